@@ -1,0 +1,118 @@
+#include "platform/rtl/Classes.h"
+
+#include <algorithm>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS_CREATE(TPersistent, TObject)
+VT_IMPLEMENT_CLASS(TComponent, TPersistent)
+
+void TPersistent::Assign(TPersistent* source) {
+  if (source) {
+    source->AssignTo(this);
+  } else {
+    AssignError(nullptr);
+  }
+}
+
+void TPersistent::AssignTo(TPersistent* dest) { dest->AssignError(this); }
+
+void TPersistent::AssignError(TPersistent* source) {
+  const String sourceName = source ? source->ClassName() : String(u"nil");
+  throw EConvertError(u"Cannot assign a " + sourceName + u" to a " + ClassName());
+}
+
+TComponent::TComponent(TComponent* owner) {
+  if (owner) owner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  Destroying_();
+  // Those that asked to be told, then the owned components, then the owner's list.
+  while (!FFreeNotifies.empty()) {
+    TComponent* c = FFreeNotifies.back();
+    FFreeNotifies.pop_back();
+    c->RemoveFreeNotification(this);
+    c->Notification(this, opRemove);
+  }
+  DestroyComponents();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::Destroying_() {
+  if (FComponentState & csDestroying) return;
+  FComponentState |= csDestroying;
+  for (TComponent* c : FComponents) c->Destroying_();
+}
+
+void TComponent::SetName(const String& name) { FName = name; }
+
+int TComponent::ComponentIndex() const {
+  if (!FOwner) return -1;
+  const auto& list = FOwner->FComponents;
+  const auto it = std::find(list.begin(), list.end(), this);
+  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+TComponent* TComponent::FindComponent(StringView name) const {
+  if (name.empty()) return nullptr;
+  const String upper = UpperCase(name);
+  for (TComponent* c : FComponents)
+    if (UpperCase(c->FName) == upper) return c;
+  return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* component) {
+  if (component->FOwner) component->FOwner->RemoveComponent(component);
+  FComponents.push_back(component);
+  component->FOwner = this;
+  NotifyAll(component, opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* component) {
+  NotifyAll(component, opRemove);
+  const auto it = std::find(FComponents.begin(), FComponents.end(), component);
+  if (it != FComponents.end()) FComponents.erase(it);
+  component->FOwner = nullptr;
+}
+
+void TComponent::DestroyComponents() {
+  while (!FComponents.empty()) {
+    TComponent* c = FComponents.back();
+    FComponents.pop_back();
+    c->FOwner = nullptr;
+    delete c;
+  }
+}
+
+void TComponent::FreeNotification(TComponent* component) {
+  if (!component || component == this) return;
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
+    FFreeNotifies.push_back(component);
+  if (std::find(component->FFreeNotifies.begin(), component->FFreeNotifies.end(), this) ==
+      component->FFreeNotifies.end())
+    component->FFreeNotifies.push_back(this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* component) {
+  auto& a = FFreeNotifies;
+  a.erase(std::remove(a.begin(), a.end(), component), a.end());
+  auto& b = component->FFreeNotifies;
+  b.erase(std::remove(b.begin(), b.end(), this), b.end());
+}
+
+void TComponent::Notification(TComponent* component, TOperation operation) {
+  if (operation == opRemove && component) RemoveFreeNotification(component);
+  // Owned components hear about each other, as the platform's.
+  if (!(FComponentState & csDestroying))
+    for (TComponent* c : std::vector<TComponent*>(FComponents))
+      if (c != component) c->Notification(component, operation);
+}
+
+void TComponent::NotifyAll(TComponent* component, TOperation operation) {
+  Notification(component, operation);
+}
+
+}  // namespace vt

@@ -1,0 +1,265 @@
+#include "platform/rtl/Streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS(TStream, TObject)
+VT_IMPLEMENT_CLASS(THandleStream, TStream)
+VT_IMPLEMENT_CLASS(TFileStream, THandleStream)
+VT_IMPLEMENT_CLASS(TCustomMemoryStream, TStream)
+VT_IMPLEMENT_CLASS_CREATE(TMemoryStream, TCustomMemoryStream)
+VT_IMPLEMENT_CLASS_CREATE(TStringStream, TStream)
+
+// ---- TStream
+
+int64_t TStream::Size() {
+  const int64_t pos = Seek(0, soCurrent);
+  const int64_t size = Seek(0, soEnd);
+  Seek(pos, soBeginning);
+  return size;
+}
+
+void TStream::SetSize(int64_t) {}
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    const int64_t n = Read(p, count);
+    if (n <= 0) throw EReadError(u"Stream read error");
+    p += n;
+    count -= n;
+  }
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    const int64_t n = Write(p, count);
+    if (n <= 0) throw EWriteError(u"Stream write error");
+    p += n;
+    count -= n;
+  }
+}
+
+int64_t TStream::CopyFrom(TStream* source, int64_t count) {
+  if (count == 0) {
+    source->SetPosition(0);
+    count = source->Size();
+  }
+  const int64_t total = count;
+  constexpr int64_t kBuffer = 1 << 16;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min(count, kBuffer)));
+  while (count > 0) {
+    const int64_t n = std::min(count, kBuffer);
+    source->ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    count -= n;
+  }
+  return total;
+}
+
+RawByteString TStream::ReadRaw(int64_t count) {
+  const int64_t remaining = Size() - Position();
+  if (count < 0 || count > remaining) count = remaining < 0 ? 0 : remaining;
+  RawByteString s(static_cast<size_t>(count), '\0');
+  if (count > 0) ReadBuffer(s.data(), count);
+  return s;
+}
+
+// ---- THandleStream
+
+int64_t THandleStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  for (;;) {
+    const ssize_t n = ::read(FHandle, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+int64_t THandleStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  for (;;) {
+    const ssize_t n = ::write(FHandle, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+  const off_t r = ::lseek(FHandle, offset, whence);
+  return r < 0 ? -1 : r;
+}
+
+void THandleStream::SetSize(int64_t newSize) {
+  if (::ftruncate(FHandle, newSize) != 0) RaiseLastOSError();
+  if (Position() > newSize) Seek(newSize, soBeginning);
+}
+
+// ---- TFileStream
+
+TFileStream::TFileStream(const String& fileName, uint16_t mode) : TFileStream(fileName, mode, 0666) {}
+
+TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permissions)
+    : THandleStream(-1), FFileName(fileName) {
+  const std::string path = UTF8Encode(fileName);
+  if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
+    FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
+    if (FHandle < 0) {
+      const int e = errno;
+      throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(e));
+    }
+    return;
+  }
+  int flags = O_CLOEXEC;
+  switch (mode & 3) {
+    case fmOpenWrite: flags |= O_WRONLY; break;
+    case fmOpenReadWrite: flags |= O_RDWR; break;
+    default: flags |= O_RDONLY; break;
+  }
+  FHandle = ::open(path.c_str(), flags);
+  if (FHandle >= 0) {
+    struct stat st {};
+    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(FHandle);
+      FHandle = -1;
+      errno = EISDIR;
+    }
+  }
+  if (FHandle < 0) {
+    const int e = errno;
+    throw EFOpenError(u"Cannot open file \"" + fileName + u"\". " + SysErrorMessage(e));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+// ---- memory streams
+
+int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || FPosition >= FSize) return 0;
+  const int64_t n = std::min(count, FSize - FPosition);
+  std::memcpy(buffer, FMemory + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize;
+  FPosition = base + offset;
+  if (FPosition < 0) FPosition = 0;
+  return FPosition;
+}
+
+void TCustomMemoryStream::SaveToStream(TStream* stream) {
+  if (FSize) stream->WriteBuffer(FMemory, FSize);
+}
+
+void TCustomMemoryStream::SaveToFile(const String& fileName) {
+  TFileStream f(fileName, fmCreate);
+  SaveToStream(&f);
+}
+
+TMemoryStream::~TMemoryStream() { std::free(FMemory); }
+
+void TMemoryStream::SetCapacity(int64_t newCapacity) {
+  if (newCapacity < FSize) newCapacity = FSize;
+  if (newCapacity == FCapacity) return;
+  if (newCapacity == 0) {
+    std::free(FMemory);
+    FMemory = nullptr;
+    FCapacity = 0;
+    return;
+  }
+  auto* p = static_cast<uint8_t*>(std::realloc(FMemory, static_cast<size_t>(newCapacity)));
+  if (!p) throw EOutOfMemory(u"Out of memory while expanding memory stream");
+  FMemory = p;
+  FCapacity = newCapacity;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+  if (newSize < 0) newSize = 0;
+  const int64_t old = FSize;
+  if (newSize > FCapacity) {
+    // Grow in 8 KiB steps like the platform, at least by a quarter for large streams.
+    int64_t cap = (newSize + 0x1FFF) & ~int64_t(0x1FFF);
+    if (cap < FCapacity + FCapacity / 4) cap = FCapacity + FCapacity / 4;
+    SetCapacity(cap);
+  }
+  FSize = newSize;
+  if (old > newSize && FPosition > newSize) FPosition = newSize;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const int64_t end = FPosition + count;
+  if (end > FSize) SetSize(end);
+  std::memcpy(FMemory + FPosition, buffer, static_cast<size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+void TMemoryStream::Clear() {
+  SetCapacity(0);
+  FSize = 0;
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream* stream) {
+  stream->SetPosition(0);
+  const int64_t count = stream->Size();
+  SetSize(count);
+  if (count) stream->ReadBuffer(FMemory, count);
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const String& fileName) {
+  TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(&f);
+}
+
+int64_t TStringStream::Read(void* buffer, int64_t count) {
+  const int64_t size = static_cast<int64_t>(FData.size());
+  if (count <= 0 || FPosition >= size) return 0;
+  const int64_t n = std::min(count, size - FPosition);
+  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TStringStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const int64_t end = FPosition + count;
+  if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
+  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : static_cast<int64_t>(FData.size());
+  FPosition = base + offset;
+  if (FPosition < 0) FPosition = 0;
+  return FPosition;
+}
+
+void TStringStream::SetSize(int64_t newSize) {
+  FData.resize(static_cast<size_t>(newSize < 0 ? 0 : newSize));
+  if (FPosition > newSize) FPosition = newSize;
+}
+
+}  // namespace vt

@@ -1,0 +1,78 @@
+// Threads: the monotonic clock, thread names, sleeping and the platform's thread class.
+//
+// `TThread` runs Execute on a thread of its own. Terminate only sets the flag that Execute
+// polls; WaitFor joins. With FreeOnTerminate the object deletes itself when Execute ends (never
+// wait for such a thread). OnTerminate runs on the main thread through the main-thread queue.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Types.h"
+
+namespace vt {
+
+// Milliseconds on a steady clock (never goes back, not the time of day).
+uint64_t GetTickCount64();
+// Microsecond resolution of the same clock, for time-outs that need it.
+uint64_t GetTickCountMicro();
+
+void Sleep(int milliseconds);
+
+// Names the calling thread for the debugger (the kernel keeps the first 15 bytes).
+void SetCurrentThreadName(const String& name);
+String GetCurrentThreadName();
+
+// The count of processors this process may run on (its affinity mask), at least 1.
+int ProcessorCountInAffinity();
+
+// A small kernel thread id, for logs.
+uint64_t CurrentThreadId();
+
+class TThread : public TObject {
+  VT_CLASS(TThread, TObject)
+ public:
+  // The thread does not run until Start: C++ cannot start it from a base constructor while the
+  // derived object is still being built, so "created running" in a Part means "Start at once".
+  TThread();
+  ~TThread() override;
+
+  void Start();
+  void Terminate() { FTerminated = true; TerminatedSet(); }
+  bool Terminated() const { return FTerminated; }
+  bool Finished() const { return FFinished; }
+  bool Started() const { return FStarted; }
+  // Joins the thread; returns ReturnValue. Must not be called from the thread itself.
+  int WaitFor();
+  bool FreeOnTerminate() const { return FFreeOnTerminate; }
+  void SetFreeOnTerminate(bool v) { FFreeOnTerminate = v; }
+  int ReturnValue() const { return FReturnValue; }
+  // The exception that ended Execute, or null.
+  std::exception_ptr FatalException() const { return FFatalException; }
+  TNotifyEvent OnTerminate;
+
+  // Runs proc on the main thread and waits (the platform's Synchronize).
+  static void Synchronize(const std::function<void()>& proc);
+  // Runs proc later on the main thread (the platform's Queue).
+  static void Queue(std::function<void()> proc);
+
+ protected:
+  virtual void Execute() = 0;
+  // Called when Terminate sets the flag (a thread blocked in a wait can be woken here).
+  virtual void TerminatedSet() {}
+  void SetReturnValue(int v) { FReturnValue = v; }
+
+ private:
+  void Run();
+  std::thread FThread;
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FStarted{false};
+  std::atomic<bool> FFreeOnTerminate{false};
+  int FReturnValue = 0;
+  std::exception_ptr FFatalException;
+};
+
+}  // namespace vt

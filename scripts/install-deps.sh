@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Vantrel builds, tests and runs with. Idempotent and quiet: it asks
+# dpkg which packages are missing and runs apt-get (with one `apt-get update`) only when some are.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config clang
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev liblzma-dev libucl-dev liblz4-dev
+  libsqlite3-0 sqlite3
+  libssl-dev libcurl4-openssl-dev libminizip-dev libxxhash-dev nlohmann-json3-dev
+  libjpeg-dev libicu-dev
+  qt6-base-dev libqscintilla2-qt6-dev qt6-qpa-plugins
+  xvfb xauth fonts-liberation2 fonts-dejavu-core
+  python3 locales
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# A comma-decimal locale, so tests can prove that nothing reads the C locale.
+if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; then
+  echo "install-deps: generating fr_FR.UTF-8"
+  if [ -f /etc/locale.gen ]; then
+    $SUDO sed -i 's/^# *fr_FR.UTF-8 UTF-8/fr_FR.UTF-8 UTF-8/' /etc/locale.gen
+    grep -q '^fr_FR.UTF-8 UTF-8' /etc/locale.gen || echo 'fr_FR.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen >/dev/null 2>&1 || $SUDO localedef -i fr_FR -f UTF-8 fr_FR.UTF-8
+fi

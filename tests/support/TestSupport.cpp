@@ -1,0 +1,102 @@
+#include "support/TestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/rtl/MainThread.h"
+#include "platform/rtl/Threads.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt::test {
+
+TTempDir::TTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/vt-test-XXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  FPath = templ;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(FPath, ec);
+}
+
+String TTempDir::FileW(const std::string& name) const { return UTF8Decode(File(name)); }
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) throw std::runtime_error("cannot write " + path);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+bool FileExistsAt(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string SourceDir() { return VT_SOURCE_DIR; }
+std::string BinaryDir() { return VT_BINARY_DIR; }
+std::string FixturePath(const std::string& name) { return SourceDir() + "/tests/fixtures/" + name; }
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const uint64_t end = GetTickCount64() + static_cast<uint64_t>(timeoutMs);
+  for (;;) {
+    ProcessMainThreadQueue();
+    if (done()) return true;
+    if (GetTickCount64() >= end) return false;
+    WaitForMainThreadWork(2);
+  }
+}
+
+std::string Hex(const std::string& text) {
+  std::string out;
+  int nibble = -1;
+  for (char c : text) {
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else continue;
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out.push_back(static_cast<char>(nibble * 16 + v));
+      nibble = -1;
+    }
+  }
+  return out;
+}
+
+std::string ToHex(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+std::string RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(count, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+}  // namespace vt::test

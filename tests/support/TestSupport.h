@@ -1,0 +1,47 @@
+// Helpers shared by the test suites: a private temporary directory, file access in one call,
+// the source and fixture folders, and a pump for the main-thread queue.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/rtl/Types.h"
+
+namespace vt::test {
+
+// A fresh directory under $TMPDIR (mode 0700), removed with its contents when the object goes.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return FPath; }
+  // Path of a file inside the directory, as UTF-8 and as a text.
+  std::string File(const std::string& name) const { return FPath + "/" + name; }
+  String FileW(const std::string& name) const;
+
+ private:
+  std::string FPath;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& data);
+bool FileExistsAt(const std::string& path);
+
+// The repository's root and its tests/fixtures folder.
+std::string SourceDir();
+std::string FixturePath(const std::string& name);
+std::string BinaryDir();
+
+// Runs the main-thread queue until `done` is true or the time-out passes; false on time-out.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// Bytes from a hex text ("01 ff 0A"; blanks ignored).
+std::string Hex(const std::string& text);
+std::string ToHex(const std::string& bytes);
+
+// Deterministic pseudo-random bytes.
+std::string RandomBytes(size_t count, uint32_t seed);
+
+}  // namespace vt::test
