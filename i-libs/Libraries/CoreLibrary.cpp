@@ -1,5 +1,6 @@
 #include "Libraries/CoreLibrary.h"
 
+#include "Libraries/Strings.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -8,6 +9,7 @@ namespace {
 
 // One line per unit with a start-up or shut-down step, in the order the units start.
 const TInitStep kCoreSteps[] = {
+    {"Strings", BuildCharacterTables, ReleaseCharacterTables},
     {"placeholder", nullptr, nullptr},
 };
 

@@ -1,0 +1,927 @@
+// Strings: the toolbox's free functions and character tables. The text and byte-string twins
+// share one template each, so both kinds keep exactly the same rules.
+#include "Libraries/Strings.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Locale.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+namespace {
+
+// ---- character tables ----
+
+uint8_t gAnsiUpperCase[256];
+uint8_t gCollationRank[256];
+String gAnsiCharMap;
+
+constexpr std::array<Char, 256> MakeDiacriticsTable() {
+  std::array<Char, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<Char>(i);
+  auto fill = [&t](int from, int to, char c) {
+    for (int i = from; i <= to; ++i) t[i] = static_cast<Char>(c);
+  };
+  fill(192, 197, 'A');
+  fill(199, 199, 'C');
+  fill(200, 203, 'E');
+  fill(204, 207, 'I');
+  fill(209, 209, 'N');
+  fill(210, 214, 'O');
+  fill(217, 220, 'U');
+  fill(221, 221, 'Y');
+  fill(224, 229, 'a');
+  fill(231, 231, 'c');
+  fill(232, 235, 'e');
+  fill(236, 239, 'i');
+  fill(241, 241, 'n');
+  fill(242, 246, 'o');
+  fill(249, 252, 'u');
+  fill(253, 253, 'y');
+  fill(255, 255, 'y');
+  // The Windows-1252 positions of S, Z, s, z and Y with their marks, applied as character codes.
+  fill(138, 138, 'S');
+  fill(142, 142, 'Z');
+  fill(154, 154, 's');
+  fill(158, 158, 'z');
+  fill(159, 159, 'Y');
+  return t;
+}
+
+constexpr std::array<Char, 256> kDiacritics = MakeDiacriticsTable();
+
+// ---- generic helpers over both string kinds ----
+
+template <class C>
+constexpr C LowerAscii(C c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<C>(c + ('a' - 'A')) : c;
+}
+
+template <class C>
+std::basic_string<C> LowerAsciiCopy(std::basic_string_view<C> s) {
+  std::basic_string<C> r(s);
+  for (C& c : r) c = LowerAscii(c);
+  return r;
+}
+
+template <class C>
+int PosEx(std::basic_string_view<C> s, std::basic_string_view<C> sub, int start, int subStart) {
+  const int n = static_cast<int>(s.size());
+  const int m = static_cast<int>(sub.size());
+  if (n == 0 || m == 0 || start < 1 || subStart < 1 || start > n || subStart > m) return 0;
+  const size_t p = s.find(sub.substr(static_cast<size_t>(subStart - 1)), static_cast<size_t>(start - 1));
+  return p == std::basic_string_view<C>::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+template <class C>
+int CharPosFrom(std::basic_string_view<C> s, C c, int start) {
+  if (start < 1) start = 1;
+  if (start > static_cast<int>(s.size())) return 0;
+  const size_t p = s.find(c, static_cast<size_t>(start - 1));
+  return p == std::basic_string_view<C>::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+template <class C>
+bool HasPrefix(std::basic_string_view<C> s, std::basic_string_view<C> prefix) {
+  return !prefix.empty() && s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+template <class C>
+bool HasSuffix(std::basic_string_view<C> s, std::basic_string_view<C> suffix) {
+  return !suffix.empty() && s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+template <class C>
+std::basic_string<C> AfterFirst(std::basic_string_view<C> s, C c) {
+  const size_t p = s.find(c);
+  return p == std::basic_string_view<C>::npos ? std::basic_string<C>() : std::basic_string<C>(s.substr(p + 1));
+}
+
+template <class C>
+std::basic_string<C> BeforeFirst(std::basic_string_view<C> s, C c) {
+  return std::basic_string<C>(s.substr(0, s.find(c)));
+}
+
+template <class C>
+std::basic_string<C> BetweenChars(std::basic_string_view<C> s, C open, C close) {
+  const size_t p = s.find(open);
+  if (p == std::basic_string_view<C>::npos) return {};
+  const size_t q = s.find(close, p + 1);
+  if (q == std::basic_string_view<C>::npos) return {};
+  return std::basic_string<C>(s.substr(p + 1, q - p - 1));
+}
+
+template <class C>
+std::basic_string<C> Dequote(std::basic_string_view<C> s) {
+  constexpr C q = '"';
+  if (s.empty() || s.front() != q || s.back() != q) return std::basic_string<C>(s);
+  if (s.size() == 1) return {};
+  const std::basic_string_view<C> inner = s.substr(1, s.size() - 2);
+  std::basic_string<C> r;
+  r.reserve(inner.size());
+  for (size_t i = 0; i < inner.size(); ++i) {
+    r.push_back(inner[i]);
+    if (inner[i] == q && i + 1 < inner.size() && inner[i + 1] == q) ++i;
+  }
+  return r;
+}
+
+template <class C>
+bool MultiLangBool(std::basic_string_view<C> s, bool def) {
+  if (s.empty()) return def;
+  static constexpr char kTrue[] = "YyOo1TtVvJjDd";
+  for (const char* p = kTrue; *p != 0; ++p)
+    if (s[0] == static_cast<C>(*p)) return true;
+  return s.size() == 2 && s[0] == '-' && s[1] == '1';
+}
+
+// The four replacement strategies; each allocates the result once.
+template <class C>
+std::basic_string<C> Replace(std::basic_string_view<C> oldText, std::basic_string_view<C> newText,
+                             std::basic_string_view<C> s) {
+  using View = std::basic_string_view<C>;
+  const size_t ol = oldText.size();
+  const size_t nl = newText.size();
+  if (ol == 0 || s.size() < ol) return std::basic_string<C>(s);
+  size_t p = s.find(oldText);
+  if (p == View::npos) return std::basic_string<C>(s);
+
+  if (nl == ol) {
+    // Same length: overwrite the copy in place at each match.
+    std::basic_string<C> r(s);
+    while (p != View::npos) {
+      r.replace(p, nl, newText);
+      p = s.find(oldText, p + ol);
+    }
+    return r;
+  }
+  if (nl == 0) {
+    // Empty: the runs between the matches are copied together.
+    std::basic_string<C> r;
+    r.reserve(s.size());
+    size_t read = 0;
+    while (p != View::npos) {
+      r.append(s.data() + read, p - read);
+      read = p + ol;
+      p = s.find(oldText, read);
+    }
+    r.append(s.data() + read, s.size() - read);
+    return r;
+  }
+  if (nl < ol) {
+    // Shorter: each match is overwritten and the tail moved left; the search goes on after the
+    // match, which in the copy is right after the inserted text.
+    std::basic_string<C> r(s);
+    size_t w = 0, read = 0;
+    while (p != View::npos) {
+      if (w != read) std::char_traits<C>::move(r.data() + w, r.data() + read, p - read);
+      w += p - read;
+      std::char_traits<C>::copy(r.data() + w, newText.data(), nl);
+      w += nl;
+      read = p + ol;
+      p = s.find(oldText, read);
+    }
+    std::char_traits<C>::move(r.data() + w, r.data() + read, s.size() - read);
+    r.resize(w + s.size() - read);
+    return r;
+  }
+  // Longer: collect the match positions, size the result once, fill it in one pass.
+  std::vector<size_t> matches;
+  while (p != View::npos) {
+    matches.push_back(p);
+    p = s.find(oldText, p + ol);
+  }
+  std::basic_string<C> r;
+  r.resize(s.size() + matches.size() * (nl - ol));
+  C* out = r.data();
+  size_t read = 0;
+  for (const size_t m : matches) {
+    out = std::copy(s.data() + read, s.data() + m, out);
+    out = std::copy(newText.data(), newText.data() + nl, out);
+    read = m + ol;
+  }
+  std::copy(s.data() + read, s.data() + s.size(), out);
+  return r;
+}
+
+// ---- wildcard matching ----
+
+bool MatchGeneral(const Char* t, const Char* te, const Char* m, const Char* me) {
+  while (m < me) {
+    if (*m == u'?') {
+      if (t == te) return false;
+      ++t;
+      ++m;
+    } else if (*m == u'*') {
+      if (m + 1 == me) return true;
+      // The rest of the mask at every following position of the text, the end included (so a
+      // mask whose remaining stars match nothing still matches).
+      for (const Char* p = t; p <= te; ++p)
+        if (MatchGeneral(p, te, m + 1, me)) return true;
+      return false;
+    } else {
+      if (t == te || *t != *m) return false;
+      ++t;
+      ++m;
+    }
+  }
+  return t == te;
+}
+
+// ---- numbers ----
+
+bool IsDigit(Char c) { return c >= u'0' && c <= u'9'; }
+
+bool ParseDecimalInt(StringView s, int& value) {
+  if (s.empty() || s.size() > 12) return false;
+  char buf[16];
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] > 127) return false;
+    buf[i] = static_cast<char>(s[i]);
+  }
+  const auto r = std::from_chars(buf, buf + s.size(), value);
+  return r.ec == std::errc() && r.ptr == buf + s.size();
+}
+
+}  // namespace
+
+// ---- character tables ----
+
+void BuildCharacterTables() {
+  for (int b = 0; b < 256; ++b) {
+    const int upper = CharToAnsiByte(UnicodeUpperChar(AnsiCharToChar(static_cast<uint8_t>(b))));
+    gAnsiUpperCase[b] = static_cast<uint8_t>(upper >= 0 ? upper : b);
+  }
+  gAnsiUpperCase[0] = 0;
+
+  // Rank of each byte: an exchange sort of the bytes 1..255, each compared as the ANSI text of
+  // the byte followed by 'z' with the locale's case-insensitive comparison.
+  String keys[256];
+  for (int b = 1; b < 256; ++b) {
+    const char two[2] = {static_cast<char>(b), 'z'};
+    keys[b] = AnsiToString(std::string_view(two, 2));
+  }
+  uint8_t order[256];
+  for (int i = 0; i < 256; ++i) order[i] = static_cast<uint8_t>(i);
+  for (int i = 1; i < 255; ++i)
+    for (int j = i + 1; j < 256; ++j)
+      if (LocaleCompareText(keys[order[i]], keys[order[j]]) > 0) std::swap(order[i], order[j]);
+  gCollationRank[0] = 0;
+  for (int i = 1; i < 256; ++i) gCollationRank[order[i]] = static_cast<uint8_t>(i);
+
+  gAnsiCharMap.resize(256);
+  for (int b = 0; b < 256; ++b) gAnsiCharMap[b] = AnsiCharToChar(static_cast<uint8_t>(b));
+}
+
+void ReleaseCharacterTables() { String().swap(gAnsiCharMap); }
+
+uint8_t AnsiUpperCaseOf(uint8_t b) { return gAnsiUpperCase[b]; }
+uint8_t CollationRankOf(uint8_t b) { return gCollationRank[b]; }
+const String& AnsiCharMap() { return gAnsiCharMap; }
+Char DiacriticFree(uint8_t code) { return kDiacritics[code]; }
+
+// ---- 1. Searching ----
+
+int PosStr(StringView s, StringView sub) { return PosEx(s, sub, 1, 1); }
+int PosStrEx(StringView s, StringView sub, int start, int subStart) { return PosEx(s, sub, start, subStart); }
+
+int PosText(StringView s, StringView sub) { return PosTextEx(s, sub, 1, 1); }
+int PosTextEx(StringView s, StringView sub, int start, int subStart) {
+  if (s.empty() || sub.empty()) return 0;
+  const String ls = LowerAsciiCopy(s);
+  const String lsub = LowerAsciiCopy(sub);
+  return PosEx(StringView(ls), StringView(lsub), start, subStart);
+}
+
+int PosRaw(std::string_view s, std::string_view sub) { return PosEx(s, sub, 1, 1); }
+int PosRawEx(std::string_view s, std::string_view sub, int start, int subStart) {
+  return PosEx(s, sub, start, subStart);
+}
+
+int CharPos(StringView s, Char c) { return CharPosFrom(s, c, 1); }
+int CharPosEx(StringView s, Char c, int start) { return CharPosFrom(s, c, start); }
+int CharPosRaw(std::string_view s, char c, int start) { return CharPosFrom(s, c, start); }
+
+int LastCharPos(StringView s, Char c, int pos) {
+  const int n = static_cast<int>(s.size());
+  if (pos < 1 || pos >= n) pos = n;
+  for (int i = pos; i >= 1; --i)
+    if (s[static_cast<size_t>(i - 1)] == c) return i;
+  return 0;
+}
+
+int PosOfAnyChar(StringView s, StringView chars, int start) {
+  if (start < 1) start = 1;
+  if (s.empty() || chars.empty() || start > static_cast<int>(s.size())) return 0;
+  if (chars.size() * 2 < s.size()) {
+    // A small set: scan the text once, looking each character up in the set.
+    for (size_t i = static_cast<size_t>(start - 1); i < s.size(); ++i)
+      if (chars.find(s[i]) != StringView::npos) return static_cast<int>(i) + 1;
+    return 0;
+  }
+  // A large set: the earliest first position of any of its characters.
+  int best = 0;
+  for (const Char c : chars) {
+    const int p = CharPosFrom(s, c, start);
+    if (p != 0 && (best == 0 || p < best)) best = p;
+  }
+  return best;
+}
+
+int CountChar(Char c, StringView s, int start) {
+  if (start < 1) start = 1;
+  if (start > static_cast<int>(s.size())) return 0;
+  return static_cast<int>(std::count(s.begin() + (start - 1), s.end(), c));
+}
+
+// ---- 2. Prefix and suffix tests ----
+
+bool StrHasPrefix(StringView s, StringView prefix) { return HasPrefix(s, prefix); }
+bool StrHasPrefixRaw(std::string_view s, std::string_view prefix) { return HasPrefix(s, prefix); }
+
+bool StrHasPrefixMem(StringView s, const Char* p, int n) {
+  return n > 0 && HasPrefix(s, StringView(p, static_cast<size_t>(n)));
+}
+bool StrHasPrefixMemRaw(std::string_view s, const char* p, int n) {
+  return n > 0 && HasPrefix(s, std::string_view(p, static_cast<size_t>(n)));
+}
+
+bool StrHasPrefixBytesRaw(std::string_view s, std::span<const uint8_t> bytes) {
+  return HasPrefix(s, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+bool StrHasPrefixBytesRaw(std::string_view s, std::initializer_list<uint8_t> bytes) {
+  return StrHasPrefixBytesRaw(s, std::span<const uint8_t>(bytes.begin(), bytes.size()));
+}
+
+bool TextHasPrefix(StringView s, StringView prefix) {
+  return !prefix.empty() && s.size() >= prefix.size() && CompareTextFast(s.substr(0, prefix.size()), prefix) == 0;
+}
+
+bool TextHasPrefixRaw(std::string_view s, std::string_view prefix) {
+  if (prefix.empty() || s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const auto a = static_cast<uint8_t>(s[i]);
+    const auto b = static_cast<uint8_t>(prefix[i]);
+    if (a != b && gAnsiUpperCase[a] != gAnsiUpperCase[b]) return false;
+  }
+  return true;
+}
+
+bool FirstCharIs(StringView s, Char c) { return !s.empty() && s.front() == c; }
+bool StrHasSuffix(StringView s, StringView suffix) { return HasSuffix(s, suffix); }
+bool StrHasSuffixMem(StringView s, const Char* p, int n) {
+  return n > 0 && HasSuffix(s, StringView(p, static_cast<size_t>(n)));
+}
+bool LastCharIs(StringView s, Char c) { return !s.empty() && s.back() == c; }
+bool LastCharIsRaw(std::string_view s, char c) { return !s.empty() && s.back() == c; }
+
+bool TextHasSuffix(StringView s, StringView suffix) {
+  if (suffix.empty()) return true;
+  if (s.size() < suffix.size()) return false;
+  return CompareTextFast(s.substr(s.size() - suffix.size()), suffix) == 0;
+}
+
+bool TextHasSuffixRaw(std::string_view s, std::string_view suffix) {
+  if (suffix.empty()) return true;
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0, k = s.size() - suffix.size(); i < suffix.size(); ++i, ++k)
+    if (LowerAscii(s[k]) != LowerAscii(suffix[i])) return false;
+  return true;
+}
+
+// ---- 3. Cutting ----
+
+String AfterChar(StringView s, Char c) { return AfterFirst(s, c); }
+RawByteString AfterCharRaw(std::string_view s, char c) { return AfterFirst(s, c); }
+String BeforeChar(StringView s, Char c) { return BeforeFirst(s, c); }
+RawByteString BeforeCharRaw(std::string_view s, char c) { return BeforeFirst(s, c); }
+
+String AfterNthChar(StringView s, Char c, int n) {
+  if (n <= 0) return String(s);
+  size_t p = StringView::npos;
+  for (int k = 0; k < n; ++k) {
+    p = s.find(c, p == StringView::npos ? 0 : p + 1);
+    if (p == StringView::npos) return String();
+  }
+  return String(s.substr(p + 1));
+}
+
+String BeforeNthChar(StringView s, Char c, int n) {
+  if (n <= 0) return String();
+  size_t p = StringView::npos;
+  for (int k = 0; k < n; ++k) {
+    p = s.find(c, p == StringView::npos ? 0 : p + 1);
+    if (p == StringView::npos) return String(s);
+  }
+  return String(s.substr(0, p));
+}
+
+String AfterStr(StringView s, StringView sub) {
+  const int p = PosStr(s, sub);
+  return p == 0 ? String() : String(s.substr(static_cast<size_t>(p - 1) + sub.size()));
+}
+
+String AfterText(StringView s, StringView sub) {
+  const int p = PosText(s, sub);
+  return p == 0 ? String() : String(s.substr(static_cast<size_t>(p - 1) + sub.size()));
+}
+
+String CopyAfter(StringView s, int index) {
+  if (index < 0) index = 0;
+  return static_cast<size_t>(index) >= s.size() ? String() : String(s.substr(static_cast<size_t>(index)));
+}
+
+String CopyBefore(StringView s, int index) {
+  if (index <= 1) return String();
+  return String(s.substr(0, static_cast<size_t>(index - 1)));
+}
+
+String LeftStr(StringView s, int count) {
+  return count <= 0 ? String() : String(s.substr(0, static_cast<size_t>(count)));
+}
+
+String ExtractBetweenChars(StringView s, Char open, Char close) { return BetweenChars(s, open, close); }
+RawByteString ExtractBetweenCharsRaw(std::string_view s, char open, char close) {
+  return BetweenChars(s, open, close);
+}
+
+String ExtractBetweenStr(StringView s, StringView startText, StringView endText) {
+  const int p = PosStr(s, startText);
+  if (p == 0) return String();
+  const int from = p + static_cast<int>(startText.size());
+  const int q = PosStrEx(s, endText, from, 1);
+  if (q == 0) return String(s.substr(static_cast<size_t>(from - 1)));
+  return String(s.substr(static_cast<size_t>(from - 1), static_cast<size_t>(q - from)));
+}
+
+String ExtractBetweenText(StringView s, StringView startText, StringView endText) {
+  const int p = PosText(s, startText);
+  if (p == 0) return String();
+  const int from = p + static_cast<int>(startText.size());
+  const int q = PosTextEx(s, endText, from, 1);
+  if (q == 0) return String();
+  return String(s.substr(static_cast<size_t>(from - 1), static_cast<size_t>(q - from)));
+}
+
+RawByteString ExtractBetweenTextRaw(std::string_view s, std::string_view startText, std::string_view endText,
+                                    int from) {
+  if (s.empty() || startText.empty() || endText.empty()) return RawByteString();
+  const RawByteString ls = LowerAsciiCopy(s);
+  const RawByteString lstart = LowerAsciiCopy(startText);
+  const RawByteString lend = LowerAsciiCopy(endText);
+  const int p = PosEx(std::string_view(ls), std::string_view(lstart), from < 1 ? 1 : from, 1);
+  if (p == 0) return RawByteString();
+  const int begin = p + static_cast<int>(startText.size());
+  const int q = PosEx(std::string_view(ls), std::string_view(lend), begin, 1);
+  if (q == 0) return RawByteString();
+  return RawByteString(s.substr(static_cast<size_t>(begin - 1), static_cast<size_t>(q - begin)));
+}
+
+RawByteString TrimRaw(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<uint8_t>(s[b]) < 33) ++b;
+  while (e > b && static_cast<uint8_t>(s[e - 1]) < 33) --e;
+  return RawByteString(s.substr(b, e - b));
+}
+
+RawByteString TrimRightRaw(std::string_view s) {
+  size_t e = s.size();
+  while (e > 0 && static_cast<uint8_t>(s[e - 1]) < 33) --e;
+  return RawByteString(s.substr(0, e));
+}
+
+// ---- 4. Replacing ----
+
+String ReplaceChar(Char oldChar, Char newChar, StringView s) {
+  String r(s);
+  std::replace(r.begin(), r.end(), oldChar, newChar);
+  return r;
+}
+
+String FastStringReplace(StringView oldText, StringView newText, StringView s) {
+  return Replace(oldText, newText, s);
+}
+
+RawByteString FastStringReplaceRaw(std::string_view oldText, std::string_view newText, std::string_view s) {
+  return Replace(oldText, newText, s);
+}
+
+RawByteString ReplaceFirstRaw(std::string_view oldText, std::string_view newText, std::string_view s) {
+  RawByteString r(s);
+  if (oldText.empty()) return r;
+  const size_t p = r.find(oldText);
+  if (p != RawByteString::npos) r.replace(p, oldText.size(), newText);
+  return r;
+}
+
+void ReplaceRangeRaw(RawByteString& s, int index, int count, std::string_view newText) {
+  VT_ASSERT_MSG(index >= 1, u"ReplaceRangeRaw: index >= 1");
+  VT_ASSERT_MSG(count >= 0, u"ReplaceRangeRaw: count >= 0");
+  VT_ASSERT_MSG(index <= Length(s), u"ReplaceRangeRaw: index <= Length(s)");
+  const int available = Length(s) - index + 1;
+  s.replace(static_cast<size_t>(index - 1), static_cast<size_t>(std::min(count, available)), newText);
+}
+
+// ---- 5. Case, comparison and matching ----
+
+RawByteString LowerCaseRaw(std::string_view s) { return LowerAsciiCopy(s); }
+
+int CompareTextRaw(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.empty() ? 0 : -1;
+  if (b.empty()) return 1;
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<uint8_t>(a[i]);
+    const auto y = static_cast<uint8_t>(b[i]);
+    if (x != y && gAnsiUpperCase[x] != gAnsiUpperCase[y]) return gCollationRank[x] - gCollationRank[y];
+  }
+  return a.size() > b.size() ? 1 : (a.size() < b.size() ? -1 : 0);
+}
+
+int CompareTextFast(StringView a, StringView b) {
+  if (a.empty()) return b.empty() ? 0 : -1;
+  if (b.empty()) return 1;
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    Char x = a[i];
+    Char y = b[i];
+    if (x == y) continue;
+    if (x < 128 && y < 128) {
+      if (x >= u'a' && x <= u'z') x = static_cast<Char>(x - 32);
+      if (y >= u'a' && y <= u'z') y = static_cast<Char>(y - 32);
+      if (x != y) return static_cast<int>(x) - static_cast<int>(y);
+      continue;
+    }
+    // The rest of the common part goes to the locale; when it finds it equal, the lengths decide.
+    const int r = LocaleCompareText(a.substr(i, n - i), b.substr(i, n - i));
+    if (r != 0) return r;
+    break;
+  }
+  return a.size() > b.size() ? 1 : (a.size() < b.size() ? -1 : 0);
+}
+
+int CommonPrefixLength(StringView a, StringView b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return static_cast<int>(i);
+}
+
+int CommonPrefixLengthIgnoreCase(StringView a, StringView b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const Char x = a[i];
+    const Char y = b[i];
+    if (x >= 256 || y >= 256) return CommonPrefixLength(LocaleLowerCase(a), LocaleLowerCase(b));
+    if (gAnsiUpperCase[x] != gAnsiUpperCase[y]) return static_cast<int>(i);
+  }
+  return static_cast<int>(n);
+}
+
+bool WildcardMatch(StringView text, StringView mask) {
+  if (mask.empty()) return false;
+  if (text.size() > mask.size() * 8 && mask.find(u'?') == StringView::npos) {
+    const size_t stars = static_cast<size_t>(std::count(mask.begin(), mask.end(), u'*'));
+    const size_t m = mask.size();
+    if (stars == 0) return false;  // the text is longer than the mask
+    if (m == 1) return true;       // "*"
+    if (stars == 1) {
+      if (mask.front() == u'*') return HasSuffix(text, mask.substr(1));
+      if (mask.back() == u'*') return HasPrefix(text, mask.substr(0, m - 1));
+      const size_t star = mask.find(u'*');
+      return HasPrefix(text, mask.substr(0, star)) && HasSuffix(text, mask.substr(star + 1));
+    }
+    if (stars == 2 && mask.front() == u'*' && mask.back() == u'*')
+      return text.find(mask.substr(1, m - 2)) != StringView::npos;
+  }
+  return MatchGeneral(text.data(), text.data() + text.size(), mask.data(), mask.data() + mask.size());
+}
+
+// ---- 6. Splitting ----
+
+std::vector<String> SplitToArray(StringView s, Char c) {
+  std::vector<String> parts;
+  if (s.empty()) return parts;
+  parts.reserve(static_cast<size_t>(CountChar(c, s, 1)) + 1);
+  size_t start = 0;
+  for (;;) {
+    const size_t p = s.find(c, start);
+    if (p == StringView::npos) {
+      parts.emplace_back(s.substr(start));
+      return parts;
+    }
+    parts.emplace_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+// ---- 7. Quoting ----
+
+String DequoteStr(StringView s) { return Dequote(s); }
+RawByteString DequoteStrRaw(std::string_view s) { return Dequote(s); }
+
+// ---- 8. Numbers as text ----
+
+int StrToIntRaw(std::string_view s) { return StrToInt(BytesToLatin1(s)); }
+int StrToIntDefRaw(std::string_view s, int def) { return StrToIntDef(BytesToLatin1(s), def); }
+
+RawByteString IntToStrRaw(int64_t value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return RawByteString(buf, r.ptr);
+}
+
+int SubStrToIntDef(StringView s, int index, int count, int def) {
+  if (index < 1) index = 1;
+  if (count <= 0 || static_cast<size_t>(index) > s.size()) return def;
+  return StrToIntDef(s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(count)), def);
+}
+
+bool TryStrToFloatNeutral(StringView s, double& value) {
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n && (s[i] == u' ' || s[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < n && (s[i] == u'+' || s[i] == u'-')) {
+    negative = s[i] == u'-';
+    ++i;
+  }
+  // Up to 17 significant digits; the value is digits x 10^scale.
+  char digits[17];
+  int count = 0;
+  int scale = 0;
+  bool anyDigit = false;
+  for (; i < n && IsDigit(s[i]); ++i) {
+    anyDigit = true;
+    if (count == 0 && s[i] == u'0') continue;
+    if (count < 17)
+      digits[count++] = static_cast<char>(s[i]);
+    else
+      ++scale;
+  }
+  if (i < n && (s[i] == u'.' || s[i] == u',')) {
+    for (++i; i < n && IsDigit(s[i]); ++i) {
+      anyDigit = true;
+      if (count == 0 && s[i] == u'0') {
+        --scale;
+      } else if (count < 17) {
+        digits[count++] = static_cast<char>(s[i]);
+        --scale;
+      }
+    }
+  }
+  if (!anyDigit) return false;
+  int exponent = 0;
+  if (i < n && (s[i] == u'e' || s[i] == u'E')) {
+    ++i;
+    bool expNegative = false;
+    if (i < n && (s[i] == u'+' || s[i] == u'-')) {
+      expNegative = s[i] == u'-';
+      ++i;
+    }
+    if (i >= n || !IsDigit(s[i])) return false;
+    while (i < n && s[i] == u'0') ++i;
+    int expDigits = 0;
+    for (; i < n && IsDigit(s[i]); ++i) {
+      if (++expDigits > 3) return false;
+      exponent = exponent * 10 + (s[i] - u'0');
+    }
+    if (expNegative) exponent = -exponent;
+  }
+  if (i < n && s[i] != 0 && s[i] != u'\t' && s[i] != u'\n' && s[i] != u'\r' && s[i] != u' ') return false;
+
+  double v = 0.0;
+  if (count > 0) {
+    const int power = scale + exponent;
+    const int decimalExponent = power + count - 1;  // of the first significant digit
+    if (decimalExponent > 308 || decimalExponent < -323) return false;
+    char text[48];
+    std::copy(digits, digits + count, text);
+    char* p = text + count;
+    *p++ = 'e';
+    p = std::to_chars(p, text + sizeof text, power).ptr;
+    const auto r = std::from_chars(text, p, v);
+    if (r.ec != std::errc()) return false;
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+double StrToFloatNeutral(StringView s) {
+  double v = 0.0;
+  if (!TryStrToFloatNeutral(s, v)) throw EConvertError(u"Invalid floating point value: \"" + String(s) + u"\"");
+  return v;
+}
+
+double StrToFloatDefNeutral(StringView s, double def) {
+  double v = def;
+  return (!s.empty() && TryStrToFloatNeutral(s, v)) ? v : def;
+}
+
+bool StrToBoolMultiLang(StringView s, bool def) { return MultiLangBool(s, def); }
+bool StrToBoolMultiLangRaw(std::string_view s, bool def) { return MultiLangBool(s, def); }
+
+String BoolToYN(bool b) { return b ? u"Y" : u"N"; }
+
+RawByteString StringOfCharRaw(char c, int count) {
+  return count > 0 ? RawByteString(static_cast<size_t>(count), c) : RawByteString();
+}
+
+String FormatByteSize(int64_t bytes, StringView suffix) {
+  const uint64_t m = bytes < 0 ? 0 - static_cast<uint64_t>(bytes) : static_cast<uint64_t>(bytes);
+  const double n = static_cast<double>(bytes);
+  String r;
+  if (m < 1024)
+    r = Format(u"%d ", {bytes});
+  else if (m < (uint64_t(1) << 20))
+    r = Format(u"%.1f k", {n / 1024.0});
+  else if (m < (uint64_t(1) << 30))
+    r = Format(u"%.2f M", {n / double(uint64_t(1) << 20)});
+  else if (m < (uint64_t(1) << 40))
+    r = Format(u"%.2f G", {n / double(uint64_t(1) << 30)});
+  else
+    r = Format(u"%.3f T", {n / double(uint64_t(1) << 40)});
+  r += suffix;
+  return r;
+}
+
+bool AllDigitsFrom(StringView s, int pos) {
+  if (pos < 1) pos = 1;
+  for (size_t i = static_cast<size_t>(pos - 1); i < s.size(); ++i)
+    if (!IsDigit(s[i])) return false;
+  return true;
+}
+
+bool IsASCIIString(StringView s) {
+  return std::all_of(s.begin(), s.end(), [](Char c) { return c < 128; });
+}
+
+// ---- 9. Hexadecimal and other bases ----
+
+String RawToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  String r(bytes.size() * 2, u'0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    r[2 * i] = static_cast<Char>(kDigits[b >> 4]);
+    r[2 * i + 1] = static_cast<Char>(kDigits[b & 15]);
+  }
+  return r;
+}
+
+int64_t HexCharsToInt(const void* p, int count, int stride) {
+  const auto* bytes = static_cast<const uint8_t*>(p);
+  // The low byte of a multi-byte unit comes first on a little-endian machine.
+  const int low = (std::endian::native == std::endian::little || stride <= 1) ? 0 : stride - 1;
+  uint64_t v = 0;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t c = bytes[static_cast<size_t>(i) * static_cast<size_t>(stride) + static_cast<size_t>(low)];
+    if (c >= '0' && c <= '9')
+      v = (v << 4) | static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v = (v << 4) | static_cast<uint64_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v = (v << 4) | static_cast<uint64_t>(c - 'A' + 10);
+    else if (c == '#' || c == '$' || c == '&' || c == 'X' || c == 'x')
+      continue;
+    else
+      return -1;
+  }
+  return static_cast<int64_t>(v);
+}
+
+int64_t HexBufToInt(const void* p, int count) { return HexCharsToInt(p, count, 1); }
+
+int64_t HexStrToInt(StringView s) {
+  return HexCharsToInt(s.data(), static_cast<int>(s.size()), static_cast<int>(sizeof(Char)));
+}
+
+int HexToIntDef(StringView s, int def) {
+  if (s.empty()) return def;
+  const auto v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(HexStrToInt(s))));
+  return v < 0 ? def : v;
+}
+
+RawByteString IntToHexRaw(uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  if (digits > 8) digits = 8;
+  if (digits < 0) digits = 1;
+  char buf[8];
+  int n = 0;
+  for (uint32_t v = value; v != 0; v >>= 4) buf[n++] = kDigits[v & 15];
+  RawByteString r;
+  if (digits > n) r.assign(static_cast<size_t>(digits - n), '0');
+  while (n > 0) r.push_back(buf[--n]);
+  return r;
+}
+
+RawByteString IntToBase32Raw(int64_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  uint64_t m = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char buf[16];
+  int n = 0;
+  do {
+    buf[n++] = kDigits[m & 31];
+    m >>= 5;
+  } while (m != 0);
+  RawByteString r;
+  if (value < 0) r.push_back('-');
+  while (n > 0) r.push_back(buf[--n]);
+  return r;
+}
+
+// ---- 10. Versions ----
+
+std::vector<int> VersionNumbers(StringView s) {
+  std::vector<int> numbers;
+  numbers.reserve(static_cast<size_t>(CountChar(u'.', s, 1)) + 1);
+  size_t partStart = (!s.empty() && s[0] == u'v') ? 1 : 0;
+  auto addPart = [&](size_t end) {
+    int v = -1;
+    if (!ParseDecimalInt(s.substr(partStart, end - partStart), v)) v = -1;
+    numbers.push_back(v);
+  };
+  for (size_t i = partStart; i < s.size(); ++i) {
+    if (s[i] == u'.') {
+      addPart(i);
+      partStart = i + 1;
+    }
+  }
+  addPart(std::max(partStart, s.size()));
+  return numbers;
+}
+
+int CompareVersionStrings(StringView a, StringView b) {
+  const std::vector<int> x = VersionNumbers(a);
+  const std::vector<int> y = VersionNumbers(b);
+  const size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return x[i] - y[i];
+  return static_cast<int>(x.size()) - static_cast<int>(y.size());
+}
+
+bool IsVersionString(StringView s) {
+  const std::vector<int> v = VersionNumbers(s);
+  return !v.empty() && std::none_of(v.begin(), v.end(), [](int x) { return x < 0; });
+}
+
+// ---- 11. Encodings and identifiers ----
+
+RawByteString FastUTF8Encode(StringView text) {
+  RawByteString r(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 128) return UTF8Encode(text);
+    r[i] = static_cast<char>(text[i]);
+  }
+  return r;
+}
+
+String FastUTF8Decode(std::string_view bytes) {
+  String r(bytes.size(), u'\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<uint8_t>(bytes[i]) >= 128) return UTF8Decode(bytes);
+    r[i] = static_cast<Char>(bytes[i]);
+  }
+  return r;
+}
+
+String RemoveDiacritics(StringView text) {
+  String r(text);
+  for (Char& c : r)
+    if (c < 256) c = kDiacritics[c];
+  return r;
+}
+
+String MakeValidIdentifier(StringView text) {
+  String r = RemoveDiacritics(text);
+  for (size_t i = 0; i < r.size(); ++i) {
+    const Char c = r[i];
+    const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+    if (!letter && !(i > 0 && IsDigit(c))) r[i] = u'_';
+  }
+  return r;
+}
+
+void SwapUTF16Bytes(String& text) {
+  for (Char& c : text) c = static_cast<Char>((c >> 8) | (c << 8));
+}
+
+void SwapUCS4Bytes(std::span<uint32_t> units) {
+  for (uint32_t& u : units)
+    u = (u >> 24) | ((u >> 8) & 0x0000FF00u) | ((u << 8) & 0x00FF0000u) | (u << 24);
+}
+
+void WriteRawLine(std::string_view bytes, TStream* stream) {
+  if (!bytes.empty()) stream->WriteRaw(bytes);
+  stream->WriteRaw("\r\n");
+}
+
+}  // namespace vt

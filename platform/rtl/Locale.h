@@ -1,0 +1,29 @@
+// Locale: the user locale's case-insensitive text comparison and linguistic lower-casing, the two
+// services the string toolbox takes from the platform's national-language functions.
+//
+// Both go through ICU, never through the C locale. The locale is the one named by LC_ALL, else
+// LC_COLLATE, else LANG ("fr_FR.UTF-8" gives "fr_FR"); "C", "POSIX" or nothing give ICU's root
+// locale. It is read once, on first use, and kept for the life of the process.
+// Every function is thread-safe: the shared collator is only used through its const calls.
+#pragma once
+
+#include "platform/rtl/Types.h"
+
+namespace vt {
+
+// Compares two texts by the user locale's collation at secondary strength: letters, accents and
+// other marks count, case does not ("abc" = "ABC", "e" < "\u00E9"). Returns -1, 0 or 1.
+int LocaleCompareText(StringView a, StringView b);
+
+// The text lowered by the full Unicode rules of the user locale (so its length may change,
+// "\u0130" giving "i\u0307" outside Turkish locales).
+String LocaleLowerCase(StringView s);
+
+// The simple (one to one) Unicode upper-case mapping of one UTF-16 unit; surrogates and units
+// without a mapping come back unchanged.
+Char UnicodeUpperChar(Char c);
+
+// The ICU locale id in use ("" for the root locale).
+const std::string& UserCollationLocale();
+
+}  // namespace vt
