@@ -9,7 +9,7 @@ namespace {
 
 // One line per unit with a start-up or shut-down step, in the order the units start.
 const TInitStep kCoreSteps[] = {
-    {"Strings", BuildCharacterTables, ReleaseCharacterTables},
+    {"Strings", InitStringsModule, FiniStringsModule},
     {"placeholder", nullptr, nullptr},
 };
 

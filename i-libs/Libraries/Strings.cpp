@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <charconv>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Locale.h"
@@ -252,6 +257,24 @@ bool ParseDecimalInt(StringView s, int& value) {
 }
 
 }  // namespace
+
+// ---- start-up ----
+
+void PatchRTLRoutines() {
+  TStringsRoutines routines;
+  routines.CompareText = CompareTextFast;
+  routines.GetDelimitedText = StringsGetDelimitedText;
+  routines.SetDelimitedText = StringsSetDelimitedText;
+  routines.GetValueFromIndex = StringsGetValueFromIndex;
+  SetStringsRoutines(routines);
+}
+
+void InitStringsModule() {
+  PatchRTLRoutines();
+  BuildCharacterTables();
+}
+
+void FiniStringsModule() { ReleaseCharacterTables(); }
 
 // ---- character tables ----
 
@@ -607,6 +630,18 @@ bool WildcardMatch(StringView text, StringView mask) {
 
 // ---- 6. Splitting ----
 
+void SplitToList(StringView s, Char c, TStrings* list) {
+  list->Clear();
+  if (s.empty()) return;
+  size_t start = 0;
+  for (;;) {
+    const size_t p = s.find(c, start);
+    list->Add(String(s.substr(start, p == StringView::npos ? StringView::npos : p - start)));
+    if (p == StringView::npos) return;
+    start = p + 1;
+  }
+}
+
 std::vector<String> SplitToArray(StringView s, Char c) {
   std::vector<String> parts;
   if (s.empty()) return parts;
@@ -922,6 +957,692 @@ void SwapUCS4Bytes(std::span<uint32_t> units) {
 void WriteRawLine(std::string_view bytes, TStream* stream) {
   if (!bytes.empty()) stream->WriteRaw(bytes);
   stream->WriteRaw("\r\n");
+}
+
+// ---- delimited text and value by index of every string list ----
+
+String StringsGetDelimitedText(const TStrings& list) {
+  const int n = list.Count();
+  const Char quote = list.QuoteChar();
+  const Char delimiter = list.Delimiter();
+  if (n == 1 && list.Get(0).empty()) return String(2, quote);
+  String r;
+  for (int i = 0; i < n; ++i) {
+    const String s = list.Get(i);
+    const bool needsQuotes = std::any_of(s.begin(), s.end(), [&](Char c) {
+      return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ' || c == quote || c == delimiter;
+    });
+    if (needsQuotes) {
+      r += quote;
+      for (const Char c : s) {
+        r += c;
+        if (c == quote) r += quote;
+      }
+      r += quote;
+    } else {
+      r += s;
+    }
+    r += delimiter;
+  }
+  if (!r.empty()) r.pop_back();
+  return r;
+}
+
+void StringsSetDelimitedText(TStrings& list, StringView text) {
+  const Char quote = list.QuoteChar();
+  const Char delimiter = list.Delimiter();
+  const bool strict = list.StrictDelimiter();
+  TStringsUpdateGuard updating(list);
+  list.Clear();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n && text[i] <= u' ') ++i;
+  while (i < n) {
+    String item;
+    if (text[i] == quote) {
+      ++i;
+      while (i < n) {
+        if (text[i] == quote) {
+          if (i + 1 < n && text[i + 1] == quote) {
+            item += quote;
+            i += 2;
+            continue;
+          }
+          ++i;  // the closing quote
+          break;
+        }
+        item += text[i++];
+      }
+    } else {
+      const size_t start = i;
+      while (i < n && text[i] != delimiter && (strict || (text[i] != u'\t' && text[i] != u' '))) ++i;
+      item.assign(text.substr(start, i - start));
+    }
+    list.Add(item);
+    while (i < n && text[i] <= u' ') ++i;
+    if (i < n && text[i] == delimiter) {
+      ++i;
+      if (i == n) list.Add(String());
+      while (i < n && text[i] >= u'\t' && text[i] <= u' ') ++i;
+    }
+  }
+}
+
+String StringsGetValueFromIndex(const TStrings& list, int index) {
+  if (index < 0) return String();
+  const String s = list.Get(index);
+  const size_t p = s.find(u'=');
+  return p == String::npos ? String() : s.substr(p + 1);
+}
+
+// ---- TXStringList ----
+
+VT_IMPLEMENT_CLASS_CREATE(TXStringList, TStrings)
+
+namespace {
+
+constexpr const char16_t* kIndexOutOfBounds = u"Index out of bounds: %d";
+
+[[noreturn]] void RaiseIndexError(int index) { throw EStringListError(Format(kIndexOutOfBounds, {index})); }
+[[noreturn]] void RaiseSortedError() { throw EStringListError(u"Operation not allowed on sorted list"); }
+[[noreturn]] void RaiseDuplicateError() { throw EStringListError(u"String list does not allow duplicates"); }
+
+TObject* DataAsObject(int64_t data) { return reinterpret_cast<TObject*>(static_cast<intptr_t>(data)); }
+
+}  // namespace
+
+TXStringList::~TXStringList() { OnChange = nullptr; }
+
+void TXStringList::CheckIndex(int index) const {
+  if (index < 0 || index >= FCount) RaiseIndexError(index);
+}
+
+void TXStringList::Changed() {
+  if (UpdateCount() == 0 && OnChange) OnChange(this);
+}
+
+void TXStringList::SetUpdateState(bool updating) {
+  if (!updating) Changed();
+}
+
+void TXStringList::Assign(TPersistent* source) {
+  if (source == this) return;
+  if (source == nullptr) {
+    Clear();
+    return;
+  }
+  if (auto* other = dynamic_cast<TXStringList*>(source)) {
+    Clear();
+    FSorted = other->FSorted;
+    FDuplicates = other->FDuplicates;
+    FCaseSensitive = other->FCaseSensitive;
+  }
+  TStrings::Assign(source);
+}
+
+String TXStringList::Get(int index) const {
+  CheckIndex(index);
+  return FList[index].FString;
+}
+
+TObject* TXStringList::GetObject(int index) const {
+  CheckIndex(index);
+  return FList[index].FObject;
+}
+
+String TXStringList::GetTextStr() const {
+  size_t size = 0;
+  for (int i = 0; i < FCount; ++i) size += FList[i].FString.size() + 2;
+  String r;
+  r.reserve(size);
+  for (int i = 0; i < FCount; ++i) {
+    r += FList[i].FString;
+    r += u"\r\n";
+  }
+  return r;
+}
+
+void TXStringList::Put(int index, const String& s) {
+  CheckIndex(index);
+  const bool fits = !FSorted || ((index == 0 || CompareStrings(FList[index - 1].FString, s) < 0) &&
+                                 (index == FCount - 1 || CompareStrings(s, FList[index + 1].FString) < 0));
+  if (fits) {
+    FList[index].FString = s;
+    Changed();
+    return;
+  }
+  if (FDuplicates == dupError) {
+    // Refuse before anything changes: another item equal to the new text would make the adding
+    // rules raise after the item had already been deleted.
+    int found;
+    if (Find(s, found)) {
+      for (int k = std::max(found - 1, 0); k <= std::min(found + 1, FCount - 1); ++k)
+        if (k != index && CompareStrings(FList[k].FString, s) == 0) RaiseDuplicateError();
+    }
+  }
+  TObject* object = FList[index].FObject;
+  Delete(index);
+  AddObject(s, object);
+}
+
+void TXStringList::PutObject(int index, TObject* object) {
+  CheckIndex(index);
+  FList[index].FObject = object;
+  Changed();
+}
+
+void TXStringList::SetCapacity(int n) {
+  if (n < FCount) n = FCount;
+  auto list = std::make_unique<TStringItem[]>(static_cast<size_t>(n));
+  for (int i = 0; i < FCount; ++i) list[i] = std::move(FList[i]);
+  FList = std::move(list);
+  FCapacity = n;
+}
+
+void TXStringList::Grow() { SetCapacity(FCapacity + FCapacity / 4 + 4); }
+
+void TXStringList::AppendItem(const String& s, TObject* object) {
+  if (FCount == FCapacity) Grow();
+  FList[FCount].FString = s;
+  FList[FCount].FObject = object;
+  ++FCount;
+}
+
+void TXStringList::QuickSort() {
+  StringListQuickSort(
+      0, FCount - 1, [this](int i, int p) { return CompareStrings(FList[i].FString, FList[p].FString); },
+      [this](int i, int j) { std::swap(FList[i], FList[j]); });
+}
+
+void TXStringList::SetTextStr(StringView text) {
+  if (text.empty()) {
+    Clear();
+    return;
+  }
+  TStringsUpdateGuard updating(*this);
+  Clear();
+  ForEachTextLine(text, [this](StringView line) { AppendItem(String(line), nullptr); });
+  if (FSorted && FCount > 1) QuickSort();
+}
+
+int TXStringList::CompareStrings(StringView a, StringView b) const {
+  if (FCaseSensitive) return a.compare(b);
+  return CompareTextFast(a, b);
+}
+
+int TXStringList::Add(const String& s) { return AddObject(s, nullptr); }
+
+int TXStringList::AddObject(const String& s, TObject* object) {
+  int index;
+  if (!FSorted) {
+    index = FCount;
+    if (FDuplicates != dupAccept && IndexOf(s) >= 0) {
+      if (FDuplicates == dupIgnore) return FCount;
+      RaiseDuplicateError();
+    }
+  } else if (Find(s, index)) {
+    if (FDuplicates == dupIgnore) return index;
+    if (FDuplicates == dupError) RaiseDuplicateError();
+  }
+  InsertItem(index, s, object);
+  return index;
+}
+
+int TXStringList::AddWithData(const String& s, int64_t data) { return AddObject(s, DataAsObject(data)); }
+
+int TXStringList::AddObjectFrom(StringView s, int index, TObject* object) {
+  if (index < 1) index = 1;
+  return AddObject(static_cast<size_t>(index) > s.size() ? String() : String(s.substr(static_cast<size_t>(index - 1))),
+                   object);
+}
+
+void TXStringList::AddStrings(TStrings* strings) {
+  if (strings == nullptr) return;
+  TStringsUpdateGuard updating(*this);
+  const int n = strings->Count();
+  if (FCount + n > FCapacity) SetCapacity(FCount + n);
+  auto* other = dynamic_cast<TXStringList*>(strings);
+  for (int i = 0; i < n; ++i) {
+    const String& s = other != nullptr ? other->FList[i].FString : strings->Get(i);
+    TObject* object = other != nullptr ? other->FList[i].FObject : strings->GetObject(i);
+    if (FDuplicates == dupAccept)
+      AppendItem(s, object);
+    else
+      AddObject(s, object);
+  }
+  if (FSorted && FCount > 1) QuickSort();
+}
+
+void TXStringList::Clear() {
+  if (FCount == 0) return;
+  FList.reset();
+  FCount = 0;
+  FCapacity = 0;
+  Changed();
+}
+
+void TXStringList::ClearKeepCapacity() {
+  if (FCount == 0) return;
+  for (int i = 0; i < FCount; ++i) FList[i] = TStringItem();
+  FCount = 0;
+  Changed();
+}
+
+void TXStringList::FreeObjects() {
+  for (int i = 0; i < FCount; ++i) {
+    delete FList[i].FObject;
+    FList[i].FObject = nullptr;
+  }
+}
+
+void TXStringList::Delete(int index) {
+  CheckIndex(index);
+  for (int i = index; i < FCount - 1; ++i) FList[i] = std::move(FList[i + 1]);
+  --FCount;
+  FList[FCount] = TStringItem();
+  Changed();
+}
+
+void TXStringList::Exchange(int index1, int index2) {
+  CheckIndex(index1);
+  CheckIndex(index2);
+  std::swap(FList[index1], FList[index2]);
+  Changed();
+}
+
+bool TXStringList::Find(StringView s, int& index) const {
+  return StringListBinarySearch(
+      FCount, [&](int i) { return CompareStrings(FList[i].FString, s); }, FDuplicates == dupAccept, index);
+}
+
+int TXStringList::IndexOf(StringView s) const {
+  if (FSorted) {
+    int index;
+    return Find(s, index) ? index : -1;
+  }
+  for (int i = 0; i < FCount; ++i) {
+    const String& item = FList[i].FString;
+    if (FCaseSensitive ? item == s : (item.size() == s.size() && CompareTextFast(item, s) == 0)) return i;
+  }
+  return -1;
+}
+
+int TXStringList::IndexOfName(StringView name) const {
+  const Char separator = NameValueSeparator();
+  if (FSorted) {
+    const String key = String(name) + separator;
+    int index;
+    const bool found = StringListBinarySearch(
+        FCount, [&](int i) { return CompareStrings(StringView(FList[i].FString).substr(0, key.size()), key); },
+        FDuplicates == dupAccept, index);
+    return found ? index : -1;
+  }
+  for (int i = 0; i < FCount; ++i) {
+    const String& item = FList[i].FString;
+    if (item.size() > name.size() && item[name.size()] == separator &&
+        CompareStrings(StringView(item).substr(0, name.size()), name) == 0)
+      return i;
+  }
+  return -1;
+}
+
+int TXStringList::IndexOfObject(TObject* object) const {
+  for (int i = 0; i < FCount; ++i)
+    if (FList[i].FObject == object) return i;
+  return -1;
+}
+
+void TXStringList::Insert(int index, const String& s) { InsertObject(index, s, nullptr); }
+
+void TXStringList::InsertObject(int index, const String& s, TObject* object) {
+  if (FSorted) RaiseSortedError();
+  if (index < 0 || index > FCount) RaiseIndexError(index);
+  InsertItem(index, s, object);
+}
+
+void TXStringList::InsertWithData(int index, const String& s, int64_t data) {
+  InsertObject(index, s, DataAsObject(data));
+}
+
+void TXStringList::InsertItem(int index, const String& s, TObject* object) {
+  if (FCount == FCapacity) Grow();
+  for (int i = FCount; i > index; --i) FList[i] = std::move(FList[i - 1]);
+  FList[index].FString = s;
+  FList[index].FObject = object;
+  ++FCount;
+  Changed();
+}
+
+void TXStringList::Sort() {
+  if (FSorted || FCount < 2) return;
+  QuickSort();
+  Changed();
+}
+
+void TXStringList::SetSorted(bool sorted) {
+  if (sorted == FSorted) return;
+  if (sorted) Sort();
+  FSorted = sorted;
+}
+
+void TXStringList::SetCaseSensitive(bool caseSensitive) {
+  if (caseSensitive == FCaseSensitive) return;
+  FCaseSensitive = caseSensitive;
+  if (FSorted && FCount > 1) {
+    QuickSort();
+    Changed();
+  }
+}
+
+void TXStringList::SetCount(int n) {
+  if (n < 0) n = 0;
+  if (n < FCount) {
+    for (int i = n; i < FCount; ++i) FList[i] = TStringItem();
+    FCount = n;
+    return;
+  }
+  TStringsUpdateGuard updating(*this);
+  while (FCount < n) {
+    const int before = FCount;
+    AddObject(String(), nullptr);
+    if (FCount == before) break;  // a list that ignores duplicates takes one empty item only
+  }
+}
+
+void TXStringList::Remove(StringView s) {
+  const int i = IndexOf(s);
+  if (i >= 0) Delete(i);
+}
+
+String TXStringList::GetName(int index) const {
+  CheckIndex(index);
+  const String& s = FList[index].FString;
+  const size_t p = s.find(NameValueSeparator());
+  return p == String::npos ? String() : s.substr(0, p);
+}
+
+String TXStringList::GetValue(StringView name) const {
+  const int i = IndexOfName(name);
+  return i < 0 ? String() : FList[i].FString.substr(name.size() + 1);
+}
+
+void TXStringList::SetValue(StringView name, StringView value) {
+  const int i = IndexOfName(name);
+  if (value.empty()) {
+    if (i >= 0) Delete(i);
+    return;
+  }
+  String line = String(name) + NameValueSeparator() + String(value);
+  if (i < 0)
+    AddObject(line, nullptr);
+  else
+    Put(i, line);
+}
+
+void TXStringList::RemoveDuplicates() {
+  if (FCount < 2) return;
+  TStringsUpdateGuard updating(*this);
+  Sort();
+  int w = 1;
+  for (int i = 1; i < FCount; ++i) {
+    if (CompareStrings(FList[i].FString, FList[w - 1].FString) == 0) continue;
+    if (w != i) FList[w] = std::move(FList[i]);
+    ++w;
+  }
+  for (int i = w; i < FCount; ++i) FList[i] = TStringItem();
+  FCount = w;
+}
+
+void TXStringList::RemoveEmptyStrings() {
+  for (int i = FCount - 1; i >= 0; --i)
+    if (FList[i].FString.empty()) Delete(i);
+  Changed();
+}
+
+void TXStringList::Split(StringView text, StringView separator) {
+  Clear();
+  if (separator.empty()) {
+    Add(String(text));
+    return;
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t p = text.find(separator, start);
+    if (p == StringView::npos) {
+      Add(String(text.substr(start)));
+      return;
+    }
+    Add(String(text.substr(start, p - start)));
+    start = p + separator.size();
+  }
+}
+
+String TXStringList::JoinQuoted(StringView separator, StringView quote) const {
+  if (FCount == 0) return String();
+  String r;
+  for (int i = 0; i < FCount; ++i) {
+    if (i > 0) r += separator;
+    if (quote.empty()) {
+      r += FList[i].FString;
+    } else {
+      r += quote;
+      r += FastStringReplace(quote, String(quote) + String(quote), FList[i].FString);
+      r += quote;
+    }
+  }
+  return r;
+}
+
+void TXStringList::SaveToFile(const String& fileName, const TEncoding* encoding) {
+  const std::string path = ToUTF8(fileName);
+  mode_t mode = 0666;  // a missing file gets the normal attributes (less the umask)
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0)
+    mode = st.st_mode & 07777;
+  else if (errno != ENOENT)
+    RaiseLastOSError();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) RaiseLastOSError();
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  try {
+    THandleStream stream(fd);
+    SaveToStream(&stream, encoding);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) RaiseLastOSError();
+}
+
+TXStringList* NewXStringList() { return new TXStringList(); }
+
+TXStringList* NewXStringListFromCommaText(StringView commaText, TObject* object) {
+  auto* list = new TXStringList();
+  list->SetCommaText(commaText);
+  if (object != nullptr)
+    for (int i = 0; i < list->Count(); ++i) list->PutObject(i, object);
+  return list;
+}
+
+// ---- TRawByteStringList ----
+
+VT_IMPLEMENT_CLASS_CREATE(TRawByteStringList, TObject)
+
+TRawByteStringList::~TRawByteStringList() { Clear(); }
+
+void TRawByteStringList::CheckIndex(int index) const {
+  if (index < 0 || index >= FCount) RaiseIndexError(index);
+}
+
+int TRawByteStringList::AddObject(std::string_view s, TObject* object) {
+  if (FCount == FCapacity) SetCapacity(FCapacity + FCapacity / 4 + 4);
+  FList[FCount].FString.assign(s);
+  FList[FCount].FObject = object;
+  return FCount++;
+}
+
+void TRawByteStringList::AddFrom(const TRawByteStringList* list) {
+  if (list == nullptr || list == this) {
+    if (list == this) {
+      const int n = FCount;
+      for (int i = 0; i < n; ++i) AddObject(RawByteString(FList[i].FString), FList[i].FObject);
+    }
+    return;
+  }
+  if (FCount + list->FCount > FCapacity) SetCapacity(FCount + list->FCount);
+  for (int i = 0; i < list->FCount; ++i) AddObject(list->FList[i].FString, list->FList[i].FObject);
+}
+
+void TRawByteStringList::Assign(const TRawByteStringList* list) {
+  if (list == this) return;
+  Clear();
+  AddFrom(list);
+}
+
+const RawByteString& TRawByteStringList::Get(int index) const {
+  CheckIndex(index);
+  return FList[index].FString;
+}
+
+void TRawByteStringList::Put(int index, std::string_view s) {
+  CheckIndex(index);
+  FList[index].FString.assign(s);
+}
+
+TObject* TRawByteStringList::GetObject(int index) const {
+  CheckIndex(index);
+  return FList[index].FObject;
+}
+
+void TRawByteStringList::PutObject(int index, TObject* object) {
+  CheckIndex(index);
+  FList[index].FObject = object;
+}
+
+void TRawByteStringList::Delete(int index) {
+  CheckIndex(index);
+  for (int i = index; i < FCount - 1; ++i) FList[i] = std::move(FList[i + 1]);
+  --FCount;
+  FList[FCount] = TRawItem();
+}
+
+void TRawByteStringList::Exchange(int index1, int index2) {
+  CheckIndex(index1);
+  CheckIndex(index2);
+  std::swap(FList[index1], FList[index2]);
+}
+
+void TRawByteStringList::Move(int fromIndex, int toIndex) {
+  CheckIndex(fromIndex);
+  CheckIndex(toIndex);
+  if (fromIndex == toIndex) return;
+  TRawItem item = std::move(FList[fromIndex]);
+  if (fromIndex < toIndex)
+    for (int i = fromIndex; i < toIndex; ++i) FList[i] = std::move(FList[i + 1]);
+  else
+    for (int i = fromIndex; i > toIndex; --i) FList[i] = std::move(FList[i - 1]);
+  FList[toIndex] = std::move(item);
+}
+
+void TRawByteStringList::Clear() {
+  FList.reset();
+  FCount = 0;
+  FCapacity = 0;
+}
+
+void TRawByteStringList::SetCount(int n) {
+  if (n <= 0) {
+    Clear();
+    return;
+  }
+  if (n < FCount) {
+    for (int i = n; i < FCount; ++i) FList[i] = TRawItem();
+    FCount = n;
+    return;
+  }
+  if (n > FCapacity) SetCapacity(n);
+  FCount = n;
+}
+
+void TRawByteStringList::SetCapacity(int n) {
+  if (n < 0) n = 0;
+  if (n < FCount) FCount = n;
+  auto list = std::make_unique<TRawItem[]>(static_cast<size_t>(n));
+  for (int i = 0; i < FCount; ++i) list[i] = std::move(FList[i]);
+  FList = std::move(list);
+  FCapacity = n;
+}
+
+int TRawByteStringList::IndexOfName(std::string_view name) const {
+  const RawByteString prefix = RawByteString(name) + '=';
+  for (int i = 0; i < FCount; ++i)
+    if (TextHasPrefixRaw(FList[i].FString, prefix)) return i;
+  return -1;
+}
+
+RawByteString TRawByteStringList::GetName(int index) const {
+  CheckIndex(index);
+  const RawByteString& s = FList[index].FString;
+  const size_t p = s.find('=');
+  return p == RawByteString::npos ? RawByteString() : s.substr(0, p);
+}
+
+RawByteString TRawByteStringList::GetValueFromIndex(int index) const {
+  CheckIndex(index);
+  const RawByteString& s = FList[index].FString;
+  const size_t p = s.find('=');
+  return p == RawByteString::npos ? s : s.substr(p + 1);
+}
+
+RawByteString TRawByteStringList::GetValue(std::string_view name) const {
+  const int i = IndexOfName(name);
+  return i < 0 ? RawByteString() : GetValueFromIndex(i);
+}
+
+RawByteString TRawByteStringList::GetText() const {
+  size_t size = 0;
+  for (int i = 0; i < FCount; ++i) size += FList[i].FString.size() + 2;
+  RawByteString r;
+  r.reserve(size);
+  for (int i = 0; i < FCount; ++i) {
+    r += FList[i].FString;
+    r += "\r\n";
+  }
+  return r;
+}
+
+void TRawByteStringList::SetText(std::string_view bytes) {
+  Clear();
+  ForEachTextLine(bytes, [this](std::string_view line) { Add(line); });
+}
+
+void TRawByteStringList::LoadFromStream(TStream* stream) {
+  Clear();
+  SetText(stream->ReadRaw(-1));
+}
+
+void TRawByteStringList::SaveToStream(TStream* stream) const { stream->WriteRaw(GetText()); }
+
+void TRawByteStringList::Split(char delimiter, std::string_view bytes) {
+  Clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t p = bytes.find(delimiter, start);
+    if (p == std::string_view::npos) {
+      Add(bytes.substr(start));
+      return;
+    }
+    Add(bytes.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+void TRawByteStringList::ApplyToAll(const std::function<RawByteString(const RawByteString&)>& function) {
+  for (int i = 0; i < FCount; ++i) FList[i].FString = function(FList[i].FString);
+}
+
+void TRawByteStringList::TrimAll() {
+  ApplyToAll([](const RawByteString& s) { return TrimRaw(s); });
 }
 
 }  // namespace vt

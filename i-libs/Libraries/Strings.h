@@ -13,15 +13,28 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "platform/rtl/StringsBase.h"
 #include "platform/rtl/Types.h"
 
 namespace vt {
 
 class TStream;
+
+// ---- Start-up ----
+
+// The module's start-up step: PatchRTLRoutines, then BuildCharacterTables.
+void InitStringsModule();
+// The module's shut-down step: releases the ANSI character map.
+void FiniStringsModule();
+// Makes the system's rules those of every string list of the process: CompareTextFast as the
+// case-insensitive comparison, and the delimited-text and value-by-index rules below.
+void PatchRTLRoutines();
 
 // ---- Character tables (filled by BuildCharacterTables) ----
 
@@ -136,6 +149,9 @@ bool WildcardMatch(StringView text, StringView mask);
 
 // ---- 6. Splitting ----
 
+// Clears list, then adds the parts of s between the occurrences of c (empty parts included); an
+// empty s adds nothing.
+void SplitToList(StringView s, Char c, TStrings* list);
 // CountChar + 1 parts; an empty s gives an empty array.
 std::vector<String> SplitToArray(StringView s, Char c);
 
@@ -204,5 +220,184 @@ void SwapUTF16Bytes(String& text);
 void SwapUCS4Bytes(std::span<uint32_t> units);
 // Writes the bytes (if any), then CR LF.
 void WriteRawLine(std::string_view bytes, TStream* stream);
+
+// ---- String lists ----
+
+// The delimited text of any string list: items joined by Delimiter, an item holding a TAB, LF, CR,
+// space, the quote or the delimiter written between QuoteChar with inner quotes doubled; a list of
+// one empty item gives two quote characters.
+String StringsGetDelimitedText(const TStrings& list);
+// Clears the list and adds the items of a delimited text (quoted items with doubled quotes; without
+// StrictDelimiter an unquoted item also ends at a TAB or space), inside an update bracket.
+void StringsSetDelimitedText(TStrings& list, StringView text);
+// The text after the first '=' of the item (whatever NameValueSeparator is); empty for a negative
+// index or an item without '='.
+String StringsGetValueFromIndex(const TStrings& list, int index);
+
+// The in-house list of texts, each with an object slot (an object reference or a 64-bit integer).
+// It may be sorted (CompareStrings order kept on every insertion; Insert refused), case-sensitive
+// or not (not, after construction), and ignore, accept (after construction) or refuse duplicates.
+// OnChange runs after every change made outside an update bracket, on the changing thread. The list
+// never frees the objects it refers to, except in FreeObjects. Not thread-safe.
+// Errors: a bad index raises EStringListError "Index out of bounds: %d"; checks come before any
+// change, so a list stays as it was when an operation raises.
+class TXStringList : public TStrings {
+  VT_CLASS(TXStringList, TStrings)
+ public:
+  TXStringList() = default;
+  ~TXStringList() override;
+
+  // A TXStringList source also brings its sorted, duplicates and case flags; a null source clears.
+  void Assign(TPersistent* source) override;
+  String Get(int index) const override;
+  int GetCapacity() const override { return FCapacity; }
+  int GetCount() const override { return FCount; }
+  TObject* GetObject(int index) const override;
+  // Every item followed by CR LF.
+  String GetTextStr() const override;
+  // On a sorted list a text that no longer fits between its neighbours is deleted and added again
+  // with its object (so on a dupIgnore list a text equal to another item disappears).
+  void Put(int index, const String& s) override;
+  void PutObject(int index, TObject* object) override;
+  // Reallocates to exactly n items; the caller keeps n >= count.
+  void SetCapacity(int n) override;
+  // Lines cut at CR, LF or CR LF (a NUL ends the text) are appended without the adding rules; a
+  // sorted list is sorted once afterwards.
+  void SetTextStr(StringView text) override;
+  int CompareStrings(StringView a, StringView b) const override;
+  int Add(const String& s) override;
+  int AddObject(const String& s, TObject* object) override;
+  void AddStrings(TStrings* strings) override;
+  void Clear() override;
+  void Delete(int index) override;
+  void Exchange(int index1, int index2) override;
+  int IndexOf(StringView s) const override;
+  int IndexOfName(StringView name) const override;
+  int IndexOfObject(TObject* object) const override;
+  void Insert(int index, const String& s) override;
+  void InsertObject(int index, const String& s, TObject* object) override;
+  // Keeps the file's permission bits when it exists; raises EOSError when its attributes cannot be
+  // read (other than a missing file) or it cannot be created, writing nothing then.
+  void SaveToFile(const String& fileName, const TEncoding* encoding) override;
+  using TStrings::SaveToFile;
+  virtual void InsertItem(int index, const String& s, TObject* object);
+  // Quicksort by CompareStrings of a list not flagged sorted, then a change event.
+  virtual void Sort();
+
+  int AddWithData(const String& s, int64_t data);
+  // AddObject of the characters of s from index (1-based) to the end.
+  int AddObjectFrom(StringView s, int index, TObject* object);
+  void InsertWithData(int index, const String& s, int64_t data);
+  void ClearKeepCapacity();
+  // Frees the object of every item and empties each slot; no event.
+  void FreeObjects();
+  void SetCount(int n);
+  void Remove(StringView s);
+  String GetName(int index) const override;
+  String GetValue(StringView name) const override;
+  // A non-empty value adds name=value (by the adding rules) or replaces the named item; an empty
+  // value deletes it.
+  void SetValue(StringView name, StringView value) override;
+  // Binary search of a sorted list: true when found; index is the found item (the first equal one
+  // under dupAccept) or the insertion point.
+  bool Find(StringView s, int& index) const;
+  // Sorts, then keeps the first of every run of equal items (with its object).
+  void RemoveDuplicates();
+  void RemoveEmptyStrings();
+  // Clears, then adds the parts of text between the occurrences of separator.
+  void Split(StringView text, StringView separator);
+  // The items joined by separator, each between quote with inner quotes doubled (as they are when
+  // quote is empty).
+  String JoinQuoted(StringView separator, StringView quote) const;
+
+  bool Sorted() const { return FSorted; }
+  void SetSorted(bool sorted);
+  TDuplicates Duplicates() const { return FDuplicates; }
+  void SetDuplicates(TDuplicates duplicates) { FDuplicates = duplicates; }
+  bool CaseSensitive() const { return FCaseSensitive; }
+  void SetCaseSensitive(bool caseSensitive);
+
+  TNotifyEvent OnChange;
+
+ protected:
+  void SetUpdateState(bool updating) override;
+  void Changed();
+
+ private:
+  struct TStringItem {
+    String FString;
+    TObject* FObject = nullptr;
+  };
+  void CheckIndex(int index) const;
+  void Grow();
+  void AppendItem(const String& s, TObject* object);
+  void QuickSort();
+
+  std::unique_ptr<TStringItem[]> FList;
+  int FCount = 0;
+  int FCapacity = 0;
+  bool FSorted = false;
+  TDuplicates FDuplicates = dupAccept;
+  bool FCaseSensitive = false;
+};
+
+// An empty list: the usual way other modules make one. The caller frees it.
+TXStringList* NewXStringList();
+// A new list filled from a comma text; when object is given, every item refers to it.
+TXStringList* NewXStringListFromCommaText(StringView commaText, TObject* object = nullptr);
+
+// A light list of byte strings, each with an 8-byte data slot (an object reference or a 64-bit
+// integer), with name=value access ('=' always). No sorting, no duplicate rules, no events.
+// Every accessor raises EStringListError "Index out of bounds: %d" for a bad index. Not thread-safe.
+class TRawByteStringList : public TObject {
+  VT_CLASS(TRawByteStringList, TObject)
+ public:
+  TRawByteStringList() = default;
+  ~TRawByteStringList() override;
+  TRawByteStringList(const TRawByteStringList&) = delete;
+  TRawByteStringList& operator=(const TRawByteStringList&) = delete;
+
+  int Add(std::string_view s) { return AddObject(s, nullptr); }
+  int AddObject(std::string_view s, TObject* object);
+  void AddFrom(const TRawByteStringList* list);
+  void Assign(const TRawByteStringList* list);
+  const RawByteString& Get(int index) const;
+  void Put(int index, std::string_view s);
+  TObject* GetObject(int index) const;
+  void PutObject(int index, TObject* object);
+  void Delete(int index);
+  void Exchange(int index1, int index2);
+  void Move(int fromIndex, int toIndex);
+  void Clear();
+  int Count() const { return FCount; }
+  void SetCount(int n);
+  int Capacity() const { return FCapacity; }
+  void SetCapacity(int n);
+  // First item beginning with name + '=', ANSI case-insensitive; -1 when absent.
+  int IndexOfName(std::string_view name) const;
+  RawByteString GetName(int index) const;
+  // The bytes after the first '='; the whole item when it holds none.
+  RawByteString GetValueFromIndex(int index) const;
+  RawByteString GetValue(std::string_view name) const;
+  // Every item followed by CR LF; SetText clears, then cuts lines at CR, LF or CR LF (a NUL ends).
+  RawByteString GetText() const;
+  void SetText(std::string_view bytes);
+  void LoadFromStream(TStream* stream);
+  void SaveToStream(TStream* stream) const;
+  // Clears, then adds the parts between the delimiter bytes, empty parts included.
+  void Split(char delimiter, std::string_view bytes);
+  void ApplyToAll(const std::function<RawByteString(const RawByteString&)>& function);
+  void TrimAll();
+
+ private:
+  struct TRawItem {
+    RawByteString FString;
+    TObject* FObject = nullptr;
+  };
+  void CheckIndex(int index) const;
+  std::unique_ptr<TRawItem[]> FList;
+  int FCount = 0;
+  int FCapacity = 0;
+};
 
 }  // namespace vt

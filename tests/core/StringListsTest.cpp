@@ -1,0 +1,510 @@
+// The string lists: adding rules, binary search, replacing on sorted lists, name=value access, the
+// text and delimited-text forms of every list, change events and the byte-string list.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <random>
+
+#include "Libraries/Strings.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+using namespace vt;
+
+namespace {
+
+std::vector<String> Items(const TStrings& list) {
+  std::vector<String> r;
+  for (int i = 0; i < list.Count(); ++i) r.push_back(list.Get(i));
+  return r;
+}
+
+std::vector<RawByteString> Items(const TRawByteStringList& list) {
+  std::vector<RawByteString> r;
+  for (int i = 0; i < list.Count(); ++i) r.push_back(list.Get(i));
+  return r;
+}
+
+std::unique_ptr<TXStringList> ListOf(std::initializer_list<const char16_t*> items, bool sorted = false,
+                                     TDuplicates duplicates = dupAccept) {
+  auto list = std::make_unique<TXStringList>();
+  for (const char16_t* s : items) list->Add(s);
+  list->SetDuplicates(duplicates);
+  list->SetSorted(sorted);
+  return list;
+}
+
+template <class F>
+String ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EStringListError& e) {
+    return e.Message;
+  }
+  return u"(no error)";
+}
+
+}  // namespace
+
+// Adding an existing text: sorted or not, by the duplicates rule.
+TEST(TXStringList, AddingRuleMatrix) {
+  struct Case { const char* what; bool sorted; TDuplicates dup; const char16_t* add; int index; std::vector<String> after; };
+  const Case cases[] = {
+      {"unsorted accept", false, dupAccept, u"b", 3, {u"c", u"b", u"a", u"b"}},
+      {"unsorted ignore", false, dupIgnore, u"B", 3, {u"c", u"b", u"a"}},
+      {"unsorted ignore new", false, dupIgnore, u"d", 3, {u"c", u"b", u"a", u"d"}},
+      {"sorted accept", true, dupAccept, u"b", 1, {u"a", u"b", u"b", u"c"}},
+      {"sorted ignore", true, dupIgnore, u"B", 1, {u"a", u"b", u"c"}},
+      {"sorted new", true, dupIgnore, u"bb", 2, {u"a", u"b", u"bb", u"c"}},
+  };
+  for (const auto& c : cases) {
+    auto list = ListOf({u"c", u"b", u"a"}, c.sorted, c.dup);
+    EXPECT_EQ(list->Add(c.add), c.index) << c.what;
+    EXPECT_EQ(Items(*list), c.after) << c.what;
+  }
+  for (const bool sorted : {false, true}) {
+    auto list = ListOf({u"c", u"b", u"a"}, sorted, dupError);
+    EXPECT_EQ(ErrorOf([&] { list->Add(u"B"); }), u"String list does not allow duplicates") << sorted;
+    EXPECT_EQ(list->Count(), 3);
+  }
+  // A new list accepts duplicates and compares without regard to case.
+  TXStringList fresh;
+  fresh.Add(u"a");
+  fresh.Add(u"a");
+  EXPECT_EQ(fresh.Count(), 2);
+  EXPECT_EQ(fresh.IndexOf(u"A"), 0);
+  fresh.SetCaseSensitive(true);
+  EXPECT_EQ(fresh.IndexOf(u"A"), -1);
+}
+
+// Sorted dupAccept inserts before the equal items; Find gives the first of them.
+TEST(TXStringList, BinarySearchAndInsertRules) {
+  auto list = ListOf({u"a", u"b", u"b", u"b", u"c"}, true, dupAccept);
+  int index = -1;
+  EXPECT_TRUE(list->Find(u"B", index));
+  EXPECT_EQ(index, 1);
+  EXPECT_FALSE(list->Find(u"bb", index));
+  EXPECT_EQ(index, 4);
+  EXPECT_EQ(list->IndexOf(u"c"), 4);
+  EXPECT_EQ(ErrorOf([&] { list->Insert(0, u"x"); }), u"Operation not allowed on sorted list");
+
+  auto plain = ListOf({u"a", u"b"});
+  plain->Insert(2, u"z");
+  EXPECT_EQ(Items(*plain), (std::vector<String>{u"a", u"b", u"z"}));
+  EXPECT_EQ(ErrorOf([&] { plain->Insert(4, u"x"); }), u"Index out of bounds: 4");
+  EXPECT_EQ(ErrorOf([&] { plain->Get(-1); }), u"Index out of bounds: -1");
+  EXPECT_EQ(ErrorOf([&] { plain->Delete(3); }), u"Index out of bounds: 3");
+  EXPECT_EQ(ErrorOf([&] { plain->Exchange(0, 3); }), u"Index out of bounds: 3");
+  EXPECT_EQ(ErrorOf([&] { plain->GetName(5); }), u"Index out of bounds: 5");
+  EXPECT_EQ(Items(*plain), (std::vector<String>{u"a", u"b", u"z"}));
+}
+
+// Put keeps a text in place while it still sorts between its neighbours; otherwise it is taken
+// out and added again (dropped on dupIgnore when equal to another item, refused on dupError).
+TEST(TXStringList, PutOnSortedLists) {
+  auto list = ListOf({u"a", u"c", u"e"}, true, dupIgnore);
+  list->Put(1, u"d");
+  EXPECT_EQ(Items(*list), (std::vector<String>{u"a", u"d", u"e"}));
+  list->Put(0, u"z");
+  EXPECT_EQ(Items(*list), (std::vector<String>{u"d", u"e", u"z"}));
+  list->Put(0, u"E");  // equal to a neighbour: the item disappears
+  EXPECT_EQ(Items(*list), (std::vector<String>{u"e", u"z"}));
+
+  TObject marker;
+  auto strict = ListOf({u"a", u"c", u"e"}, true, dupError);
+  strict->PutObject(0, &marker);
+  EXPECT_EQ(ErrorOf([&] { strict->Put(0, u"e"); }), u"String list does not allow duplicates");
+  EXPECT_EQ(Items(*strict), (std::vector<String>{u"a", u"c", u"e"}));
+  EXPECT_EQ(strict->GetObject(0), &marker);
+  strict->Put(0, u"f");  // moves with its object
+  EXPECT_EQ(Items(*strict), (std::vector<String>{u"c", u"e", u"f"}));
+  EXPECT_EQ(strict->GetObject(2), &marker);
+  strict->Put(0, u"C");  // equal to itself only: replaced in place
+  EXPECT_EQ(strict->Get(0), u"C");
+}
+
+TEST(TXStringList, NameValueAccess) {
+  TXStringList list;
+  list.SetValue(u"k", u"v");
+  EXPECT_EQ(Items(list), (std::vector<String>{u"k=v"}));
+  list.Add(u"key=1");
+  list.Add(u"novalue");
+  EXPECT_EQ(list.GetValue(u"K"), u"v");
+  EXPECT_EQ(list.GetValue(u"KEY"), u"1");
+  EXPECT_EQ(list.IndexOfName(u"ke"), -1);
+  EXPECT_EQ(list.IndexOfName(u"novalue"), -1);
+  EXPECT_EQ(list.GetName(2), u"");
+  EXPECT_EQ(list.ValueFromIndex(2), u"");
+  EXPECT_EQ(list.ValueFromIndex(-1), u"");
+  list.SetValue(u"KEY", u"2");
+  EXPECT_EQ(list.Get(1), u"KEY=2");
+  list.SetValue(u"k", u"");
+  EXPECT_EQ(Items(list), (std::vector<String>{u"KEY=2", u"novalue"}));
+
+  // Another separator for names; the value by index always cuts at '='.
+  TXStringList colon;
+  colon.SetNameValueSeparator(u':');
+  colon.Add(u"Host:x=y");
+  EXPECT_EQ(colon.GetValue(u"host"), u"x=y");
+  EXPECT_EQ(colon.GetName(0), u"Host");
+  EXPECT_EQ(colon.ValueFromIndex(0), u"y");
+
+  // Sorted lists find names by binary search over the "name=" prefix.
+  auto sorted = ListOf({u"b=2", u"a=1", u"c=3", u"bb=4"}, true, dupIgnore);
+  EXPECT_EQ(sorted->IndexOfName(u"B"), 1);
+  EXPECT_EQ(sorted->GetValue(u"bb"), u"4");
+  EXPECT_EQ(sorted->IndexOfName(u"d"), -1);
+  sorted->SetValue(u"aa", u"5");
+  EXPECT_EQ(Items(*sorted), (std::vector<String>{u"a=1", u"aa=5", u"b=2", u"bb=4", u"c=3"}));
+}
+
+TEST(TXStringList, TextLineEndings) {
+  struct Case { const char* what; String text; std::vector<String> items; };
+  const Case cases[] = {
+      {"CR LF, LF, lone CR", u"a\r\nb\n\rc", {u"a", u"b", u"", u"c"}},
+      {"final line ending", u"a\r\n", {u"a"}},
+      {"no final ending", u"a\nb", {u"a", u"b"}},
+      {"empty lines", u"\n\n", {u"", u""}},
+      {"NUL ends", String(u"a\nb") + Char(0) + u"\nc", {u"a", u"b"}},
+      {"empty", u"", {}},
+  };
+  for (const auto& c : cases) {
+    TXStringList list;
+    list.Add(u"old");
+    list.SetTextStr(c.text);
+    EXPECT_EQ(Items(list), c.items) << c.what;
+  }
+  auto list = ListOf({u"a", u"", u"b"});
+  EXPECT_EQ(list->GetTextStr(), u"a\r\n\r\nb\r\n");
+  EXPECT_EQ(TXStringList().GetTextStr(), u"");
+
+  // A sorted list takes the lines without the adding rules, then sorts once.
+  auto sorted = ListOf({}, true, dupIgnore);
+  sorted->SetTextStr(u"c\nA\nb\na");
+  EXPECT_EQ(sorted->Count(), 4);
+  EXPECT_EQ(sorted->Get(3), u"c");
+  EXPECT_EQ(CompareTextFast(sorted->Get(0), u"a"), 0);
+}
+
+TEST(TXStringList, CommaTextWritingAndReading) {
+  struct Write { const char* what; std::vector<String> items; String text; };
+  const Write writes[] = {
+      {"space is quoted", {u"a b", u"c"}, u"\"a b\",c"},
+      {"one empty item", {u""}, u"\"\""},
+      {"empty list", {}, u""},
+      {"quote doubled", {u"say \"hi\""}, u"\"say \"\"hi\"\"\""},
+      {"delimiter quoted", {u"x,y", u""}, u"\"x,y\","},
+      {"control char not quoted", {String(u"a") + Char(1)}, String(u"a") + Char(1)},
+      {"tab quoted", {u"a\tb"}, u"\"a\tb\""},
+  };
+  for (const auto& w : writes) {
+    TXStringList list;
+    for (const auto& s : w.items) list.Add(s);
+    EXPECT_EQ(list.CommaText(), w.text) << w.what;
+  }
+  struct Read { const char* what; String text; std::vector<String> items; };
+  const Read reads[] = {
+      {"spaces and quoted delimiter", u" x , \"y,z\" ,", {u"x", u"y,z", u""}},
+      {"space splits unquoted", u"a b,c", {u"a", u"b", u"c"}},
+      {"doubled quotes", u"\"a\"\"b\",c", {u"a\"b", u"c"}},
+      {"missing closing quote", u"\"abc,d", {u"abc,d"}},
+      {"empty items", u",,", {u"", u"", u""}},
+      {"empty text", u"", {}},
+      {"two quotes", u"\"\"", {u""}},
+  };
+  for (const auto& r : reads) {
+    TXStringList list;
+    list.Add(u"old");
+    list.SetCommaText(r.text);
+    EXPECT_EQ(Items(list), r.items) << r.what;
+  }
+  // Delimited text with the list's own settings; CommaText ignores and keeps them.
+  TXStringList list;
+  list.SetDelimiter(u';');
+  list.SetQuoteChar(u'\'');
+  list.SetStrictDelimiter(true);
+  list.SetDelimitedText(u"a b;'c;d';e");
+  EXPECT_EQ(Items(list), (std::vector<String>{u"a b", u"c;d", u"e"}));
+  EXPECT_EQ(list.DelimitedText(), u"'a b';'c;d';e");
+  EXPECT_EQ(list.CommaText(), u"\"a b\",c;d,e");
+  EXPECT_EQ(list.Delimiter(), u';');
+  EXPECT_TRUE(list.StrictDelimiter());
+
+  TObject tag;
+  std::unique_ptr<TXStringList> made(NewXStringListFromCommaText(u"p,q", &tag));
+  EXPECT_EQ(Items(*made), (std::vector<String>{u"p", u"q"}));
+  EXPECT_EQ(made->GetObject(1), &tag);
+}
+
+TEST(TXStringList, JoinSplitAndCleanUp) {
+  auto list = ListOf({u"a\"b", u"c"});
+  EXPECT_EQ(list->JoinQuoted(u",", u"\""), u"\"a\"\"b\",\"c\"");
+  EXPECT_EQ(list->JoinQuoted(u" | ", u""), u"a\"b | c");
+  EXPECT_EQ(TXStringList().JoinQuoted(u",", u"'"), u"");
+
+  list->Split(u"a::b::::c", u"::");
+  EXPECT_EQ(Items(*list), (std::vector<String>{u"a", u"b", u"", u"c"}));
+  list->Split(u"a::b", u"");
+  EXPECT_EQ(Items(*list), (std::vector<String>{u"a::b"}));
+
+  TXStringList split;
+  SplitToList(u"x,,y,", u',', &split);
+  EXPECT_EQ(Items(split), (std::vector<String>{u"x", u"", u"y", u""}));
+  SplitToList(u"", u',', &split);
+  EXPECT_EQ(split.Count(), 0);
+
+  // Sorted by the quicksort, then the first of each equal run is kept.
+  auto dups = ListOf({u"b", u"a", u"B"});
+  dups->RemoveDuplicates();
+  EXPECT_EQ(Items(*dups), (std::vector<String>{u"a", u"B"}));
+
+  auto empties = ListOf({u"", u"a", u"", u"b", u""});
+  int events = 0;
+  empties->OnChange = [&](TObject*) { ++events; };
+  empties->RemoveEmptyStrings();
+  EXPECT_EQ(Items(*empties), (std::vector<String>{u"a", u"b"}));
+  EXPECT_EQ(events, 4);  // three removals, then one more
+}
+
+// Sorting orders non-ASCII texts by the locale, ignoring case; switching the case rule re-sorts.
+TEST(TXStringList, SortingOrder) {
+  auto list = ListOf({u"f", u"\u00C9t\u00E9", u"e", u"Z", u"\u03B2", u"a", u"\u0391", u"stra\u00DFe", u"Strasse2"});
+  list->Sort();
+  for (int i = 1; i < list->Count(); ++i)
+    EXPECT_LE(list->CompareStrings(list->Get(i - 1), list->Get(i)), 0) << UTF8Encode(list->Get(i));
+  EXPECT_LT(list->IndexOf(u"e"), list->IndexOf(u"\u00E9T\u00C9"));
+  EXPECT_LT(list->IndexOf(u"\u00E9T\u00C9"), list->IndexOf(u"f"));
+  EXPECT_LT(list->IndexOf(u"\u03B1"), list->IndexOf(u"\u0392"));
+
+  std::mt19937 rng(9);
+  TXStringList big;
+  for (int i = 0; i < 500; ++i) big.Add(String(1, static_cast<Char>(u'a' + rng() % 26)) + static_cast<Char>(u'A' + rng() % 3));
+  big.SetSorted(true);
+  for (int i = 1; i < big.Count(); ++i) ASSERT_LE(CompareTextFast(big.Get(i - 1), big.Get(i)), 0);
+  big.SetCaseSensitive(true);
+  for (int i = 1; i < big.Count(); ++i) ASSERT_LE(big.Get(i - 1).compare(big.Get(i)), 0);
+}
+
+// One event per change outside a bracket, one when the bracket closes, none for clearing an empty
+// list, none while the list is freed.
+TEST(TXStringList, ChangeEvents) {
+  int events = 0;
+  auto list = std::make_unique<TXStringList>();
+  list->OnChange = [&](TObject* sender) {
+    EXPECT_EQ(sender, list.get());
+    ++events;
+  };
+  list->Clear();
+  EXPECT_EQ(events, 0);
+  list->Add(u"a");
+  list->Add(u"b");
+  EXPECT_EQ(events, 2);
+  list->BeginUpdate();
+  list->Add(u"c");
+  list->Delete(0);
+  list->SetCommaText(u"x,y,z");
+  EXPECT_EQ(events, 2);
+  list->EndUpdate();
+  EXPECT_EQ(events, 3);
+  auto other = ListOf({u"1", u"2", u"3"});
+  list->AddStrings(other.get());
+  EXPECT_EQ(events, 4);
+  list->SetTextStr(u"p\nq");
+  EXPECT_EQ(events, 5);
+  list->Exchange(0, 1);
+  list->PutObject(0, nullptr);
+  list->Sort();
+  EXPECT_EQ(events, 8);
+  list->SetCount(1);  // dropping items gives no event
+  list->FreeObjects();
+  EXPECT_EQ(events, 8);
+  list.reset();
+  EXPECT_EQ(events, 8);
+}
+
+TEST(TXStringList, AssignAddStringsAndCapacity) {
+  auto source = ListOf({u"b", u"a"}, true, dupError);
+  source->SetCaseSensitive(true);
+  source->SetDelimiter(u';');
+  TXStringList copy;
+  copy.Add(u"old");
+  copy.Assign(source.get());
+  EXPECT_EQ(Items(copy), (std::vector<String>{u"a", u"b"}));
+  EXPECT_TRUE(copy.Sorted());
+  EXPECT_TRUE(copy.CaseSensitive());
+  EXPECT_EQ(copy.Duplicates(), dupError);
+  EXPECT_EQ(copy.Delimiter(), u';');
+  copy.Assign(&copy);
+  EXPECT_EQ(copy.Count(), 2);
+  copy.Assign(nullptr);
+  EXPECT_EQ(copy.Count(), 0);
+
+  // From the platform list: through the adding rules unless duplicates are accepted.
+  TStringList platform;
+  platform.Add(u"x");
+  platform.Add(u"X");
+  TXStringList ignoring;
+  ignoring.SetDuplicates(dupIgnore);
+  ignoring.AddStrings(&platform);
+  EXPECT_EQ(Items(ignoring), (std::vector<String>{u"x"}));
+  TXStringList accepting;
+  accepting.AddStrings(&platform);
+  EXPECT_EQ(accepting.Count(), 2);
+  TStringList back;
+  back.SetSorted(true);
+  back.Assign(&accepting);
+  EXPECT_EQ(Items(back), (std::vector<String>{u"x"}));  // sorted, the platform list ignores duplicates
+
+  // Growth by a quarter plus four; SetCapacity is exact.
+  TXStringList grow;
+  std::vector<int> capacities;
+  for (int i = 0; i < 10; ++i) {
+    grow.Add(u"s");
+    capacities.push_back(grow.GetCapacity());
+  }
+  EXPECT_EQ(capacities, (std::vector<int>{4, 4, 4, 4, 9, 9, 9, 9, 9, 15}));
+  grow.SetCapacity(100);
+  EXPECT_EQ(grow.GetCapacity(), 100);
+  grow.ClearKeepCapacity();
+  EXPECT_EQ(grow.GetCapacity(), 100);
+  grow.Add(u"s");
+  grow.Clear();
+  EXPECT_EQ(grow.GetCapacity(), 0);
+  grow.SetCount(3);
+  EXPECT_EQ(Items(grow), (std::vector<String>{u"", u"", u""}));
+
+  TXStringList data;
+  data.AddWithData(u"n", -5);
+  data.InsertWithData(0, u"m", 1LL << 40);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(data.GetObject(1)), -5);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(data.GetObject(0)), 1LL << 40);
+  EXPECT_EQ(data.AddObjectFrom(u"prefix:rest", 8, nullptr), 2);
+  EXPECT_EQ(data.Get(2), u"rest");
+  data.Remove(u"M");
+  EXPECT_EQ(Items(data), (std::vector<String>{u"n", u"rest"}));
+}
+
+// Saving keeps the file's permission bits and writes the encoding's preamble; the platform loader
+// reads it back by its byte-order mark.
+TEST(TXStringList, SaveAndLoadFiles) {
+  test::TTempDir dir;
+  const std::string path = dir.File("list.txt");
+  test::WriteFileBytes(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  auto list = ListOf({u"\u00E9t\u00E9", u"b"});
+  list->SaveToFile(dir.FileW("list.txt"), TEncoding::UTF8());
+  EXPECT_EQ(test::ReadFileBytes(path), "\xEF\xBB\xBF\xC3\xA9t\xC3\xA9\r\nb\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  TXStringList loaded;
+  loaded.LoadFromFile(dir.FileW("list.txt"));
+  EXPECT_EQ(Items(loaded), Items(*list));
+
+  list->SaveToFile(dir.FileW("ansi.txt"));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("ansi.txt")), "\xE9t\xE9\r\nb\r\n");
+  list->SaveToFile(dir.FileW("utf16.txt"), TEncoding::Unicode());
+  TStringStream stream(test::ReadFileBytes(dir.File("utf16.txt")));
+  TXStringList wide;
+  wide.LoadFromStream(&stream);
+  EXPECT_EQ(Items(wide), Items(*list));
+
+  EXPECT_THROW(list->SaveToFile(dir.FileW("missing/x.txt"), nullptr), EOSError);
+  EXPECT_FALSE(test::FileExistsAt(dir.File("missing/x.txt")));
+}
+
+// The platform list: sorted lookups without regard to case, duplicates ignored by default.
+TEST(TStringList, SortedCaseInsensitiveLookups) {
+  TStringList list;
+  list.SetSorted(true);
+  list.Add(u"beta=2");
+  list.Add(u"Alpha=1");
+  list.Add(u"alpha=1");
+  EXPECT_EQ(Items(list), (std::vector<String>{u"Alpha=1", u"beta=2"}));
+  EXPECT_EQ(list.GetValue(u"ALPHA"), u"1");
+  EXPECT_EQ(list.Add(u"gamma=3"), 2);
+  EXPECT_EQ(list.IndexOf(u"GAMMA=3"), 2);
+  EXPECT_THROW(list.Insert(0, u"x"), EStringListError);
+  EXPECT_THROW(list.SetValue(u"beta", u"9"), EStringListError);
+  EXPECT_EQ(list.CommaText(), u"Alpha=1,beta=2,gamma=3");
+  list.SetSorted(false);
+  list.SetValue(u"BETA", u"9");
+  list.SetValue(u"alpha", u"");
+  EXPECT_EQ(Items(list), (std::vector<String>{u"BETA=9", u"gamma=3"}));
+}
+
+TEST(TRawByteStringList, AccessTextAndSplit) {
+  TRawByteStringList list;
+  EXPECT_EQ(list.Add("Content-Type=text/html"), 0);
+  list.Add("novalue");
+  list.Add("K=a=b");
+  EXPECT_EQ(list.IndexOfName("content-type"), 0);
+  EXPECT_EQ(list.GetValue("CONTENT-TYPE"), "text/html");
+  EXPECT_EQ(list.GetValueFromIndex(1), "novalue");
+  EXPECT_EQ(list.GetName(1), "");
+  EXPECT_EQ(list.GetName(2), "K");
+  EXPECT_EQ(list.GetValueFromIndex(2), "a=b");
+  EXPECT_EQ(list.GetValue("missing"), "");
+  EXPECT_EQ(list.GetText(), "Content-Type=text/html\r\nnovalue\r\nK=a=b\r\n");
+
+  for (const int bad : {-1, 3}) {
+    EXPECT_EQ(ErrorOf([&] { list.Get(bad); }), Format(u"Index out of bounds: %d", {bad}));
+    EXPECT_EQ(ErrorOf([&] { list.GetValueFromIndex(bad); }), Format(u"Index out of bounds: %d", {bad}));
+    EXPECT_EQ(ErrorOf([&] { list.Move(0, bad); }), Format(u"Index out of bounds: %d", {bad}));
+  }
+  list.Move(0, 2);
+  EXPECT_EQ(Items(list), (std::vector<RawByteString>{"novalue", "K=a=b", "Content-Type=text/html"}));
+  list.Move(2, 0);
+  list.Exchange(1, 2);
+  EXPECT_EQ(Items(list), (std::vector<RawByteString>{"Content-Type=text/html", "K=a=b", "novalue"}));
+
+  list.SetText(std::string("a\r\nb\n\rc\0d", 10));
+  EXPECT_EQ(Items(list), (std::vector<RawByteString>{"a", "b", "", "c"}));
+  list.Split(',', "x,,y,");
+  EXPECT_EQ(Items(list), (std::vector<RawByteString>{"x", "", "y", ""}));
+  list.Split(',', " p , q ");
+  list.TrimAll();
+  EXPECT_EQ(Items(list), (std::vector<RawByteString>{"p", "q"}));
+
+  TStringStream in("l1\nl2");
+  in.SetPosition(1);
+  list.LoadFromStream(&in);
+  EXPECT_EQ(Items(list), (std::vector<RawByteString>{"1", "l2"}));
+  TStringStream out;
+  list.SaveToStream(&out);
+  EXPECT_EQ(out.DataString(), "1\r\nl2\r\n");
+}
+
+TEST(TRawByteStringList, CountCapacityAndCopies) {
+  TRawByteStringList list;
+  TObject tag;
+  list.AddObject("a", &tag);
+  list.Add("b");
+  list.Add("c");
+  EXPECT_EQ(list.Capacity(), 4);
+  list.SetCapacity(2);
+  EXPECT_EQ(Items(list), (std::vector<RawByteString>{"a", "b"}));
+  EXPECT_EQ(list.Capacity(), 2);
+  list.SetCount(4);
+  EXPECT_EQ(Items(list), (std::vector<RawByteString>{"a", "b", "", ""}));
+  list.SetCount(1);
+  EXPECT_EQ(Items(list), (std::vector<RawByteString>{"a"}));
+
+  TRawByteStringList copy;
+  copy.Add("x");
+  copy.Assign(&list);
+  EXPECT_EQ(Items(copy), (std::vector<RawByteString>{"a"}));
+  EXPECT_EQ(copy.GetObject(0), &tag);
+  copy.AddFrom(&copy);
+  EXPECT_EQ(Items(copy), (std::vector<RawByteString>{"a", "a"}));
+  copy.ApplyToAll([](const RawByteString& s) { return s + "!"; });
+  EXPECT_EQ(copy.Get(1), "a!");
+  list.SetCount(0);
+  EXPECT_EQ(list.Capacity(), 0);
+}
