@@ -2,7 +2,10 @@
 // neutral float reading and the character tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "Libraries/Strings.h"
 #include "platform/rtl/Exceptions.h"
@@ -498,4 +501,29 @@ TEST(StringsQuoting, DequoteAndSplit) {
   EXPECT_EQ(SplitToArray(u"a,,b,", u','), (std::vector<String>{u"a", u"", u"b", u""}));
   EXPECT_TRUE(SplitToArray(u"", u',').empty());
   EXPECT_EQ(SplitToArray(u"abc", u','), (std::vector<String>{u"abc"}));
+}
+
+// The collation locale comes from LC_ALL, else LC_COLLATE, else LANG, without code set or modifier;
+// the suite's second run (LC_ALL=fr_FR.UTF-8) checks the named form.
+TEST(StringsLocale, LocaleFromEnvironmentAndConcurrentUse) {
+  const std::string all = std::getenv("LC_ALL") != nullptr ? std::getenv("LC_ALL") : "";
+  if (all == "fr_FR.UTF-8") {
+    EXPECT_EQ(UserCollationLocale(), "fr_FR");
+  } else if (all == "C.UTF-8" || all == "C") {
+    EXPECT_EQ(UserCollationLocale(), "");
+  }
+
+  // The shared collator serves several threads at once with the same answers.
+  const String a = u"\u00C9l\u00E8ve \u03B1\u03B2\u03B3", b = u"\u00E9L\u00C8VE \u0391\u0392\u0394";
+  const int want = CompareTextFast(a, b);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i)
+        if (CompareTextFast(a, b) != want || LocaleLowerCase(u"\u00C9\u0391") != u"\u00E9\u03B1") ++wrong;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LT(want, 0);
 }
