@@ -961,10 +961,10 @@ void WriteRawLine(std::string_view bytes, TStream* stream) {
 
 // ---- delimited text and value by index of every string list ----
 
-String StringsGetDelimitedText(const TStrings& list) {
+String StringsGetDelimitedText(const TStrings& list, const TDelimiterSettings& settings) {
   const int n = list.Count();
-  const Char quote = list.QuoteChar();
-  const Char delimiter = list.Delimiter();
+  const Char quote = settings.QuoteChar;
+  const Char delimiter = settings.Delimiter;
   if (n == 1 && list.Get(0).empty()) return String(2, quote);
   String r;
   for (int i = 0; i < n; ++i) {
@@ -988,10 +988,10 @@ String StringsGetDelimitedText(const TStrings& list) {
   return r;
 }
 
-void StringsSetDelimitedText(TStrings& list, StringView text) {
-  const Char quote = list.QuoteChar();
-  const Char delimiter = list.Delimiter();
-  const bool strict = list.StrictDelimiter();
+void StringsSetDelimitedText(TStrings& list, StringView text, const TDelimiterSettings& settings) {
+  const Char quote = settings.QuoteChar;
+  const Char delimiter = settings.Delimiter;
+  const bool strict = settings.StrictDelimiter;
   TStringsUpdateGuard updating(list);
   list.Clear();
   const size_t n = text.size();

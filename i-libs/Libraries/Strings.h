@@ -226,10 +226,10 @@ void WriteRawLine(std::string_view bytes, TStream* stream);
 // The delimited text of any string list: items joined by Delimiter, an item holding a TAB, LF, CR,
 // space, the quote or the delimiter written between QuoteChar with inner quotes doubled; a list of
 // one empty item gives two quote characters.
-String StringsGetDelimitedText(const TStrings& list);
+String StringsGetDelimitedText(const TStrings& list, const TDelimiterSettings& settings);
 // Clears the list and adds the items of a delimited text (quoted items with doubled quotes; without
 // StrictDelimiter an unquoted item also ends at a TAB or space), inside an update bracket.
-void StringsSetDelimitedText(TStrings& list, StringView text);
+void StringsSetDelimitedText(TStrings& list, StringView text, const TDelimiterSettings& settings);
 // The text after the first '=' of the item (whatever NameValueSeparator is); empty for a negative
 // index or an item without '='.
 String StringsGetValueFromIndex(const TStrings& list, int index);
@@ -276,6 +276,9 @@ class TXStringList : public TStrings {
   int IndexOfObject(TObject* object) const override;
   void Insert(int index, const String& s) override;
   void InsertObject(int index, const String& s, TObject* object) override;
+  // LoadFromFile is still the base list's (byte-order mark, else ANSI); it moves to the file
+  // utilities' text-file reader, which also honours XML and HTML charset declarations, once that
+  // reader exists. Saving to and reading from the binary filers comes with the filers.
   // Keeps the file's permission bits when it exists; raises EOSError when its attributes cannot be
   // read (other than a missing file) or it cannot be created, writing nothing then.
   void SaveToFile(const String& fileName, const TEncoding* encoding) override;

@@ -63,28 +63,7 @@ class TUTF16Encoding final : public TEncoding {
   bool FBigEndian;
 };
 
-// Restores the delimiter settings that CommaText overrides for one call.
-class TCommaSettings {
- public:
-  explicit TCommaSettings(TStrings& list)
-      : FList(list), FDelimiter(list.Delimiter()), FQuote(list.QuoteChar()), FStrict(list.StrictDelimiter()) {
-    list.SetDelimiter(u',');
-    list.SetQuoteChar(u'"');
-    list.SetStrictDelimiter(false);
-  }
-  ~TCommaSettings() {
-    FList.SetDelimiter(FDelimiter);
-    FList.SetQuoteChar(FQuote);
-    FList.SetStrictDelimiter(FStrict);
-  }
-  TCommaSettings(const TCommaSettings&) = delete;
-  TCommaSettings& operator=(const TCommaSettings&) = delete;
-
- private:
-  TStrings& FList;
-  Char FDelimiter, FQuote;
-  bool FStrict;
-};
+constexpr TDelimiterSettings kCommaSettings{u',', u'"', false};
 
 void CheckRoutine(const void* routine) {
   VT_ASSERT_MSG(routine != nullptr, u"String-list routines are not installed (core library start-up not run)");
@@ -294,24 +273,22 @@ void TStrings::SetTextStr(StringView text) {
 
 String TStrings::DelimitedText() const {
   CheckRoutine(reinterpret_cast<const void*>(gRoutines.GetDelimitedText));
-  return gRoutines.GetDelimitedText(*this);
+  return gRoutines.GetDelimitedText(*this, DelimiterSettings());
 }
 
 void TStrings::SetDelimitedText(StringView text) {
   CheckRoutine(reinterpret_cast<const void*>(gRoutines.SetDelimitedText));
-  gRoutines.SetDelimitedText(*this, text);
+  gRoutines.SetDelimitedText(*this, text, DelimiterSettings());
 }
 
 String TStrings::CommaText() const {
-  // The settings are put back before the call returns; the list's items are not touched.
-  auto& self = const_cast<TStrings&>(*this);
-  TCommaSettings comma(self);
-  return DelimitedText();
+  CheckRoutine(reinterpret_cast<const void*>(gRoutines.GetDelimitedText));
+  return gRoutines.GetDelimitedText(*this, kCommaSettings);
 }
 
 void TStrings::SetCommaText(StringView text) {
-  TCommaSettings comma(*this);
-  SetDelimitedText(text);
+  CheckRoutine(reinterpret_cast<const void*>(gRoutines.SetDelimitedText));
+  gRoutines.SetDelimitedText(*this, text, kCommaSettings);
 }
 
 // ---- streams and files ----

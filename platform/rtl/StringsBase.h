@@ -48,10 +48,17 @@ class TEncoding {
 };
 
 // The system's own routines for every string list of the process (see the header comment).
+// The delimited-text routines take the delimiter, quote and strictness to use, which are the list's
+// own for DelimitedText and ',', '"' and false for CommaText.
+struct TDelimiterSettings {
+  Char Delimiter;
+  Char QuoteChar;
+  bool StrictDelimiter;
+};
 struct TStringsRoutines {
   int (*CompareText)(StringView a, StringView b) = nullptr;
-  String (*GetDelimitedText)(const TStrings& list) = nullptr;
-  void (*SetDelimitedText)(TStrings& list, StringView text) = nullptr;
+  String (*GetDelimitedText)(const TStrings& list, const TDelimiterSettings& settings) = nullptr;
+  void (*SetDelimitedText)(TStrings& list, StringView text, const TDelimiterSettings& settings) = nullptr;
   String (*GetValueFromIndex)(const TStrings& list, int index) = nullptr;
 };
 // Installed once during start-up, before other threads exist.
@@ -202,6 +209,7 @@ class TStrings : public TPersistent {
   void SetDelimitedText(StringView text);
   String CommaText() const;
   void SetCommaText(StringView text);
+  TDelimiterSettings DelimiterSettings() const { return {FDelimiter, FQuoteChar, FStrictDelimiter}; }
 
   Char Delimiter() const { return FDelimiter; }
   void SetDelimiter(Char c) { FDelimiter = c; }
