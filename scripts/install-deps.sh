@@ -12,7 +12,7 @@ PACKAGES=(
   libjpeg-dev libicu-dev
   qt6-base-dev libqscintilla2-qt6-dev qt6-qpa-plugins
   xvfb xauth fonts-liberation2 fonts-dejavu-core
-  python3 locales
+  python3 python3-cryptography locales
 )
 
 missing=()

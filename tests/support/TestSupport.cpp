@@ -99,4 +99,22 @@ std::string RandomBytes(size_t count, uint32_t seed) {
   return s;
 }
 
+TScopedEnv::TScopedEnv(const char* name, const char* value) : FName(name) {
+  if (const char* old = std::getenv(name)) {
+    FOld = old;
+    FHadOld = true;
+  }
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+TScopedEnv::~TScopedEnv() {
+  if (FHadOld)
+    setenv(FName.c_str(), FOld.c_str(), 1);
+  else
+    unsetenv(FName.c_str());
+}
+
 }  // namespace vt::test

@@ -44,4 +44,19 @@ std::string ToHex(const std::string& bytes);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t count, uint32_t seed);
 
+// Sets (or, with a null value, unsets) an environment variable for the object's lifetime and puts
+// the old value back afterwards. Tests only, while no other thread reads the environment.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const char* value);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  std::string FName;
+  std::string FOld;
+  bool FHadOld = false;
+};
+
 }  // namespace vt::test

@@ -1,0 +1,20 @@
+#include "Networking/NetLibrary.h"
+
+#include "Networking/UP2PCrypt.h"
+#include "platform/rtl/InitList.h"
+
+namespace vt {
+
+namespace {
+
+// One line per unit with a start-up or shut-down step, in the order the units start.
+const TInitStep kNetSteps[] = {
+    {"UP2PCrypt", &InitP2PCrypt, &FiniP2PCrypt},
+};
+
+}  // namespace
+
+void InitNetLibrary() { RunInitSteps(kNetSteps); }
+void FiniNetLibrary() { RunFiniSteps(kNetSteps); }
+
+}  // namespace vt

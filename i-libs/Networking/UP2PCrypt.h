@@ -1,0 +1,68 @@
+// UP2PCrypt: the installation's local crypt key and `CryptWithLocalKey`, which enciphers and
+// deciphers byte strings with it. Values enciphered on a machine can be deciphered later on the
+// same machine, by the same executable, for the same user: the database layer keeps protected
+// values with it, and the peer crypt service offers the same operation to peers.
+//
+// The key: 64 random bytes, made once and kept in a key file, loaded at unit start and kept in
+// memory until unit end.
+// - File name: BytesToToken of the first 16 bytes of SHA3-256 over the UTF-16LE bytes of (the
+//   executable's full path + ",P2PCryptKey"), 16 characters, then ".tmp".
+// - Folder: the Orvandel data folder (UserFolders.h), private to the user. Not the temporary
+//   folder: that one is shared on Linux (anyone can plant a file or a link under a predictable
+//   name there) and emptied at boot, which would lose the key and every value enciphered with it.
+// - Content: AESCryptWithTag of (the key, protected for the current user, DataProtection.h) under
+//   the password UTF-8 of (executable path + machine GUID + setting "P2P"/"CryptKey", default
+//   empty). With the null protector this is AESCryptWithTag of the bare key.
+// A key file that does not give a 64-byte key (another password, another user, damaged, not a
+// private file) is never overwritten: it is renamed aside (KeepFileAside), a "MSG" line says so
+// (with paths, never a key or a password), and a new key is made. Values enciphered under the old
+// key then decipher to the empty result until that file is put back.
+//
+// Thread-safe: loading holds `CryptKeyLock` exclusively; after that the key is only read.
+#pragma once
+
+#include <shared_mutex>
+
+#include "platform/rtl/Types.h"
+
+namespace vt {
+
+// Where the three inputs of the key file's name and password come from.
+struct TCryptKeySources {
+  // The running executable's full path.
+  String (*ExecutableFileName)();
+  // The machine's GUID text.
+  String (*MachineGuid)();
+  // A value of the program's settings (section, key, default).
+  String (*ReadSetting)(const String& section, const String& key, const String& def);
+};
+
+// The sources the program uses: the running executable, and (until the settings utilities provide
+// them) an empty machine GUID and the default of every setting.
+TCryptKeySources DefaultCryptKeySources();
+// Replaces the sources (start-up and tests); they are read at the next load of the key.
+void SetCryptKeySources(const TCryptKeySources& sources);
+
+// The process-wide reader/writer lock over the key (also used by the peer crypt service).
+std::shared_mutex& CryptKeyLock();
+
+// The full name of the key file for the current sources and environment (creates the folder).
+String CryptKeyFileName();
+
+// AESCryptWithTag(data, GetCryptKey, encrypt). Deciphering data that was not made with this key
+// gives the empty result; enciphering empty data gives empty data. Any thread.
+RawByteString CryptWithLocalKey(const RawByteString& data, bool encrypt);
+
+// The key, loaded first when no key is loaded yet.
+RawByteString GetCryptKey();
+
+// Loads the key from its file, or makes and stores a new one (see above); nothing when a key is
+// loaded. Raises EOSError when the key file cannot be written or an unreadable one cannot be moved
+// aside.
+void LoadCryptKey();
+
+// Unit start (loads the key) and unit end (clears the key from memory; the next use loads it).
+void InitP2PCrypt();
+void FiniP2PCrypt();
+
+}  // namespace vt

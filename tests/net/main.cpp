@@ -1,0 +1,27 @@
+// Test main of the networking suite: the user's locale as the program takes it, a private data
+// folder of the run's own (the local crypt key and the user's protection key are made at start-up
+// and must not touch the real ones), then the start-up steps in their documented order.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "Libraries/CoreLibrary.h"
+#include "Networking/NetLibrary.h"
+#include "platform/rtl/InitList.h"
+#include "support/TestSupport.h"
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  ::testing::InitGoogleTest(&argc, argv);
+  vt::test::TTempDir dataHome;
+  setenv("XDG_DATA_HOME", dataHome.Path().c_str(), 1);
+  vt::InitRuntime();
+  vt::InitCoreLibrary();
+  vt::InitNetLibrary();
+  const int rc = RUN_ALL_TESTS();
+  vt::FiniNetLibrary();
+  vt::FiniCoreLibrary();
+  vt::FiniRuntime();
+  return rc;
+}
