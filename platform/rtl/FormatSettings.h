@@ -5,9 +5,15 @@
 // locale. The core library's start-up loads the user's locale into them once, fixes the decimal
 // separator and the date and time formats, then freezes them; after that they are read-only and
 // may be read from any thread.
+//
+// The user's locale comes from ICU, named by the POSIX locale variables of each category
+// (LC_ALL, then LC_NUMERIC / LC_MONETARY / LC_TIME, then LANG); "C" and "POSIX" are ICU's
+// "en_US_POSIX". Loading reads ICU's data, never the C library's locale.
 #pragma once
 
 #include <array>
+#include <string>
+#include <string_view>
 
 #include "platform/rtl/Types.h"
 
@@ -29,6 +35,8 @@ struct TFormatSettings {
   String LongTimeFormat = u"hh:nn:ss";
   String TimeAMString = u"AM";
   String TimePMString = u"PM";
+  // The era of the Gregorian calendar as the 'g' format letter writes it.
+  String EraName = u"AD";
   std::array<String, 12> ShortMonthNames{u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                          u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
   std::array<String, 12> LongMonthNames{u"January", u"February", u"March",     u"April",
@@ -47,5 +55,29 @@ TFormatSettings& FormatSettings();
 // Once frozen, FormatSettingsFrozen() is true and reloads from the locale do nothing.
 bool FormatSettingsFrozen();
 void FreezeFormatSettings();
+
+// Fills the locale-dependent members of `settings` from the ICU locale named ("fr_FR"; the POSIX
+// forms "fr_FR.UTF-8@euro", "C" and "POSIX" are accepted): the decimal, thousands and list
+// separators, the currency symbol, layouts and decimals, the month, day and era names and the
+// AM/PM markers. The date and time separators and formats are left alone. A locale ICU does not
+// know gives ICU's root data.
+void LoadLocaleFormatSettings(TFormatSettings& settings, std::string_view localeName);
+
+// The user's locale name for a POSIX category variable ("LC_TIME"): LC_ALL, else that variable,
+// else LANG, else "C".
+std::string UserLocaleName(const char* categoryVariable);
+
+// The platform's reload of the process-wide settings from the user's locale (numbers from
+// LC_NUMERIC, currency from LC_MONETARY, names from LC_TIME); does nothing once frozen.
+void GetFormatSettings();
+
+// The two-digit-year window at the date-time `now`: trunc(now / 365 - 50) (73 at the end of 2022);
+// a two-digit year falls in the hundred years that begin that many years before the current year.
+uint16_t TwoDigitYearWindowAt(TDateTime now);
+
+// The start-up of the process-wide settings: loads the user's locale once, freezes the settings,
+// then sets the decimal separator '.' and the two-digit-year window for `now`. Main thread only,
+// before other threads start.
+void FixProcessFormatSettings(TDateTime now);
 
 }  // namespace vt

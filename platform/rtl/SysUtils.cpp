@@ -415,6 +415,66 @@ String CurrToStr(Currency value) {
   return FloatText(static_cast<double>(value.Value) / 10000.0, ffGeneral, 17, 0, gFormatSettings);
 }
 
+bool TryStrToFloat(StringView s, double& value, const TFormatSettings& settings) {
+  size_t i = 0, n = s.size();
+  while (i < n && s[i] == u' ') ++i;
+  while (n > i && s[n - 1] == u' ') --n;
+  // The number is copied to ASCII with '.' as its separator, checked, then read by from_chars.
+  std::string text;
+  if (i < n && (s[i] == u'+' || s[i] == u'-')) {
+    if (s[i] == u'-') text.push_back('-');
+    ++i;
+  }
+  int digits = 0, leadingExponent = 0;  // leadingExponent: decimal place of the first nonzero digit
+  bool seenNonZero = false, fraction = false;
+  for (; i < n; ++i) {
+    const Char c = s[i];
+    if (c >= u'0' && c <= u'9') {
+      ++digits;
+      if (c != u'0' && !seenNonZero) seenNonZero = true;
+      if (!fraction && seenNonZero) ++leadingExponent;
+      if (fraction && !seenNonZero) --leadingExponent;
+      text.push_back(static_cast<char>(c));
+    } else if (c == settings.DecimalSeparator && !fraction) {
+      fraction = true;
+      text.push_back('.');
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  int exponent = 0;
+  if (i < n && (s[i] == u'e' || s[i] == u'E')) {
+    text.push_back('e');
+    ++i;
+    if (i < n && (s[i] == u'+' || s[i] == u'-')) text.push_back(static_cast<char>(s[i++]));
+    const size_t start = i;
+    bool negative = !text.empty() && text.back() == '-';
+    for (; i < n && s[i] >= u'0' && s[i] <= u'9'; ++i) {
+      text.push_back(static_cast<char>(s[i]));
+      if (exponent < 100000) exponent = exponent * 10 + (s[i] - u'0');
+    }
+    if (i == start) return false;
+    if (negative) exponent = -exponent;
+  }
+  if (i != n) return false;
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ptr != text.data() + text.size()) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    if (!seenNonZero || leadingExponent + exponent < 0) {
+      value = text[0] == '-' ? -0.0 : 0.0;
+      return true;
+    }
+    return false;
+  }
+  if (r.ec != std::errc()) return false;
+  value = v;
+  return true;
+}
+
+bool TryStrToFloat(StringView s, double& value) { return TryStrToFloat(s, value, gFormatSettings); }
+
 String IntToStr(int64_t value) { return Ascii(std::to_string(value)); }
 String UIntToStr(uint64_t value) { return Ascii(std::to_string(value)); }
 

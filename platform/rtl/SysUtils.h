@@ -83,6 +83,13 @@ String FloatToStr(double value);
 String FloatToStr(double value, const TFormatSettings& settings);
 String CurrToStr(Currency value);
 
+// The platform's try-style float reading: blanks around the number, an optional sign, digits with
+// the settings' decimal separator only (the process-wide one is '.') and an optional exponent;
+// no thousands separators, no INF or NAN. False, value untouched, for anything else or a value
+// beyond the double range; a value below it reads as zero. Locale-free.
+bool TryStrToFloat(StringView s, double& value);
+bool TryStrToFloat(StringView s, double& value, const TFormatSettings& settings);
+
 String IntToStr(int64_t value);
 String UIntToStr(uint64_t value);
 // Upper-case hexadecimal, left-padded with '0' to at least `digits` characters.

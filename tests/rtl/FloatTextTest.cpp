@@ -1,0 +1,103 @@
+// Float text in both directions: the platform's try-style reader takes only the settings'
+// decimal separator, the writer always writes the process-wide '.', whatever the C locale says.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+using namespace vt;
+
+TEST(TryStrToFloat, DotSettings) {
+  const TFormatSettings dot;
+  struct Case { const char16_t* text; bool ok; double want; };
+  const Case cases[] = {
+      {u"3.5", true, 3.5},
+      {u"  -3.5  ", true, -3.5},
+      {u"+3", true, 3},
+      {u"3.", true, 3},
+      {u".5", true, 0.5},
+      {u"1e3", true, 1000},
+      {u"1.5E-7", true, 1.5e-7},
+      {u"2E+2", true, 200},
+      {u"1.7976931348623157e308", true, DBL_MAX},
+      {u"4.9406564584124654E-324", true, 4.9406564584124654E-324},
+      {u"1e-400", true, 0},           // below the double range: zero
+      {u"-1e-400", true, -0.0},
+      {u"0e99999", true, 0},
+      {u"1e309", false, 0},           // beyond it: refused
+      {u"-1.8e308", false, 0},
+      {u"3,5", false, 0},             // only the settings' separator
+      {u"1,000.5", false, 0},
+      {u"", false, 0},
+      {u".", false, 0},
+      {u"-", false, 0},
+      {u"1e", false, 0},
+      {u"1e+", false, 0},
+      {u"1.5x", false, 0},
+      {u"1.2.3", false, 0},
+      {u"INF", false, 0},
+      {u"NAN", false, 0},
+      {u"0x10", false, 0},
+      {u"1 2", false, 0},
+  };
+  for (const auto& c : cases) {
+    double v = 42;
+    EXPECT_EQ(TryStrToFloat(c.text, v, dot), c.ok) << ToUTF8(c.text);
+    if (c.ok) {
+      EXPECT_EQ(v, c.want) << ToUTF8(c.text);
+      EXPECT_EQ(std::signbit(v), std::signbit(c.want)) << ToUTF8(c.text);
+    } else {
+      EXPECT_EQ(v, 42) << ToUTF8(c.text);
+    }
+  }
+}
+
+TEST(TryStrToFloat, CommaSettingsRefuseTheDot) {
+  TFormatSettings comma;
+  comma.DecimalSeparator = u',';
+  double v = 0;
+  EXPECT_TRUE(TryStrToFloat(u"3,5", v, comma));
+  EXPECT_EQ(v, 3.5);
+  EXPECT_FALSE(TryStrToFloat(u"3.5", v, comma));
+  EXPECT_TRUE(TryStrToFloat(u"-1,25e2", v, comma));
+  EXPECT_EQ(v, -125);
+}
+
+// The writer's limits: 15 significant digits by default, 'E' exponents without a '+' or zeros.
+TEST(FloatToStr, Limits) {
+  struct Case { double v; const char16_t* want; };
+  const Case cases[] = {
+      {DBL_MAX, u"1.79769313486232E308"},
+      {-DBL_MAX, u"-1.79769313486232E308"},
+      {DBL_MIN, u"2.2250738585072E-308"},
+      {4.9406564584124654E-324, u"4.94065645841247E-324"},
+      {1e15, u"1E15"},
+      {1e14, u"100000000000000"},
+      {-0.001, u"-0.001"},
+      {3.5, u"3.5"},
+      {std::numeric_limits<double>::infinity() * 0, u"NAN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.v), c.want) << c.v;
+}
+
+// 17 significant digits written and read back give the same double.
+TEST(FloatToStr, SeventeenDigitsRoundTrip) {
+  std::mt19937_64 rng(11);
+  const TFormatSettings dot;
+  for (int k = 0; k < 5000; ++k) {
+    const uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    const String text = FloatToStrF(v, ffGeneral, 17, 0, dot);
+    double back = 0;
+    ASSERT_TRUE(TryStrToFloat(text, back, dot)) << ToUTF8(text);
+    ASSERT_EQ(back, v) << ToUTF8(text);
+  }
+}
