@@ -1,6 +1,8 @@
 #include "Libraries/CoreLibrary.h"
 
 #include "Libraries/Strings.h"
+#include "Libraries/UBase64.h"
+#include "Libraries/UCRC32.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -11,6 +13,8 @@ namespace {
 const TInitStep kCoreSteps[] = {
     {"Strings", InitStringsModule, FiniStringsModule},
     {"placeholder", nullptr, nullptr},
+    {"UBase64", InitBase64, FiniBase64},
+    {"UCRC32", nullptr, FiniCRC32},
 };
 
 }  // namespace

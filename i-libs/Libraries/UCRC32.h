@@ -1,0 +1,18 @@
+// UCRC32: the standard reflected CRC-32 (polynomial 0xEDB88320, initial value and final
+// exclusive-or 0xFFFFFFFF: the one of zlib, PNG and Ethernet). The database layer gives the
+// checksum of binary values through it.
+//
+// The 256-entry table is built once, by whichever thread asks first, and freed by FiniCRC32 at
+// shut-down (a later call builds it again). Reentrant.
+#pragma once
+
+#include "platform/rtl/Types.h"
+
+namespace vt {
+
+uint32_t CRC32String(const RawByteString& data);
+uint32_t CRC32Buffer(const void* data, size_t length);
+
+void FiniCRC32();
+
+}  // namespace vt

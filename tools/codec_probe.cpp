@@ -1,0 +1,77 @@
+// vt_codec_probe: feeds the core library's base64, CRC-32 and charset decoders from stdin for the
+// python cross-checks. Input and output are records of a 32-bit little-endian length followed by
+// that many bytes; each input record gives one output record.
+//
+//   vt_codec_probe b64enc | b64enc-crlf | b64dec | crc32 | charset NAME | codepage N
+//
+// crc32 answers the 4 bytes of the CRC, little-endian; charset and codepage answer the decoded
+// text in UTF-8.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Libraries/CoreLibrary.h"
+#include "Libraries/UBase64.h"
+#include "Libraries/UCRC32.h"
+#include "Libraries/UCharsetConvert.h"
+#include "platform/rtl/InitList.h"
+#include "platform/rtl/Unicode.h"
+
+namespace {
+
+bool ReadRecord(std::string& data) {
+  unsigned char len[4];
+  if (std::fread(len, 1, 4, stdin) != 4) return false;
+  const size_t n = len[0] | len[1] << 8 | len[2] << 16 | static_cast<size_t>(len[3]) << 24;
+  data.resize(n);
+  return n == 0 || std::fread(data.data(), 1, n, stdin) == n;
+}
+
+void WriteRecord(const std::string& data) {
+  const size_t n = data.size();
+  const unsigned char len[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+  std::fwrite(len, 1, 4, stdout);
+  std::fwrite(data.data(), 1, n, stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: vt_codec_probe b64enc|b64enc-crlf|b64dec|crc32|charset NAME|codepage N\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const std::string arg = argc > 2 ? argv[2] : "";
+  vt::InitRuntime();
+  vt::InitCoreLibrary();
+  std::string in;
+  while (ReadRecord(in)) {
+    if (mode == "b64enc") {
+      WriteRecord(vt::Base64Encode(in));
+    } else if (mode == "b64enc-crlf") {
+      WriteRecord(vt::Base64Encode(in, vt::kBase64CRLF));
+    } else if (mode == "b64dec") {
+      WriteRecord(vt::Base64Decode(in));
+    } else if (mode == "crc32") {
+      const uint32_t c = vt::CRC32String(in);
+      WriteRecord(std::string{static_cast<char>(c), static_cast<char>(c >> 8), static_cast<char>(c >> 16),
+                              static_cast<char>(c >> 24)});
+    } else if (mode == "charset") {
+      WriteRecord(vt::UTF8Encode(vt::DecodeCharset(in, vt::UTF8Decode(arg))));
+    } else if (mode == "codepage") {
+      int codePage = 0;
+      std::from_chars(arg.data(), arg.data() + arg.size(), codePage);
+      WriteRecord(vt::UTF8Encode(vt::DecodeCodePage(in, codePage)));
+    } else {
+      std::fprintf(stderr, "vt_codec_probe: unknown mode %s\n", mode.c_str());
+      return 2;
+    }
+  }
+  std::fflush(stdout);
+  vt::FiniCoreLibrary();
+  vt::FiniRuntime();
+  return 0;
+}
