@@ -3,6 +3,7 @@
 #include "Libraries/Strings.h"
 #include "Libraries/UBase64.h"
 #include "Libraries/UCRC32.h"
+#include "Libraries/UDateTime.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -15,6 +16,7 @@ const TInitStep kCoreSteps[] = {
     {"placeholder", nullptr, nullptr},
     {"UBase64", InitBase64, FiniBase64},
     {"UCRC32", nullptr, FiniCRC32},
+    {"UDateTime", SetFixedDateTimeFormats, nullptr},
 };
 
 }  // namespace
