@@ -183,3 +183,18 @@ TEST(TContentData, AsStringPicksTheDecoding) {
   };
   for (const auto& c : cases) EXPECT_EQ((TContentData{c.mime, c.data}).AsString(), c.want) << c.what;
 }
+
+// Random bytes through detection and every decoder: results only, never a read past the input
+// (this test matters most under VT_SANITIZE=address).
+TEST(BytesToStringAutoDetect, RandomBytesStayInBounds) {
+  const int codePages[] = {65001, 1200, 1201, 12000, 12001, 932, 936, 949, 950, 50220, 54936, 65000, 28591, 20866};
+  for (uint32_t seed = 0; seed < 400; ++seed) {
+    RawByteString bytes = vt::test::RandomBytes(seed % 23, seed);
+    if (seed % 5 == 0) bytes.insert(0, "<?xml encoding=\"");
+    if (seed % 7 == 0) bytes.insert(0, "<head>charset=");
+    const String text = BytesToStringAutoDetect(bytes, seed % 2 == 0);
+    EXPECT_LE(text.size(), bytes.size());
+    const String decoded = DecodeCodePage(bytes, codePages[seed % std::size(codePages)]);
+    EXPECT_LE(decoded.size(), 2 * bytes.size());
+  }
+}

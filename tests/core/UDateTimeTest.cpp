@@ -175,3 +175,23 @@ TEST(UMath, ClampMinMaxSwap) {
   EXPECT_EQ(a, 2);
   EXPECT_EQ(b, 1);
 }
+
+// Random texts of date characters through every reader: a result or a refusal, nothing else.
+TEST(UDateTime, RandomTextsAreReadOrRefused) {
+  const char16_t alphabet[] = u"0123456789/:.-+ TZamp";
+  uint32_t state = 5;
+  for (int k = 0; k < 3000; ++k) {
+    String text;
+    const int length = k % 24;
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      text.push_back(alphabet[(state >> 16) % (std::size(alphabet) - 1)]);
+    }
+    TDateTime v;
+    TryStrToDateTimeLenient(text, v);
+    TryStrToDateTimeAuto(text, v);
+    TryISO8601ToDateTime(text, v);
+    const TDateTime d = StrToDateTimeLenientDef(text, 7);
+    EXPECT_FALSE(std::isnan(d)) << ToUTF8(text);
+  }
+}
