@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/Locale.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
@@ -267,6 +269,9 @@ void PatchRTLRoutines() {
   routines.SetDelimitedText = StringsSetDelimitedText;
   routines.GetValueFromIndex = StringsGetValueFromIndex;
   SetStringsRoutines(routines);
+  // Numbers and dates read and write the same way on every machine: the locale is loaded once and
+  // frozen, then the decimal separator and the two-digit-year window are fixed.
+  FixProcessFormatSettings(Now());
 }
 
 void InitStringsModule() {

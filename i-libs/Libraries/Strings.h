@@ -33,7 +33,9 @@ void InitStringsModule();
 // The module's shut-down step: releases the ANSI character map.
 void FiniStringsModule();
 // Makes the system's rules those of every string list of the process: CompareTextFast as the
-// case-insensitive comparison, and the delimited-text and value-by-index rules below.
+// case-insensitive comparison, and the delimited-text and value-by-index rules below. Then loads
+// the user's locale into the process-wide format settings once and freezes them, with the decimal
+// separator '.' and the two-digit-year window of today (FixProcessFormatSettings).
 void PatchRTLRoutines();
 
 // ---- Character tables (filled by BuildCharacterTables) ----

@@ -2,9 +2,9 @@
 // platform's strict parsers, so a text is never read in a form the user did not write.
 #include "Libraries/UDateTime.h"
 
-#include <algorithm>
 #include <atomic>
 
+#include "Libraries/Strings.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -14,12 +14,6 @@ namespace {
 
 std::atomic<TTranslateAppTextHook> gTranslateAppText{nullptr};
 std::atomic<TTranslatedFormatDateTimeHook> gTranslatedFormatDateTime{nullptr};
-
-int Count(StringView s, Char c) { return static_cast<int>(std::count(s.begin(), s.end(), c)); }
-
-bool IsNotAvailable(StringView s) {
-  return s.size() == 3 && (s[0] == u'N' || s[0] == u'n') && s[1] == u'/' && (s[2] == u'A' || s[2] == u'a');
-}
 
 }  // namespace
 
@@ -56,7 +50,7 @@ void SetDateDisplayTranslation(TTranslateAppTextHook translateAppText,
 }
 
 bool TryStrToDateTimeLenient(StringView text, TDateTime& value, const TFormatSettings& settings) {
-  const int dateSeparators = Count(text, settings.DateSeparator);
+  const int dateSeparators = CountChar(settings.DateSeparator, text);
   if (dateSeparators >= 3) return false;
   if (text.find(settings.TimeSeparator) != StringView::npos) {
     if (dateSeparators == 0) return TryStrToTime(text, value, settings);
@@ -79,11 +73,11 @@ bool TryStrToDateTimeLenient(StringView text, TDateTime& value) {
 TDateTime StrToDateTimeLenient(StringView text) { return StrToDateTimeLenientDef(text, 0); }
 
 TDateTime StrToDateTimeLenientDef(StringView text, TDateTime def) {
-  if (text.empty() || IsNotAvailable(text)) return def;
+  if (text.empty() || CompareTextFast(text, u"N/A") == 0) return def;
   TDateTime v;
   if (TryStrToDateTimeLenient(text, v)) return v;
   if (text.find(u'-') != StringView::npos && TryISO8601ToDateTime(text, v)) return v;
-  switch (Count(text, u'.')) {
+  switch (CountChar(u'.', text)) {
     case 0:
     case 1:
       return TryStrToFloat(text, v) ? v : def;
@@ -101,7 +95,7 @@ bool TryStrToDateTimeAuto(StringView text, TDateTime& value) {
   value = 0;
   if (text.empty() || text[0] < u'0' || text[0] > u'9') return false;
   const TFormatSettings& fs = FormatSettings();
-  const bool hasDate = Count(text, fs.DateSeparator) >= 2;
+  const bool hasDate = CountChar(fs.DateSeparator, text) >= 2;
   const bool hasTime = text.find(fs.TimeSeparator) != StringView::npos;
   bool ok;
   if (hasDate && hasTime)

@@ -3,6 +3,8 @@
 
 #include <unicode/uchar.h>
 
+#include "Libraries/Strings.h"
+
 namespace vt {
 
 namespace {
@@ -68,13 +70,11 @@ String TStringIterator::CollectUpTo(StringView stopString, int startSkip, int en
 
 String TStringIterator::CollectUpToFirstMatchingChar(StringView stopChars, int startSkip, int endSkip) {
   const int s = Position + startSkip;
-  const size_t p = SearchFrom(s) <= Length ? StringView(Data).find_first_of(stopChars, IndexFrom(s))
-                                           : String::npos;
-  if (p == String::npos) {
+  const int stop = PosOfAnyChar(Data, stopChars, s);
+  if (stop == 0) {
     Position = Length + 1;
     return String();
   }
-  const int stop = static_cast<int>(p) + 1;
   Position = stop + 1;
   return Copy(s, stop - s + 1 - endSkip);
 }

@@ -1,0 +1,54 @@
+// The process-wide format settings after the core library's start-up: numbers written with '.'
+// and read with '.' or ',' whatever the locale of the run (this suite also runs under fr_FR), the
+// user's locale loaded once and frozen.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Libraries/Strings.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/SysUtils.h"
+
+using namespace vt;
+
+TEST(FormatSettingsStartUp, NumbersAreNeutralInEveryLocale) {
+  EXPECT_EQ(StrToFloatNeutral(u"3,5"), 3.5);
+  EXPECT_EQ(StrToFloatNeutral(u"3.5"), 3.5);
+  EXPECT_EQ(StrToFloatDefNeutral(u"3,5", 0), 3.5);
+  double v = 0;
+  EXPECT_TRUE(TryStrToFloat(u"3.5", v));  // the try-style reading takes only '.'
+  EXPECT_EQ(v, 3.5);
+  EXPECT_FALSE(TryStrToFloat(u"3,5", v));
+  EXPECT_EQ(FloatToStr(3.5), u"3.5");
+  EXPECT_EQ(Format(u"%.2f|%g", {3.5, 0.25}), u"3.50|0.25");
+  EXPECT_EQ(FormatSettings().DecimalSeparator, u'.');
+}
+
+TEST(FormatSettingsStartUp, LocaleLoadedOnceAndFrozen) {
+  ASSERT_TRUE(FormatSettingsFrozen());
+  const TFormatSettings& fs = FormatSettings();
+  const std::string locale = UserLocaleName("LC_TIME");
+  TFormatSettings expected;
+  LoadLocaleFormatSettings(expected, locale);
+  EXPECT_EQ(fs.LongMonthNames, expected.LongMonthNames) << locale;
+  EXPECT_EQ(fs.ShortDayNames, expected.ShortDayNames) << locale;
+  if (locale.rfind("fr_FR", 0) == 0) {
+    EXPECT_EQ(fs.LongMonthNames[0], u"janvier");
+  }
+  // The window of today: trunc(now / 365 - 50).
+  EXPECT_NEAR(fs.TwoDigitYearCenturyWindow, TwoDigitYearWindowAt(Now()), 1);
+
+  // A reload after a change of the user's locale does nothing.
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old ? old : "";
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  GetFormatSettings();
+  if (old)
+    setenv("LC_ALL", saved.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+  EXPECT_EQ(fs.LongMonthNames, expected.LongMonthNames);
+  EXPECT_EQ(fs.DecimalSeparator, u'.');
+}
