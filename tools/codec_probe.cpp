@@ -1,8 +1,8 @@
-// vt_codec_probe: feeds the core library's base64, CRC-32 and charset decoders from stdin for the
+// codec_probe: feeds the core library's base64, CRC-32 and charset decoders from stdin for the
 // python cross-checks. Input and output are records of a 32-bit little-endian length followed by
 // that many bytes; each input record gives one output record.
 //
-//   vt_codec_probe b64enc | b64enc-crlf | b64dec | crc32 | charset NAME | codepage N
+//   codec_probe b64enc | b64enc-crlf | b64dec | crc32 | charset NAME | codepage N
 //
 // crc32 answers the 4 bytes of the CRC, little-endian; charset and codepage answer the decoded
 // text in UTF-8.
@@ -40,7 +40,7 @@ void WriteRecord(const std::string& data) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: vt_codec_probe b64enc|b64enc-crlf|b64dec|crc32|charset NAME|codepage N\n");
+    std::fprintf(stderr, "usage: codec_probe b64enc|b64enc-crlf|b64dec|crc32|charset NAME|codepage N\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       std::from_chars(arg.data(), arg.data() + arg.size(), codePage);
       WriteRecord(vt::UTF8Encode(vt::DecodeCodePage(in, codePage)));
     } else {
-      std::fprintf(stderr, "vt_codec_probe: unknown mode %s\n", mode.c_str());
+      std::fprintf(stderr, "codec_probe: unknown mode %s\n", mode.c_str());
       return 2;
     }
   }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Cross-checks the core library's base64, CRC-32 and charset decoders against python's base64,
-zlib.crc32 and codecs, on random data, through tools/vt_codec_probe.
+zlib.crc32 and codecs, on random data, through tools/codec_probe.
 
 Base64: our encoding with and without CR LF breaks equals python's (encodebytes with CR LF and no
 final break); our decoder reads python's output back, also with its LF breaks. CRC-32 equals
@@ -149,7 +149,7 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--source", required=True)
     args = ap.parse_args()
-    probe = os.path.join(args.build, "tools", "vt_codec_probe")
+    probe = os.path.join(args.build, "tools", "codec_probe")
     if not os.access(probe, os.X_OK):
         print(f"missing {probe}")
         return 1
