@@ -4,6 +4,8 @@
 #include "Libraries/UBase64.h"
 #include "Libraries/UCRC32.h"
 #include "Libraries/UDateTime.h"
+#include "Libraries/UFileUtils.h"
+#include "Libraries/lzrw1kh.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -17,6 +19,8 @@ const TInitStep kCoreSteps[] = {
     {"UBase64", InitBase64, FiniBase64},
     {"UCRC32", nullptr, FiniCRC32},
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
+    {"UFileUtils", nullptr, FinalizeFileUtils},
+    {"lzrw1kh", nullptr, LZRW1KHFinalize},
 };
 
 }  // namespace

@@ -1,0 +1,92 @@
+// UFileUtils: the file helpers the whole system uses to move byte strings to and from disk, make
+// temporary files, test and clean directories, find files by masks and turn a text into a valid
+// file name. The log analyzer reads an ".errlog" whole with LoadStringFromFile and writes the
+// decoded database beside it with SaveStringToFile.
+//
+// Linux decisions (made once, here):
+// - Paths are UTF-16 texts converted to UTF-8; the delimiter is '/', and the text helpers accept
+//   '\' too where they cut paths.
+// - Sizes and offsets are 64-bit inside, so a file above 2 GiB loads whole or fails clearly.
+// - The temporary folder is the per-user folder $TMPDIR/orvandel-<uid> (else /tmp/...), mode 0700,
+//   owner checked; temporary files are created new (O_EXCL, O_NOFOLLOW) with mode 0600.
+// - A move never replaces an existing target (the platform's move fails there too).
+// - DeleteDirectoryTree never follows a symbolic link: a link is removed, never entered.
+// - A Windows "reparse point" is a symbolic link.
+// All functions are reentrant; the shut-down lists are guarded by a lock.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Types.h"
+
+namespace vt {
+
+// Raised by SaveBufferToFile (and what calls it): "Couldn't SaveBufferToFile "%s".\r\n%d: %s"
+// with the file name, the errno value and its text.
+VT_EXCEPTION(EFileSave, Exception);
+
+// The whole file; empty when it cannot be opened or is not a regular file (never raises on a
+// missing file). Raises EOutOfMemory when the file is too large to hold in memory.
+RawByteString LoadStringFromFile(const String& fileName);
+// min(file size - offset, maxCount) bytes from the offset; a short read shortens the result.
+RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, int64_t maxCount);
+// Creates or truncates the file and writes the bytes; raises EFileSave on any failure (including
+// a short write or a failed close).
+void SaveStringToFile(const String& fileName, const RawByteString& data);
+void SaveBufferToFile(const String& fileName, const void* buffer, int64_t count);
+// Opens or creates the file and appends the bytes; raises "Couldn't AppendStringToFile
+// "%s".\r\n%s" when it cannot be opened or the bytes cannot all be written.
+void AppendStringToFile(const String& fileName, const RawByteString& data);
+
+// Moves or renames a file or directory; false when it fails, also when newName exists.
+bool RenameOrMoveFile(const String& oldName, const String& newName);
+// True when a new file can be created in dir (tried and removed at once).
+bool IsDirectoryWritable(const String& dir);
+// Last-write time (local TDateTime) of the first entry matching the path or mask; 0 when none.
+TDateTime GetFileDateTime(const String& pathOrMask);
+// Size of the first entry matching the path or mask as a signed 32-bit value; -1 when none.
+int32_t GetFileSizeByName(const String& pathOrMask);
+// The path in its canonical form (links and "." / ".." resolved when it exists), with a
+// trailing delimiter.
+String GetLongDirectoryPath(const String& path);
+// The text up to and including the delimiter before the last part ("/a/b/" gives "/a/");
+// empty when there is none.
+String ExtractParentDirectory(const String& dir);
+// The per-user temporary folder with a trailing delimiter (created when missing). Raises
+// EInOutError when that folder exists but is not a private directory of this user.
+String GetTempDirectory();
+// Creates a new empty private file temp folder + prefix + 12-character token + ".tmp" and
+// returns its name; raises EFileSave when it cannot.
+String CreateTempFile();
+String CreateTempFileWithPrefix(const String& prefix);
+// A new temporary file with the given extension (".sql3", with its dot).
+String CreateTempFileWithExtension(const String& extension);
+// The root of the system's files, with a trailing delimiter: "/" on Linux.
+String GetSystemRootDir(bool preferWindowsDir);
+// The text with every character that a file name cannot hold replaced by "_", and the device
+// names (CON, NUL, COM1...) and "." / ".." prefixed with "_". Windows-strict, since files travel.
+String MakeValidFileName(const String& text);
+// The directory test: see the .cpp for how errors and links count.
+bool DirectoryExists(const String& path, bool followLink = true);
+// Deletes dir and everything below it; failures are ignored. Never leaves the tree through a link.
+void DeleteDirectoryTree(const String& dir);
+
+// Called for each directory the finder enters; set abort to stop the search there.
+using TFindFilesDirectoryEvent = std::function<void(const String& dir, bool& abort)>;
+// Adds to list dir + delimiter + name of each file (not directory) matching one of the masks
+// (";"-separated, "*" and "?" wildcards, case-insensitive, "*.*" matches every name) whose
+// last-write time lies strictly between the bounds (0 = no bound); recurse enters the
+// subdirectories (never through a link). Entries come in name order.
+void FindFilesByMasks(const String& dir, const String& masks, std::vector<String>& list, bool recurse,
+                      TDateTime dateFrom, TDateTime dateTo, const TFindFilesDirectoryEvent& onDirectory = nullptr);
+
+// Shut-down lists: files deleted and directory trees removed at module shut-down.
+void DeleteFileAtShutdown(const String& fileName);
+void DeleteDirectoryAtShutdown(const String& dir);
+
+// Module shut-down step.
+void FinalizeFileUtils();
+
+}  // namespace vt

@@ -1,0 +1,215 @@
+// The file helpers: whole-file edges, the errors they raise, temporary files, the directory
+// test and deletion around symbolic links, the mask finder and valid file names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "Libraries/UFileUtils.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+using test::FileExistsAt;
+using test::ReadFileBytes;
+using test::TTempDir;
+using test::WriteFileBytes;
+
+TEST(FileUtils, LoadsAndSavesWholeFiles) {
+  TTempDir tmp;
+  WriteFileBytes(tmp.File("ten"), "0123456789");
+  WriteFileBytes(tmp.File("empty"), "");
+  struct Case { const char* what; RawByteString got; RawByteString want; };
+  const Case cases[] = {
+      {"missing file", LoadStringFromFile(tmp.FileW("none")), ""},
+      {"empty file", LoadStringFromFile(tmp.FileW("empty")), ""},
+      {"whole file", LoadStringFromFile(tmp.FileW("ten")), "0123456789"},
+      {"range inside", LoadStringFromFileRange(tmp.FileW("ten"), 3, 4), "3456"},
+      {"range to the end", LoadStringFromFileRange(tmp.FileW("ten"), 7, 100), "789"},
+      {"offset at the end", LoadStringFromFileRange(tmp.FileW("ten"), 10, 5), ""},
+      {"offset beyond the end", LoadStringFromFileRange(tmp.FileW("ten"), 11, 5), ""},
+      {"a directory", LoadStringFromFile(UTF8Decode(tmp.Path())), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+
+  // Saving the empty string truncates; a save above one 32 MiB slice goes through whole.
+  SaveStringToFile(tmp.FileW("ten"), "");
+  EXPECT_EQ(ReadFileBytes(tmp.File("ten")), "");
+  std::string big(33554432 + 1000, 'b');
+  big[33554432] = 'X';
+  SaveStringToFile(tmp.FileW("big"), big);
+  EXPECT_TRUE(LoadStringFromFile(tmp.FileW("big")) == big);
+
+  AppendStringToFile(tmp.FileW("log"), "one ");
+  AppendStringToFile(tmp.FileW("log"), "two");
+  EXPECT_EQ(ReadFileBytes(tmp.File("log")), "one two");
+}
+
+TEST(FileUtils, ReportsFailedWritesWithTheSystemError) {
+  TTempDir tmp;
+  const String missing = tmp.FileW("no/such/dir/file");
+  try {
+    SaveStringToFile(missing, "x");
+    FAIL() << "no error";
+  } catch (const EFileSave& e) {
+    EXPECT_EQ(e.Message, u"Couldn't SaveBufferToFile \"" + missing + u"\".\r\n2: No such file or directory");
+  }
+  try {
+    AppendStringToFile(missing, "x");
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, u"Couldn't AppendStringToFile \"" + missing + u"\".\r\nNo such file or directory");
+  }
+  // A full device: every byte that cannot be written is reported, never dropped silently.
+  if (FileExistsAt("/dev/full")) {
+    EXPECT_THROW(SaveStringToFile(u"/dev/full", "data"), EFileSave);
+    EXPECT_THROW(AppendStringToFile(u"/dev/full", "data"), Exception);
+  }
+}
+
+TEST(FileUtils, CreatesPrivateTemporaryFiles) {
+  const String dir = GetTempDirectory();
+  ASSERT_EQ(dir.back(), u'/');
+  struct stat st {};
+  ASSERT_EQ(::lstat(UTF8Encode(dir).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+
+  const String t = CreateTempFile();
+  const String name = t.substr(dir.size());
+  EXPECT_EQ(name.substr(0, 3), u"TMP");
+  EXPECT_EQ(name.size(), 3u + 12 + 4);
+  EXPECT_EQ(name.substr(15), u".tmp");
+  ASSERT_EQ(::lstat(UTF8Encode(t).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+
+  const String s = CreateTempFileWithExtension(u".sql3");
+  EXPECT_EQ(s.substr(s.size() - 5), u".sql3");
+  EXPECT_TRUE(FileExistsAt(UTF8Encode(s)));
+  EXPECT_FALSE(FileExistsAt(UTF8Encode(s.substr(0, s.size() - 5) + u".tmp")));
+  ::unlink(UTF8Encode(t).c_str());
+  ::unlink(UTF8Encode(s).c_str());
+}
+
+TEST(FileUtils, MovesWithoutReplacing) {
+  TTempDir tmp;
+  WriteFileBytes(tmp.File("a"), "A");
+  WriteFileBytes(tmp.File("b"), "B");
+  EXPECT_FALSE(RenameOrMoveFile(tmp.FileW("a"), tmp.FileW("b")));
+  EXPECT_EQ(ReadFileBytes(tmp.File("b")), "B");
+  EXPECT_TRUE(RenameOrMoveFile(tmp.FileW("a"), tmp.FileW("c")));
+  EXPECT_FALSE(FileExistsAt(tmp.File("a")));
+  EXPECT_EQ(ReadFileBytes(tmp.File("c")), "A");
+  EXPECT_FALSE(RenameOrMoveFile(tmp.FileW("missing"), tmp.FileW("d")));
+  EXPECT_TRUE(IsDirectoryWritable(UTF8Decode(tmp.Path())));
+  EXPECT_FALSE(IsDirectoryWritable(tmp.FileW("nothing-here")));
+}
+
+TEST(FileUtils, TestsDirectoriesAndLinks) {
+  TTempDir tmp;
+  ::mkdir(tmp.File("dir").c_str(), 0700);
+  WriteFileBytes(tmp.File("file"), "f");
+  ASSERT_EQ(::symlink(tmp.File("dir").c_str(), tmp.File("to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.File("file").c_str(), tmp.File("to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.File("gone").c_str(), tmp.File("dangling").c_str()), 0);
+  struct Case { const char* name; bool follow; bool want; };
+  const Case cases[] = {
+      {"dir", true, true},        {"file", true, false},      {"missing", true, false},
+      {"file/below", true, false}, {"to-dir", true, true},     {"to-dir", false, true},
+      {"to-file", true, false},   {"to-file", false, false},  {"dangling", true, false},
+      {"dangling", false, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DirectoryExists(tmp.FileW(c.name), c.follow), c.want) << c.name << c.follow;
+  EXPECT_FALSE(DirectoryExists(u"Q:\\no\\such\\drive"));
+}
+
+TEST(FileUtils, DeletesATreeWithoutLeavingIt) {
+  TTempDir tmp;
+  const std::string outside = tmp.File("outside");
+  ::mkdir(outside.c_str(), 0700);
+  WriteFileBytes(outside + "/keep", "k");
+  const std::string tree = tmp.File("tree");
+  ::mkdir(tree.c_str(), 0700);
+  ::mkdir((tree + "/.hidden").c_str(), 0700);
+  ::mkdir((tree + "/sub").c_str(), 0700);
+  WriteFileBytes(tree + "/.hidden/x", "x");
+  WriteFileBytes(tree + "/sub/y", "y");
+  WriteFileBytes(tree + "/z", "z");
+  ASSERT_EQ(::symlink(outside.c_str(), (tree + "/sub/link").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/keep").c_str(), (tree + "/filelink").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), tmp.File("tree-link").c_str()), 0);
+
+  DeleteDirectoryTree(tmp.FileW("tree-link") + u"/");  // a link named as the tree is not entered
+  EXPECT_TRUE(FileExistsAt(outside + "/keep"));
+  DeleteDirectoryTree(UTF8Decode(tree));
+  EXPECT_FALSE(FileExistsAt(tree));
+  EXPECT_TRUE(FileExistsAt(outside + "/keep"));
+}
+
+TEST(FileUtils, FindsFilesByMasks) {
+  TTempDir tmp;
+  const std::string root = tmp.Path();
+  ::mkdir((root + "/sub").c_str(), 0700);
+  ::mkdir((root + "/sub/deeper").c_str(), 0700);
+  for (const char* f : {"/a.txt", "/b.LOG", "/c", "/sub/d.txt", "/sub/deeper/e.log", "/sub/f.bin"})
+    WriteFileBytes(root + f, "x");
+  ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/loop").c_str()), 0);  // never entered
+  auto find = [&](const String& masks, bool recurse, TDateTime from = 0, TDateTime to = 0) {
+    std::vector<String> list;
+    FindFilesByMasks(UTF8Decode(root), masks, list, recurse, from, to);
+    std::vector<std::string> names;
+    for (const String& s : list) names.push_back(UTF8Encode(s.substr(root.size())));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(find(u"*.*", false), (V{"/a.txt", "/b.LOG", "/c"}));
+  EXPECT_EQ(find(u"", false), (V{"/a.txt", "/b.LOG", "/c"}));
+  EXPECT_EQ(find(u"*.log", true), (V{"/b.LOG", "/sub/deeper/e.log"}));
+  EXPECT_EQ(find(u"*.txt;*.bin", true), (V{"/a.txt", "/sub/d.txt", "/sub/f.bin"}));
+  EXPECT_EQ(find(u"?.txt", false), (V{"/a.txt"}));
+  const TDateTime now = GetFileDateTime(UTF8Decode(root + "/a.txt"));
+  EXPECT_GT(now, 40000.0);
+  EXPECT_EQ(find(u"*.*", false, now + 1, 0), V{});
+  EXPECT_EQ(find(u"*.*", false, now - 1, now + 1).size(), 3u);
+
+  std::vector<String> visited;
+  std::vector<String> list;
+  FindFilesByMasks(UTF8Decode(root), u"*.*", list, true, 0, 0, [&](const String& dir, bool& abort) {
+    visited.push_back(dir);
+    abort = dir.find(u"deeper") != String::npos;
+  });
+  EXPECT_EQ(visited.size(), 3u);
+  EXPECT_EQ(list.size(), 5u);  // e.log lies in the aborted directory
+
+  EXPECT_EQ(GetFileSizeByName(UTF8Decode(root + "/sub/*.bin")), 1);
+  EXPECT_EQ(GetFileSizeByName(UTF8Decode(root + "/*.none")), -1);
+  EXPECT_EQ(GetFileDateTime(UTF8Decode(root + "/none")), 0.0);
+}
+
+TEST(FileUtils, MakesValidFileNamesAndCutsPaths) {
+  struct Case { String in, out; };
+  const Case names[] = {
+      {u"con.txt", u"_con.txt"}, {u"nul", u"_nul"}, {u"nul.txt", u"_nul.txt"}, {u"null", u"null"},
+      {u"console", u"console"},  {u"LPT1", u"_LPT1"}, {u"lpt0", u"lpt0"},     {u"COM10", u"COM10"},
+      {u"com3.log", u"_com3.log"}, {u"a:b", u"a_b"},  {u".", u"_."},           {u"..", u"_.."},
+      {u"a/b\\c|d\"e*f,g<h=i>j?k", u"a_b_c_d_e_f_g_h_i_j_k"}, {String(u"x\x01y\x00z", 5), u"x_y_z"},
+  };
+  for (const auto& c : names) EXPECT_EQ(MakeValidFileName(c.in), c.out) << UTF8Encode(c.in);
+  const Case parents[] = {
+      {u"abc", u""}, {u"C:/x/y", u"C:/x/"}, {u"C:\\a\\b\\", u"C:\\a\\"}, {u"/a/b/", u"/a/"}, {u"/a", u"/"},
+  };
+  for (const auto& c : parents) EXPECT_EQ(ExtractParentDirectory(c.in), c.out) << UTF8Encode(c.in);
+  EXPECT_EQ(GetLongDirectoryPath(u"/tmp/../tmp"), GetLongDirectoryPath(u"/tmp"));
+  EXPECT_EQ(GetLongDirectoryPath(u"/no/such/x"), u"/no/such/x/");
+  EXPECT_EQ(GetSystemRootDir(false), u"/");
+}
+
+}  // namespace
+}  // namespace vt
