@@ -4,6 +4,7 @@
 #include "Libraries/UBase64.h"
 #include "Libraries/UCRC32.h"
 #include "Libraries/UDateTime.h"
+#include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
 #include "Libraries/lzrw1kh.h"
 #include "platform/rtl/InitList.h"
@@ -21,6 +22,7 @@ const TInitStep kCoreSteps[] = {
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
     {"UFileUtils", nullptr, FinalizeFileUtils},
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
+    {"UCompressor", nullptr, FinalizeCompressor},
 };
 
 }  // namespace

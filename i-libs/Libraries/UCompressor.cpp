@@ -1,0 +1,594 @@
+// UCompressor: the tags, the "RAW" fall-backs, cfBest, scrambling, the x86 call filter, the LZMA
+// container and cache, and the framed LZRW1-KH stream. zlib, UCL and liblzma do the work of
+// "DEF", "UCL" and "LZM"/"LZe"; SynLZ and lzrw1kh are our own.
+//
+// Memory on the decoding road: an ".errlog" holds a whole database, so the output is never
+// grown by reallocation (which holds the old and the new copy at once). "DEF" and "LZM" decode
+// into a chain of mapped chunks that is moved into the result chunk by chunk, each chunk
+// returned to the system as soon as it is copied; "UCL" and "SLZ" know their length and decode
+// in place. Peak memory stays near input + output.
+#include "Libraries/UCompressor.h"
+
+#include <lzma.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <ucl/ucl.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "Libraries/SynLZ.h"
+#include "Libraries/UFileUtils.h"
+#include "Libraries/lzrw1kh.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+namespace {
+
+constexpr size_t kTagLength = 3;
+constexpr int64_t kMinimumSaving = 16;
+constexpr uint32_t kLZMADictionary = 67108864;  // 64 MiB
+constexpr uint32_t kLZMADictionaryTrusted = kLZMADictionary;  // larger claims must be proven by the data
+constexpr uint16_t kLZMAContainerMagic = 5129;  // $1409
+constexpr int kLZMAPropertiesLength = 5;
+constexpr int kLZMAHeaderLength = 9;
+// UCL's own encoder never exceeds about 655:1 (its longest match); a larger declared length is
+// believed only once the data has filled the buffer it justifies.
+constexpr uint64_t kUCLTrustedRatio = 1024;
+constexpr int kBlockSize = kLZRW1KHMaxBlock;
+// The densest framed block (8 runs of 4111 in 35 bytes plus 6 bytes of frame) gives under 900
+// bytes per input byte.
+constexpr int64_t kFramedTrustedRatio = 1024;
+
+// ---- small helpers
+
+inline void PutLE16(uint8_t* p, unsigned v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLE32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t GetLE32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline const uint8_t* Bytes(const RawByteString& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+inline uint8_t* Bytes(RawByteString& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+
+[[noreturn]] void Fail(const char16_t* message) { throw Exception(String(message)); }
+
+void Scramble(RawByteString& s, uint8_t seed) {
+  uint8_t k = seed;
+  for (char& c : s) c = static_cast<char>(static_cast<uint8_t>(c) ^ k++);
+}
+
+uint32_t ByteSum(const uint8_t* p, int n) {
+  uint32_t sum = 0;
+  for (int i = 0; i < n; ++i) sum += p[i];
+  return sum;
+}
+
+// Output of unknown length: mapped chunks of growing size (64 KiB up to 8 MiB), so that nothing
+// is ever copied while decoding and each chunk can go back to the system once moved out.
+class TChunkedOutput {
+ public:
+  TChunkedOutput() = default;
+  TChunkedOutput(const TChunkedOutput&) = delete;
+  TChunkedOutput& operator=(const TChunkedOutput&) = delete;
+  ~TChunkedOutput() {
+    for (const auto& c : FChunks) ::munmap(c.Memory, c.Capacity);
+  }
+
+  // Free room at the end (a new chunk when the last one is full).
+  uint8_t* Room(size_t& length) {
+    if (FChunks.empty() || FChunks.back().Used == FChunks.back().Capacity) {
+      const size_t capacity = FChunks.empty() ? (64u << 10) : std::min<size_t>(FChunks.back().Capacity * 2, 8u << 20);
+      void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw EOutOfMemory(u"Out of memory");
+      FChunks.push_back({static_cast<uint8_t*>(p), capacity, 0});
+    }
+    auto& c = FChunks.back();
+    length = c.Capacity - c.Used;
+    return c.Memory + c.Used;
+  }
+  void Commit(size_t length) {
+    FChunks.back().Used += length;
+    FSize += length;
+  }
+  size_t Size() const { return FSize; }
+
+  // The whole content; the chunks are released while it is copied.
+  RawByteString Take() {
+    RawByteString result;
+    result.reserve(FSize);
+    for (auto& c : FChunks) {
+      result.append(reinterpret_cast<const char*>(c.Memory), c.Used);
+      ::munmap(c.Memory, c.Capacity);
+    }
+    FChunks.clear();
+    FSize = 0;
+    return result;
+  }
+
+ private:
+  struct TChunk {
+    uint8_t* Memory;
+    size_t Capacity;
+    size_t Used;
+  };
+  std::vector<TChunk> FChunks;
+  size_t FSize = 0;
+};
+
+// ---- deflate
+
+// The raw deflate payload, or empty when it would not be shorter than `limit` bytes.
+RawByteString DeflatePayload(const uint8_t* data, int64_t n, int level, int64_t limit) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  RawByteString out(static_cast<size_t>(limit), '\0');
+  int64_t inDone = 0;
+  int r = Z_OK;
+  z.next_out = Bytes(out);
+  z.avail_out = static_cast<uInt>(std::min<int64_t>(limit, 1 << 30));
+  int64_t outGiven = z.avail_out;
+  for (;;) {
+    if (z.avail_in == 0 && inDone < n) {
+      const int64_t slice = std::min<int64_t>(n - inDone, 1 << 30);
+      z.next_in = const_cast<Bytef*>(data + inDone);
+      z.avail_in = static_cast<uInt>(slice);
+      inDone += slice;
+    }
+    if (z.avail_out == 0) {
+      if (outGiven >= limit) break;
+      const int64_t slice = std::min<int64_t>(limit - outGiven, 1 << 30);
+      z.avail_out = static_cast<uInt>(slice);
+      outGiven += slice;
+    }
+    r = deflate(&z, inDone == n && z.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH);
+    if (r == Z_STREAM_END || (r != Z_OK && r != Z_BUF_ERROR)) break;
+  }
+  const int64_t produced = static_cast<int64_t>(z.total_out);
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) return {};
+  out.resize(static_cast<size_t>(produced));
+  return out;
+}
+
+RawByteString Inflate(const uint8_t* data, int64_t n) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw EZDecompressionError(u"insufficient memory");
+  TChunkedOutput out;
+  int64_t inDone = 0;
+  int r = Z_OK;
+  for (;;) {
+    if (z.avail_in == 0 && inDone < n) {
+      const int64_t slice = std::min<int64_t>(n - inDone, 1 << 30);
+      z.next_in = const_cast<Bytef*>(data + inDone);
+      z.avail_in = static_cast<uInt>(slice);
+      inDone += slice;
+    }
+    size_t room = 0;
+    z.next_out = out.Room(room);
+    z.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
+    const uInt before = z.avail_out;
+    r = inflate(&z, Z_NO_FLUSH);
+    out.Commit(before - z.avail_out);
+    if (r == Z_STREAM_END) break;
+    if (r == Z_BUF_ERROR && z.avail_in == 0 && inDone == n) break;  // the stream is cut
+    if (r != Z_OK && r != Z_BUF_ERROR) break;
+  }
+  const char* message = z.msg;
+  inflateEnd(&z);
+  if (r == Z_BUF_ERROR) throw EZDecompressionError(u"buffer error");
+  if (r != Z_STREAM_END) throw EZDecompressionError(UTF8Decode(message ? message : zError(r)));
+  return out.Take();
+}
+
+// ---- UCL
+
+void InitUCL() {
+  static std::once_flag once;
+  std::call_once(once, [] { ucl_init(); });
+}
+
+RawByteString UCLPayload(const uint8_t* data, int64_t n, int level) {
+  if (n > static_cast<int64_t>(UINT32_MAX) - (n / 8 + 260)) return {};
+  InitUCL();
+  const int64_t capacity = n + n / 8 + 256;
+  RawByteString out(static_cast<size_t>(capacity + 4), '\0');
+  ucl_uint outLength = static_cast<ucl_uint>(capacity);
+  const int r = ucl_nrv2e_99_compress(data, static_cast<ucl_uint>(n), Bytes(out) + 4, &outLength, nullptr, level,
+                                      nullptr, nullptr);
+  if (r != UCL_E_OK) return {};
+  PutLE32(Bytes(out), static_cast<uint32_t>(n));
+  out.resize(static_cast<size_t>(outLength) + 4);
+  return out;
+}
+
+// Empty on any failure (the caller raises "UCL decompression failed").
+RawByteString UnUCL(const uint8_t* payload, int64_t n) {
+  if (n < 4) return {};
+  const uint32_t length = GetLE32(payload);
+  if (length == 0) return RawByteString(reinterpret_cast<const char*>(payload + 4), static_cast<size_t>(n - 4));
+  if (n - 4 > static_cast<int64_t>(UINT32_MAX)) return {};
+  InitUCL();
+  // Allocate what the data can justify; a larger declared length gets a larger buffer only once
+  // the data has filled the previous one.
+  uint64_t room = std::min<uint64_t>(length, static_cast<uint64_t>(n) * kUCLTrustedRatio + 65536);
+  for (;;) {
+    RawByteString out(static_cast<size_t>(room), '\0');
+    ucl_uint outLength = static_cast<ucl_uint>(room);
+    const int r =
+        ucl_nrv2e_decompress_safe_8(payload + 4, static_cast<ucl_uint>(n - 4), Bytes(out), &outLength, nullptr);
+    if (r == UCL_E_OK && outLength == length) return out;
+    if (r != UCL_E_OUTPUT_OVERRUN || room >= length) return {};
+    room = std::min<uint64_t>(length, room * 2);
+  }
+}
+
+// ---- LZMA
+
+String LZMAError(int code) { return Format(u"LZMA Error. Code: %d", {code}); }
+
+// The container (header and raw stream), or empty when it would not be shorter than `limit`.
+RawByteString LZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
+  if (limit <= kLZMAHeaderLength) return {};
+  lzma_options_lzma options{};
+  if (lzma_lzma_preset(&options, 9)) return {};
+  options.dict_size = kLZMADictionary;
+  options.lc = 3;
+  options.lp = 0;
+  options.pb = 2;
+  options.mode = LZMA_MODE_NORMAL;
+  options.nice_len = 64;
+  options.mf = LZMA_MF_BT4;
+  options.depth = 256;
+  options.ext_flags = 0;  // no end marker: the container ends with the input
+  lzma_set_ext_size(options, static_cast<uint64_t>(n));
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&strm, filters) != LZMA_OK) return {};
+
+  RawByteString out(static_cast<size_t>(limit), '\0');
+  uint8_t* header = Bytes(out);
+  PutLE16(header, kLZMAContainerMagic);
+  PutLE16(header + 2, kLZMAPropertiesLength);
+  header[4] = static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
+  PutLE32(header + 5, options.dict_size);
+  strm.next_in = data;
+  strm.avail_in = static_cast<size_t>(n);
+  strm.next_out = header + kLZMAHeaderLength;
+  strm.avail_out = static_cast<size_t>(limit - kLZMAHeaderLength);
+  lzma_ret r;
+  do {
+    r = lzma_code(&strm, LZMA_FINISH);
+  } while (r == LZMA_OK && strm.avail_out > 0);
+  const uint64_t produced = strm.total_out;
+  lzma_end(&strm);
+  if (r != LZMA_STREAM_END) return {};
+  out.resize(static_cast<size_t>(produced) + kLZMAHeaderLength);
+  return out;
+}
+
+// Decodes the raw stream with the given dictionary size until the input is used up (or an end
+// marker). Returns the lzma status: LZMA_STREAM_END for success, else the error.
+lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_lzma& properties, uint32_t dictionary,
+                          TChunkedOutput& out) {
+  lzma_options_lzma options = properties;
+  options.dict_size = std::max<uint32_t>(dictionary, LZMA_DICT_SIZE_MIN);
+  options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  options.ext_size_low = UINT32_MAX;  // size unknown: an end marker ends it, so does the input
+  options.ext_size_high = UINT32_MAX;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream strm = LZMA_STREAM_INIT;
+  lzma_ret r = lzma_raw_decoder(&strm, filters);
+  if (r != LZMA_OK) return r;
+  strm.next_in = stream;
+  strm.avail_in = static_cast<size_t>(n);
+  for (;;) {
+    size_t room = 0;
+    strm.next_out = out.Room(room);
+    strm.avail_out = room;
+    r = lzma_code(&strm, LZMA_RUN);
+    out.Commit(room - strm.avail_out);
+    if (r == LZMA_STREAM_END) break;
+    if (r == LZMA_OK && strm.avail_in == 0 && strm.avail_out > 0) {
+      r = LZMA_STREAM_END;  // all input used and all output given: the end of a stream without marker
+      break;
+    }
+    if (r == LZMA_BUF_ERROR && strm.avail_in == 0) {
+      r = LZMA_STREAM_END;
+      break;
+    }
+    if (r != LZMA_OK) break;
+  }
+  lzma_end(&strm);
+  return r;
+}
+
+RawByteString UnLZMA(const uint8_t* payload, int64_t n) {
+  if (n < 4) Fail(u"LZMA decompression failed");
+  const unsigned propertiesLength = payload[2] | unsigned(payload[3]) << 8;
+  VT_ASSERT(propertiesLength == kLZMAPropertiesLength);
+  if (n < kLZMAHeaderLength) Fail(u"LZMA decompression failed");
+  unsigned p = payload[4];
+  if (p >= 9 * 5 * 5) throw Exception(LZMAError(LZMA_OPTIONS_ERROR));
+  lzma_options_lzma properties{};
+  properties.lc = p % 9;
+  p /= 9;
+  properties.lp = p % 5;
+  properties.pb = p / 5;
+  const uint32_t dictionary = GetLE32(payload + 5);
+  const uint8_t* stream = payload + kLZMAHeaderLength;
+  const int64_t streamLength = n - kLZMAHeaderLength;
+
+  // A dictionary beyond the one this format writes is allocated only once the data proves it:
+  // a decode with the trusted size that fails after producing more than that size is redone.
+  TChunkedOutput out;
+  lzma_ret r = DecodeLZMAStream(stream, streamLength, properties, std::min(dictionary, kLZMADictionaryTrusted), out);
+  if (r == LZMA_DATA_ERROR && dictionary > kLZMADictionaryTrusted && out.Size() > kLZMADictionaryTrusted) {
+    TChunkedOutput full;
+    r = DecodeLZMAStream(stream, streamLength, properties, dictionary, full);
+    if (r == LZMA_STREAM_END) return full.Take();
+  }
+  if (r != LZMA_STREAM_END) throw Exception(LZMAError(r));
+  return out.Take();
+}
+
+// ---- LZMA cache
+
+std::mutex& CacheFolderLock() {
+  static std::mutex lock;
+  return lock;
+}
+String& CacheFolderValue() {
+  static String folder;
+  return folder;
+}
+
+String SHA3Hex(const uint8_t* data, int64_t n) {
+  uint8_t digest[32];
+  unsigned length = 0;
+  if (EVP_Digest(data, static_cast<size_t>(n), digest, &length, EVP_sha3_256(), nullptr) != 1 || length != 32)
+    throw Exception(u"SHA3-256 digest failed");
+  static const char kHex[] = "0123456789abcdef";
+  String hex;
+  for (uint8_t b : digest) {
+    hex.push_back(static_cast<Char>(kHex[b >> 4]));
+    hex.push_back(static_cast<Char>(kHex[b & 15]));
+  }
+  return hex;
+}
+
+RawByteString CachedLZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
+  const String folder = LZMACacheFolder();
+  if (folder.empty()) return LZMAPayload(data, n, limit);
+  const String fileName = folder + SHA3Hex(data, n);
+  struct stat st {};
+  if (::stat(UTF8Encode(fileName).c_str(), &st) == 0) return LoadStringFromFile(fileName);
+  RawByteString payload = LZMAPayload(data, n, limit);
+  if (!payload.empty()) SaveStringToFile(fileName, payload);
+  return payload;
+}
+
+// ---- the string codecs
+
+// Tag + payload when the payload is not empty and shorter than n - 16; else empty.
+RawByteString Tagged(const char* tag, const RawByteString& payload, int64_t n) {
+  if (payload.empty() || static_cast<int64_t>(payload.size()) >= n - kMinimumSaving) return {};
+  RawByteString result;
+  result.reserve(kTagLength + payload.size());
+  result.append(tag, kTagLength);
+  result += payload;
+  return result;
+}
+
+RawByteString CompressFramed(const RawByteString& data) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  if (n > INT32_MAX) return {};
+  TStringStream source(data);
+  TStringStream destination;
+  destination.WriteRaw("RW1");
+  CompressStream(&source, &destination);
+  if (destination.Size() >= n - kMinimumSaving) return {};
+  return std::move(destination.DataStringRef());
+}
+
+RawByteString CompressSynLZ(const RawByteString& data) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  if (n > kSynLZMaxLength) return {};
+  RawByteString result(kTagLength + static_cast<size_t>(SynLZCompressBound(n)), '\0');
+  std::memcpy(result.data(), "SLZ", kTagLength);
+  const int64_t length = SynLZCompress(Bytes(data), n, Bytes(result) + kTagLength);
+  if (length >= n - kMinimumSaving) return {};
+  result.resize(kTagLength + static_cast<size_t>(length));
+  return result;
+}
+
+RawByteString CompressWith(const RawByteString& data, uint8_t format) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  const uint8_t* p = Bytes(data);
+  const int64_t limit = n - kMinimumSaving;  // a payload must be shorter than this to be kept
+  switch (format) {
+    case cfLZRW1: return CompressFramed(data);
+    case cfUCLFast: return Tagged("UCL", UCLPayload(p, n, 3), n);
+    case cfUCLBest: return Tagged("UCL", UCLPayload(p, n, 9), n);
+    case cfSynLZ: return CompressSynLZ(data);
+    case cfDeflateBest: return Tagged("DEF", DeflatePayload(p, n, 9, limit), n);
+    case cfDeflateFast: return Tagged("DEF", DeflatePayload(p, n, 1, limit), n);
+    case cfLZMA: return Tagged("LZM", CachedLZMAPayload(p, n, limit), n);
+    case cfLZMAexe: {
+      RawByteString filtered = data;
+      X86CallFilter(filtered, true);
+      return Tagged("LZe", CachedLZMAPayload(Bytes(filtered), n, limit), n);
+    }
+    default:
+      VT_ASSERT_MSG(false, u"Invalid compression format");
+      return {};
+  }
+}
+
+}  // namespace
+
+// ---- public
+
+RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, uint8_t format) {
+  if (data.empty()) return {};
+  if (format == cfBest) {
+    RawByteString best = CompressString(data, scrambleSeed, cfRaw);
+    for (uint8_t code : {cfLZRW1, cfUCLFast, cfUCLBest, cfSynLZ, cfDeflateBest, cfDeflateFast, cfLZMA, cfLZMAexe}) {
+      RawByteString candidate = CompressString(data, scrambleSeed, code);
+      if (candidate.size() < best.size()) best = std::move(candidate);
+    }
+    return best;
+  }
+  RawByteString result;
+  if (data.size() >= 16 && format != cfRaw) result = CompressWith(data, format);
+  if (result.empty()) {
+    result.reserve(kTagLength + data.size());
+    result = "RAW";
+    result += data;
+  }
+  if (scrambleSeed != 0) Scramble(result, scrambleSeed);
+  return result;
+}
+
+RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) {
+  if (data.empty()) return {};
+  if (scrambleSeed != 0) {
+    RawByteString copy = data;
+    Scramble(copy, scrambleSeed);
+    return DeCompressString(copy, 0);
+  }
+  if (data.size() < kTagLength) Fail(u"DeCompressString : invalid data.");
+  const uint8_t* payload = Bytes(data) + kTagLength;
+  const int64_t n = static_cast<int64_t>(data.size() - kTagLength);
+  const std::string_view tag(data.data(), kTagLength);
+  if (tag == "RAW") return data.substr(kTagLength);
+  if (tag == "SLZ") {
+    const int64_t length = SynLZDecompressedLength(payload, n);
+    if (length < 0) Fail(u"DeCompressString : invalid data.");
+    RawByteString result(static_cast<size_t>(length), '\0');
+    if (SynLZDecompress(payload, n, Bytes(result)) != length) Fail(u"DeCompressString : invalid data.");
+    return result;
+  }
+  if (tag == "RW1") {
+    TStringStream source(data.substr(kTagLength));
+    TStringStream destination;
+    DeCompressStream(&source, &destination);
+    return std::move(destination.DataStringRef());
+  }
+  if (tag == "UCL") {
+    RawByteString result = UnUCL(payload, n);
+    if (result.empty()) Fail(u"UCL decompression failed");
+    return result;
+  }
+  if (tag == "DEF") {
+    RawByteString result = Inflate(payload, n);
+    if (result.empty()) Fail(u"Deflate decompression failed");
+    return result;
+  }
+  if (tag == "LZM" || tag == "LZe") {
+    RawByteString result = UnLZMA(payload, n);
+    if (result.empty()) Fail(u"LZMA decompression failed");
+    if (tag == "LZe") X86CallFilter(result, false);
+    return result;
+  }
+  Fail(u"DeCompressString : unknown compression.");
+}
+
+void X86CallFilter(RawByteString& data, bool encode) {
+  const int64_t length = static_cast<int64_t>(data.size());
+  if (length <= 1024) return;
+  uint8_t* p = Bytes(data);
+  int64_t i = 1024;
+  while (i < length - 5) {
+    if (p[i] == 0xE8) {
+      const uint32_t v = GetLE32(p + i + 1);
+      const uint32_t offset = static_cast<uint32_t>(i);
+      PutLE32(p + i + 1, encode ? v + offset : v - offset);
+      i += 5;
+    } else {
+      ++i;
+    }
+  }
+}
+
+void CompressStream(TStream* source, TStream* destination, const TCompressProgressEvent& onProgress) {
+  if (!source || !destination) Fail(u"CompressStream got nil TStream");
+  const int64_t size = source->Size();
+  if (size > INT32_MAX) throw EWriteError(u"CompressStream : source larger than 2 GiB");
+  source->SetPosition(0);
+  int32_t total = static_cast<int32_t>(size);
+  uint8_t header[4];
+  PutLE32(header, static_cast<uint32_t>(total));
+  destination->WriteBuffer(header, 4);
+  std::vector<uint8_t> in(kBlockSize), out(65536);
+  int32_t done = 0;
+  while (total > 0) {
+    const int count = std::min<int32_t>(total, kBlockSize);
+    source->ReadBuffer(in.data(), count);
+    const uint32_t sum = ByteSum(in.data(), count);
+    const int length = LZRW1KHCompress(in.data(), out.data() + 2, count);
+    PutLE16(out.data(), static_cast<unsigned>(length));
+    PutLE32(out.data() + 2 + length, sum);
+    destination->WriteBuffer(out.data(), length + 6);
+    total -= count;
+    done += count;
+    if (onProgress)
+      onProgress(destination, static_cast<int32_t>(size), done, static_cast<int32_t>(destination->Size()));
+  }
+}
+
+void DeCompressStream(TStream* source, TStream* destination) {
+  if (!source || !destination) Fail(u"CompressStream got nil TStream");
+  uint8_t header[4];
+  source->ReadBuffer(header, 4);
+  int64_t total = static_cast<int32_t>(GetLE32(header));
+  if (total < 0) Fail(u"DeCompressStream : data corrupt, failed total size test !");
+  // The total is sized once, and only as far as the rest of the source can justify.
+  const int64_t available = source->Size() - source->Position();
+  if (available >= 0 && total > available * kFramedTrustedRatio)
+    Fail(u"DeCompressStream : data corrupt, failed total size test !");
+  const int64_t position = destination->Position();
+  if (destination->Size() < position + total) {
+    destination->SetSize(position + total);
+    destination->SetPosition(position);
+  }
+  std::vector<uint8_t> block(65536), data(kBlockSize);
+  while (total > 0) {
+    uint8_t word[4];
+    source->ReadBuffer(word, 2);
+    const int length = word[0] | word[1] << 8;
+    source->ReadBuffer(block.data(), length);
+    source->ReadBuffer(word, 4);
+    const int decoded = LZRW1KHDecompress(block.data(), length, data.data(), kBlockSize);
+    // A malformed block, one that gives nothing (which would loop for ever) or more than the
+    // total has left, is refused.
+    if (decoded <= 0 || decoded > total) Fail(u"DeCompressStream : data corrupt, failed size test !");
+    if (ByteSum(data.data(), decoded) != GetLE32(word)) Fail(u"DeCompressStream : data corrupt, failed CRC test !");
+    destination->WriteBuffer(data.data(), decoded);
+    total -= decoded;
+  }
+}
+
+String LZMACacheFolder() {
+  std::lock_guard<std::mutex> guard(CacheFolderLock());
+  return CacheFolderValue();
+}
+
+void SetLZMACacheFolder(const String& folder) {
+  std::lock_guard<std::mutex> guard(CacheFolderLock());
+  CacheFolderValue() = folder;
+}
+
+void FinalizeCompressor() { SetLZMACacheFolder(String()); }
+
+}  // namespace vt

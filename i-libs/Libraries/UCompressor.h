@@ -1,0 +1,90 @@
+// UCompressor: the self-describing compressed byte string used by ".errlog" files, SFS archive
+// entries and peer frames, and the framed LZRW1-KH stream used by persistent files and the SFS
+// archive. A compressed string is a 3-letter tag naming the codec, then its payload:
+//   "RAW" the bytes as they are          "RW1" a framed LZRW1-KH stream
+//   "UCL" 32-bit length + NRV2E data     "SLZ" one SynLZ block
+//   "DEF" raw deflate                    "LZM" the LZMA container
+//   "LZe" the LZMA container over the data after the x86 call filter
+// The empty string stands for empty data. A non-zero scramble seed XORs byte i of the whole
+// string (tag included) with (seed + i) mod 256.
+//
+// LZMA container: $1409 and 5 as 16-bit values, the 5 properties bytes ($5D, then the 64 MiB
+// dictionary size), then a raw LZMA1 stream without end marker, read until the input ends.
+//
+// Framed stream: the signed 32-bit total length, then per block of min(remaining, 32768) bytes:
+// the 16-bit length of the LZRW1-KH block, the block, the 32-bit byte sum of its data.
+//
+// Every function is safe to call from several threads at once ("RW1" compression runs one block
+// at a time across the process, see lzrw1kh). Decoders treat their input as outside input: a
+// malformed string raises an error, never reads or writes out of bounds, and allocates only what
+// the data can justify.
+#pragma once
+
+#include <functional>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Types.h"
+
+namespace vt {
+
+enum : uint8_t {
+  cfRaw = 0,
+  cfLZRW1 = 1,
+  cfUCLFast = 2,
+  cfUCLBest = 3,
+  cfBest = 4,
+  cfSynLZ = 5,
+  cfDeflateBest = 6,
+  cfDeflateFast = 7,
+  cfLZMA = 8,
+  cfLZMAexe = 9,
+};
+
+// The inflater's data errors ("invalid block type", "buffer error" for a cut stream).
+VT_EXCEPTION(EZDecompressionError, Exception);
+
+// Compresses data with the codec of `format`; keeps "RAW" + data when the data is shorter than
+// 16 bytes or the codec saves 16 bytes or less (or fails). cfBest keeps the shortest result of
+// every code, the first tried on a tie ("RAW", then 1, 2, 3, 5, 6, 7, 8, 9). Never fails on data;
+// an unknown code raises EAssertionFailed "Invalid compression format" (data of 16 bytes or more).
+RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, uint8_t format);
+
+// The bytes a compressed string stands for. Raises "DeCompressString : invalid data." (fewer than
+// 3 bytes, a malformed "SLZ" block), "DeCompressString : unknown compression." (unknown tag),
+// "UCL decompression failed", "Deflate decompression failed", "LZMA decompression failed" (the
+// codec gave nothing), EZDecompressionError, "LZMA Error. Code: %d", and the framed stream's
+// errors for "RW1". The caller's string is never changed.
+RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed);
+
+// Called after each block: the destination, the source's size, the source bytes done, the
+// destination's size.
+using TCompressProgressEvent =
+    std::function<void(TStream* destination, int32_t sourceSize, int32_t processed, int32_t destinationSize)>;
+
+// Writes the framed LZRW1-KH stream of the whole source (rewound first) at the destination's
+// position. Raises "CompressStream got nil TStream", and EWriteError for a source above 2 GiB - 1
+// (the frame's total is 32-bit).
+void CompressStream(TStream* source, TStream* destination, const TCompressProgressEvent& onProgress = nullptr);
+
+// Reads one framed stream from the source's position and writes its bytes at the destination's
+// position. Raises "CompressStream got nil TStream", "DeCompressStream : data corrupt, failed
+// total size test !" (a negative total, or one the rest of the source cannot hold), "... failed
+// size test !" (a malformed block, or one beyond the total), "... failed CRC test !", and the
+// stream's EReadError for a cut stream.
+void DeCompressStream(TStream* source, TStream* destination);
+
+// The x86 call filter: from byte 1024 on, the 32-bit value after each $E8 byte gets its position
+// added (encode) or subtracted (decode). Data of 1024 bytes or fewer is left as it is.
+void X86CallFilter(RawByteString& data, bool encode);
+
+// Module setting: when not empty, LZMA payloads are cached in files named by this text followed
+// by the SHA3-256 hex digest of the bytes to compress (so it ends with a delimiter). Empty by
+// default; nothing in the system sets it. Guarded by a lock.
+String LZMACacheFolder();
+void SetLZMACacheFolder(const String& folder);
+
+// Module shut-down: clears LZMACacheFolder.
+void FinalizeCompressor();
+
+}  // namespace vt

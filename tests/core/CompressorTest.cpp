@@ -1,0 +1,328 @@
+// The compressed-string format: every tag round-trips, the "RAW" fall-backs and cfBest's order
+// hold, scrambling covers the tag, the framed stream keeps its layout, and every malformed input
+// is refused with its message (these run under AddressSanitizer too).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <random>
+
+#include "Libraries/UCompressor.h"
+#include "Libraries/UFileUtils.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+using test::Hex;
+using test::RandomBytes;
+using test::ToHex;
+
+const uint8_t kEveryCode[] = {cfRaw, cfLZRW1, cfUCLFast, cfUCLBest, cfBest, cfSynLZ, cfDeflateBest, cfDeflateFast, cfLZMA, cfLZMAexe};
+
+std::string Tag(const RawByteString& s) { return s.substr(0, 3); }
+
+std::string Repeat(const std::string& unit, size_t times) {
+  std::string s;
+  s.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i) s += unit;
+  return s;
+}
+
+// Pages of a database-like file: headers, sparse records, zero padding.
+std::string PagedData(size_t pages) {
+  std::mt19937 rng(5);
+  std::string s;
+  for (size_t p = 0; p < pages; ++p) {
+    std::string page(4096, '\0');
+    page[0] = 0x0D;
+    for (int r = 0; r < 20; ++r) {
+      const std::string record = "2024-05-0" + std::to_string(rng() % 9) + " event " + std::to_string(rng() % 500);
+      page.replace(4096 - (r + 1) * 60, record.size(), record);
+    }
+    s += page;
+  }
+  return s;
+}
+
+// x86-like code: call instructions ($E8 + 32-bit relative target) among other bytes.
+std::string CodeLikeData(size_t n) {
+  std::mt19937 rng(8);
+  std::string s;
+  while (s.size() < n) {
+    s += "\x55\x48\x89\xe5";
+    s.push_back('\xe8');
+    const uint32_t target = 0x1000 - static_cast<uint32_t>(s.size()) + rng() % 16 * 32;
+    s.append(reinterpret_cast<const char*>(&target), 4);
+    s += "\x5d\xc3";
+  }
+  s.resize(n);
+  return s;
+}
+
+std::vector<std::pair<std::string, RawByteString>> Corpus() {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "Line " + std::to_string(i % 97) + ": the analyzer opened the log.\n";
+  return {
+      {"16 bytes", "0123456789abcdef"},
+      {"text", text},
+      {"random", RandomBytes(50000, 4)},
+      {"runs", Repeat(std::string(3000, 'a') + std::string(5000, '\0') + "xyz", 20)},
+      {"pages", PagedData(40)},
+      {"code", CodeLikeData(70000)},
+      {"two blocks and one byte", Repeat("block ", 10923).substr(0, 65537)},
+  };
+}
+
+TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
+  for (const auto& [what, data] : Corpus()) {
+    for (uint8_t code : kEveryCode) {
+      // Scrambling is the same step for every codec: two codes carry a seed.
+      const uint8_t seed = code == cfRaw || code == cfSynLZ ? 201 : 0;
+      const RawByteString packed = CompressString(data, seed, code);
+      ASSERT_TRUE(DeCompressString(packed, seed) == data) << what << " code " << int(code) << " seed " << int(seed);
+    }
+  }
+}
+
+TEST(CompressString, WritesTheTagOfItsCodec) {
+  const RawByteString text = Corpus()[1].second;
+  struct Case { uint8_t code; const char* tag; };
+  const Case cases[] = {{cfRaw, "RAW"},         {cfLZRW1, "RW1"},       {cfUCLFast, "UCL"}, {cfUCLBest, "UCL"},
+                        {cfSynLZ, "SLZ"},       {cfDeflateBest, "DEF"}, {cfDeflateFast, "DEF"},
+                        {cfLZMA, "LZM"},        {cfLZMAexe, "LZe"}};
+  for (const auto& c : cases) EXPECT_EQ(Tag(CompressString(text, 0, c.code)), c.tag) << int(c.code);
+  // The LZMA container's header: magic, properties length, lc/lp/pb and the 64 MiB dictionary.
+  EXPECT_EQ(ToHex(CompressString(text, 0, cfLZMA).substr(3, 9)), ToHex(Hex("09 14 05 00 5d 00 00 00 04")));
+  // The UCL payload starts with the uncompressed length.
+  const uint32_t n = static_cast<uint32_t>(text.size());
+  EXPECT_EQ(CompressString(text, 0, cfUCLBest).substr(3, 4), RawByteString(reinterpret_cast<const char*>(&n), 4));
+}
+
+// Short and incompressible inputs are stored as "RAW"; the tag is what callers rely on.
+TEST(CompressString, KeepsRawWhenNothingIsSaved) {
+  struct Case { const char* what; RawByteString data; uint8_t format; };
+  const Case cases[] = {
+      {"15 bytes, LZMA", RawByteString(15, 'a'), cfLZMA},
+      {"15 bytes, invalid code", RawByteString(15, 'a'), 200},
+      {"15 bytes, best", RawByteString(15, 'a'), cfBest},
+      {"10000 equal bytes, SynLZ finds no match in a run", RawByteString(10000, 'x'), cfSynLZ},
+      {"20 random bytes, best", RandomBytes(20, 7), cfBest},
+      {"20 random bytes, deflate", RandomBytes(20, 7), cfDeflateBest},
+      {"20 random bytes, framed", RandomBytes(20, 7), cfLZRW1},
+      {"20 random bytes, UCL", RandomBytes(20, 7), cfUCLFast},
+      {"20 random bytes, LZMA", RandomBytes(20, 7), cfLZMAexe},
+      {"random, SynLZ", RandomBytes(5000, 7), cfSynLZ},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompressString(c.data, 0, c.format), "RAW" + c.data) << c.what;
+  EXPECT_EQ(CompressString("", 0, cfLZMA), "");
+  EXPECT_EQ(CompressString("", 77, cfRaw), "");
+  EXPECT_EQ(DeCompressString("", 0), "");
+  EXPECT_EQ(Tag(CompressString(Repeat("abc", 3000), 0, cfSynLZ)), "SLZ");
+  EXPECT_THROW(CompressString(RawByteString(16, 'a'), 0, 200), EAssertionFailed);
+}
+
+// cfBest keeps the first of the shortest candidates, trying "RAW" then 1, 2, 3, 5, 6, 7, 8, 9.
+TEST(CompressString, BestKeepsTheFirstShortest) {
+  const auto corpus = Corpus();
+  for (size_t i : {1u, 3u, 5u}) {
+    const auto& [what, data] = corpus[i];
+    RawByteString want = CompressString(data, 9, cfRaw);
+    for (uint8_t code : {cfLZRW1, cfUCLFast, cfUCLBest, cfSynLZ, cfDeflateBest, cfDeflateFast, cfLZMA, cfLZMAexe}) {
+      const RawByteString candidate = CompressString(data, 9, code);
+      if (candidate.size() < want.size()) want = candidate;
+    }
+    EXPECT_TRUE(CompressString(data, 9, cfBest) == want) << what;
+  }
+  // Deflate level 9 and level 1 tie on short text: the level 9 result (tried first) is kept
+  // whenever both are the shortest, which shows as identical bytes here.
+  const RawByteString shortText = "the quick brown fox jumps over the lazy dog, the quick brown fox";
+  EXPECT_EQ(CompressString(shortText, 0, cfDeflateBest).size(), CompressString(shortText, 0, cfDeflateFast).size());
+}
+
+TEST(CompressString, ScramblesTheWholeStringWithItsSeed) {
+  const RawByteString data = Repeat("scrambled payload ", 50);
+  const RawByteString plain = CompressString(data, 0, cfDeflateBest);
+  const RawByteString scrambled = CompressString(data, 0x33, cfDeflateBest);
+  ASSERT_EQ(plain.size(), scrambled.size());
+  for (size_t i = 0; i < plain.size(); ++i)
+    ASSERT_EQ(uint8_t(plain[i] ^ scrambled[i]), uint8_t(0x33 + i)) << i;
+  EXPECT_TRUE(DeCompressString(scrambled, 0x33) == data);
+  const RawByteString caller = scrambled;
+  (void)DeCompressString(scrambled, 0x33);
+  EXPECT_EQ(scrambled, caller);  // the caller's string is left as it was
+  // Read with seed 0, the scrambled tag is just an unknown tag.
+  try {
+    DeCompressString(scrambled, 0);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, u"DeCompressString : unknown compression.");
+  }
+}
+
+TEST(X86CallFilter, VisitsCallsFrom1024On) {
+  std::string data(1024, '\xe8');
+  std::string same = data;
+  X86CallFilter(same, true);
+  EXPECT_EQ(same, data) << "1024 bytes are left as they are";
+
+  data = std::string(1023, '\0') + "\xe8" + std::string("\x01\x00\x00\x00", 4) + "\xe8" + std::string("\xff\xff\xff\xff", 4) +
+         std::string(10, '\0') + "\xe8\x01\x02\x03\x04";
+  std::string filtered = data;
+  X86CallFilter(filtered, true);
+  EXPECT_EQ(ToHex(filtered.substr(1023, 10)), ToHex(Hex("e8 01 00 00 00 e8 03 04 00 00")))
+      << "$E8 at 1023 untouched, at 1028 gets 1028 added with wrap";
+  EXPECT_EQ(filtered.substr(filtered.size() - 5), "\xe8\x01\x02\x03\x04") << "an $E8 in the last 5 bytes is not followed";
+  X86CallFilter(filtered, false);
+  EXPECT_EQ(filtered, data);
+}
+
+TEST(CompressStream, WritesTheFramedLayout) {
+  // 17 x 'a': total, block length, the block, the byte sum.
+  TStringStream source(RawByteString(17, 'a')), destination;
+  CompressStream(&source, &destination);
+  EXPECT_EQ(ToHex(destination.DataString()), ToHex(Hex("11 00 00 00 07 00 40 80 00 00 00 01 61 71 06 00 00")));
+
+  struct Case { size_t n; int blocks; };
+  for (const Case c : {Case{32768, 1}, Case{32769, 2}, Case{65536, 2}}) {
+    TStringStream src(RandomBytes(c.n, 2)), dst;
+    std::vector<int32_t> processed;
+    CompressStream(&src, &dst, [&](TStream* d, int32_t size, int32_t done, int32_t destinationSize) {
+      EXPECT_EQ(d, &dst);
+      EXPECT_EQ(size, static_cast<int32_t>(c.n));
+      EXPECT_EQ(destinationSize, d->Size());
+      processed.push_back(done);
+    });
+    EXPECT_EQ(static_cast<int>(processed.size()), c.blocks) << c.n;
+    EXPECT_EQ(processed.back(), static_cast<int32_t>(c.n));
+    // Random data: every block is stored, n + 1 bytes plus 6 of frame.
+    EXPECT_EQ(dst.Size(), static_cast<int64_t>(4 + c.n + 7 * c.blocks)) << c.n;
+    if (c.n == 32769) {
+      EXPECT_EQ(ToHex(dst.DataString().substr(4 + 2 + 32769 + 4, 3)), ToHex(Hex("02 00 80")));
+    }
+    TStringStream packed(dst.DataString()), back;
+    back.WriteRaw("prefix");
+    DeCompressStream(&packed, &back);
+    EXPECT_TRUE(back.DataString() == "prefix" + src.DataString());
+  }
+  EXPECT_THROW(CompressStream(nullptr, &destination), Exception);
+}
+
+struct TBadInput {
+  const char* what;
+  RawByteString data;
+  const char16_t* message;  // null: only the class is checked
+};
+
+void ExpectRefused(const TBadInput& c) {
+  try {
+    const RawByteString result = DeCompressString(c.data, 0);
+    ADD_FAILURE() << c.what << ": accepted, " << result.size() << " bytes";
+  } catch (const Exception& e) {
+    if (c.message) {
+      EXPECT_EQ(e.Message, c.message) << c.what;
+    }
+  }
+}
+
+RawByteString Framed(const RawByteString& data) {
+  TStringStream source(data), destination;
+  CompressStream(&source, &destination);
+  return "RW1" + destination.DataString();
+}
+
+TEST(DeCompressString, RefusesMalformedInputOfEveryTag) {
+  const RawByteString text = Corpus()[1].second;
+  const RawByteString slz = CompressString(text, 0, cfSynLZ);
+  const RawByteString ucl = CompressString(text, 0, cfUCLFast);
+  const RawByteString def = CompressString(text, 0, cfDeflateFast);
+  const RawByteString lzm = CompressString(text, 0, cfLZMA);
+  RawByteString badCrc = Framed(RawByteString(100, 'q'));
+  badCrc[badCrc.size() - 1] ^= 1;
+  const RawByteString badUcl = "UCL" + Hex("64 00 00 00 00 00 00 00 00 00 00 00");
+  RawByteString uclLong = ucl;
+  uclLong[6] = 0x7f;  // declares far more than it holds
+  RawByteString lzmProps = lzm;
+  lzmProps[3 + 4] = char(225);
+  const TBadInput cases[] = {
+      {"1 byte", "R", u"DeCompressString : invalid data."},
+      {"2 bytes", "RA", u"DeCompressString : invalid data."},
+      {"lower-case raw", "raw data", u"DeCompressString : unknown compression."},
+      {"unknown tag", "XYZ", u"DeCompressString : unknown compression."},
+      {"SLZ without header", "SLZ", u"DeCompressString : invalid data."},
+      {"SLZ cut", slz.substr(0, slz.size() / 2), u"DeCompressString : invalid data."},
+      {"SLZ header beyond its data", "SLZ" + Hex("ff ff ff 7f 00 00 00 00 61"), u"DeCompressString : invalid data."},
+      {"SLZ match from an empty slot", "SLZ" + Hex("10 00 01 00 00 00 31 00 61 62 63"), u"DeCompressString : invalid data."},
+      {"UCL without length", "UCL" + Hex("05 00"), u"UCL decompression failed"},
+      {"UCL stored, empty", "UCL" + Hex("00 00 00 00"), u"UCL decompression failed"},
+      {"UCL corrupt", badUcl, u"UCL decompression failed"},
+      {"UCL cut", ucl.substr(0, ucl.size() - 20), u"UCL decompression failed"},
+      {"UCL length beyond its data", uclLong, u"UCL decompression failed"},
+      {"UCL 4 GiB claim", "UCL" + Hex("ff ff ff ff 00 00 00 00"), u"UCL decompression failed"},
+      {"DEF empty result", "DEF" + Hex("03 00"), u"Deflate decompression failed"},
+      {"DEF invalid block type", "DEF" + Hex("07 00"), u"invalid block type"},
+      {"DEF cut", def.substr(0, def.size() / 2), u"buffer error"},
+      {"DEF nothing", "DEF", u"buffer error"},
+      {"LZM too short", "LZM" + Hex("09 14"), u"LZMA decompression failed"},
+      {"LZM header only", "LZM" + Hex("09 14 05 00 5d 00 00 00 04"), u"LZMA decompression failed"},
+      {"LZM bad properties", lzmProps, u"LZMA Error. Code: 8"},
+      {"LZM garbage stream", "LZM" + Hex("09 14 05 00 5d 00 00 00 04 ff ff ff ff ff ff ff ff ff ff"), nullptr},
+      {"LZe header only", "LZe" + Hex("09 14 05 00 5d 00 00 00 04"), u"LZMA decompression failed"},
+      {"RW1 cut in the total", "RW1" + Hex("11 00"), u"Stream read error"},
+      {"RW1 negative total", "RW1" + Hex("ff ff ff ff"), u"DeCompressStream : data corrupt, failed total size test !"},
+      {"RW1 total beyond its data", "RW1" + Hex("00 00 00 40 07 00 40 80 00 00 00 01 61 71 06 00 00"),
+       u"DeCompressStream : data corrupt, failed total size test !"},
+      {"RW1 bad CRC", badCrc, u"DeCompressStream : data corrupt, failed CRC test !"},
+      {"RW1 cut block", Framed(RawByteString(100, 'q')).substr(0, 12), u"Stream read error"},
+      {"RW1 empty blocks would loop", "RW1" + Hex("05 00 00 00") + Repeat(Hex("00 00 00 00 00 00"), 3), 
+       u"DeCompressStream : data corrupt, failed size test !"},
+      {"RW1 block beyond the total", "RW1" + Hex("05 00 00 00 07 00 40 80 00 00 00 01 61 71 06 00 00"),
+       u"DeCompressStream : data corrupt, failed size test !"},
+      {"RW1 copy before the start", "RW1" + Hex("06 00 00 00 05 00 40 80 00 00 13 00 00 00 00"),
+       u"DeCompressStream : data corrupt, failed size test !"},
+      {"RW1 stored block above 32768", "RW1" + Hex("01 80 00 00 02 80 80") + RawByteString(32769, 'x') + Hex("00 00 00 00"),
+       u"DeCompressStream : data corrupt, failed size test !"},
+  };
+  for (const auto& c : cases) ExpectRefused(c);
+  try {
+    DeCompressString("LZM" + Hex("09 14 04 00 5d 00 00 00 04 00"), 0);
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Unit, u"UCompressor");
+  }
+  EXPECT_EQ(DeCompressString("RAW", 0), "");
+  EXPECT_EQ(DeCompressString("RW1" + Hex("00 00 00 00"), 0), "");
+}
+
+TEST(DeCompressString, ReadsPayloadsOfOtherWriters) {
+  // A UCL string with length 0 holds its bytes stored; an LZMA stream may end with a marker.
+  EXPECT_EQ(DeCompressString("UCL" + Hex("00 00 00 00") + "stored", 0), "stored");
+  EXPECT_EQ(DeCompressString("DEF" + Hex("4b 4c 4a 06 00"), 0), "abc");
+}
+
+TEST(LZMACacheFolder, CachesPayloadsUnderTheirDigest) {
+  test::TTempDir tmp;
+  const String folder = UTF8Decode(tmp.Path()) + u"/";
+  SetLZMACacheFolder(folder);
+  const RawByteString data = Repeat("cached LZMA payload ", 100);
+  const RawByteString first = CompressString(data, 0, cfLZMA);
+  // SHA3-256 of the data names the file; its content is the payload.
+  std::vector<String> files;
+  FindFilesByMasks(UTF8Decode(tmp.Path()), u"*", files, false, 0, 0);
+  ASSERT_EQ(files.size(), 1u);
+  const String name = files[0].substr(folder.size());
+  EXPECT_EQ(name.size(), 64u);
+  EXPECT_EQ(LoadStringFromFile(files[0]), first.substr(3));
+  // The cached file is used as it is: a planted payload comes back.
+  const RawByteString other = CompressString(Repeat("another text ", 200), 0, cfLZMA);
+  SaveStringToFile(files[0], other.substr(3));
+  EXPECT_EQ(CompressString(data, 0, cfLZMA), other);
+  SetLZMACacheFolder(u"");
+  EXPECT_EQ(CompressString(data, 0, cfLZMA), first);
+  FinalizeCompressor();
+  EXPECT_EQ(LZMACacheFolder(), u"");
+}
+
+}  // namespace
+}  // namespace vt
