@@ -23,6 +23,7 @@
 
 #include "Libraries/SynLZ.h"
 #include "Libraries/UFileUtils.h"
+#include "Libraries/UStreams.h"
 #include "Libraries/lzrw1kh.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -393,12 +394,12 @@ RawByteString Tagged(const char* tag, const RawByteString& payload, int64_t n) {
 RawByteString CompressFramed(const RawByteString& data) {
   const int64_t n = static_cast<int64_t>(data.size());
   if (n > INT32_MAX) return {};
-  TStringStream source(data);
-  TStringStream destination;
-  destination.WriteRaw("RW1");
+  TReadOnlyStream source(data.data(), n);
+  TBlockStringStream destination(std::max<int64_t>(n / 4, 16384));
+  destination.WriteBytes("RW1");
   CompressStream(&source, &destination);
   if (destination.Size() >= n - kMinimumSaving) return {};
-  return std::move(destination.DataStringRef());
+  return destination.ToRawByteString();
 }
 
 RawByteString CompressSynLZ(const RawByteString& data) {
@@ -480,7 +481,9 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) 
     return result;
   }
   if (tag == "RW1") {
-    TStringStream source(data.substr(kTagLength));
+    // The destination is a string stream: it is sized once from the total and its string is the
+    // result, so the output is never held twice (a block stream would be copied out at the end).
+    TReadOnlyStream source(payload, n);
     TStringStream destination;
     DeCompressStream(&source, &destination);
     return std::move(destination.DataStringRef());
