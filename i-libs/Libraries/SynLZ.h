@@ -34,8 +34,8 @@ int64_t SynLZDecompressedLength(const uint8_t* source, int64_t compressedLength)
 // fewer bytes than declared). Never reads past the block nor writes past the declared length.
 int64_t SynLZDecompress(const uint8_t* source, int64_t compressedLength, uint8_t* destination);
 
-// Decodes at most `limit` bytes: min(limit, n) when the block is sound up to there, else -1.
-// `destination` holds min(limit, n) bytes.
+// Decodes at most `limit` bytes: min(limit, n) for a sound block, fewer when the block ends
+// before, -1 when an item on the way is malformed. `destination` holds min(limit, n) bytes.
 int64_t SynLZDecompressPartial(const uint8_t* source, int64_t compressedLength, uint8_t* destination,
                                int64_t limit);
 
