@@ -5,6 +5,7 @@
 // so at every match its slot holds what the encoder's held.
 #include "Libraries/SynLZ.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vt {
@@ -73,6 +74,70 @@ int64_t Decode(const uint8_t* source, int64_t compressedLength, uint8_t* destina
     uint32_t control = Load32(in);
     in += 4;
     if (in == end) break;
+    // Fast path: the 32 items of this word can neither use up the input (3 bytes at most each)
+    // nor pass the limit (273 bytes at most each, plus the slack of the wide copies), so they
+    // are decoded without bounds checks.
+    if (end - in > 32 * 3 && limit - y > 32 * 273 + 32) {
+      int bitsLeft = 32;
+      while (bitsLeft > 0) {
+        if ((control & 1u) == 0) {
+          // A run of literals, copied 32 bytes wide, then their positions entered 3 bytes late.
+          // Their hashes are read from the input (the same bytes): reading them back from the
+          // output just written would stall on the wide stores.
+          const int run = control == 0 ? bitsLeft : std::min(bitsLeft, __builtin_ctz(control));
+          std::memcpy(destination + y, in, 32);
+          const int64_t runStart = y;
+          const uint8_t* literals = in;
+          in += run;
+          y += run;
+          control = run == 32 ? 0 : control >> run;
+          bitsLeft -= run;
+          int64_t q = lastEntered + 1;
+          for (; q < runStart && q <= y - 3; ++q)
+            positions[SlotOf3(destination + q)] = static_cast<int32_t>(q);
+          for (; q <= y - 3; ++q)
+            positions[SlotOf(Load32(literals + (q - runStart)) & 0xFFFFFFu)] = static_cast<int32_t>(q);
+          if (lastEntered < y - 3) lastEntered = y - 3;
+          continue;
+        }
+        const unsigned w = in[0] | unsigned(in[1]) << 8;
+        in += 2;
+        int64_t length;
+        if ((w & 15u) == 0) {
+          length = int64_t(*in++) + 18;
+        } else {
+          length = int64_t(w & 15u) + 2;
+        }
+        const int32_t from = positions[w >> 4];
+        if (from < 0) return -1;  // a slot no position was entered under
+        uint8_t* d = destination + y;
+        const uint8_t* src = destination + from;
+        const int64_t distance = y - from;
+        // The positions still to enter end at the match start, whose bytes are those of its
+        // source (older output, read before the copy for the same reason as above).
+        const uint32_t head = Load32(src);
+        for (int64_t q = lastEntered + 1; q <= y; ++q) {
+          uint32_t v;
+          if (q == y) v = head;
+          else if (q == y - 1) v = d[-1] | head << 8;
+          else if (q == y - 2) v = d[-2] | unsigned(d[-1]) << 8 | head << 16;
+          else v = Load32(destination + q);
+          positions[SlotOf(v & 0xFFFFFFu)] = static_cast<int32_t>(q);
+        }
+        if (distance >= 16) {
+          for (int64_t k = 0; k < length; k += 16) std::memcpy(d + k, src + k, 16);
+        } else if (distance >= 8) {
+          for (int64_t k = 0; k < length; k += 8) std::memcpy(d + k, src + k, 8);
+        } else {
+          for (int64_t k = 0; k < length; ++k) d[k] = src[k];
+        }
+        lastEntered = y + length - 1;
+        y += length;
+        control >>= 1;
+        --bitsLeft;
+      }
+      continue;
+    }
     for (int bit = 0; bit < 32; ++bit, control >>= 1) {
       if (y >= limit) return exact ? -1 : y;
       if ((control & 1u) == 0) {

@@ -1,0 +1,71 @@
+// BenchSupport: what the benchmark programs share: the cached corpora (made once by
+// make_corpus.py in the build folder) and a console reporter that remembers each run, so a
+// program can print our figure next to the reference's and their ratio after one run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace vt::bench {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+inline bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+inline std::string BenchDir() {
+  const std::string dir = std::string(VT_BINARY_DIR) + "/bench";
+  ::mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+// kind "db" (an SQLite log database) or "mixed" (half database, half log text), `mib` MiB.
+inline std::string LoadCorpus(const std::string& kind, int mib) {
+  const std::string path = BenchDir() + "/corpus-" + kind + "-" + std::to_string(mib) + ".bin";
+  if (!FileExists(path)) {
+    std::fprintf(stderr, "making %s (once)...\n", path.c_str());
+    const std::string command = "python3 '" + std::string(VT_SOURCE_DIR) + "/bench/make_corpus.py' " + kind + " '" +
+                                path + "' " + std::to_string(mib);
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("make_corpus.py failed");
+  }
+  return ReadFile(path);
+}
+
+// Remembers bytes per second and real time per iteration of every run, by name.
+class TRememberingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      const auto it = r.counters.find("bytes_per_second");
+      BytesPerSecond[r.benchmark_name()] = it == r.counters.end() ? 0.0 : double(it->second);
+      Seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;  // reported in milliseconds
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> BytesPerSecond;
+  std::map<std::string, double> Seconds;
+};
+
+}  // namespace vt::bench
