@@ -75,6 +75,17 @@ uint32_t ByteSum(const uint8_t* p, int n) {
   return sum;
 }
 
+// Room for n bytes in s (its size unchanged). Large buffers ask for transparent huge pages: a
+// whole database is written through them, and a fault per 4 KiB page costs more than the copy.
+void ReserveLarge(RawByteString& s, size_t n) {
+  s.reserve(n);
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (n < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(s.data()) + n) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Output of unknown length: mapped chunks of growing size (64 KiB up to 8 MiB), so that nothing
 // is ever copied while decoding and each chunk can go back to the system once moved out.
 class TChunkedOutput {
@@ -92,6 +103,7 @@ class TChunkedOutput {
       const size_t capacity = FChunks.empty() ? (64u << 10) : std::min<size_t>(FChunks.back().Capacity * 2, 8u << 20);
       void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) throw EOutOfMemory(u"Out of memory");
+      if (capacity >= (4u << 20)) ::madvise(p, capacity, MADV_HUGEPAGE);
       FChunks.push_back({static_cast<uint8_t*>(p), capacity, 0});
     }
     auto& c = FChunks.back();
@@ -107,7 +119,7 @@ class TChunkedOutput {
   // The whole content; the chunks are released while it is copied.
   RawByteString Take() {
     RawByteString result;
-    result.reserve(FSize);
+    ReserveLarge(result, FSize);
     for (auto& c : FChunks) {
       result.append(reinterpret_cast<const char*>(c.Memory), c.Used);
       ::munmap(c.Memory, c.Capacity);
@@ -224,7 +236,9 @@ RawByteString UnUCL(const uint8_t* payload, int64_t n) {
   // the data has filled the previous one.
   uint64_t room = std::min<uint64_t>(length, static_cast<uint64_t>(n) * kUCLTrustedRatio + 65536);
   for (;;) {
-    RawByteString out(static_cast<size_t>(room), '\0');
+    RawByteString out;
+    ReserveLarge(out, static_cast<size_t>(room));
+    out.resize(static_cast<size_t>(room));
     ucl_uint outLength = static_cast<ucl_uint>(room);
     const int r =
         ucl_nrv2e_decompress_safe_8(payload + 4, static_cast<ucl_uint>(n - 4), Bytes(out), &outLength, nullptr);
@@ -476,7 +490,9 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) 
   if (tag == "SLZ") {
     const int64_t length = SynLZDecompressedLength(payload, n);
     if (length < 0) Fail(u"DeCompressString : invalid data.");
-    RawByteString result(static_cast<size_t>(length), '\0');
+    RawByteString result;
+    ReserveLarge(result, static_cast<size_t>(length));
+    result.resize(static_cast<size_t>(length));
     if (SynLZDecompress(payload, n, Bytes(result)) != length) Fail(u"DeCompressString : invalid data.");
     return result;
   }
