@@ -10,7 +10,6 @@
 #include "Libraries/UCompressor.h"
 
 #include <lzma.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucl/ucl.h>
@@ -25,6 +24,7 @@
 #include "Libraries/UFileUtils.h"
 #include "Libraries/UStreams.h"
 #include "Libraries/lzrw1kh.h"
+#include "platform/rtl/Crypto.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -369,15 +369,11 @@ String& CacheFolderValue() {
 }
 
 String SHA3Hex(const uint8_t* data, int64_t n) {
-  uint8_t digest[32];
-  unsigned length = 0;
-  if (EVP_Digest(data, static_cast<size_t>(n), digest, &length, EVP_sha3_256(), nullptr) != 1 || length != 32)
-    throw Exception(u"SHA3-256 digest failed");
   static const char kHex[] = "0123456789abcdef";
   String hex;
-  for (uint8_t b : digest) {
-    hex.push_back(static_cast<Char>(kHex[b >> 4]));
-    hex.push_back(static_cast<Char>(kHex[b & 15]));
+  for (const char c : SHA3_256(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(n)))) {
+    hex.push_back(static_cast<Char>(kHex[static_cast<uint8_t>(c) >> 4]));
+    hex.push_back(static_cast<Char>(kHex[c & 15]));
   }
   return hex;
 }

@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +18,10 @@
 #include <mutex>
 #include <new>
 
+#include "platform/rtl/Crypto.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "platform/rtl/UserFolders.h"
 
 namespace vt {
 
@@ -33,22 +34,7 @@ std::string Path8(const String& path) { return UTF8Encode(path); }
 bool IsDelimiter(Char c) { return c == u'/' || c == u'\\'; }
 
 // A token of random characters from the URL-safe base64 alphabet (6 random bits each).
-String RandomToken(int length) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  uint8_t bytes[64];
-  size_t got = 0;
-  while (got < static_cast<size_t>(length)) {
-    const ssize_t n = ::getrandom(bytes + got, static_cast<size_t>(length) - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseLastOSError();
-    }
-    got += static_cast<size_t>(n);
-  }
-  String token;
-  for (int i = 0; i < length; ++i) token.push_back(static_cast<Char>(kAlphabet[bytes[i] & 63]));
-  return token;
-}
+String RandomToken(int length) { return BytesToToken(CryptoRandomBytes(static_cast<size_t>(length)), length); }
 
 // Local date-time of a file time, days since 30/12/1899 plus the time of day.
 TDateTime FileTimeToDateTime(const struct timespec& ts) {
@@ -355,21 +341,7 @@ String ExtractParentDirectory(const String& dir) {
   return cut == String::npos ? String() : s.substr(0, cut + 1);
 }
 
-String GetTempDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string root = base && *base ? base : "/tmp";
-  root = WithoutTrailingSlashes(root);
-  const uid_t uid = ::getuid();
-  std::string dir = root + "/orvandel-" + std::to_string(uid);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    throw EInOutError(Format(u"Cannot create the temporary folder \"%s\".\r\n%s", {dir, SysErrorMessage(errno)}));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
-    throw EInOutError(Format(u"The temporary folder \"%s\" is not a private folder of this user", {dir}));
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    throw EInOutError(Format(u"The temporary folder \"%s\" is not a private folder of this user", {dir}));
-  return GetLongDirectoryPath(UTF8Decode(dir));
-}
+String GetTempDirectory() { return GetLongDirectoryPath(GetUserTempDir()); }
 
 String CreateTempFile() { return CreateTempFileWithPrefix(u"TMP"); }
 

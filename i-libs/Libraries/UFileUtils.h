@@ -54,8 +54,8 @@ String GetLongDirectoryPath(const String& path);
 // The text up to and including the delimiter before the last part ("/a/b/" gives "/a/");
 // empty when there is none.
 String ExtractParentDirectory(const String& dir);
-// The per-user temporary folder with a trailing delimiter (created when missing). Raises
-// EInOutError when that folder exists but is not a private directory of this user.
+// The per-user temporary folder (UserFolders' GetUserTempDir) with a trailing delimiter, created
+// when missing. Raises EOSError when that folder is not a private directory of this user.
 String GetTempDirectory();
 // Creates a new empty private file temp folder + prefix + 12-character token + ".tmp" and
 // returns its name; raises EFileSave when it cannot.

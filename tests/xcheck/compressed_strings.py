@@ -5,7 +5,7 @@
 2. ".errlog" files are written from it by python alone: "RAW", "DEF" (zlib raw deflate, levels 9
    and 1) and "LZM" (python's lzma, FORMAT_RAW / LZMA1 with lc 3, lp 0, pb 2 and a 64 MiB
    dictionary; python writes an end marker, which our reader must accept). Our decoder
-   (tools/cstrprobe unpack) must give back the exact bytes (cmp), and the sqlite3 tool must find
+   (tools/cstr_probe unpack) must give back the exact bytes (cmp), and the sqlite3 tool must find
    the result sound (PRAGMA integrity_check prints ok).
 3. The other way: python decodes what our "DEF" and "LZM" writers produce.
 4. Every format code 0..9 round-trips through our writer and reader on the database, text,
@@ -80,9 +80,9 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     args = parser.parse_args()
-    probe = os.path.join(args.build, "tools", "cstrprobe")
+    probe = os.path.join(args.build, "tools", "cstr_probe")
     if not os.path.exists(probe):
-        print("cstrprobe not built at " + probe)
+        print("cstr_probe not built at " + probe)
         return 1
 
     with tempfile.TemporaryDirectory() as tmp:

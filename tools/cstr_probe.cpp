@@ -1,8 +1,8 @@
-// cstrprobe: the compressed-string format from the command line, for cross-checks against
+// cstr_probe: the compressed-string format from the command line, for cross-checks against
 // independent libraries and for making fixtures.
 //
-//   cstrprobe pack <format code 0..9> <input file> <output file>   CompressString, seed 0
-//   cstrprobe unpack <input file> <output file>                    DeCompressString, seed 0
+//   cstr_probe pack <format code 0..9> <input file> <output file>   CompressString, seed 0
+//   cstr_probe unpack <input file> <output file>                    DeCompressString, seed 0
 //
 // Exit code 0 on success; 1 with the error's message on stderr otherwise.
 #include <cstdio>
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   const bool pack = argc == 5 && std::strcmp(argv[1], "pack") == 0;
   const bool unpack = argc == 4 && std::strcmp(argv[1], "unpack") == 0;
   if (!pack && !unpack) {
-    std::fprintf(stderr, "usage: cstrprobe pack <code> <in> <out> | cstrprobe unpack <in> <out>\n");
+    std::fprintf(stderr, "usage: cstr_probe pack <code> <in> <out> | cstr_probe unpack <in> <out>\n");
     return 2;
   }
   InitRuntime();
