@@ -437,7 +437,7 @@ void DeleteDirectoryTree(const String& dir) {
   ::rmdir(path.c_str());
 }
 
-void FindFilesByMasks(const String& dir, const String& masks, std::vector<String>& list, bool recurse,
+void FindFilesByMasks(const String& dir, const String& masks, TStrings* list, bool recurse,
                       TDateTime dateFrom, TDateTime dateTo, const TFindFilesDirectoryEvent& onDirectory) {
   if (onDirectory) {
     bool abort = false;
@@ -467,7 +467,7 @@ void FindFilesByMasks(const String& dir, const String& masks, std::vector<String
     if (!MatchesMask(name, mask)) continue;
     if (S_ISLNK(st.st_mode) && (::stat((dir8 + name8).c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
     const TDateTime written = FileTimeToDateTime(st.st_mtim);
-    if (written > from && written < to) list.push_back(prefix + name);
+    if (written > from && written < to) list->Add(prefix + name);
   }
   if (!recurse) return;
   for (const String& sub : subdirs) FindFilesByMasks(sub, mask, list, recurse, from, to, onDirectory);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/StringsBase.h"
 #include "platform/rtl/Types.h"
 
 namespace vt {
@@ -79,7 +80,7 @@ using TFindFilesDirectoryEvent = std::function<void(const String& dir, bool& abo
 // (";"-separated, "*" and "?" wildcards, case-insensitive, "*.*" matches every name) whose
 // last-write time lies strictly between the bounds (0 = no bound); recurse enters the
 // subdirectories (never through a link). Entries come in name order.
-void FindFilesByMasks(const String& dir, const String& masks, std::vector<String>& list, bool recurse,
+void FindFilesByMasks(const String& dir, const String& masks, TStrings* list, bool recurse,
                       TDateTime dateFrom, TDateTime dateTo, const TFindFilesDirectoryEvent& onDirectory = nullptr);
 
 // Shut-down lists: files deleted and directory trees removed at module shut-down.

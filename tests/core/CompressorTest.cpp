@@ -308,15 +308,16 @@ TEST(LZMACacheFolder, CachesPayloadsUnderTheirDigest) {
   const RawByteString data = Repeat("cached LZMA payload ", 100);
   const RawByteString first = CompressString(data, 0, cfLZMA);
   // SHA3-256 of the data names the file; its content is the payload.
-  std::vector<String> files;
-  FindFilesByMasks(UTF8Decode(tmp.Path()), u"*", files, false, 0, 0);
-  ASSERT_EQ(files.size(), 1u);
-  const String name = files[0].substr(folder.size());
+  TStringList list;
+  FindFilesByMasks(UTF8Decode(tmp.Path()), u"*", &list, false, 0, 0);
+  ASSERT_EQ(list.Count(), 1);
+  const String cacheFile = list.Get(0);
+  const String name = cacheFile.substr(folder.size());
   EXPECT_EQ(name.size(), 64u);
-  EXPECT_EQ(LoadStringFromFile(files[0]), first.substr(3));
+  EXPECT_EQ(LoadStringFromFile(cacheFile), first.substr(3));
   // The cached file is used as it is: a planted payload comes back.
   const RawByteString other = CompressString(Repeat("another text ", 200), 0, cfLZMA);
-  SaveStringToFile(files[0], other.substr(3));
+  SaveStringToFile(cacheFile, other.substr(3));
   EXPECT_EQ(CompressString(data, 0, cfLZMA), other);
   SetLZMACacheFolder(u"");
   EXPECT_EQ(CompressString(data, 0, cfLZMA), first);

@@ -161,10 +161,10 @@ TEST(FileUtils, FindsFilesByMasks) {
     WriteFileBytes(root + f, "x");
   ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/loop").c_str()), 0);  // never entered
   auto find = [&](const String& masks, bool recurse, TDateTime from = 0, TDateTime to = 0) {
-    std::vector<String> list;
-    FindFilesByMasks(UTF8Decode(root), masks, list, recurse, from, to);
+    TStringList list;
+    FindFilesByMasks(UTF8Decode(root), masks, &list, recurse, from, to);
     std::vector<std::string> names;
-    for (const String& s : list) names.push_back(UTF8Encode(s.substr(root.size())));
+    for (int i = 0; i < list.Count(); ++i) names.push_back(UTF8Encode(list.Get(i).substr(root.size())));
     std::sort(names.begin(), names.end());
     return names;
   };
@@ -180,13 +180,13 @@ TEST(FileUtils, FindsFilesByMasks) {
   EXPECT_EQ(find(u"*.*", false, now - 1, now + 1).size(), 3u);
 
   std::vector<String> visited;
-  std::vector<String> list;
-  FindFilesByMasks(UTF8Decode(root), u"*.*", list, true, 0, 0, [&](const String& dir, bool& abort) {
+  TStringList list;
+  FindFilesByMasks(UTF8Decode(root), u"*.*", &list, true, 0, 0, [&](const String& dir, bool& abort) {
     visited.push_back(dir);
     abort = dir.find(u"deeper") != String::npos;
   });
   EXPECT_EQ(visited.size(), 3u);
-  EXPECT_EQ(list.size(), 5u);  // e.log lies in the aborted directory
+  EXPECT_EQ(list.Count(), 5);  // e.log lies in the aborted directory
 
   EXPECT_EQ(GetFileSizeByName(UTF8Decode(root + "/sub/*.bin")), 1);
   EXPECT_EQ(GetFileSizeByName(UTF8Decode(root + "/*.none")), -1);
