@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 
+#include "Libraries/UCharsetConvert.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -244,6 +245,11 @@ RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, in
   }
   ::close(fd);
   return result;
+}
+
+String LoadTextFromFile(const String& fileName) {
+  const RawByteString bytes = LoadStringFromFile(fileName);
+  return bytes.empty() ? String() : BytesToStringAutoDetect(bytes, false);
 }
 
 void SaveStringToFile(const String& fileName, const RawByteString& data) {

@@ -83,6 +83,11 @@ using TFindFilesDirectoryEvent = std::function<void(const String& dir, bool& abo
 void FindFilesByMasks(const String& dir, const String& masks, TStrings* list, bool recurse,
                       TDateTime dateFrom, TDateTime dateTo, const TFindFilesDirectoryEvent& onDirectory = nullptr);
 
+// The text of a file, decoded by its detected encoding (UCharsetConvert: a byte-order mark, a
+// UTF-16/32 byte pattern, an XML or HTML charset, else the ANSI code page); empty for an empty or
+// missing file.
+String LoadTextFromFile(const String& fileName);
+
 // Shut-down lists: files deleted and directory trees removed at module shut-down.
 void DeleteFileAtShutdown(const String& fileName);
 void DeleteDirectoryAtShutdown(const String& dir);

@@ -49,6 +49,22 @@ TEST(FileUtils, LoadsAndSavesWholeFiles) {
   EXPECT_EQ(ReadFileBytes(tmp.File("log")), "one two");
 }
 
+// Text files are decoded by their detected encoding.
+TEST(FileUtils, LoadsTextByItsEncoding) {
+  TTempDir tmp;
+  struct Case { const char* what; std::string bytes; String text; };
+  const Case cases[] = {
+      {"missing", "", u""},
+      {"UTF-8 with a mark", "\xef\xbb\xbf\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"},
+      {"UTF-16 LE with a mark", std::string("\xff\xfe" "A\0" "\xe9\0", 6), u"A\u00e9"},
+      {"ANSI without a mark", "caf\xe9 \x80", u"caf\u00e9 \u20ac"},
+  };
+  for (const auto& c : cases) {
+    if (!c.bytes.empty()) WriteFileBytes(tmp.File(c.what), c.bytes);
+    EXPECT_EQ(LoadTextFromFile(tmp.FileW(c.what)), c.text) << c.what;
+  }
+}
+
 TEST(FileUtils, ReportsFailedWritesWithTheSystemError) {
   TTempDir tmp;
   const String missing = tmp.FileW("no/such/dir/file");
