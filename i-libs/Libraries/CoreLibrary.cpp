@@ -7,6 +7,7 @@
 #include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
 #include "Libraries/lzrw1kh.h"
+#include "Misc/UDynamicBinding.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -15,6 +16,8 @@ namespace {
 
 // One line per unit with a start-up or shut-down step, in the order the units start.
 const TInitStep kCoreSteps[] = {
+    // First, so that its shut-down (unloading the bound libraries) runs after every user of them.
+    {"UDynamicBinding", nullptr, FiniDynamicBinding},
     {"Strings", InitStringsModule, FiniStringsModule},
     {"placeholder", nullptr, nullptr},
     {"UBase64", InitBase64, FiniBase64},
