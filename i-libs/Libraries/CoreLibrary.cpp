@@ -8,6 +8,7 @@
 #include "Libraries/UFileUtils.h"
 #include "Libraries/lzrw1kh.h"
 #include "Misc/UDynamicBinding.h"
+#include "Misc/USystemUtils.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -21,6 +22,7 @@ const TInitStep kCoreSteps[] = {
     {"Strings", InitStringsModule, FiniStringsModule},
     {"placeholder", nullptr, nullptr},
     {"UBase64", InitBase64, FiniBase64},
+    {"USystemUtils", nullptr, FiniSystemUtils},
     {"UCRC32", nullptr, FiniCRC32},
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
     {"UFileUtils", nullptr, FinalizeFileUtils},

@@ -1,0 +1,333 @@
+#include "Libraries/UCryptedIniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "Libraries/UBase64.h"
+#include "Misc/USystemUtils.h"
+#include "platform/rtl/DataProtection.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/StringsBase.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS(TCryptedIniFile, TCustomIniFile)
+
+namespace {
+
+constexpr char kCryptedMark[] = "!CP";
+
+// ---- zlib (RFC 1950) of the protected form
+
+RawByteString ZCompress(const RawByteString& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  RawByteString out(size, '\0');
+  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                           static_cast<uLong>(data.size()), Z_BEST_COMPRESSION);
+  if (rc != Z_OK) throw Exception(u"zlib compression failed (" + IntToStr(rc) + u")");
+  out.resize(size);
+  return out;
+}
+
+RawByteString ZDecompress(const RawByteString& data) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw Exception(u"zlib decompression failed");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
+  RawByteString out;
+  char buffer[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      // Z_BUF_ERROR with input left over cannot happen; without input it means a cut stream.
+      throw Exception(u"zlib decompression failed: " + UTF8Decode(z.msg ? z.msg : "truncated data"));
+    }
+    out.append(buffer, sizeof buffer - z.avail_out);
+  } while (rc != Z_STREAM_END);
+  return out;
+}
+
+// ---- reading and writing the file
+
+// The whole file; empty when it does not exist while its folder does.
+RawByteString ReadWholeFile(const String& fileName) {
+  const std::string path = ToUTF8(fileName);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOENT) {
+      // A missing file reads as empty, a missing folder is an error (as "path not found" is).
+      const String folder = ExtractFileDir(fileName);
+      struct stat st {};
+      if (folder.empty() || (::stat(ToUTF8(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
+    }
+    RaiseLastOSError(code);
+  }
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) { ::close(*p); delete p; });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) RaiseLastOSError();
+  if (!S_ISREG(st.st_mode)) RaiseLastOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  RawByteString content;
+  content.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseLastOSError();
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+// The plain form's text: a byte-order mark chooses the encoding; without one, UTF-8 when the bytes
+// are valid UTF-8, else Windows-1252.
+String DecodePlainText(const RawByteString& bytes) {
+  if (const TEncoding* encoding = TEncoding::FromPreamble(bytes))
+    return encoding->GetString(std::string_view(bytes).substr(encoding->GetPreamble().size()));
+  if (IsValidUTF8(bytes)) return UTF8Decode(bytes);
+  return AnsiToString(bytes);
+}
+
+// Writes every byte or raises with the errno.
+int WriteAll(int fd, const RawByteString& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+void WriteInPlace(const std::string& path, const RawByteString& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) RaiseLastOSError();
+  int code = WriteAll(fd, data);
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) RaiseLastOSError(code);
+}
+
+// Replaces the file's content in one step (see the header); a symbolic link keeps pointing at the
+// file, which gets the new content.
+void ReplaceFileContent(const String& fileName, const RawByteString& data) {
+  std::string path = ToUTF8(fileName);
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    path = resolved;
+    std::free(resolved);
+  }
+  struct stat old {};
+  const bool exists = ::stat(path.c_str(), &old) == 0;
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+
+  std::string temp;
+  int fd = -1;
+  for (int n = 1; fd < 0; ++n) {
+    temp = path + ".$" + ToUTF8(IntToStr(n));
+    // A new file (never an existing one or a link planted under the name); its permissions are
+    // those of the file it replaces.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
+    if (fd >= 0) break;
+    if (errno == EEXIST && n < 1000) continue;
+    if (errno == EACCES || errno == EPERM) return WriteInPlace(path, data);  // folder not writable
+    RaiseLastOSError();
+  }
+  int code = WriteAll(fd, data);
+  if (code == 0 && exists && ::fchmod(fd, old.st_mode & 07777) != 0) code = errno;
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    RaiseLastOSError(code);
+  }
+  // The rename itself survives a crash once the folder's entries are on disk.
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+String WithoutLineBreaks(String text) {
+  for (size_t p; (p = text.find(u"\r\n")) != String::npos;) text.replace(p, 2, u" ");
+  return text;
+}
+
+}  // namespace
+
+RawByteString EncodeCryptedText(const String& text, const RawByteString& entropy) {
+  const RawByteString utf8 = UTF8Encode(text);
+  const RawByteString blob = ProtectForCurrentUser(utf8.empty() ? utf8 : ZCompress(utf8), entropy);
+  return "!CP " + UTF8Encode(GetCurrentUserName()) + " on " + UTF8Encode(GetLocalComputerName()) + "\r\n" +
+         Base64Encode(blob, kBase64CRLF);
+}
+
+String DecodeCryptedText(const RawByteString& bytes, const RawByteString& entropy) {
+  VT_ASSERT(bytes.compare(0, 3, kCryptedMark) == 0);
+  // The header line is informative only: the body starts after its CR LF.
+  const size_t eol = bytes.find("\r\n");
+  const RawByteString body = eol == RawByteString::npos ? RawByteString() : bytes.substr(eol + 2);
+  const RawByteString data = UnprotectForCurrentUser(Base64Decode(body), entropy);
+  if (data.empty()) return {};
+  return UTF8Decode(ZDecompress(data));
+}
+
+TCryptedIniFile::TCryptedIniFile(const String& fileName) : TCustomIniFile(fileName), FSections(new TXStringList) {
+  try {
+    FLoadTimeStamp = static_cast<int64_t>(std::time(nullptr));
+    const RawByteString content = ReadWholeFile(fileName);
+    if (content.empty()) return;
+    String text;
+    if (content.compare(0, 3, kCryptedMark) == 0) {
+      FCrypted = true;
+      try {
+        text = DecodeCryptedText(content, {});
+      } catch (const Exception& e) {
+        throw Exception(u"Unable to read crypted ini file \"" + fileName + u"\" (" + WithoutLineBreaks(e.Message) +
+                        u")");
+      }
+    } else {
+      text = DecodePlainText(content);
+    }
+    TXStringList lines;
+    lines.SetTextStr(text);
+    SetStrings(&lines);
+  } catch (...) {
+    Clear();
+    delete FSections;
+    throw;
+  }
+}
+
+TCryptedIniFile::~TCryptedIniFile() {
+  Clear();
+  delete FSections;
+}
+
+TXStringList* TCryptedIniFile::SectionLines(const String& section) const {
+  const int i = FSections->IndexOf(section);
+  return i < 0 ? nullptr : static_cast<TXStringList*>(FSections->GetObject(i));
+}
+
+String TCryptedIniFile::ReadString(const String& section, const String& ident, const String& def) {
+  const TXStringList* lines = SectionLines(section);
+  if (!lines) return def;
+  const int i = lines->IndexOfName(ident);
+  return i < 0 ? def : lines->ValueFromIndex(i);
+}
+
+void TCryptedIniFile::WriteString(const String& section, const String& ident, const String& value) {
+  TXStringList* lines = SectionLines(section);
+  if (!lines) {
+    lines = new TXStringList;
+    FSections->AddObject(section, lines);
+  }
+  lines->SetValue(ident, value);
+}
+
+void TCryptedIniFile::ReadSection(const String& section, TStrings* strings) {
+  TStringsUpdateGuard update(*strings);
+  strings->Clear();
+  if (const TXStringList* lines = SectionLines(section))
+    for (int i = 0; i < lines->Count(); ++i) strings->Add(lines->GetName(i));
+}
+
+void TCryptedIniFile::ReadSections(TStrings* strings) {
+  TStringsUpdateGuard update(*strings);
+  strings->Clear();
+  for (int i = 0; i < FSections->Count(); ++i) strings->Add(FSections->Get(i));
+}
+
+void TCryptedIniFile::ReadSectionValues(const String& section, TStrings* strings) {
+  TStringsUpdateGuard update(*strings);
+  strings->Clear();
+  if (const TXStringList* lines = SectionLines(section))
+    for (int i = 0; i < lines->Count(); ++i) strings->Add(lines->Get(i));
+}
+
+void TCryptedIniFile::EraseSection(const String& section) {
+  const int i = FSections->IndexOf(section);
+  if (i < 0) return;
+  delete FSections->GetObject(i);
+  FSections->Delete(i);
+}
+
+void TCryptedIniFile::DeleteKey(const String& section, const String& ident) {
+  if (TXStringList* lines = SectionLines(section)) {
+    const int i = lines->IndexOfName(ident);
+    if (i >= 0) lines->Delete(i);
+  }
+}
+
+void TCryptedIniFile::UpdateFile() {
+  TXStringList list;
+  GetStrings(&list);
+  String text = list.GetTextStr();
+  RawByteString data;
+  if (FCrypted) {
+    if (text.empty()) text = u"\r\n";
+    data = EncodeCryptedText(text, {});
+  } else {
+    data = UTF8Encode(text);
+  }
+  ReplaceFileContent(FileName(), data);
+}
+
+void TCryptedIniFile::Clear() {
+  FSections->FreeObjects();
+  FSections->Clear();
+}
+
+void TCryptedIniFile::GetStrings(TStrings* list) const {
+  TStringsUpdateGuard update(*list);
+  for (int i = 0; i < FSections->Count(); ++i) {
+    list->Add(u"[" + FSections->Get(i) + u"]");
+    const auto* lines = static_cast<const TXStringList*>(FSections->GetObject(i));
+    for (int j = 0; j < lines->Count(); ++j) list->Add(lines->Get(j));
+    list->Add(String());
+  }
+}
+
+void TCryptedIniFile::SetStrings(TStrings* list) {
+  Clear();
+  TXStringList* lines = nullptr;
+  for (int i = 0; i < list->Count(); ++i) {
+    const String line = Trim(list->Get(i));
+    if (line.empty() || line[0] == u';') continue;
+    if (line[0] == u'[' && line.back() == u']') {
+      lines = new TXStringList;
+      FSections->AddObject(Trim(StringView(line).substr(1, line.size() - 2)), lines);
+      continue;
+    }
+    if (!lines) continue;  // before the first section
+    const size_t eq = line.find(u'=');
+    if (eq == String::npos)
+      lines->Add(line);
+    else
+      lines->Add(Trim(StringView(line).substr(0, eq)) + u"=" + Trim(StringView(line).substr(eq + 1)));
+  }
+}
+
+}  // namespace vt
