@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Misc/USystemUtils.h"
 #include "Networking/UP2PAES.h"
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/Crypto.h"
@@ -20,9 +21,6 @@ constexpr size_t kKeySize = 64;
 // Two processes that find no key at the same moment: the one whose file lands first wins and the
 // other reads that file again; more rounds than this mean the folder is being tampered with.
 constexpr int kMaxLoadRounds = 8;
-
-String NoMachineGuid() { return {}; }
-String SettingDefault(const String&, const String&, const String& def) { return def; }
 
 struct TCryptKeyState {
   std::shared_mutex Lock;
@@ -123,7 +121,7 @@ RawByteString LoadOrMakeKey(const TCryptKeySources& sources) {
 
 }  // namespace
 
-TCryptKeySources DefaultCryptKeySources() { return {&GetExecutableFileName, &NoMachineGuid, &SettingDefault}; }
+TCryptKeySources DefaultCryptKeySources() { return {&GetExecutableFileName, &GetMachineGuid, &ReadSetting}; }
 
 void SetCryptKeySources(const TCryptKeySources& sources) {
   TCryptKeyState& state = State();

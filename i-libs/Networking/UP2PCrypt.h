@@ -37,8 +37,8 @@ struct TCryptKeySources {
   String (*ReadSetting)(const String& section, const String& key, const String& def);
 };
 
-// The sources the program uses: the running executable, and (until the settings utilities provide
-// them) an empty machine GUID and the default of every setting.
+// The sources the program uses: the running executable, the machine GUID and the program's
+// settings (GetMachineGuid and ReadSetting of the system utilities).
 TCryptKeySources DefaultCryptKeySources();
 // Replaces the sources (start-up and tests); they are read at the next load of the key.
 void SetCryptKeySources(const TCryptKeySources& sources);
