@@ -7,6 +7,7 @@
 #include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
 #include "Libraries/lzrw1kh.h"
+#include "Libraries/LibTurboJPEG.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -23,6 +24,7 @@ const TInitStep kCoreSteps[] = {
     {"UFileUtils", nullptr, FinalizeFileUtils},
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
     {"UCompressor", nullptr, FinalizeCompressor},
+    {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
 };
 
 }  // namespace
