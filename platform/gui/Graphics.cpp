@@ -1226,9 +1226,12 @@ void TBitmap::LoadFromStream(TStream* stream) {
   QList<QRgb> palette;
   if (bpp <= 8) {
     const uint32_t maxColors = 1u << bpp;
+    const size_t entry = hdrSize == 12 ? 3 : 4;
     uint32_t count = clrUsed == 0 ? maxColors : clrUsed;
     if (count > maxColors) InvalidBitmap();
-    const size_t entry = hdrSize == 12 ? 3 : 4;
+    // A palette may end early where the pixels begin (writers often leave unused entries out).
+    if (clrUsed == 0 && offBits > tableAt && offBits <= n)
+      count = std::min<uint32_t>(count, static_cast<uint32_t>((offBits - tableAt) / entry));
     if (tableAt + count * entry > n) InvalidBitmap();
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* e = d + tableAt + i * entry;
