@@ -578,8 +578,14 @@ void TControl::PostMessage(uint32_t msg, uint64_t wParam, int64_t lParam) {
   m.Msg = msg;
   m.WParam = wParam;
   m.LParam = lParam;
-  // QCoreApplication::postEvent is thread-safe and drops the events of a deleted receiver.
-  QCoreApplication::postEvent(Widget(), new TMessageEvent(m));
+  // On the main thread: a custom event to the control's own widget (Qt drops the events of a
+  // deleted receiver). From other threads the widget may not exist yet and must not be made
+  // there: the message goes through the main-thread queue by handle, dropped when the control
+  // is freed first.
+  if (IsMainThread())
+    QCoreApplication::postEvent(Widget(), new TMessageEvent(m));
+  else
+    vt::PostMessage(TMessageTarget::Handle(), msg, wParam, lParam);
 }
 
 void TControl::SetTimer(uint32_t id, uint32_t intervalMs) {

@@ -169,8 +169,9 @@ class TControl : public TComponent, public TMessageTarget {
 
   // Runs the message through WndProc at once; returns its Result.
   int64_t Perform(uint32_t msg, uint64_t wParam = 0, int64_t lParam = 0);
-  // Posts the message as a custom event to the control's own widget; any thread. Dropped when
-  // the control is freed first.
+  // Posts the message to the control; any thread. From the main thread it is a custom event to
+  // the control's own widget, from others it goes through the main-thread queue by handle; both
+  // run from the main loop and are dropped when the control is freed first.
   void PostMessage(uint32_t msg, uint64_t wParam = 0, int64_t lParam = 0);
   // Window timer: WM_TIMER with the id every interval milliseconds until KillTimer.
   void SetTimer(uint32_t id, uint32_t intervalMs);
