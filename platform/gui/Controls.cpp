@@ -249,8 +249,10 @@ void TControlWidget::resizeEvent(QResizeEvent*) {
   FControl->Resize();
 }
 
-void TControlWidget::moveEvent(QMoveEvent*) {
-  if (FControl && isWindow()) {
+void TControlWidget::moveEvent(QMoveEvent* e) {
+  // Only a move by the window system (the user) changes a window's recorded position; our own
+  // moves are recorded already and the platform may report them before the frame settles.
+  if (FControl && isWindow() && e->spontaneous()) {
     FControl->FLeft = x();
     FControl->FTop = y();
   }
