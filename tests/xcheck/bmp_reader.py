@@ -1,8 +1,10 @@
 """The BMP reader against files written here with struct: 4/8/24/32-bit, bit fields, core
 headers, top-down rows and row padding; malformed files must raise, not crash."""
 import struct
+import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args, report, run_probe
 
 

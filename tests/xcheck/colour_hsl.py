@@ -5,8 +5,10 @@ kept in single-precision variables are rounded with struct.pack('f'), expression
 double precision. The system colours come from the classic table.
 """
 import random
+import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args, bits, f32, from_bits, report, run_probe
 
 SYS = [(212, 208, 200), (58, 110, 165), (10, 36, 106), (128, 128, 128), (212, 208, 200), (255, 255, 255),

@@ -2,8 +2,10 @@
 single-precision variable rounded with struct.pack('f'), Round halves to even)."""
 import math
 import random
+import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args, f32, report, run_probe
 
 
