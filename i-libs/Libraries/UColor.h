@@ -22,6 +22,8 @@ struct TColorBytes {
 };
 static_assert(sizeof(TColorBytes) == 4);
 
+// A 32-bit scan line addressed as an unbounded array of colours.
+using TColorBytesArray = TColorBytes[];
 using PColorBytesArray = TColorBytes*;
 
 // One pixel of a 24-bit bitmap: blue, green, red.

@@ -1,5 +1,8 @@
-// ControlWidget: the Qt widget behind every control. It turns Qt's events into the control's
-// virtual methods and messages; the control owns it. Platform layer only.
+// ControlWidget: how a control and its Qt widget meet. The event bridge is an event filter on
+// the control's widget (our plain TControlWidget, or any Qt widget a control class makes, such as
+// an edit box) that turns Qt's events into the control's virtual methods and messages before the
+// widget's own handling; a key whose KeyDown or KeyPress clears it does not reach the widget.
+// The control owns the widget and the bridge. Platform layer only.
 #pragma once
 
 #include <QEvent>
@@ -17,36 +20,28 @@ class TMessageEvent : public QEvent {
   TMessage Message;
 };
 
+// The plain widget of custom-drawn controls and forms: it paints through the control.
 class TControlWidget : public QWidget {
  public:
   TControlWidget(TControl* control, QWidget* parent, Qt::WindowFlags flags = {});
-  TControl* Control() const { return FControl; }
   void Detach() { FControl = nullptr; }
 
  protected:
-  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void mouseDoubleClickEvent(QMouseEvent* e) override;
-  void mouseMoveEvent(QMouseEvent* e) override;
-  void wheelEvent(QWheelEvent* e) override;
-  void enterEvent(QEnterEvent* e) override;
-  void leaveEvent(QEvent* e) override;
-  void resizeEvent(QResizeEvent* e) override;
-  void moveEvent(QMoveEvent* e) override;
-  void focusInEvent(QFocusEvent* e) override;
-  void focusOutEvent(QFocusEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
-  void keyReleaseEvent(QKeyEvent* e) override;
-  void timerEvent(QTimerEvent* e) override;
-  void contextMenuEvent(QContextMenuEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
-  void showEvent(QShowEvent* e) override;
-  void hideEvent(QHideEvent* e) override;
-  void changeEvent(QEvent* e) override;
 
  private:
+  TControl* FControl;
+};
+
+class TControlEventBridge : public QObject {
+ public:
+  explicit TControlEventBridge(TControl* control) : FControl(control) {}
+  void Detach() { FControl = nullptr; }
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  bool Mouse(QWidget* w, QMouseEvent* e);
+  bool Key(QWidget* widget, QKeyEvent* e);
   TControl* FControl;
   bool FClicked = false;
 };

@@ -144,43 +144,7 @@ QEvent::Type TMessageEvent::EventType() {
 }
 
 TControlWidget::TControlWidget(TControl* control, QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), FControl(control) {
-  setMouseTracking(true);
-}
-
-bool TControlWidget::event(QEvent* e) {
-  if (!FControl) return QWidget::event(e);
-  if (e->type() == TMessageEvent::EventType()) {
-    TMessage m = static_cast<TMessageEvent*>(e)->Message;
-    FControl->WndProc(m);
-    return true;
-  }
-  if (e->type() == QEvent::KeyPress) {
-    auto* k = static_cast<QKeyEvent*>(e);
-    if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
-      if (FControl->Perform(WM_GETDLGCODE) & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) {
-        keyPressEvent(k);
-        return true;
-      }
-    }
-  }
-  if (e->type() == QEvent::ToolTip) {
-    auto* h = static_cast<QHelpEvent*>(e);
-    THintInfo info;
-    info.HintControl = FControl;
-    info.CursorPos = {h->pos().x(), h->pos().y()};
-    info.CursorRect = FControl->ClientRect();
-    info.HintPos = {h->globalPos().x(), h->globalPos().y() + 20};
-    info.HintStr = FControl->Hint();
-    const int64_t refused = FControl->Perform(CM_HINTSHOW, 0, reinterpret_cast<int64_t>(&info));
-    if (refused || info.HintStr.empty() || !FControl->ShowHint())
-      QToolTip::hideText();
-    else
-      QToolTip::showText(QPoint(info.HintPos.X, info.HintPos.Y), ToQString(info.HintStr), this, ToQRect(info.CursorRect));
-    return true;
-  }
-  return QWidget::event(e);
-}
+    : QWidget(parent, flags), FControl(control) {}
 
 void TControlWidget::paintEvent(QPaintEvent*) {
   if (!FControl) return;
@@ -188,160 +152,187 @@ void TControlWidget::paintEvent(QPaintEvent*) {
   FControl->PaintWidget(&p);
 }
 
-void TControlWidget::mousePressEvent(QMouseEvent* e) {
-  if (!FControl) return;
-  QPointer<TControlWidget> self(this);
-  const TMouseButton b = ButtonOf(e->button());
-  if (b == mbLeft) FClicked = true;
-  FControl->MouseDown(b, ShiftStateFromQt(e->modifiers(), e->buttons()), e->position().toPoint().x(), e->position().toPoint().y());
-}
+namespace {
 
-void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
-  if (!FControl) return;
-  QPointer<TControlWidget> self(this);
+const char* const kControlProperty = "vtControl";
+
+}  // namespace
+
+bool TControlEventBridge::Mouse(QWidget* w, QMouseEvent* e) {
+  QPointer<TControlEventBridge> self(this);
   const TMouseButton b = ButtonOf(e->button());
   const QPoint p = e->position().toPoint();
-  FControl->MouseUp(b, ShiftStateFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
-  if (!self || !FControl) return;
-  if (b == mbLeft && FClicked) {
-    FClicked = false;
-    if (rect().contains(p)) FControl->Click();
+  const TShiftState shift = ShiftStateFromQt(e->modifiers(), e->buttons());
+  switch (e->type()) {
+    case QEvent::MouseButtonDblClick:
+      if (FControl->ControlStyle() & csDoubleClicks) {
+        // The platform's order: the double click, then a press flagged ssDouble; the release
+        // that follows is no click.
+        if (b == mbLeft) FControl->DblClick();
+        if (self && FControl) FControl->MouseDown(b, shift | ssDouble, p.x(), p.y());
+        return false;
+      }
+      [[fallthrough]];  // without double clicks the second press is a press
+    case QEvent::MouseButtonPress:
+      if (b == mbLeft) FClicked = true;
+      FControl->MouseDown(b, shift, p.x(), p.y());
+      return false;
+    case QEvent::MouseButtonRelease:
+      FControl->MouseUp(b, shift, p.x(), p.y());
+      if (self && FControl && b == mbLeft && FClicked) {
+        FClicked = false;
+        if (w->rect().contains(p) && (FControl->ControlStyle() & csClickEvents)) FControl->Click();
+      }
+      return false;
+    case QEvent::MouseMove:
+      FControl->MouseMove(shift, p.x(), p.y());
+      return false;
+    default:
+      return false;
   }
 }
 
-void TControlWidget::mouseDoubleClickEvent(QMouseEvent* e) {
-  if (!FControl) return;
-  QPointer<TControlWidget> self(this);
-  const TMouseButton b = ButtonOf(e->button());
-  const QPoint p = e->position().toPoint();
-  // The platform's order: the double click, then a press flagged ssDouble.
-  if (b == mbLeft) FControl->DblClick();
-  if (!self || !FControl) return;
-  FControl->MouseDown(b, ShiftStateFromQt(e->modifiers(), e->buttons()) | ssDouble, p.x(), p.y());
-}
-
-void TControlWidget::mouseMoveEvent(QMouseEvent* e) {
-  if (!FControl) return;
-  const QPoint p = e->position().toPoint();
-  FControl->MouseMove(ShiftStateFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
-}
-
-void TControlWidget::wheelEvent(QWheelEvent* e) {
-  if (!FControl) return;
-  const QPoint g = e->globalPosition().toPoint();
-  if (!FControl->DoMouseWheel(ShiftStateFromQt(e->modifiers(), e->buttons()), e->angleDelta().y(), {g.x(), g.y()}))
-    e->ignore();
-}
-
-void TControlWidget::enterEvent(QEnterEvent*) {
-  if (FControl) FControl->Perform(CM_MOUSEENTER);
-}
-
-void TControlWidget::leaveEvent(QEvent*) {
-  if (FControl) FControl->Perform(CM_MOUSELEAVE);
-}
-
-void TControlWidget::resizeEvent(QResizeEvent*) {
-  if (!FControl) return;
-  FControl->FWidth = width();
-  FControl->FHeight = height();
-  FControl->Perform(WM_SIZE, 0, (static_cast<int64_t>(height()) << 16) | (width() & 0xFFFF));
-  FControl->Resize();
-}
-
-void TControlWidget::moveEvent(QMoveEvent* e) {
-  // Only a move by the window system (the user) changes a window's recorded position; our own
-  // moves are recorded already and the platform may report them before the frame settles.
-  if (FControl && isWindow() && e->spontaneous()) {
-    FControl->FLeft = x();
-    FControl->FTop = y();
-  }
-}
-
-void TControlWidget::focusInEvent(QFocusEvent* e) {
-  QWidget::focusInEvent(e);
-  if (!FControl) return;
-  FControl->Perform(WM_SETFOCUS);
-  if (auto* w = dynamic_cast<TWinControl*>(FControl)) w->DoEnter();
-}
-
-void TControlWidget::focusOutEvent(QFocusEvent* e) {
-  QWidget::focusOutEvent(e);
-  if (!FControl) return;
-  FControl->Perform(WM_KILLFOCUS, 0, e->reason());
-  if (auto* w = dynamic_cast<TWinControl*>(FControl)) w->DoExit();
-}
-
-void TControlWidget::keyPressEvent(QKeyEvent* e) {
+bool TControlEventBridge::Key(QWidget* widget, QKeyEvent* e) {
   auto* w = dynamic_cast<TWinControl*>(FControl);
-  if (!w) return QWidget::keyPressEvent(e);
-  QPointer<TControlWidget> self(this);
+  if (!w) return false;
+  QPointer<TControlEventBridge> self(this);
+  // Our own widgets take every key they get (a key does not travel on to the parent window, as
+  // on the original platform); native widgets handle what the control let through.
+  const bool ownWidget = dynamic_cast<TControlWidget*>(widget) != nullptr;
   uint16_t vk = VirtualKeyFromQt(e->key(), e->modifiers() & Qt::KeypadModifier);
-  TrackKeyState(vk, true);
   const TShiftState shift = ShiftStateFromQt(e->modifiers());
-  if (TCustomForm* form = GetParentForm(w); form && form != w && form->KeyPreview()) {
+  if (e->type() == QEvent::KeyRelease) {
+    if (vk != 0) w->KeyUp(vk, shift);
+    return !self || ownWidget || (vk == 0 && VirtualKeyFromQt(e->key()) != 0);
+  }
+  if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) &&
+      !(w->Perform(WM_GETDLGCODE) & (DLGC_WANTTAB | DLGC_WANTALLKEYS)))
+    return false;  // focus navigation
+  TCustomForm* form = GetParentForm(w);
+  if (form == w) form = nullptr;
+  if (form && form->KeyPreview() && vk != 0) {
     form->KeyDown(vk, shift);
-    if (!self || !FControl) return;
+    if (!self || !FControl) return true;
   }
   if (vk != 0) w->KeyDown(vk, shift);
-  if (!self || !FControl || vk == 0) return;
+  if (!self || !FControl) return true;
+  if (vk == 0 && VirtualKeyFromQt(e->key()) != 0) return true;  // cleared: the widget never sees it
+  bool swallowed = false;
   for (QChar c : e->text()) {
     Char ch = c.unicode();
-    if (TCustomForm* form = GetParentForm(w); form && form != w && form->KeyPreview()) {
+    if (form && form->KeyPreview()) {
       form->KeyPress(ch);
-      if (!self || !FControl) return;
+      if (!self || !FControl) return true;
     }
     if (ch != 0) w->KeyPress(ch);
-    if (!self || !FControl) return;
+    if (!self || !FControl) return true;
+    if (ch == 0) swallowed = true;
   }
+  return swallowed || ownWidget;
 }
 
-void TControlWidget::keyReleaseEvent(QKeyEvent* e) {
-  auto* w = dynamic_cast<TWinControl*>(FControl);
-  if (!w) return QWidget::keyReleaseEvent(e);
-  uint16_t vk = VirtualKeyFromQt(e->key(), e->modifiers() & Qt::KeypadModifier);
-  TrackKeyState(vk, false);
-  if (vk != 0) w->KeyUp(vk, ShiftStateFromQt(e->modifiers()));
-}
-
-void TControlWidget::timerEvent(QTimerEvent* e) {
-  if (!FControl) return;
-  for (const auto& [id, qtId] : FControl->FTimers)
-    if (qtId == e->timerId()) {
-      FControl->Perform(WM_TIMER, id);
-      return;
+bool TControlEventBridge::eventFilter(QObject* watched, QEvent* e) {
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!FControl || !w) return false;
+  const QEvent::Type t = e->type();
+  if (t == TMessageEvent::EventType()) {
+    TMessage m = static_cast<TMessageEvent*>(e)->Message;
+    FControl->WndProc(m);
+    return true;
+  }
+  switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+      return Mouse(w, static_cast<QMouseEvent*>(e));
+    case QEvent::Wheel: {
+      auto* we = static_cast<QWheelEvent*>(e);
+      const QPoint g = we->globalPosition().toPoint();
+      return FControl->DoMouseWheel(ShiftStateFromQt(we->modifiers(), we->buttons()), we->angleDelta().y(), {g.x(), g.y()});
     }
-}
-
-void TControlWidget::contextMenuEvent(QContextMenuEvent* e) {
-  if (!FControl) return;
-  bool handled = false;
-  FControl->DoContextPopup({e->globalPos().x(), e->globalPos().y()}, handled);
-  if (!handled) e->ignore();
-}
-
-void TControlWidget::closeEvent(QCloseEvent* e) {
-  bool accept = true;
-  if (FControl) FControl->WidgetCloseRequest(accept);
-  if (accept)
-    e->accept();
-  else
-    e->ignore();
-}
-
-void TControlWidget::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  if (FControl && !e->spontaneous()) FControl->WidgetShown();
-}
-
-void TControlWidget::hideEvent(QHideEvent* e) {
-  QWidget::hideEvent(e);
-  if (FControl && !e->spontaneous()) FControl->WidgetHidden();
-}
-
-void TControlWidget::changeEvent(QEvent* e) {
-  QWidget::changeEvent(e);
-  if (FControl && e->type() == QEvent::ActivationChange) FControl->WidgetActivationChanged(isActiveWindow());
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      return Key(w, static_cast<QKeyEvent*>(e));
+    case QEvent::Enter:
+      FControl->Perform(CM_MOUSEENTER);
+      return false;
+    case QEvent::Leave:
+      FControl->Perform(CM_MOUSELEAVE);
+      return false;
+    case QEvent::Resize:
+      FControl->FWidth = w->width();
+      FControl->FHeight = w->height();
+      FControl->Perform(WM_SIZE, 0, (static_cast<int64_t>(w->height()) << 16) | (w->width() & 0xFFFF));
+      if (FControl) FControl->Resize();
+      return false;
+    case QEvent::Move:
+      // Only a move by the window system (the user) changes a window's recorded position; our
+      // own moves are recorded already and the platform may report them before the frame settles.
+      if (w->isWindow() && e->spontaneous()) {
+        FControl->FLeft = w->x();
+        FControl->FTop = w->y();
+      }
+      return false;
+    case QEvent::FocusIn:
+      FControl->Perform(WM_SETFOCUS);
+      if (auto* wc = dynamic_cast<TWinControl*>(FControl)) wc->DoEnter();
+      return false;
+    case QEvent::FocusOut:
+      FControl->Perform(WM_KILLFOCUS, 0, static_cast<QFocusEvent*>(e)->reason());
+      if (auto* wc = dynamic_cast<TWinControl*>(FControl)) wc->DoExit();
+      return false;
+    case QEvent::Timer: {
+      const int id = static_cast<QTimerEvent*>(e)->timerId();
+      for (const auto& [ours, qtId] : FControl->FTimers)
+        if (qtId == id) {
+          FControl->Perform(WM_TIMER, ours);
+          return true;
+        }
+      return false;
+    }
+    case QEvent::ContextMenu: {
+      auto* ce = static_cast<QContextMenuEvent*>(e);
+      bool handled = false;
+      FControl->DoContextPopup({ce->globalPos().x(), ce->globalPos().y()}, handled);
+      return handled;
+    }
+    case QEvent::ToolTip: {
+      auto* h = static_cast<QHelpEvent*>(e);
+      THintInfo info;
+      info.HintControl = FControl;
+      info.CursorPos = {h->pos().x(), h->pos().y()};
+      info.CursorRect = FControl->ClientRect();
+      info.HintPos = {h->globalPos().x(), h->globalPos().y() + 20};
+      info.HintStr = FControl->Hint();
+      const int64_t refused = FControl->Perform(CM_HINTSHOW, 0, reinterpret_cast<int64_t>(&info));
+      if (refused || info.HintStr.empty() || !FControl->ShowHint())
+        QToolTip::hideText();
+      else
+        QToolTip::showText(QPoint(info.HintPos.X, info.HintPos.Y), ToQString(info.HintStr), w, ToQRect(info.CursorRect));
+      return true;
+    }
+    case QEvent::Close: {
+      bool accept = true;
+      FControl->WidgetCloseRequest(accept);
+      if (!accept) {
+        e->ignore();
+        return true;
+      }
+      return false;
+    }
+    case QEvent::Show:
+      if (!e->spontaneous()) FControl->WidgetShown();
+      return false;
+    case QEvent::Hide:
+      if (!e->spontaneous()) FControl->WidgetHidden();
+      return false;
+    case QEvent::ActivationChange:
+      FControl->WidgetActivationChanged(w->isActiveWindow());
+      return false;
+    default:
+      return false;
+  }
 }
 
 // ---- TControl
@@ -361,12 +352,15 @@ TControl::TControl(TComponent* owner) : TComponent(owner) {
 TControl::~TControl() {
   FInDestructor = true;
   if (FParent) FParent->RemoveControl(this);
+  if (FBridge) FBridge->Detach();
   if (FWidget) {
     if (auto* b = dynamic_cast<TControlWidget*>(FWidget)) b->Detach();
+    FWidget->setProperty(kControlProperty, QVariant());
     QWidget* w = FWidget;
     FWidget = nullptr;
     delete w;
   }
+  delete FBridge;
 }
 
 QWidget* TControl::CreateWidget() { return new TControlWidget(this, nullptr); }
@@ -375,6 +369,10 @@ QWidget* TControl::Widget() const {
   if (!FWidget) {
     auto* self = const_cast<TControl*>(this);
     FWidget = self->CreateWidget();
+    FWidget->setProperty(kControlProperty, QVariant::fromValue(reinterpret_cast<quintptr>(self)));
+    FWidget->setMouseTracking(true);
+    self->FBridge = new TControlEventBridge(self);
+    FWidget->installEventFilter(self->FBridge);
     self->SetWidgetAttributes(FWidget);
     FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
     FWidget->setFont(FFont.ToQFont());
@@ -384,16 +382,21 @@ QWidget* TControl::Widget() const {
   return FWidget;
 }
 
-TControlWidget* TControl::Bridge() const { return dynamic_cast<TControlWidget*>(Widget()); }
-
 TControl* TControl::FromWidget(const QWidget* w) {
-  for (; w; w = w->parentWidget())
-    if (auto* b = dynamic_cast<const TControlWidget*>(w)) return b->Control();
+  for (; w; w = w->parentWidget()) {
+    const QVariant v = w->property(kControlProperty);
+    if (v.isValid()) return reinterpret_cast<TControl*>(v.value<quintptr>());
+  }
   return nullptr;
 }
 
+void TControl::SetControlStyle(TControlStyle s) {
+  FControlStyle = s;
+  if (FWidget) FWidget->setAttribute(Qt::WA_OpaquePaintEvent, (s & csOpaque) != 0);
+}
+
 void TControl::SetWidgetAttributes(QWidget* w) {
-  w->setAttribute(Qt::WA_NoSystemBackground, false);
+  w->setAttribute(Qt::WA_OpaquePaintEvent, (FControlStyle & csOpaque) != 0);
   w->setEnabled(FEnabled);
   if (FCursor != crDefault) w->setCursor(QtCursorShape(FCursor));
 }
@@ -592,7 +595,8 @@ void TControl::PostMessage(uint32_t msg, uint64_t wParam, int64_t lParam) {
 
 void TControl::SetTimer(uint32_t id, uint32_t intervalMs) {
   KillTimer(id);
-  FTimers[id] = Bridge()->startTimer(static_cast<int>(intervalMs));
+  // The widget's own timer: its events reach the bridge, which turns them into WM_TIMER.
+  FTimers[id] = Widget()->startTimer(static_cast<int>(intervalMs));
 }
 
 void TControl::KillTimer(uint32_t id) {

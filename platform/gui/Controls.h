@@ -23,6 +23,7 @@ namespace vt {
 class TWinControl;
 class TPopupMenu;
 class TControlWidget;
+class TControlEventBridge;
 
 // ---- messages
 
@@ -65,9 +66,10 @@ enum : uint16_t {
 uint16_t VirtualKeyFromQt(int qtKey, bool keypad = false);
 TShiftState ShiftStateFromQt(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons = Qt::NoButton);
 // Negative when the key (or mouse button) is down, like the platform's GetKeyState. Keys are
-// tracked from the events the application sees; a test may set them with SetKeyStateForTest.
+// tracked from every key event the application sees; a test may set them with SetKeyStateForTest.
 int16_t GetKeyState(int vk);
 void SetKeyStateForTest(int vk, bool down);
+void TrackKeyState(int vk, bool down);
 
 using TCursor = int16_t;
 enum : TCursor {
@@ -98,6 +100,23 @@ struct THintInfo {
 };
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum TTextLayout { tlTop, tlCenter, tlBottom };
+
+// Owner-drawing states of list and menu items.
+using TOwnerDrawState = uint16_t;
+enum : TOwnerDrawState {
+  odSelected = 1, odGrayed = 2, odDisabled = 4, odChecked = 8, odFocused = 16, odDefault = 32, odHotLight = 64,
+  odInactive = 128, odNoAccel = 256, odNoFocusRect = 512, odComboBoxEdit = 4096,
+};
+
+// What a control does with its input and painting (the platform's ControlStyle).
+using TControlStyle = uint32_t;
+enum : TControlStyle {
+  csAcceptsControls = 1, csCaptureMouse = 2, csClickEvents = 8, csFramed = 16, csSetCaption = 32,
+  csOpaque = 64, csDoubleClicks = 128, csFixedWidth = 256, csFixedHeight = 512, csReplicatable = 2048,
+  csNoStdEvents = 4096, csDisplayDragImage = 8192, csReflector = 16384, csActionClient = 32768, csMenuEvents = 65536,
+};
 
 // ---- controls
 
@@ -153,6 +172,10 @@ class TControl : public TComponent, public TMessageTarget {
   void SetCursor(TCursor c);
   TPopupMenu* PopupMenu() const { return FPopupMenu; }
   void SetPopupMenu(TPopupMenu* m);
+  // Without csDoubleClicks a double click arrives as a second press; without csClickEvents no
+  // Click; csOpaque tells Qt the control paints its whole area.
+  TControlStyle ControlStyle() const { return FControlStyle; }
+  void SetControlStyle(TControlStyle s);
 
   // The mouse capture: while set, all mouse input goes to this control.
   bool MouseCapture() const;
@@ -219,15 +242,16 @@ class TControl : public TComponent, public TMessageTarget {
   void SetWidgetAttributes(QWidget* w);
   void Notification(TComponent* component, TOperation operation) override;
   void FontChanged();
-  TControlWidget* Bridge() const;
 
  private:
   friend class TControlWidget;
+  friend class TControlEventBridge;
   friend class TWinControl;
   friend class TCustomForm;
   void ApplyBounds();
   void DoApplyVisible();
   mutable QWidget* FWidget = nullptr;
+  TControlEventBridge* FBridge = nullptr;
   TWinControl* FParent = nullptr;
   int32_t FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
   TAlign FAlign = alNone;
@@ -241,6 +265,7 @@ class TControl : public TComponent, public TMessageTarget {
   String FHint;
   TCursor FCursor = crDefault;
   TPopupMenu* FPopupMenu = nullptr;
+  TControlStyle FControlStyle = csCaptureMouse | csClickEvents | csSetCaption | csDoubleClicks;
   std::unordered_map<uint32_t, int> FTimers;  // our id -> Qt timer id
   bool FInDestructor = false;
 };

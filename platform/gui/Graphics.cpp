@@ -240,6 +240,8 @@ QPainter* TCanvas::Painter() {
 
 QImage* TCanvas::Image() {
   EndPainting();
+  if (!FImage && FExternal && FExternal->device() && FExternal->device()->devType() == QInternal::Image)
+    return static_cast<QImage*>(FExternal->device());
   return FImage;
 }
 
@@ -925,6 +927,24 @@ void DrawFrameControl(TCanvas* canvas, TRect& r, uint32_t type, uint32_t state) 
 
 void DrawFocusRect(TCanvas* canvas, const TRect& r) {
   if (canvas) canvas->DrawFocusRect(r);
+}
+
+void GradientFill(TCanvas* canvas, const TRect& r, TColor color1, TColor color2, bool vertical) {
+  if (!canvas || r.IsEmpty()) return;
+  const TColor a = ColorToRGB(color1), b = ColorToRGB(color2);
+  const int32_t n = vertical ? r.Height() : r.Width();
+  const TColor savedColor = canvas->Brush()->Color();
+  const TBrushStyle savedStyle = canvas->Brush()->Style();
+  for (int32_t i = 0; i < n; ++i) {
+    const auto mix = [&](int shift) {
+      const int x = (a >> shift) & 0xFF, y = (b >> shift) & 0xFF;
+      return n > 1 ? x + (y - x) * i / (n - 1) : x;
+    };
+    canvas->Brush()->SetColor(RGB(static_cast<uint8_t>(mix(0)), static_cast<uint8_t>(mix(8)), static_cast<uint8_t>(mix(16))));
+    canvas->FillRect(vertical ? TRect{r.Left, r.Top + i, r.Right, r.Top + i + 1} : TRect{r.Left + i, r.Top, r.Left + i + 1, r.Bottom});
+  }
+  canvas->Brush()->SetColor(savedColor);
+  canvas->Brush()->SetStyle(savedStyle);
 }
 
 // ---- graphics

@@ -261,7 +261,8 @@ class TCanvas : public TPersistent {
 
   // The painter, begun on the image when needed; null when the canvas has no surface.
   QPainter* Painter();
-  // The image behind the canvas, or null for a control's canvas (painting is ended first).
+  // The image behind the canvas (painting on it is ended first), or the image a bound painter
+  // paints on; null for a control's canvas, whose pixels cannot be read back.
   QImage* Image();
   // Ends painting on the image (bitmap canvases); the next drawing begins it again.
   void EndPainting();
@@ -303,6 +304,11 @@ class TCanvas : public TPersistent {
 void DrawEdge(TCanvas* canvas, TRect& r, uint32_t edge, uint32_t flags);
 void DrawFrameControl(TCanvas* canvas, TRect& r, uint32_t type, uint32_t state);
 void DrawFocusRect(TCanvas* canvas, const TRect& r);
+// The platform's two-colour GradientFill of a rectangle: colour1 at the left (or top) edge to
+// colour2 at the last column (row), linear per channel, truncated.
+void GradientFill(TCanvas* canvas, const TRect& r, TColor color1, TColor color2, bool vertical);
+// Whether visual styles are on; never here, so the classic drawing is always used.
+inline bool IsThemeActive() { return false; }
 
 enum TTransparentMode { tmAuto, tmFixed };
 

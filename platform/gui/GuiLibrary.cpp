@@ -4,6 +4,7 @@
 #include "platform/gui/GuiLibrary.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <atomic>
 #include <memory>
 
@@ -32,6 +33,19 @@ class TVtApplication : public QApplication {
   }
 };
 
+// Tracks the keys that go down and up anywhere in the application, for GetKeyState.
+class TKeyStateFilter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (!k->isAutoRepeat() || e->type() == QEvent::KeyPress)
+        TrackKeyState(VirtualKeyFromQt(k->key(), k->modifiers() & Qt::KeypadModifier), e->type() == QEvent::KeyPress);
+    }
+    return false;
+  }
+};
+
 class TQueueDrainer : public QObject {
  public:
   static QEvent::Type EventType() {
@@ -50,6 +64,7 @@ class TQueueDrainer : public QObject {
 struct TGuiState {
   std::unique_ptr<QApplication> App;
   TQueueDrainer* Drainer = nullptr;
+  TKeyStateFilter* KeyFilter = nullptr;
 };
 
 TGuiState& State() {
@@ -74,6 +89,8 @@ void InitGuiLibrary(int& argc, char** argv) {
   });
   // Work queued before the loop existed.
   if (MainThreadQueueLength() > 0) QCoreApplication::postEvent(drainer, new QEvent(TQueueDrainer::EventType()));
+  st.KeyFilter = new TKeyStateFilter();
+  QCoreApplication::instance()->installEventFilter(st.KeyFilter);
   RegisterStandardGraphicClasses();
   RegisterStandardClipboardFormats();
 }
@@ -88,6 +105,9 @@ void FiniGuiLibrary() {
   Screen = nullptr;
   delete st.Drainer;
   st.Drainer = nullptr;
+  if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(st.KeyFilter);
+  delete st.KeyFilter;
+  st.KeyFilter = nullptr;
   st.App.reset();
 }
 

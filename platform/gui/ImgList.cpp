@@ -123,6 +123,48 @@ void TCustomImageList::Draw(TCanvas* canvas, int32_t x, int32_t y, int32_t index
   StretchDraw(canvas, Bounds(x, y, FWidth, FHeight), index, enabled);
 }
 
+void TCustomImageList::Draw(TCanvas* canvas, int32_t x, int32_t y, int32_t index, TDrawingStyle style, TImageType type,
+                            bool enabled) {
+  if (!canvas || index < 0 || index >= Count()) return;
+  QPainter* p = canvas->Painter();
+  if (!p) return;
+  QImage img = FImages[static_cast<size_t>(index)];
+  if (type == itMask) {
+    for (int yy = 0; yy < img.height(); ++yy) {
+      auto* row = reinterpret_cast<QRgb*>(img.scanLine(yy));
+      for (int xx = 0; xx < img.width(); ++xx) row[xx] = qAlpha(row[xx]) ? 0xFF000000u : 0xFFFFFFFFu;
+    }
+  } else if (style == dsFocus || style == dsSelected) {
+    const QColor h = ToQColor(clHighlight);
+    const int k = style == dsFocus ? 64 : 128;
+    for (int yy = 0; yy < img.height(); ++yy) {
+      auto* row = reinterpret_cast<QRgb*>(img.scanLine(yy));
+      for (int xx = 0; xx < img.width(); ++xx) {
+        const QRgb c = row[xx];
+        row[xx] = qRgba((qRed(c) * (256 - k) + h.red() * k) >> 8, (qGreen(c) * (256 - k) + h.green() * k) >> 8,
+                        (qBlue(c) * (256 - k) + h.blue() * k) >> 8, qAlpha(c));
+      }
+    }
+  }
+  if (FBkColor != clNone && style != dsTransparent && type == itImage) {
+    canvas->Brush()->SetColor(FBkColor);
+    canvas->FillRect(Bounds(x, y, FWidth, FHeight));
+  }
+  if (type == itImage && !enabled) {
+    for (int yy = 0; yy < img.height(); ++yy) {
+      auto* row = reinterpret_cast<QRgb*>(img.scanLine(yy));
+      for (int xx = 0; xx < img.width(); ++xx) {
+        const int g = qGray(row[xx]);
+        row[xx] = qRgba(g, g, g, qAlpha(row[xx]) / 2);
+      }
+    }
+  }
+  p->save();
+  p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p->drawImage(x, y, img);
+  p->restore();
+}
+
 void TCustomImageList::StretchDraw(TCanvas* canvas, const TRect& r, int32_t index, bool enabled) {
   if (!canvas || index < 0 || index >= Count()) return;
   QPainter* p = canvas->Painter();

@@ -9,6 +9,8 @@
 namespace vt {
 
 enum TDrawingStyle { dsFocus, dsSelected, dsNormal, dsTransparent };
+enum TImageType { itImage, itMask };
+enum TColorDepth { cdDeviceDependent, cd4Bit, cd8Bit, cd16Bit, cd24Bit, cd32Bit };
 
 class TCustomImageList : public TComponent {
   VT_CLASS(TCustomImageList, TComponent)
@@ -27,6 +29,10 @@ class TCustomImageList : public TComponent {
   void SetBkColor(TColor c) { FBkColor = c; }
   TDrawingStyle DrawingStyle() const { return FDrawingStyle; }
   void SetDrawingStyle(TDrawingStyle s) { FDrawingStyle = s; }
+  // The depth the images are kept at (here always 32 bits with alpha; the value is what callers
+  // asked for and read back).
+  TColorDepth ColorDepth() const { return FColorDepth; }
+  void SetColorDepth(TColorDepth d) { FColorDepth = d; }
 
   // Adds the image (cut into Width-wide pieces when wider); a mask's white pixels become
   // transparent. Returns the index of the first image added.
@@ -45,6 +51,10 @@ class TCustomImageList : public TComponent {
   const QImage& Image(int32_t index) const { return FImages.at(static_cast<size_t>(index)); }
   // Draws the image with its alpha; disabled images are drawn greyed.
   void Draw(TCanvas* canvas, int32_t x, int32_t y, int32_t index, bool enabled = true);
+  // dsFocus / dsSelected blend the image with the highlight colour (25% / 50%); with a BkColor
+  // other than clNone the background is filled first; itMask draws the mask (black where opaque,
+  // white where transparent).
+  void Draw(TCanvas* canvas, int32_t x, int32_t y, int32_t index, TDrawingStyle style, TImageType type, bool enabled);
   void StretchDraw(TCanvas* canvas, const TRect& r, int32_t index, bool enabled = true);
 
   TNotifyEvent OnChange;
@@ -56,6 +66,7 @@ class TCustomImageList : public TComponent {
   int32_t FHeight = 16;
   TColor FBkColor = clNone;
   TDrawingStyle FDrawingStyle = dsNormal;
+  TColorDepth FColorDepth = cd32Bit;
   std::vector<QImage> FImages;
 };
 

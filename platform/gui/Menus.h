@@ -3,8 +3,11 @@
 // Items form a tree (an item frees its sub-items); an item linked to an action shows the action's
 // state and executes it when clicked. A popup menu is built into a QMenu when it opens; Popup
 // returns when it has closed and the chosen item's click then runs from the message loop (it is
-// dropped when the item was freed meanwhile). Owner drawing is recorded for the in-house menus,
-// which draw the items themselves through OnDrawItem / OnMeasureItem. Main thread.
+// dropped when the item was freed meanwhile). A menu with OwnerDraw set measures and draws every
+// item (separators too) through the item's MeasureItem and AdvancedDrawItem (their events, else a
+// plain default), on a canvas in the menu's own pixels; Qt keeps the menu mechanics (hover, keys,
+// sub-menus). Every menu tells the process's popup list (PopupList) when its loop starts and ends
+// and which item is selected, as the platform's menu messages do. Main thread.
 #pragma once
 
 #include <QMenu>
@@ -19,11 +22,27 @@ class TMenu;
 class TCustomImageList;
 
 using TMenuDrawItemEvent = std::function<void(TObject* sender, TCanvas* canvas, const TRect& r, bool selected)>;
+using TAdvancedMenuDrawItemEvent = std::function<void(TObject* sender, TCanvas* canvas, const TRect& r, TOwnerDrawState state)>;
 using TMenuMeasureItemEvent = std::function<void(TObject* sender, TCanvas* canvas, int32_t& width, int32_t& height)>;
 
 VT_EXCEPTION(EMenuError, Exception);
 
-enum : uint32_t { CM_MENUCLICK = CM_BASE + 200 };
+enum : uint32_t { CM_MENUCLICK = CM_BASE + 200, WM_MENUSELECT = 0x011F };
+// WM_MENUSELECT flags (high word of wParam).
+enum : uint32_t { MF_GRAYED = 0x1, MF_DISABLED = 0x2, MF_CHECKED = 0x8, MF_POPUP = 0x10, MF_HILITE = 0x80, MF_OWNERDRAW = 0x100, MF_MOUSESELECT = 0x8000 };
+
+// The process's receiver of menu notifications (the platform's popup list window): menus send it
+// WM_ENTERMENULOOP (wParam 1 for a popup menu), WM_EXITMENULOOP and WM_MENUSELECT (wParam = the
+// item's Command in the low word, MF_* flags in the high word; lParam = the menu's Handle). The
+// in-house menus replace it with SetPopupList to pass these on to the active form.
+class TPopupList : public TObject {
+  VT_CLASS(TPopupList, TObject)
+ public:
+  virtual void WndProc(TMessage& message);
+};
+TPopupList* PopupList();
+// Installs a replacement (owned from then on; the previous one is freed). Null restores the default.
+void SetPopupList(TPopupList* list);
 
 class TMenuItem : public TComponent, public TMessageTarget, public TActionClient {
   VT_CLASS(TMenuItem, TComponent)
@@ -73,12 +92,19 @@ class TMenuItem : public TComponent, public TMessageTarget, public TActionClient
 
   // Runs the click: AutoCheck, then the action (when linked) or OnClick.
   virtual void Click();
-  // Owner drawing (the in-house menus override or assign these).
-  virtual void DrawItem(TCanvas* canvas, const TRect& r, bool selected);
+  // Owner drawing: OnAdvancedDrawItem, else OnDrawItem, else the default look; OnMeasureItem,
+  // else the default size. topLevel is true for the items of a menu bar.
+  virtual void AdvancedDrawItem(TCanvas* canvas, const TRect& r, TOwnerDrawState state, bool topLevel);
   virtual void MeasureItem(TCanvas* canvas, int32_t& width, int32_t& height);
+  // A process-unique 16-bit number, the item's id in WM_MENUSELECT.
+  uint16_t Command() const { return FCommand; }
+  // Images of the sub-items (else the menu's Images).
+  TCustomImageList* SubMenuImages() const { return FSubMenuImages; }
+  void SetSubMenuImages(TCustomImageList* v) { FSubMenuImages = v; }
 
   TNotifyEvent OnClick;
   TMenuDrawItemEvent OnDrawItem;
+  TAdvancedMenuDrawItemEvent OnAdvancedDrawItem;
   TMenuMeasureItemEvent OnMeasureItem;
 
   void HandleMessage(TMessage& message) override;
@@ -87,6 +113,8 @@ class TMenuItem : public TComponent, public TMessageTarget, public TActionClient
 
   // Fills a QMenu with the sub-items (platform layer).
   void BuildQMenu(QMenu* menu);
+  // The item behind an action of a menu built by BuildQMenu, or null (freed meanwhile).
+  static TMenuItem* FromQAction(const QAction* action);
 
  private:
   friend class TMenu;
@@ -98,6 +126,8 @@ class TMenuItem : public TComponent, public TMessageTarget, public TActionClient
   TBasicAction* FAction = nullptr;
   TMenuItem* FParent = nullptr;
   TMenu* FMenu = nullptr;  // set on a menu's root item
+  TCustomImageList* FSubMenuImages = nullptr;
+  uint16_t FCommand = 0;
   std::vector<TMenuItem*> FItems;
 };
 
@@ -117,6 +147,8 @@ class TMenu : public TComponent {
   void SetAutoHotkeys(TMenuAutoFlag v) { FAutoHotkeys = v; }
   // The enabled item (at any depth) with that shortcut, clicked; false when none.
   bool IsShortCut(TShortCut s);
+  // The menu's identity in WM_MENUSELECT.
+  THandle Handle() const { return FItems->TMessageTarget::Handle(); }
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
@@ -162,6 +194,10 @@ class TMainMenu : public TMenu {
   explicit TMainMenu(TComponent* owner) : TMenu(owner) {}
   // Builds (again) the menu bar at the top of the form's window.
   void AttachTo(TWinControl* form);
+  QWidget* MenuBar() const { return FMenuBar; }
+
+ private:
+  QPointer<QWidget> FMenuBar;
 };
 
 }  // namespace vt

@@ -273,3 +273,12 @@ TEST(Canvas, BitmapDrawCopiesOrMasks) {
   u.C()->StretchDraw(Rect(0, 0, 4, 2), &src);
   EXPECT_EQ(u.Rows(clRed), (Rows{"##??", "##??"}));
 }
+
+TEST(Canvas, GradientFillRunsFromFirstToLastLine) {
+  TSurface s(1, 4);
+  GradientFill(s.C(), Rect(0, 0, 1, 4), clBlack, clWhite, true);
+  EXPECT_EQ(s.At(0, 0), 0x000000);
+  EXPECT_EQ(s.At(0, 1), 0x555555);
+  EXPECT_EQ(s.At(0, 3), 0xFFFFFF);
+  EXPECT_FALSE(IsThemeActive());
+}

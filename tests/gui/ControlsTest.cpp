@@ -11,6 +11,7 @@
 #include "platform/gui/ActnList.h"
 #include "platform/gui/Clipbrd.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/ExtCtrls.h"
 #include "platform/gui/ImgList.h"
 #include "platform/gui/Menus.h"
 
@@ -308,4 +309,96 @@ TEST(Dialogs, FiltersAndTheTestHook) {
   TOpenDialog::ExecuteHook() = [](TOpenDialog*, std::vector<String>&) { return false; };
   EXPECT_FALSE(open.Execute());
   TOpenDialog::ExecuteHook() = nullptr;
+}
+
+TEST(Controls, ControlStyleDecidesDoubleClicks) {
+  TFormWithControl t;
+  t.Control->SetControlStyle(t.Control->ControlStyle() & ~csDoubleClicks);
+  QWidget* w = t.Control->Widget();
+  QMouseEvent e(QEvent::MouseButtonDblClick, QPointF(2, 2), QPointF(w->mapToGlobal(QPoint(2, 2))), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+  EXPECT_EQ(t.Control->Log, (std::vector<std::string>{"down 0 8 2,2"}));  // a plain second press
+}
+
+TEST(Controls, ImageControlPlacesItsGraphic) {
+  auto* form = new TForm(Application);
+  auto* img = new TImage(form);
+  img->SetBounds(0, 0, 40, 20);
+  img->SetParent(form);
+  auto* bmp = new TBitmap(10, 10, pf24bit);
+  bmp->Canvas()->Brush()->SetColor(clRed);
+  bmp->Canvas()->FillRect(Rect(0, 0, 10, 10));
+  img->SetGraphic(bmp);
+  EXPECT_EQ(img->DestRect(), Rect(0, 0, 10, 10));
+  img->SetCenter(true);
+  EXPECT_EQ(img->DestRect(), Rect(15, 5, 25, 15));
+  img->SetStretch(true);
+  img->SetProportional(true);
+  EXPECT_EQ(img->DestRect(), Rect(10, 0, 30, 20));
+  form->Show();
+  const QImage shot = img->Widget()->grab().toImage();
+  EXPECT_EQ(shot.pixel(20, 10) & 0xFFFFFF, 0xFF0000u);
+  delete form;
+}
+
+TEST(Menus, OwnerDrawnItemsMeasureAndDrawThemselves) {
+  auto* owner = new TComponent(nullptr);
+  auto* menu = new TPopupMenu(owner);
+  menu->SetOwnerDraw(true);
+  auto* a = new TMenuItem(owner);
+  a->SetCaption(u"Open");
+  auto* line = new TMenuItem(owner);
+  line->SetCaption(u"-");
+  auto* b = new TMenuItem(owner);
+  b->SetCaption(u"Close");
+  b->SetEnabled(false);
+  for (TMenuItem* i : {a, line, b}) menu->Items()->Add(i);
+  std::vector<std::string> drawn;
+  for (TMenuItem* i : {a, line, b}) {
+    i->OnMeasureItem = [](TObject*, TCanvas*, int32_t& w, int32_t& h) {
+      w = 120;
+      h = 30;
+    };
+    i->OnAdvancedDrawItem = [&drawn, i](TObject*, TCanvas* c, const TRect& r, TOwnerDrawState st) {
+      drawn.push_back(UTF8Encode(i->Caption()) + " " + std::to_string(st) + " " + std::to_string(r.Height()));
+      c->Brush()->SetColor(clLime);
+      c->FillRect(r);
+    };
+  }
+  QMenu qm;
+  menu->Items()->BuildQMenu(&qm);
+  qm.setActiveAction(qm.actions()[0]);
+  const QImage shot = qm.grab().toImage();
+  EXPECT_EQ(drawn, (std::vector<std::string>{"Open 1 30", "- 6 30", "Close 6 30"}));  // selected; separators and disabled grayed
+  EXPECT_EQ(shot.pixel(shot.width() / 2, shot.height() / 2) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_GE(qm.sizeHint().height(), 90);
+  delete owner;
+}
+
+TEST(Menus, PopupListHearsMenuLoopsAndSelection) {
+  struct TRecorder : TPopupList {
+    std::vector<uint32_t>* Seen;
+    void WndProc(TMessage& m) override { Seen->push_back(m.Msg); }
+  };
+  std::vector<uint32_t> seen;
+  auto* rec = new TRecorder();
+  rec->Seen = &seen;
+  SetPopupList(rec);
+  auto* owner = new TComponent(nullptr);
+  auto* menu = new TPopupMenu(owner);
+  auto* a = new TMenuItem(owner);
+  a->SetCaption(u"Item");
+  menu->Items()->Add(a);
+  TPopupMenu::PopupHook() = [](TPopupMenu*, TPoint) { return nullptr; };
+  menu->Popup(1, 1);
+  TPopupMenu::PopupHook() = nullptr;
+  QMenu qm;
+  menu->Items()->BuildQMenu(&qm);
+  qm.setActiveAction(qm.actions()[0]);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{WM_ENTERMENULOOP, WM_EXITMENULOOP, WM_MENUSELECT}));
+  EXPECT_EQ(TMenuItem::FromQAction(qm.actions()[0]), a);
+  delete owner;
+  EXPECT_EQ(TMenuItem::FromQAction(qm.actions()[0]), nullptr);  // freed items are not reached
+  SetPopupList(nullptr);
 }
