@@ -766,7 +766,6 @@ TCustomControl::TCustomControl(TComponent* owner) : TWinControl(owner) {}
 
 void TCustomControl::PaintWidget(QPainter* painter) {
   FCanvas.BindPainter(painter, Widget()->size());
-  FCanvas.Font()->Assign(Font());
   try {
     Paint();
   } catch (...) {
@@ -780,7 +779,6 @@ TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner) {}
 
 void TGraphicControl::PaintWidget(QPainter* painter) {
   FCanvas.BindPainter(painter, Widget()->size());
-  FCanvas.Font()->Assign(Font());
   try {
     Paint();
   } catch (...) {

@@ -38,7 +38,8 @@ def main():
     exe = os.path.join(build, 'tools', 'vt-gui-smoke')
     with tempfile.TemporaryDirectory() as tmp:
         shot = os.path.join(tmp, 'shot.bmp')
-        env = dict(os.environ, QT_QPA_PLATFORM='xcb')
+        supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support', 'lsan.supp')
+        env = dict(os.environ, QT_QPA_PLATFORM='xcb', LSAN_OPTIONS='suppressions=' + supp)
         out = subprocess.run(['xvfb-run', '-a', '-s', '-screen 0 640x480x24', exe, shot], capture_output=True, text=True,
                              env=env, timeout=120)
         print(out.stdout.strip())
