@@ -402,3 +402,27 @@ TEST(Menus, PopupListHearsMenuLoopsAndSelection) {
   EXPECT_EQ(TMenuItem::FromQAction(qm.actions()[0]), nullptr);  // freed items are not reached
   SetPopupList(nullptr);
 }
+
+TEST(Controls, FocusMovesWithEnterExitAndKillFocus) {
+  TFormWithControl t;
+  auto* other = new TLogControl(t.Form);
+  other->SetBounds(120, 20, 50, 50);
+  other->SetParent(t.Form);
+  other->SetTabStop(true);
+  std::vector<std::string> seen;
+  t.Control->OnEnter = [&](TObject*) { seen.push_back("enter"); };
+  t.Control->OnExit = [&](TObject*) { seen.push_back("exit"); };
+  QApplication::setActiveWindow(t.Form->Widget());
+  ASSERT_TRUE(RunLoopUntil([&] { return t.Form->Active(); }));
+  t.Control->SetFocus();
+  ASSERT_TRUE(RunLoopUntil([&] { return t.Control->Focused(); }));
+  EXPECT_EQ(t.Form->ActiveControl(), t.Control);
+  EXPECT_EQ(Screen->ActiveControl(), t.Control);
+  other->SetFocus();
+  ASSERT_TRUE(RunLoopUntil([&] { return other->Focused(); }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"enter", "exit"}));
+  EXPECT_FALSE(t.Control->Focused());
+  EXPECT_TRUE(other->CanFocus());
+  other->SetEnabled(false);
+  EXPECT_FALSE(other->CanFocus());
+}

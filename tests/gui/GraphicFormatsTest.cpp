@@ -124,6 +124,24 @@ TEST(UGraphicFormatsUtils, MalformedDataRaisesWithoutExiting) {
   EXPECT_EQ(b.Width(), 3);
 }
 
+// The smallest GIF: one pixel, transparent by its graphic-control extension (written by hand from
+// the GIF89a layout: header, screen descriptor with a 2-colour table, extension, image, trailer).
+TEST(UGraphicFormatsUtils, GifThroughQt) {
+  const RawByteString gif = Bytes({0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,
+                                   0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00,
+                                   0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02,
+                                   0x44, 0x01, 0x00, 0x3B});
+  auto g = Load<TGIFImage>(gif, u"");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Width(), 1);
+  EXPECT_TRUE(g->Transparent());
+  EXPECT_EQ(qAlpha(g->Image().pixel(0, 0)), 0);
+  TStringStream out;
+  g->SaveToStream(&out);  // a GIF saves the bytes it was read from
+  EXPECT_EQ(out.DataString(), gif);
+  EXPECT_THROW(delete LoadGraphicFromString(gif.substr(0, 20), u""), EInvalidGraphic);
+}
+
 TEST(UGraphicFormatsUtils, JpegRoundTrip) {
   TJPEGImage j;
   QImage img(16, 8, QImage::Format_ARGB32);
