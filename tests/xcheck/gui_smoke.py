@@ -1,4 +1,4 @@
-"""Smoke test of the widget set on a real X server: vt-gui-smoke opens a window under Xvfb, its
+"""Smoke test of the widget set on a real X server: gui_smoke opens a window under Xvfb, its
 custom control paints a known pattern, the program grabs the screen into a BMP, and this script
 checks the screenshot pixel by pixel (halves, the raised edge, the diagonal without its end
 pixel, the form's button-face background)."""
@@ -35,7 +35,7 @@ def main():
     if not shutil.which('xvfb-run'):
         print('xvfb-run missing')
         return 1
-    exe = os.path.join(build, 'tools', 'vt-gui-smoke')
+    exe = os.path.join(build, 'tools', 'gui_smoke')
     with tempfile.TemporaryDirectory() as tmp:
         shot = os.path.join(tmp, 'shot.bmp')
         supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support', 'lsan.supp')

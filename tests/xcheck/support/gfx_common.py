@@ -19,7 +19,7 @@ def from_bits(h):
 
 
 def probe_path(build):
-    return os.path.join(build, 'tools', 'vt-gfx-probe')
+    return os.path.join(build, 'tools', 'gfx_probe')
 
 
 def run_probe(build, lines):

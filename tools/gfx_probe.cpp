@@ -1,4 +1,4 @@
-// vt-gfx-probe: reads drawing-arithmetic requests on stdin, one per line, and writes one result
+// gfx_probe: reads drawing-arithmetic requests on stdin, one per line, and writes one result
 // line each, so that the python cross-checks can compare our colour, HSL and resampling code
 // with their own float32 references. Floats travel as the hexadecimal bits of a single.
 //

@@ -1,7 +1,7 @@
-// vt-gui-smoke: opens a real window with a custom control that paints a known pattern, waits
+// gui_smoke: opens a real window with a custom control that paints a known pattern, waits
 // until the window system shows it, grabs the screen and writes it as a 24-bit BMP. The smoke
 // test runs it under xvfb-run and checks the screenshot pixel by pixel.
-//   vt-gui-smoke <output.bmp>   (prints "control at X Y W H" in screen coordinates)
+//   gui_smoke <output.bmp>   (prints "control at X Y W H" in screen coordinates)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -42,7 +42,7 @@ class TPatternControl : public TCustomControl {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: vt-gui-smoke output.bmp\n");
+    std::fprintf(stderr, "usage: gui_smoke output.bmp\n");
     return 2;
   }
   InitRuntime();
