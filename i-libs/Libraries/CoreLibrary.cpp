@@ -9,6 +9,7 @@
 #include "Libraries/lzrw1kh.h"
 #include "Misc/UDynamicBinding.h"
 #include "Misc/USystemUtils.h"
+#include "Libraries/LibTurboJPEG.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -20,7 +21,6 @@ const TInitStep kCoreSteps[] = {
     // First, so that its shut-down (unloading the bound libraries) runs after every user of them.
     {"UDynamicBinding", nullptr, FiniDynamicBinding},
     {"Strings", InitStringsModule, FiniStringsModule},
-    {"placeholder", nullptr, nullptr},
     {"UBase64", InitBase64, FiniBase64},
     {"USystemUtils", nullptr, FiniSystemUtils},
     {"UCRC32", nullptr, FiniCRC32},
@@ -28,6 +28,7 @@ const TInitStep kCoreSteps[] = {
     {"UFileUtils", nullptr, FinalizeFileUtils},
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
     {"UCompressor", nullptr, FinalizeCompressor},
+    {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
 };
 
 }  // namespace

@@ -49,6 +49,15 @@ void TComponent::Destroying_() {
 
 void TComponent::SetName(const String& name) { FName = name; }
 
+void TComponent::SetLoading(bool loading) {
+  if (loading)
+    FComponentState |= csLoading;
+  else
+    FComponentState &= static_cast<uint16_t>(~csLoading);
+}
+
+void TComponent::Loaded() { SetLoading(false); }
+
 int TComponent::ComponentIndex() const {
   if (!FOwner) return -1;
   const auto& list = FOwner->FComponents;

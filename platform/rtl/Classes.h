@@ -69,6 +69,11 @@ class TComponent : public TPersistent {
   void FreeNotification(TComponent* component);
   void RemoveFreeNotification(TComponent* component);
 
+  // Loading from a form description: the builder sets csLoading on the components it fills and
+  // calls Loaded on each when all are filled; Loaded clears the flag.
+  void SetLoading(bool loading);
+  virtual void Loaded();
+
  protected:
   virtual void Notification(TComponent* component, TOperation operation);
   // Marks the component as being destroyed (its owner's destructor calls it first).

@@ -1,0 +1,403 @@
+#include "platform/gui/Forms.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QScreen>
+#include <QToolTip>
+#include <QWindow>
+#include <cstdio>
+#include <optional>
+
+#include "platform/gui/ControlWidget.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+TApplication* Application = nullptr;
+TScreen* Screen = nullptr;
+
+// ---- forms
+
+VT_IMPLEMENT_CLASS(TCustomForm, TWinControl)
+VT_IMPLEMENT_CLASS(TForm, TCustomForm)
+
+TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) {
+  FVisible = false;
+  if (Screen) Screen->FForms.push_back(this);
+}
+
+TCustomForm::~TCustomForm() {
+  if (FModalLoop) FModalLoop->quit();
+  if (OnDestroy) {
+    try {
+      OnDestroy(this);
+    } catch (...) {
+      if (Application) Application->HandleException(this, std::current_exception());
+    }
+  }
+  if (Screen) Screen->FForms.erase(std::remove(Screen->FForms.begin(), Screen->FForms.end(), this), Screen->FForms.end());
+  if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
+}
+
+QWidget* TCustomForm::CreateWidget() {
+  auto* w = new TControlWidget(this, nullptr, Qt::Window);
+  w->setAutoFillBackground(true);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, ToQColor(Color()));
+  w->setPalette(pal);
+  w->setWindowTitle(ToQString(Caption()));
+  return w;
+}
+
+void TCustomForm::DoCreate() {
+  if (OnCreate) OnCreate(this);
+}
+
+void TCustomForm::DoShow() {
+  if (OnShow) OnShow(this);
+}
+
+void TCustomForm::DoHide() {
+  if (OnHide) OnHide(this);
+}
+
+void TCustomForm::WndProc(TMessage& message) {
+  switch (message.Msg) {
+    case CM_TEXTCHANGED:
+      Widget()->setWindowTitle(ToQString(Caption()));
+      break;
+    case CM_COLORCHANGED: {
+      QPalette pal = Widget()->palette();
+      pal.setColor(QPalette::Window, ToQColor(Color()));
+      Widget()->setPalette(pal);
+      break;
+    }
+    case CM_RELEASE:
+      delete this;  // delivered by the main-thread queue, outside this form's own handlers
+      return;
+    default:
+      break;
+  }
+  TWinControl::WndProc(message);
+}
+
+void TCustomForm::UpdateWindowFlags() {
+  QWidget* w = Widget();
+  Qt::WindowFlags f = Qt::Window;
+  switch (FBorderStyle) {
+    case bsNone: f |= Qt::FramelessWindowHint; break;
+    case bsDialog: f = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint; break;
+    case bsToolWindow: case bsSizeToolWin: f = Qt::Tool; break;
+    default: break;
+  }
+  if (FFormStyle == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+  const bool shown = w->isVisible();
+  w->setWindowFlags(f);
+  if (shown) w->show();
+}
+
+void TCustomForm::SetBorderStyle(TFormBorderStyle v) {
+  FBorderStyle = v;
+  UpdateWindowFlags();
+}
+
+void TCustomForm::SetFormStyle(TFormStyle v) {
+  FFormStyle = v;
+  UpdateWindowFlags();
+}
+
+TWindowState TCustomForm::WindowState() const {
+  const Qt::WindowStates s = Widget()->windowState();
+  return (s & Qt::WindowMinimized) ? wsMinimized : (s & Qt::WindowMaximized) ? wsMaximized : wsNormal;
+}
+
+void TCustomForm::SetWindowState(TWindowState v) {
+  Widget()->setWindowState(v == wsMinimized ? Qt::WindowMinimized : v == wsMaximized ? Qt::WindowMaximized : Qt::WindowNoState);
+}
+
+TWinControl* TCustomForm::ActiveControl() const {
+  QWidget* f = Widget()->focusWidget();
+  if (!f) f = FActiveControlWidget;
+  return dynamic_cast<TWinControl*>(TControl::FromWidget(f));
+}
+
+void TCustomForm::SetActiveControl(TWinControl* c) {
+  FActiveControlWidget = c ? c->Widget() : nullptr;
+  if (c && Widget()->isVisible()) c->SetFocus();
+}
+
+bool TCustomForm::Active() const { return Widget()->isActiveWindow(); }
+
+void TCustomForm::PlaceForFirstShow() {
+  if (FPlaced) return;
+  FPlaced = true;
+  TRect area = Screen ? Screen->WorkAreaRect() : TRect{0, 0, 1024, 768};
+  const TCustomForm* around = nullptr;
+  if (FPosition == poMainFormCenter && Application && Application->MainForm() != this) around = Application->MainForm();
+  if (FPosition == poOwnerFormCenter) around = dynamic_cast<TCustomForm*>(Owner());
+  if (FPosition == poMainFormCenter || FPosition == poOwnerFormCenter) {
+    if (around && around->Widget()->isVisible()) area = around->BoundsRect();
+  } else if (FPosition != poScreenCenter && FPosition != poDesktopCenter) {
+    return;
+  }
+  SetBounds(area.Left + (area.Width() - Width()) / 2, area.Top + (area.Height() - Height()) / 2, Width(), Height());
+}
+
+void TCustomForm::SetVisible(bool v) {
+  if (v) {
+    PlaceForFirstShow();
+    QWidget* w = Widget();
+    if (auto* owner = dynamic_cast<TCustomForm*>(Owner())) {
+      owner->Widget()->winId();
+      w->winId();
+      if (w->windowHandle() && owner->Widget()->windowHandle()) w->windowHandle()->setTransientParent(owner->Widget()->windowHandle());
+    }
+  }
+  TWinControl::SetVisible(v);
+  if (v) {
+    Widget()->raise();
+    Widget()->activateWindow();
+    if (FActiveControlWidget) FActiveControlWidget->setFocus();
+  }
+}
+
+void TCustomForm::WidgetShown() { DoShow(); }
+void TCustomForm::WidgetHidden() {
+  FVisible = false;
+  DoHide();
+  if (FModalLoop) {
+    if (FModalResult == mrNone) FModalResult = mrCancel;
+    FModalLoop->quit();
+  }
+}
+
+void TCustomForm::WidgetActivationChanged(bool active) {
+  if (active && OnActivate) OnActivate(this);
+  if (!active && OnDeactivate) OnDeactivate(this);
+}
+
+void TCustomForm::WidgetCloseRequest(bool& accept) {
+  accept = false;  // the form decides itself
+  Close();
+}
+
+void TCustomForm::SetModalResult(TModalResult v) {
+  FModalResult = v;
+  if (v != mrNone && FModalLoop) FModalLoop->quit();
+}
+
+TModalResult TCustomForm::ShowModal() {
+  if (FModalLoop || Visible()) throw EInvalidOperation(u"Cannot make a visible window modal");
+  FModalResult = mrNone;
+  QWidget* w = Widget();
+  w->setWindowModality(Qt::ApplicationModal);
+  QEventLoop loop;
+  FModalLoop = &loop;
+  if (Application) ++Application->FModalLevel;
+  QPointer<QWidget> alive(w);
+  SetVisible(true);
+  while (alive && FModalResult == mrNone && w->isVisible()) {
+    loop.exec(QEventLoop::DialogExec);
+    if (alive && FModalResult != mrNone) {
+      // The close query may refuse: then the loop goes on.
+      TCloseAction action = caHide;
+      if (!CloseQuery()) {
+        FModalResult = mrNone;
+        continue;
+      }
+      if (OnClose) OnClose(this, action);
+      if (action == caNone) {
+        FModalResult = mrNone;
+        continue;
+      }
+    }
+  }
+  if (Application) --Application->FModalLevel;
+  if (!alive) return mrCancel;
+  FModalLoop = nullptr;
+  const TModalResult result = FModalResult == mrNone ? mrCancel : FModalResult;
+  w->hide();
+  FVisible = false;
+  w->setWindowModality(Qt::NonModal);
+  return result;
+}
+
+bool TCustomForm::CloseQuery() {
+  bool can = true;
+  if (OnCloseQuery) OnCloseQuery(this, can);
+  return can;
+}
+
+void TCustomForm::Close() {
+  if (FModalLoop) {
+    SetModalResult(mrCancel);
+    return;
+  }
+  if (!CloseQuery()) return;
+  TCloseAction action = (Application && Application->MainForm() == this) ? caFree : caHide;
+  if (OnClose) OnClose(this, action);
+  if (action == caNone) return;
+  if (Application && Application->MainForm() == this) {
+    Application->Terminate();
+    Hide();
+    return;
+  }
+  switch (action) {
+    case caHide: Hide(); break;
+    case caMinimize: SetWindowState(wsMinimized); break;
+    case caFree: Release(); break;
+    default: break;
+  }
+}
+
+void TCustomForm::Release() { vt::PostMessage(Handle(), CM_RELEASE); }
+
+TCustomForm* GetParentForm(TControl* control) {
+  for (TControl* c = control; c; c = c->Parent())
+    if (auto* f = dynamic_cast<TCustomForm*>(c)) return f;
+  return nullptr;
+}
+
+// ---- application
+
+VT_IMPLEMENT_CLASS(TApplication, TComponent)
+VT_IMPLEMENT_CLASS(TScreen, TComponent)
+
+TApplication::TApplication(TComponent* owner) : TComponent(owner) {}
+
+TApplication::~TApplication() { DestroyComponents(); }
+
+void TApplication::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == FMainForm) FMainForm = nullptr;
+}
+
+void TApplication::Run() {
+  FTerminated = false;
+  if (FMainForm && FShowMainForm) FMainForm->Show();
+  while (!FTerminated) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    ProcessMainThreadQueue();
+  }
+}
+
+void TApplication::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  QCoreApplication::sendPostedEvents();
+}
+
+void TApplication::HandleMessage(int timeoutMs) {
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, timeoutMs);
+}
+
+void TApplication::Terminate() {
+  FTerminated = true;
+  QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::None));
+}
+
+void TApplication::SetTitle(const String& v) {
+  FTitle = v;
+  QGuiApplication::setApplicationDisplayName(ToQString(v));
+}
+
+String TApplication::ExeName() const { return FromQString(QCoreApplication::applicationFilePath()); }
+
+void TApplication::SetHint(const String& v) {
+  if (v == FHint) return;
+  FHint = v;
+  if (OnHint) OnHint(this);
+}
+
+void TApplication::CancelHint() { QToolTip::hideText(); }
+
+void TApplication::HandleException(TObject* sender, std::exception_ptr e) {
+  if (OnException) {
+    OnException(sender, e);
+    return;
+  }
+  ShowException(e);
+}
+
+void TApplication::ShowException(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const Exception& x) {
+    std::fprintf(stderr, "%s: %s\n", UTF8Encode(x.ClassName()).c_str(), UTF8Encode(x.Message).c_str());
+  } catch (const std::exception& x) {
+    std::fprintf(stderr, "%s\n", x.what());
+  } catch (...) {
+    std::fprintf(stderr, "unknown exception\n");
+  }
+}
+
+// ---- screen
+
+TScreen::TScreen(TComponent* owner) : TComponent(owner) {}
+
+namespace {
+
+QScreen* Primary() { return QGuiApplication::primaryScreen(); }
+
+std::optional<TPoint>& CursorOverride() {
+  static std::optional<TPoint> p;
+  return p;
+}
+
+}  // namespace
+
+int32_t TScreen::Width() const { return Primary() ? Primary()->geometry().width() : 0; }
+int32_t TScreen::Height() const { return Primary() ? Primary()->geometry().height() : 0; }
+TRect TScreen::DesktopRect() const { return Primary() ? FromQRect(Primary()->virtualGeometry()) : TRect{}; }
+TRect TScreen::WorkAreaRect() const { return Primary() ? FromQRect(Primary()->availableGeometry()) : TRect{}; }
+
+TRect TScreen::WorkAreaRectAt(TPoint p) const {
+  QScreen* s = QGuiApplication::screenAt(QPoint(p.X, p.Y));
+  if (!s) s = Primary();
+  return s ? FromQRect(s->availableGeometry()) : TRect{};
+}
+
+int32_t TScreen::PixelsPerInch() const {
+  const int dpi = Primary() ? static_cast<int>(Primary()->logicalDotsPerInchX() + 0.5) : 96;
+  return dpi > 0 ? dpi : 96;
+}
+
+int32_t TScreen::ColorDepth() const { return Primary() ? Primary()->depth() : 32; }
+
+void TScreen::SetCursor(TCursor c) {
+  if (c == FCursor) return;
+  if (FCursor != crDefault) QGuiApplication::restoreOverrideCursor();
+  FCursor = c;
+  if (c != crDefault) QGuiApplication::setOverrideCursor(QCursor(QtCursorShape(c)));
+}
+
+TCustomForm* TScreen::ActiveForm() const {
+  return dynamic_cast<TCustomForm*>(TControl::FromWidget(QApplication::activeWindow()));
+}
+
+TWinControl* TScreen::ActiveControl() const {
+  return dynamic_cast<TWinControl*>(TControl::FromWidget(QApplication::focusWidget()));
+}
+
+TPoint GetCursorPos() {
+  if (CursorOverride()) return *CursorOverride();
+  const QPoint p = QCursor::pos();
+  return {p.x(), p.y()};
+}
+
+void SetCursorPos(int32_t x, int32_t y) {
+  if (CursorOverride()) {
+    CursorOverride() = TPoint{x, y};
+    return;
+  }
+  QCursor::setPos(x, y);
+}
+
+void SetCursorPosForTest(const TPoint* p) {
+  if (p)
+    CursorOverride() = *p;
+  else
+    CursorOverride().reset();
+}
+
+}  // namespace vt

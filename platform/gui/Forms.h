@@ -1,0 +1,214 @@
+// Forms: top-level windows, the application object and the screen.
+//
+// The message loop is QApplication's. It also drains the runtime's main-thread queue (queued
+// procedures, Synchronize calls and messages posted by handle), so every deferred piece of work
+// runs from the one loop. An exception that escapes an event handler or a queued item reaches
+// TApplication::HandleException (its OnException hook, else a line on stderr) instead of ending
+// the program. Main thread only, except GetCursorPos.
+#pragma once
+
+#include <QEventLoop>
+#include <exception>
+
+#include "platform/gui/Controls.h"
+
+namespace vt {
+
+enum TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };
+enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TPosition { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter, poDesktopCenter, poMainFormCenter, poOwnerFormCenter };
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+enum TWindowState { wsNormal, wsMinimized, wsMaximized };
+
+using TModalResult = int32_t;
+enum : TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7, mrAll = 8, mrNoToAll = 9, mrYesToAll = 10, mrClose = 11 };
+
+using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
+using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
+
+// A top-level window. It starts hidden; Show shows it modeless, ShowModal runs a nested loop
+// until ModalResult is set or the window closes. Its owner (a form) makes it a transient child
+// window; Position places it when first shown.
+class TCustomForm : public TWinControl {
+  VT_CLASS(TCustomForm, TWinControl)
+ public:
+  explicit TCustomForm(TComponent* owner);
+  ~TCustomForm() override;
+
+  void SetVisible(bool v) override;
+  TFormBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TFormBorderStyle v);
+  TFormStyle FormStyle() const { return FFormStyle; }
+  void SetFormStyle(TFormStyle v);
+  TPosition Position() const { return FPosition; }
+  void SetPosition(TPosition v) { FPosition = v; }
+  TWindowState WindowState() const;
+  void SetWindowState(TWindowState v);
+  bool KeyPreview() const { return FKeyPreview; }
+  void SetKeyPreview(bool v) { FKeyPreview = v; }
+  TWinControl* ActiveControl() const;
+  void SetActiveControl(TWinControl* c);
+  bool Active() const;
+  bool Modal() const { return FModalLoop != nullptr; }
+
+  TModalResult ModalResult() const { return FModalResult; }
+  void SetModalResult(TModalResult v);
+  TModalResult ShowModal();
+  // Asks OnCloseQuery, then OnClose decides: hide (default), free (later, from the loop),
+  // minimise or nothing. Closing the application's main form ends the application.
+  void Close();
+  bool CloseQuery();
+  // Frees the form from the message loop, after the current event.
+  void Release();
+  void Activate() { Widget()->activateWindow(); }
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnShow;
+  TNotifyEvent OnHide;
+  TNotifyEvent OnActivate;
+  TNotifyEvent OnDeactivate;
+  TNotifyEvent OnDestroy;
+  TCloseEvent OnClose;
+  TCloseQueryEvent OnCloseQuery;
+
+  void WndProc(TMessage& message) override;
+  void WidgetCloseRequest(bool& accept) override;
+  void WidgetShown() override;
+  void WidgetHidden() override;
+  void WidgetActivationChanged(bool active) override;
+
+ protected:
+  QWidget* CreateWidget() override;
+  virtual void DoCreate();
+  virtual void DoShow();
+  virtual void DoHide();
+  void UpdateWindowFlags();
+
+ private:
+  friend class TApplication;
+  void PlaceForFirstShow();
+  TFormBorderStyle FBorderStyle = bsSizeable;
+  TFormStyle FFormStyle = fsNormal;
+  TPosition FPosition = poDesigned;
+  bool FKeyPreview = false;
+  bool FPlaced = false;
+  TModalResult FModalResult = mrNone;
+  QEventLoop* FModalLoop = nullptr;
+  QPointer<QWidget> FActiveControlWidget;
+};
+
+class TForm : public TCustomForm {
+  VT_CLASS(TForm, TCustomForm)
+ public:
+  explicit TForm(TComponent* owner) : TCustomForm(owner) {}
+};
+
+// The form a control lies on, or null.
+TCustomForm* GetParentForm(TControl* control);
+
+using TExceptionEvent = std::function<void(TObject* sender, std::exception_ptr e)>;
+
+class TApplication : public TComponent {
+  VT_CLASS(TApplication, TComponent)
+ public:
+  explicit TApplication(TComponent* owner);
+  ~TApplication() override;
+
+  void Initialize() {}
+  // Creates a form owned by the application; the first one becomes the main form.
+  template <class T>
+  void CreateForm(T*& reference) {
+    reference = new T(this);
+    if (!FMainForm) FMainForm = reference;
+    reference->DoCreate();
+  }
+  TCustomForm* MainForm() const { return FMainForm; }
+  void SetMainForm(TCustomForm* f) { FMainForm = f; }
+  bool ShowMainForm() const { return FShowMainForm; }
+  void SetShowMainForm(bool v) { FShowMainForm = v; }
+  // Shows the main form and runs the message loop until Terminate.
+  void Run();
+  // Runs the pending events and queued work, then returns.
+  void ProcessMessages();
+  // Waits for one batch of events (or the time-out) and runs it.
+  void HandleMessage(int timeoutMs = 100);
+  void Terminate();
+  bool Terminated() const { return FTerminated; }
+
+  const String& Title() const { return FTitle; }
+  void SetTitle(const String& v);
+  String ExeName() const;
+  String Hint() const { return FHint; }
+  void SetHint(const String& v);
+  bool ShowHint() const { return FShowHint; }
+  void SetShowHint(bool v) { FShowHint = v; }
+  int32_t HintPause() const { return FHintPause; }
+  void SetHintPause(int32_t ms) { FHintPause = ms; }
+  int32_t HintHidePause() const { return FHintHidePause; }
+  void SetHintHidePause(int32_t ms) { FHintHidePause = ms; }
+  void CancelHint();
+  int32_t ModalLevel() const { return FModalLevel; }
+
+  // Where an exception from an event handler or queued work goes: OnException, else
+  // ShowException.
+  void HandleException(TObject* sender, std::exception_ptr e);
+  // Writes the exception's class and message to stderr.
+  void ShowException(std::exception_ptr e);
+  TExceptionEvent OnException;
+  TNotifyEvent OnHint;
+
+  void Notification(TComponent* component, TOperation operation) override;
+
+ private:
+  friend class TCustomForm;
+  TCustomForm* FMainForm = nullptr;
+  bool FShowMainForm = true;
+  bool FTerminated = false;
+  String FTitle;
+  String FHint;
+  bool FShowHint = true;
+  int32_t FHintPause = 500;
+  int32_t FHintHidePause = 2500;
+  int32_t FModalLevel = 0;
+};
+
+// The screen: its size and work area (the screen of a point, for windows placed near it), the
+// logical resolution, the cursor shape of the whole application and the forms that exist.
+class TScreen : public TComponent {
+  VT_CLASS(TScreen, TComponent)
+ public:
+  explicit TScreen(TComponent* owner);
+  int32_t Width() const;
+  int32_t Height() const;
+  TRect DesktopRect() const;
+  TRect WorkAreaRect() const;
+  TRect WorkAreaRectAt(TPoint screenPoint) const;
+  int32_t WorkAreaLeft() const { return WorkAreaRect().Left; }
+  int32_t WorkAreaTop() const { return WorkAreaRect().Top; }
+  int32_t WorkAreaWidth() const { return WorkAreaRect().Width(); }
+  int32_t WorkAreaHeight() const { return WorkAreaRect().Height(); }
+  int32_t PixelsPerInch() const;
+  int32_t ColorDepth() const;
+  // crDefault removes the application-wide cursor.
+  TCursor Cursor() const { return FCursor; }
+  void SetCursor(TCursor c);
+  int32_t FormCount() const { return static_cast<int32_t>(FForms.size()); }
+  TCustomForm* Forms(int32_t i) const { return FForms.at(static_cast<size_t>(i)); }
+  TCustomForm* ActiveForm() const;
+  TWinControl* ActiveControl() const;
+
+ private:
+  friend class TCustomForm;
+  std::vector<TCustomForm*> FForms;
+  TCursor FCursor = crDefault;
+};
+
+extern TApplication* Application;
+extern TScreen* Screen;
+
+// The cursor's screen position; a test may fix it (QCursor does not follow synthetic events).
+TPoint GetCursorPos();
+void SetCursorPos(int32_t x, int32_t y);
+void SetCursorPosForTest(const TPoint* p);  // null: the real cursor again
+
+}  // namespace vt

@@ -1,0 +1,114 @@
+// The Qt application subclass catches what escapes an event handler (QApplication::notify) and
+// hands it to the application object's exception hook; the queue drainer is a QObject to which
+// the main-thread queue's wake-up posts one event at a time.
+#include "platform/gui/GuiLibrary.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <atomic>
+#include <memory>
+
+#include "platform/gui/Clipbrd.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/GraphicFormats.h"
+#include "platform/rtl/MainThread.h"
+
+namespace vt {
+
+namespace {
+
+class TVtApplication : public QApplication {
+ public:
+  TVtApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* e) override {
+    try {
+      return QApplication::notify(receiver, e);
+    } catch (...) {
+      TObject* sender = nullptr;
+      if (auto* w = qobject_cast<QWidget*>(receiver)) sender = TControl::FromWidget(w);
+      if (Application)
+        Application->HandleException(sender, std::current_exception());
+      return false;
+    }
+  }
+};
+
+// Tracks the keys that go down and up anywhere in the application, for GetKeyState.
+class TKeyStateFilter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (!k->isAutoRepeat() || e->type() == QEvent::KeyPress)
+        TrackKeyState(VirtualKeyFromQt(k->key(), k->modifiers() & Qt::KeypadModifier), e->type() == QEvent::KeyPress);
+    }
+    return false;
+  }
+};
+
+class TQueueDrainer : public QObject {
+ public:
+  static QEvent::Type EventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  std::atomic<bool> Pending{false};
+  bool event(QEvent* e) override {
+    if (e->type() != EventType()) return QObject::event(e);
+    Pending = false;
+    ProcessMainThreadQueue();
+    return true;
+  }
+};
+
+struct TGuiState {
+  std::unique_ptr<QApplication> App;
+  TQueueDrainer* Drainer = nullptr;
+  TKeyStateFilter* KeyFilter = nullptr;
+};
+
+TGuiState& State() {
+  static TGuiState s;
+  return s;
+}
+
+}  // namespace
+
+void InitGuiLibrary(int& argc, char** argv) {
+  auto& st = State();
+  if (!QCoreApplication::instance()) st.App = std::make_unique<TVtApplication>(argc, argv);
+  Application = new TApplication(nullptr);
+  Screen = new TScreen(nullptr);
+  st.Drainer = new TQueueDrainer();
+  TQueueDrainer* drainer = st.Drainer;
+  SetMainThreadWakeup([drainer]() {
+    if (!drainer->Pending.exchange(true)) QCoreApplication::postEvent(drainer, new QEvent(TQueueDrainer::EventType()));
+  });
+  SetMainThreadExceptionHook([](std::exception_ptr e) {
+    if (Application) Application->HandleException(nullptr, e);
+  });
+  // Work queued before the loop existed.
+  if (MainThreadQueueLength() > 0) QCoreApplication::postEvent(drainer, new QEvent(TQueueDrainer::EventType()));
+  st.KeyFilter = new TKeyStateFilter();
+  QCoreApplication::instance()->installEventFilter(st.KeyFilter);
+  RegisterStandardGraphicClasses();
+  RegisterStandardClipboardFormats();
+}
+
+void FiniGuiLibrary() {
+  auto& st = State();
+  SetMainThreadWakeup(nullptr);
+  SetMainThreadExceptionHook(nullptr);
+  delete Application;
+  Application = nullptr;
+  delete Screen;
+  Screen = nullptr;
+  delete st.Drainer;
+  st.Drainer = nullptr;
+  if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(st.KeyFilter);
+  delete st.KeyFilter;
+  st.KeyFilter = nullptr;
+  st.App.reset();
+}
+
+}  // namespace vt

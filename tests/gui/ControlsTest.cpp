@@ -1,0 +1,428 @@
+// Controls, forms and the other widget-set services under the offscreen platform: input arrives
+// as the original's virtual methods with virtual keys and shift states, forms run modal loops,
+// menus post their clicks, and the clipboard, image lists and dialogs do what the Parts ask.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include "GuiTestSupport.h"
+#include "platform/gui/ActnList.h"
+#include "platform/gui/Clipbrd.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/ExtCtrls.h"
+#include "platform/gui/ImgList.h"
+#include "platform/gui/Menus.h"
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+struct TFormWithControl {
+  TForm* Form;
+  TLogControl* Control;
+  TFormWithControl() {
+    Form = new TForm(Application);
+    Form->SetBounds(10, 10, 200, 150);
+    Control = new TLogControl(Form);
+    Control->SetBounds(10, 20, 100, 60);
+    Control->SetParent(Form);
+    Form->Show();
+    RunLoopUntil([&] { return Control->Showing(); });
+    Control->Log.clear();
+  }
+  ~TFormWithControl() { delete Form; }
+};
+
+}  // namespace
+
+TEST(Controls, MouseInputAsTheOriginalSees) {
+  TFormWithControl t;
+  QWidget* w = t.Control->Widget();
+  QTest::mouseClick(w, Qt::LeftButton, Qt::ShiftModifier, QPoint(5, 6));
+  EXPECT_EQ(t.Control->Log, (std::vector<std::string>{"down 0 9 5,6", "up 0 1 5,6", "click"}));
+  t.Control->Log.clear();
+  QTest::mouseClick(w, Qt::RightButton, Qt::ControlModifier, QPoint(1, 1));
+  EXPECT_EQ(t.Control->Log, (std::vector<std::string>{"down 1 20 1,1", "up 1 4 1,1"}));  // no click for the right button
+  t.Control->Log.clear();
+  // Qt's order press, release, double click, release: the double click comes first, then the
+  // press flagged ssDouble (64) and ssLeft (8); the release after it is no click.
+  const QPointF at(3, 4), global(w->mapToGlobal(QPoint(3, 4)));
+  const std::pair<QEvent::Type, Qt::MouseButtons> seq[] = {{QEvent::MouseButtonPress, Qt::LeftButton},
+                                                           {QEvent::MouseButtonRelease, Qt::NoButton},
+                                                           {QEvent::MouseButtonDblClick, Qt::LeftButton},
+                                                           {QEvent::MouseButtonRelease, Qt::NoButton}};
+  for (const auto& [type, buttons] : seq) {
+    QMouseEvent e(type, at, global, Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+  }
+  EXPECT_EQ(t.Control->Log, (std::vector<std::string>{"down 0 8 3,4", "up 0 0 3,4", "click", "dblclick", "down 0 72 3,4",
+                                                      "up 0 0 3,4"}));
+  t.Control->Log.clear();
+  QWheelEvent wheel(QPointF(5, 5), QPointF(w->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(w, &wheel);
+  EXPECT_EQ(t.Control->Log, (std::vector<std::string>{"wheel -120"}));
+  t.Control->SetMouseCapture(true);
+  EXPECT_TRUE(t.Control->MouseCapture());
+  t.Control->SetMouseCapture(false);
+  EXPECT_FALSE(t.Control->MouseCapture());
+}
+
+TEST(Controls, KeysAsVirtualKeyCodes) {
+  TFormWithControl t;
+  QWidget* w = t.Control->Widget();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"));
+  QCoreApplication::sendEvent(w, &press);
+  QCoreApplication::sendEvent(w, &release);
+  QTest::keyClick(w, Qt::Key_Left);
+  QTest::keyClick(w, Qt::Key_Return);
+  EXPECT_EQ(t.Control->Log, (std::vector<std::string>{"keydown 65 1", "keypress 65", "keyup 65", "keydown 37 0", "keyup 37",
+                                                      "keydown 13 0", "keypress 13", "keyup 13"}));
+  EXPECT_EQ(VirtualKeyFromQt(Qt::Key_F5), VK_F5);
+  EXPECT_EQ(VirtualKeyFromQt(Qt::Key_5, true), VK_NUMPAD0 + 5);
+  SetKeyStateForTest(VK_CONTROL, true);
+  EXPECT_LT(GetKeyState(VK_CONTROL), 0);
+  SetKeyStateForTest(VK_CONTROL, false);
+  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
+  // A form with KeyPreview sees the keys first.
+  std::vector<uint16_t> preview;
+  t.Form->SetKeyPreview(true);
+  t.Form->OnKeyDown = [&](TObject*, uint16_t& key, TShiftState) { preview.push_back(key); };
+  QTest::keyClick(w, Qt::Key_Escape);
+  EXPECT_EQ(preview, (std::vector<uint16_t>{VK_ESCAPE}));
+}
+
+TEST(Controls, PaintsThroughItsCanvasAndNotifiesChanges) {
+  TFormWithControl t;
+  t.Control->OnPaint = [&] {
+    TCanvas* c = t.Control->Canvas();
+    c->Brush()->SetColor(clRed);
+    c->FillRect(Rect(0, 0, 50, 60));
+    c->Brush()->SetColor(clBlue);
+    c->FillRect(Rect(50, 0, 100, 60));
+  };
+  const QImage img = t.Control->Widget()->grab().toImage();
+  EXPECT_EQ(img.pixel(10, 10) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(img.pixel(60, 10) & 0xFFFFFF, 0x0000FFu);
+  t.Control->Log.clear();
+  t.Control->SetBounds(0, 0, 120, 70);
+  t.Control->SetText(u"x");
+  EXPECT_NE(std::find(t.Control->Log.begin(), t.Control->Log.end(), "size"), t.Control->Log.end());
+  EXPECT_NE(std::find(t.Control->Log.begin(), t.Control->Log.end(), "text"), t.Control->Log.end());
+  EXPECT_EQ(t.Control->CurrentPPI(), 96);
+  EXPECT_EQ(t.Control->ClientToScreen(Point(0, 0)), t.Form->ClientToScreen(Point(0, 0)));
+  // Aligned children fill the parent.
+  auto* top = new TLogControl(t.Form);
+  top->SetHeight(30);
+  top->SetParent(t.Form);
+  top->SetAlign(alTop);
+  EXPECT_EQ(top->BoundsRect(), Rect(0, 0, 200, 30));
+}
+
+TEST(Controls, HintRequestGoesThroughCmHintShow) {
+  TFormWithControl t;
+  THintInfo* seen = nullptr;
+  struct THinted : TLogControl {
+    using TLogControl::TLogControl;
+    THintInfo** Seen = nullptr;
+    void WndProc(TMessage& m) override {
+      if (m.Msg == CM_HINTSHOW) {
+        *Seen = reinterpret_cast<THintInfo*>(m.LParam);
+        (*Seen)->HintStr = u"changed";
+        m.Result = 1;  // refused: no tooltip
+        return;
+      }
+      TLogControl::WndProc(m);
+    }
+  };
+  auto* h = new THinted(t.Form);
+  h->Seen = &seen;
+  h->SetBounds(0, 0, 30, 30);
+  h->SetParent(t.Form);
+  h->SetHint(u"tip");
+  h->SetShowHint(true);
+  QHelpEvent e(QEvent::ToolTip, QPoint(3, 4), h->Widget()->mapToGlobal(QPoint(3, 4)));
+  QCoreApplication::sendEvent(h->Widget(), &e);
+  ASSERT_NE(seen, nullptr);
+}
+
+TEST(Forms, ModalResultEndsTheNestedLoop) {
+  auto* f = new TForm(Application);
+  f->SetBounds(0, 0, 100, 80);
+  QTimer::singleShot(20, [f] { f->SetModalResult(mrOk); });
+  EXPECT_EQ(f->ShowModal(), mrOk);
+  EXPECT_FALSE(f->Visible());
+  // Close asks the close query; a refusal keeps the loop going.
+  int queries = 0;
+  f->OnCloseQuery = [&](TObject*, bool& can) { can = ++queries > 1; };
+  QTimer::singleShot(20, [f] { f->Close(); });
+  QTimer::singleShot(60, [f] { f->Close(); });
+  EXPECT_EQ(f->ShowModal(), mrCancel);
+  EXPECT_EQ(queries, 2);
+  delete f;
+}
+
+TEST(Forms, CloseActionsAndPosition) {
+  auto* f = new TForm(Application);
+  f->SetBounds(0, 0, 100, 80);
+  f->SetPosition(poScreenCenter);
+  f->SetCaption(u"Caption é");
+  f->Show();
+  const TRect wa = Screen->WorkAreaRect();
+  EXPECT_EQ(f->Left(), wa.Left + (wa.Width() - 100) / 2);
+  EXPECT_EQ(FromQString(f->Widget()->windowTitle()), u"Caption é");
+  bool destroyed = false;
+  f->OnDestroy = [&](TObject*) { destroyed = true; };
+  f->OnClose = [](TObject*, TCloseAction& a) { a = caFree; };
+  f->Close();
+  ASSERT_TRUE(RunLoopUntil([&] { return destroyed; }));
+  EXPECT_GT(Screen->Width(), 0);
+  EXPECT_EQ(Screen->PixelsPerInch(), 96);
+  const TPoint fixed{123, 45};
+  SetCursorPosForTest(&fixed);
+  EXPECT_EQ(GetCursorPos(), fixed);
+  SetCursorPosForTest(nullptr);
+}
+
+TEST(Menus, PopupPostsTheChosenClick) {
+  auto* owner = new TComponent(nullptr);
+  auto* menu = new TPopupMenu(owner);
+  auto* a = new TMenuItem(owner);
+  a->SetCaption(u"First");
+  auto* b = new TMenuItem(owner);
+  b->SetCaption(u"Second");
+  menu->Items()->Add(a);
+  menu->Items()->Add(b);
+  int clicks = 0;
+  b->OnClick = [&](TObject*) { ++clicks; };
+  TPoint seenAt;
+  TPopupMenu::PopupHook() = [&](TPopupMenu*, TPoint at) {
+    seenAt = at;
+    return b;
+  };
+  menu->Popup(40, 50);
+  EXPECT_EQ(seenAt, Point(40, 50));
+  EXPECT_EQ(clicks, 0);  // not yet: the click runs from the loop
+  ASSERT_TRUE(RunLoopUntil([&] { return clicks == 1; }));
+  // An item freed before its click comes is skipped.
+  menu->Popup(0, 0);
+  delete b;
+  RunLoopFor(20);
+  EXPECT_EQ(clicks, 1);
+  TPopupMenu::PopupHook() = nullptr;
+  EXPECT_EQ(menu->Items()->Count(), 1);
+  delete owner;
+}
+
+TEST(Menus, ActionsDriveTheirItems) {
+  auto* owner = new TComponent(nullptr);
+  auto* list = new TActionList(owner);
+  auto* act = new TAction(owner);
+  act->SetActionList(list);
+  act->SetCaption(u"Copy");
+  act->SetShortCut(ShortCut('C', ssCtrl));
+  int runs = 0;
+  act->OnExecute = [&](TObject*) { ++runs; };
+  auto* item = new TMenuItem(owner);
+  item->SetAction(act);
+  EXPECT_EQ(item->Caption(), u"Copy");
+  EXPECT_EQ(ShortCutToText(item->ShortCut()), u"Ctrl+C");
+  item->Click();
+  EXPECT_EQ(runs, 1);
+  act->SetEnabled(false);
+  EXPECT_FALSE(item->Enabled());
+  item->Click();
+  EXPECT_EQ(runs, 1);
+  act->SetEnabled(true);
+  EXPECT_TRUE(list->IsShortCut(ShortCut('C', ssCtrl)));
+  EXPECT_EQ(runs, 2);
+  delete act;  // the item forgets it
+  EXPECT_EQ(item->Action(), nullptr);
+  delete owner;
+}
+
+TEST(Clipboard, TextAndRegisteredFormats) {
+  Clipboard()->SetAsText(u"héllo");
+  EXPECT_EQ(Clipboard()->AsText(), u"héllo");
+  EXPECT_TRUE(Clipboard()->HasFormat(CF_TEXT));
+  const TClipboardFormat f = ClipboardFormatOfClass(u"TPolypoint");
+  EXPECT_GE(f, 0xC000u);
+  EXPECT_EQ(RegisterClipboardFormat(u"cf_tpolypoint"), f);
+  EXPECT_EQ(ClipboardFormatName(f), u"CF_TPolypoint");
+  const RawByteString raw("\x00\x01\xFFpayload", 10);
+  Clipboard()->Open();
+  Clipboard()->SetAsText(u"both");
+  Clipboard()->SetBuffer(f, raw);
+  Clipboard()->Close();
+  EXPECT_TRUE(Clipboard()->HasFormat(f));
+  EXPECT_EQ(Clipboard()->GetAsBuffer(f), raw);
+  EXPECT_EQ(Clipboard()->AsText(), u"both");
+  EXPECT_THROW(Clipboard()->SetBuffer(0x9999, raw), EInvalidOperation);
+}
+
+TEST(ImageList, MaskedImagesDrawWithTransparency) {
+  TImageList list(nullptr, 4, 4);
+  TBitmap strip(8, 4, pf24bit);
+  strip.Canvas()->Brush()->SetColor(clFuchsia);
+  strip.Canvas()->FillRect(Rect(0, 0, 8, 4));
+  strip.Canvas()->Brush()->SetColor(clRed);
+  strip.Canvas()->FillRect(Rect(1, 1, 3, 3));
+  strip.Canvas()->Brush()->SetColor(clBlue);
+  strip.Canvas()->FillRect(Rect(4, 0, 8, 4));
+  EXPECT_EQ(list.AddMasked(&strip, clFuchsia), 0);
+  EXPECT_EQ(list.Count(), 2);
+  TBitmap target(4, 4, pf32bit);
+  target.Canvas()->Brush()->SetColor(clLime);
+  target.Canvas()->FillRect(Rect(0, 0, 4, 4));
+  list.Draw(target.Canvas(), 0, 0, 0);
+  EXPECT_EQ(target.Canvas()->Pixel(0, 0), clLime);
+  EXPECT_EQ(target.Canvas()->Pixel(1, 1), clRed);
+  target.Canvas()->Brush()->SetColor(clBlack);
+  target.Canvas()->FillRect(Rect(0, 0, 4, 4));
+  list.Draw(target.Canvas(), 0, 0, 1, false);  // disabled: greyed at half opacity
+  const TColor grey = target.Canvas()->Pixel(2, 2);
+  EXPECT_EQ(GetRValue(grey), GetGValue(grey));
+  TBitmap out;
+  EXPECT_TRUE(list.GetBitmap(1, &out));
+  EXPECT_EQ(out.Width(), 4);
+  list.SetSize(8, 8);
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(Dialogs, FiltersAndTheTestHook) {
+  EXPECT_EQ(TOpenDialog::QtFilter(u"Logs|*.errlog;*.sql3|All files|*.*"), u"Logs (*.errlog *.sql3);;All files (*.*)");
+  TSaveDialog save(nullptr);
+  save.SetDefaultExt(u"txt");
+  TOpenDialog::ExecuteHook() = [](TOpenDialog* d, std::vector<String>& files) {
+    files.push_back(d->IsSave() ? u"/tmp/report" : u"/tmp/a.errlog");
+    return true;
+  };
+  ASSERT_TRUE(save.Execute());
+  EXPECT_EQ(save.FileName(), u"/tmp/report.txt");
+  TOpenDialog open(nullptr);
+  ASSERT_TRUE(open.Execute());
+  EXPECT_EQ(open.FileName(), u"/tmp/a.errlog");
+  TOpenDialog::ExecuteHook() = [](TOpenDialog*, std::vector<String>&) { return false; };
+  EXPECT_FALSE(open.Execute());
+  TOpenDialog::ExecuteHook() = nullptr;
+}
+
+TEST(Controls, ControlStyleDecidesDoubleClicks) {
+  TFormWithControl t;
+  t.Control->SetControlStyle(t.Control->ControlStyle() & ~csDoubleClicks);
+  QWidget* w = t.Control->Widget();
+  QMouseEvent e(QEvent::MouseButtonDblClick, QPointF(2, 2), QPointF(w->mapToGlobal(QPoint(2, 2))), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+  EXPECT_EQ(t.Control->Log, (std::vector<std::string>{"down 0 8 2,2"}));  // a plain second press
+}
+
+TEST(Controls, ImageControlPlacesItsGraphic) {
+  auto* form = new TForm(Application);
+  auto* img = new TImage(form);
+  img->SetBounds(0, 0, 40, 20);
+  img->SetParent(form);
+  auto* bmp = new TBitmap(10, 10, pf24bit);
+  bmp->Canvas()->Brush()->SetColor(clRed);
+  bmp->Canvas()->FillRect(Rect(0, 0, 10, 10));
+  img->SetGraphic(bmp);
+  EXPECT_EQ(img->DestRect(), Rect(0, 0, 10, 10));
+  img->SetCenter(true);
+  EXPECT_EQ(img->DestRect(), Rect(15, 5, 25, 15));
+  img->SetStretch(true);
+  img->SetProportional(true);
+  EXPECT_EQ(img->DestRect(), Rect(10, 0, 30, 20));
+  form->Show();
+  const QImage shot = img->Widget()->grab().toImage();
+  EXPECT_EQ(shot.pixel(20, 10) & 0xFFFFFF, 0xFF0000u);
+  delete form;
+}
+
+TEST(Menus, OwnerDrawnItemsMeasureAndDrawThemselves) {
+  auto* owner = new TComponent(nullptr);
+  auto* menu = new TPopupMenu(owner);
+  menu->SetOwnerDraw(true);
+  auto* a = new TMenuItem(owner);
+  a->SetCaption(u"Open");
+  auto* line = new TMenuItem(owner);
+  line->SetCaption(u"-");
+  auto* b = new TMenuItem(owner);
+  b->SetCaption(u"Close");
+  b->SetEnabled(false);
+  for (TMenuItem* i : {a, line, b}) menu->Items()->Add(i);
+  std::vector<std::string> drawn;
+  for (TMenuItem* i : {a, line, b}) {
+    i->OnMeasureItem = [](TObject*, TCanvas*, int32_t& w, int32_t& h) {
+      w = 120;
+      h = 30;
+    };
+    i->OnAdvancedDrawItem = [&drawn, i](TObject*, TCanvas* c, const TRect& r, TOwnerDrawState st) {
+      drawn.push_back(UTF8Encode(i->Caption()) + " " + std::to_string(st) + " " + std::to_string(r.Height()));
+      c->Brush()->SetColor(clLime);
+      c->FillRect(r);
+    };
+  }
+  QMenu qm;
+  menu->Items()->BuildQMenu(&qm);
+  qm.setActiveAction(qm.actions()[0]);
+  const QImage shot = qm.grab().toImage();
+  EXPECT_EQ(drawn, (std::vector<std::string>{"Open 1 30", "- 6 30", "Close 6 30"}));  // selected; separators and disabled grayed
+  EXPECT_EQ(shot.pixel(shot.width() / 2, shot.height() / 2) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_GE(qm.sizeHint().height(), 90);
+  delete owner;
+}
+
+TEST(Menus, PopupListHearsMenuLoopsAndSelection) {
+  struct TRecorder : TPopupList {
+    std::vector<uint32_t>* Seen;
+    void WndProc(TMessage& m) override { Seen->push_back(m.Msg); }
+  };
+  std::vector<uint32_t> seen;
+  auto* rec = new TRecorder();
+  rec->Seen = &seen;
+  SetPopupList(rec);
+  auto* owner = new TComponent(nullptr);
+  auto* menu = new TPopupMenu(owner);
+  auto* a = new TMenuItem(owner);
+  a->SetCaption(u"Item");
+  menu->Items()->Add(a);
+  TPopupMenu::PopupHook() = [](TPopupMenu*, TPoint) { return nullptr; };
+  menu->Popup(1, 1);
+  TPopupMenu::PopupHook() = nullptr;
+  QMenu qm;
+  menu->Items()->BuildQMenu(&qm);
+  qm.setActiveAction(qm.actions()[0]);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{WM_ENTERMENULOOP, WM_EXITMENULOOP, WM_MENUSELECT}));
+  EXPECT_EQ(TMenuItem::FromQAction(qm.actions()[0]), a);
+  delete owner;
+  EXPECT_EQ(TMenuItem::FromQAction(qm.actions()[0]), nullptr);  // freed items are not reached
+  SetPopupList(nullptr);
+}
+
+TEST(Controls, FocusMovesWithEnterExitAndKillFocus) {
+  TFormWithControl t;
+  auto* other = new TLogControl(t.Form);
+  other->SetBounds(120, 20, 50, 50);
+  other->SetParent(t.Form);
+  other->SetTabStop(true);
+  std::vector<std::string> seen;
+  t.Control->OnEnter = [&](TObject*) { seen.push_back("enter"); };
+  t.Control->OnExit = [&](TObject*) { seen.push_back("exit"); };
+  QApplication::setActiveWindow(t.Form->Widget());
+  ASSERT_TRUE(RunLoopUntil([&] { return t.Form->Active(); }));
+  t.Control->SetFocus();
+  ASSERT_TRUE(RunLoopUntil([&] { return t.Control->Focused(); }));
+  EXPECT_EQ(t.Form->ActiveControl(), t.Control);
+  EXPECT_EQ(Screen->ActiveControl(), t.Control);
+  other->SetFocus();
+  ASSERT_TRUE(RunLoopUntil([&] { return other->Focused(); }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"enter", "exit"}));
+  EXPECT_FALSE(t.Control->Focused());
+  EXPECT_TRUE(other->CanFocus());
+  other->SetEnabled(false);
+  EXPECT_FALSE(other->CanFocus());
+}

@@ -1,0 +1,218 @@
+// The graphic class of a piece of data or a file name, loading from byte strings, the PNG to
+// 32-bit copy, and malformed JPEG / PNG / BMP data raising instead of ending the process.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <memory>
+
+#include "Libraries/UBitmapScanline.h"
+#include "Libraries/UGraphicFormatsUtils.h"
+#include "platform/rtl/Unicode.h"
+
+using namespace vt;
+
+namespace {
+
+RawByteString Bytes(std::initializer_list<int> b) {
+  RawByteString s;
+  for (int v : b) s += static_cast<char>(v);
+  return s;
+}
+
+// A PNG written by Qt: ARGB32 gives colour type 6, Indexed8 a palette (type 3), RGB32 type 2.
+RawByteString PngOf(const QImage& img) {
+  QByteArray data;
+  QBuffer buf(&data);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  return RawByteString(data.constData(), static_cast<size_t>(data.size()));
+}
+
+QImage Sample(QImage::Format f) {
+  QImage img(3, 2, QImage::Format_ARGB32);
+  img.setPixel(0, 0, qRgba(255, 0, 0, 255));
+  img.setPixel(1, 0, qRgba(0, 255, 0, 128));
+  img.setPixel(2, 0, qRgba(0, 0, 255, 0));
+  img.setPixel(0, 1, qRgba(10, 20, 30, 255));
+  img.setPixel(1, 1, qRgba(40, 50, 60, 64));
+  img.setPixel(2, 1, qRgba(70, 80, 90, 255));
+  return img.convertToFormat(f);
+}
+
+template <class T>
+std::unique_ptr<T> Load(const RawByteString& data, const String& name) {
+  std::unique_ptr<TGraphic> g(LoadGraphicFromString(data, name));
+  auto* t = dynamic_cast<T*>(g.get());
+  if (t) g.release();
+  return std::unique_ptr<T>(t);
+}
+
+}  // namespace
+
+TEST(UGraphicFormatsUtils, ClassFromMagicBytes) {
+  struct Case { const char* what; RawByteString data; TGraphicClass want; };
+  const Case cases[] = {
+      {"BM alone", "BM", TBitmap::StaticClass()},
+      {"B alone", "B", nullptr},
+      {"JFIF", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 16}) + "JFIF", TJPEGImage::StaticClass()},
+      {"Exif", Bytes({0xFF, 0xD8, 0xFF, 0xE1, 0, 16}) + "Exif", TJPEGImage::StaticClass()},
+      {"JPEG start without marker", Bytes({0xFF, 0xD8, 0xFF, 0xDB, 0, 16}) + "ABCD", nullptr},
+      {"JPEG start too short", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 16}) + "JFI", nullptr},
+      {"PNG", Bytes({0x89}) + "PNG", TPngImage::StaticClass()},
+      {"GIF", "GIF89a", TGIFImage::StaticClass()},
+      {"placeable metafile", Bytes({0xD7, 0xCD, 0xC6, 0x9A}), TMetafile::StaticClass()},
+      {"icon", Bytes({0, 0, 1, 0}), TIcon::StaticClass()},
+      {"cursor is not an icon", Bytes({0, 0, 2, 0}), nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GraphicClassFromData(c.data), c.want) << c.what;
+}
+
+TEST(UGraphicFormatsUtils, ClassFromExtension) {
+  struct Case { const char16_t* name; TGraphicClass want; };
+  const Case cases[] = {
+      {u"a.jpg", TJPEGImage::StaticClass()}, {u"a.JPEG", TJPEGImage::StaticClass()}, {u"x/y.Png", TPngImage::StaticClass()},
+      {u"b.bmp", TBitmap::StaticClass()},    {u"c.gif", TGIFImage::StaticClass()},    {u"d.WMF", TMetafile::StaticClass()},
+      {u"d.emf", TMetafile::StaticClass()},  {u"e.ico", TIcon::StaticClass()},       {u"f.tiff", nullptr},
+      {u"noext", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GraphicClassFromFileExt(c.name), c.want) << UTF8Encode(c.name);
+}
+
+TEST(UGraphicFormatsUtils, LoadGraphicFromString) {
+  // The name wins: GIF data under a ".png" name goes to the PNG reader, which refuses it.
+  EXPECT_THROW(LoadGraphicFromString("GIF89a\x01\x00\x01\x00", u"picture.PNG"), EInvalidGraphic);
+  // Empty data makes an empty graphic of the named class.
+  auto empty = Load<TBitmap>("", u"x.bmp");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->Empty());
+  // No name, or an unknown extension: the data decides; nothing fits: null.
+  EXPECT_EQ(LoadGraphicFromString("hello", u""), nullptr);
+  EXPECT_EQ(LoadGraphicFromString("", u"x.txt"), nullptr);
+  auto png = Load<TPngImage>(PngOf(Sample(QImage::Format_ARGB32)), u"x.unknown");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->Width(), 3);
+  EXPECT_EQ(png->ColorType(), COLOR_RGBALPHA);
+  // A BMP through the registry's virtual constructor.
+  TBitmap b(2, 2, pf24bit);
+  TStringStream out;
+  b.SaveToStream(&out);
+  auto bmp = Load<TBitmap>(out.DataString(), u"");
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(bmp->PixelFormat(), pf24bit);
+  EXPECT_EQ(FindGraphicClass(u"TJPEGImage"), TJPEGImage::StaticClass());
+}
+
+TEST(UGraphicFormatsUtils, MalformedDataRaisesWithoutExiting) {
+  const RawByteString png = PngOf(Sample(QImage::Format_ARGB32));
+  RawByteString badCrc = png;
+  badCrc[30] = static_cast<char>(badCrc[30] ^ 0x55);  // inside IHDR: its CRC no longer matches
+  struct Case { const char* what; RawByteString data; const char16_t* name; };
+  const Case cases[] = {
+      {"JPEG garbage after the markers", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 16}) + "JFIF" + RawByteString(40, '\x13'), u""},
+      {"JPEG cut in its header", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 16}) + "JFIF", u""},
+      {"PNG signature only", png.substr(0, 8), u".png"},
+      {"PNG cut short", png.substr(0, png.size() / 2), u""},
+      {"PNG header CRC", badCrc, u""},
+      {"BMP header only", "BM" + RawByteString(20, '\0'), u""},
+  };
+  for (const auto& c : cases) EXPECT_THROW(delete LoadGraphicFromString(c.data, c.name), EInvalidGraphic) << c.what;
+  // The graphic keeps its old image when reading fails.
+  TBitmap b(3, 3, pf24bit);
+  TStringStream bad("BM" + RawByteString(30, '\x7f'));
+  EXPECT_THROW(b.LoadFromStream(&bad), EInvalidGraphic);
+  EXPECT_EQ(b.Width(), 3);
+}
+
+// The smallest GIF: one pixel, transparent by its graphic-control extension (written by hand from
+// the GIF89a layout: header, screen descriptor with a 2-colour table, extension, image, trailer).
+TEST(UGraphicFormatsUtils, GifThroughQt) {
+  const RawByteString gif = Bytes({0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,
+                                   0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00,
+                                   0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02,
+                                   0x44, 0x01, 0x00, 0x3B});
+  auto g = Load<TGIFImage>(gif, u"");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Width(), 1);
+  EXPECT_TRUE(g->Transparent());
+  EXPECT_EQ(qAlpha(g->Image().pixel(0, 0)), 0);
+  TStringStream out;
+  g->SaveToStream(&out);  // a GIF saves the bytes it was read from
+  EXPECT_EQ(out.DataString(), gif);
+  EXPECT_THROW(delete LoadGraphicFromString(gif.substr(0, 20), u""), EInvalidGraphic);
+}
+
+TEST(UGraphicFormatsUtils, JpegRoundTrip) {
+  TJPEGImage j;
+  QImage img(16, 8, QImage::Format_ARGB32);
+  img.fill(qRgb(200, 40, 90));
+  j.SetImage(img);
+  j.SetCompressionQuality(95);
+  TStringStream s;
+  j.SaveToStream(&s);
+  auto back = Load<TJPEGImage>(s.DataString(), u"");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Width(), 16);
+  const QRgb p = back->Image().pixel(5, 5);
+  EXPECT_NEAR(qRed(p), 200, 4);
+  EXPECT_NEAR(qGreen(p), 40, 4);
+  EXPECT_NEAR(qBlue(p), 90, 4);
+}
+
+TEST(UGraphicFormatsUtils, PngToBitmap32) {
+  // Truecolour with alpha into a 32-bit bitmap: colours and alpha copied as they are.
+  auto png = Load<TPngImage>(PngOf(Sample(QImage::Format_ARGB32)), u"");
+  ASSERT_TRUE(png);
+  TBitmap b(3, 2, pf32bit);
+  PngToBitmap32(png.get(), &b);
+  TBMPPW32Bits w(&b);
+  EXPECT_EQ(w.GetPixel(1, 0), (TColorBytes{0, 255, 0, 128}));
+  EXPECT_EQ(w.GetPixel(2, 0), (TColorBytes{255, 0, 0, 0}));
+  EXPECT_EQ(w.GetPixel(1, 1), (TColorBytes{60, 50, 40, 64}));
+  // A palette PNG is drawn opaque.
+  auto pal = Load<TPngImage>(PngOf(Sample(QImage::Format_ARGB32).convertToFormat(QImage::Format_Indexed8)), u"");
+  ASSERT_TRUE(pal);
+  EXPECT_EQ(pal->ColorType(), COLOR_PALETTE);
+  TBitmap o(3, 2, pf32bit);
+  PngToBitmap32(pal.get(), &o);
+  TBMPPW32Bits v(&o);
+  EXPECT_EQ(v.GetPixel(0, 1).a, 255);
+  EXPECT_EQ(v.GetPixel(0, 0), (TColorBytes{0, 0, 255, 255}));
+  // Sizes must match.
+  TBitmap wrong(4, 2, pf32bit);
+  try {
+    PngToBitmap32(png.get(), &wrong);
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Unit, u"UGraphicFormatsUtils");
+    EXPECT_EQ(e.Line, 617);
+  }
+}
+
+TEST(Bitmap, PixelFormatsAndSaveLoad) {
+  TBitmap b(5, 3, pf32bit);
+  TBMPPW32Bits(&b).Fill(TColorBytes{1, 2, 3, 4});
+  TStringStream s32;
+  b.SaveToStream(&s32);
+  TBitmap r;
+  TStringStream in(s32.DataString());
+  r.LoadFromStream(&in);
+  EXPECT_EQ(r.PixelFormat(), pf32bit);
+  EXPECT_EQ(TBMPPW32Bits(&r).GetPixel(4, 2), (TColorBytes{1, 2, 3, 4}));  // alpha survives
+  b.SetPixelFormat(pf24bit);
+  EXPECT_EQ(TBMPPW24Bits(&b).GetPixel(0, 0), (TColorBytes{1, 2, 3, 255}));
+  b.SetSize(7, 2);  // keeps the overlap, new pixels are zero
+  EXPECT_EQ(TBMPPW24Bits(&b).GetPixel(4, 1), (TColorBytes{1, 2, 3, 255}));
+  EXPECT_EQ(TBMPPW24Bits(&b).GetPixel(6, 0), (TColorBytes{0, 0, 0, 255}));
+  // An assigned copy is independent: writing one leaves the other alone.
+  TBitmap c;
+  c.Assign(&b);
+  static_cast<uint8_t*>(c.ScanLine(0))[0] = 99;
+  EXPECT_EQ(static_cast<uint8_t*>(b.ScanLine(0))[0], 1);
+  // Drawing on the canvas then reading rows sees the drawing (painting ends before access).
+  TBitmap d(4, 4, pf32bit);
+  d.Canvas()->Brush()->SetColor(clRed);
+  d.Canvas()->FillRect(Rect(0, 0, 4, 4));
+  EXPECT_EQ(TBMPPW32Bits(&d).GetPixel(3, 3), (TColorBytes{0, 0, 255, 255}));
+  EXPECT_EQ(d.TransparentColor(), clRed);  // automatic: the bottom-left pixel
+}

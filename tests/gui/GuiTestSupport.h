@@ -1,0 +1,73 @@
+// Helpers of the widget-set tests: running the Qt loop until a condition holds, and a custom
+// control that logs what reaches it.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <string>
+#include <vector>
+
+#include "platform/gui/Forms.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt::test {
+
+// Runs Qt's loop (which also drains the main-thread queue) until cond() or the time-out.
+template <class F>
+bool RunLoopUntil(F cond, int timeoutMs = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+inline void RunLoopFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class TLogControl : public TCustomControl {
+ public:
+  using TCustomControl::TCustomControl;
+  std::vector<std::string> Log;
+  std::vector<TMessage> Messages;
+  std::function<void()> OnPaint;
+  void Add(std::string s) { Log.push_back(std::move(s)); }
+
+  void WndProc(TMessage& m) override {
+    if (m.Msg >= WM_USER && m.Msg < CM_BASE) Messages.push_back(m);
+    if (m.Msg == WM_SIZE) Add("size");
+    if (m.Msg == CM_TEXTCHANGED) Add("text");
+    if (m.Msg == WM_TIMER) Add("timer " + std::to_string(m.WParam));
+    if (m.Msg == WM_GETDLGCODE) {
+      m.Result = DLGC_WANTARROWS | DLGC_WANTCHARS;
+      return;
+    }
+    TCustomControl::WndProc(m);
+  }
+  void MouseDown(TMouseButton b, TShiftState s, int32_t x, int32_t y) override {
+    Add("down " + std::to_string(b) + " " + std::to_string(s) + " " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void MouseUp(TMouseButton b, TShiftState s, int32_t x, int32_t y) override {
+    Add("up " + std::to_string(b) + " " + std::to_string(s) + " " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void Click() override { Add("click"); }
+  void DblClick() override { Add("dblclick"); }
+  bool DoMouseWheel(TShiftState, int32_t delta, TPoint) override {
+    Add("wheel " + std::to_string(delta));
+    return true;
+  }
+  void KeyDown(uint16_t& key, TShiftState s) override { Add("keydown " + std::to_string(key) + " " + std::to_string(s)); }
+  void KeyUp(uint16_t& key, TShiftState) override { Add("keyup " + std::to_string(key)); }
+  void KeyPress(Char& key) override { Add("keypress " + std::to_string(key)); }
+  void Paint() override {
+    Add("paint");
+    if (OnPaint) OnPaint();
+  }
+};
+
+}  // namespace vt::test

@@ -1,0 +1,24 @@
+// Test main of the widget-set suite: the core start-up, then the application object on the
+// offscreen platform (unless the caller chose another, as the screenshot test does under Xvfb).
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "Libraries/CoreLibrary.h"
+#include "platform/gui/GuiLibrary.h"
+#include "platform/rtl/InitList.h"
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  vt::InitRuntime();
+  vt::InitCoreLibrary();
+  vt::InitGuiLibrary(argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  vt::FiniGuiLibrary();
+  vt::FiniCoreLibrary();
+  vt::FiniRuntime();
+  return rc;
+}

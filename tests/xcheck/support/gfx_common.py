@@ -1,0 +1,40 @@
+"""Shared helpers of the graphics cross-checks: float32 rounding, the probe runner."""
+import os
+import struct
+import subprocess
+import sys
+
+
+def f32(x):
+    """x rounded to single precision (what a Single variable stores)."""
+    return struct.unpack('<f', struct.pack('<f', x))[0]
+
+
+def bits(x):
+    return '%x' % struct.unpack('<I', struct.pack('<f', f32(x)))[0]
+
+
+def from_bits(h):
+    return struct.unpack('<f', struct.pack('<I', int(h, 16)))[0]
+
+
+def probe_path(build):
+    return os.path.join(build, 'tools', 'gfx_probe')
+
+
+def run_probe(build, lines):
+    out = subprocess.run([probe_path(build)], input='\n'.join(lines) + '\n', capture_output=True, text=True, check=True)
+    return out.stdout.splitlines()
+
+
+def args():
+    a = sys.argv[1:]
+    return a[a.index('--build') + 1], a[a.index('--source') + 1]
+
+
+def report(name, failures, total):
+    for f in failures[:20]:
+        print('MISMATCH', f)
+    print('%s: %d cases, %d mismatches' % (name, total, len(failures)))
+    print('%d passed, %d failed' % (total - len(failures), len(failures)))
+    return 1 if failures else 0
