@@ -10,6 +10,8 @@
 #include "Misc/UDynamicBinding.h"
 #include "Misc/USystemUtils.h"
 #include "Libraries/LibTurboJPEG.h"
+#include "Libraries/XClasses.h"
+#include "Libraries/XLists.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -21,6 +23,7 @@ const TInitStep kCoreSteps[] = {
     // First, so that its shut-down (unloading the bound libraries) runs after every user of them.
     {"UDynamicBinding", nullptr, FiniDynamicBinding},
     {"Strings", InitStringsModule, FiniStringsModule},
+    {"XLists", InitXLists, FiniXLists},
     {"UBase64", InitBase64, FiniBase64},
     {"USystemUtils", nullptr, FiniSystemUtils},
     {"UCRC32", nullptr, FiniCRC32},
@@ -29,6 +32,7 @@ const TInitStep kCoreSteps[] = {
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
     {"UCompressor", nullptr, FinalizeCompressor},
     {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
+    {"XClasses", InitXClasses, FiniXClasses},
 };
 
 }  // namespace

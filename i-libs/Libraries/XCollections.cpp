@@ -93,6 +93,27 @@ void QuickSortIndexed(int low, int high, const TIndexCompare& compare, const TIn
   }
 }
 
+namespace {
+
+// The read-only view of an array of references that the object list record is written through.
+class TArrayObjectListView : public IReadOnlyObjectList {
+ public:
+  TArrayObjectListView(TObject* const* items, int count) : FItems(items), FCount(count) {}
+  TObject* GetItem(int index) const override { return FItems[index]; }
+  int Count() const override { return FCount; }
+
+ private:
+  TObject* const* FItems;
+  int FCount;
+};
+
+}  // namespace
+
+void WriteArrayAsObjectList(TObject* const* items, TVirtualWriter* writer, int count) {
+  const TArrayObjectListView view(items, count);
+  WriteObjectListToFiler(writer, &view);
+}
+
 int CompareNamesIgnoringCase(const String& a, const String& b) {
   UErrorCode status = U_ZERO_ERROR;
   return u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),

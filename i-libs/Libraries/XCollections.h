@@ -1,7 +1,8 @@
 // XCollections: the system's generic containers, instantiated where they are used: an array list
 // (`TSimpleList`), an owning object list (`TSimpleObjectList`), a list of named values
-// (`TSimpleNamedList`), a ring-buffer queue (`TSimpleQueue`) and a doubly linked list
-// (`TSimpleLinkedList`). The unit also holds the helpers every instance shares: the index and
+// (`TSimpleNamedList`), a ring-buffer queue (`TSimpleQueue`), a doubly linked list
+// (`TSimpleLinkedList`) and a persistent object list with notification hooks
+// (`TGenericObjectList`). The unit also holds the helpers every instance shares: the index and
 // unbalanced-operation errors, block moves on arrays of fixed-size elements and the index
 // quicksort `QuickSortIndexed`.
 //
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Libraries/XLists.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Types.h"
 
@@ -59,6 +61,9 @@ void QuickSortIndexed(int low, int high, const TIndexCompare& compare, const TIn
 
 // The comparison of names in TSimpleNamedList: case-insensitive, the string toolbox's rules.
 int CompareNamesIgnoringCase(const String& a, const String& b);
+
+// Writes the object list record of count references (as a temporary shared object list would).
+void WriteArrayAsObjectList(TObject* const* items, TVirtualWriter* writer, int count);
 
 // Growth rule of every container of this unit.
 inline int GrowCapacity(int capacity) { return capacity * 2 + 8; }
@@ -193,8 +198,8 @@ class TSimpleList {
 
 // ---- TSimpleObjectList<T>: an owning list of objects (T a class). Freeing the list, Clear,
 // SetCount, SetCapacity and SetItem free the objects they drop; Extract hands one back unfreed.
-// The persistence members (WriteToFiler / ReadFromFiler, the object list record) are declared
-// with the persistent classes: see TSimpleObjectListFiler below the object lists.
+// With T a persistent class the list persists as the object list record (only T and its
+// subclasses are rebuilt from stored data).
 
 template <class T>
 class TSimpleObjectList {
@@ -303,8 +308,27 @@ class TSimpleObjectList {
 
   T* const* begin() const { return FItems.data(); }
   T* const* end() const { return FItems.data() + FCount; }
-  // The item array (Count entries) for the persistence helpers.
-  T* const* Data() const { return FItems.data(); }
+
+  void WriteToFiler(TVirtualWriter* writer) const {
+    std::vector<TObject*> items(FItems.begin(), FItems.begin() + FCount);
+    WriteArrayAsObjectList(items.data(), writer, FCount);
+  }
+  void WriteToFiler(StringView objectName, TVirtualWriter* writer) const {
+    writer->WriteObjectBegin(objectName);
+    WriteToFiler(writer);
+    writer->WriteObjectEnd();
+  }
+  // Clear, then the objects of the record are appended (those read before an error stay).
+  void ReadFromFiler(TVirtualReader* reader) {
+    Clear();
+    ReadObjectListFromFiler(
+        reader, [this](TObject* item) { Add(dynamic_cast<T*>(item)); }, nullptr, T::StaticClass());
+  }
+  void ReadFromFiler(StringView objectName, TVirtualReader* reader) {
+    reader->ReadObjectBegin(objectName);
+    ReadFromFiler(reader);
+    reader->ReadObjectEnd();
+  }
 
  protected:
   void CheckIndex(int index) const {
@@ -537,6 +561,100 @@ class TSimpleLinkedList {
   TItem* FFirst = nullptr;
   TItem* FLast = nullptr;
   int FCount = 0;
+};
+
+// ---- TGenericObjectList<T>: a persistent list of objects of class T (a TVirtualConstructedObject)
+// that tells its subclass of every item added (ItemAdded) and of every item about to go when the
+// count shrinks (ItemRemoving). It owns its items unless Flags holds golfSharedObjects. Its
+// enumerator (range-for) runs from the last item down to the first. A concrete subclass declares
+// its class metadata (VT_CLASS) to be registered and stored under its own name.
+//
+// C++ runs a base destructor after the subclass is gone, so the destructor's Clear no longer
+// reaches a subclass's ItemRemoving: a subclass that needs it calls Clear in its own destructor.
+
+enum TGenericObjectListFlag : unsigned { golfSharedObjects = 1 };
+using TGenericObjectListFlags = unsigned;
+
+template <class T>
+class TGenericObjectList : public TClipBoardAble, public IReadOnlyObjectList {
+ public:
+  using TClipBoardAble::WriteToFiler;
+  TGenericObjectList() = default;
+  ~TGenericObjectList() override { Clear(); }
+  TGenericObjectList(const TGenericObjectList&) = delete;
+  TGenericObjectList& operator=(const TGenericObjectList&) = delete;
+
+  TGenericObjectListFlags Flags() const { return FFlags; }
+  void SetFlags(TGenericObjectListFlags flags) { FFlags = flags; }
+
+  int Add(T* value) {
+    if (FCount == Capacity()) FItems.resize(static_cast<size_t>(GrowCapacity(Capacity())), nullptr);
+    FItems[FCount] = value;
+    const int index = FCount++;
+    ItemAdded(value);
+    return index;
+  }
+  T* GetItem(int index) const override {
+    if (index < 0 || index >= FCount) RaiseListIndexOutOfBounds(index);
+    return FItems[index];
+  }
+  T* Items(int index) const { return GetItem(index); }
+  T* operator[](int index) const { return GetItem(index); }
+  int Count() const override { return FCount; }
+  int Capacity() const { return static_cast<int>(FItems.size()); }
+  int IndexOf(const T* value) const {
+    for (int i = 0; i < FCount; ++i)
+      if (FItems[i] == value) return i;
+    return -1;
+  }
+
+  // Growing fills nil; shrinking, from the last item down to n: ItemRemoving, then the item is
+  // freed unless the objects are shared.
+  void SetCount(int n) {
+    if (n < 0) RaiseListIndexOutOfBounds(n);
+    if (n > Capacity()) FItems.resize(static_cast<size_t>(n), nullptr);
+    while (FCount > n) {
+      T* item = FItems[FCount - 1];
+      ItemRemoving(item);
+      FItems[--FCount] = nullptr;
+      if (!(FFlags & golfSharedObjects)) delete item;
+    }
+    FCount = n;
+  }
+  void SetCapacity(int n) {
+    if (n < 0) RaiseListIndexOutOfBounds(n);
+    if (n < FCount) SetCount(n);
+    FItems.resize(static_cast<size_t>(n), nullptr);
+  }
+  void Clear() { SetCount(0); }
+
+  auto begin() const { return std::make_reverse_iterator(FItems.begin() + FCount); }
+  auto end() const { return std::make_reverse_iterator(FItems.begin()); }
+
+  void WriteToFiler(TVirtualWriter* writer) override { WriteObjectListToFiler(writer, this); }
+  void ReadFromFiler(TVirtualReader* reader) override { ReadFromFiler(u"", reader, nullptr); }
+  void ReadFromFiler(StringView objectName, TVirtualReader* reader) override {
+    ReadFromFiler(objectName, reader, nullptr);
+  }
+  // afterCreated (optional) runs on each new item before it reads its data.
+  void ReadFromFiler(StringView objectName, TVirtualReader* reader, const std::function<void(T*)>& afterCreated) {
+    reader->ReadObjectBegin(objectName);
+    Clear();
+    TObjectListHook hook;
+    if (afterCreated) hook = [&afterCreated](TObject* item) { afterCreated(dynamic_cast<T*>(item)); };
+    ReadObjectListFromFiler(
+        reader, [this](TObject* item) { Add(dynamic_cast<T*>(item)); }, hook, T::StaticClass());
+    reader->ReadObjectEnd();
+  }
+
+ protected:
+  virtual void ItemAdded(T* item) { (void)item; }
+  virtual void ItemRemoving(T* item) { (void)item; }
+
+ private:
+  std::vector<T*> FItems;
+  int FCount = 0;
+  TGenericObjectListFlags FFlags = 0;
 };
 
 }  // namespace vt

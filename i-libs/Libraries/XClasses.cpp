@@ -1,0 +1,782 @@
+#include "Libraries/XClasses.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Libraries/UExtendedX87.h"
+#include "Libraries/UStreams.h"
+#include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/Clipboard.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS(TVirtualFiler, TObject)
+VT_IMPLEMENT_CLASS(TVirtualReader, TVirtualFiler)
+VT_IMPLEMENT_CLASS(TVirtualWriter, TVirtualFiler)
+VT_IMPLEMENT_CLASS(TBinaryWriter, TVirtualWriter)
+VT_IMPLEMENT_CLASS(TBinaryReader, TVirtualReader)
+VT_IMPLEMENT_CLASS_CREATE(TVirtualConstructedObject, TPersistent)
+VT_IMPLEMENT_CLASS_CREATE(TNonRefCountedObject, TVirtualConstructedObject)
+VT_IMPLEMENT_CLASS_CREATE(TReadWriteAble, TNonRefCountedObject)
+VT_IMPLEMENT_CLASS_CREATE(TLoadSaveAble, TReadWriteAble)
+VT_IMPLEMENT_CLASS_CREATE(TClipBoardAble, TLoadSaveAble)
+VT_IMPLEMENT_CLASS(TRefCountedObject, TObject)
+VT_IMPLEMENT_CLASS_CREATE(TLockableObject, TObject)
+
+TRenameFileFunc gSaveToFileRename = &std::rename;
+
+namespace {
+
+const char16_t* const kValueTypeNames[] = {
+    u"vaNull",   u"vaList",   u"vaInt8",    u"vaInt16",      u"vaInt32",  u"vaExtended",
+    u"vaString", u"vaIdent",  u"vaFalse",   u"vaTrue",       u"vaBinary", u"vaSet",
+    u"vaLString", u"vaNil",   u"vaCollection", u"vaSingle",  u"vaCurrency", u"vaDate",
+    u"vaWString", u"vaInt64", u"vaUTF8String", u"vaDouble"};
+
+// Little-endian encoding of fixed-size values, whatever the machine.
+template <class T>
+void PutLE(uint8_t* out, T value) {
+  auto u = std::bit_cast<std::conditional_t<sizeof(T) == 8, uint64_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint16_t>>>(value);
+  for (size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+template <class T>
+T GetLE(const uint8_t* in) {
+  using U = std::conditional_t<sizeof(T) == 8, uint64_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint16_t>>;
+  U u = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
+  return std::bit_cast<T>(u);
+}
+
+bool IsAscii(StringView text) {
+  return std::all_of(text.begin(), text.end(), [](Char c) { return c <= 127; });
+}
+
+// True when the text holds a surrogate without its partner (UTF-8 cannot carry it).
+bool HasLoneSurrogate(StringView text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const Char c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        ++i;
+        continue;
+      }
+      return true;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) return true;
+  }
+  return false;
+}
+
+void CheckLength32(size_t length) {
+  if (length > 0x7FFFFFFFu) throw EWriteError(u"Value too long for the binary filer: more than 2147483647 units");
+}
+
+}  // namespace
+
+String ValueTypeName(uint8_t tag) {
+  if (tag <= vaDouble) return kValueTypeNames[tag];
+  return Format(u"valType %d", {static_cast<int>(tag)});
+}
+
+void CheckStoredCount(TVirtualReader* reader, int64_t count, int64_t itemBytes) {
+  if (itemBytes < 1) itemBytes = 1;
+  TStream* s = reader->Stream();
+  const int64_t size = s->Size();
+  const int64_t position = s->Position();
+  const bool known = size >= 0 && position >= 0;
+  if (count < 0 || count > 0x7FFFFFFF || (known && count > (size - position) / itemBytes))
+    throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes",
+                            {reader->ClassName(), count, known ? size - position : int64_t{-1}}));
+}
+
+// ---- filers
+
+TVirtualFiler::TVirtualFiler(TStream* stream, int bufferSize) : FStream(stream) { (void)bufferSize; }
+
+void TVirtualWriter::WriteDataString(StringView name, TStream* stream) {
+  WriteDataString(name, stream->ReadRaw(-1));
+}
+
+// ---- TBinaryWriter
+
+void TBinaryWriter::Tag(TValueType tag) {
+  const uint8_t b = tag;
+  FStream->WriteBuffer(&b, 1);
+}
+
+void TBinaryWriter::Write(StringView, const void* buffer, int64_t size) {
+  if (size > 0) FStream->WriteBuffer(buffer, size);
+}
+
+void TBinaryWriter::WriteInt64(StringView, int64_t value) {
+  uint8_t b[9];
+  size_t n;
+  if (value >= -128 && value <= 127) {
+    b[0] = vaInt8;
+    b[1] = static_cast<uint8_t>(value);
+    n = 2;
+  } else if (value >= -32768 && value <= 32767) {
+    b[0] = vaInt16;
+    PutLE(b + 1, static_cast<int16_t>(value));
+    n = 3;
+  } else if (value >= INT32_MIN && value <= INT32_MAX) {
+    b[0] = vaInt32;
+    PutLE(b + 1, static_cast<int32_t>(value));
+    n = 5;
+  } else {
+    b[0] = vaInt64;
+    PutLE(b + 1, value);
+    n = 9;
+  }
+  FStream->WriteBuffer(b, static_cast<int64_t>(n));
+}
+
+void TBinaryWriter::WriteBoolean(StringView, bool value) { Tag(value ? vaTrue : vaFalse); }
+
+void TBinaryWriter::WriteChar(StringView name, Char c) { WriteString(name, StringView(&c, 1)); }
+
+void TBinaryWriter::WriteDataString(StringView, std::string_view data) {
+  CheckLength32(data.size());
+  if (data.size() <= 255) {
+    const uint8_t head[2] = {vaString, static_cast<uint8_t>(data.size())};
+    FStream->WriteBuffer(head, 2);
+  } else {
+    uint8_t head[5] = {vaLString};
+    PutLE(head + 1, static_cast<int32_t>(data.size()));
+    FStream->WriteBuffer(head, 5);
+  }
+  if (!data.empty()) FStream->WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+}
+
+void TBinaryWriter::WriteString(StringView name, StringView text) {
+  if (IsAscii(text)) {
+    RawByteString bytes(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i]);
+    WriteDataString(name, bytes);
+    return;
+  }
+  CheckLength32(text.size());
+  uint8_t head[5];
+  // A lone surrogate has no UTF-8 form: such a text goes as UTF-16 so that it reads back unchanged.
+  const RawByteString utf8 = HasLoneSurrogate(text) ? RawByteString() : UTF8Encode(text);
+  if (!utf8.empty() && utf8.size() < 2 * text.size()) {
+    head[0] = vaUTF8String;
+    PutLE(head + 1, static_cast<int32_t>(utf8.size()));
+    FStream->WriteBuffer(head, 5);
+    FStream->WriteBuffer(utf8.data(), static_cast<int64_t>(utf8.size()));
+    return;
+  }
+  head[0] = vaWString;
+  PutLE(head + 1, static_cast<int32_t>(text.size()));
+  FStream->WriteBuffer(head, 5);
+  std::vector<uint8_t> units(text.size() * 2);
+  for (size_t i = 0; i < text.size(); ++i) PutLE(units.data() + 2 * i, static_cast<uint16_t>(text[i]));
+  FStream->WriteBuffer(units.data(), static_cast<int64_t>(units.size()));
+}
+
+void TBinaryWriter::WriteWideString(StringView name, StringView text) { WriteString(name, text); }
+
+void TBinaryWriter::WriteCurrency(StringView, Currency value) {
+  uint8_t b[9] = {vaCurrency};
+  PutLE(b + 1, value.Value);
+  FStream->WriteBuffer(b, 9);
+}
+
+void TBinaryWriter::WriteSingle(StringView, float value) {
+  uint8_t b[5] = {vaSingle};
+  PutLE(b + 1, value);
+  FStream->WriteBuffer(b, 5);
+}
+
+void TBinaryWriter::WriteFloat(StringView, double value) {
+  uint8_t b[9] = {vaDouble};
+  PutLE(b + 1, value);
+  FStream->WriteBuffer(b, 9);
+}
+
+void TBinaryWriter::WriteDate(StringView, TDateTime value) {
+  uint8_t b[9] = {vaDate};
+  PutLE(b + 1, value);
+  FStream->WriteBuffer(b, 9);
+}
+
+void TBinaryWriter::WriteGUID(StringView, const TGUID& value) {
+  uint8_t b[17] = {vaBinary};
+  PutLE(b + 1, value.D1);
+  PutLE(b + 5, value.D2);
+  PutLE(b + 7, value.D3);
+  std::memcpy(b + 9, value.D4, 8);
+  FStream->WriteBuffer(b, 17);
+}
+
+void TBinaryWriter::WriteListBegin(StringView) { Tag(vaList); }
+void TBinaryWriter::WriteListEnd() { Tag(vaNull); }
+void TBinaryWriter::WriteObjectBegin(StringView, TClass) {}
+void TBinaryWriter::WriteObjectEnd() {}
+
+// ---- TBinaryReader
+
+void TBinaryReader::TypeError(const char16_t* expected, uint8_t encountered) {
+  throw EReadError(Format(u"%s, read type error: expected %s, encountered %s",
+                          {ClassName(), expected, ValueTypeName(encountered)}));
+}
+
+RawByteString TBinaryReader::ReadPayload(int64_t count) {
+  CheckStoredCount(this, count, 1);
+  RawByteString out;
+  // Read in slices: a stream whose size is unknown never makes us allocate more than it delivers.
+  constexpr int64_t kSlice = 1 << 20;
+  while (count > 0) {
+    const int64_t want = std::min(count, kSlice);
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(want));
+    int64_t got = 0;
+    while (got < want) {
+      const int64_t n = FStream->Read(out.data() + at + got, want - got);
+      if (n <= 0) throw EReadError(Format(u"%s, unexpected end of data", {ClassName()}));
+      got += n;
+    }
+    count -= want;
+  }
+  return out;
+}
+
+uint8_t TBinaryReader::ReadTag() {
+  uint8_t b;
+  if (FStream->Read(&b, 1) != 1) throw EReadError(Format(u"%s, unexpected end of data", {ClassName()}));
+  return b;
+}
+
+int64_t TBinaryReader::ReadLength() {
+  const RawByteString b = ReadPayload(4);
+  return GetLE<int32_t>(reinterpret_cast<const uint8_t*>(b.data()));
+}
+
+void TBinaryReader::Read(StringView, void* buffer, int64_t size) {
+  if (size <= 0) return;
+  const RawByteString b = ReadPayload(size);
+  std::memcpy(buffer, b.data(), b.size());
+}
+
+TValueType TBinaryReader::NextValue() {
+  const int64_t position = FStream->Position();
+  const uint8_t tag = ReadTag();
+  FStream->SetPosition(position);
+  return static_cast<TValueType>(tag);
+}
+
+int64_t TBinaryReader::ReadInt64(StringView) {
+  const uint8_t tag = ReadTag();
+  switch (tag) {
+    case vaInt8: return static_cast<int8_t>(ReadPayload(1)[0]);
+    case vaInt16: return GetLE<int16_t>(reinterpret_cast<const uint8_t*>(ReadPayload(2).data()));
+    case vaInt32: return GetLE<int32_t>(reinterpret_cast<const uint8_t*>(ReadPayload(4).data()));
+    case vaInt64: return GetLE<int64_t>(reinterpret_cast<const uint8_t*>(ReadPayload(8).data()));
+    default: TypeError(u"vaInt64", tag);
+  }
+}
+
+bool TBinaryReader::ReadBoolean(StringView) {
+  const uint8_t tag = ReadTag();
+  if (tag == vaFalse) return false;
+  if (tag == vaTrue) return true;
+  TypeError(u"vaTrue", tag);
+}
+
+Char TBinaryReader::ReadChar(StringView name) {
+  const String s = ReadString(name);
+  if (s.size() != 1) TypeError(u"vaInt8", vaString);
+  return s[0];
+}
+
+RawByteString TBinaryReader::ReadDataString(StringView) {
+  const uint8_t tag = ReadTag();
+  switch (tag) {
+    case vaString: return ReadPayload(static_cast<uint8_t>(ReadPayload(1)[0]));
+    case vaLString:
+    case vaUTF8String: return ReadPayload(ReadLength());
+    default: TypeError(u"vaString", tag);
+  }
+}
+
+String TBinaryReader::ReadText(uint8_t tag, const char16_t* expected) {
+  switch (tag) {
+    case vaString: return AnsiToString(ReadPayload(static_cast<uint8_t>(ReadPayload(1)[0])));
+    case vaLString: return AnsiToString(ReadPayload(ReadLength()));
+    case vaUTF8String: return UTF8Decode(ReadPayload(ReadLength()));
+    case vaWString: {
+      const int64_t units = ReadLength();
+      CheckStoredCount(this, units, 2);
+      const RawByteString bytes = ReadPayload(units * 2);
+      String s(static_cast<size_t>(units), u'\0');
+      for (int64_t i = 0; i < units; ++i)
+        s[static_cast<size_t>(i)] = GetLE<uint16_t>(reinterpret_cast<const uint8_t*>(bytes.data()) + 2 * i);
+      return s;
+    }
+    default: TypeError(expected, tag);
+  }
+}
+
+String TBinaryReader::ReadString(StringView) { return ReadText(ReadTag(), u"vaString"); }
+String TBinaryReader::ReadWideString(StringView) { return ReadText(ReadTag(), u"vaWString"); }
+
+Currency TBinaryReader::ReadCurrency(StringView) {
+  const uint8_t tag = ReadTag();
+  if (tag != vaCurrency) TypeError(u"vaCurrency", tag);
+  return Currency{GetLE<int64_t>(reinterpret_cast<const uint8_t*>(ReadPayload(8).data()))};
+}
+
+float TBinaryReader::ReadSingle(StringView) {
+  const uint8_t tag = ReadTag();
+  if (tag != vaSingle) TypeError(u"vaSingle", tag);
+  return GetLE<float>(reinterpret_cast<const uint8_t*>(ReadPayload(4).data()));
+}
+
+double TBinaryReader::ReadFloat(StringView) {
+  const uint8_t tag = ReadTag();
+  switch (tag) {
+    case vaExtended: return Extended80ToDouble(ReadPayload(10).data());
+    case vaSingle: return GetLE<float>(reinterpret_cast<const uint8_t*>(ReadPayload(4).data()));
+    case vaDouble: return GetLE<double>(reinterpret_cast<const uint8_t*>(ReadPayload(8).data()));
+    default: TypeError(u"vaExtended", tag);
+  }
+}
+
+TDateTime TBinaryReader::ReadDate(StringView) {
+  const uint8_t tag = ReadTag();
+  if (tag != vaDate) TypeError(u"vaDate", tag);
+  return GetLE<double>(reinterpret_cast<const uint8_t*>(ReadPayload(8).data()));
+}
+
+TGUID TBinaryReader::ReadGUID(StringView) {
+  const uint8_t tag = ReadTag();
+  if (tag != vaBinary) TypeError(u"vaBinary", tag);
+  const RawByteString b = ReadPayload(16);
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  TGUID g;
+  g.D1 = GetLE<uint32_t>(p);
+  g.D2 = GetLE<uint16_t>(p + 4);
+  g.D3 = GetLE<uint16_t>(p + 6);
+  std::memcpy(g.D4, p + 8, 8);
+  return g;
+}
+
+void TBinaryReader::ReadListBegin(StringView) {
+  const uint8_t tag = ReadTag();
+  if (tag != vaList) TypeError(u"vaList", tag);
+  if (++FDepth > kMaxFilerNesting)
+    throw EReadError(Format(u"%s, lists nested deeper than %d", {ClassName(), kMaxFilerNesting}));
+}
+
+void TBinaryReader::ReadListEnd() {
+  const uint8_t tag = ReadTag();
+  if (tag != vaNull) TypeError(u"vaNull", tag);
+  if (FDepth > 0) --FDepth;
+}
+
+bool TBinaryReader::EndOfList() { return NextValue() == vaNull; }
+void TBinaryReader::ReadObjectBegin(StringView) {}
+void TBinaryReader::ReadObjectEnd() {}
+
+// ---- variants
+
+void WriteFilerVariant(TVirtualWriter* writer, StringView name, const Variant& value) {
+  if (value.IsArray()) {
+    writer->WriteListBegin(u"array");
+    writer->WriteInteger(u"count", value.HighBound() - value.LowBound() + 1);
+    for (int i = value.LowBound(); i <= value.HighBound(); ++i) WriteFilerVariant(writer, u"item", value.Item(i));
+    writer->WriteListEnd();
+    return;
+  }
+  const uint16_t vtype = value.VType();
+  switch (vtype) {
+    case varEmpty:
+    case varNull: {
+      const uint8_t b = vtype == varEmpty ? vaNil : vaNull;
+      writer->Write(name, &b, 1);
+      return;
+    }
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
+      writer->WriteInteger(name, value.AsInt64());
+      return;
+    case varUInt32:
+      writer->WriteInt64(name, static_cast<int64_t>(static_cast<uint32_t>(value.AsInt64())));
+      return;
+    case varInt64: case varUInt64: writer->WriteInt64(name, value.AsInt64()); return;
+    case varSingle: writer->WriteSingle(name, value.AsSingle()); return;
+    case varDouble: writer->WriteFloat(name, value.AsDouble()); return;
+    case varCurrency: writer->WriteCurrency(name, value.AsCurrency()); return;
+    case varDate: writer->WriteDate(name, value.AsDateTime()); return;
+    case varBoolean: writer->WriteBoolean(name, value.AsBoolean()); return;
+    case varOleStr: writer->WriteWideString(name, value.AsString()); return;
+    case varString: writer->WriteDataString(name, value.AsRawByteString()); return;
+    case varUString: writer->WriteString(name, value.AsString()); return;
+    default:
+      // Interfaces, error codes, references, decimals, and kinds with no text form.
+      throw EWriteError(u"Streaming not supported");
+  }
+}
+
+Variant ReadFilerVariant(TVirtualReader* reader, StringView name) {
+  const uint8_t tag = reader->NextValue();
+  switch (tag) {
+    case vaNull:
+    case vaNil: {
+      uint8_t b;
+      reader->Read(name, &b, 1);
+      return tag == vaNil ? Variant() : Variant::Null();
+    }
+    case vaList: {
+      reader->ReadListBegin(name);
+      const int64_t count = reader->ReadInteger(u"count");
+      CheckStoredCount(reader, count, 1);  // every item takes a byte at least
+      Variant array = Variant::Array(0, static_cast<int>(count) - 1);
+      for (int i = 0; i < count; ++i) array.SetItem(i, ReadFilerVariant(reader, u"item"));
+      reader->ReadListEnd();
+      return array;
+    }
+    case vaInt8:
+    case vaInt16: return Variant(static_cast<int16_t>(reader->ReadInteger(name)));
+    case vaInt32: return Variant(static_cast<int32_t>(reader->ReadInteger(name)));
+    case vaInt64: return Variant(static_cast<long long>(reader->ReadInt64(name)));
+    case vaExtended:
+    case vaDouble: return Variant(reader->ReadFloat(name));
+    case vaSingle: return Variant(reader->ReadSingle(name));
+    case vaCurrency: return Variant(reader->ReadCurrency(name));
+    case vaDate: return Variant::FromDateTime(reader->ReadDate(name));
+    case vaString:
+    case vaLString: return Variant(reader->ReadDataString(name));
+    case vaWString:
+    case vaUTF8String: return Variant(reader->ReadString(name));
+    case vaFalse:
+    case vaTrue: {
+      uint8_t b;
+      reader->Read(name, &b, 1);
+      return Variant(tag == vaTrue);
+    }
+    default: throw EReadError(Format(u"Invalid variant stream (valType %d)", {static_cast<int>(tag)}));
+  }
+}
+
+// ---- persistent objects
+
+void TVirtualConstructedObject::Assign(TPersistent* source) {
+  if (!source) throw EConvertError(Format(u"%s.Assign: got a nil!", {ClassName()}));
+  if (source == this) return;
+  auto* src = dynamic_cast<TVirtualConstructedObject*>(source);
+  if (!src || source->ClassType() != ClassType())
+    throw EConvertError(Format(u"%s.Assign: got wrong class type : %s!", {ClassName(), source->ClassName()}));
+  TBlockBufferedStream stream(16384);
+  {
+    TBinaryWriter writer(&stream, 16384);
+    src->WriteToFiler(&writer);
+  }
+  stream.Seek(0, soBeginning);
+  TBinaryReader reader(&stream, 16384);
+  // These bytes were written by this process a moment ago: references stored raw may be restored.
+  reader.RawReferencesAllowed = true;
+  ReadFromFiler(&reader);
+}
+
+RawByteString TVirtualConstructedObject::ClassNameUTF8() const { return UTF8Encode(ClassName()); }
+
+namespace {
+
+// A new object of the given class by its factory (the virtual constructor).
+TObject* ConstructByClass(TClass c) {
+  VT_ASSERT_MSG(c && c->Create, u"Class " + String(c ? c->Name : u"(nil)") + u" has no virtual constructor");
+  return c->Create();
+}
+
+template <class T>
+T* CloneOf(T* obj) {
+  std::unique_ptr<T> clone(dynamic_cast<T*>(ConstructByClass(obj->ClassType())));
+  VT_ASSERT(clone != nullptr);
+  clone->Assign(obj);
+  return clone.release();
+}
+
+}  // namespace
+
+TVirtualConstructedObject* CloneConstructedObject(TVirtualConstructedObject* obj) {
+  return obj ? CloneOf(obj) : nullptr;
+}
+
+void TReadWriteAble::WriteToFiler(StringView objectName, TVirtualWriter* writer) {
+  writer->WriteObjectBegin(objectName, ClassType());
+  WriteToFiler(writer);
+  writer->WriteObjectEnd();
+}
+
+void TReadWriteAble::ReadFromFiler(StringView objectName, TVirtualReader* reader) {
+  reader->ReadObjectBegin(objectName);
+  ReadFromFiler(reader);
+  reader->ReadObjectEnd();
+}
+
+void TReadWriteAble::AssignIRWA(IReadWriteAble* source) {
+  TObject* self = source ? source->GetSelf() : nullptr;
+  auto* persistent = dynamic_cast<TPersistent*>(self);
+  if (self && !persistent) throw EInvalidCast(u"Invalid class typecast");
+  Assign(persistent);
+}
+
+void TReadWriteAble::RaiseFilerException(int64_t archiveVersion) const {
+  RaiseFilerException(ClassType(), archiveVersion);
+}
+
+void TReadWriteAble::RaiseFilerException(TClass aClass, int64_t archiveVersion) {
+  throw EFilerException(Format(u"%s.ReadFromFiler : unknown archive version %d",
+                               {String(aClass ? aClass->Name : u""), archiveVersion}));
+}
+
+RawByteString TLoadSaveAble::SaveToString() {
+  TBlockStringStream stream(16384);
+  TBinaryWriter writer(&stream, 16384);
+  WriteToFiler(&writer);
+  return stream.ToRawByteString();
+}
+
+void TLoadSaveAble::LoadFromString(const RawByteString& source) {
+  if (source.empty()) return;
+  TReadOnlyStream stream(source.data(), static_cast<int64_t>(source.size()));
+  TBinaryReader reader(&stream, 16384);
+  ReadFromFiler(&reader);
+}
+
+void TLoadSaveAble::SaveToStream(TStream* stream) {
+  TBinaryWriter writer(stream, 65536);
+  WriteToFiler(&writer);
+}
+
+void TLoadSaveAble::LoadFromStream(TStream* stream) {
+  TBinaryReader reader(stream, 65536);
+  ReadFromFiler(&reader);
+}
+
+TLoadSaveAble* TLoadSaveAble::CreateClone() { return CloneOf(this); }
+
+namespace {
+
+// The backup of a saved file: ".bak" in place of a three-letter extension, else appended.
+String BackupFileName(const String& fileName) {
+  const size_t n = fileName.size();
+  if (n > 3 && fileName[n - 4] == u'.') return fileName.substr(0, n - 4) + u".bak";
+  return fileName + u".bak";
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Creates fileName + ".$n" for the first n not taken (O_EXCL: no race with another writer).
+int CreateTemporaryFile(const String& fileName, String& tempName) {
+  for (int n = 0;; ++n) {
+    tempName = fileName + u".$" + IntToStr(n);
+    const int fd = ::open(UTF8Encode(tempName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      const int e = errno;
+      throw EFCreateError(u"Cannot create file \"" + tempName + u"\". " + SysErrorMessage(e));
+    }
+  }
+}
+
+}  // namespace
+
+void TLoadSaveAble::SaveToFile(const String& fileName) {
+  // 1. The new content, complete, in memory: a failing writer leaves no file behind.
+  const RawByteString header = FileFormatIDHeader();
+  TBlockStringStream content(16384);
+  content.WriteBytes(header);
+  if (UseCompressionForFiles()) {
+    throw ENotSupportedException(u"Compressed persistent files need the compressed-string unit");
+  }
+  content.WriteBytes(header);
+  {
+    TBinaryWriter writer(&content, 16384);
+    WriteToFiler(&writer);
+  }
+
+  // 2. The temporary file, written and flushed to disk before anything else is touched.
+  String tempName;
+  const int fd = CreateTemporaryFile(fileName, tempName);
+  const std::string temp = UTF8Encode(tempName);
+  try {
+    THandleStream file(fd);
+    file.CopyFrom(&content, 0);
+    if (::fsync(fd) != 0) RaiseLastOSError();
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    RaiseLastOSError(e);
+  }
+
+  // 3. The previous file becomes the backup. A hard link keeps it in place as well, so the
+  // target never goes missing; where links are refused it is moved aside and put back on failure.
+  const std::string target = UTF8Encode(fileName);
+  std::string backup;
+  bool movedAside = false;
+  if (PathExists(target)) {
+    const String backupName = BackupFileName(fileName);
+    if (backupName != fileName) {
+      backup = UTF8Encode(backupName);
+      ::unlink(backup.c_str());
+      if (::link(target.c_str(), backup.c_str()) != 0) movedAside = ::rename(target.c_str(), backup.c_str()) == 0;
+    }
+  }
+
+  // 4. The new file replaces the target in one step.
+  if (gSaveToFileRename(temp.c_str(), target.c_str()) != 0) {
+    if (movedAside) ::rename(backup.c_str(), target.c_str());
+    ::unlink(temp.c_str());
+    throw EFilerException(Format(u"Unable to save to file \"%s\"", {fileName}));
+  }
+}
+
+void TLoadSaveAble::LoadFromFile(const String& fileName) {
+  if (!PathExists(UTF8Encode(fileName))) return;
+  RawByteString data;
+  {
+    TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+    data = file.ReadRaw(-1);
+  }
+  const RawByteString header = FileFormatIDHeader();
+  if (data.compare(0, header.size(), header) != 0) throw Exception(u"Invalid File IDHeader");
+  if (UseCompressionForFiles()) {
+    throw ENotSupportedException(u"Compressed persistent files need the compressed-string unit");
+  }
+  if (data.compare(header.size(), header.size(), header) != 0) throw Exception(u"Invalid File IDHeader");
+  const size_t start = 2 * header.size();
+  TReadOnlyStream stream(data.data() + start, static_cast<int64_t>(data.size() - start));
+  TBinaryReader reader(&stream, 16384);
+  ReadFromFiler(&reader);
+}
+
+// ---- clipboard
+
+String TClipBoardAble::GetClipBoardFormatName() const { return u"CF_" + ClassName(); }
+
+unsigned TClipBoardAble::GetClipBoardFormat() const { return RegisterClipboardFormat(GetClipBoardFormatName()); }
+
+bool TClipBoardAble::TryCopyToClipBoard() {
+  try {
+    const RawByteString data = SaveToString();
+    IClipboardPort& clipboard = Clipboard();
+    if (!clipboard.Open()) return false;
+    try {
+      clipboard.Clear();
+      clipboard.SetText(GetClipBoardFormatName());
+      clipboard.SetData(GetClipBoardFormat(), data);
+    } catch (...) {
+      clipboard.Close();
+      return false;
+    }
+    clipboard.Close();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TClipBoardAble::CopyToClipBoard() { TryCopyToClipBoard(); }
+
+bool TClipBoardAble::CutToClipBoard() {
+  if (!TryCopyToClipBoard()) return false;
+  delete this;
+  return true;
+}
+
+void TClipBoardAble::PasteFromClipBoard() {
+  IClipboardPort& clipboard = Clipboard();
+  if (!clipboard.Open()) return;
+  RawByteString data;
+  bool found;
+  try {
+    found = clipboard.GetData(GetClipBoardFormat(), data);
+  } catch (...) {
+    clipboard.Close();
+    throw;
+  }
+  clipboard.Close();
+  if (!found) return;
+  TReadOnlyStream stream(data.data(), static_cast<int64_t>(data.size()));
+  TBinaryReader reader(&stream, 16384);
+  ReadFromFiler(&reader);
+}
+
+// ---- small shared types
+
+int TRefCountedObject::Release() {
+  const int n = --FRefCount;
+  if (n == 0) delete this;
+  return n;
+}
+
+String TID64::ToString() const { return IntToStr(ID); }
+
+// ---- class lookup cache
+
+namespace {
+
+struct TClassCache {
+  std::mutex Lock;
+  // 256 buckets of (upper-case name, class), each sorted by name; made on the first lookup.
+  std::unique_ptr<std::array<std::vector<std::pair<String, TClass>>, 256>> Buckets;
+};
+
+TClassCache& ClassCache() {
+  static TClassCache cache;
+  return cache;
+}
+
+}  // namespace
+
+TClass FindClassCached(const String& className, bool mustExist) {
+  unsigned sum = 0;
+  for (size_t i = 0; i + 1 < className.size(); ++i) sum += className[i];
+  const String key = UpperCase(className);
+  TClassCache& cache = ClassCache();
+  std::lock_guard<std::mutex> guard(cache.Lock);
+  if (!cache.Buckets) cache.Buckets = std::make_unique<std::array<std::vector<std::pair<String, TClass>>, 256>>();
+  auto& bucket = (*cache.Buckets)[sum % 256];
+  const auto it = std::lower_bound(bucket.begin(), bucket.end(), key,
+                                   [](const std::pair<String, TClass>& e, const String& k) { return e.first < k; });
+  if (it != bucket.end() && it->first == key) return it->second;
+  const TClass found = mustExist ? FindClass(className) : GetClass(className);
+  if (found) bucket.insert(it, {key, found});
+  return found;
+}
+
+TClass FindClassCachedUTF8(const RawByteString& className, bool mustExist) {
+  return FindClassCached(UTF8Decode(className), mustExist);
+}
+
+void InitXClasses() { ClassCache(); }
+
+void FiniXClasses() {
+  TClassCache& cache = ClassCache();
+  std::lock_guard<std::mutex> guard(cache.Lock);
+  cache.Buckets.reset();
+}
+
+}  // namespace vt

@@ -1,0 +1,397 @@
+// XClasses: object persistence. A persistent object writes itself as a sequence of named, typed
+// values through a `TVirtualWriter` and reads them back in the same order through a
+// `TVirtualReader`; `TBinaryWriter` / `TBinaryReader` are the one form that exists, a stored file
+// and wire format (files, clipboard, peer packets): a one-byte value tag, then the value; names
+// are not stored. On this sit the persistent bases (`TVirtualConstructedObject` …
+// `TClipBoardAble`: Assign by round trip, save and load to files, byte strings, streams and the
+// clipboard), the class lookup by stored name with its cache (`FindClassCached`), the lockable
+// object and the 64-bit identifier record.
+//
+// The binary reader reads outside data: a short read, a length beyond what the stream still
+// holds, a negative length or lists nested deeper than kMaxFilerNesting raise EReadError before
+// anything is allocated. A filer belongs to the thread that made it. The class cache may be used
+// from any thread.
+//
+// C++ note: a class that overrides WriteToFiler(writer) / ReadFromFiler(reader) hides the framed
+// forms (objectName, filer) of its base; it adds `using TReadWriteAble::WriteToFiler;` and
+// `using TReadWriteAble::ReadFromFiler;` when its users call those.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "Libraries/UBaseInterfaces.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Variants.h"
+
+namespace vt {
+
+class TStrings;
+
+// ---- the binary value tags (names as in the read-type error)
+
+enum TValueType : uint8_t {
+  vaNull = 0,
+  vaList = 1,
+  vaInt8 = 2,
+  vaInt16 = 3,
+  vaInt32 = 4,
+  vaExtended = 5,
+  vaString = 6,
+  vaIdent = 7,
+  vaFalse = 8,
+  vaTrue = 9,
+  vaBinary = 10,
+  vaSet = 11,
+  vaLString = 12,
+  vaNil = 13,
+  vaCollection = 14,
+  vaSingle = 15,
+  vaCurrency = 16,
+  vaDate = 17,
+  vaWString = 18,
+  vaInt64 = 19,
+  vaUTF8String = 20,
+  vaDouble = 21,
+};
+
+// "vaNull" … "vaDouble"; "valType %d" for a byte outside the table.
+String ValueTypeName(uint8_t tag);
+
+// Deepest nesting of lists the binary reader accepts (stored object lists inside object lists,
+// variant arrays inside arrays); deeper data is refused before it can exhaust the stack.
+constexpr int kMaxFilerNesting = 256;
+
+// ---- filers
+
+// Wraps a stream it does not own. bufferSize is accepted and ignored (callers pass 16384, or 65536
+// for whole-stream saves, 4096 for peer packets).
+class TVirtualFiler : public TObject {
+  VT_CLASS(TVirtualFiler, TObject)
+ public:
+  TVirtualFiler(TStream* stream, int bufferSize);
+  TStream* Stream() const { return FStream; }
+  int64_t Position() const { return FStream->Position(); }
+  void SetPosition(int64_t value) { FStream->SetPosition(value); }
+
+ protected:
+  TStream* FStream;
+};
+
+class TVirtualReader : public TVirtualFiler {
+  VT_CLASS(TVirtualReader, TVirtualFiler)
+ public:
+  using TVirtualFiler::TVirtualFiler;
+  // The bytes as they are (a raw buffer has no tag and no length).
+  virtual void Read(StringView name, void* buffer, int64_t size) = 0;
+  void Read(void* buffer, int64_t size) { Read(u"", buffer, size); }
+  // The next tag, not consumed (the stream must be seekable).
+  virtual TValueType NextValue() = 0;
+  virtual int64_t ReadVersion() { return ReadInteger(u"Version"); }
+  virtual void ReadVersionEnd() {}
+  virtual int64_t ReadInt64(StringView name) = 0;
+  int64_t ReadInteger(StringView name) { return ReadInt64(name); }
+  virtual bool ReadBoolean(StringView name) = 0;
+  virtual Char ReadChar(StringView name) = 0;
+  virtual RawByteString ReadDataString(StringView name) = 0;
+  virtual String ReadString(StringView name) = 0;
+  virtual String ReadWideString(StringView name) = 0;
+  virtual Currency ReadCurrency(StringView name) = 0;
+  virtual float ReadSingle(StringView name) = 0;
+  virtual double ReadFloat(StringView name) = 0;
+  virtual TDateTime ReadDate(StringView name) = 0;
+  virtual TGUID ReadGUID(StringView name) = 0;
+  virtual void ReadListBegin(StringView name) = 0;
+  void ReadListBegin() { ReadListBegin(u""); }
+  virtual void ReadListEnd() = 0;
+  // True when the next value ends a list (nothing consumed).
+  virtual bool EndOfList() = 0;
+  virtual void ReadObjectBegin(StringView name) = 0;
+  virtual void ReadObjectEnd() = 0;
+
+  // Set only for bytes this process wrote a moment ago (Assign's round trip): then an object list
+  // may take a stored raw value back as the reference it was. Data from files, the clipboard or
+  // peers never turns an integer into a reference.
+  bool RawReferencesAllowed = false;
+};
+
+class TVirtualWriter : public TVirtualFiler {
+  VT_CLASS(TVirtualWriter, TVirtualFiler)
+ public:
+  using TVirtualFiler::TVirtualFiler;
+  virtual void Write(StringView name, const void* buffer, int64_t size) = 0;
+  void Write(const void* buffer, int64_t size) { Write(u"", buffer, size); }
+  virtual void WriteVersion(int64_t versionNumber) { WriteInteger(u"Version", versionNumber); }
+  virtual void WriteVersionEnd() {}
+  virtual void WriteInt64(StringView name, int64_t value) = 0;
+  void WriteInteger(StringView name, int64_t value) { WriteInt64(name, value); }
+  virtual void WriteBoolean(StringView name, bool value) = 0;
+  virtual void WriteChar(StringView name, Char c) = 0;
+  virtual void WriteDataString(StringView name, std::string_view data) = 0;
+  // The stream from its current position to its end, as a byte string.
+  virtual void WriteDataString(StringView name, TStream* stream);
+  virtual void WriteString(StringView name, StringView text) = 0;
+  virtual void WriteWideString(StringView name, StringView text) = 0;
+  virtual void WriteCurrency(StringView name, Currency value) = 0;
+  virtual void WriteSingle(StringView name, float value) = 0;
+  virtual void WriteFloat(StringView name, double value) = 0;
+  virtual void WriteDate(StringView name, TDateTime value) = 0;
+  virtual void WriteGUID(StringView name, const TGUID& value) = 0;
+  virtual void WriteListBegin(StringView name) = 0;
+  virtual void WriteListEnd() = 0;
+  virtual void WriteObjectBegin(StringView name, TClass classHint) = 0;
+  void WriteObjectBegin(StringView name) { WriteObjectBegin(name, nullptr); }
+  virtual void WriteObjectEnd() = 0;
+};
+
+// The binary form. Integers take the smallest of tags 2, 3, 4, 19; ASCII texts are byte strings
+// (tag 6 up to 255 bytes, else 12); other texts UTF-8 (tag 20) when that is shorter than twice
+// their UTF-16 length, else UTF-16 (tag 18). Object frames and version ends write nothing.
+class TBinaryWriter : public TVirtualWriter {
+  VT_CLASS(TBinaryWriter, TVirtualWriter)
+ public:
+  using TVirtualWriter::TVirtualWriter;
+  using TVirtualWriter::Write;
+  using TVirtualWriter::WriteDataString;
+  using TVirtualWriter::WriteObjectBegin;
+  void Write(StringView name, const void* buffer, int64_t size) override;
+  void WriteInt64(StringView name, int64_t value) override;
+  void WriteBoolean(StringView name, bool value) override;
+  void WriteChar(StringView name, Char c) override;
+  void WriteDataString(StringView name, std::string_view data) override;
+  void WriteString(StringView name, StringView text) override;
+  void WriteWideString(StringView name, StringView text) override;
+  void WriteCurrency(StringView name, Currency value) override;
+  void WriteSingle(StringView name, float value) override;
+  void WriteFloat(StringView name, double value) override;
+  void WriteDate(StringView name, TDateTime value) override;
+  void WriteGUID(StringView name, const TGUID& value) override;
+  void WriteListBegin(StringView name) override;
+  void WriteListEnd() override;
+  void WriteObjectBegin(StringView name, TClass classHint) override;
+  void WriteObjectEnd() override;
+
+ private:
+  void Tag(TValueType tag);
+};
+
+// Reads the binary form. A value of a kind the operation does not accept raises EReadError
+// "TBinaryReader, read type error: expected %s, encountered %s", the offending tag consumed.
+// Byte strings read as text (tags 6, 12) widen through the ANSI code page.
+class TBinaryReader : public TVirtualReader {
+  VT_CLASS(TBinaryReader, TVirtualReader)
+ public:
+  using TVirtualReader::TVirtualReader;
+  using TVirtualReader::Read;
+  using TVirtualReader::ReadListBegin;
+  void Read(StringView name, void* buffer, int64_t size) override;
+  TValueType NextValue() override;
+  int64_t ReadInt64(StringView name) override;
+  bool ReadBoolean(StringView name) override;
+  Char ReadChar(StringView name) override;
+  RawByteString ReadDataString(StringView name) override;
+  String ReadString(StringView name) override;
+  String ReadWideString(StringView name) override;
+  Currency ReadCurrency(StringView name) override;
+  float ReadSingle(StringView name) override;
+  double ReadFloat(StringView name) override;
+  TDateTime ReadDate(StringView name) override;
+  TGUID ReadGUID(StringView name) override;
+  void ReadListBegin(StringView name) override;
+  void ReadListEnd() override;
+  bool EndOfList() override;
+  void ReadObjectBegin(StringView name) override;
+  void ReadObjectEnd() override;
+
+ private:
+  uint8_t ReadTag();
+  [[noreturn]] void TypeError(const char16_t* expected, uint8_t encountered);
+  // `count` bytes of payload, refused when the stream holds fewer.
+  RawByteString ReadPayload(int64_t count);
+  int64_t ReadLength();
+  String ReadText(uint8_t tag, const char16_t* expected);
+  int FDepth = 0;
+};
+
+// ---- module helpers on any writer or reader
+
+// Refuses (EReadError) a count taken from stored data that is negative, above 2^31 - 1, or larger
+// than the rest of the reader's stream can hold at itemBytes bytes per item. Called before the
+// count sizes anything.
+void CheckStoredCount(TVirtualReader* reader, int64_t count, int64_t itemBytes);
+
+// A variant value: arrays as a list of "count" then the items; empty and null as the raw bytes 13
+// and 0; integers compact; the three string kinds by their writers. Dispatch, error, unknown,
+// decimal, by-reference and other kinds raise EWriteError "Streaming not supported".
+void WriteFilerVariant(TVirtualWriter* writer, StringView name, const Variant& value);
+// Integers come back typed by magnitude (varSmallint, varInteger, varInt64), arrays with bounds
+// 0..count-1. A refused tag raises EReadError "Invalid variant stream (valType %d)".
+Variant ReadFilerVariant(TVirtualReader* reader, StringView name);
+
+// ---- persistent objects
+
+VT_EXCEPTION(EFilerException, Exception);
+
+class TLoadSaveAble;
+
+// Rebuilt by class from stored data: its class metadata must carry a factory
+// (VT_IMPLEMENT_CLASS_CREATE), the system's virtual constructor.
+class TVirtualConstructedObject : public TPersistent {
+  VT_CLASS(TVirtualConstructedObject, TPersistent)
+ public:
+  TVirtualConstructedObject() = default;
+  // Copy by round trip: the source writes itself into memory and this object reads it back.
+  // EConvertError "%s.Assign: got a nil!" for nil; "%s.Assign: got wrong class type : %s!" when
+  // the classes differ (exact class, not inheritance); nothing for the object itself.
+  void Assign(TPersistent* source) override;
+  virtual void WriteToFiler(TVirtualWriter* writer) { (void)writer; }
+  virtual void ReadFromFiler(TVirtualReader* reader) { (void)reader; }
+  RawByteString ClassNameUTF8() const;
+};
+
+// A new instance of obj's own class, assigned from obj; nil for nil.
+TVirtualConstructedObject* CloneConstructedObject(TVirtualConstructedObject* obj);
+
+// Interfaces obtained from it never own it: whoever created it frees it.
+class TNonRefCountedObject : public TVirtualConstructedObject, public virtual ISelf {
+  VT_CLASS(TNonRefCountedObject, TVirtualConstructedObject)
+ public:
+  TObject* GetSelf() override { return this; }
+};
+
+class IReadWriteAble : public virtual ISelf {
+ public:
+  virtual void WriteToFiler(TVirtualWriter* writer) = 0;
+  virtual void ReadFromFiler(TVirtualReader* reader) = 0;
+  virtual void WriteToFiler(StringView objectName, TVirtualWriter* writer) = 0;
+  virtual void ReadFromFiler(StringView objectName, TVirtualReader* reader) = 0;
+  virtual void AssignIRWA(IReadWriteAble* source) = 0;
+};
+
+class ILoadSaveAble : public virtual IReadWriteAble {
+ public:
+  virtual TLoadSaveAble* CreateClone() = 0;
+  virtual void SaveToFile(const String& fileName) = 0;
+  virtual void LoadFromFile(const String& fileName) = 0;
+  virtual RawByteString SaveToString() = 0;
+  virtual void LoadFromString(const RawByteString& source) = 0;
+};
+
+class TReadWriteAble : public TNonRefCountedObject, public virtual IReadWriteAble {
+  VT_CLASS(TReadWriteAble, TNonRefCountedObject)
+ public:
+  void WriteToFiler(TVirtualWriter* writer) override { (void)writer; }
+  void ReadFromFiler(TVirtualReader* reader) override { (void)reader; }
+  // Inside an object frame named objectName (the binary form adds no bytes).
+  void WriteToFiler(StringView objectName, TVirtualWriter* writer) override;
+  void ReadFromFiler(StringView objectName, TVirtualReader* reader) override;
+  // Assign from the object behind the interface (EInvalidCast when it is not persistent).
+  void AssignIRWA(IReadWriteAble* source) override;
+  // EFilerException "%s.ReadFromFiler : unknown archive version %d".
+  [[noreturn]] void RaiseFilerException(int64_t archiveVersion) const;
+  [[noreturn]] static void RaiseFilerException(TClass aClass, int64_t archiveVersion);
+};
+
+class TLoadSaveAble : public TReadWriteAble, public virtual ILoadSaveAble {
+  VT_CLASS(TLoadSaveAble, TReadWriteAble)
+ public:
+  // Switches a class may turn on: its files compressed (framed stream compression), and a header
+  // of bytes in front of its files. No class of the system uses them.
+  virtual bool UseCompressionForFiles() const { return false; }
+  virtual RawByteString FileFormatIDHeader() const { return {}; }
+
+  // Writes fileName + ".$n" (the first free n), keeps the previous file as the backup (".bak"
+  // in place of a three-letter extension, else appended) and renames the new file into place.
+  // The target is never left missing or half-written: on any failure the previous file stays (or
+  // is put back) and the temporary file is removed; EFilerException "Unable to save to file "%s""
+  // when the new file cannot be put in place.
+  void SaveToFile(const String& fileName) override;
+  // Nothing for a missing file; "Invalid File IDHeader" when the header differs.
+  void LoadFromFile(const String& fileName) override;
+  RawByteString SaveToString() override;
+  // Nothing for an empty source.
+  void LoadFromString(const RawByteString& source) override;
+  // At the stream's current position; the stream is not rewound.
+  virtual void SaveToStream(TStream* stream);
+  virtual void LoadFromStream(TStream* stream);
+  // A new instance of this object's own class, assigned from it (the caller owns it).
+  TLoadSaveAble* CreateClone() override;
+};
+
+// An object that travels on the clipboard under the format "CF_" + its class name, as its filer
+// bytes (and the format name as text).
+class TClipBoardAble : public TLoadSaveAble {
+  VT_CLASS(TClipBoardAble, TLoadSaveAble)
+ public:
+  String GetClipBoardFormatName() const;
+  unsigned GetClipBoardFormat() const;
+  // Never reports failure.
+  void CopyToClipBoard();
+  // Copies, then frees the object; when the copy failed the object stays alive (nothing would
+  // hold its data otherwise). True when the object was freed.
+  bool CutToClipBoard();
+  // Nothing when the clipboard cannot be opened or holds nothing of this class's format.
+  void PasteFromClipBoard();
+
+ private:
+  bool TryCopyToClipBoard();
+};
+
+// Reference-counted: freed when the last reference is released (AddRef / Release pair).
+class TRefCountedObject : public TObject, public virtual ISelf {
+  VT_CLASS(TRefCountedObject, TObject)
+ public:
+  TObject* GetSelf() override { return this; }
+  int AddRef() { return ++FRefCount; }
+  // Frees the object when the count falls to 0; returns the new count.
+  int Release();
+  int RefCount() const { return FRefCount.load(); }
+
+ private:
+  std::atomic<int> FRefCount{0};
+};
+
+// A 64-bit identifier (a database row id).
+struct TID64 {
+  int64_t ID = 0;
+  static TID64 FromInt64(int64_t value) { return TID64{value}; }
+  String ToString() const;
+  friend bool operator==(const TID64& a, const TID64& b) { return a.ID == b.ID; }
+};
+
+// An object owning one recursive lock; Lock/Unlock pair on the same thread. What the lock guards
+// is the owner's decision.
+class TLockableObject : public TObject {
+  VT_CLASS(TLockableObject, TObject)
+ public:
+  void Lock() { FCriticalSection.lock(); }
+  // True when entered (at once, or because this thread already holds it).
+  bool TryLock() { return FCriticalSection.try_lock(); }
+  void Unlock() { FCriticalSection.unlock(); }
+
+ private:
+  std::recursive_mutex FCriticalSection;
+};
+
+// ---- class lookup by stored name
+
+// The class registered under className, through a process-wide cache (256 buckets under one lock;
+// misses are not cached). mustExist: EClassNotFound "Class %s not found" for an unknown name;
+// otherwise null.
+TClass FindClassCached(const String& className, bool mustExist);
+// The same for a UTF-8 name (peer packets name their class this way).
+TClass FindClassCachedUTF8(const RawByteString& className, bool mustExist);
+
+// Start-up and shut-down of this unit (the cache's buckets are freed at shut-down).
+void InitXClasses();
+void FiniXClasses();
+
+// The rename step of SaveToFile (rename(2) semantics: 0 or -1 with errno). Tests put a failing
+// one in place to check that the previous file survives.
+using TRenameFileFunc = int (*)(const char* from, const char* to);
+extern TRenameFileFunc gSaveToFileRename;
+
+}  // namespace vt

@@ -1,0 +1,131 @@
+#include "platform/rtl/Variants.h"
+
+#include <cmath>
+
+namespace vt {
+
+namespace {
+
+[[noreturn]] void RaiseConversion() { throw EVariantError(u"Invalid variant type conversion"); }
+
+bool IsIntegerKind(uint16_t t) {
+  switch (t) {
+    case varShortInt: case varByte: case varSmallint: case varWord: case varInteger:
+    case varUInt32: case varInt64: case varUInt64: case varBoolean:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Variant Variant::Null() { return OfType(varNull); }
+
+Variant Variant::FromDateTime(TDateTime v) {
+  Variant r(v);
+  r.FType = varDate;
+  return r;
+}
+
+Variant Variant::FromOleStr(const String& v) {
+  Variant r(v);
+  r.FType = varOleStr;
+  return r;
+}
+
+Variant Variant::OfType(uint16_t vtype) {
+  Variant r;
+  r.FType = vtype;
+  return r;
+}
+
+Variant Variant::Array(int low, int high) {
+  Variant r;
+  r.FType = varArray | varVariant;
+  r.FArray = std::make_shared<TArray>();
+  r.FArray->Low = low;
+  if (high >= low) r.FArray->Items.resize(static_cast<size_t>(high - low + 1));
+  return r;
+}
+
+int64_t Variant::AsInt64() const {
+  if (IsIntegerKind(FType) || FType == varCurrency) return FType == varCurrency ? FInt / 10000 : FInt;
+  if (FType == varDouble || FType == varDate || FType == varSingle) {
+    const double d = FType == varSingle ? FSingle : FDouble;
+    if (!(std::fabs(d) < 9.2e18)) RaiseConversion();
+    return std::llround(d);
+  }
+  RaiseConversion();
+}
+
+uint64_t Variant::AsUInt64() const { return static_cast<uint64_t>(AsInt64()); }
+
+double Variant::AsDouble() const {
+  if (FType == varDouble || FType == varDate) return FDouble;
+  if (FType == varSingle) return FSingle;
+  if (FType == varCurrency) return static_cast<double>(FInt) / 10000.0;
+  if (FType == varUInt64) return static_cast<double>(static_cast<uint64_t>(FInt));
+  if (IsIntegerKind(FType)) return static_cast<double>(FInt);
+  RaiseConversion();
+}
+
+float Variant::AsSingle() const { return FType == varSingle ? FSingle : static_cast<float>(AsDouble()); }
+
+bool Variant::AsBoolean() const {
+  if (IsIntegerKind(FType)) return FInt != 0;
+  if (FType == varDouble || FType == varSingle || FType == varCurrency) return AsDouble() != 0;
+  RaiseConversion();
+}
+
+Currency Variant::AsCurrency() const {
+  if (FType == varCurrency) return Currency{FInt};
+  if (IsIntegerKind(FType)) return Currency{FInt * 10000};
+  return Currency{std::llround(AsDouble() * 10000.0)};
+}
+
+TDateTime Variant::AsDateTime() const { return AsDouble(); }
+
+const String& Variant::AsString() const {
+  if (FType != varUString && FType != varOleStr) RaiseConversion();
+  return FText;
+}
+
+const RawByteString& Variant::AsRawByteString() const {
+  if (FType != varString) RaiseConversion();
+  return FBytes;
+}
+
+const Variant::TArray& Variant::Arr() const {
+  if (!IsArray() || !FArray) throw EVariantError(u"Variant is not an array");
+  return *FArray;
+}
+
+int Variant::LowBound() const { return Arr().Low; }
+int Variant::HighBound() const { return Arr().Low + static_cast<int>(Arr().Items.size()) - 1; }
+
+const Variant& Variant::Item(int index) const {
+  const TArray& a = Arr();
+  if (index < a.Low || index > HighBound()) throw EVariantError(u"Variant or safe array index out of bounds");
+  return a.Items[static_cast<size_t>(index - a.Low)];
+}
+
+void Variant::SetItem(int index, Variant value) {
+  Item(index);  // checks
+  if (FArray.use_count() > 1) FArray = std::make_shared<TArray>(*FArray);
+  FArray->Items[static_cast<size_t>(index - FArray->Low)] = std::move(value);
+}
+
+bool operator==(const Variant& a, const Variant& b) {
+  if (a.FType != b.FType) return false;
+  if (a.IsArray()) return a.FArray->Low == b.FArray->Low && a.FArray->Items == b.FArray->Items;
+  switch (a.FType) {
+    case varSingle: return a.FSingle == b.FSingle;
+    case varDouble: case varDate: return a.FDouble == b.FDouble;
+    case varUString: case varOleStr: return a.FText == b.FText;
+    case varString: return a.FBytes == b.FBytes;
+    default: return a.FInt == b.FInt;
+  }
+}
+
+}  // namespace vt
