@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "Libraries/UStreams.h"
+#include "Libraries/XClasses.h"
+#include "Libraries/XLists.h"
+#include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/Clipboard.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+using namespace vt;
+
+namespace {
+
+// A small persistent class: version 1, a name and a number.
+class TTestPoint : public TClipBoardAble {
+  VT_CLASS(TTestPoint, TClipBoardAble)
+ public:
+  using TClipBoardAble::ReadFromFiler;
+  using TClipBoardAble::WriteToFiler;
+  String Name;
+  int64_t X = 0;
+  bool FailWriting = false;
+
+  void WriteToFiler(TVirtualWriter* writer) override {
+    writer->WriteVersion(1);
+    writer->WriteString(u"Name", Name);
+    if (FailWriting) throw EWriteError(u"disk full");
+    writer->WriteInteger(u"X", X);
+  }
+  void ReadFromFiler(TVirtualReader* reader) override {
+    const int64_t version = reader->ReadVersion();
+    if (version != 1) RaiseFilerException(version);
+    Name = reader->ReadString(u"Name");
+    X = reader->ReadInteger(u"X");
+  }
+};
+VT_IMPLEMENT_CLASS_CREATE(TTestPoint, TClipBoardAble)
+
+class TTestPoint3D : public TTestPoint {
+  VT_CLASS(TTestPoint3D, TTestPoint)
+};
+VT_IMPLEMENT_CLASS_CREATE(TTestPoint3D, TTestPoint)
+
+// A class whose files carry a header of their own.
+class THeaderedPoint : public TTestPoint {
+  VT_CLASS(THeaderedPoint, TTestPoint)
+ public:
+  RawByteString FileFormatIDHeader() const override { return "HDR"; }
+};
+VT_IMPLEMENT_CLASS_CREATE(THeaderedPoint, TTestPoint)
+
+template <class E, class F>
+String ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message;
+  }
+  return u"(no error)";
+}
+
+TTestPoint Point(const String& name, int64_t x) {
+  TTestPoint p;
+  p.Name = name;
+  p.X = x;
+  return p;
+}
+
+}  // namespace
+
+TEST(TVirtualConstructedObject, AssignByRoundTripWithClassChecks) {
+  TTestPoint a = Point(u"a", 7);
+  TTestPoint b;
+  b.Assign(&a);
+  EXPECT_EQ(b.Name, u"a");
+  EXPECT_EQ(b.X, 7);
+  b.Assign(&b);  // itself: nothing
+  EXPECT_EQ(b.X, 7);
+  TTestPoint3D sub;
+  EXPECT_EQ(ErrorOf<EConvertError>([&] { b.Assign(nullptr); }), u"TTestPoint.Assign: got a nil!");
+  EXPECT_EQ(ErrorOf<EConvertError>([&] { b.Assign(&sub); }), u"TTestPoint.Assign: got wrong class type : TTestPoint3D!");
+  EXPECT_EQ(ErrorOf<EConvertError>([&] { sub.Assign(&b); }), u"TTestPoint3D.Assign: got wrong class type : TTestPoint!");
+  EXPECT_EQ(b.X, 7);
+
+  std::unique_ptr<TLoadSaveAble> clone(a.CreateClone());
+  EXPECT_EQ(clone->ClassName(), u"TTestPoint");
+  EXPECT_EQ(static_cast<TTestPoint*>(clone.get())->Name, u"a");
+  EXPECT_EQ(CloneConstructedObject(nullptr), nullptr);
+  std::unique_ptr<TVirtualConstructedObject> clone2(CloneConstructedObject(&sub));
+  EXPECT_EQ(clone2->ClassName(), u"TTestPoint3D");
+
+  TTestPoint c;
+  c.AssignIRWA(&a);
+  EXPECT_EQ(c.Name, u"a");
+  EXPECT_EQ(a.ClassNameUTF8(), "TTestPoint");
+}
+
+TEST(TLoadSaveAble, StringsAndStreams) {
+  TTestPoint a = Point(u"é", 300);
+  const RawByteString bytes = a.SaveToString();
+  EXPECT_EQ(test::ToHex(bytes), test::ToHex(test::Hex("02 01 12 01 00 00 00 E9 00 03 2C 01")));
+  TTestPoint b = Point(u"keep", 1);
+  b.LoadFromString("");  // nothing
+  EXPECT_EQ(b.Name, u"keep");
+  b.LoadFromString(bytes);
+  EXPECT_EQ(b.X, 300);
+  EXPECT_EQ(ErrorOf<EFilerException>([&] { b.LoadFromString(test::Hex("02 02")); }),
+            u"TTestPoint.ReadFromFiler : unknown archive version 2");
+
+  TBlockStringStream stream;
+  stream.WriteBytes("xy");
+  a.SaveToStream(&stream);  // at the current position, not rewound
+  EXPECT_EQ(stream.ToRawByteString(), "xy" + bytes);
+  stream.Seek(2, soBeginning);
+  TTestPoint c;
+  c.LoadFromStream(&stream);
+  EXPECT_EQ(c.Name, u"é");
+  EXPECT_EQ(stream.Position(), stream.Size());
+}
+
+namespace {
+
+int FailingRename(const char*, const char*) {
+  errno = EIO;
+  return -1;
+}
+
+// Runs a block with the working directory changed (names of 3 characters need a relative path).
+struct TChangeDir {
+  explicit TChangeDir(const std::string& dir) : FOld(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~TChangeDir() { std::filesystem::current_path(FOld); }
+  std::filesystem::path FOld;
+};
+
+std::vector<std::string> Files(const test::TTempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// The temporary file takes the first free ".$n"; the previous file becomes the backup, ".bak" in
+// place of a three-letter extension (an older backup is replaced).
+TEST(TLoadSaveAble, SaveToFileKeepsABackup) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("data.xyz.$0"), "someone else's");
+  test::WriteFileBytes(dir.File("data.bak"), "old backup");
+  Point(u"v1", 1).SaveToFile(dir.FileW("data.xyz"));
+  EXPECT_EQ(Files(dir), (std::vector<std::string>{"data.bak", "data.xyz", "data.xyz.$0"}));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("data.bak")), "old backup");  // no previous file yet
+  Point(u"v2", 2).SaveToFile(dir.FileW("data.xyz"));
+  TTestPoint back;
+  back.LoadFromFile(dir.FileW("data.xyz"));
+  EXPECT_EQ(back.Name, u"v2");
+  back.LoadFromFile(dir.FileW("data.bak"));
+  EXPECT_EQ(back.Name, u"v1");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("data.xyz.$0")), "someone else's");
+
+  struct Case {
+    const char* target;
+    const char* backup;
+  };
+  const Case cases[] = {{"lines.dat", "lines.bak"}, {"READ", "READ.bak"}, {"abc", "abc.bak"}, {"a.b", "a.b.bak"}};
+  TChangeDir cd(dir.Path());
+  for (const auto& c : cases) {
+    Point(u"1", 1).SaveToFile(UTF8Decode(c.target));
+    Point(u"2", 2).SaveToFile(UTF8Decode(c.target));
+    EXPECT_TRUE(test::FileExistsAt(dir.File(c.backup))) << c.target;
+    EXPECT_FALSE(test::FileExistsAt(dir.File(std::string(c.target) + ".$0"))) << c.target;
+  }
+}
+
+// A failing rename or a failing writer leaves the previous file in place and no temporary file.
+TEST(TLoadSaveAble, FailedSaveLeavesThePreviousFile) {
+  test::TTempDir dir;
+  const String target = dir.FileW("points.dat");
+  Point(u"old", 1).SaveToFile(target);
+  const std::string before = test::ReadFileBytes(dir.File("points.dat"));
+
+  gSaveToFileRename = &FailingRename;
+  const String message = ErrorOf<EFilerException>([&] { Point(u"new", 2).SaveToFile(target); });
+  gSaveToFileRename = &std::rename;
+  EXPECT_EQ(message, u"Unable to save to file \"" + target + u"\"");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("points.dat")), before);
+  EXPECT_FALSE(test::FileExistsAt(dir.File("points.dat.$0")));
+
+  TTestPoint failing = Point(u"new", 3);
+  failing.FailWriting = true;
+  EXPECT_THROW(failing.SaveToFile(target), EWriteError);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("points.dat")), before);
+  EXPECT_FALSE(test::FileExistsAt(dir.File("points.dat.$0")));
+}
+
+TEST(TLoadSaveAble, LoadFromFileMissingOrWithHeader) {
+  test::TTempDir dir;
+  TTestPoint p = Point(u"same", 5);
+  p.LoadFromFile(dir.FileW("missing.dat"));
+  EXPECT_EQ(p.Name, u"same");
+
+  THeaderedPoint h;
+  h.Name = String(1, u'h');  // (not a literal: gcc 12 misreads that under ASan)
+  h.SaveToFile(dir.FileW("h.dat"));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("h.dat")).substr(0, 6), "HDRHDR");  // twice before plain data
+  THeaderedPoint back;
+  back.LoadFromFile(dir.FileW("h.dat"));
+  EXPECT_EQ(back.Name, u"h");
+  test::WriteFileBytes(dir.File("bad.dat"), "HDRXXX\x02\x01");
+  EXPECT_EQ(ErrorOf<Exception>([&] { back.LoadFromFile(dir.FileW("bad.dat")); }), u"Invalid File IDHeader");
+  test::WriteFileBytes(dir.File("short.dat"), "HD");
+  EXPECT_EQ(ErrorOf<Exception>([&] { back.LoadFromFile(dir.FileW("short.dat")); }), u"Invalid File IDHeader");
+  EXPECT_EQ(back.Name, u"h");
+}
+
+namespace {
+
+// A clipboard that refuses to open, as when another program holds it.
+class TBusyClipboard : public IClipboardPort {
+ public:
+  bool Open() override { return false; }
+  void Close() override {}
+  void Clear() override {}
+  void SetText(const String&) override {}
+  void SetData(unsigned, const RawByteString&) override {}
+  bool GetData(unsigned, RawByteString&) override { return false; }
+};
+
+}  // namespace
+
+TEST(TClipBoardAble, CopyPasteAndCut) {
+  TObjectList list;
+  EXPECT_EQ(list.GetClipBoardFormatName(), u"CF_TObjectList");
+  EXPECT_EQ(list.GetClipBoardFormat(), RegisterClipboardFormat(u"CF_TObjectList"));
+  EXPECT_EQ(ClipboardFormatName(list.GetClipBoardFormat()), u"CF_TObjectList");
+
+  TTestPoint a = Point(u"clip", 9);
+  a.CopyToClipBoard();
+  TTestPoint b;
+  b.PasteFromClipBoard();
+  EXPECT_EQ(b.Name, u"clip");
+  TTestPoint3D other;
+  other.PasteFromClipBoard();  // nothing under its own format
+  EXPECT_EQ(other.Name, u"");
+
+  TBusyClipboard busy;
+  SetClipboardPort(&busy);
+  auto* cut = new TTestPoint(Point(u"cut", 1));
+  const bool freed = cut->CutToClipBoard();
+  SetClipboardPort(nullptr);
+  EXPECT_FALSE(freed);  // the copy failed: the object stays alive
+  EXPECT_EQ(cut->Name, u"cut");
+  EXPECT_TRUE(cut->CutToClipBoard());
+  TTestPoint pasted;
+  pasted.PasteFromClipBoard();
+  EXPECT_EQ(pasted.Name, u"cut");
+}
+
+TEST(ClassRegistry, RegistersAncestorsAndRefusesClashes) {
+  RegisterClass(TTestPoint3D::StaticClass());
+  EXPECT_EQ(GetClass(u"ttestpoint3d"), TTestPoint3D::StaticClass());
+  EXPECT_EQ(GetClass(u"TTestPoint"), TTestPoint::StaticClass());  // the ancestor too
+  EXPECT_EQ(GetClass(u"TPersistent"), nullptr);
+  RegisterClass(TTestPoint3D::StaticClass());  // again: nothing
+  static const TClassInfo impostor{u"TTestPoint", TPersistent::StaticClass(), nullptr};
+  EXPECT_EQ(ErrorOf<EFilerError>([] { RegisterClass(&impostor); }), u"A class named TTestPoint already exists");
+  EXPECT_EQ(ErrorOf<EClassNotFound>([] { FindClass(u"TNoSuchThing"); }), u"Class TNoSuchThing not found");
+}
+
+// A miss is not cached: a class registered later is found.
+TEST(FindClassCached, MissesAreNotCached) {
+  static const TClassInfo late{u"TLateRegisteredClass", TPersistent::StaticClass(), nullptr};
+  EXPECT_EQ(FindClassCached(u"TLateRegisteredClass", false), nullptr);
+  EXPECT_EQ(ErrorOf<EClassNotFound>([] { FindClassCached(u"TLateRegisteredClass", true); }),
+            u"Class TLateRegisteredClass not found");
+  RegisterClass(&late);
+  EXPECT_EQ(FindClassCached(u"TLateRegisteredClass", false), &late);
+  EXPECT_EQ(FindClassCachedUTF8("tlateregisteredclass", true), &late);
+  EXPECT_EQ(FindClassCached(u"TObjectList", true), TObjectList::StaticClass());
+  UnRegisterClass(&late);
+}
+
+TEST(TLockableObject, TryLockIsRecursiveForTheOwner) {
+  TLockableObject lock;
+  lock.Lock();
+  EXPECT_TRUE(lock.TryLock());  // same thread
+  lock.Unlock();
+  bool other = true;
+  std::thread([&] { other = lock.TryLock(); }).join();
+  EXPECT_FALSE(other);
+  lock.Unlock();
+  std::thread([&] {
+    other = lock.TryLock();
+    if (other) lock.Unlock();
+  }).join();
+  EXPECT_TRUE(other);
+}
+
+TEST(TID64, TextAndEquality) {
+  EXPECT_EQ(TID64::FromInt64(-5).ToString(), u"-5");
+  EXPECT_TRUE(TID64::FromInt64(3) == TID64{3});
+}
+
+TEST(TRefCountedObject, FreesItselfAtTheLastRelease) {
+  static int freed = 0;
+  struct TCounted : TRefCountedObject {
+    ~TCounted() override { ++freed; }
+  };
+  auto* o = new TCounted();
+  o->AddRef();
+  o->AddRef();
+  EXPECT_EQ(o->Release(), 1);
+  EXPECT_EQ(freed, 0);
+  EXPECT_EQ(o->GetSelf(), o);
+  EXPECT_EQ(o->Release(), 0);
+  EXPECT_EQ(freed, 1);
+}

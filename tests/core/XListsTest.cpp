@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+
+#include "Libraries/UStreams.h"
+#include "Libraries/XCollections.h"
+#include "Libraries/XLists.h"
+#include "platform/rtl/ClassRegistry.h"
+#include "support/TestSupport.h"
+
+using namespace vt;
+using test::Hex;
+using test::ToHex;
+
+namespace {
+
+template <class E, class F>
+String ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message;
+  }
+  return u"(no error)";
+}
+
+// An item that counts its lives and can take other items of its list with it when freed.
+struct TItem : TObject {
+  explicit TItem(int key = 0) : Key(key) { ++Live; }
+  ~TItem() override {
+    --Live;
+    ++Frees[this];
+    if (RemoveFrom) RemoveFrom->Remove(this);
+    if (Partner && RemoveFrom) RemoveFrom->Remove(Partner);
+  }
+  int Key;
+  TObjectList* RemoveFrom = nullptr;
+  TItem* Partner = nullptr;  // removed from the list (not freed) along with this one
+  static inline int Live = 0;
+  static inline std::map<const void*, int> Frees;
+};
+
+RawByteString Saved(TLoadSaveAble& object) { return object.SaveToString(); }
+
+TObjectList* Loaded(const RawByteString& bytes) {
+  auto* list = new TObjectList();
+  try {
+    list->LoadFromString(bytes);
+  } catch (...) {
+    TObjectList::CleanFree(list);
+    throw;
+  }
+  return list;
+}
+
+TIntegerList* Ints(std::initializer_list<int> values) {
+  auto* list = new TIntegerList();
+  for (int v : values) list->Add(v);
+  return list;
+}
+
+}  // namespace
+
+TEST(TObjectList, RecordBytes) {
+  TObjectList empty;
+  EXPECT_EQ(ToHex(Saved(empty)), ToHex(Hex("02 00 01 00")));
+  TObjectList nil;
+  nil.Add(nullptr);
+  EXPECT_EQ(ToHex(Saved(nil)), ToHex(Hex("02 00 01 08 02 00 00")));
+  // Two items of one class: the class name for the first, its index 0 for the second.
+  TObjectList two;
+  two.Add(Ints({1}));
+  two.Add(Ints({2}));
+  EXPECT_EQ(ToHex(Saved(two)), ToHex(Hex("02 00 01 06 0C") + "TIntegerList" + Hex("02 01 01 00 00 00") +
+                                     Hex("02 00 02 01 02 00 00 00 00")));
+  std::unique_ptr<TObjectList> back(Loaded(Saved(two)));
+  ASSERT_EQ(back->Count(), 2);
+  EXPECT_EQ(static_cast<TIntegerList*>(back->Items(1))->Items(0), 2);
+  EXPECT_FALSE(back->Shared());
+  back->Clean();
+  two.Clean();
+}
+
+// Stored data that does not describe a list of the expected objects is refused.
+TEST(TObjectList, RefusesBrokenRecords) {
+  const String broken = u" ObjectList detected a broken item persistence.";
+  struct Case {
+    const char* what;
+    RawByteString bytes;
+    String message;
+  };
+  const Case cases[] = {
+      {"first entry is a class index", Hex("02 00 01 02 00 02 00 00"), broken},
+      {"class index out of range", Hex("02 00 01 06 0C") + "TIntegerList" + Hex("02 00 02 01 02 00 00"), broken},
+      {"negative class index", Hex("02 00 01 06 0C") + "TIntegerList" + Hex("02 00 02 FF 02 00 00"), broken},
+      {"unknown class", Hex("02 00 01 06 0C") + "TNoSuchClass" + Hex("00"), u"Class TNoSuchClass not found"},
+      {"unexpected tag", Hex("02 00 01 15 00 00 00 00 00 00 00 00 00"), broken},
+      {"raw value from outside", Hex("02 00 01 08 04 78 56 34 12 00"), broken},
+      {"unknown version", Hex("02 01 01 00"), u"ObjectList.ReadFromFiler : unknown archive version 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorOf<Exception>([&] { delete Loaded(c.bytes); }), c.message) << c.what;
+  }
+  EXPECT_THROW(delete Loaded(Hex("02 00 01 06 0C") + "TNoSuchClass" + Hex("00")), EClassNotFound);
+}
+
+// Items read before an error stay in the list, owned by it; the failing item is not leaked.
+TEST(TObjectList, KeepsItemsReadBeforeAnError) {
+  TObjectList list;
+  list.Add(Ints({1}));
+  const RawByteString good = Saved(list);
+  list.Clean();
+  const RawByteString bytes = good.substr(0, good.size() - 1) + Hex("06 0C") + "TIntegerList" + Hex("02 05 01");
+  TObjectList target;
+  EXPECT_THROW(target.LoadFromString(bytes), EReadError);
+  EXPECT_EQ(target.Count(), 1);
+  target.Clean();
+}
+
+TEST(TObjectList, OwnershipAndSharedRefusal) {
+  TItem::Live = 0;
+  auto* a = new TItem(1);
+  auto* b = new TItem(2);
+  {
+    TObjectList owning;
+    owning.Add(a);
+    owning.Add(b);
+  }
+  EXPECT_EQ(TItem::Live, 2);  // freeing the list never frees its items
+  std::unique_ptr<TObjectList> shared(TObjectList::CreateShared());
+  shared->Add(a);
+  const String message = u"TObjectList is a SHARED list, item destruction is NOT allowed.";
+  EXPECT_EQ(ErrorOf<EListErrorSharedViolation>([&] { shared->Clean(); }), message);
+  EXPECT_EQ(ErrorOf<EListErrorSharedViolation>([&] { shared->DeleteAndFree(0); }), message);
+  EXPECT_EQ(ErrorOf<EListErrorSharedViolation>([&] { TObjectList::CleanFree(shared.get()); }), message);
+  EXPECT_EQ(shared->Count(), 1);
+  TObjectList::CleanFree(nullptr);
+  auto* owning = new TObjectList();
+  owning->Add(a);
+  owning->Add(b);
+  owning->DeleteAndFree(1);
+  EXPECT_EQ(TItem::Live, 1);
+  TObjectList::CleanFree(owning);
+  EXPECT_EQ(TItem::Live, 0);
+}
+
+// Items whose destructors remove themselves and others are freed exactly once.
+TEST(TObjectList, CleanSurvivesItemsRemovingOthers) {
+  TItem::Frees.clear();
+  TObjectList list;
+  std::vector<TItem*> items;
+  for (int i = 0; i < 6; ++i) items.push_back(new TItem(i));
+  for (TItem* item : items) {
+    item->RemoveFrom = &list;
+    list.Add(item);
+  }
+  auto* extra = new TItem(9);  // freed by its partner only
+  list.Insert(0, extra);
+  items[5]->Partner = items[1];
+  items[3]->Partner = extra;
+  extra->RemoveFrom = nullptr;
+  // items[1] goes out of the list with items[5] and is never freed by Clean; free it ourselves.
+  list.Clean();
+  EXPECT_EQ(list.Count(), 0);
+  for (int i : {0, 2, 3, 4, 5}) EXPECT_EQ(TItem::Frees[items[i]], 1) << i;
+  EXPECT_EQ(TItem::Frees.count(items[1]), 0u);
+  EXPECT_EQ(TItem::Frees.count(extra), 0u);
+  items[1]->RemoveFrom = nullptr;
+  delete items[1];
+  delete extra;
+}
+
+TEST(TObjectList, ArrayOperations) {
+  TItem i0(0), i1(1), i2(2), i3(3);
+  TObjectList list;
+  EXPECT_EQ(list.Pop(), nullptr);
+  EXPECT_TRUE(list.Empty());
+  list.Add(&i0);
+  EXPECT_EQ(list.Capacity(), 8);
+  for (TItem* p : {&i1, &i2, &i3}) list.Add(p);
+  auto keys = [&] {
+    std::vector<int> k;
+    for (TObject* o : list) k.push_back(o ? static_cast<TItem*>(o)->Key : -1);
+    return k;
+  };
+  list.MoveToEnd(&i3);  // already last
+  list.MoveToEnd(nullptr);  // not in the list
+  EXPECT_EQ(keys(), (std::vector<int>{0, 1, 2, 3}));
+  list.MoveToEnd(&i0);
+  EXPECT_EQ(keys(), (std::vector<int>{1, 2, 3, 0}));
+  list.Move(0, 10);  // beyond the end: appended
+  EXPECT_EQ(keys(), (std::vector<int>{2, 3, 0, 1}));
+  list.Move(3, 0);
+  list.ExchangeObjects(&i2, &i3);
+  EXPECT_EQ(keys(), (std::vector<int>{1, 3, 2, 0}));
+  list.Insert(1, nullptr);
+  list.Add(nullptr);
+  list.Pack();
+  EXPECT_EQ(keys(), (std::vector<int>{1, 3, 2, 0}));
+  EXPECT_EQ(list.Remove(&i2), 2);
+  EXPECT_EQ(list.Remove(&i2), -1);
+  EXPECT_EQ(list.Pop(), &i0);
+  TObjectList other;
+  other.AddRange(&list, 0, 1);
+  EXPECT_EQ(other.Count(), 2);
+  EXPECT_THROW(other.AddRange(&list, 1, 0), EAssertionFailed);
+  EXPECT_EQ(ErrorOf<EListError>([&] { list.Items(2); }), u"List index out of bounds (2)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { list.SetCapacity(1); }), u"List capacity out of bounds (1)");
+  EXPECT_THROW(list.ExchangeObjects(&i0, &i1), EListError);
+  list.SetCount(-3);
+  EXPECT_EQ(list.Count(), 0);
+  list.SetCount(2);
+  EXPECT_EQ(keys(), (std::vector<int>{-1, -1}));
+  // Growth: capacity + capacity / 2 + 8.
+  TObjectList grow;
+  for (int i = 0; i < 9; ++i) grow.Add(nullptr);
+  EXPECT_EQ(grow.Capacity(), 20);
+}
+
+// The merge sort is stable both ways; the key sorts number the groups of equal keys.
+TEST(TObjectList, StableSortsAndKeySorts) {
+  std::vector<std::unique_ptr<TItem>> items;
+  TObjectList list;
+  for (int key : {2, 1, 2, 1, 3, 2}) {
+    items.push_back(std::make_unique<TItem>(key));
+    list.Add(items.back().get());
+  }
+  auto byKey = [](TObject* a, TObject* b) { return static_cast<TItem*>(a)->Key - static_cast<TItem*>(b)->Key; };
+  auto order = [&] {
+    std::vector<size_t> o;
+    for (TObject* p : list)
+      o.push_back(static_cast<size_t>(std::find_if(items.begin(), items.end(), [&](auto& u) { return u.get() == p; }) - items.begin()));
+    return o;
+  };
+  list.Sort(byKey, true);
+  EXPECT_EQ(order(), (std::vector<size_t>{1, 3, 0, 2, 5, 4}));
+  list.Sort(byKey, false);
+  EXPECT_EQ(order(), (std::vector<size_t>{4, 0, 2, 5, 1, 3}));
+
+  struct TNamed : TObject {
+    explicit TNamed(String n) : Name(std::move(n)) {}
+    String Name;
+  };
+  TNamed b(u"b"), A(u"A"), a(u"a"), c(u"c");
+  TObjectList named;
+  for (TNamed* p : {&b, &A, &a, &c}) named.Add(p);
+  int calls = 0;
+  TIntegerList groups;
+  named.SortByStringKey(
+      [&](TObject* o) {
+        ++calls;
+        return static_cast<TNamed*>(o)->Name;
+      },
+      true, &groups);
+  EXPECT_EQ(calls, 4);
+  std::vector<String> names;
+  for (TObject* o : named) names.push_back(static_cast<TNamed*>(o)->Name);
+  EXPECT_EQ(names, (std::vector<String>{u"A", u"a", u"b", u"c"}));
+  EXPECT_EQ((std::vector<int>{groups[0], groups[1], groups[2], groups[3]}), (std::vector<int>{1, 0, 0, 2}));
+
+  TObjectList floats;
+  for (auto& p : items) floats.Add(p.get());
+  TIntegerList floatGroups;
+  floats.SortByFloatKey([](TObject* o) { return static_cast<TItem*>(o)->Key * 0.5; }, false, &floatGroups);
+  EXPECT_EQ(static_cast<TItem*>(floats[0])->Key, 3);
+  EXPECT_EQ(floatGroups[4], 0);  // the 3 was at index 4
+  EXPECT_EQ(floatGroups[1], 2);
+}
+
+TEST(TObjectList, Assign) {
+  TItem plain(5);  // not persistent: carried over as a reference within the process
+  TObjectList source;
+  source.Add(Ints({4, 2}));
+  source.Add(&plain);
+  source.Add(nullptr);
+  TObjectList copy;
+  copy.Add(Ints({9}));
+  copy.Assign(&source);
+  ASSERT_EQ(copy.Count(), 3);
+  EXPECT_NE(copy[0], source[0]);  // rebuilt as a new object
+  EXPECT_EQ(static_cast<TIntegerList*>(copy[0])->Items(1), 2);
+  EXPECT_EQ(copy[1], &plain);
+  EXPECT_EQ(copy[2], nullptr);
+  copy.SetItems(1, nullptr);
+  copy.Clean();
+
+  std::unique_ptr<TObjectList> shared(TObjectList::CreateShared());
+  shared->Add(&plain);
+  TObjectList sharing;
+  sharing.Assign(shared.get());
+  EXPECT_TRUE(sharing.Shared());
+  EXPECT_EQ(sharing[0], &plain);
+
+  // A refused source leaves the target as it was; nil empties it (an owning one frees its items).
+  TItem::Live = 0;
+  TIntegerList wrong;
+  TObjectList keep;
+  keep.Add(new TItem(8));
+  EXPECT_EQ(ErrorOf<EConvertError>([&] { keep.Assign(&wrong); }),
+            u"TObjectList.Assign: got wrong class type : TIntegerList!");
+  EXPECT_EQ(keep.Count(), 1);
+  keep.Assign(nullptr);
+  EXPECT_EQ(keep.Count(), 0);
+  EXPECT_EQ(TItem::Live, 0);
+  source.SetItems(1, nullptr);
+  source.Clean();
+}
+
+TEST(NumberLists, StoredForms) {
+  TInt64List small;
+  small.Add(-5);
+  small.Add(7);
+  EXPECT_EQ(ToHex(Saved(small)), ToHex(Hex("02 02 FB FF FF FF 07 00 00 00")));
+  TInt64List big;
+  big.Add(3000000000LL);
+  EXPECT_EQ(ToHex(Saved(big)), ToHex(Hex("09 02 01 00 5E D0 B2 00 00 00 00")));
+  TInt64List back;
+  back.LoadFromString(Saved(big));
+  EXPECT_EQ(back.Items(0), 3000000000LL);
+  back.LoadFromString(Saved(small));
+  EXPECT_EQ(back.GetDelimitedText(u','), u"-5,7");
+  TInt64List none;
+  EXPECT_EQ(ToHex(Saved(none)), "0200");
+
+  std::unique_ptr<TIntegerList> ints(Ints({1, -2}));
+  EXPECT_EQ(ToHex(Saved(*ints)), ToHex(Hex("02 02 01 00 00 00 FE FF FF FF")));
+  TIntegerList intsBack;
+  intsBack.LoadFromString(Saved(*ints));
+  EXPECT_EQ(intsBack.Count(), 2);
+  EXPECT_EQ(intsBack[1], -2);
+
+  TDoubleList doubles;
+  doubles.Add(1.5);
+  EXPECT_EQ(ToHex(Saved(doubles)), ToHex(Hex("02 01 00 00 00 00 00 00 F8 3F")));
+  TDoubleList doublesBack;
+  doublesBack.LoadFromString(Saved(doubles));
+  EXPECT_EQ(doublesBack[0], 1.5);
+
+  TID64List ids;
+  ids.Add(TID64{-5});
+  ids.Add(TID64{7});
+  EXPECT_EQ(Saved(ids), Saved(small));
+  TID64List idsBack;
+  idsBack.LoadFromString(Saved(ids));
+  EXPECT_TRUE(idsBack.Items(1) == TID64{7});
+
+  // A count larger than the data refuses before anything is sized by it.
+  for (TLoadSaveAble* list : std::initializer_list<TLoadSaveAble*>{&intsBack, &back, &doublesBack}) {
+    EXPECT_THROW(list->LoadFromString(Hex("04 00 CA 9A 3B 01 02")), EReadError) << list->ClassNameUTF8();
+  }
+}
+
+TEST(NumberLists, TextAssignAndEnumeration) {
+  TInt64List list;
+  list.SetAsText(u"1;2;;3;");
+  EXPECT_EQ(list.GetDelimitedText(u'|'), u"1|2|0|3|0");
+  list.SetDelimitedText(u'/', u"4/5,6;7");
+  EXPECT_EQ(list.AsText(), u"4;5;6;7");
+  list.SetAsText(u"");
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.AsText(), u"");
+  EXPECT_THROW(list.SetAsText(u"8;x;9"), EConvertError);
+  EXPECT_EQ(list.AsText(), u"8");  // the values before the bad field stay
+  EXPECT_EQ(list.Pop(), 8);
+  EXPECT_EQ(list.Pop(), 0);
+
+  std::unique_ptr<TIntegerList> ints(Ints({1, 2, 3}));
+  std::vector<int> seen;
+  for (int v : *ints) seen.push_back(v);
+  EXPECT_EQ(seen, (std::vector<int>{3, 2, 1}));  // the enumerator runs backwards
+
+  TInt64List wide;
+  wide.Add(0x100000002LL);
+  wide.Add(-1);
+  TIntegerList narrow;
+  narrow.Assign(&wide);
+  EXPECT_EQ(narrow[0], 2);
+  EXPECT_EQ(narrow[1], -1);
+  TInt64List widened;
+  widened.Assign(&narrow);
+  EXPECT_EQ(widened[1], -1);
+  TDoubleList doubles;
+  doubles.Add(2.5);
+  // Three texts, as each class has always written them.
+  EXPECT_EQ(ErrorOf<EConvertError>([&] { narrow.Assign(&doubles); }), u"TIntegerList.Assign : got wrong class type !");
+  EXPECT_EQ(ErrorOf<EConvertError>([&] { widened.Assign(&doubles); }), u"TInt64List.Assign: got wrong class type !");
+  EXPECT_EQ(ErrorOf<EConvertError>([&] { doubles.Assign(&narrow); }), u"TDoubleList.Assign : got wrong class type !");
+  EXPECT_EQ(narrow.Count(), 2);  // a refused source changes nothing
+  EXPECT_EQ(doubles.Count(), 1);
+  narrow.Assign(nullptr);
+  EXPECT_EQ(narrow.Count(), 0);
+
+  TID64List ids;
+  ids.Assign(&widened);
+  EXPECT_EQ(ids.Count(), 2);
+  TID64List ids2;
+  ids2.Assign(&ids);
+  EXPECT_TRUE(ids2.Items(0) == TID64{2});
+}
+
+TEST(TID64List, PoolIsLastInFirstOut) {
+  TID64List* a = TakeID64ListFromPool();
+  TID64List* b = TakeID64ListFromPool();
+  EXPECT_NE(a, b);
+  a->Add(TID64{1});
+  PutID64ListInPool(a);
+  PutID64ListInPool(b);
+  EXPECT_EQ(TakeID64ListFromPool(), b);
+  TID64List* again = TakeID64ListFromPool();
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(again->Count(), 0);
+  delete a;
+  delete b;
+}
+
+// ---- the generic containers' persistence
+
+namespace {
+
+class TTestGenericList : public TGenericObjectList<TIntegerList> {
+  VT_CLASS(TTestGenericList, TClipBoardAble)
+ public:
+  std::vector<std::string> Events;
+
+ protected:
+  void ItemAdded(TIntegerList* item) override { Events.push_back("added " + std::to_string(item->Count())); }
+  void ItemRemoving(TIntegerList* item) override { Events.push_back("removing " + std::to_string(item->Count())); }
+};
+VT_IMPLEMENT_CLASS_CREATE(TTestGenericList, TClipBoardAble)
+
+}  // namespace
+
+TEST(TGenericObjectList, HooksSharedFlagAndPersistence) {
+  std::unique_ptr<TIntegerList> one(Ints({1})), two(Ints({1, 2}));
+  {
+    TTestGenericList list;
+    list.SetFlags(golfSharedObjects);
+    list.Add(one.get());
+    list.Add(two.get());
+    std::vector<TIntegerList*> seen(list.begin(), list.end());
+    EXPECT_EQ(seen, (std::vector<TIntegerList*>{two.get(), one.get()}));  // backwards
+    list.Clear();  // shared objects: removing hooks, nothing freed
+    EXPECT_EQ(list.Events, (std::vector<std::string>{"added 1", "added 2", "removing 2", "removing 1"}));
+  }
+  EXPECT_EQ(two->Count(), 2);
+
+  TTestGenericList source;
+  source.Add(Ints({3}));
+  source.Add(Ints({4, 5}));
+  const RawByteString bytes = source.SaveToString();
+  TTestGenericList back;
+  int hooked = 0;
+  TBlockStringStream stream(bytes, 0);
+  TBinaryReader reader(&stream, 16384);
+  back.ReadFromFiler(u"list", &reader, [&](TIntegerList* item) {
+    EXPECT_EQ(item->Count(), 0);  // before it reads its data
+    ++hooked;
+  });
+  EXPECT_EQ(hooked, 2);
+  ASSERT_EQ(back.Count(), 2);
+  EXPECT_EQ(back[1]->Items(1), 5);
+
+  // Only the list's item class (and its subclasses) is rebuilt from stored data.
+  TObjectList foreign;
+  foreign.Add(new TInt64List());
+  const RawByteString other = foreign.SaveToString();
+  foreign.Clean();
+  EXPECT_EQ(ErrorOf<Exception>([&] { back.LoadFromString(other); }), u" ObjectList detected a broken item persistence.");
+}
+
+TEST(TSimpleObjectList, PersistsAsTheObjectListRecord) {
+  TSimpleObjectList<TIntegerList> list;
+  list.Add(Ints({7}));
+  list.Add(nullptr);
+  TBlockStringStream stream;
+  {
+    TBinaryWriter writer(&stream, 16384);
+    list.WriteToFiler(u"items", &writer);
+  }
+  TObjectList same;
+  same.Add(Ints({7}));
+  same.Add(nullptr);
+  EXPECT_EQ(stream.ToRawByteString(), same.SaveToString());
+  same.Clean();
+
+  stream.Seek(0, soBeginning);
+  TBinaryReader reader(&stream, 16384);
+  TSimpleObjectList<TIntegerList> back;
+  back.Add(Ints({1}));  // cleared (and freed) first
+  back.ReadFromFiler(u"items", &reader);
+  ASSERT_EQ(back.Count(), 2);
+  EXPECT_EQ(back[0]->Items(0), 7);
+  EXPECT_EQ(back[1], nullptr);
+}
