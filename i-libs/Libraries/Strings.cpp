@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Libraries/UStreams.h"
+#include "Libraries/XClasses.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FormatSettings.h"
@@ -1424,19 +1426,24 @@ void TXStringList::Split(StringView text, StringView separator) {
 
 String TXStringList::JoinQuoted(StringView separator, StringView quote) const {
   if (FCount == 0) return String();
-  String r;
+  TBlockStringStream out;
+  const String doubled = String(quote) + String(quote);
   for (int i = 0; i < FCount; ++i) {
-    if (i > 0) r += separator;
+    if (i > 0) out.WriteString(separator);
     if (quote.empty()) {
-      r += FList[i].FString;
+      out.WriteString(FList[i].FString);
     } else {
-      r += quote;
-      r += FastStringReplace(quote, String(quote) + String(quote), FList[i].FString);
-      r += quote;
+      out.WriteStrings(quote, FastStringReplace(quote, doubled, FList[i].FString), quote);
     }
   }
-  return r;
+  return out.ToString();
 }
+
+void TXStringList::WriteToFiler(TVirtualWriter* writer, StringView name, bool storeObjects) const {
+  WriteStringsToFiler(writer, name, this, storeObjects);
+}
+
+void TXStringList::ReadFromFiler(TVirtualReader* reader, StringView name) { ReadStringsFromFiler(reader, name, this); }
 
 void TXStringList::SaveToFile(const String& fileName, const TEncoding* encoding) {
   const std::string path = ToUTF8(fileName);
@@ -1648,6 +1655,41 @@ void TRawByteStringList::ApplyToAll(const std::function<RawByteString(const RawB
 
 void TRawByteStringList::TrimAll() {
   ApplyToAll([](const RawByteString& s) { return TrimRaw(s); });
+}
+
+namespace {
+
+TObject* DataSlot(int64_t value) { return reinterpret_cast<TObject*>(static_cast<intptr_t>(value)); }
+
+// Both stored layouts of a byte-string list; they differ only in the name of the slot's value.
+void ReadRawByteStringItems(TVirtualReader* reader, TRawByteStringList* list, StringView slotName) {
+  list->Clear();
+  const bool storeObjects = reader->ReadBoolean(u"StoreObjects");
+  const int64_t count = reader->ReadInteger(u"Count");
+  CheckStoredCount(reader, count, storeObjects ? 4 : 2);  // each item takes 2 bytes or more
+  list->SetCapacity(static_cast<int>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const RawByteString s = reader->ReadDataString(u"String");
+    list->AddObject(s, storeObjects ? DataSlot(reader->ReadInt64(slotName)) : nullptr);
+  }
+}
+
+}  // namespace
+
+void TRawByteStringList::ReadFromFiler(TVirtualReader* reader) { ReadRawByteStringItems(reader, this, u"Data"); }
+
+void WriteRawByteStringList(TVirtualWriter* writer, const TRawByteStringList* list, bool storeObjects) {
+  writer->WriteBoolean(u"StoreObjects", storeObjects);
+  const int count = list ? list->Count() : 0;
+  writer->WriteInteger(u"Count", count);
+  for (int i = 0; i < count; ++i) {
+    writer->WriteDataString(u"String", list->Get(i));
+    if (storeObjects) writer->WriteInteger(u"Object", static_cast<int64_t>(reinterpret_cast<intptr_t>(list->GetObject(i))));
+  }
+}
+
+void ReadRawByteStringList(TVirtualReader* reader, TRawByteStringList* list) {
+  ReadRawByteStringItems(reader, list, u"Object");
 }
 
 }  // namespace vt

@@ -236,6 +236,9 @@ void StringsSetDelimitedText(TStrings& list, StringView text, const TDelimiterSe
 // index or an item without '='.
 String StringsGetValueFromIndex(const TStrings& list, int index);
 
+class TVirtualWriter;
+class TVirtualReader;
+
 // The in-house list of texts, each with an object slot (an object reference or a 64-bit integer).
 // It may be sorted (CompareStrings order kept on every insertion; Insert refused), case-sensitive
 // or not (not, after construction), and ignore, accept (after construction) or refuse duplicates.
@@ -280,7 +283,7 @@ class TXStringList : public TStrings {
   void InsertObject(int index, const String& s, TObject* object) override;
   // LoadFromFile is still the base list's (byte-order mark, else ANSI); it moves to the file
   // utilities' text-file reader, which also honours XML and HTML charset declarations, once that
-  // reader exists. Saving to and reading from the binary filers comes with the filers.
+  // reader exists.
   // Keeps the file's permission bits when it exists; raises EOSError when its attributes cannot be
   // read (other than a missing file) or it cannot be created, writing nothing then.
   void SaveToFile(const String& fileName, const TEncoding* encoding) override;
@@ -314,6 +317,11 @@ class TXStringList : public TStrings {
   // The items joined by separator, each between quote with inner quotes doubled (as they are when
   // quote is empty).
   String JoinQuoted(StringView separator, StringView quote) const;
+
+  // The list under a name in the filers' string-list layout: the texts and, when storeObjects,
+  // each non-nil object slot as an integer. ReadFromFiler also reads the older layout.
+  void WriteToFiler(TVirtualWriter* writer, StringView name, bool storeObjects) const;
+  void ReadFromFiler(TVirtualReader* reader, StringView name);
 
   bool Sorted() const { return FSorted; }
   void SetSorted(bool sorted);
@@ -393,6 +401,9 @@ class TRawByteStringList : public TObject {
   void Split(char delimiter, std::string_view bytes);
   void ApplyToAll(const std::function<RawByteString(const RawByteString&)>& function);
   void TrimAll();
+  // Reads the older stored layout ("StoreObjects", "Count", then "String" and "Data" per item)
+  // into the cleared list.
+  void ReadFromFiler(TVirtualReader* reader);
 
  private:
   struct TRawItem {
@@ -404,5 +415,11 @@ class TRawByteStringList : public TObject {
   int FCount = 0;
   int FCapacity = 0;
 };
+
+// The stored layout of a byte-string list: "StoreObjects", "Count" (0 for a null list), then per
+// item "String" and, when objects are stored, "Object" (the data slot as an integer).
+void WriteRawByteStringList(TVirtualWriter* writer, const TRawByteStringList* list, bool storeObjects);
+// Reads that layout into the cleared list; a count beyond the data raises EReadError first.
+void ReadRawByteStringList(TVirtualReader* reader, TRawByteStringList* list);
 
 }  // namespace vt

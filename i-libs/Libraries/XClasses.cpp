@@ -17,6 +17,7 @@
 #include "Libraries/UStreams.h"
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/Clipboard.h"
+#include "platform/rtl/StringsBase.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -468,6 +469,59 @@ Variant ReadFilerVariant(TVirtualReader* reader, StringView name) {
       return Variant(tag == vaTrue);
     }
     default: throw EReadError(Format(u"Invalid variant stream (valType %d)", {static_cast<int>(tag)}));
+  }
+}
+
+// ---- string lists
+
+namespace {
+
+bool IsTextTag(uint8_t tag) { return tag == vaString || tag == vaLString || tag == vaWString || tag == vaUTF8String; }
+bool IsIntegerTag(uint8_t tag) { return tag == vaInt8 || tag == vaInt16 || tag == vaInt32 || tag == vaInt64; }
+
+TObject* SlotOf(int64_t value) { return reinterpret_cast<TObject*>(static_cast<intptr_t>(value)); }
+
+}  // namespace
+
+void WriteStringsToFiler(TVirtualWriter* writer, StringView name, const TStrings* strings, bool storeObjects) {
+  writer->WriteListBegin(name);
+  const int count = strings ? strings->Count() : 0;
+  for (int i = 0; i < count; ++i) {
+    writer->WriteString(u"String", strings->Get(i));
+    TObject* object = storeObjects ? strings->GetObject(i) : nullptr;
+    if (object) writer->WriteInt64(u"Object", static_cast<int64_t>(reinterpret_cast<intptr_t>(object)));
+  }
+  writer->WriteListEnd();
+}
+
+void ReadStringsFromFiler(TVirtualReader* reader, StringView name, TStrings* strings) {
+  if (reader->NextValue() == vaList) {
+    reader->ReadListBegin(name);
+    {
+      TStringsUpdateGuard update(*strings);
+      strings->Clear();
+      while (IsTextTag(reader->NextValue())) {
+        const String s = reader->ReadString(u"String");
+        if (IsIntegerTag(reader->NextValue()))
+          strings->AddObject(s, SlotOf(reader->ReadInt64(u"Object")));
+        else
+          strings->Add(s);
+      }
+    }
+    reader->ReadListEnd();
+    return;
+  }
+  TStringsUpdateGuard update(*strings);
+  strings->Clear();
+  const bool storeObjects = reader->ReadBoolean(u"StoreObjects");
+  const int64_t count = reader->ReadInteger(u"Count");
+  CheckStoredCount(reader, count, storeObjects ? 4 : 2);
+  for (int64_t i = 0; i < count; ++i) {
+    const String s = reader->ReadString(u"String");
+    if (storeObjects)
+      strings->AddObject(s, SlotOf(reader->ReadInteger(u"Object")));
+    else
+      strings->Add(s);
   }
 }
 

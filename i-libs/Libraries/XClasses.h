@@ -231,6 +231,13 @@ void WriteFilerVariant(TVirtualWriter* writer, StringView name, const Variant& v
 // 0..count-1. A refused tag raises EReadError "Invalid variant stream (valType %d)".
 Variant ReadFilerVariant(TVirtualReader* reader, StringView name);
 
+// A string list as a list of texts, each followed (when storeObjects and its slot is not nil) by
+// the slot as a 64-bit integer.
+void WriteStringsToFiler(TVirtualWriter* writer, StringView name, const TStrings* strings, bool storeObjects);
+// Reads that layout, or the older one ("StoreObjects", "Count", then "String" and "Object" per
+// item), into the cleared list inside one update bracket. Slots read back hold the stored integer.
+void ReadStringsFromFiler(TVirtualReader* reader, StringView name, TStrings* strings);
+
 // ---- persistent objects
 
 VT_EXCEPTION(EFilerException, Exception);

@@ -1,10 +1,8 @@
 #include "Libraries/XCollections.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
 #include <cstring>
 
+#include "Libraries/Strings.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace vt {
@@ -114,10 +112,6 @@ void WriteArrayAsObjectList(TObject* const* items, TVirtualWriter* writer, int c
   WriteObjectListToFiler(writer, &view);
 }
 
-int CompareNamesIgnoringCase(const String& a, const String& b) {
-  UErrorCode status = U_ZERO_ERROR;
-  return u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),
-                          U_FOLD_CASE_DEFAULT, &status);
-}
+int CompareNamesIgnoringCase(const String& a, const String& b) { return CompareTextFast(a, b); }
 
 }  // namespace vt

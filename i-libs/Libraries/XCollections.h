@@ -59,7 +59,8 @@ using TIndexExchange = std::function<void(int, int)>;
 void QuickSortIndexed(int low, int high, const TIndexCompare& compare, const TIndexExchange& exchange,
                       bool ascending = true);
 
-// The comparison of names in TSimpleNamedList: case-insensitive, the string toolbox's rules.
+// The comparison of names in TSimpleNamedList and of text keys in the object lists:
+// CompareTextFast of the string toolbox.
 int CompareNamesIgnoringCase(const String& a, const String& b);
 
 // Writes the object list record of count references (as a temporary shared object list would).

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "Libraries/Strings.h"
 #include "Libraries/UExtendedX87.h"
 #include "Libraries/UStreams.h"
 #include "Libraries/XClasses.h"
@@ -384,4 +385,80 @@ TEST(Extended80ToDouble, NearestDoubleTiesToEvenAndSpecials) {
     ASSERT_EQ(Extended80ToDouble(b.data()), static_cast<double>(hardware)) << ToHex(b);
   }
 #endif
+}
+
+// ---- string lists through the filers
+
+namespace {
+TObject* Slot(int64_t v) { return reinterpret_cast<TObject*>(static_cast<intptr_t>(v)); }
+}  // namespace
+
+TEST(StringsFiler, ListLayoutAndTheOlderOne) {
+  TXStringList list;
+  list.AddObject(u"a", Slot(5));
+  list.Add(u"é");
+  const RawByteString withObjects = Written([&](TVirtualWriter& w) { list.WriteToFiler(&w, u"Items", true); });
+  EXPECT_EQ(ToHex(withObjects), ToHex(Hex("01 06 01 61 02 05 12 01 00 00 00 E9 00 00")));
+  EXPECT_EQ(ToHex(Written([&](TVirtualWriter& w) { list.WriteToFiler(&w, u"Items", false); })),
+            ToHex(Hex("01 06 01 61 12 01 00 00 00 E9 00 00")));
+
+  struct Case {
+    const char* what;
+    RawByteString bytes;
+    std::vector<String> texts;
+    std::vector<int64_t> slots;
+  };
+  const Case cases[] = {
+      {"list layout", withObjects, {u"a", u"é"}, {5, 0}},
+      {"older layout", Hex("08 02 02 06 01 78 06 01 79"), {u"x", u"y"}, {0, 0}},
+      {"older layout with objects", Hex("09 02 01 06 01 7A 03 00 01"), {u"z"}, {256}},
+  };
+  for (const auto& c : cases) {
+    TXStringList back;
+    back.Add(u"old");
+    int changes = 0;
+    back.OnChange = [&](TObject*) { ++changes; };
+    TReading r(c.bytes);
+    back.ReadFromFiler(&r.Reader, u"Items");
+    ASSERT_EQ(back.Count(), static_cast<int>(c.texts.size())) << c.what;
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      EXPECT_EQ(back.Get(static_cast<int>(i)), c.texts[i]) << c.what;
+      EXPECT_EQ(back.GetObject(static_cast<int>(i)), Slot(c.slots[i])) << c.what;
+    }
+    EXPECT_EQ(changes, 1) << c.what;  // one update bracket
+    EXPECT_EQ(r.Stream.Position(), r.Stream.Size()) << c.what;
+  }
+}
+
+TEST(StringsFiler, ByteStringListLayouts) {
+  TRawByteStringList list;
+  list.AddObject("k=v", Slot(300));
+  list.Add("\xFF");
+  const RawByteString bytes = Written([&](TVirtualWriter& w) { WriteRawByteStringList(&w, &list, true); });
+  EXPECT_EQ(ToHex(bytes), ToHex(Hex("09 02 02 06 03 6B 3D 76 03 2C 01 06 01 FF 02 00")));
+  EXPECT_EQ(ToHex(Written([&](TVirtualWriter& w) { WriteRawByteStringList(&w, nullptr, false); })), ToHex(Hex("08 02 00")));
+  for (bool older : {false, true}) {
+    TRawByteStringList back;
+    back.Add("old");
+    TReading r(bytes);
+    if (older)
+      back.ReadFromFiler(&r.Reader);
+    else
+      ReadRawByteStringList(&r.Reader, &back);
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.GetValue("k"), "v");
+    EXPECT_EQ(back.GetObject(0), Slot(300));
+    EXPECT_EQ(back.Get(1), "\xFF");
+  }
+  TRawByteStringList refused;
+  TReading huge(Hex("08 04 FF FF FF 7F 06 00"));
+  EXPECT_THROW(ReadRawByteStringList(&huge.Reader, &refused), EReadError);
+}
+
+TEST(StringsFiler, JoinQuotedThroughTheBlockStream) {
+  TXStringList list;
+  list.Add(u"a\"b");
+  list.Add(u"c");
+  EXPECT_EQ(list.JoinQuoted(u",", u"\""), u"\"a\"\"b\",\"c\"");
+  EXPECT_EQ(list.JoinQuoted(u", ", u""), u"a\"b, c");
 }
