@@ -163,11 +163,19 @@ void ReadObjectListFromFiler(TVirtualReader* reader, const TObjectListAddProc& a
       default:
         RaiseBrokenItemPersistence();
     }
-    std::unique_ptr<TVirtualConstructedObject> item(dynamic_cast<TVirtualConstructedObject*>(c->Create()));
-    if (!item) RaiseBrokenItemPersistence();
-    if (hook) hook(item.get());
-    item->ReadFromFiler(reader);
-    add(item.release());
+    std::unique_ptr<TVirtualConstructedObject> made(dynamic_cast<TVirtualConstructedObject*>(c->Create()));
+    if (!made) RaiseBrokenItemPersistence();
+    TVirtualConstructedObject* item = made.release();
+    try {
+      if (hook) hook(item);
+      item->ReadFromFiler(reader);
+    } catch (...) {
+      // Handed over all the same: whoever frees the list's items frees it and what it holds
+      // (a nested list's own items would be out of reach if it were freed here).
+      add(item);
+      throw;
+    }
+    add(item);
   }
   reader->ReadListEnd();
 }

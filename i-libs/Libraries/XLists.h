@@ -46,8 +46,8 @@ void WriteObjectListToFiler(TVirtualWriter* writer, const IReadOnlyObjectList* l
 // a stored raw value that is not 0 raise Exception " ObjectList detected a broken item
 // persistence." (raw values are taken back as references only when the reader allows it, see
 // TVirtualReader::RawReferencesAllowed). An unknown version raises EFilerException, an unknown
-// class name EClassNotFound. An item whose reading fails is freed; items handed to `add` before
-// stay with the caller.
+// class name EClassNotFound. Every item built is handed to `add`, also one whose own reading
+// fails (then partly read, before the error passes on), so the caller's clean-up frees it.
 void ReadObjectListFromFiler(TVirtualReader* reader, const TObjectListAddProc& add, const TObjectListHook& hook,
                              TClass itemClass = nullptr);
 

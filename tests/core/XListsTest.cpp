@@ -102,7 +102,8 @@ TEST(TObjectList, RefusesBrokenRecords) {
   EXPECT_THROW(delete Loaded(Hex("02 00 01 06 0C") + "TNoSuchClass" + Hex("00")), EClassNotFound);
 }
 
-// Items read before an error stay in the list, owned by it; the failing item is not leaked.
+// Items read before an error stay in the list, owned by it, and so does the one whose reading
+// failed (partly read): cleaning the list frees everything.
 TEST(TObjectList, KeepsItemsReadBeforeAnError) {
   TObjectList list;
   list.Add(Ints({1}));
@@ -111,7 +112,9 @@ TEST(TObjectList, KeepsItemsReadBeforeAnError) {
   const RawByteString bytes = good.substr(0, good.size() - 1) + Hex("06 0C") + "TIntegerList" + Hex("02 05 01");
   TObjectList target;
   EXPECT_THROW(target.LoadFromString(bytes), EReadError);
-  EXPECT_EQ(target.Count(), 1);
+  ASSERT_EQ(target.Count(), 2);
+  EXPECT_EQ(static_cast<TIntegerList*>(target[0])->Items(0), 1);
+  EXPECT_EQ(static_cast<TIntegerList*>(target[1])->Count(), 0);
   target.Clean();
 }
 
