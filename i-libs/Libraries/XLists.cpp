@@ -379,53 +379,61 @@ void TObjectList::Sort(const TObjectListSortCompare& compare, bool ascending) {
 
 namespace {
 
-template <class Key>
-struct TKeyedItem : TObject {
+// The sort wrappers: an item with its index before the sort, and its key.
+struct TObjectSortWrapper : TObject {
+  TObjectSortWrapper(TObject* item, int oldIndex) : Item(item), OldIndex(oldIndex) {}
   TObject* Item;
   int OldIndex;
-  Key SortKey;
-  TKeyedItem(TObject* item, int oldIndex, Key key) : Item(item), OldIndex(oldIndex), SortKey(std::move(key)) {}
+};
+
+struct TObjectSortWrapperString : TObjectSortWrapper {
+  TObjectSortWrapperString(TObject* item, int oldIndex, String key) : TObjectSortWrapper(item, oldIndex), Key(std::move(key)) {}
+  String Key;
+  static int Compare(const String& a, const String& b) { return CompareNamesIgnoringCase(a, b); }
+};
+
+struct TObjectSortWrapperFloat : TObjectSortWrapper {
+  TObjectSortWrapperFloat(TObject* item, int oldIndex, double key) : TObjectSortWrapper(item, oldIndex), Key(key) {}
+  double Key;
+  // Two values neither less nor greater (NaN) count as equal.
+  static int Compare(double a, double b) { return a < b ? -1 : a > b ? 1 : 0; }
 };
 
 }  // namespace
 
-template <class Key, class Compare>
-void TObjectList::SortByKey(const std::function<Key(TObject*)>& keyOf, bool ascending, TIntegerList* groupList,
-                            const Compare& compare) {
-  std::vector<std::unique_ptr<TKeyedItem<Key>>> wrappers;
+template <class Wrapper, class KeyOf>
+void TObjectList::SortByKey(const KeyOf& keyOf, bool ascending, TIntegerList* groupList) {
+  std::vector<std::unique_ptr<Wrapper>> wrappers;
   wrappers.reserve(static_cast<size_t>(FCount));
-  for (int i = 0; i < FCount; ++i) wrappers.push_back(std::make_unique<TKeyedItem<Key>>(FItems[i], i, keyOf(FItems[i])));
+  for (int i = 0; i < FCount; ++i) wrappers.push_back(std::make_unique<Wrapper>(FItems[i], i, keyOf(FItems[i])));
   TObjectList sorted;
   for (auto& w : wrappers) sorted.Add(w.get());
   sorted.Sort(
-      [&](TObject* a, TObject* b) {
-        return compare(static_cast<TKeyedItem<Key>*>(a)->SortKey, static_cast<TKeyedItem<Key>*>(b)->SortKey);
-      },
+      [](TObject* a, TObject* b) { return Wrapper::Compare(static_cast<Wrapper*>(a)->Key, static_cast<Wrapper*>(b)->Key); },
       ascending);
   if (groupList) {
     groupList->Clear();
     groupList->SetCount(FCount);
     int group = -1;
-    const Key* previous = nullptr;
+    const Wrapper* previous = nullptr;
     for (int i = 0; i < FCount; ++i) {
-      auto* w = static_cast<TKeyedItem<Key>*>(sorted.FItems[i]);
-      if (!previous || compare(*previous, w->SortKey) != 0) ++group;
-      previous = &w->SortKey;
+      auto* w = static_cast<Wrapper*>(sorted.FItems[i]);
+      if (!previous || Wrapper::Compare(previous->Key, w->Key) != 0) ++group;
+      previous = w;
       groupList->SetItems(w->OldIndex, group);
     }
   }
-  for (int i = 0; i < FCount; ++i) FItems[i] = static_cast<TKeyedItem<Key>*>(sorted.FItems[i])->Item;
+  for (int i = 0; i < FCount; ++i) FItems[i] = static_cast<Wrapper*>(sorted.FItems[i])->Item;
 }
 
 void TObjectList::SortByStringKey(const std::function<String(TObject*)>& keyOf, bool ascending,
                                   TIntegerList* groupList) {
-  SortByKey<String>(keyOf, ascending, groupList,
-                    [](const String& a, const String& b) { return CompareNamesIgnoringCase(a, b); });
+  SortByKey<TObjectSortWrapperString>(keyOf, ascending, groupList);
 }
 
 void TObjectList::SortByFloatKey(const std::function<double(TObject*)>& keyOf, bool ascending,
                                  TIntegerList* groupList) {
-  SortByKey<double>(keyOf, ascending, groupList, [](double a, double b) { return a < b ? -1 : a > b ? 1 : 0; });
+  SortByKey<TObjectSortWrapperFloat>(keyOf, ascending, groupList);
 }
 
 void TObjectList::Assign(TPersistent* source) {

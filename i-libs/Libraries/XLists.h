@@ -33,7 +33,7 @@ class IReadOnlyObjectList {
 };
 
 // Negative, zero or positive.
-using TObjectListSortCompare = std::function<int(TObject* item1, TObject* item2)>;
+using TObjectListSortCompare = std::function<int(TObject* Item1, TObject* Item2)>;
 using TObjectListSortCompareWithObjMethod = TObjectListSortCompare;
 // Receives each item rebuilt from stored data.
 using TObjectListAddProc = std::function<void(TObject* item)>;
@@ -143,9 +143,8 @@ class TObjectList : public TClipBoardAble, public IReadOnlyObjectList {
   void CheckIndex(int index) const;
   void CheckNotShared() const;
   void Grow();
-  template <class Key, class Compare>
-  void SortByKey(const std::function<Key(TObject*)>& keyOf, bool ascending, TIntegerList* groupList,
-                 const Compare& compare);
+  template <class Wrapper, class KeyOf>
+  void SortByKey(const KeyOf& keyOf, bool ascending, TIntegerList* groupList);
   std::vector<TObject*> FItems;  // size() is the capacity
   int FCount = 0;
   bool FShared = false;
