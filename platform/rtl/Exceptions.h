@@ -71,9 +71,10 @@ VT_EXCEPTION(EZeroDivide, Exception);
 VT_EXCEPTION(ERangeError, Exception);
 VT_EXCEPTION(EVariantError, Exception);
 VT_EXCEPTION(EStreamError, Exception);
-VT_EXCEPTION(EReadError, EStreamError);
-VT_EXCEPTION(EWriteError, EStreamError);
+// The filers' errors derive from EFilerError, as the platform's do.
 VT_EXCEPTION(EFilerError, EStreamError);
+VT_EXCEPTION(EReadError, EFilerError);
+VT_EXCEPTION(EWriteError, EFilerError);
 VT_EXCEPTION(EFCreateError, EStreamError);
 VT_EXCEPTION(EFOpenError, EStreamError);
 VT_EXCEPTION(EInOutError, Exception);

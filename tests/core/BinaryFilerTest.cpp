@@ -462,3 +462,10 @@ TEST(StringsFiler, JoinQuotedThroughTheBlockStream) {
   EXPECT_EQ(list.JoinQuoted(u",", u"\""), u"\"a\"\"b\",\"c\"");
   EXPECT_EQ(list.JoinQuoted(u", ", u""), u"a\"b, c");
 }
+
+// The reader's errors are filer errors, as callers of the platform catch them.
+TEST(TBinaryReader, ErrorsAreFilerErrors) {
+  TReading r(Hex("04 01"));
+  EXPECT_THROW(r.Reader.ReadInteger(u"v"), EFilerError);
+  EXPECT_THROW(WriteFilerVariant(nullptr, u"v", Variant::OfType(varDispatch)), EFilerError);
+}
