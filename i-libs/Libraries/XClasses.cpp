@@ -235,21 +235,36 @@ void TBinaryReader::TypeError(const char16_t* expected, uint8_t encountered) {
                           {ClassName(), expected, ValueTypeName(encountered)}));
 }
 
+void TBinaryReader::ReadExact(void* buffer, int64_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    const int64_t n = FStream->Read(p, count);
+    if (n <= 0) throw EReadError(Format(u"%s, unexpected end of data", {ClassName()}));
+    p += n;
+    count -= n;
+  }
+}
+
+template <class T>
+T TBinaryReader::ReadFixed() {
+  uint8_t b[sizeof(T)];
+  ReadExact(b, sizeof(T));
+  return GetLE<T>(b);
+}
+
 RawByteString TBinaryReader::ReadPayload(int64_t count) {
-  CheckStoredCount(this, count, 1);
+  // A small payload is simply read (a short stream fails the read); a larger one must fit in what
+  // the stream still holds before anything is allocated for it.
+  constexpr int64_t kSmallPayload = 4096;
+  if (count < 0 || count > kSmallPayload) CheckStoredCount(this, count, 1);
   RawByteString out;
-  // Read in slices: a stream whose size is unknown never makes us allocate more than it delivers.
+  // In slices: a stream whose size is unknown never makes us allocate more than it delivers.
   constexpr int64_t kSlice = 1 << 20;
   while (count > 0) {
     const int64_t want = std::min(count, kSlice);
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(want));
-    int64_t got = 0;
-    while (got < want) {
-      const int64_t n = FStream->Read(out.data() + at + got, want - got);
-      if (n <= 0) throw EReadError(Format(u"%s, unexpected end of data", {ClassName()}));
-      got += n;
-    }
+    ReadExact(out.data() + at, want);
     count -= want;
   }
   return out;
@@ -257,19 +272,16 @@ RawByteString TBinaryReader::ReadPayload(int64_t count) {
 
 uint8_t TBinaryReader::ReadTag() {
   uint8_t b;
-  if (FStream->Read(&b, 1) != 1) throw EReadError(Format(u"%s, unexpected end of data", {ClassName()}));
+  ReadExact(&b, 1);
   return b;
 }
 
-int64_t TBinaryReader::ReadLength() {
-  const RawByteString b = ReadPayload(4);
-  return GetLE<int32_t>(reinterpret_cast<const uint8_t*>(b.data()));
-}
+int64_t TBinaryReader::ReadLength() { return ReadFixed<int32_t>(); }
 
 void TBinaryReader::Read(StringView, void* buffer, int64_t size) {
   if (size <= 0) return;
-  const RawByteString b = ReadPayload(size);
-  std::memcpy(buffer, b.data(), b.size());
+  if (size > 4096) CheckStoredCount(this, size, 1);
+  ReadExact(buffer, size);
 }
 
 TValueType TBinaryReader::NextValue() {
@@ -282,10 +294,10 @@ TValueType TBinaryReader::NextValue() {
 int64_t TBinaryReader::ReadInt64(StringView) {
   const uint8_t tag = ReadTag();
   switch (tag) {
-    case vaInt8: return static_cast<int8_t>(ReadPayload(1)[0]);
-    case vaInt16: return GetLE<int16_t>(reinterpret_cast<const uint8_t*>(ReadPayload(2).data()));
-    case vaInt32: return GetLE<int32_t>(reinterpret_cast<const uint8_t*>(ReadPayload(4).data()));
-    case vaInt64: return GetLE<int64_t>(reinterpret_cast<const uint8_t*>(ReadPayload(8).data()));
+    case vaInt8: return static_cast<int8_t>(ReadTag());
+    case vaInt16: return ReadFixed<int16_t>();
+    case vaInt32: return ReadFixed<int32_t>();
+    case vaInt64: return ReadFixed<int64_t>();
     default: TypeError(u"vaInt64", tag);
   }
 }
@@ -306,7 +318,7 @@ Char TBinaryReader::ReadChar(StringView name) {
 RawByteString TBinaryReader::ReadDataString(StringView) {
   const uint8_t tag = ReadTag();
   switch (tag) {
-    case vaString: return ReadPayload(static_cast<uint8_t>(ReadPayload(1)[0]));
+    case vaString: return ReadPayload(ReadTag());
     case vaLString:
     case vaUTF8String: return ReadPayload(ReadLength());
     default: TypeError(u"vaString", tag);
@@ -315,7 +327,7 @@ RawByteString TBinaryReader::ReadDataString(StringView) {
 
 String TBinaryReader::ReadText(uint8_t tag, const char16_t* expected) {
   switch (tag) {
-    case vaString: return AnsiToString(ReadPayload(static_cast<uint8_t>(ReadPayload(1)[0])));
+    case vaString: return AnsiToString(ReadPayload(ReadTag()));
     case vaLString: return AnsiToString(ReadPayload(ReadLength()));
     case vaUTF8String: return UTF8Decode(ReadPayload(ReadLength()));
     case vaWString: {
@@ -337,21 +349,25 @@ String TBinaryReader::ReadWideString(StringView) { return ReadText(ReadTag(), u"
 Currency TBinaryReader::ReadCurrency(StringView) {
   const uint8_t tag = ReadTag();
   if (tag != vaCurrency) TypeError(u"vaCurrency", tag);
-  return Currency{GetLE<int64_t>(reinterpret_cast<const uint8_t*>(ReadPayload(8).data()))};
+  return Currency{ReadFixed<int64_t>()};
 }
 
 float TBinaryReader::ReadSingle(StringView) {
   const uint8_t tag = ReadTag();
   if (tag != vaSingle) TypeError(u"vaSingle", tag);
-  return GetLE<float>(reinterpret_cast<const uint8_t*>(ReadPayload(4).data()));
+  return ReadFixed<float>();
 }
 
 double TBinaryReader::ReadFloat(StringView) {
   const uint8_t tag = ReadTag();
   switch (tag) {
-    case vaExtended: return Extended80ToDouble(ReadPayload(10).data());
-    case vaSingle: return GetLE<float>(reinterpret_cast<const uint8_t*>(ReadPayload(4).data()));
-    case vaDouble: return GetLE<double>(reinterpret_cast<const uint8_t*>(ReadPayload(8).data()));
+    case vaExtended: {
+      uint8_t b[10];
+      ReadExact(b, 10);
+      return Extended80ToDouble(b);
+    }
+    case vaSingle: return ReadFixed<float>();
+    case vaDouble: return ReadFixed<double>();
     default: TypeError(u"vaExtended", tag);
   }
 }
@@ -359,14 +375,14 @@ double TBinaryReader::ReadFloat(StringView) {
 TDateTime TBinaryReader::ReadDate(StringView) {
   const uint8_t tag = ReadTag();
   if (tag != vaDate) TypeError(u"vaDate", tag);
-  return GetLE<double>(reinterpret_cast<const uint8_t*>(ReadPayload(8).data()));
+  return ReadFixed<double>();
 }
 
 TGUID TBinaryReader::ReadGUID(StringView) {
   const uint8_t tag = ReadTag();
   if (tag != vaBinary) TypeError(u"vaBinary", tag);
-  const RawByteString b = ReadPayload(16);
-  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  uint8_t p[16];
+  ReadExact(p, 16);
   TGUID g;
   g.D1 = GetLE<uint32_t>(p);
   g.D2 = GetLE<uint16_t>(p + 4);

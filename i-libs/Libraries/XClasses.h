@@ -209,7 +209,12 @@ class TBinaryReader : public TVirtualReader {
  private:
   uint8_t ReadTag();
   [[noreturn]] void TypeError(const char16_t* expected, uint8_t encountered);
-  // `count` bytes of payload, refused when the stream holds fewer.
+  // Exactly count bytes, or "unexpected end of data".
+  void ReadExact(void* buffer, int64_t count);
+  template <class T>
+  T ReadFixed();
+  // `count` bytes of payload; a large count is refused before allocating when the stream holds
+  // fewer bytes.
   RawByteString ReadPayload(int64_t count);
   int64_t ReadLength();
   String ReadText(uint8_t tag, const char16_t* expected);
