@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "Libraries/UCompressor.h"
 #include "Libraries/UExtendedX87.h"
 #include "Libraries/UStreams.h"
 #include "platform/rtl/ClassRegistry.h"
@@ -674,10 +675,16 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   TBlockStringStream content(16384);
   content.WriteBytes(header);
   if (UseCompressionForFiles()) {
-    throw ENotSupportedException(u"Compressed persistent files need the compressed-string unit");
-  }
-  content.WriteBytes(header);
-  {
+    // The header once, then the framed stream compression of the filer data.
+    TBlockBufferedStream plain(16384);
+    {
+      TBinaryWriter writer(&plain, 16384);
+      WriteToFiler(&writer);
+    }
+    CompressStream(&plain, &content);
+  } else {
+    // The header a second time, then the filer data as it is.
+    content.WriteBytes(header);
     TBinaryWriter writer(&content, 16384);
     WriteToFiler(&writer);
   }
@@ -733,7 +740,13 @@ void TLoadSaveAble::LoadFromFile(const String& fileName) {
   const RawByteString header = FileFormatIDHeader();
   if (data.compare(0, header.size(), header) != 0) throw Exception(u"Invalid File IDHeader");
   if (UseCompressionForFiles()) {
-    throw ENotSupportedException(u"Compressed persistent files need the compressed-string unit");
+    TReadOnlyStream packed(data.data() + header.size(), static_cast<int64_t>(data.size() - header.size()));
+    TBlockBufferedStream plain(16384);
+    DeCompressStream(&packed, &plain);
+    plain.Seek(0, soBeginning);
+    TBinaryReader reader(&plain, 16384);
+    ReadFromFiler(&reader);
+    return;
   }
   if (data.compare(header.size(), header.size(), header) != 0) throw Exception(u"Invalid File IDHeader");
   const size_t start = 2 * header.size();

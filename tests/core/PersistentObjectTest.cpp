@@ -56,6 +56,15 @@ class THeaderedPoint : public TTestPoint {
 };
 VT_IMPLEMENT_CLASS_CREATE(THeaderedPoint, TTestPoint)
 
+// A class whose files are compressed (the framed stream compression) behind its header.
+class TCompressedPoint : public TTestPoint {
+  VT_CLASS(TCompressedPoint, TTestPoint)
+ public:
+  bool UseCompressionForFiles() const override { return true; }
+  RawByteString FileFormatIDHeader() const override { return "CMP"; }
+};
+VT_IMPLEMENT_CLASS_CREATE(TCompressedPoint, TTestPoint)
+
 template <class E, class F>
 String ErrorOf(F&& f) {
   try {
@@ -220,6 +229,26 @@ TEST(TLoadSaveAble, LoadFromFileMissingOrWithHeader) {
   test::WriteFileBytes(dir.File("short.dat"), "HD");
   EXPECT_EQ(ErrorOf<Exception>([&] { back.LoadFromFile(dir.FileW("short.dat")); }), u"Invalid File IDHeader");
   EXPECT_EQ(back.Name, u"h");
+}
+
+// Compressed files carry the header once, then the framed stream; they read back.
+TEST(TLoadSaveAble, CompressedFiles) {
+  test::TTempDir dir;
+  TCompressedPoint c;
+  c.Name = String(2000, u'z');
+  c.X = 77;
+  c.SaveToFile(dir.FileW("c.dat"));
+  const std::string bytes = test::ReadFileBytes(dir.File("c.dat"));
+  EXPECT_EQ(bytes.substr(0, 3), "CMP");
+  EXPECT_NE(bytes.substr(3, 3), "CMP");
+  EXPECT_LT(bytes.size(), 1000u);
+  TCompressedPoint back;
+  back.LoadFromFile(dir.FileW("c.dat"));
+  EXPECT_EQ(back.Name, c.Name);
+  EXPECT_EQ(back.X, 77);
+  test::WriteFileBytes(dir.File("cut.dat"), bytes.substr(0, bytes.size() / 2));
+  EXPECT_THROW(back.LoadFromFile(dir.FileW("cut.dat")), Exception);
+  EXPECT_EQ(back.X, 77);
 }
 
 namespace {
