@@ -9,9 +9,9 @@
 #include <utime.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -248,10 +248,16 @@ TEST(Identities, UserComputerAndMachine) {
   EXPECT_EQ(GetMachineGuid(), guid);
 
   std::set<String> seen;
-  const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+  // "{8-4-4-4-12}" in upper-case hexadecimal, a random (version 4, variant 1) identifier.
+  const auto wellFormed = [](const std::string& g) {
+    if (g.size() != 38 || g.front() != '{' || g.back() != '}' || g[15] != '4' || !std::strchr("89AB", g[20])) return false;
+    for (size_t i = 1; i < 37; ++i)
+      if ((i == 9 || i == 14 || i == 19 || i == 24) ? g[i] != '-' : !std::strchr("0123456789ABCDEF", g[i])) return false;
+    return true;
+  };
   for (int i = 0; i < 100; ++i) {
     const String g = CreateGUIDString();
-    EXPECT_TRUE(std::regex_match(ToUTF8(g), form)) << ToUTF8(g);
+    EXPECT_TRUE(wellFormed(ToUTF8(g))) << ToUTF8(g);
     seen.insert(g);
   }
   EXPECT_EQ(seen.size(), 100u);
