@@ -11,6 +11,7 @@
 #include "Libraries/UCryptedIniFile.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/DataProtection.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
@@ -111,6 +112,11 @@ TEST(CryptedIniFile, LookupsAndChanges) {
   ini.WriteBool(u"New", u"b", true);
   EXPECT_TRUE(ini.ReadBool(u"New", u"b", false));
   EXPECT_FALSE(ini.ReadBool(u"New", u"z2", false));
+  const TDateTime when = EncodeDate(2022, 12, 29) + EncodeTime(14, 2, 0, 0);
+  ini.WriteDateTime(u"New", u"when", when);
+  EXPECT_EQ(ini.ReadString(u"New", u"when", u""), u"29/12/2022 14:02:00");
+  EXPECT_DOUBLE_EQ(ini.ReadDateTime(u"New", u"when", 0), when);
+  EXPECT_DOUBLE_EQ(ini.ReadDate(u"New", u"z", 1.5), 1.5) << "a value that is no date gives the default";
 }
 
 // A byte-order mark chooses the encoding; other bytes are UTF-8 when valid, else Windows-1252, so
