@@ -6,6 +6,7 @@
 #include "Libraries/UDateTime.h"
 #include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
+#include "Libraries/UResList.h"
 #include "Libraries/lzrw1kh.h"
 #include "Misc/UDynamicBinding.h"
 #include "Misc/USystemUtils.h"
@@ -33,6 +34,7 @@ const TInitStep kCoreSteps[] = {
     {"UCompressor", nullptr, FinalizeCompressor},
     {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
     {"XClasses", InitXClasses, FiniXClasses},
+    {"UResList", InitResList, nullptr},
 };
 
 }  // namespace
