@@ -1,15 +1,16 @@
 #include "Libraries/CoreLibrary.h"
 
+#include "Libraries/LibTurboJPEG.h"
+#include "Libraries/lzrw1kh.h"
 #include "Libraries/Strings.h"
 #include "Libraries/UBase64.h"
+#include "Libraries/UCompressor.h"
 #include "Libraries/UCRC32.h"
 #include "Libraries/UDateTime.h"
-#include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
-#include "Libraries/lzrw1kh.h"
+#include "Libraries/UWorkerThreadPool.h"
 #include "Misc/UDynamicBinding.h"
 #include "Misc/USystemUtils.h"
-#include "Libraries/LibTurboJPEG.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -24,6 +25,7 @@ const TInitStep kCoreSteps[] = {
     {"UBase64", InitBase64, FiniBase64},
     {"USystemUtils", nullptr, FiniSystemUtils},
     {"UCRC32", nullptr, FiniCRC32},
+    {"UWorkerThreadPool", [] { CreateGlobalWorkerPool(); }, FreeGlobalWorkerPool},
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
     {"UFileUtils", nullptr, FinalizeFileUtils},
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
