@@ -1,5 +1,6 @@
 #include "Libraries/CoreLibrary.h"
 
+#include "Libraries/CTimer.h"
 #include "Libraries/LibTurboJPEG.h"
 #include "Libraries/lzrw1kh.h"
 #include "Libraries/Strings.h"
@@ -27,6 +28,7 @@ const TInitStep kCoreSteps[] = {
     {"UCRC32", nullptr, FiniCRC32},
     {"UWorkerThreadPool", [] { CreateGlobalWorkerPool(); }, FreeGlobalWorkerPool},
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
+    {"CTimer", InitCTimer, FiniCTimer},
     {"UFileUtils", nullptr, FinalizeFileUtils},
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
     {"UCompressor", nullptr, FinalizeCompressor},
