@@ -9,6 +9,7 @@
 #include "Libraries/UCRC32.h"
 #include "Libraries/UDateTime.h"
 #include "Libraries/UFileUtils.h"
+#include "Libraries/UWinInet.h"
 #include "Libraries/UWorkerThreadPool.h"
 #include "Misc/UDynamicBinding.h"
 #include "Misc/USystemUtils.h"
@@ -27,6 +28,7 @@ const TInitStep kCoreSteps[] = {
     {"USystemUtils", nullptr, FiniSystemUtils},
     {"UCRC32", nullptr, FiniCRC32},
     {"UWorkerThreadPool", [] { CreateGlobalWorkerPool(); }, FreeGlobalWorkerPool},
+    {"UWinInet", InitUWinInet, FiniUWinInet},
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
     {"CTimer", InitCTimer, FiniCTimer},
     {"UFileUtils", nullptr, FinalizeFileUtils},
