@@ -21,6 +21,18 @@ std::atomic<uint64_t> gNextSerial{1};
 std::atomic<std::mutex*> gUnitLock{nullptr};
 std::atomic<TTimer97Handler*> gHandler{nullptr};
 
+// The tick callback, on the timer-queue thread: posting is all it does. Its parameter is the
+// timer's identity, taken by value at registration, so it never touches the timer.
+struct TTickParameter {
+  TTimer97Handler* Handler;
+  uint64_t Serial;
+  int SessionID;
+};
+
+void TimerQueueCallback(const TTickParameter& parameter, bool fired) {
+  if (fired) parameter.Handler->PostFor(parameter.Serial, parameter.SessionID);
+}
+
 }  // namespace
 
 // ---- TTimer97
@@ -98,10 +110,8 @@ THandle TTimer97Handler::Handle() const { return FWindow->Handle(); }
 
 void TTimer97Handler::RegisterTimer(TTimer97* aTimer) {
   std::lock_guard<std::recursive_mutex> g(LockCS);
-  // The callback gets the timer's identity by value: it never touches the timer itself.
-  const uint64_t serial = aTimer->FSerial;
-  const int session = aTimer->FSessionID;
-  aTimer->FHandle = Queue->CreateTimer([this, serial, session] { PostFor(serial, session); }, aTimer->FInterval,
+  const TTickParameter parameter{this, aTimer->FSerial, aTimer->FSessionID};
+  aTimer->FHandle = Queue->CreateTimer([parameter] { TimerQueueCallback(parameter, true); }, aTimer->FInterval,
                                        aTimer->FInterval);
   Timers.push_back(aTimer);
 }

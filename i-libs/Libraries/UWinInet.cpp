@@ -100,8 +100,8 @@ class TServerSlots {
 };
 
 TServerSlots& ServerSlots() {
-  static TServerSlots slots;
-  return slots;
+  static TServerSlots* slots = new TServerSlots();  // never freed: a download may outlive main
+  return *slots;
 }
 
 bool StartsWithCase(StringView s, StringView prefix) { return s.substr(0, prefix.size()) == prefix; }

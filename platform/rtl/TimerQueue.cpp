@@ -48,7 +48,8 @@ void TTimerQueue::Run() {
     }
     const auto now = std::chrono::steady_clock::now();
     if (now < next->second.Due) {
-      FChanged.wait_until(g, next->second.Due);
+      const auto due = next->second.Due;  // the entry may be deleted while this waits
+      FChanged.wait_until(g, due);
       continue;
     }
     TCallback callback = next->second.Callback;
