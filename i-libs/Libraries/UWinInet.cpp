@@ -294,7 +294,8 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
   }
 
   // Headers: only what the request asks for. libcurl's own Accept, Expect and form Content-Type
-  // are taken out; the extra lines go as given, one header per line.
+  // are taken out; the extra lines go as given, one header per line. A "Cookie:" line needs no
+  // flag here: no cookie engine runs, so it is the only cookie sent.
   TCurlHeaders headers;
   headers.Add("Accept:");
   headers.Add("Expect:");
