@@ -97,10 +97,7 @@ TTimer97Handler::TTimer97Handler() : Queue(std::make_unique<TTimerQueue>()), FWi
 TTimer97Handler::~TTimer97Handler() {
   {
     std::lock_guard<std::recursive_mutex> g(LockCS);
-    while (!Timers.empty()) {
-      Timers.back()->FHandle = 0;
-      Timers.pop_back();
-    }
+    while (Timers.Count() > 0) Timers.Extract(Timers.Count() - 1)->FHandle = 0;
   }
   Queue.reset();
   FWindow.reset();
@@ -113,14 +110,13 @@ void TTimer97Handler::RegisterTimer(TTimer97* aTimer) {
   const TTickParameter parameter{this, aTimer->FSerial, aTimer->FSessionID};
   aTimer->FHandle = Queue->CreateTimer([parameter] { TimerQueueCallback(parameter, true); }, aTimer->FInterval,
                                        aTimer->FInterval);
-  Timers.push_back(aTimer);
+  Timers.Add(aTimer);
 }
 
 void TTimer97Handler::UnRegisterTimer(TTimer97* aTimer) {
   std::lock_guard<std::recursive_mutex> g(LockCS);
   Queue->DeleteTimer(aTimer->FHandle);
-  const auto it = std::find(Timers.begin(), Timers.end(), aTimer);
-  if (it != Timers.end()) Timers.erase(it);
+  Timers.Extract(aTimer);
 }
 
 void TTimer97Handler::PostFor(uint64_t serial, int sessionID) { PostMessage(Handle(), WM_USER, serial, sessionID); }
@@ -130,11 +126,8 @@ void TTimer97Handler::WndProc(TMessage& msg) {
   TTimer97* timer = nullptr;
   {
     std::lock_guard<std::recursive_mutex> g(LockCS);
-    for (TTimer97* t : Timers)
-      if (t->FSerial == msg.WParam) {
-        timer = t;
-        break;
-      }
+    for (int i = 0; i < Timers.Count() && !timer; ++i)
+      if (Timers[i]->FSerial == msg.WParam) timer = Timers[i];
   }
   // Timers are freed on the main thread, where this runs: one found above is still alive.
   if (timer && timer->FSessionID == msg.LParam && !timer->Destroying()) timer->DoTimer();

@@ -13,8 +13,8 @@
 
 #include <memory>
 #include <mutex>
-#include <vector>
 
+#include "Libraries/XCollections.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/TimerQueue.h"
@@ -78,7 +78,8 @@ class TTimer97Handler : public TObject {
   void Lock() { LockCS.lock(); }
   void UnLock() { LockCS.unlock(); }
 
-  std::vector<TTimer97*> Timers;
+  // The registered timers. Timers leave the list before it is freed, so it never frees one.
+  TSimpleObjectList<TTimer97> Timers;
   std::unique_ptr<TTimerQueue> Queue;
   std::recursive_mutex LockCS;
 

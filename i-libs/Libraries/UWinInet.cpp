@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "Libraries/UStreams.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Process.h"
 #include "platform/rtl/SysUtils.h"
@@ -157,7 +158,7 @@ struct TCurlHeaders {
 // The state of one transfer, shared with libcurl's callbacks.
 struct TWinInetDownloader::TTransfer {
   TWinInetDownloader* Owner = nullptr;
-  std::vector<std::string> Chunks;  // the body as received, never moved once written
+  TBlockStringStream Body;  // the body as received, in blocks never moved once written
   int64_t Received = 0;
   std::vector<std::string> HeaderLines;  // of the latest response, status line first
   std::exception_ptr ProgressError;
@@ -168,7 +169,7 @@ struct TWinInetDownloader::TTransfer {
     // libcurl delivers at most the buffer size; progress is still reported per 128 KiB at most.
     for (size_t done = 0; done < total;) {
       const size_t n = std::min(total - done, static_cast<size_t>(kChunkSize));
-      t->Chunks.emplace_back(data + done, n);
+      t->Body.WriteBytes(std::string_view(data + done, n));
       t->Received += static_cast<int64_t>(n);
       done += n;
       if (t->Owner->OnProgress) {
@@ -193,18 +194,11 @@ struct TWinInetDownloader::TTransfer {
     if (!line.empty()) t->HeaderLines.push_back(std::move(line));
     return size * count;
   }
-
-  RawByteString Body() const {
-    RawByteString body;
-    body.reserve(static_cast<size_t>(Received));
-    for (const auto& c : Chunks) body += c;
-    return body;
-  }
 };
 
 // ---- TWinInetDownloader
 
-TWinInetDownloader::TWinInetDownloader() : FResponseRawHeaders(std::make_unique<std::vector<String>>()) {
+TWinInetDownloader::TWinInetDownloader() : FResponseRawHeaders(std::make_unique<TXStringList>()) {
   {
     std::lock_guard<std::mutex> g(gUserAgentLock);
     if (gDefaultUserAgent.empty()) gDefaultUserAgent = BuiltUserAgent();
@@ -215,9 +209,9 @@ TWinInetDownloader::TWinInetDownloader() : FResponseRawHeaders(std::make_unique<
 
 TWinInetDownloader::~TWinInetDownloader() = default;
 
-std::vector<String>& TWinInetDownloader::AdditionnalHeaders() {
-  if (!FAdditionalHeaders) FAdditionalHeaders = std::make_unique<std::vector<String>>();
-  return *FAdditionalHeaders;
+TXStringList* TWinInetDownloader::AdditionnalHeaders() {
+  if (!FAdditionalHeaders) FAdditionalHeaders = std::make_unique<TXStringList>();
+  return FAdditionalHeaders.get();
 }
 
 int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS) {
@@ -304,8 +298,8 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
     headers.Add("Accept-Encoding:gzip,deflate");
   }
   if (FAdditionalHeaders)
-    for (const String& item : *FAdditionalHeaders) {
-      const std::string bytes = UTF8Encode(item);
+    for (int i = 0; i < FAdditionalHeaders->Count(); ++i) {
+      const std::string bytes = UTF8Encode(FAdditionalHeaders->Strings(i));
       size_t start = 0;
       while (start <= bytes.size()) {
         const size_t end = std::min(bytes.find_first_of("\r\n", start), bytes.size());
@@ -345,7 +339,7 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
   std::string value;
   for (const auto& line : transfer.HeaderLines)
     if (HeaderValue(line, "Content-Length", value)) FContentSize = DecimalOrZero(value);
-  FContentData.Data = transfer.Body();
+  FContentData.Data = transfer.Body.ToRawByteString();
 
   if (rc == CURLE_OPERATION_TIMEDOUT || (deadline != 0 && GetTickCount64() > deadline)) {
     FStatusCode = 0;
@@ -371,14 +365,14 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
   for (const auto& line : transfer.HeaderLines)
     if (HeaderValue(line, "Content-Type", value)) FContentData.MimeType = value.size() <= kMaxContentType ? value : "";
 
-  // The raw headers as one CR LF text (the final blank line included) fit in 32,767 characters.
-  FResponseRawHeaders->clear();
-  size_t rawLength = 2;
-  for (const auto& line : transfer.HeaderLines) rawLength += line.size() + 2;
-  if (rawLength <= kMaxRawHeaders) {
-    for (const auto& line : transfer.HeaderLines) FResponseRawHeaders->push_back(AnsiToString(line));
-    FResponseRawHeaders->push_back(String());
-  }
+  // The raw headers as one CR LF text ending in a blank line, when it fits in 32,767 characters.
+  std::string raw;
+  for (const auto& line : transfer.HeaderLines) raw += line + "\r\n";
+  raw += "\r\n";
+  if (raw.size() <= kMaxRawHeaders)
+    FResponseRawHeaders->SetTextStr(AnsiToString(raw));
+  else
+    FResponseRawHeaders->Clear();
   return FStatusCode;
 }
 

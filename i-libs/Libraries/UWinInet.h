@@ -17,8 +17,8 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
+#include "Libraries/Strings.h"
 #include "Libraries/UFutures.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Types.h"
@@ -96,14 +96,14 @@ class TWinInetDownloader : public TObject {
   // bytes received so far. An exception it raises ends the transfer and leaves DownloadURL.
   TNotifyEvent OnProgress;
 
-  // Extra request header lines, one "Name: value" per item (created when first read).
-  std::vector<String>& AdditionnalHeaders();
+  // Extra request header lines, one "Name: value" per item (created when first read; owned).
+  TXStringList* AdditionnalHeaders();
   const TContentData& ContentData() const { return FContentData; }
   int64_t ContentSize() const { return FContentSize; }
   int32_t StatusCode() const { return FStatusCode; }
   const String& StatusText() const { return FStatusText; }
   // The response's header lines, status line first (the final response after redirects).
-  const std::vector<String>& ResponseRawHeaders() const { return *FResponseRawHeaders; }
+  TXStringList* ResponseRawHeaders() const { return FResponseRawHeaders.get(); }
   int64_t ProgressDataSize() const { return FProgressDataSize; }
   const RawByteString& Data() const { return FContentData.Data; }
   const RawByteString& ContentType() const { return FContentData.MimeType; }
@@ -121,8 +121,8 @@ class TWinInetDownloader : public TObject {
   String FProxyUser, FProxyPass;
   String FAuthUser, FAuthPass;
   bool FHttpDecoding = false;
-  std::unique_ptr<std::vector<String>> FAdditionalHeaders;
-  std::unique_ptr<std::vector<String>> FResponseRawHeaders;
+  std::unique_ptr<TXStringList> FAdditionalHeaders;
+  std::unique_ptr<TXStringList> FResponseRawHeaders;
 };
 
 // Splits an address. AuthUser and AuthPass keep what the caller set unless the address holds

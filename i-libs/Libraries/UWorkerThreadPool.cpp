@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <string>
 
+#include "Libraries/Strings.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/MainThread.h"
 
@@ -180,7 +180,7 @@ TWorkerThreadPool::~TWorkerThreadPool() {
     if (gGlobalWorkerPool.load() == this) gGlobalWorkerPool = nullptr;
     // The workers are not touched: one may be freeing itself right now. Closing the port marks
     // every one of them terminated and wakes those that wait.
-    FThreads.clear();
+    FThreads.ExtractAll();
     unraised.swap(FExceptions);
   }
   FIOCP->Close();
@@ -189,8 +189,8 @@ TWorkerThreadPool::~TWorkerThreadPool() {
 void TWorkerThreadPool::SetThreadCount(int32_t count) {
   while (gWorkerThreadCount.load() < count) {
     auto* worker = new TWorkerThread(this);
-    NameThreadForDebugger("Worker" + std::to_string(gWorkerThreadCount.load()), worker->ThreadID());
-    FThreads.push_back(worker);
+    NameThreadForDebugger("Worker" + IntToStrRaw(gWorkerThreadCount.load()), worker->ThreadID());
+    FThreads.Add(worker);
     ++gWorkerThreadCount;
   }
   while (gWorkerThreadCount.load() > count) {
@@ -200,8 +200,7 @@ void TWorkerThreadPool::SetThreadCount(int32_t count) {
 }
 
 void TWorkerThreadPool::RemoveThread(TWorkerThread* thread) {
-  const auto it = std::find(FThreads.begin(), FThreads.end(), thread);
-  if (it != FThreads.end()) FThreads.erase(it);
+  FThreads.Extract(thread);
 }
 
 void TWorkerThreadPool::AddException(std::exception_ptr error) { FExceptions.push_back(std::move(error)); }
@@ -225,7 +224,7 @@ void TWorkerThreadPool::RaiseExceptions() {
 
 int TWorkerThreadPool::LiveThreadCount() {
   TClassLockGuard g(WorkerPoolLock);
-  return static_cast<int>(FThreads.size());
+  return FThreads.Count();
 }
 
 // ---- module functions
@@ -314,7 +313,7 @@ void StopWorkerThreads(int32_t timeOutMs) {
     {
       TClassLockGuard g(WorkerPoolLock);
       TWorkerThreadPool* pool = gGlobalWorkerPool.load();
-      if (!pool || pool->FThreads.empty()) return;
+      if (!pool || pool->FThreads.Count() == 0) return;
     }
     Sleep(kStopPollMs);
     if (timeOutMs > 0) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Libraries/UThreadSynch.h"
+#include "Libraries/XCollections.h"
 #include "platform/rtl/Object.h"
 #include "platform/rtl/Threads.h"
 
@@ -73,7 +74,9 @@ class TWorkerThreadPool : public TObject {
   void AddException(std::exception_ptr error);
   void PostStop();
 
-  std::vector<TWorkerThread*> FThreads;
+  // The live workers, in creation order. They free themselves: the list never frees one.
+  TSimpleObjectList<TWorkerThread> FThreads;
+  // Exceptions waiting to be raised on the main thread (freed with the pool when not raised).
   std::vector<std::exception_ptr> FExceptions;
   std::shared_ptr<TWorkerPort> FIOCP;
 };

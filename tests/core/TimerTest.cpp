@@ -62,7 +62,7 @@ TEST_F(TTimerTest, IntervalAndStartRules) {
   designed.Start();
   EXPECT_TRUE(designed.Enabled());
   EXPECT_EQ(designed.Handle(), handle) << "at design time no queue timer is made";
-  EXPECT_EQ(TimerHandler()->Timers.size(), 1u) << "only `timer` is registered";
+  EXPECT_EQ(TimerHandler()->Timers.Count(), 1) << "only `timer` is registered";
 }
 
 // Ticks run on the main thread, with the timer as sender, in the order they and other work

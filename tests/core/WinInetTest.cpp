@@ -137,22 +137,22 @@ TEST_F(WinInet, StatusReasonAndHeaders) {
   EXPECT_EQ(d.DownloadURL(Url("/status?code=404&reason=Not%20Here"), 10000), 404);
   EXPECT_EQ(d.StatusText(), u"Not Here");
   EXPECT_EQ(d.Data(), "status") << "the body of an error status is kept";
-  ASSERT_FALSE(d.ResponseRawHeaders().empty());
-  EXPECT_EQ(d.ResponseRawHeaders().front(), u"HTTP/1.0 404 Not Here");
-  EXPECT_EQ(d.ResponseRawHeaders().back(), u"");
+  TXStringList* raw = d.ResponseRawHeaders();
+  ASSERT_GT(raw->Count(), 2);
+  EXPECT_EQ(raw->Strings(0), u"HTTP/1.0 404 Not Here");
+  EXPECT_EQ(raw->Strings(raw->Count() - 1), u"");
 
   EXPECT_EQ(d.DownloadURL(Url("/headers"), 0), 200);
   EXPECT_EQ(d.StatusText(), u"OK");
   EXPECT_EQ(d.ContentType(), "text/plain; charset=utf-8");
   EXPECT_EQ(d.ContentSize(), 3);
   EXPECT_EQ(d.Data(), "abc");
-  const auto& raw = d.ResponseRawHeaders();
-  EXPECT_NE(std::find(raw.begin(), raw.end(), u"X-Custom: yes"), raw.end());
+  EXPECT_GE(raw->IndexOf(u"X-Custom: yes"), 1);
 
   // Redirects are followed; the headers are those of the final response.
   EXPECT_EQ(d.DownloadURL(Url("/redirect"), 10000), 200);
   EXPECT_EQ(nlohmann::json::parse(d.Data())["path"], "/echo");
-  EXPECT_EQ(d.ResponseRawHeaders().front(), u"HTTP/1.0 200 OK");
+  EXPECT_EQ(raw->Strings(0), u"HTTP/1.0 200 OK");
 }
 
 // Verb, user agent, decoding request, the extra lines as given, Content-Type from the upload.
@@ -164,8 +164,8 @@ TEST_F(WinInet, RequestCarriesWhatItIsGiven) {
   EXPECT_EQ(d.UserAgent(), expectedAgent);
   EXPECT_EQ(DefaultUserAgent(), expectedAgent);
   d.SetReferrer(u"http://127.0.0.1/from");
-  d.AdditionnalHeaders().push_back(u"Cookie: session=1");
-  d.AdditionnalHeaders().push_back(u"X-One: 1\r\nX-Two: 2");
+  d.AdditionnalHeaders()->Add(u"Cookie: session=1");
+  d.AdditionnalHeaders()->Add(u"X-One: 1\r\nX-Two: 2");
 
   auto echo = Echo(d);
   EXPECT_EQ(echo["method"], "GET");
@@ -185,7 +185,7 @@ TEST_F(WinInet, RequestCarriesWhatItIsGiven) {
       {"no body, no verb", {"text/plain", ""}, u"", "GET", nullptr},
       {"verb without body", {}, u"DELETE", "DELETE", nullptr},
   };
-  d.AdditionnalHeaders().clear();
+  d.AdditionnalHeaders()->Clear();
   for (const auto& c : cases) {
     echo = Echo(d, c.upload, c.verb);
     EXPECT_EQ(echo["method"], c.method) << c.what;
