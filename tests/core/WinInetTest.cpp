@@ -333,7 +333,7 @@ TEST_F(WinInet, AtMostSixRequestsPerServer) {
   for (int i = 0; i < 9; ++i)
     threads.emplace_back([&] {
       TWinInetDownloader d;
-      if (d.DownloadURL(Url("/late?delay=300"), 10000) == 200) ++ok;
+      if (d.DownloadURL(Url("/late?delay=800"), 10000) == 200) ++ok;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 9);

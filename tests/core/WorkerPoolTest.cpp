@@ -67,6 +67,20 @@ std::multiset<std::string> ThreadNames() {
   return names;
 }
 
+// Waits until the threads named Worker0.. are exactly the pool's `count` (the workers of an
+// earlier pool take a moment to end after leaving their list).
+bool WaitForWorkerNames(int count) {
+  const uint64_t end = GetTickCount64() + 5000;
+  for (;;) {
+    const auto names = ThreadNames();
+    bool exact = true;
+    for (int i = 0; i < 8; ++i) exact = exact && names.count("Worker" + std::to_string(i)) == (i < count ? 1u : 0u);
+    if (exact) return true;
+    if (GetTickCount64() > end) return false;
+    Sleep(5);
+  }
+}
+
 bool WaitForLiveWorkers(int count) {
   const uint64_t end = GetTickCount64() + 5000;
   while (GlobalWorkerPool()->LiveThreadCount() != count)
@@ -106,9 +120,7 @@ TEST(WorkerPool, SizeFollowsTheProcessorCount) {
     TReplacedPool pool(processors);
     EXPECT_EQ(WorkerThreadCount(), workers) << processors;
     ASSERT_TRUE(WaitForLiveWorkers(workers)) << processors;
-    const auto names = ThreadNames();
-    for (int i = 0; i < workers; ++i) EXPECT_EQ(names.count("Worker" + std::to_string(i)), 1u) << i;
-    EXPECT_EQ(names.count("Worker" + std::to_string(workers)), 0u);
+    EXPECT_TRUE(WaitForWorkerNames(workers)) << "named Worker0 to Worker" << workers - 1;
   }
   EXPECT_EQ(WorkerThreadCount(), DefaultWorkerThreadCount(GetProcessorCount()));
 }
