@@ -19,22 +19,12 @@
 #include <memory>
 
 #include "Libraries/Strings.h"
+#include "Libraries/UContentData.h"
 #include "Libraries/UFutures.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Types.h"
 
 namespace vt {
-
-// A byte string with its MIME type. Stand-in until the content-data unit lands: only what the
-// HTTP client needs.
-struct TContentData {
-  RawByteString MimeType;
-  RawByteString Data;
-  void Clear() {
-    MimeType.clear();
-    Data.clear();
-  }
-};
 
 // The result of a download behind a future.
 struct TInetDownloadResult {

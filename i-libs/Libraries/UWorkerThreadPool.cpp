@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "Libraries/Strings.h"
+#include "Libraries/UMath.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/MainThread.h"
 
@@ -244,7 +245,7 @@ int32_t GetProcessorCount() {
   return ProcessorCountOfMask(mask);
 }
 
-int32_t DefaultWorkerThreadCount(int32_t processorCount) { return std::clamp(processorCount, 2, 4); }
+int32_t DefaultWorkerThreadCount(int32_t processorCount) { return ClampInteger(processorCount, 2, 4); }
 
 TWorkerThreadPool* GlobalWorkerPool() {
   TClassLockGuard g(WorkerPoolLock);
