@@ -70,7 +70,7 @@ TEST_F(TTimerTest, IntervalAndStartRules) {
 TEST_F(TTimerTest, TicksRunOnTheMainThreadInQueueOrder) {
   std::vector<std::string> events;
   TTimer97 timer(nullptr);
-  timer.SetInterval(10);
+  timer.SetInterval(200);  // no second tick comes between the first and the queued procedure
   timer.OnTimer = [&](TObject* sender) {
     EXPECT_EQ(sender, &timer);
     EXPECT_TRUE(IsMainThread());
@@ -80,6 +80,7 @@ TEST_F(TTimerTest, TicksRunOnTheMainThreadInQueueOrder) {
   QueueToMainThread([&] { events.push_back("proc"); });
   ProcessMainThreadQueue(2);
   EXPECT_EQ(events, (std::vector<std::string>{"tick", "proc"}));
+  timer.SetInterval(10);
   ASSERT_TRUE(test::PumpUntil([&] { return events.size() >= 6; }));
 }
 
