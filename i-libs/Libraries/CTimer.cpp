@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/rtl/Process.h"
+#include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace vt {
@@ -152,7 +152,7 @@ bool TimerMachineryAllowed(const String& executablePath, bool isLibrary) {
 
 void InitCTimer() {
   // Everything here is linked into executables: never a dynamic library.
-  if (TimerMachineryAllowed(ExecutablePath(), false)) gUnitLock = new std::mutex();
+  if (TimerMachineryAllowed(GetExecutableFileName(), false)) gUnitLock = new std::mutex();
 }
 
 void FiniCTimer() {

@@ -30,11 +30,11 @@ const TInitStep kCoreSteps[] = {
     {"UWorkerThreadPool", [] { CreateGlobalWorkerPool(); }, FreeGlobalWorkerPool},
     {"UWinInet", InitUWinInet, FiniUWinInet},
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
-    {"CTimer", InitCTimer, FiniCTimer},
     {"UFileUtils", nullptr, FinalizeFileUtils},
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
     {"UCompressor", nullptr, FinalizeCompressor},
     {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
+    {"CTimer", InitCTimer, FiniCTimer},
 };
 
 }  // namespace

@@ -14,7 +14,8 @@
 
 #include "Libraries/UStreams.h"
 #include "platform/rtl/Exceptions.h"
-#include "platform/rtl/Process.h"
+#include "Misc/USystemUtils.h"
+#include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
@@ -35,30 +36,8 @@ constexpr long kMaxRedirects = 30;
 std::mutex gUserAgentLock;
 String gDefaultUserAgent;
 
-std::mutex gHooksLock;
-TWinInetHooks gHooks;
-
-String ProgramVersion() {
-  std::function<String()> hook;
-  {
-    std::lock_guard<std::mutex> g(gHooksLock);
-    hook = gHooks.ProgramVersion;
-  }
-  if (hook) return hook();
-  return Format(u"%d.%d.%d.%d", {VT_VERSION_MAJOR, VT_VERSION_MINOR, VT_VERSION_PATCH, 0});
-}
-
 String BuiltUserAgent() {
-  return u"Mozilla/5.0 " + ChangeFileExt(ExtractFileName(ExecutablePath()), u"") + u"/" + ProgramVersion();
-}
-
-String SystemProxy() {
-  std::function<String()> hook;
-  {
-    std::lock_guard<std::mutex> g(gHooksLock);
-    hook = gHooks.SystemProxy;
-  }
-  return hook ? hook() : String();
+  return u"Mozilla/5.0 " + ChangeFileExt(ExtractFileName(GetExecutableFileName()), u"") + u"/" + GetProgramVersion();
 }
 
 // The process-wide limit of requests running at once per server.
@@ -204,7 +183,7 @@ TWinInetDownloader::TWinInetDownloader() : FResponseRawHeaders(std::make_unique<
     if (gDefaultUserAgent.empty()) gDefaultUserAgent = BuiltUserAgent();
     FUserAgent = gDefaultUserAgent;
   }
-  FHttpDecoding = true;  // every system this runs on decodes
+  FHttpDecoding = IsWinVistaOrLater();
 }
 
 TWinInetDownloader::~TWinInetDownloader() = default;
@@ -267,13 +246,10 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   if (!referrer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, referrer.c_str());
 
-  // Proxy: none at all, or the system's with its credentials.
-  std::string proxy;
+  // Proxy: none at all, or the system's (the environment's) with its credentials.
   if (FBypassProxy) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
   } else {
-    proxy = UTF8Encode(SystemProxy());
-    if (!proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     if (!proxyUser.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
     if (!proxyPass.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPass.c_str());
   }
@@ -456,11 +432,6 @@ TInetDownloadResult DownloadWithTimeout(const String& url, bool bypassProxy, int
 }
 
 void SetMaxConnectionsPerServer(int32_t count) { ServerSlots().SetLimit(count); }
-
-void SetWinInetHooks(TWinInetHooks hooks) {
-  std::lock_guard<std::mutex> g(gHooksLock);
-  gHooks = std::move(hooks);
-}
 
 void InitUWinInet() {
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -7,10 +7,11 @@
 // It runs on libcurl, one easy handle per request: redirects are followed (http and https only,
 // credentials never sent to another host), TLS peers are always verified, and no cookie engine
 // runs, so a "Cookie:" line given is the only cookie sent. Every request carries the user agent
-// "Mozilla/5.0 <executable name>/<program version>". At most 6 requests per server (host and
-// port) run at once in the process; the others wait for a place. There is no shared HTTP cache on
-// this platform: a cache-only request (negative time-out) finds nothing and gives status 0, and
-// every other request goes to the server.
+// "Mozilla/5.0 <executable name>/<program version>". The system's proxy settings are those of
+// the environment (http_proxy, https_proxy, no_proxy), which libcurl reads. At most 6 requests per
+// server (host and port) run at once in the process; the others wait for a place. There is no
+// shared HTTP cache on this platform: a cache-only request (negative time-out) finds nothing and
+// gives status 0, and every other request goes to the server.
 //
 // Basic credentials over plain http travel in the clear, as the protocol has it.
 #pragma once
@@ -139,16 +140,6 @@ TInetDownloadResult DownloadWithTimeout(const String& url, bool bypassProxy, int
 
 // The most requests per server running at once in the process (at least 1).
 void SetMaxConnectionsPerServer(int32_t count);
-
-// What the client takes from the system utilities. Until those are wired (the program version
-// and the proxy setting of the settings file), the defaults stand: the version compiled in
-// ("major.minor.patch.0") and the proxies of the environment (http_proxy, https_proxy, no_proxy).
-struct TWinInetHooks {
-  std::function<String()> ProgramVersion;
-  // A proxy address ("host:port", "http://host:port"); empty: the environment's proxies.
-  std::function<String()> SystemProxy;
-};
-void SetWinInetHooks(TWinInetHooks hooks);
 
 // Module start-up: libcurl's global state and SetMaxConnectionsPerServer(6). Shut-down: the
 // default user agent is cleared.

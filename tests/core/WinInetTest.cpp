@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "Libraries/UWinInet.h"
-#include "platform/rtl/Process.h"
+#include "Misc/USystemUtils.h"
+#include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
@@ -159,8 +160,7 @@ TEST_F(WinInet, StatusReasonAndHeaders) {
 TEST_F(WinInet, RequestCarriesWhatItIsGiven) {
   TWinInetDownloader d;
   const String expectedAgent =
-      u"Mozilla/5.0 " + ChangeFileExt(ExtractFileName(ExecutablePath()), u"") + u"/" +
-      Format(u"%d.%d.%d.0", {VT_VERSION_MAJOR, VT_VERSION_MINOR, VT_VERSION_PATCH});
+      u"Mozilla/5.0 " + ChangeFileExt(ExtractFileName(GetExecutableFileName()), u"") + u"/" + GetProgramVersion();
   EXPECT_EQ(d.UserAgent(), expectedAgent);
   EXPECT_EQ(DefaultUserAgent(), expectedAgent);
   d.SetReferrer(u"http://127.0.0.1/from");
