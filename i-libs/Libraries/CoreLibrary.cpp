@@ -1,25 +1,30 @@
 #include "Libraries/CoreLibrary.h"
 
+#include "Libraries/CTimer.h"
+#include "Libraries/LibTurboJPEG.h"
+#include "Libraries/lzrw1kh.h"
 #include "Libraries/Strings.h"
 #include "Libraries/UBase64.h"
+#include "Libraries/UCompressor.h"
 #include "Libraries/UCRC32.h"
 #include "Libraries/UDateTime.h"
-#include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
 #include "Libraries/UResList.h"
-#include "Libraries/lzrw1kh.h"
-#include "Misc/UDynamicBinding.h"
-#include "Misc/USystemUtils.h"
-#include "Libraries/LibTurboJPEG.h"
+#include "Libraries/UWinInet.h"
+#include "Libraries/UWorkerThreadPool.h"
 #include "Libraries/XClasses.h"
 #include "Libraries/XLists.h"
+#include "Misc/UDynamicBinding.h"
+#include "Misc/USystemUtils.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
 
 namespace {
 
-// One line per unit with a start-up or shut-down step, in the order the units start.
+// One line per unit with a start-up or shut-down step, in the order the units start. The order
+// is the documented one with one exception: the string module comes first, so that its character
+// tables and the process-wide comparison and list rules are in force before any other step runs.
 const TInitStep kCoreSteps[] = {
     // First, so that its shut-down (unloading the bound libraries) runs after every user of them.
     {"UDynamicBinding", nullptr, FiniDynamicBinding},
@@ -28,13 +33,16 @@ const TInitStep kCoreSteps[] = {
     {"UBase64", InitBase64, FiniBase64},
     {"USystemUtils", nullptr, FiniSystemUtils},
     {"UCRC32", nullptr, FiniCRC32},
+    {"UWorkerThreadPool", [] { CreateGlobalWorkerPool(); }, FreeGlobalWorkerPool},
+    {"UWinInet", InitUWinInet, FiniUWinInet},
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
+    {"XClasses", InitXClasses, FiniXClasses},
+    {"UResList", InitResList, nullptr},
     {"UFileUtils", nullptr, FinalizeFileUtils},
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
     {"UCompressor", nullptr, FinalizeCompressor},
     {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
-    {"XClasses", InitXClasses, FiniXClasses},
-    {"UResList", InitResList, nullptr},
+    {"CTimer", InitCTimer, FiniCTimer},
 };
 
 }  // namespace

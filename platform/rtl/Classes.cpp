@@ -47,6 +47,14 @@ void TComponent::Destroying_() {
   for (TComponent* c : FComponents) c->Destroying_();
 }
 
+void TComponent::SetDesigning(bool value) {
+  if (value)
+    FComponentState |= csDesigning;
+  else
+    FComponentState &= static_cast<uint16_t>(~csDesigning);
+  for (TComponent* c : FComponents) c->SetDesigning(value);
+}
+
 void TComponent::SetName(const String& name) { FName = name; }
 
 void TComponent::SetLoading(bool loading) {

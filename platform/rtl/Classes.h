@@ -78,6 +78,8 @@ class TComponent : public TPersistent {
   virtual void Notification(TComponent* component, TOperation operation);
   // Marks the component as being destroyed (its owner's destructor calls it first).
   void Destroying_();
+  // Puts the component (and those it owns) in the design-time state or takes it out.
+  void SetDesigning(bool value);
 
  private:
   void NotifyAll(TComponent* component, TOperation operation);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Unicode.h"
@@ -72,7 +73,24 @@ TThread::~TThread() {
 
 void TThread::Start() {
   if (FStarted.exchange(true)) return;
-  FThread = std::thread([this] { Run(); });
+  // The new thread waits at the gate until FThread and FThreadID are set: a self-freeing thread
+  // whose Execute is short could otherwise delete the object while Start still writes to it. The
+  // gate is shared, so neither side touches memory the other may already have freed.
+  struct TStartGate {
+    std::atomic<uint32_t> ThreadID{0};
+    std::atomic<bool> Open{false};
+  };
+  auto gate = std::make_shared<TStartGate>();
+  FThread = std::thread([this, gate] {
+    gate->ThreadID = static_cast<uint32_t>(CurrentThreadId());
+    gate->ThreadID.notify_all();
+    gate->Open.wait(false);
+    Run();
+  });
+  gate->ThreadID.wait(0);
+  FThreadID = gate->ThreadID.load();
+  gate->Open = true;
+  gate->Open.notify_all();
 }
 
 void TThread::Run() {

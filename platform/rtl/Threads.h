@@ -49,6 +49,9 @@ class TThread : public TObject {
   bool FreeOnTerminate() const { return FFreeOnTerminate; }
   void SetFreeOnTerminate(bool v) { FFreeOnTerminate = v; }
   int ReturnValue() const { return FReturnValue; }
+  // The kernel id of the thread (as CurrentThreadId reports it there); 0 before Start. Start
+  // returns only once the new thread has published it.
+  uint32_t ThreadID() const { return FThreadID.load(); }
   // The exception that ended Execute, or null.
   std::exception_ptr FatalException() const { return FFatalException; }
   TNotifyEvent OnTerminate;
@@ -71,6 +74,7 @@ class TThread : public TObject {
   std::atomic<bool> FFinished{false};
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FFreeOnTerminate{false};
+  std::atomic<uint32_t> FThreadID{0};
   int FReturnValue = 0;
   std::exception_ptr FFatalException;
 };
