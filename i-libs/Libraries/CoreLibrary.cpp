@@ -13,6 +13,9 @@
 #include "Libraries/LibTurboJPEG.h"
 #include "Libraries/XClasses.h"
 #include "Libraries/XLists.h"
+#include "Libraries/UCrashLogging.h"
+#include "Libraries/UCrashReport.h"
+#include "Libraries/UCrashTools.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -35,6 +38,10 @@ const TInitStep kCoreSteps[] = {
     {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
     {"XClasses", InitXClasses, FiniXClasses},
     {"UResList", InitResList, nullptr},
+    // The process error log and crash reports start after the core runtime's units.
+    {"UCrashLogging", InitCrashLogging, FiniCrashLogging},
+    {"UCrashReport", InitCrashReport, FiniCrashReport},
+    {"UCrashTools", InitCrashTools, FiniCrashTools},
 };
 
 }  // namespace
