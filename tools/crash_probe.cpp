@@ -5,7 +5,8 @@
 //
 //   crash_probe report [--twice]       prints the crash report of an EConvertError raised by
 //                                      RaiseProbeError, with two inner exceptions; --twice puts
-//                                      its "Exception" section first as well (as the crash page)
+//                                      its "Exception" section first as well (as the crash page);
+//                                      any other argument only shows in "CommandLine"
 //   crash_probe log CLASS SUMMARY DETAILS
 //                                      writes one line through CrashLog (texts in UTF-8)
 //   crash_probe logfile                prints the error log's file and rotation size

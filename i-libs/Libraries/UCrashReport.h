@@ -27,6 +27,7 @@ class TCrashReporter : public TObject {
 };
 
 // "Application": ExeName, Version, FileDate, FileSize, CommandLine, LaunchDateTime, LaunchTicks.
+// The command line is masked like the error log's lines (MaskLogSecrets).
 class TApplicationCrashReporter : public TCrashReporter {
   VT_CLASS(TApplicationCrashReporter, TCrashReporter)
  public:

@@ -124,13 +124,15 @@ void TExceptionCrashReporter::Report(TvlmJSONWriter& aWriter) {
   aWriter.BeginObject(u"Exception");
   aWriter.AddString(u"DateTime", FormatDateTime(u"yyyy-mm-dd hh:nn:ss.zzz", Now()));
   aWriter.AddString(u"Class", FException->ClassName());
-  aWriter.AddString(u"Message", FException->Message);
+  // Reports are shown in the browser and sent to peers: secrets in messages are masked as in the
+  // error log.
+  aWriter.AddString(u"Message", MaskLogSecrets(FException->Message));
   aWriter.AddString(u"ExceptAddr", ExceptAddrText(FException->ExceptAddress));
   int depth = 0;
   for (const Exception* inner = FException->InnerException.get(); inner; inner = inner->InnerException.get()) {
     aWriter.BeginObject(u"InnerException");
     aWriter.AddString(u"Class", inner->ClassName());
-    aWriter.AddString(u"Message", inner->Message);
+    aWriter.AddString(u"Message", MaskLogSecrets(inner->Message));
     ++depth;
   }
   for (; depth > 0; --depth) aWriter.EndObject();

@@ -63,7 +63,8 @@ void LogApplicationShutdown();
 // address that raised the exception (Exception::ExceptAddress) relative to the load address of
 // the module that holds it, so that it reads the same at every run and maps to the code with the
 // module's symbols (addr2line); its low 32 bits as 8 upper-case hexadecimal digits, "00000000"
-// when unknown. Holds the exception, which it does not own and must not outlive.
+// when unknown. Messages are masked like the error log's lines (MaskLogSecrets). Holds the
+// exception, which it does not own and must not outlive.
 class TExceptionCrashReporter : public TCrashReporter {
   VT_CLASS(TExceptionCrashReporter, TCrashReporter)
  public:

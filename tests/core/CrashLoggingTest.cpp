@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -143,14 +142,16 @@ TEST_F(CrashLogFile, KeepsLinesOfConcurrentThreadsWhole) {
   for (auto& thread : threads) thread.join();
 
   const std::string text = test::ReadFileBytes(Log);
-  const std::regex line("05/03/24 - 14:07:09 - .+ - MSG - thread ([0-9]) - ([0-9]+)");
+  const std::string prefix = LinePrefix() + "MSG - thread ";
   std::set<std::string> seen;
   size_t start = 0;
   for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    std::smatch m;
     const std::string one = text.substr(start, end - start);
-    ASSERT_TRUE(std::regex_match(one, m, line)) << one;
-    seen.insert(m[1].str() + "/" + m[2].str());
+    ASSERT_EQ(one.substr(0, prefix.size()), prefix) << one;
+    const std::string ids = one.substr(prefix.size());  // "<thread> - <line>"
+    ASSERT_EQ(ids.find_first_not_of("0123456789 -"), std::string::npos) << one;
+    ASSERT_EQ(ids.substr(1, 3), " - ") << one;
+    seen.insert(ids);
   }
   EXPECT_EQ(start, text.size());
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));

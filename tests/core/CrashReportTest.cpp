@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "Libraries/UCrashReport.h"
 #include "Libraries/UCrashTools.h"
@@ -26,6 +25,26 @@ std::vector<std::string> Keys(const Json& object) {
 }
 
 using Names = std::vector<std::string>;
+
+// True when the text has the shape: '9' stands for one decimal digit, '*' for one or more, 'H' for
+// an upper-case hexadecimal digit; any other character stands for itself.
+bool Shaped(const std::string& text, std::string_view shape) {
+  size_t i = 0;
+  for (const char c : shape) {
+    const auto digit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    if (c == '9' || c == '*') {
+      if (!digit()) return false;
+      ++i;
+      while (c == '*' && digit()) ++i;
+    } else if (c == 'H') {
+      if (i >= text.size() || !(digit() || (text[i] >= 'A' && text[i] <= 'F'))) return false;
+      ++i;
+    } else if (i >= text.size() || text[i++] != c) {
+      return false;
+    }
+  }
+  return i == text.size();
+}
 
 Json Report(const Exception& e) { return Json::parse(ExceptionToJSONReport(e)); }
 
@@ -63,18 +82,17 @@ TEST(CrashReport, HasTheSectionsInOrderWithTheirTypes) {
   EXPECT_EQ(Keys(app), (Names{"ExeName", "Version", "FileDate", "FileSize", "CommandLine", "LaunchDateTime", "LaunchTicks"}));
   const std::string exe = ToUTF8(GetExecutableFileName());
   EXPECT_EQ(app["ExeName"], std::filesystem::path(exe).filename().string());
-  EXPECT_TRUE(std::regex_match(app["Version"].get<std::string>(), std::regex(R"(\d+\.\d+\.\d+\.\d+ 64bit)")));
-  EXPECT_TRUE(std::regex_match(app["FileDate"].get<std::string>(), std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(Shaped(app["Version"], "*.*.*.* 64bit"));
+  EXPECT_TRUE(Shaped(app["FileDate"], "99/99/9999 99:99:99"));
   EXPECT_EQ(app["FileSize"].get<int64_t>(), static_cast<int64_t>(std::filesystem::file_size(exe)));
   EXPECT_NE(app["CommandLine"].get<std::string>().find("vt_core_tests"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(app["LaunchDateTime"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
-  EXPECT_TRUE(std::regex_match(app["LaunchTicks"].get<std::string>(), std::regex(R"([0-9]+)")));
+  EXPECT_TRUE(Shaped(app["LaunchDateTime"], "9999-99-99 99:99:99.999"));
+  EXPECT_TRUE(Shaped(app["LaunchTicks"], "*"));
 
   const Json& os = report["OperatingSystem"];
   EXPECT_EQ(Keys(os), (Names{"Version", "CSDVersion", "VersionNumber", "ProductType", "Build"}));
   EXPECT_TRUE(os["Build"].is_number_integer());
-  EXPECT_TRUE(std::regex_match(os["VersionNumber"].get<std::string>(), std::regex(R"(\d+\.\d+)")));
+  EXPECT_TRUE(Shaped(os["VersionNumber"], "*.*"));
 
   const Json& session = report["UserSession"];
   EXPECT_EQ(Keys(session), (Names{"UserName", "ComputerName", "DomainName", "TSESession", "TSEComputerName", "Paths"}));
@@ -89,21 +107,23 @@ TEST(CrashReport, HasTheSectionsInOrderWithTheirTypes) {
   EXPECT_EQ(Keys(exc), (Names{"DateTime", "Class", "Message", "ExceptAddr", "Ticks"}));
   EXPECT_EQ(exc["Class"], "EConvertError");
   EXPECT_EQ(exc["Message"], "bad \"value\"\r\n</script>");
-  EXPECT_TRUE(std::regex_match(exc["ExceptAddr"].get<std::string>(), std::regex("[0-9A-F]{8}")));
+  EXPECT_TRUE(Shaped(exc["ExceptAddr"], "HHHHHHHH"));
   EXPECT_NE(exc["ExceptAddr"], "00000000");
   EXPECT_GE(std::stoull(exc["Ticks"].get<std::string>()), std::stoull(app["LaunchTicks"].get<std::string>()));
 }
 
-// Each inner exception nests inside the one before it; "Ticks" follows the outermost one.
+// Each inner exception nests inside the one before it; "Ticks" follows the outermost one. Secrets
+// in the messages are masked, as in the error log.
 TEST(CrashReport, NestsTheInnerExceptionChain) {
-  const Json exc = Report(Chain(u"outer", {u"middle", u"inner"}))["Exception"];
+  const Json exc = Report(Chain(u"outer PASSWORD=x", {u"middle", u"inner pwd=\"y z\""}))["Exception"];
+  EXPECT_EQ(exc["Message"], "outer PASSWORD=######");
   EXPECT_EQ(Keys(exc), (Names{"DateTime", "Class", "Message", "ExceptAddr", "InnerException", "Ticks"}));
   const Json& middle = exc["InnerException"];
   EXPECT_EQ(Keys(middle), (Names{"Class", "Message", "InnerException"}));
   EXPECT_EQ(middle["Class"], "EListError");
   EXPECT_EQ(middle["Message"], "middle");
   EXPECT_EQ(Keys(middle["InnerException"]), (Names{"Class", "Message"}));
-  EXPECT_EQ(middle["InnerException"]["Message"], "inner");
+  EXPECT_EQ(middle["InnerException"]["Message"], "inner pwd=\"######\"");
 }
 
 // Sections come in registry order: one put first comes right after the header (a second
