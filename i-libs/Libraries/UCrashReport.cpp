@@ -3,11 +3,11 @@
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
-#include <vector>
 
 #include "Libraries/Strings.h"
 #include "Libraries/UCrashLogging.h"
 #include "Libraries/UFileUtils.h"
+#include "Libraries/XLists.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Exceptions.h"
@@ -25,11 +25,11 @@ VT_IMPLEMENT_CLASS_CREATE(TSessionCrashReporter, TCrashReporter)
 
 namespace {
 
-using TRegistry = std::vector<std::unique_ptr<TCrashReporter>>;
-
 struct TCrashReportState {
   std::shared_mutex Lock;
-  std::unique_ptr<TRegistry> Registry;  // null outside start-up .. shut-down
+  // The section writers in report order, owned (freed by CleanFree); null outside start-up ..
+  // shut-down.
+  TObjectList* Registry = nullptr;
   TDateTime LaunchDateTime = 0;
   uint64_t LaunchTicks = 0;
 };
@@ -142,19 +142,20 @@ void WriteCrashReportHeader(TvlmJSONWriter& aWriter) {
   aWriter.AddInteger(u"Timestamp", std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   std::shared_lock<std::shared_mutex> guard(State().Lock);
   if (!State().Registry) return;
-  for (const auto& reporter : *State().Registry) reporter->Report(aWriter);
+  for (int i = 0; i < State().Registry->Count(); ++i)
+    static_cast<TCrashReporter*>(State().Registry->Items(i))->Report(aWriter);
 }
 
 void RegisterCrashReporter(std::unique_ptr<TCrashReporter> reporter) {
   if (!reporter) return;
   std::unique_lock<std::shared_mutex> guard(State().Lock);
-  if (State().Registry) State().Registry->push_back(std::move(reporter));
+  if (State().Registry) State().Registry->Add(reporter.release());
 }
 
 void RegisterCrashReporterFirst(std::unique_ptr<TCrashReporter> reporter) {
   if (!reporter) return;
   std::unique_lock<std::shared_mutex> guard(State().Lock);
-  if (State().Registry) State().Registry->insert(State().Registry->begin(), std::move(reporter));
+  if (State().Registry) State().Registry->Insert(0, reporter.release());
 }
 
 void RegisterCrashReporterClass(TClass reporterClass) {
@@ -168,20 +169,25 @@ void RegisterCrashReporterClass(TClass reporterClass) {
 }
 
 void InitCrashReport() {
-  auto registry = std::make_unique<TRegistry>();
-  registry->push_back(std::make_unique<TApplicationCrashReporter>());
-  registry->push_back(std::make_unique<TOSCrashReporter>());
-  registry->push_back(std::make_unique<TSessionCrashReporter>());
+  auto* registry = new TObjectList();
+  registry->Add(new TApplicationCrashReporter());
+  registry->Add(new TOSCrashReporter());
+  registry->Add(new TSessionCrashReporter());
   std::unique_lock<std::shared_mutex> guard(State().Lock);
-  State().Registry = std::move(registry);
+  TObjectList::CleanFree(State().Registry);
+  State().Registry = registry;
   State().LaunchDateTime = Now();
   State().LaunchTicks = GetTickCount64();
 }
 
 void FiniCrashReport() {
-  std::unique_ptr<TRegistry> registry;
-  std::unique_lock<std::shared_mutex> guard(State().Lock);
-  registry = std::move(State().Registry);
+  TObjectList* registry;
+  {
+    std::unique_lock<std::shared_mutex> guard(State().Lock);
+    registry = State().Registry;
+    State().Registry = nullptr;
+  }
+  TObjectList::CleanFree(registry);
 }
 
 }  // namespace vt
