@@ -6,6 +6,9 @@
 #include "Libraries/Strings.h"
 #include "Libraries/UBase64.h"
 #include "Libraries/UCompressor.h"
+#include "Libraries/UCrashLogging.h"
+#include "Libraries/UCrashReport.h"
+#include "Libraries/UCrashTools.h"
 #include "Libraries/UCRC32.h"
 #include "Libraries/UDateTime.h"
 #include "Libraries/UFileUtils.h"
@@ -43,6 +46,10 @@ const TInitStep kCoreSteps[] = {
     {"UCompressor", nullptr, FinalizeCompressor},
     {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
     {"CTimer", InitCTimer, FiniCTimer},
+    // The process error log and crash reports start after the core runtime's units.
+    {"UCrashLogging", InitCrashLogging, FiniCrashLogging},
+    {"UCrashReport", InitCrashReport, FiniCrashReport},
+    {"UCrashTools", InitCrashTools, FiniCrashTools},
 };
 
 }  // namespace

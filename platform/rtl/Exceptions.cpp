@@ -8,9 +8,15 @@
 
 namespace vt {
 
-Exception::Exception(String message) : Message(std::move(message)) {}
+// The constructors stay out of line and are never inlined, so that their return address lies in
+// the routine that raises.
+__attribute__((noinline)) Exception::Exception() : ExceptAddress(__builtin_return_address(0)) {}
 
-Exception::Exception(const char* utf8Message) : Message(UTF8Decode(utf8Message ? utf8Message : "")) {}
+__attribute__((noinline)) Exception::Exception(String message)
+    : Message(std::move(message)), ExceptAddress(__builtin_return_address(0)) {}
+
+__attribute__((noinline)) Exception::Exception(const char* utf8Message)
+    : Message(UTF8Decode(utf8Message ? utf8Message : "")), ExceptAddress(__builtin_return_address(0)) {}
 
 const char* Exception::what() const noexcept {
   try {

@@ -16,7 +16,7 @@ namespace vt {
 
 class Exception : public std::exception {
  public:
-  Exception() = default;
+  Exception();
   explicit Exception(String message);
   explicit Exception(const char* utf8Message);
   ~Exception() override = default;
@@ -24,6 +24,10 @@ class Exception : public std::exception {
   String Message;
   // An exception that this one wraps (raised while handling it), or null.
   std::shared_ptr<const Exception> InnerException;
+  // The code address that constructed the exception: the raising routine's call of the
+  // constructor (the crash report gives it relative to its module). Copies keep it; null when
+  // unknown.
+  const void* ExceptAddress = nullptr;
 
   virtual const char16_t* ClassName() const { return u"Exception"; }
   // A heap copy of the most derived object (for carrying an error to another thread or an

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/rtl/Unicode.h"
@@ -19,6 +21,32 @@ String GetExecutableFileName() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+String GetProcessCommandLine() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  if (!file) return {};
+  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  String line;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    const String arg = UTF8Decode(std::string_view(raw).substr(start, end - start));
+    if (!line.empty()) line += u' ';
+    if (arg.empty() || arg.find_first_of(u" \t\"") != String::npos) {
+      line += u'"';
+      for (const Char c : arg) {
+        if (c == u'"') line += u'"';
+        line += c;
+      }
+      line += u'"';
+    } else {
+      line += arg;
+    }
+    start = end + 1;
+  }
+  return line;
 }
 
 }  // namespace vt

@@ -9,4 +9,9 @@ namespace vt {
 // Empty when the system does not tell it.
 String GetExecutableFileName();
 
+// The process's command line as one text: the arguments (from /proc/self/cmdline) joined by
+// blanks, an argument that is empty or holds a blank, a tab or a double quote written in double
+// quotes with each inner double quote doubled. Empty when the system does not tell it.
+String GetProcessCommandLine();
+
 }  // namespace vt

@@ -1,5 +1,7 @@
-// Test main of the widget-set suite: the core start-up, then the application object on the
-// offscreen platform (unless the caller chose another, as the screenshot test does under Xvfb).
+// Test main of the widget-set suite: a temporary folder of the run's own (the error log starts
+// with the core library and writes there, not to the user's), the core start-up, then the
+// application object on the offscreen platform (unless the caller chose another, as the
+// screenshot test does under Xvfb).
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -8,11 +10,14 @@
 #include "Libraries/CoreLibrary.h"
 #include "platform/gui/GuiLibrary.h"
 #include "platform/rtl/InitList.h"
+#include "support/TestSupport.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   ::testing::InitGoogleTest(&argc, argv);
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  vt::test::TTempDir tempHome;
+  setenv("TMPDIR", tempHome.Path().c_str(), 1);
   vt::InitRuntime();
   vt::InitCoreLibrary();
   vt::InitGuiLibrary(argc, argv);
