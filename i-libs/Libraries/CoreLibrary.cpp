@@ -13,6 +13,7 @@
 #include "Libraries/LibTurboJPEG.h"
 #include "Libraries/XClasses.h"
 #include "Libraries/XLists.h"
+#include "Libraries/UHTMLTools.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -35,6 +36,7 @@ const TInitStep kCoreSteps[] = {
     {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
     {"XClasses", InitXClasses, FiniXClasses},
     {"UResList", InitResList, nullptr},
+    {"UHTMLTools", InitHTMLTools, FiniHTMLTools},
 };
 
 }  // namespace
