@@ -14,6 +14,7 @@
 #include "Libraries/XClasses.h"
 #include "Libraries/XLists.h"
 #include "Libraries/UHTMLTools.h"
+#include "Libraries/UVariantTools.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -37,6 +38,7 @@ const TInitStep kCoreSteps[] = {
     {"XClasses", InitXClasses, FiniXClasses},
     {"UResList", InitResList, nullptr},
     {"UHTMLTools", InitHTMLTools, FiniHTMLTools},
+    {"UVariantTools", InitVariantTools, FiniVariantTools},
 };
 
 }  // namespace
