@@ -75,7 +75,7 @@ TEST(WriteStringJS, Escapes) {
   WriteStringJS(s, u"it's", u'\'');
   WriteStringJS(s, u"", u'\'');
   WriteVariantJS(s, Variant(), u'\'');
-  EXPECT_EQ(s.ToString(), u"'it\\'s''\"\"");
+  EXPECT_EQ(s.ToString(), u"'it\\'s'''\"\"");
 }
 
 TEST(TBoxedVariant, ArrayAccessAndSharedValues) {
