@@ -20,6 +20,7 @@
 
 #include "Libraries/UCharsetConvert.h"
 #include "Libraries/UStringIterator.h"
+#include "platform/rtl/StringsBase.h"
 #include "Libraries/XLists.h"
 
 namespace vt {
