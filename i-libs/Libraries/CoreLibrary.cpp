@@ -17,6 +17,8 @@
 #include "Libraries/UWorkerThreadPool.h"
 #include "Libraries/XClasses.h"
 #include "Libraries/XLists.h"
+#include "Libraries/UHTMLTools.h"
+#include "Libraries/UVariantTools.h"
 #include "Misc/UDynamicBinding.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/InitList.h"
@@ -41,11 +43,13 @@ const TInitStep kCoreSteps[] = {
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
     {"XClasses", InitXClasses, FiniXClasses},
     {"UResList", InitResList, nullptr},
+    {"UHTMLTools", InitHTMLTools, FiniHTMLTools},
     {"UFileUtils", nullptr, FinalizeFileUtils},
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
     {"UCompressor", nullptr, FinalizeCompressor},
     {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
     {"CTimer", InitCTimer, FiniCTimer},
+    {"UVariantTools", InitVariantTools, FiniVariantTools},
     // The process error log and crash reports start after the core runtime's units.
     {"UCrashLogging", InitCrashLogging, FiniCrashLogging},
     {"UCrashReport", InitCrashReport, FiniCrashReport},

@@ -1,0 +1,577 @@
+// UHTTPUtils: see the header. Every scanner works on a std::string_view and checks each index
+// against its size: the request bytes are outside data.
+#include "Libraries/UHTTPUtils.h"
+
+#include <atomic>
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "Libraries/Strings.h"
+#include "Libraries/UStreams.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS(THTTPFields, TObject)
+VT_IMPLEMENT_CLASS_CREATE(THTTPRequestHelper, TClipBoardAble)
+VT_IMPLEMENT_CLASS_CREATE(TCookie, TObject)
+VT_IMPLEMENT_CLASS_CREATE(THTTPReply, TClipBoardAble)
+
+namespace {
+
+std::atomic<uint32_t> gRequestCounter{0};
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool SameTextRaw(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+bool StartsWithTextRaw(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && SameTextRaw(s.substr(0, prefix.size()), prefix);
+}
+
+// A decimal Content-Length: digits only, within 0 .. 2^31 - 1; anything else counts as 0.
+int32_t ContentLengthOf(std::string_view value) {
+  int32_t n = 0;
+  if (value.empty()) return 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return 0;
+  return n;
+}
+
+// The request up to its first NUL (the server's buffers are NUL-terminated).
+std::string_view UpToNul(std::string_view s) {
+  const size_t nul = s.find('\0');
+  return nul == std::string_view::npos ? s : s.substr(0, nul);
+}
+
+RawByteString WithoutLineBreaks(std::string_view s) {
+  RawByteString out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+RawByteString Unquoted(std::string_view s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return RawByteString(s.substr(1, s.size() - 2));
+  return RawByteString(s);
+}
+
+// The text a JSON literal denotes, as the form data's quoted values are read; false when the
+// reader rejects it.
+bool ReadJSONLiteral(const String& text, String& result) {
+  try {
+    const nlohmann::json value = nlohmann::json::parse(UTF8Encode(text));
+    if (value.is_string())
+      result = UTF8Decode(value.get<std::string>());
+    else if (value.is_null())
+      result = u"null";
+    else if (value.is_boolean())
+      result = value.get<bool>() ? u"true" : u"false";
+    else if (value.is_number())
+      result = FloatToStr(value.get<double>());
+    else
+      result = u"undefined";
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// ---- THTTPFields ------------------------------------------------------------------------------
+
+int THTTPFields::IndexOfName(std::string_view name) const {
+  for (int i = 0; i < FCount; ++i)
+    if (SameTextRaw(FItems[i].Name, name)) return i;
+  return -1;
+}
+
+RawByteString THTTPFields::GetFieldValue(std::string_view name) const {
+  const int i = IndexOfName(name);
+  return i < 0 ? RawByteString() : FItems[i].Value;
+}
+
+void THTTPFields::SetFieldValue(std::string_view name, std::string_view value) {
+  const int i = IndexOfName(name);
+  if (i < 0)
+    Add(name, value);
+  else
+    FItems[i].Value = value;
+}
+
+RawByteString THTTPFields::GetFieldName(int index) const {
+  return index >= 0 && index < FCount ? FItems[index].Name : RawByteString();
+}
+
+RawByteString THTTPFields::GetFieldValueAt(int index) const {
+  return index >= 0 && index < FCount ? FItems[index].Value : RawByteString();
+}
+
+void THTTPFields::Add(std::string_view fieldName, std::string_view fieldValue) {
+  if (FCount == FCapacity) {
+    FCapacity = FCapacity * 2 + 4;
+    FItems.resize(static_cast<size_t>(FCapacity));
+  }
+  FItems[FCount].Name = fieldName;
+  FItems[FCount].Value = fieldValue;
+  ++FCount;
+}
+
+void THTTPFields::Clear() {
+  for (int i = FCount - 1; i >= 0; --i) FItems[i] = THTTPField();
+  FCount = 0;
+}
+
+void THTTPFields::AddToStrings(TStrings* dest) const {
+  for (int i = 0; i < FCount; ++i) dest->Add(UTF8Decode(FItems[i].Name + "=" + FItems[i].Value));
+}
+
+// ---- THTTPRequest -----------------------------------------------------------------------------
+
+void THTTPRequest::Clear() {
+  IHTTPFieldsRef fields = std::move(FFields);
+  *this = THTTPRequest();
+  FFields = fields ? std::move(fields) : std::make_shared<THTTPFields>();
+  FFields->Clear();
+}
+
+void THTTPRequest::Parse(std::string_view request) {
+  Clear();
+  const std::string_view r = UpToNul(request);
+  const size_t space1 = r.find(' ');
+  if (space1 == std::string_view::npos) return;
+  const size_t space2 = r.find(' ', space1 + 1);
+  if (space2 == std::string_view::npos) return;
+  const size_t cr = r.find('\r', space2 + 1);
+  if (cr == std::string_view::npos) return;
+  FMethod = AnsiToString(r.substr(0, space1));
+  FRawURL = r.substr(space1 + 1, space2 - space1 - 1);
+  FScheme = "http";
+  FHTTPVersion = r.substr(space2 + 1, cr - space2 - 1);
+  FRequestID = ++gRequestCounter;
+  // The next line begins after the CR and the LF that is assumed to follow it.
+  if (cr + 2 <= r.size()) ParseHeader(r.substr(cr + 2));
+}
+
+void THTTPRequest::ParseHeader(std::string_view request) {
+  const std::string_view r = UpToNul(request);
+  size_t pos = 0;
+  while (pos < r.size() && r[pos] != '\r') {
+    const size_t cr = r.find('\r', pos);
+    if (cr == std::string_view::npos) break;
+    const std::string_view line = r.substr(pos, cr - pos);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) break;
+    // One character after the ':' is skipped (normally a space).
+    const std::string_view value = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string_view();
+    if (colon > 0) SetHeaderByName(line.substr(0, colon), value);
+    pos = cr + 2;
+  }
+}
+
+void THTTPRequest::SetHeaderByName(std::string_view key, std::string_view value) {
+  if (!FFields) FFields = std::make_shared<THTTPFields>();
+  FFields->Add(key, value);
+  struct THeaderField {
+    const char* Name;
+    RawByteString THTTPRequest::*Field;
+  };
+  static const THeaderField kFields[] = {
+      {"accept", &THTTPRequest::FAccept},
+      {"accept-language", &THTTPRequest::FAcceptLanguage},
+      {"accept-encoding", &THTTPRequest::FAcceptEncoding},
+      {"accept-charset", &THTTPRequest::FAcceptCharSet},
+      {"cache-control", &THTTPRequest::FCacheControl},
+      {"connection", &THTTPRequest::FConnection},
+      {"content-type", &THTTPRequest::FContentType},
+      {"cookie", &THTTPRequest::FCookie},
+      {"expect", &THTTPRequest::FExpect},
+      {"host", &THTTPRequest::FRawHost},
+      {"if-modified-since", &THTTPRequest::FRawIfModifiedSince},
+      {"if-none-match", &THTTPRequest::FRawIfNoneMatch},
+      {"origin", &THTTPRequest::FRawOrigin},
+      {"proxy-connection", &THTTPRequest::FProxyConnection},
+      {"referer", &THTTPRequest::FRawReferrer},
+      {"user-agent", &THTTPRequest::FUserAgent},
+      {"via", &THTTPRequest::FVia},
+  };
+  if (SameTextRaw(key, "content-length")) {
+    FContentLength = ContentLengthOf(value);
+    return;
+  }
+  for (const auto& f : kFields)
+    if (SameTextRaw(key, f.Name)) {
+      this->*f.Field = value;
+      return;
+    }
+}
+
+String THTTPRequest::Host() const { return URLDecodeText(FRawHost); }
+String THTTPRequest::DecodedURL() const { return URLDecodeText(FRawURL); }
+String THTTPRequest::Referrer() const { return URLDecodeText(FRawReferrer); }
+
+// ---- URL text ---------------------------------------------------------------------------------
+
+RawByteString URLDecodeBytes(std::string_view data) {
+  RawByteString out;
+  out.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      const size_t available = std::min<size_t>(2, data.size() - i - 1);
+      const int64_t v = available == 2 ? HexBufToInt(data.data() + i + 1, 2) : -1;
+      out += v >= 0 ? static_cast<char>(v) : '?';
+      i += available;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+String URLDecodeText(std::string_view data) { return UTF8Decode(URLDecodeBytes(data)); }
+
+RawByteString URLEncodeParam(std::string_view bytes, int flags) {
+  static const char kHex[] = "0123456789ABCDEF";
+  RawByteString out;
+  out.reserve(bytes.size() * 3);
+  bool firstEquals = true;
+  for (const char ch : bytes) {
+    const auto b = static_cast<uint8_t>(ch);
+    const bool plain = b == '!' || b == '*' || b == '-' || b == '.' || b == '_' || (b >= '0' && b <= '9') ||
+                       (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    if (plain) {
+      out += ch;
+    } else if (b == ' ') {
+      out += (flags & 4) ? "%20" : "+";
+    } else if (b == '&' && (flags & 2)) {
+      out += ch;
+    } else if (b == '/' && (flags & 4)) {
+      out += ch;
+    } else if (b == '=' && (flags & 1) && firstEquals) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+    if (b == '=') firstEquals = false;
+  }
+  return out;
+}
+
+RawByteString URLEncodeText(StringView text, int flags) { return URLEncodeParam(UTF8Encode(text), flags); }
+
+void SplitURLParams(std::string_view data, TXStringList* list, uint8_t quote) {
+  char escaped[4] = {'%', 0, 0, 0};
+  static const char kHex[] = "0123456789ABCDEF";
+  escaped[1] = kHex[quote >> 4];
+  escaped[2] = kHex[quote & 15];
+  const std::string_view quoteEscape(escaped, 3);
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= data.size(); ++i) {
+    if (i < data.size()) {
+      const char c = data[i];
+      if (static_cast<uint8_t>(c) == quote) {
+        quoted = !quoted;
+        continue;
+      }
+      if (c == '%' && i + 3 <= data.size() && SameTextRaw(data.substr(i, 3), quoteEscape)) {
+        quoted = !quoted;
+        i += 2;
+        continue;
+      }
+      if (quoted || (c != '&' && c != ';')) continue;
+    }
+    list->Add(URLDecodeText(data.substr(start, i - start)));
+    start = i + 1;
+  }
+}
+
+// ---- form data --------------------------------------------------------------------------------
+
+void ParseFormData(std::string_view data, TStringRessourceList* list) {
+  if (!data.empty() && data[0] == '-') {
+    ParseMultipartFormData(data, list);
+    return;
+  }
+  TXStringList lines;
+  SplitURLParams(data, &lines, 0);
+  for (int i = 0; i < lines.Count(); ++i) {
+    const String line = lines.Strings(i);
+    const size_t eq = line.find(u'=');
+    const String name = eq == String::npos ? String() : line.substr(0, eq);
+    String value = eq == String::npos ? String() : line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') {
+      String literal;
+      if (ReadJSONLiteral(value, literal)) value = literal;
+    }
+    list->SetValues(name, value);
+  }
+}
+
+void ParseMultipartFormData(std::string_view data, TStringRessourceList* list) {
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0;;) {
+    const size_t crlf = data.find("\r\n", pos);
+    if (crlf == std::string_view::npos) {
+      lines.push_back(data.substr(pos));
+      break;
+    }
+    lines.push_back(data.substr(pos, crlf - pos));
+    pos = crlf + 2;
+  }
+  const std::string_view delimiter = lines[0];
+  const RawByteString closing = RawByteString(delimiter) + "--";
+  size_t current = 0;
+  while (current + 4 <= lines.size()) {
+    if (lines[current] != delimiter) break;
+    // The Content-Disposition line: items split at ';' and trimmed.
+    RawByteString name, fileName;
+    bool hasFileName = false;
+    std::string_view disposition = lines[current + 1];
+    for (size_t p = 0; p <= disposition.size();) {
+      size_t semi = disposition.find(';', p);
+      if (semi == std::string_view::npos) semi = disposition.size();
+      const RawByteString item = TrimRaw(disposition.substr(p, semi - p));
+      const size_t eq = item.find('=');
+      if (eq != RawByteString::npos) {
+        const std::string_view key = std::string_view(item).substr(0, eq);
+        if (SameTextRaw(key, "name")) name = Unquoted(std::string_view(item).substr(eq + 1));
+        if (SameTextRaw(key, "filename")) {
+          fileName = Unquoted(std::string_view(item).substr(eq + 1));
+          hasFileName = true;
+        }
+      }
+      p = semi + 1;
+    }
+    const String fieldName = URLDecodeText(name);
+    String dataName = fieldName;
+    if (hasFileName) {
+      list->AddNamedRessource(fieldName + u"_FILENAME", URLDecodeBytes(fileName));
+      const std::string_view typeLine = lines[current + 2];
+      if (StartsWithTextRaw(typeLine, "Content-Type:"))
+        list->AddNamedRessource(fieldName + u"_CONTENTTYPE",
+                                URLDecodeBytes(TrimRaw(typeLine.substr(std::string_view("Content-Type:").size()))));
+      dataName += u"_DATA";
+    }
+    // The part's headers end at the first empty line after the Content-Disposition line.
+    size_t first = current + 2;
+    while (first < lines.size() && !lines[first].empty()) ++first;
+    if (first >= lines.size()) break;
+    ++first;
+    size_t end = first;
+    while (end < lines.size() && lines[end] != delimiter && lines[end] != closing) ++end;
+    RawByteString content;
+    for (size_t i = first; i < end; ++i) {
+      if (i > first) content += "\r\n";
+      content += lines[i];
+    }
+    const auto size = static_cast<int64_t>(content.size());
+    list->AddNamedRessource(dataName, content);
+    list->AddNamedRessource(dataName + u"SIZE", IntToStrRaw(size));
+    current = end;
+  }
+}
+
+RawByteString StripContentHeaders(std::string_view text, RawByteString& contentType, RawByteString& contentDisposition) {
+  contentType.clear();
+  contentDisposition.clear();
+  auto take = [&text](std::string_view header, RawByteString& out) {
+    if (!text.starts_with(header)) return false;
+    const size_t space = text.find(' ');
+    if (space != std::string_view::npos) {
+      const size_t cr = text.find('\r', space + 1);
+      out = text.substr(space + 1, (cr == std::string_view::npos ? text.size() : cr) - space - 1);
+    }
+    const size_t lf = text.find('\n');
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    return true;
+  };
+  if (take("Content-Type", contentType)) take("Content-Disposition", contentDisposition);
+  return RawByteString(text);
+}
+
+// ---- THTTPRequestHelper -----------------------------------------------------------------------
+
+THTTPRequestHelper::~THTTPRequestHelper() {
+  delete FCookieParams;
+  delete FURLParams;
+  delete FFormParams;
+  delete FParams;
+  delete FPrivateParams;
+}
+
+String THTTPRequestHelper::FileName() const {
+  const String url = URL();
+  const size_t q = url.find(u'?');
+  return q == String::npos ? url : url.substr(0, q);
+}
+
+String THTTPRequestHelper::UserAgent() const { return URLDecodeText(FRequest.FUserAgent); }
+String THTTPRequestHelper::Origin() const { return UTF8Decode(FRequest.FRawOrigin); }
+String THTTPRequestHelper::ContentType() const { return UTF8Decode(FRequest.FContentType); }
+
+TXStringList* THTTPRequestHelper::Cookies() {
+  if (FCookieParams) return FCookieParams;
+  FCookieParams = NewXStringList();
+  const String header = AnsiToString(FRequest.FCookie);
+  for (const String& item : SplitToArray(header, u';')) {
+    if (Trim(item).empty()) continue;
+    const size_t eq = item.find(u'=');
+    const String name = Trim(StringView(item).substr(0, eq == String::npos ? item.size() : eq));
+    const String value = eq == String::npos ? String() : item.substr(eq + 1);
+    FCookieParams->Add(name + u"=" + value);
+  }
+  return FCookieParams;
+}
+
+TXStringList* THTTPRequestHelper::URLParams() {
+  if (FURLParams) return FURLParams;
+  FURLParams = NewXStringList();
+  const size_t q = FRequest.FRawURL.find('?');
+  SplitURLParams(q == RawByteString::npos ? std::string_view() : std::string_view(FRequest.FRawURL).substr(q + 1),
+                 FURLParams, 0);
+  FURLParams->RemoveEmptyStrings();
+  return FURLParams;
+}
+
+TStringRessourceList* THTTPRequestHelper::FormParams() {
+  if (FFormParams) return FFormParams;
+  FFormParams = new TStringRessourceList();
+  if (FRequest.FContentLength > 0) ParseFormData(FRequest.FContentData, FFormParams);
+  return FFormParams;
+}
+
+TStringRessourceList* THTTPRequestHelper::Params() {
+  if (FParams) return FParams;
+  FParams = new TStringRessourceList();
+  TXStringList* cookies = Cookies();
+  for (int i = 0; i < cookies->Count(); ++i)
+    FParams->AddNamedRessource(cookies->Names(i), UTF8Encode(cookies->ValueFromIndex(i)));
+  if (FRequest.FContentLength > 0) {
+    TStringRessourceList* form = FormParams();
+    for (int i = 0; i < form->Count(); ++i) FParams->SetNamedRessource(form->GetNames(i), form->GetData(i));
+  }
+  TXStringList* query = URLParams();
+  for (int i = 0; i < query->Count(); ++i) FParams->SetValues(query->Names(i), query->ValueFromIndex(i));
+  return FParams;
+}
+
+TStringRessourceList* THTTPRequestHelper::PrivateParams() {
+  if (!FPrivateParams) FPrivateParams = new TStringRessourceList();
+  return FPrivateParams;
+}
+
+// ---- TCookie and THTTPReply -------------------------------------------------------------------
+
+RawByteString TCookie::GetHeaderValue() const {
+  TBlockStringStream s;
+  s.WriteBytes("Set-Cookie: ");
+  s.WriteBytes(URLEncodeText(Name, 0));
+  s.WriteBytes("=");
+  s.WriteBytes(URLEncodeText(Value, 0));
+  s.WriteBytes("; ");
+  if (HttpOnly) s.WriteBytes("HttpOnly; ");
+  if (Secure) s.WriteBytes("Secure; ");
+  if (SameSite == cssStrict) s.WriteBytes("SameSite=Strict; ");
+  if (SameSite == cssLax) s.WriteBytes("SameSite=Lax; ");
+  if (!Comment.empty()) {
+    s.WriteBytes("Comment=");
+    s.WriteBytes(URLEncodeText(Comment, 0));
+    s.WriteBytes("; ");
+  }
+  // Domain and path go unencoded: a line break in them would end the header line.
+  if (!Domain.empty()) {
+    s.WriteBytes("Domain=");
+    s.WriteBytes(WithoutLineBreaks(StringToAnsi(Domain)));
+    s.WriteBytes("; ");
+  }
+  if (!Path.empty()) {
+    s.WriteBytes("Path=");
+    s.WriteBytes(WithoutLineBreaks(StringToAnsi(Path)));
+    s.WriteBytes("; ");
+  }
+  if (MaxAgeInSecond >= 0) {
+    s.WriteBytes("Expires=");
+    s.WriteBytes(HTTPDateFromLocal(Now() + MaxAgeInSecond / 86400.0));
+    s.WriteBytes("; ");
+  }
+  s.WriteBytes("Version=1\r\n");
+  return s.ToRawByteString();
+}
+
+THTTPReply::~THTTPReply() {
+  if (FCookies) {
+    FCookies->Clean();
+    delete FCookies;
+  }
+}
+
+String THTTPReply::ContentDisposition() const { return UTF8Decode(FContentDispositionUTF8); }
+void THTTPReply::SetContentDisposition(const String& v) { FContentDispositionUTF8 = UTF8Encode(v); }
+String THTTPReply::AdditionalHeader() const { return UTF8Decode(FAdditionalHeaderUTF8); }
+void THTTPReply::SetAdditionalHeader(const String& v) { FAdditionalHeaderUTF8 = UTF8Encode(v); }
+
+void THTTPReply::AddCookie(TCookie* aCookie) {
+  if (!FCookies) FCookies = new TObjectList();
+  for (int i = FCookies->Count() - 1; i >= 0; --i) {
+    auto* cookie = static_cast<TCookie*>(FCookies->Items(i));
+    if (cookie != aCookie && CompareTextFast(cookie->Name, aCookie->Name) == 0) FCookies->DeleteAndFree(i);
+  }
+  if (FCookies->IndexOf(aCookie) < 0) FCookies->Add(aCookie);
+}
+
+bool THTTPReply::SetPropertyAsVariant(const String& name, const Variant& value) {
+  if (!name.starts_with(u"Cookies.")) return false;
+  auto* cookie = new TCookie();
+  cookie->Name = name.substr(name.find(u'.') + 1);
+  switch (value.VType()) {
+    case varUString: case varOleStr: cookie->Value = value.AsString(); break;
+    case varString: cookie->Value = AnsiToString(value.AsRawByteString()); break;
+    case varEmpty: case varNull: break;
+    case varBoolean: cookie->Value = value.AsBoolean() ? u"True" : u"False"; break;
+    case varSingle: case varDouble: case varCurrency: case varDate: cookie->Value = FloatToStr(value.AsDouble()); break;
+    default: cookie->Value = IntToStr(value.AsInt64());
+  }
+  cookie->MaxAgeInSecond = 7776000;
+  cookie->Path = u"/";
+  cookie->Domain = FCookieDomain;
+  AddCookie(cookie);
+  return true;
+}
+
+// ---- HTTP dates -------------------------------------------------------------------------------
+
+String HTTPDateText(TDateTime dateTime) {
+  static const char16_t* const kDays[] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
+  static const char16_t* const kMonths[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                            u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+  int year, month, day, hour, minute, second, msec;
+  DecodeDate(dateTime, year, month, day);
+  DecodeTime(dateTime, hour, minute, second, msec);
+  const int dow = DayOfWeek(dateTime);
+  const char16_t* dayName = dow >= 1 && dow <= 7 ? kDays[dow - 1] : u"Sun";
+  const char16_t* monthName = month >= 1 && month <= 12 ? kMonths[month - 1] : u"Jan";
+  return Format(u"%s, %.2d %s %.4d %.2d:%.2d:%.2d GMT", {dayName, day, monthName, year, hour, minute, second});
+}
+
+RawByteString HTTPDate(TDateTime dateTime) { return UTF8Encode(HTTPDateText(dateTime)); }
+
+TDateTime LocalToGMT(TDateTime dateTime) { return LocalTimeToUniversal(dateTime); }
+
+RawByteString HTTPDateFromLocal(TDateTime localDateTime) { return HTTPDate(LocalToGMT(localDateTime)); }
+
+}  // namespace vt

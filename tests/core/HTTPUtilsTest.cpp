@@ -1,0 +1,342 @@
+// HTTP request and reply data: the request parser on the documented example and on malformed and
+// truncated requests, the derived lists of the request helper, URL coding, form and multipart
+// bodies, cookies and dates. tests/xcheck/http_text.py checks URL coding against urllib.parse,
+// dates against email.utils and a multipart body captured from curl -F.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Libraries/Strings.h"
+#include "Libraries/UHTTPUtils.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+TEST(THTTPRequest, ParsesTheRequestLineAndHeaders) {
+  THTTPRequest r;
+  r.Parse("GET /a%20b?x=1&y=2 HTTP/1.1\r\nHost: h\r\nCookie: a=1; b=2\r\n\r\n");
+  EXPECT_EQ(r.FMethod, u"GET");
+  EXPECT_EQ(r.FRawURL, "/a%20b?x=1&y=2");
+  EXPECT_EQ(r.FHTTPVersion, "HTTP/1.1");
+  EXPECT_EQ(r.FScheme, "http");
+  EXPECT_EQ(r.FRawHost, "h");
+  EXPECT_EQ(r.FFields->Count(), 2);
+  EXPECT_EQ(r.FFields->GetFieldValue("COOKIE"), "a=1; b=2");
+  EXPECT_EQ(r.DecodedURL(), u"/a b?x=1&y=2");
+  EXPECT_GT(r.FRequestID, 0u);
+
+  THTTPRequestHelper helper(r);
+  EXPECT_EQ(helper.URL(), u"/a b?x=1&y=2");
+  EXPECT_EQ(helper.FileName(), u"/a b");
+  EXPECT_EQ(helper.Host(), u"h");
+  EXPECT_EQ(helper.URLParams()->CommaText(), u"x=1,y=2");
+  EXPECT_EQ(helper.Cookies()->CommaText(), u"a=1,b=2");
+
+  THTTPRequest next;
+  next.Parse("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(next.FRequestID, r.FRequestID + 1);
+}
+
+TEST(THTTPRequest, KnownHeadersFillTheirFields) {
+  THTTPRequest r;
+  r.Parse("POST /f HTTP/1.0\r\nAccept: a\r\naccept-language: fr\r\nAccept-Encoding: gz\r\nAccept-Charset: cs\r\n"
+          "Cache-Control: cc\r\nConnection: close\r\nContent-Length: 12\r\nContent-Type: ct\r\nExpect: 100\r\n"
+          "If-Modified-Since: ims\r\nIf-None-Match: inm\r\nOrigin: o\r\nProxy-Connection: pc\r\nReferer: /r%41\r\n"
+          "User-Agent: Moz+1\r\nVia: v\r\nX-Other: x\r\nHost: h1\r\nHost: h2\r\n\r\nbody");
+  EXPECT_EQ(r.FAccept, "a");
+  EXPECT_EQ(r.FAcceptLanguage, "fr");
+  EXPECT_EQ(r.FAcceptEncoding, "gz");
+  EXPECT_EQ(r.FAcceptCharSet, "cs");
+  EXPECT_EQ(r.FCacheControl, "cc");
+  EXPECT_EQ(r.FConnection, "close");
+  EXPECT_EQ(r.FContentLength, 12);
+  EXPECT_EQ(r.FContentType, "ct");
+  EXPECT_EQ(r.FExpect, "100");
+  EXPECT_EQ(r.FRawIfModifiedSince, "ims");
+  EXPECT_EQ(r.FRawIfNoneMatch, "inm");
+  EXPECT_EQ(r.FRawOrigin, "o");
+  EXPECT_EQ(r.FProxyConnection, "pc");
+  EXPECT_EQ(r.Referrer(), u"/rA");
+  EXPECT_EQ(r.FVia, "v");
+  EXPECT_EQ(r.FRawHost, "h2");
+  EXPECT_EQ(r.FFields->Count(), 19);
+  EXPECT_EQ(r.FFields->GetFieldValue("host"), "h1");
+  THTTPRequestHelper helper(r);
+  EXPECT_EQ(helper.UserAgent(), u"Moz 1");
+  EXPECT_EQ(helper.Method(), u"POST");
+}
+
+// Malformed and truncated requests: never a read past the bytes given, a cleared record where the
+// request line is incomplete, and a header list cut where a line is.
+TEST(THTTPRequest, MalformedRequests) {
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* method;
+    int fields;
+    int contentLength;
+  };
+  const Case cases[] = {
+      {"no CR after the request line", "GET / HTTP/1.1", "", 0, 0},
+      {"one space only", "GET /\r\n\r\n", "", 0, 0},
+      {"no space", "GET\r\n", "", 0, 0},
+      {"empty", "", "", 0, 0},
+      {"request line then nothing", "GET / HTTP/1.1\r", "GET", 0, 0},
+      {"header without CR", "GET / HTTP/1.1\r\nHost: h", "GET", 0, 0},
+      {"header without ':' ends the list", "GET / HTTP/1.1\r\nA: 1\r\nbroken line\r\nB: 2\r\n\r\n", "GET", 1, 0},
+      {"header ending at ':'", "GET / HTTP/1.1\r\nContent-Length:\r\n\r\n", "GET", 1, 0},
+      {"no blank line", "GET / HTTP/1.1\r\nA: 1\r\n", "GET", 1, 0},
+      {"empty name skipped", "GET / HTTP/1.1\r\n: v\r\nA: 1\r\n\r\n", "GET", 1, 0},
+      {"Content-Length: abc", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "POST", 1, 0},
+      {"negative Content-Length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "POST", 1, 0},
+      {"overflowing Content-Length", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "POST", 1, 0},
+      {"Content-Length with blanks", "POST / HTTP/1.1\r\nContent-Length: 5 \r\n\r\n", "POST", 1, 0},
+      {"NUL ends the bytes", std::string("GET / HTTP/1.1\r\nA: 1\r\n\0B: 2\r\n\r\n", 31), "GET", 1, 0},
+  };
+  for (const auto& c : cases) {
+    // A copy of exactly the request's length, so that ASan sees any read beyond it.
+    std::unique_ptr<char[]> bytes(new char[c.request.size()]);
+    std::memcpy(bytes.get(), c.request.data(), c.request.size());
+    THTTPRequest r;
+    r.Parse(std::string_view(bytes.get(), c.request.size()));
+    EXPECT_EQ(UTF8Encode(r.FMethod), c.method) << c.what;
+    EXPECT_EQ(r.FFields->Count(), c.fields) << c.what;
+    EXPECT_EQ(r.FContentLength, c.contentLength) << c.what;
+  }
+  THTTPRequest r;
+  r.Parse("GET / HTTP/1.1\r\nAccept:xyz\r\n\r\n");
+  EXPECT_EQ(r.FAccept, "yz") << "the character after ':' is always skipped";
+  THTTPRequest copy = r;
+  r.Parse("GET /2 HTTP/1.1\r\nVia: v\r\n\r\n");
+  EXPECT_EQ(r.FAccept, "");
+  EXPECT_EQ(r.FFields->Count(), 1);
+  EXPECT_EQ(r.FFields->GetFieldName(0), "Via");
+  EXPECT_EQ(copy.FFields->Count(), 1) << "copies share one header list";
+  EXPECT_EQ(r.FFields->GetFieldName(5), "");
+}
+
+TEST(THTTPRequest, RandomBytesStayInBounds) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::string data = test::RandomBytes(1 + seed % 97, seed);
+    static const char* const kPieces[] = {"\r\n", ":", " ", "%", "GET ", "\r"};
+    for (size_t i = 0; i < data.size(); i += 7) data.insert(i, kPieces[(seed + i) % 6]);
+    std::unique_ptr<char[]> bytes(new char[data.size()]);
+    std::memcpy(bytes.get(), data.data(), data.size());
+    const std::string_view view(bytes.get(), data.size());
+    THTTPRequest r;
+    r.Parse(view);
+    r.ParseHeader(view);
+    URLDecodeBytes(view);
+    TStringRessourceList list;
+    ParseMultipartFormData(view, &list);
+    ParseFormData(view, &list);
+    RawByteString ct, cd;
+    StripContentHeaders(view, ct, cd);
+  }
+}
+
+TEST(URLCoding, DecodeAndEncode) {
+  EXPECT_EQ(URLDecodeBytes("a+b%41%zz"), "a bA?");
+  EXPECT_EQ(URLDecodeBytes("x%"), "x?");
+  EXPECT_EQ(URLDecodeBytes("x%4"), "x?");
+  EXPECT_EQ(URLDecodeBytes("%C3%A9"), "\xC3\xA9");
+  EXPECT_EQ(URLDecodeText("%C3%A9t%C3%A9"), U("été"));
+  EXPECT_EQ(URLEncodeParam("a b&c", 0), "a+b%26c");
+  EXPECT_EQ(URLEncodeParam("x=y=z", 1), "x=y%3Dz");
+  EXPECT_EQ(URLEncodeParam("x=y", 0), "x%3Dy");
+  EXPECT_EQ(URLEncodeParam("a&b", 2), "a&b");
+  EXPECT_EQ(URLEncodeParam("/p q/", 4), "/p%20q/");
+  EXPECT_EQ(URLEncodeParam("/", 0), "%2F");
+  EXPECT_EQ(URLEncodeParam("!*-._~\x01\xFF", 0), "!*-._%7E%01%FF");
+  EXPECT_EQ(URLEncodeText(U("é"), 0), "%C3%A9");
+}
+
+TEST(URLCoding, SplitURLParams) {
+  struct Case { const char* what; const char* data; std::vector<String> lines; };
+  const Case cases[] = {
+      {"pairs", "a=1&b=2;c=3", {u"a=1", u"b=2", u"c=3"}},
+      {"decoded whole, first '=' separates", "a%3Db=c", {u"a=b=c"}},
+      {"empty data is one empty line", "", {u""}},
+      {"empty items kept", "a&&b", {u"a", u"", u"b"}},
+      {"NUL-quoted '&' does not split", "a=%00x&y%00&b=1", {String(u"a=\0x&y\0", 7), u"b=1"}},
+  };
+  for (const auto& c : cases) {
+    TXStringList list;
+    SplitURLParams(c.data, &list, 0);
+    std::vector<String> lines;
+    for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
+  TXStringList list;
+  SplitURLParams("a%3Db=c", &list, 0);
+  EXPECT_EQ(list.Names(0), u"a");
+  EXPECT_EQ(list.ValueFromIndex(0), u"b=c");
+}
+
+TEST(ParseFormData, URLEncodedWithJSONLiterals) {
+  TStringRessourceList list;
+  ParseFormData("a=1&b=%22x%5Cu00e9%5Cn%22&c=%22bad&d=%22%22&a=2&e=noeq&=v&n=\"5\"", &list);
+  EXPECT_EQ(list.GetValues(u"a"), u"2");
+  EXPECT_EQ(list.GetValues(u"b"), U("xé\n"));
+  EXPECT_EQ(list.GetValues(u"c"), u"\"bad");
+  EXPECT_EQ(list.GetValues(u"d"), u"");
+  EXPECT_EQ(list.GetValues(u"e"), u"noeq");
+  EXPECT_EQ(list.GetValues(u""), u"v");
+  EXPECT_EQ(list.GetValues(u"n"), u"5");
+}
+
+// The body curl -F 'f=@a.txt;type=text/plain' -F 'g=value' sends (tests/xcheck/http_text.py makes
+// and checks a real capture; this one is typed in with its boundary shortened).
+const char kMultipart[] =
+    "--XYZ\r\n"
+    "Content-Disposition: form-data; name=\"f\"; filename=\"a%20b.txt\"\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "line1\r\nline2\r\n"
+    "--XYZ\r\n"
+    "Content-Disposition: form-data; name=\"g\"\r\n"
+    "\r\n"
+    "value\r\n"
+    "--XYZ--\r\n";
+
+TEST(ParseFormData, Multipart) {
+  TStringRessourceList list;
+  ParseFormData(kMultipart, &list);
+  EXPECT_EQ(list.NamesAsCommaText(), u"f_FILENAME,f_CONTENTTYPE,f_DATA,f_DATASIZE,g,gSIZE");
+  EXPECT_EQ(list.DataFromName(u"f_FILENAME"), "a b.txt");
+  EXPECT_EQ(list.DataFromName(u"f_CONTENTTYPE"), "text/plain");
+  EXPECT_EQ(list.DataFromName(u"f_DATA"), "line1\r\nline2");
+  EXPECT_EQ(list.DataFromName(u"f_DATASIZE"), "12");
+  EXPECT_EQ(list.DataFromName(u"g"), "value");
+  EXPECT_EQ(list.DataFromName(u"gSIZE"), "5");
+
+  // A file part without Content-Type keeps its first content line; headers without their empty
+  // line end the parse.
+  TStringRessourceList noType;
+  ParseMultipartFormData("--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\nfirst\r\n--B--",
+                         &noType);
+  EXPECT_EQ(noType.NamesAsCommaText(), u"f_FILENAME,f_DATA,f_DATASIZE");
+  EXPECT_EQ(noType.DataFromName(u"f_DATA"), "first");
+  TStringRessourceList truncated;
+  ParseMultipartFormData("--B\r\nContent-Disposition: form-data; name=\"g\"\r\nX: 1\r\nY: 2", &truncated);
+  EXPECT_EQ(truncated.Count(), 0);
+}
+
+TEST(THTTPRequestHelper, ParamsPrecedence) {
+  THTTPRequest r;
+  r.Parse("POST /p?q=query&both=fromquery HTTP/1.1\r\nCookie: both=cookie; c=1; ; k = v=w \r\n"
+          "Content-Length: 20\r\n\r\n");
+  r.FContentData = "both=form&f=2";
+  THTTPRequestHelper helper(r);
+  EXPECT_EQ(helper.Cookies()->Text(), u"both=cookie\r\nc=1\r\nk= v=w \r\n");
+  EXPECT_EQ(helper.FormParams()->GetValues(u"f"), u"2");
+  TStringRessourceList* params = helper.Params();
+  EXPECT_EQ(params->GetValues(u"both"), u"fromquery");
+  EXPECT_EQ(params->GetValues(u"c"), u"1");
+  EXPECT_EQ(params->GetValues(u"f"), u"2");
+  EXPECT_EQ(params->GetValues(u"q"), u"query");
+  EXPECT_EQ(helper.PrivateParams()->Count(), 0);
+
+  THTTPRequest noBody;
+  noBody.Parse("POST /p HTTP/1.1\r\nContent-Length: abc\r\n\r\n");
+  noBody.FContentData = "f=2";
+  THTTPRequestHelper h2(noBody);
+  EXPECT_EQ(h2.FormParams()->Count(), 0);
+  EXPECT_EQ(h2.URLParams()->Count(), 0);
+}
+
+TEST(StripContentHeaders, TakesBothLines) {
+  RawByteString ct, cd;
+  EXPECT_EQ(StripContentHeaders("Content-Type: text/plain\r\nContent-Disposition: inline\r\nbody", ct, cd), "body");
+  EXPECT_EQ(ct, "text/plain");
+  EXPECT_EQ(cd, "inline");
+  EXPECT_EQ(StripContentHeaders("content-type: x\r\nbody", ct, cd), "content-type: x\r\nbody");
+  EXPECT_EQ(ct, "");
+  EXPECT_EQ(StripContentHeaders("Content-Type", ct, cd), "");
+}
+
+TEST(TCookie, HeaderLine) {
+  TCookie plain;
+  plain.Name = u"s";
+  plain.Value = u"1";
+  EXPECT_EQ(plain.GetHeaderValue(), "Set-Cookie: s=1; Version=1\r\n");
+
+  TCookie full;
+  full.Name = u"a b";
+  full.Value = u"x;y";
+  full.HttpOnly = true;
+  full.Secure = true;
+  full.SameSite = cssLax;
+  full.Comment = u"c=d";
+  full.Domain = u"ex.org\r\nX-Injected: 1";
+  full.Path = u"/p\n";
+  EXPECT_EQ(full.GetHeaderValue(),
+            "Set-Cookie: a+b=x%3By; HttpOnly; Secure; SameSite=Lax; Comment=c%3Dd; Domain=ex.orgX-Injected: 1; "
+            "Path=/p; Version=1\r\n");
+
+  TCookie expiring;
+  expiring.Name = u"e";
+  expiring.SameSite = cssStrict;
+  expiring.MaxAgeInSecond = 0;
+  const RawByteString line = expiring.GetHeaderValue();
+  EXPECT_TRUE(line.starts_with("Set-Cookie: e=; SameSite=Strict; Expires=")) << line;
+  EXPECT_TRUE(line.ends_with(" GMT; Version=1\r\n")) << line;
+}
+
+TEST(THTTPReply, CookiesByProperty) {
+  THTTPReply reply;
+  reply.SetCookieDomain(u"ex.org");
+  auto* first = new TCookie();
+  first->Name = u"LANG";
+  first->Value = u"en";
+  reply.AddCookie(first);
+  EXPECT_TRUE(reply.SetPropertyAsVariant(u"Cookies.lang", Variant(String(u"fr"))));
+  ASSERT_EQ(reply.Cookies()->Count(), 1);
+  auto* cookie = static_cast<TCookie*>(reply.Cookies()->Items(0));
+  EXPECT_EQ(cookie->Name, u"lang");
+  EXPECT_EQ(cookie->Value, u"fr");
+  EXPECT_EQ(cookie->Path, u"/");
+  EXPECT_EQ(cookie->Domain, u"ex.org");
+  EXPECT_EQ(cookie->MaxAgeInSecond, 7776000);
+  EXPECT_FALSE(reply.SetPropertyAsVariant(u"cookies.x", Variant(String(u"1"))));
+  reply.SetContentDisposition(U("attachment; filename=\"é\""));
+  EXPECT_EQ(reply.ContentDispositionUTF8(), "attachment; filename=\"\xC3\xA9\"");
+  EXPECT_EQ(reply.StatusCode(), 0);
+}
+
+TEST(THTTPFields, GrowthAndAccess) {
+  THTTPFields fields;
+  const int capacities[] = {4, 4, 4, 4, 12};
+  for (int i = 0; i < 5; ++i) {
+    fields.Add("N" + std::to_string(i), "v");
+    EXPECT_EQ(fields.Capacity(), capacities[i]);
+  }
+  fields.SetFieldValue("n1", "changed");
+  fields.SetFieldValue("new", "added");
+  EXPECT_EQ(fields.GetFieldValueAt(1), "changed");
+  EXPECT_EQ(fields.GetFieldName(5), "new");
+  EXPECT_EQ(fields.GetFieldValueAt(-1), "");
+  EXPECT_EQ(fields.IndexOfName("N4"), 4);
+  TXStringList lines;
+  fields.AddToStrings(&lines);
+  EXPECT_EQ(lines.Strings(1), u"N1=changed");
+  fields.Clear();
+  EXPECT_EQ(fields.Count(), 0);
+  EXPECT_EQ(fields.Capacity(), 12);
+}
+
+TEST(HTTPDate, EnglishNamesAndZoneOfTheDate) {
+  EXPECT_EQ(HTTPDateText(EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 999)), u"Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(HTTPDate(EncodeDate(2024, 2, 29)), "Thu, 29 Feb 2024 00:00:00 GMT");
+  const TDateTime summer = EncodeDate(2024, 7, 1) + EncodeTime(12, 0, 0, 0);
+  EXPECT_EQ(LocalToGMT(summer), LocalTimeToUniversal(summer));
+  EXPECT_EQ(HTTPDateFromLocal(summer), HTTPDate(LocalTimeToUniversal(summer)));
+}
+
+}  // namespace
+}  // namespace vt
