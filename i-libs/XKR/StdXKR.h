@@ -339,8 +339,7 @@ class TCustomXKRQuery : public TObject {
   // (8), (9) Abstract.
   virtual void Close();
   virtual void Next();
-  // (10) Abstract: true when no current row is left. (EOF in the original; the C library owns
-  // that name as a macro.)
+  // (10) Abstract: true when no current row is left (spelt Eof: the C library owns EOF as a macro).
   virtual bool Eof();
   // (11) Abstract: runs the statement without a row set; adds 1 to autoTxCount when it runs outside
   // a transaction.
