@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Libraries/Strings.h"
+#include "Libraries/XClasses.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Object.h"
 #include "platform/rtl/Types.h"
@@ -551,7 +552,8 @@ class TXKRParam : public TObject {
   void AsTime(TDateTime value) { SetAsTime(value); }
   void AsCurrency(Currency value) { SetAsCurrency(value); }
   void AsField(TXKRField* field) { SetAsField(field); }
-  // AsID64 (a TID64: SetAsInt64 of its ID) comes with the object lists' TID64.
+  // SetAsInt64 of the identifier's ID.
+  void AsID64(const TID64& value) { SetAsInt64(value.ID); }
 };
 
 // ---- Unit start-up and shut-down

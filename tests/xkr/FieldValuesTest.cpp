@@ -220,6 +220,7 @@ TEST(ParamValues, SettersOnTopOfTheAbstractOnes) {
       {"AsDateTime value", [&] { p.AsDateTime(1.5); }, u"SetAsDateTime", 1.5},
       {"AsInteger", [&] { p.AsInteger(4); }, u"SetAsInteger", int32_t{4}},
       {"AsCurrency", [&] { p.AsCurrency(Currency{15000}); }, u"SetAsCurrency", Currency{15000}},
+      {"AsID64", [&] { p.AsID64(TID64::FromInt64(int64_t{1} << 42)); }, u"SetAsInt64", int64_t{1} << 42},
       {"Clear", [&] { p.Clear(); }, u"SetNull", {}},
   };
   for (const auto& c : cases) {
