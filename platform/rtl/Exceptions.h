@@ -84,6 +84,9 @@ VT_EXCEPTION(EFOpenError, EStreamError);
 VT_EXCEPTION(EInOutError, Exception);
 VT_EXCEPTION(EComponentError, Exception);
 VT_EXCEPTION(EThread, Exception);
+// A call of an operation that a class declares without a body ("abstract") and that a derived
+// class did not supply.
+VT_EXCEPTION(EAbstractError, Exception);
 
 // The failed consistency check: "<message> (<unit>, line <n>)" like the platform's assertion text.
 class EAssertionFailed : public Exception {

@@ -1,0 +1,22 @@
+#include "XKR/XKRLibrary.h"
+
+#include "XKR/StdXKR.h"
+#include "platform/rtl/InitList.h"
+
+namespace vt {
+
+namespace {
+
+// One line per unit with a start-up or shut-down step, in the order the units start. Driver
+// units come after StdXKR: they register their middleware at start-up and unregister it at
+// shut-down, before StdXKR frees the registry.
+const TInitStep kXKRSteps[] = {
+    {"StdXKR", InitStdXKR, FiniStdXKR},
+};
+
+}  // namespace
+
+void InitXKRLibrary() { RunInitSteps(kXKRSteps); }
+void FiniXKRLibrary() { RunFiniSteps(kXKRSteps); }
+
+}  // namespace vt

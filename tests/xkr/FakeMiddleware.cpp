@@ -1,0 +1,132 @@
+#include "xkr/FakeMiddleware.h"
+
+#include <mutex>
+
+#include "platform/rtl/Threads.h"
+
+namespace vt::test {
+
+VT_IMPLEMENT_CLASS(TFakeConnection, TCustomXKRConnection)
+VT_IMPLEMENT_CLASS(TFakeField, TXKRField)
+VT_IMPLEMENT_CLASS(TBareField, TXKRField)
+VT_IMPLEMENT_CLASS(TFakeParam, TXKRParam)
+VT_IMPLEMENT_CLASS(TFakeQuery, TCustomXKRQuery)
+
+TFakeControl& FakeControl() {
+  static TFakeControl control;
+  return control;
+}
+
+void ResetFakeControl() {
+  TFakeControl& c = FakeControl();
+  c.FailOpens = 0;
+  c.FailCloses = 0;
+  c.Opens = 0;
+  c.Closes = 0;
+  c.Rollbacks = 0;
+  c.OpenDelayMs = 0;
+}
+
+TFakeConnection::TFakeConnection() { ++FakeControl().Alive; }
+TFakeConnection::~TFakeConnection() { --FakeControl().Alive; }
+
+void TFakeConnection::DoOpen() {
+  TFakeControl& c = FakeControl();
+  if (c.OpenDelayMs > 0) Sleep(c.OpenDelayMs);
+  if (c.FailOpens > 0) {
+    --c.FailOpens;
+    throw Exception(u"Fake open failed");
+  }
+  ++c.Opens;
+  FOpened = true;
+}
+
+void TFakeConnection::DoClose() {
+  TFakeControl& c = FakeControl();
+  if (!FOpened) return;
+  FOpened = false;
+  ++c.Closes;
+  if (c.FailCloses > 0) {
+    --c.FailCloses;
+    throw Exception(u"Fake close failed");
+  }
+}
+
+void TFakeConnection::RollBack() {
+  ++FakeControl().Rollbacks;
+  FInTransaction = false;
+}
+
+String TFakeConnection::DBLocationString() {
+  TXStringList list;
+  list.SetCommaText(FParams);
+  return list.GetValue(u"LOCATION");
+}
+
+namespace {
+
+template <class T>
+T ValueAs(const TFakeField::TValue& value) {
+  if (const T* v = std::get_if<T>(&value)) return *v;
+  throw Exception(u"TFakeField: value of another kind");
+}
+
+}  // namespace
+
+String TFakeField::AsString() { return ValueAs<String>(FValue); }
+int32_t TFakeField::AsInteger() { return ValueAs<int32_t>(FValue); }
+double TFakeField::AsFloat() { return ValueAs<double>(FValue); }
+RawByteString TFakeField::AsBlobData() { return ValueAs<RawByteString>(FValue); }
+Currency TFakeField::AsCurrency() { return ValueAs<Currency>(FValue); }
+int64_t TFakeField::AsInt64() { return ValueAs<int64_t>(FValue); }
+
+void TFakeQuery::PopulateParams() {
+  ++PopulateCalls;
+  if (OnPopulateParams) OnPopulateParams(this);
+}
+
+void RegisterFakeMiddleware() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterMiddleware(u"Fake", XKRConnectionClassOf<TFakeConnection>(), XKRQueryClassOf<TFakeQuery>());
+  });
+}
+
+}  // namespace vt::test
+
+#include "platform/rtl/CrashLogHook.h"
+
+namespace vt::test {
+
+namespace {
+
+std::mutex gCaptureLock;
+std::vector<String> gCaptured;
+
+void CaptureLine(const String& entryClass, const String& summary, const String&) {
+  std::lock_guard<std::mutex> guard(gCaptureLock);
+  gCaptured.push_back(entryClass + u" " + summary);
+}
+
+}  // namespace
+
+TLogCapture::TLogCapture() {
+  std::lock_guard<std::mutex> guard(gCaptureLock);
+  gCaptured.clear();
+  SetCrashLogHook(&CaptureLine);
+}
+
+TLogCapture::~TLogCapture() { SetCrashLogHook(nullptr); }
+
+std::vector<String> TLogCapture::Lines() const {
+  std::lock_guard<std::mutex> guard(gCaptureLock);
+  return gCaptured;
+}
+
+bool TLogCapture::Contains(StringView text) const {
+  for (const String& line : Lines())
+    if (line.find(text) != String::npos) return true;
+  return false;
+}
+
+}  // namespace vt::test
