@@ -17,24 +17,12 @@
 #include "Libraries/UCharsetConvert.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
+#include "ProbeRecords.h"
 
 namespace {
 
-bool ReadRecord(std::string& data) {
-  unsigned char len[4];
-  if (std::fread(len, 1, 4, stdin) != 4) return false;
-  const size_t n = len[0] | len[1] << 8 | len[2] << 16 | static_cast<size_t>(len[3]) << 24;
-  data.resize(n);
-  return n == 0 || std::fread(data.data(), 1, n, stdin) == n;
-}
-
-void WriteRecord(const std::string& data) {
-  const size_t n = data.size();
-  const unsigned char len[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                                static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
-  std::fwrite(len, 1, 4, stdout);
-  std::fwrite(data.data(), 1, n, stdout);
-}
+using probe::ReadRecord;
+using probe::WriteRecord;
 
 }  // namespace
 
