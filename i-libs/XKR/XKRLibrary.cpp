@@ -1,5 +1,6 @@
 #include "XKR/XKRLibrary.h"
 
+#include "XKR/SQLite3.h"
 #include "XKR/StdXKR.h"
 #include "platform/rtl/InitList.h"
 
@@ -12,6 +13,7 @@ namespace {
 // shut-down, before StdXKR frees the registry.
 const TInitStep kXKRSteps[] = {
     {"StdXKR", InitStdXKR, FiniStdXKR},
+    {"SQLite3", InitSQLite3, FiniSQLite3},
 };
 
 }  // namespace
