@@ -2,6 +2,7 @@
 
 #include "XKR/SQLite3.h"
 #include "XKR/StdXKR.h"
+#include "XKR/XKRSQLite3.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -14,6 +15,7 @@ namespace {
 const TInitStep kXKRSteps[] = {
     {"StdXKR", InitStdXKR, FiniStdXKR},
     {"SQLite3", InitSQLite3, FiniSQLite3},
+    {"XKRSQLite3", InitXKRSQLite3, FiniXKRSQLite3},
 };
 
 }  // namespace

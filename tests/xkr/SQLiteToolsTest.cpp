@@ -2,24 +2,15 @@
 // integer result of Exec and the error paths. Journal mode is read back with the sqlite3 tool.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
-
 #include "XKR/USQLiteTools.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
+#include "xkr/SQLiteTestSupport.h"
 
 namespace vt {
 namespace {
 
-std::string RunSqlite3(const std::string& file, const std::string& sql) {
-  const std::string command = "sqlite3 '" + file + "' \"" + sql + "\" 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string out;
-  char buffer[256];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-  return out;
-}
+using test::RunSqlite3;
 
 // A read-only open of a missing file creates it and opens it read-write, in WAL mode.
 TEST(SQLiteBase, ReadOnlyOpenOfAMissingFileCreatesAWALDatabase) {
