@@ -369,6 +369,32 @@ TEST_F(SQLite3Test, FailedExecutionKeepsParameterValues) {
   EXPECT_EQ(RunSqlite3(File(), "select group_concat(K || S) from U"), "1new,2new\n");
 }
 
+// After a lost connection the query forgets its statement without finalising it; the next
+// execution prepares the kept SQL again with the parameters' values.
+TEST_F(SQLite3Test, LostConnectionForgetsTheStatement) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table T (A TEXT)");
+  auto ins = Query(cx.get(), u"insert into T values (:a)");
+  ins->FindParam(u"a")->SetAsString(u"kept");
+  uint32_t counter = 0;
+  auto rows = Query(cx.get(), u"select 1");
+  rows->Open(counter);
+  sqlite3_stmt* dead = rows->Statement();
+  sqlite3_stmt* deadInsert = ins->Statement();
+  rows->NotifyConnexionLost();
+  ins->NotifyConnexionLost();
+  // Here the connection did not die: the test releases what a dead one would have taken along.
+  SQLite3.finalize(dead);
+  SQLite3.finalize(deadInsert);
+  EXPECT_FALSE(rows->Active());
+  EXPECT_TRUE(rows->Eof());
+  EXPECT_EQ(rows->Statement(), nullptr);
+  EXPECT_EQ(MessageOf([&] { rows->Next(); }), "Attempt to Next on a non-opened query");
+  ins->ExecSQL(counter);
+  cx->Commit();  // the automatic transaction of the forgotten row set, with the insert
+  EXPECT_EQ(RunSqlite3(File(), "select A from T"), "kept\n");
+}
+
 TEST_F(SQLite3Test, SchemaIntrospection) {
   auto cx = Connect();
   EXPECT_EQ(cx->TableNames(true), u"sqlite_master");
