@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev liblzma-dev libucl-dev liblz4-dev
-  libsqlite3-0 sqlite3
+  libsqlite3-0 libsqlite3-dev sqlite3
   libssl-dev libcurl4-openssl-dev libminizip-dev libxxhash-dev nlohmann-json3-dev
   libjpeg-dev libicu-dev uuid-dev
   qt6-base-dev libqscintilla2-qt6-dev qt6-qpa-plugins

@@ -1,6 +1,8 @@
 #include "XKR/XKRLibrary.h"
 
+#include "XKR/SQLite3.h"
 #include "XKR/StdXKR.h"
+#include "XKR/XKRSQLite3.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -12,6 +14,8 @@ namespace {
 // shut-down, before StdXKR frees the registry.
 const TInitStep kXKRSteps[] = {
     {"StdXKR", InitStdXKR, FiniStdXKR},
+    {"SQLite3", InitSQLite3, FiniSQLite3},
+    {"XKRSQLite3", InitXKRSQLite3, FiniXKRSQLite3},
 };
 
 }  // namespace

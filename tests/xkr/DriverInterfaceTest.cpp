@@ -26,6 +26,9 @@ String MessageOf(const std::function<void()>& action) {
 TEST(MiddlewareRegistry, KeysByUpperCasedName) {
   const auto cx = XKRConnectionClassOf<TFakeConnection>();
   const auto q = XKRQueryClassOf<TFakeQuery>();
+  // The real "SQLite3" middleware is registered at start-up: set aside for the test, then back.
+  const TMiddlewareClasses real = GetMiddlewareClasses(u"SQLite3");
+  UnRegisterMiddleware(u"SQLite3");
   RegisterMiddleware(u"SQLite3", cx, q);
   EXPECT_EQ(MessageOf([&] { RegisterMiddleware(u"sqlite3", cx, q); }), u"Exception: Duplicate Middleware: sqlite3");
   EXPECT_EQ(GetMiddlewareClasses(u"sQlItE3").ConnectionClass, cx);
@@ -35,6 +38,7 @@ TEST(MiddlewareRegistry, KeysByUpperCasedName) {
   UnRegisterMiddleware(u"NeverRegistered");  // ignored
   RegisterMiddleware(u"sqlite3", cx, q);      // the name is free again
   UnRegisterMiddleware(u"sqlite3");
+  RegisterMiddleware(u"SQLite3", real.ConnectionClass, real.QueryClass);
 }
 
 // The classes made through a class reference report the driver's own class and class operations.

@@ -1,0 +1,737 @@
+#include "XKR/XKRSQLite3.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <new>
+
+#include "Libraries/Strings.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Threads.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS(TXKRSQLite3Connection, TCustomXKRConnection)
+VT_IMPLEMENT_CLASS(TXKRSQLite3Query, TCustomXKRQuery)
+VT_IMPLEMENT_CLASS(TXKRSQLite3Field, TXKRField)
+VT_IMPLEMENT_CLASS(TXKRSQLite3Param, TXKRParam)
+
+using StdXKR::EXKRException;
+
+namespace {
+
+constexpr int32_t kDefaultLockTimeOut = 3000;
+constexpr int kBusyRetrySleepMs = 25;
+
+String EngineMessage(sqlite3* db) {
+  const auto* text = static_cast<const char16_t*>(SQLite3.errmsg16(db));
+  return text ? String(text) : String();
+}
+
+EXKRException ErrorWhile(sqlite3* db, const String& context) {
+  if (!db) return EXKRException(Format(u"Unknown Error while %s", {context}));
+  return EXKRException(Format(u"Error while %0:s: %1:s", {context, EngineMessage(db)}));
+}
+
+String LowerASCII(String s) {
+  for (auto& c : s)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return s;
+}
+
+String UpperASCII(String s) {
+  for (auto& c : s)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return s;
+}
+
+bool SameTextASCII(const String& a, const String& b) { return a.size() == b.size() && UpperASCII(a) == UpperASCII(b); }
+
+bool StartsWith(const String& s, const char16_t* prefix) { return s.starts_with(prefix); }
+
+// Pragma values are pasted into the pragma text; they may come from a remote client's connection
+// parameters, so only a bare word (a mode name or a number) is accepted.
+void CheckPragmaWord(const char16_t* name, const String& value) {
+  bool ok = !value.empty();
+  for (char16_t c : value)
+    ok = ok && ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_');
+  if (!ok) throw EXKRException(Format(u"Invalid %s value \"%s\"", {name, value}));
+}
+
+// The SQL identifier in double quotes, inner double quotes doubled.
+String QuotedIdentifier(const String& name) {
+  String out = u"\"";
+  for (char16_t c : name) {
+    if (c == u'"') out += u'"';
+    out += c;
+  }
+  return out + u"\"";
+}
+
+// SQL function SHA1(x): NULL for NULL; the SHA-1 of a blob's bytes or of any other value's UTF-8
+// text, as 40 lowercase hexadecimal characters.
+void SQLiteSHA1(sqlite3_context* context, int, sqlite3_value** argv) {
+  sqlite3_value* v = argv[0];
+  const int type = SQLite3.value_type(v);
+  if (type == SQLITE_NULL) {
+    SQLite3.result_null(context);
+    return;
+  }
+  const void* data = type == SQLITE_BLOB ? SQLite3.value_blob(v) : static_cast<const void*>(SQLite3.value_text(v));
+  const int n = SQLite3.value_bytes(v);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  static const unsigned char kEmpty = 0;
+  if (!EVP_Digest(data ? data : &kEmpty, static_cast<size_t>(n), digest, &length, EVP_sha1(), nullptr)) {
+    SQLite3.result_error(context, "SHA1 failed", -1);
+    return;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  char text[2 * EVP_MAX_MD_SIZE];
+  for (unsigned i = 0; i < length; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  SQLite3.result_text(context, text, static_cast<int>(2 * length), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+// ---- Connection
+
+TXKRSQLite3Connection::TXKRSQLite3Connection() = default;
+
+TXKRSQLite3Connection::~TXKRSQLite3Connection() {
+  if (FDataBase) SQLite3.close(FDataBase);
+}
+
+String TXKRSQLite3Connection::HTMLAliasDocumentation() {
+  return u"Connects to an SQLite3 database (" + SQLiteLibVersion() + u")<p>" +
+         u"<b>DB_NAME</b>: database filename.<br>"
+         u"<b>AUTO_VACUUM</b>: specify auto-vacuum option (inactive by default).<br>"
+         u"<b>JOURNAL_MODE</b>: specify journaling mode.<br>"
+         u"<b>LOCK_TIMEOUT</b>: timeout for locks in milliseconds (3000 by default).<br>"
+         u"<b>READ_ONLY</b>: open database read only.<br>"
+         u"<b>SYNCHRONOUS</b>: specify synchronous mode (NORMAL by default).<br>";
+}
+
+void TXKRSQLite3Connection::SetLockTimeOut(int32_t value) {
+  FLockTimeOut = value < 0 ? 0 : value;
+  if (FDataBase) SQLite3.busy_timeout(FDataBase, FLockTimeOut);
+}
+
+void TXKRSQLite3Connection::SetParams(const String& value) {
+  TXStringList list;
+  list.SetCommaText(value);
+  auto read = [&](const char16_t* name, String& out) {
+    const int index = list.IndexOfName(name);
+    out = index >= 0 ? list.ValueFromIndex(index) : String();
+    return !out.empty();
+  };
+  String v;
+  if (read(u"DB_NAME", v)) FDataBaseName = UTF8Encode(v);
+  if (read(u"AUTO_VACUUM", v)) FAutoVacuum = StrToBoolMultiLang(v, false);
+  if (read(u"LOCK_TIMEOUT", v)) {
+    int number = 0;
+    SetLockTimeOut(TryStrToInt(v, number) ? number : kDefaultLockTimeOut);
+  }
+  FOpenReadOnly = read(u"READ_ONLY", v) && StrToBoolMultiLang(v, false);
+  read(u"JOURNAL_MODE", FJournalMode);
+  read(u"SYNCHRONOUS", FSynchronous);
+}
+
+String TXKRSQLite3Connection::DBLocationString() { return LowerASCII(UTF8Decode(FDataBaseName)); }
+
+void TXKRSQLite3Connection::RaiseError(const String& context) { throw ErrorWhile(FDataBase, context); }
+
+void TXKRSQLite3Connection::BasicExecSQL(const String& sql) {
+  sqlite3_stmt* statement = nullptr;
+  const int rc = SQLite3.prepare16_v2(FDataBase, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
+  if (rc != SQLITE_OK || !statement) {
+    if (statement) SQLite3.finalize(statement);
+    RaiseError(u"preparing BasicExecSQL");
+  }
+  const int step = SQLite3.step(statement);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) {
+    EXKRException error = ErrorWhile(FDataBase, u"executing BasicExecSQL");
+    SQLite3.finalize(statement);
+    throw error;
+  }
+  SQLite3.finalize(statement);
+}
+
+void TXKRSQLite3Connection::DoOpen() {
+  if (!LoadSQLiteEngine()) throw EXKRException(String(u"SQLite3 DLL not found"));
+  if (!FJournalMode.empty()) CheckPragmaWord(u"JOURNAL_MODE", FJournalMode);
+  if (!FSynchronous.empty()) CheckPragmaWord(u"SYNCHRONOUS", FSynchronous);
+  const int flags = FOpenReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3* db = nullptr;
+  if (SQLite3.open_v2(FDataBaseName.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    // The engine allocates a connection even when the open fails; it is freed here.
+    if (db) SQLite3.close(db);
+    throw EXKRException(Format(u"Unknown Error while %s", {u"opening DB \"" + UTF8Decode(FDataBaseName) + u"\""}));
+  }
+  FDataBase = db;
+  FInTransaction = false;
+  try {
+    if (!FOpenReadOnly) {
+      if (FAutoVacuum) BasicExecSQL(u"PRAGMA auto_vacuum = 1");
+      BasicExecSQL(u"PRAGMA page_size = 4096");
+    }
+    if (!FJournalMode.empty()) BasicExecSQL(u"PRAGMA journal_mode = " + FJournalMode);
+    BasicExecSQL(u"PRAGMA synchronous = " + (FSynchronous.empty() ? String(u"NORMAL") : FSynchronous));
+    SQLite3.busy_timeout(FDataBase, FLockTimeOut);
+    if (SQLite3.create_function(FDataBase, "SHA1", 1, SQLITE_ANY | SQLITE_DETERMINISTIC, nullptr, SQLiteSHA1,
+                                nullptr, nullptr) != SQLITE_OK)
+      RaiseError(u"adding SHA1");
+  } catch (...) {
+    // A half-opened connection is not left behind: the caller sees an unconnected one.
+    SQLite3.close(FDataBase);
+    FDataBase = nullptr;
+    throw;
+  }
+}
+
+void TXKRSQLite3Connection::DoClose() {
+  if (FDataBase) {
+    SQLite3.close(FDataBase);
+    FDataBase = nullptr;
+  }
+  FInTransaction = false;
+}
+
+void TXKRSQLite3Connection::StartTransaction(TXKRTransactionMode) {
+  if (FInTransaction && FAutoStartedTrans) {
+    // The open row sets go on inside the transaction, which is now the caller's.
+    FAutoStartedTrans = false;
+    return;
+  }
+  BasicExecSQL(u"BEGIN TRANSACTION");
+  FInTransaction = true;
+}
+
+String TXKRSQLite3Connection::SavePoint() {
+  const String name = NewSavePointName();
+  BasicExecSQL(u"SAVEPOINT " + name);
+  return name;
+}
+
+void TXKRSQLite3Connection::Commit() {
+  BasicExecSQL(u"COMMIT TRANSACTION");
+  FAutoStartedTrans = false;
+  FInTransaction = false;
+}
+
+void TXKRSQLite3Connection::RollBack() {
+  BasicExecSQL(u"ROLLBACK TRANSACTION");
+  FAutoStartedTrans = false;
+  FInTransaction = false;
+}
+
+void TXKRSQLite3Connection::RollbackToSavePoint(const String& name) { BasicExecSQL(u"ROLLBACK TO " + name); }
+void TXKRSQLite3Connection::ReleaseSavePoint(const String& name) { BasicExecSQL(u"RELEASE SAVEPOINT " + name); }
+
+String TXKRSQLite3Connection::SelectStrings(const String& sql, const String* param, bool sort) {
+  TXStringList list;
+  {
+    TXKRSQLite3Query query;
+    query.SetConnexion(this);
+    query.SetSQLText(sql);
+    if (param) {
+      if (query.ParamCount() > 0)
+        query.ParamByIndex(0)->SetAsString(*param);
+      else
+        list.Add(*param);
+    }
+    uint32_t autoTxCount = 0;
+    query.Open(autoTxCount);
+    try {
+      TXKRField* field = query.FieldByIndex(0);
+      while (!query.Eof()) {
+        list.Add(field->AsString());
+        query.Next();
+      }
+    } catch (...) {
+      try {
+        query.Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    query.Close();
+  }
+  if (sort) list.Sort();
+  return list.CommaText();
+}
+
+String TXKRSQLite3Connection::TableNames(bool sys) {
+  if (sys) {
+    const String first = u"sqlite_master";
+    return SelectStrings(u"select name from sqlite_master where type='table'", &first, true);
+  }
+  return SelectStrings(u"select name from sqlite_master where type='table' and name not like 'sqlite_%'", nullptr, true);
+}
+
+String TXKRSQLite3Connection::ViewNames(bool) {
+  return SelectStrings(u"select name from sqlite_master where type='view'", nullptr, true);
+}
+
+String TXKRSQLite3Connection::IndexDefs(const String& tableName) {
+  return SelectStrings(u"select name||'='||ifnull(sql,'') from sqlite_master where type='index' and tbl_name=:tbl",
+                       &tableName, true);
+}
+
+String TXKRSQLite3Connection::TriggersDefs(const String& tableName) {
+  return SelectStrings(u"select name||'='||ifnull(sql,'') from sqlite_master where type='trigger' and tbl_name=:tbl",
+                       &tableName, true);
+}
+
+String TXKRSQLite3Connection::ForeignKeyDefs(const String& tableName) {
+  return SelectStrings(
+      u"SELECT '(' || \"from\" || ') references ' || \"table\" || ' (' || \"to\" || ')' FROM pragma_foreign_key_list(:tbl)",
+      &tableName, true);
+}
+
+String TXKRSQLite3Connection::ReferencedByTables(const String& tableName) {
+  return SelectStrings(
+      u"SELECT m.name || ' (' || p.\"from\" || ') references (' || p.\"to\" || ')' FROM sqlite_master m JOIN "
+      u"pragma_foreign_key_list(m.name) p ON m.name != p.\"table\" WHERE m.type = 'table' and p.\"table\" = :tbl",
+      &tableName, true);
+}
+
+String TXKRSQLite3Connection::FieldDefs(const String& tableName) {
+  TXStringList list;
+  TXKRSQLite3Query query;
+  query.SetConnexion(this);
+  query.SetSQLText(u"select * from " + QuotedIdentifier(tableName) + u" where 1=0");
+  uint32_t autoTxCount = 0;
+  query.Open(autoTxCount);
+  try {
+    for (int32_t i = 0; i < query.FieldCount(); ++i) {
+      TXKRField* field = query.FieldByIndex(i);
+      list.Add(field->FieldName() + u"=" + XKRFieldTypeNames[field->DataType()]);
+    }
+  } catch (...) {
+    try {
+      query.Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  query.Close();
+  return list.CommaText();
+}
+
+String TXKRSQLite3Connection::SequenceNames(bool) { return String(); }
+String TXKRSQLite3Connection::SequenceProps(const String&) { return String(); }
+
+// ---- Query
+
+TXKRSQLite3Query::TXKRSQLite3Query() { SetCheckActiveRecord([] {}); }
+
+TXKRSQLite3Query::~TXKRSQLite3Query() { FinalizeStatement(); }
+
+void TXKRSQLite3Query::SetConnexion(TCustomXKRConnection* connexion) {
+  if (connexion == FConnexion) return;
+  auto* cx = dynamic_cast<TXKRSQLite3Connection*>(connexion);
+  VT_ASSERT_MSG(cx || !connexion, u"SQLite3 query on a connection of another middleware");
+  ClearParams();
+  FinalizeStatement();
+  FConnexion = cx;
+}
+
+void TXKRSQLite3Query::SetSQL(const String& commaTextValue) {
+  TXStringList lines;
+  lines.SetCommaText(commaTextValue);
+  String text;
+  for (int i = 0; i < lines.Count(); ++i) text += lines.Strings(i) + u"\r\n";
+  SetSQLText(text);
+}
+
+void TXKRSQLite3Query::SetSQLText(const String& sqlText) {
+  ClearParams();
+  FinalizeStatement();
+  FSQL = sqlText;
+  PrepareStatement();
+  if (FSQL.find(u':') == String::npos) InitEmptyParams();
+}
+
+void TXKRSQLite3Query::PrepareStatement() {
+  VT_ASSERT_MSG(!FStatement, u"Statement already prepared");
+  sqlite3* db = FConnexion ? FConnexion->DataBase() : nullptr;
+  sqlite3_stmt* statement = nullptr;
+  const int rc = SQLite3.prepare16_v2(db, FSQL.data(), static_cast<int>(FSQL.size() * 2), &statement, nullptr);
+  if (rc != SQLITE_OK || !statement) {
+    if (statement) SQLite3.finalize(statement);
+    throw ErrorWhile(db, u"preparing query");
+  }
+  FStatement = statement;
+  FStatementExecutedOnce = false;
+  FEOFReached = false;
+  // A statement prepared again gets the values its parameters were last given.
+  if (FParams)
+    for (const auto& p : *FParams) {
+      auto* param = static_cast<TXKRSQLite3Param*>(p.get());
+      if (param->FKind != TXKRSQLite3Param::pkNone && param->BindKept() != SQLITE_OK)
+        throw ErrorWhile(db, u"assigning parameter");
+    }
+}
+
+void TXKRSQLite3Query::ResetStatement() {
+  if (SQLite3.reset(FStatement) != SQLITE_OK) throw ErrorWhile(FConnexion ? FConnexion->DataBase() : nullptr, u"resetting");
+  FStatementExecutedOnce = false;
+  FEOFReached = false;
+}
+
+void TXKRSQLite3Query::EnsureStatement() {
+  if (!FStatement)
+    PrepareStatement();
+  else if (FStatementExecutedOnce)
+    ResetStatement();
+}
+
+void TXKRSQLite3Query::FinalizeStatement() {
+  if (FStatement) {
+    SQLite3.finalize(FStatement);
+    FStatement = nullptr;
+  }
+}
+
+void TXKRSQLite3Query::PopulateParams() {
+  EnsureStatement();
+  const int count = SQLite3.bind_parameter_count(FStatement);
+  for (int i = 1; i <= count; ++i) AddParam(new TXKRSQLite3Param(this, i));
+}
+
+void TXKRSQLite3Query::BuildFieldNamesIndex(TXStringList* index) {
+  TCustomXKRQuery::BuildFieldNamesIndex(index);
+  const int count = index->Count();
+  for (int i = 0; i < count; ++i) {
+    const String name = index->Strings(i);
+    const size_t dot = name.find(u'.');
+    if (dot != String::npos) index->AddObject(name.substr(dot + 1), index->Objects(i));
+  }
+}
+
+void TXKRSQLite3Query::Open(uint32_t& autoTxCount) {
+  TXKRSQLite3Connection* cx = FConnexion;
+  VT_ASSERT_MSG(cx, u"SQLite3 query without a connection");
+  if (cx->FInTransaction) {
+    if (cx->FAutoStartedTrans) ++cx->FAutoCount;
+  } else {
+    cx->StartTransaction(tmReadOnly);
+    cx->FAutoStartedTrans = true;
+    cx->FAutoCount = 1;
+    ++cx->FAutoTransSerial;
+    ++autoTxCount;
+  }
+  // This row set counts in the automatic transaction it joined (identified by its serial), so that
+  // only its own Close, once, gives its share back.
+  FAutoTransSerial = cx->FAutoStartedTrans ? cx->FAutoTransSerial : 0;
+  ClearFields();
+  try {
+    if (!FStatement || FStatementExecutedOnce) EnsureStatement();
+    Next();
+  } catch (...) {
+    if (ReleaseAutoTransaction()) {
+      try {
+        cx->RollBack();
+      } catch (...) {
+        cx->FAutoStartedTrans = false;
+        cx->FInTransaction = false;
+      }
+    }
+    throw;
+  }
+  const int count = SQLite3.column_count(FStatement);
+  for (int i = 0; i < count; ++i) AddField(new TXKRSQLite3Field(this, i));
+  FOpened = true;
+}
+
+bool TXKRSQLite3Query::ReleaseAutoTransaction() {
+  TXKRSQLite3Connection* cx = FConnexion;
+  const bool mine = FAutoTransSerial != 0 && cx && cx->FAutoStartedTrans && cx->FAutoTransSerial == FAutoTransSerial;
+  FAutoTransSerial = 0;
+  return mine && --cx->FAutoCount == 0;
+}
+
+void TXKRSQLite3Query::Close() {
+  FOpened = false;
+  FEOFReached = true;
+  ClearFields();
+  std::exception_ptr resetError;
+  try {
+    ResetStatement();
+  } catch (...) {
+    resetError = std::current_exception();
+  }
+  // The transaction share is given back even when the reset failed, or the connection would stay
+  // in a transaction that nobody ends.
+  if (ReleaseAutoTransaction()) {
+    TXKRSQLite3Connection* cx = FConnexion;
+    try {
+      cx->Commit();
+    } catch (...) {
+      try {
+        cx->RollBack();
+      } catch (...) {
+      }
+      cx->FAutoStartedTrans = false;
+      cx->FInTransaction = false;
+      throw;
+    }
+  }
+  if (resetError) std::rethrow_exception(resetError);
+}
+
+void TXKRSQLite3Query::Next() {
+  if (!FStatement) throw EXKRException(String(u"Attempt to Next on a non-opened query"));
+  if (FEOFReached) throw EXKRException(String(u"Attempt to Next with EOF already reached"));
+  const int rc = SQLite3.step(FStatement);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw ErrorWhile(FConnexion ? FConnexion->DataBase() : nullptr, u"getting next record");
+  FEOFReached = rc == SQLITE_DONE;
+}
+
+void TXKRSQLite3Query::ExecSQL(uint32_t& autoTxCount) {
+  TXKRSQLite3Connection* cx = FConnexion;
+  VT_ASSERT_MSG(cx, u"SQLite3 query without a connection");
+  EnsureStatement();
+  if (!cx->FInTransaction) ++autoTxCount;
+  int rc = SQLite3.step(FStatement);
+  const int32_t timeOut = cx->FLockTimeOut;
+  if (rc == SQLITE_BUSY && timeOut > 0) {
+    const uint64_t start = GetTickCount64();
+    do {
+      Sleep(kBusyRetrySleepMs);
+      rc = SQLite3.step(FStatement);
+    } while (rc == SQLITE_BUSY && GetTickCount64() <= start + static_cast<uint64_t>(timeOut));
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    EXKRException error = rc == SQLITE_BUSY ? EXKRException(String(u"Error while executing: time out"))
+                                            : ErrorWhile(cx->DataBase(), u"executing");
+    FinalizeStatement();
+    throw error;
+  }
+  FStatementExecutedOnce = true;
+}
+
+void TXKRSQLite3Query::NotifyConnexionLost() {
+  // The statement died with its connection: forgotten, not finalised.
+  FStatement = nullptr;
+  FStatementExecutedOnce = false;
+  FEOFReached = false;
+  FOpened = false;
+}
+
+// ---- Field
+
+TXKRFieldType TXKRSQLite3Field::DataType() {
+  if (FDeclaredDataType != XKRftUnknown) return FDeclaredDataType;
+  const auto* declared = static_cast<const char16_t*>(SQLite3.column_decltype16(Stmt(), FFieldIndex));
+  const String t = declared ? UpperASCII(String(declared)) : String();
+  TXKRFieldType type = XKRftUnknown;
+  if (t.empty()) {
+    switch (SQLite3.column_type(Stmt(), FFieldIndex)) {
+      case SQLITE_INTEGER: type = XKRftInt64; break;
+      case SQLITE_FLOAT: type = XKRftFloat; break;
+      case SQLITE_TEXT: type = XKRftString; break;
+      case SQLITE_BLOB: type = XKRftBlob; break;
+      default: type = XKRftUnknown; break;
+    }
+  } else if (t == u"INTEGER" || t == u"INT") {
+    type = SameTextASCII(FieldName(), u"ID") ? XKRftInt64 : XKRftInteger;
+  } else if (t == u"CHAR" || StartsWith(t, u"VARCHAR") || t == u"TEXT" || t == u"STRING") {
+    type = XKRftString;
+  } else if (StartsWith(t, u"NUMERIC") || t == u"FLOAT" || t == u"REAL" || t == u"DOUBLE") {
+    type = XKRftFloat;
+  } else if (StartsWith(t, u"DATE") || StartsWith(t, u"TIME")) {
+    type = XKRftDateTime;
+  } else if (t == u"BLOB") {
+    type = XKRftBlob;
+  } else if (t == u"INT64") {
+    type = XKRftInt64;
+  }
+  FDeclaredDataType = type;
+  return type;
+}
+
+String TXKRSQLite3Field::FieldName() {
+  if (!FFieldNameRead) {
+    const auto* name = static_cast<const char16_t*>(SQLite3.column_name16(Stmt(), FFieldIndex));
+    FFieldName = name ? String(name) : String();
+    FFieldNameRead = true;
+  }
+  return FFieldName;
+}
+
+bool TXKRSQLite3Field::IsNull() {
+  DoCheckActiveRecord();
+  return SQLite3.column_type(Stmt(), FFieldIndex) == SQLITE_NULL;
+}
+
+String TXKRSQLite3Field::AsString() {
+  DoCheckActiveRecord();
+  const auto* text = static_cast<const char16_t*>(SQLite3.column_text16(Stmt(), FFieldIndex));
+  return text ? String(text) : String();
+}
+
+int32_t TXKRSQLite3Field::AsInteger() {
+  DoCheckActiveRecord();
+  return SQLite3.column_int(Stmt(), FFieldIndex);
+}
+
+double TXKRSQLite3Field::AsFloat() {
+  DoCheckActiveRecord();
+  return SQLite3.column_double(Stmt(), FFieldIndex);
+}
+
+RawByteString TXKRSQLite3Field::AsBlobData() {
+  DoCheckActiveRecord();
+  const auto* data = static_cast<const char*>(SQLite3.column_blob(Stmt(), FFieldIndex));
+  int64_t n = SQLite3.column_bytes(Stmt(), FFieldIndex);
+  const int64_t limit = FQuery->MaxBlobSize();
+  if (limit > 0 && limit < n) n = limit;
+  return data ? RawByteString(data, static_cast<size_t>(n)) : RawByteString();
+}
+
+Currency TXKRSQLite3Field::AsCurrency() {
+  DoCheckActiveRecord();
+  return Currency{SQLite3.column_int64(Stmt(), FFieldIndex)};
+}
+
+int64_t TXKRSQLite3Field::AsInt64() {
+  DoCheckActiveRecord();
+  return SQLite3.column_int64(Stmt(), FFieldIndex);
+}
+
+// ---- Parameter
+
+// A text shared between its parameter and the engine: the characters follow the header, and the
+// engine's destructor callback, which gets the characters' address, finds the header before them.
+struct alignas(8) TXKRSQLite3Param::TSharedText {
+  std::atomic<int32_t> Refs;
+  int32_t Length;
+  char16_t* Chars() { return reinterpret_cast<char16_t*>(this + 1); }
+
+  static TSharedText* New(const String& s) {
+    void* memory = ::operator new(sizeof(TSharedText) + (s.size() + 1) * sizeof(char16_t));
+    auto* text = new (memory) TSharedText{{1}, static_cast<int32_t>(s.size())};
+    std::memcpy(text->Chars(), s.data(), s.size() * sizeof(char16_t));
+    text->Chars()[s.size()] = 0;
+    return text;
+  }
+  static void Release(TSharedText* text) {
+    if (text->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      text->~TSharedText();
+      ::operator delete(text);
+    }
+  }
+  static void EngineDestructor(void* chars) { Release(static_cast<TSharedText*>(chars) - 1); }
+};
+
+TXKRSQLite3Param::~TXKRSQLite3Param() { ReleaseText(); }
+
+void TXKRSQLite3Param::ReleaseText() {
+  if (FText) TSharedText::Release(FText);
+  FText = nullptr;
+}
+
+int TXKRSQLite3Param::BindKept() {
+  sqlite3_stmt* statement = FQuery->FStatement;
+  switch (FKind) {
+    case pkNull: return SQLite3.bind_null(statement, FParamIndex);
+    case pkInteger: return SQLite3.bind_int(statement, FParamIndex, static_cast<int>(FInt));
+    case pkInt64: return SQLite3.bind_int64(statement, FParamIndex, FInt);
+    case pkFloat: return SQLite3.bind_double(statement, FParamIndex, FFloat);
+    case pkText:
+      // The engine's reference, dropped by its destructor callback (also when the bind fails).
+      FText->Refs.fetch_add(1, std::memory_order_relaxed);
+      return SQLite3.bind_text16(statement, FParamIndex, FText->Chars(), FText->Length * 2, TSharedText::EngineDestructor);
+    case pkBlob:
+      if (FBlob.empty()) return SQLite3.bind_null(statement, FParamIndex);
+      return SQLite3.bind_blob(statement, FParamIndex, FBlob.data(), static_cast<int>(FBlob.size()), SQLITE_TRANSIENT);
+    case pkNone: break;
+  }
+  return SQLITE_OK;
+}
+
+void TXKRSQLite3Param::Assign() {
+  if (BindKept() != SQLITE_OK) throw ErrorWhile(FQuery->FConnexion ? FQuery->FConnexion->DataBase() : nullptr, u"assigning parameter");
+}
+
+void TXKRSQLite3Param::SetAsString(const String& value) {
+  FQuery->EnsureStatement();
+  ReleaseText();
+  FBlob.clear();
+  FText = TSharedText::New(value);
+  FKind = pkText;
+  Assign();
+}
+
+void TXKRSQLite3Param::SetAsInteger(int32_t value) {
+  FQuery->EnsureStatement();
+  ReleaseText();
+  FBlob.clear();
+  FKind = pkInteger;
+  FInt = value;
+  Assign();
+}
+
+void TXKRSQLite3Param::SetAsInt64(int64_t value) {
+  FQuery->EnsureStatement();
+  ReleaseText();
+  FBlob.clear();
+  FKind = pkInt64;
+  FInt = value;
+  Assign();
+}
+
+void TXKRSQLite3Param::SetAsFloat(double value) {
+  FQuery->EnsureStatement();
+  ReleaseText();
+  FBlob.clear();
+  FKind = pkFloat;
+  FFloat = value;
+  Assign();
+}
+
+void TXKRSQLite3Param::SetAsBlob(const RawByteString& value) {
+  FQuery->EnsureStatement();
+  ReleaseText();
+  FKind = pkBlob;
+  FBlob = value;
+  Assign();
+}
+
+void TXKRSQLite3Param::SetAsCurrency(Currency value) { SetAsInt64(value.Value); }
+
+void TXKRSQLite3Param::SetNull() {
+  FQuery->EnsureStatement();
+  ReleaseText();
+  FBlob.clear();
+  FKind = pkNull;
+  Assign();
+}
+
+String TXKRSQLite3Param::ParamName() {
+  if (!FParamNameRead) {
+    const char* name = SQLite3.bind_parameter_name(FQuery->FStatement, FParamIndex);
+    FParamName = name ? UTF8Decode(name) : String();
+    if (!FParamName.empty() && FParamName[0] == u':') FParamName.erase(0, 1);
+    FParamNameRead = true;
+  }
+  return FParamName;
+}
+
+bool TXKRSQLite3Param::SameParamName(const String& aName) { return SameTextASCII(ParamName(), aName); }
+
+// ---- Unit start-up
+
+void InitXKRSQLite3() {
+  RegisterMiddleware(u"SQLite3", XKRConnectionClassOf<TXKRSQLite3Connection>(), XKRQueryClassOf<TXKRSQLite3Query>());
+}
+
+void FiniXKRSQLite3() { UnRegisterMiddleware(u"SQLite3"); }
+
+}  // namespace vt

@@ -1,0 +1,100 @@
+// The SQLite engine loader inside the test process: the file-name stem, the bundled resources, the
+// typed binder. The file scenarios (missing, truncated, foreign, identical, eight threads) need a
+// fresh process each and live in tests/xcheck/sqlite_engine.py.
+#include <gtest/gtest.h>
+
+#include "XKR/SQLite3.h"
+#include "platform/rtl/Crypto.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+TEST(SQLiteEngineName, StemFromTheFirstTenDigestBytes) {
+  struct Case { const char16_t* digest; const char16_t* stem; };
+  const Case cases[] = {
+      {u"3f40417e7fff8081c0c1ffffffffffffffffffffffffffffffffffffffffffffffff", u"_ab-__abab"},
+      {u"00010203040506070809", u"abcdefghij"},
+      {u"000102030405060708090a0b0c", u"abcdefghij"},  // bytes after the tenth are not used
+      {u"1A1b1C1d1E1f202122230000", u"0123456789"},   // either case of hexadecimal digit
+  };
+  for (const auto& c : cases) EXPECT_EQ(SQLiteEngineNameFromSHA3(c.digest), String(c.stem)) << UTF8Encode(c.digest);
+}
+
+// The digest resource names the engine that is loaded: its file's SHA3-256 and its version.
+TEST(SQLiteEngine, LoadsTheBundledEngine) {
+  ASSERT_TRUE(LoadSQLiteEngine());
+  const String digest = ResourceSQLiteSHA3();
+  ASSERT_EQ(digest.size(), 64u);
+  const String path = SQLiteEnginePath();
+  EXPECT_EQ(path, SQLiteEngineFileName());
+  EXPECT_NE(path.find(SQLiteEngineNameFromSHA3(digest) + u".so"), String::npos);
+  std::string bytes = test::ReadFileBytes(UTF8Encode(path));
+  EXPECT_EQ(test::ToHex(SHA3_256(bytes)), UTF8Encode(digest));
+  EXPECT_EQ(SQLiteLibVersion(), u"3.40.1");
+  EXPECT_EQ(SQLite3EntryPointCount, 83);
+  EXPECT_NE(SQLite3.wal_checkpoint_v2, nullptr);
+}
+
+class SQLiteStatementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadSQLiteEngine());
+    ASSERT_EQ(SQLite3.open_v2(":memory:", &FDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  }
+  void TearDown() override { SQLite3.close(FDB); }
+  TSQLiteStatement Prepare(const String& sql) {
+    TSQLiteStatement s;
+    EXPECT_EQ(SQLite3.prepare16_v2(FDB, sql.data(), int(sql.size() * 2), &s.Handle, nullptr), SQLITE_OK);
+    return s;
+  }
+  sqlite3* FDB = nullptr;
+};
+
+// Each kind binds as its SQL type; the values come back unchanged.
+TEST_F(SQLiteStatementTest, BindParamsBindsEachKindAsItsType) {
+  TSQLiteStatement s = Prepare(u"select typeof(?1), typeof(?2), typeof(?3), typeof(?4), typeof(?5), typeof(?6), "
+                               u"?1, ?2, ?3, ?4, ?5, ?6");
+  const RawByteString bytes("\x00\x01z", 3);
+  const String text = u"\u00e9t\u00e9 \U0001F600";
+  s.BindParams({int32_t(-7), true, 2.5, bytes, int64_t(1) << 40, text});
+  ASSERT_EQ(s.Step(), SQLITE_ROW);
+  const char16_t* types[] = {u"integer", u"integer", u"real", u"blob", u"integer", u"text"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(s.ColumnText16(i), String(types[i])) << i;
+  EXPECT_EQ(s.ColumnInt(6), -7);
+  EXPECT_EQ(s.ColumnInt(7), 1);
+  EXPECT_TRUE(s.ColumnBoolean(7));
+  EXPECT_EQ(s.ColumnDouble(8), 2.5);
+  EXPECT_EQ(s.ColumnBlob(9), bytes);
+  EXPECT_EQ(s.ColumnInt64(10), int64_t(1) << 40);
+  EXPECT_EQ(s.ColumnText16(11), text);
+  EXPECT_EQ(s.ColumnText8(11), UTF8Encode(text));
+  EXPECT_EQ(s.ColumnName16(0), u"typeof(?1)");
+  s.Finalize();
+}
+
+TEST_F(SQLiteStatementTest, BindParamsRefusesOtherKinds) {
+  TSQLiteStatement s = Prepare(u"select ?1");
+  struct Case { TSQLiteValue value; const char16_t* text; };
+  const int dummy = 0;
+  const Case cases[] = {
+      {TSQLiteValue(Currency{15000}), u"BindParams unsupported VType (12)"},
+      {TSQLiteValue(u'x'), u"BindParams unsupported VType (9)"},
+      {TSQLiteValue(static_cast<const void*>(&dummy)), u"BindParams unsupported VType (5)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      s.BindParams({c.value});
+      ADD_FAILURE() << UTF8Encode(c.text);
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message, c.text);
+      EXPECT_EQ(String(e.ClassName()), u"Exception");
+    }
+  }
+  s.Finalize();
+}
+
+}  // namespace
+}  // namespace vt

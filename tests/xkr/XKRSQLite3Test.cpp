@@ -1,0 +1,453 @@
+// The "SQLite3" middleware against real database files: connection parameters and open pragmas,
+// every field type (checked with SQL typeof() and the sqlite3 tool), the declared-type table, the
+// automatic, manual and savepoint transactions, busy waits against a second connection, schema
+// introspection, the SQL function SHA1 and the error texts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "XKR/XKRSQLite3.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+#include "xkr/SQLiteTestSupport.h"
+
+namespace vt {
+namespace {
+
+using StdXKR::EXKRException;
+using test::RunSqlite3;
+
+// A connection on a file of the test's own folder.
+class SQLite3Test : public ::testing::Test {
+ protected:
+  std::unique_ptr<TXKRSQLite3Connection> Connect(const String& extraParams = u"", const std::string& name = "t.db") {
+    auto cx = std::make_unique<TXKRSQLite3Connection>();
+    cx->SetParams(u"DB_NAME=" + UTF8Decode(FDir.File(name)) + extraParams);
+    cx->Open();
+    return cx;
+  }
+  std::unique_ptr<TXKRSQLite3Query> Query(TXKRSQLite3Connection* cx, const String& sql) {
+    auto q = std::make_unique<TXKRSQLite3Query>();
+    q->SetConnexion(cx);
+    q->SetSQLText(sql);
+    return q;
+  }
+  void Exec(TXKRSQLite3Connection* cx, const String& sql) {
+    uint32_t count = 0;
+    Query(cx, sql)->ExecSQL(count);
+  }
+  // The first column of the first row as text.
+  String Scalar(TXKRSQLite3Connection* cx, const String& sql) {
+    auto q = Query(cx, sql);
+    uint32_t count = 0;
+    q->Open(count);
+    String value = q->Eof() ? String(u"<none>") : q->FieldByIndex(0)->AsString();
+    q->Close();
+    return value;
+  }
+  std::string File(const std::string& name = "t.db") { return FDir.File(name); }
+
+  test::TTempDir FDir;
+};
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return UTF8Encode(e.Message);
+  }
+  return "<no error>";
+}
+
+TEST_F(SQLite3Test, ParametersAndLocation) {
+  TXKRSQLite3Connection cx;
+  struct Case { const char16_t* params; int32_t timeOut; bool readOnly; };
+  const Case cases[] = {
+      {u"DB_NAME=/Data/Logs.DB", 3000, false},
+      {u"lock_timeout=250,read_only=Y", 250, true},
+      {u"LOCK_TIMEOUT=abc", 3000, false},
+      {u"LOCK_TIMEOUT=-5", 0, false},
+      {u"LOCK_TIMEOUT=", 0, false},  // empty: the previous value stays
+  };
+  for (const auto& c : cases) {
+    cx.SetParams(c.params);
+    EXPECT_EQ(cx.LockTimeOut(), c.timeOut) << UTF8Encode(c.params);
+    EXPECT_EQ(cx.OpenReadOnly(), c.readOnly) << UTF8Encode(c.params);
+  }
+  // DB_NAME absent from later lists: the name stays; the location is the name in lower case.
+  EXPECT_EQ(cx.DBLocationString(), u"/data/logs.db");
+  EXPECT_EQ(cx.DBEngine(), dbSQLite);
+  cx.SetParams(u"AUTO_VACUUM=Oui,JOURNAL_MODE=WAL,SYNCHRONOUS=FULL");
+  EXPECT_TRUE(cx.AutoVacuum());
+  EXPECT_EQ(cx.JournalMode(), u"WAL");
+  EXPECT_EQ(cx.Synchronous(), u"FULL");
+  cx.SetParams(u"AUTO_VACUUM=N");
+  EXPECT_FALSE(cx.AutoVacuum());
+  EXPECT_EQ(cx.JournalMode(), u"");
+  const String doc = TXKRSQLite3Connection::HTMLAliasDocumentation();
+  EXPECT_TRUE(doc.starts_with(u"Connects to an SQLite3 database (3.40.1)<p><b>DB_NAME</b>: database filename.<br>"));
+  EXPECT_TRUE(doc.ends_with(u"<b>SYNCHRONOUS</b>: specify synchronous mode (NORMAL by default).<br>"));
+  const TMiddlewareClasses classes = GetMiddlewareClasses(u"sqlite3");
+  EXPECT_EQ(classes.ConnectionClass->ClassInfo, TXKRSQLite3Connection::StaticClass());
+  EXPECT_EQ(classes.QueryClass->ClassInfo, TXKRSQLite3Query::StaticClass());
+}
+
+// A writable open sets the page size, the journal and synchronous modes and auto-vacuum; a
+// read-only one runs synchronous only.
+TEST_F(SQLite3Test, OpenPragmas) {
+  auto cx = Connect(u",AUTO_VACUUM=Y,JOURNAL_MODE=WAL");
+  EXPECT_TRUE(cx->Connected());
+  EXPECT_EQ(Scalar(cx.get(), u"PRAGMA synchronous"), u"1");
+  Exec(cx.get(), u"create table T (A)");
+  cx->Close();
+  EXPECT_FALSE(cx->Connected());
+  EXPECT_EQ(RunSqlite3(File(), "pragma page_size; pragma journal_mode; pragma auto_vacuum"), "4096\nwal\n1\n");
+
+  auto ro = Connect(u",READ_ONLY=Y,SYNCHRONOUS=OFF");
+  EXPECT_EQ(Scalar(ro.get(), u"PRAGMA synchronous"), u"0");
+  EXPECT_EQ(MessageOf([&] { Exec(ro.get(), u"insert into T values (1)"); }),
+            "Error while executing: attempt to write a readonly database");
+
+  // Pragma values are bare words only; a missing file opened read-only fails without a handle.
+  TXKRSQLite3Connection bad;
+  bad.SetParams(u"DB_NAME=" + UTF8Decode(File()) + u",\"JOURNAL_MODE=WAL; drop table T\"");
+  EXPECT_EQ(MessageOf([&] { bad.Open(); }), "Invalid JOURNAL_MODE value \"WAL; drop table T\"");
+  TXKRSQLite3Connection missing;
+  missing.SetParams(u"DB_NAME=" + UTF8Decode(File("none.db")) + u",READ_ONLY=Y");
+  EXPECT_EQ(MessageOf([&] { missing.Open(); }), "Unknown Error while opening DB \"" + File("none.db") + "\"");
+  EXPECT_FALSE(missing.Connected());
+  EXPECT_EQ(missing.ConnectionID(), 0);
+}
+
+// Each setter stores its SQL type; the values read back unchanged, also through the sqlite3 tool.
+TEST_F(SQLite3Test, EveryValueTypeRoundTrips) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table V (S VARCHAR(30), I INTEGER, L INT64, F FLOAT, D DATETIME, B BLOB, C INT64, N, E BLOB, Z TEXT)");
+  auto ins = Query(cx.get(), u"insert into V values (:s, :i, :l, :f, :d, :b, :c, :n, :e, :z)");
+  ASSERT_EQ(ins->ParamCount(), 10);
+  const String text = u"\u00e9t\u00e9 \U0001F600 'quoted'";
+  const RawByteString blob("\x00\xff\x10", 3);
+  ins->FindParam(u"S")->SetAsString(text);
+  ins->FindParam(u"i")->SetAsInteger(-123456);
+  ins->FindParam(u"L")->SetAsInt64(INT64_MIN);
+  ins->FindParam(u"F")->SetAsFloat(0.1);
+  ins->FindParam(u"D")->SetAsDateTime(45000.75);
+  ins->FindParam(u"B")->SetAsBlob(blob);
+  ins->FindParam(u"C")->SetAsCurrency(Currency{15000});  // 1.5
+  ins->FindParam(u"N")->SetNull();
+  ins->FindParam(u"E")->SetAsBlob(RawByteString());
+  ins->FindParam(u"Z")->SetAsString(String());
+  uint32_t count = 0;
+  ins->ExecSQL(count);
+  EXPECT_EQ(count, 1u);
+
+  EXPECT_EQ(RunSqlite3(File(), "select typeof(S), typeof(I), typeof(L), typeof(F), typeof(D), typeof(B), typeof(C), "
+                               "typeof(N), typeof(E), typeof(Z), hex(B), C, L, D, quote(Z) from V"),
+            "text|integer|integer|real|real|blob|integer|null|null|text|00FF10|15000|-9223372036854775808|45000.75|''\n");
+  EXPECT_EQ(RunSqlite3(File(), "select hex(S) from V"), "C3A974C3A920F09F9880202771756F74656427\n");
+
+  auto q = Query(cx.get(), u"select * from V");
+  q->Open(count);
+  EXPECT_EQ(count, 2u);  // the row set started an automatic transaction
+  ASSERT_FALSE(q->Eof());
+  EXPECT_EQ(q->FindField(u"S")->AsString(), text);
+  EXPECT_EQ(q->FindField(u"I")->AsInteger(), -123456);
+  EXPECT_EQ(q->FindField(u"L")->AsInt64(), INT64_MIN);
+  EXPECT_EQ(q->FindField(u"F")->AsFloat(), 0.1);
+  EXPECT_EQ(q->FindField(u"D")->AsDateTime(), 45000.75);
+  EXPECT_EQ(q->FindField(u"B")->AsBlobData(), blob);
+  EXPECT_EQ(q->FindField(u"C")->AsCurrency().Value, 15000);
+  EXPECT_TRUE(q->FindField(u"N")->IsNull());
+  EXPECT_EQ(q->FindField(u"N")->AsString(), u"");
+  EXPECT_TRUE(q->FindField(u"E")->IsNull());
+  EXPECT_FALSE(q->FindField(u"Z")->IsNull());
+  q->SetMaxBlobSize(2);
+  EXPECT_EQ(q->FindField(u"B")->AsBlobData(), blob.substr(0, 2));
+  q->Next();
+  EXPECT_TRUE(q->Eof());
+  EXPECT_EQ(MessageOf([&] { q->Next(); }), "Attempt to Next with EOF already reached");
+  q->Close();
+  EXPECT_FALSE(cx->InTransaction());
+}
+
+TEST_F(SQLite3Test, DataTypeFromTheDeclaredType) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table D (id INTEGER, n INTEGER, k int, v VARCHAR(30), c CHAR(10), ch char, t text, s STRING, "
+                 u"nu NUMERIC(10,2), f FLOAT, r real, db DOUBLE, dt DATETIME, ts TIMESTAMP, dd date, b BLOB, "
+                 u"i64 INT64, bi BIGINT, u)");
+  Exec(cx.get(), u"insert into D (u) values (null)");
+  Exec(cx.get(), u"insert into D (u) values (7)");
+  const std::pair<const char16_t*, TXKRFieldType> expected[] = {
+      {u"id", XKRftInt64},    {u"n", XKRftInteger},  {u"k", XKRftInteger},   {u"v", XKRftString},
+      {u"c", XKRftUnknown},   {u"ch", XKRftString},  {u"t", XKRftString},    {u"s", XKRftString},
+      {u"nu", XKRftFloat},    {u"f", XKRftFloat},    {u"r", XKRftFloat},     {u"db", XKRftFloat},
+      {u"dt", XKRftDateTime}, {u"ts", XKRftDateTime}, {u"dd", XKRftDateTime}, {u"b", XKRftBlob},
+      {u"i64", XKRftInt64},   {u"bi", XKRftUnknown},
+  };
+  auto q = Query(cx.get(), u"select *, 1.5 as x, 'a' as y, x'00' as z from D");
+  uint32_t count = 0;
+  q->Open(count);
+  for (const auto& [name, type] : expected) EXPECT_EQ(q->FindField(name)->DataType(), type) << UTF8Encode(name);
+  // Without a declared type the value decides; NULL is not kept, so the next row decides again.
+  EXPECT_EQ(q->FindField(u"u")->DataType(), XKRftUnknown);
+  EXPECT_EQ(q->FindField(u"x")->DataType(), XKRftFloat);
+  EXPECT_EQ(q->FindField(u"y")->DataType(), XKRftString);
+  EXPECT_EQ(q->FindField(u"z")->DataType(), XKRftBlob);
+  q->Next();
+  EXPECT_EQ(q->FindField(u"u")->DataType(), XKRftInt64);
+  q->Close();
+  EXPECT_EQ(cx->FieldDefs(u"D").substr(0, 46), u"id=Int64,n=Integer,k=Integer,v=String,c=Unknow");
+}
+
+// Names: a dotted column is found under both names; ":tbl" is tbl; "?" without a colon is no
+// parameter at all.
+TEST_F(SQLite3Test, FieldAndParameterNames) {
+  auto cx = Connect();
+  auto q = Query(cx.get(), u"select 1 as \"t.x\", :tbl as y, ? as z");
+  uint32_t count = 0;
+  ASSERT_EQ(q->ParamCount(), 2);
+  EXPECT_EQ(q->ParamByIndex(0)->ParamName(), u"tbl");
+  EXPECT_EQ(q->FindParam(u"TBL"), q->ParamByIndex(0));
+  EXPECT_EQ(q->ParamByIndex(1)->ParamName(), u"");
+  q->FindParam(u"tbl")->SetAsString(u"v");
+  q->Open(count);
+  EXPECT_EQ(q->FindField(u"t.x"), q->FindField(u"X"));
+  EXPECT_EQ(q->FindField(u"x")->AsInteger(), 1);
+  EXPECT_EQ(q->FindField(u"y")->AsString(), u"v");
+  EXPECT_EQ(q->FindField(u"t"), nullptr);
+  q->Close();
+  auto plain = Query(cx.get(), u"select ?1");
+  EXPECT_EQ(plain->ParamCount(), 0);
+  // Setting a parameter that the statement does not have.
+  TXKRSQLite3Param stray(q.get(), 9);
+  EXPECT_EQ(MessageOf([&] { stray.SetAsInteger(1); }), "Error while assigning parameter: column index out of range");
+}
+
+TEST_F(SQLite3Test, SHA1Function) {
+  auto cx = Connect();
+  struct Case { const char16_t* sql; const char16_t* result; };
+  const Case cases[] = {
+      {u"select SHA1('abc')", u"a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {u"select sha1(x'616263')", u"a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {u"select SHA1(123)", u"40bd001563085fc35165329ea1ff5c5ecbdbbeef"},
+      {u"select SHA1('')", u"da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {u"select coalesce(SHA1(null), 'is null')", u"is null"},
+      {u"select typeof(SHA1(x''))", u"text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Scalar(cx.get(), c.sql), c.result) << UTF8Encode(c.sql);
+}
+
+// Row sets outside a transaction share one automatic transaction, committed by the last Close:
+// in WAL mode its snapshot hides a second connection's insert until then.
+TEST_F(SQLite3Test, AutomaticTransactionSharedByRowSets) {
+  auto cx = Connect(u",JOURNAL_MODE=WAL");
+  Exec(cx.get(), u"create table T (A INTEGER)");
+  Exec(cx.get(), u"insert into T values (1)");
+  auto other = Connect();
+  uint32_t counter = 0;
+  auto a = Query(cx.get(), u"select count(*) from T");
+  auto b = Query(cx.get(), u"select count(*) from T");
+  a->Open(counter);
+  EXPECT_EQ(counter, 1u);
+  EXPECT_TRUE(cx->InTransaction());
+  Exec(other.get(), u"insert into T values (2)");
+  b->Open(counter);
+  EXPECT_EQ(counter, 1u);  // joined, not started
+  EXPECT_EQ(b->FieldByIndex(0)->AsInteger(), 1);  // the shared snapshot
+  a->Close();
+  a->Close();  // closing twice gives nothing back twice
+  EXPECT_TRUE(cx->InTransaction());
+  b->Close();
+  EXPECT_FALSE(cx->InTransaction());
+  EXPECT_EQ(Scalar(cx.get(), u"select count(*) from T"), u"2");
+
+  // ExecSQL inside the automatic transaction belongs to it; outside, it counts on its own.
+  a->Open(counter);
+  uint32_t execCount = 0;
+  auto ins = Query(cx.get(), u"insert into T values (3)");
+  ins->ExecSQL(execCount);
+  EXPECT_EQ(execCount, 0u);
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "2\n");
+  a->Close();
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "3\n");
+  ins->ExecSQL(execCount);
+  EXPECT_EQ(execCount, 1u);
+
+  // A failed first step undoes the transaction it started.
+  auto failing = Query(cx.get(), u"select abs(-9223372036854775807 - 1)");
+  EXPECT_EQ(MessageOf([&] { failing->Open(counter); }), "Error while getting next record: integer overflow");
+  EXPECT_FALSE(cx->InTransaction());
+}
+
+TEST_F(SQLite3Test, ManualTransactionsAndSavePoints) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table T (A INTEGER)");
+  uint32_t counter = 0;
+  // StartTransaction takes an automatic transaction over: nothing is sent, Close no longer commits.
+  auto a = Query(cx.get(), u"select count(*) from T");
+  a->Open(counter);
+  cx->StartTransaction(tmNormal);
+  Exec(cx.get(), u"insert into T values (1)");
+  a->Close();
+  EXPECT_TRUE(cx->InTransaction());
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "0\n");
+  cx->Commit();
+  EXPECT_FALSE(cx->InTransaction());
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "1\n");
+
+  cx->StartTransaction(tmNormal);
+  EXPECT_EQ(MessageOf([&] { cx->StartTransaction(tmNormal); }),
+            "Error while executing BasicExecSQL: cannot start a transaction within a transaction");
+  Exec(cx.get(), u"insert into T values (2)");
+  const String sp = cx->SavePoint();
+  EXPECT_EQ(sp, u"XKRSP_1");
+  Exec(cx.get(), u"insert into T values (3)");
+  cx->RollbackToSavePoint(sp);
+  cx->ReleaseSavePoint(sp);
+  EXPECT_EQ(cx->SavePoint(), u"XKRSP_2");
+  cx->Commit();
+  EXPECT_EQ(RunSqlite3(File(), "select group_concat(A) from T"), "1,2\n");
+  cx->StartTransaction(tmNormal);
+  Exec(cx.get(), u"insert into T values (4)");
+  cx->RollBack();
+  EXPECT_FALSE(cx->InTransaction());
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "2\n");
+  EXPECT_EQ(MessageOf([&] { cx->RollbackToSavePoint(u"XKRSP_9"); }),
+            "Error while executing BasicExecSQL: no such savepoint: XKRSP_9");
+  EXPECT_THROW(cx->RecreateBrokenConnexion(u""), EAbstractError);
+}
+
+// A second connection holds the write lock: ExecSQL waits the engine's busy timeout and its own
+// retry loop, then reports a time out; the statement is prepared again with its parameter values.
+TEST_F(SQLite3Test, BusyTimeOutAgainstASecondConnection) {
+  auto setup = Connect();
+  Exec(setup.get(), u"create table T (A INTEGER)");
+  auto holder = Connect();
+  holder->StartTransaction(tmNormal);
+  Exec(holder.get(), u"insert into T values (1)");
+
+  auto cx = Connect(u",LOCK_TIMEOUT=300");
+  auto ins = Query(cx.get(), u"insert into T values (:a)");
+  ins->FindParam(u"a")->SetAsInteger(42);
+  uint32_t counter = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MessageOf([&] { ins->ExecSQL(counter); }), "Error while executing: time out");
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(ms, 290);
+  EXPECT_LT(ms, 1500);
+  EXPECT_EQ(ins->Statement(), nullptr);
+
+  // Without a time-out nothing waits.
+  cx->SetLockTimeOut(-5);
+  EXPECT_EQ(cx->LockTimeOut(), 0);
+  const auto start0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(MessageOf([&] { ins->ExecSQL(counter); }), "Error while executing: time out");
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start0).count(), 200);
+
+  holder->Commit();
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "select group_concat(quote(A)) from T"), "1,42\n");
+}
+
+// A failed execution keeps the parameter values for the next one.
+TEST_F(SQLite3Test, FailedExecutionKeepsParameterValues) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table U (K INTEGER UNIQUE, S TEXT)");
+  Exec(cx.get(), u"insert into U values (1, 'old')");
+  auto ins = Query(cx.get(), u"insert into U values (:k, :s)");
+  ins->FindParam(u"k")->SetAsInteger(1);
+  ins->FindParam(u"s")->SetAsString(u"new");
+  uint32_t counter = 0;
+  EXPECT_EQ(MessageOf([&] { ins->ExecSQL(counter); }), "Error while executing: UNIQUE constraint failed: U.K");
+  Exec(cx.get(), u"delete from U");
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "select K, S from U"), "1|new\n");
+  // The same statement runs again after a success (reset, bindings kept).
+  ins->FindParam(u"k")->SetAsInteger(2);
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "select group_concat(K || S) from U"), "1new,2new\n");
+}
+
+// After a lost connection the query forgets its statement without finalising it; the next
+// execution prepares the kept SQL again with the parameters' values.
+TEST_F(SQLite3Test, LostConnectionForgetsTheStatement) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table T (A TEXT)");
+  auto ins = Query(cx.get(), u"insert into T values (:a)");
+  ins->FindParam(u"a")->SetAsString(u"kept");
+  uint32_t counter = 0;
+  auto rows = Query(cx.get(), u"select 1");
+  rows->Open(counter);
+  sqlite3_stmt* dead = rows->Statement();
+  sqlite3_stmt* deadInsert = ins->Statement();
+  rows->NotifyConnexionLost();
+  ins->NotifyConnexionLost();
+  // Here the connection did not die: the test releases what a dead one would have taken along.
+  SQLite3.finalize(dead);
+  SQLite3.finalize(deadInsert);
+  EXPECT_FALSE(rows->Active());
+  EXPECT_TRUE(rows->Eof());
+  EXPECT_EQ(rows->Statement(), nullptr);
+  EXPECT_EQ(MessageOf([&] { rows->Next(); }), "Attempt to Next on a non-opened query");
+  ins->ExecSQL(counter);
+  cx->Commit();  // the automatic transaction of the forgotten row set, with the insert
+  EXPECT_EQ(RunSqlite3(File(), "select A from T"), "kept\n");
+}
+
+TEST_F(SQLite3Test, SchemaIntrospection) {
+  auto cx = Connect();
+  EXPECT_EQ(cx->TableNames(true), u"sqlite_master");
+  EXPECT_EQ(cx->TableNames(false), u"");
+  Exec(cx.get(), u"create table Parent (ID INTEGER PRIMARY KEY, NAME TEXT UNIQUE)");
+  Exec(cx.get(), u"create table child (ID INTEGER, PARENT_ID INTEGER REFERENCES Parent (ID), NOTE VARCHAR(20))");
+  Exec(cx.get(), u"CREATE INDEX child_parent on child (PARENT_ID)");
+  Exec(cx.get(), u"create view ChildNames as select NOTE from child");
+  Exec(cx.get(), u"CREATE TRIGGER child_del after delete on child begin select 1; end");
+  Exec(cx.get(), u"create table \"odd \"\"name\" (A)");
+  EXPECT_EQ(cx->TableNames(false), u"child,\"odd \"\"name\",Parent");
+  EXPECT_EQ(cx->TableNames(true), u"child,\"odd \"\"name\",Parent,sqlite_master");
+  EXPECT_EQ(RunSqlite3(File(), "select group_concat(name) from (select name from sqlite_master where type='table' "
+                               "and name not like 'sqlite_%' order by name collate nocase)"),
+            "child,odd \"name,Parent\n");
+  EXPECT_EQ(cx->ViewNames(false), u"ChildNames");
+  EXPECT_EQ(cx->IndexDefs(u"Parent"), u"sqlite_autoindex_Parent_1=");
+  EXPECT_EQ(cx->IndexDefs(u"child"), u"\"child_parent=CREATE INDEX child_parent on child (PARENT_ID)\"");
+  EXPECT_EQ(cx->TriggersDefs(u"child"), u"\"child_del=CREATE TRIGGER child_del after delete on child begin select 1; end\"");
+  EXPECT_EQ(cx->ForeignKeyDefs(u"child"), u"\"(PARENT_ID) references Parent (ID)\"");
+  EXPECT_EQ(cx->ReferencedByTables(u"Parent"), u"\"child (PARENT_ID) references (ID)\"");
+  EXPECT_EQ(cx->FieldDefs(u"child"), u"ID=Int64,PARENT_ID=Integer,NOTE=String");
+  EXPECT_EQ(cx->FieldDefs(u"odd \"name"), u"A=Unknown");
+  EXPECT_EQ(cx->SequenceNames(false), u"");
+  EXPECT_EQ(cx->SequenceProps(u"x"), u"");
+  EXPECT_FALSE(cx->InTransaction());
+}
+
+TEST_F(SQLite3Test, QueryMisuseTexts) {
+  auto cx = Connect();
+  TXKRSQLite3Query fresh;
+  fresh.SetConnexion(cx.get());
+  EXPECT_EQ(MessageOf([&] { fresh.Next(); }), "Attempt to Next on a non-opened query");
+  EXPECT_TRUE(fresh.Eof());
+  EXPECT_EQ(MessageOf([&] { fresh.SetSQLText(u"select * from Missing"); }), "Error while preparing query: no such table: Missing");
+  EXPECT_EQ(MessageOf([&] { fresh.SetSQLText(u"  "); }), "Error while preparing query: not an error");
+  EXPECT_EQ(MessageOf([&] { cx->BasicExecSQL(u" -- nothing"); }), "Error while preparing BasicExecSQL: not an error");
+  // A query that returns no row: open, at its end at once.
+  auto empty = Query(cx.get(), u"select 1 where 0");
+  uint32_t counter = 0;
+  empty->Open(counter);
+  EXPECT_TRUE(empty->Active());
+  EXPECT_TRUE(empty->Eof());
+  EXPECT_EQ(MessageOf([&] { empty->Next(); }), "Attempt to Next with EOF already reached");
+  empty->Close();
+  EXPECT_FALSE(empty->Active());
+  EXPECT_FALSE(empty->Prepared());
+  // SQL as comma text: one line each, CR LF after each.
+  empty->SetSQL(u"\"select 2\",\"  as two\"");
+  EXPECT_EQ(empty->SQL(), u"select 2\r\n  as two\r\n");
+  TXKRSQLite3Connection closed;
+  EXPECT_EQ(MessageOf([&] { closed.RaiseError(u"testing"); }), "Unknown Error while testing");
+}
+
+}  // namespace
+}  // namespace vt
