@@ -1,0 +1,138 @@
+// make_errlog: makes an error-log database of invented events (see LogMaker.h) for tests,
+// benchmarks and the demo, as a plain SQLite file or as an ".errlog" (the database as one
+// compressed string).
+//
+//   make_errlog [--events N] [--seed S] [--version 1.0|1.1|1.2] [--compress CODE] OUTPUT
+//
+//   --events N      number of events (default 10000; 0 makes the empty tables)
+//   --seed S        the seed of the events (default 1); the same seed gives the same database
+//   --version V     the log format written to LOG_VERSION and its columns (default 1.2)
+//   --compress CODE write OUTPUT as a compressed string of the database with the format code
+//                   CODE (0 RAW, 1 RW1, 2/3 UCL, 4 best, 5 SLZ, 6/7 DEF, 8 LZM, 9 LZe); without
+//                   it OUTPUT is the SQLite file itself
+//
+// An existing OUTPUT is replaced. With --compress the database is first built beside OUTPUT as
+// OUTPUT + ".building.sql3", which is removed afterwards. The rows go in through prepared
+// statements in one transaction, with the journal off: a file left by a failed run is not a log.
+// SQLite is the engine that the program carries and loads (see XKR/SQLite3.h), used through
+// TSQLiteBase.
+// Exit code 0 on success, 2 for a wrong command line, 1 for any other error (message on stderr).
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "Libraries/CoreLibrary.h"
+#include "Libraries/UCompressor.h"
+#include "Libraries/UFileUtils.h"
+#include "LogDatabaseSink.h"
+#include "LogMaker.h"
+#include "XKR/XKRLibrary.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/InitList.h"
+#include "platform/rtl/Unicode.h"
+
+namespace {
+
+struct TOptions {
+  int64_t Events = 10000;
+  uint64_t Seed = 1;
+  vt::TLogFormat Format = vt::TLogFormat::v1_2;
+  int Compress = -1;  // -1: plain database
+  std::string Output;
+};
+
+template <typename T>
+bool ParseNumber(const char* text, T& value) {
+  const char* end = text + std::strlen(text);
+  const auto r = std::from_chars(text, end, value);
+  return r.ec == std::errc() && r.ptr == end && r.ptr != text;
+}
+
+// Empty when the command line is sound; else the complaint.
+std::string ParseOptions(int argc, char** argv, TOptions& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--events" || arg == "--seed" || arg == "--version" || arg == "--compress") {
+      if (!hasValue) return arg + " needs a value";
+      const char* v = argv[++i];
+      if (arg == "--events") {
+        if (!ParseNumber(v, o.Events) || o.Events < 0) return "--events wants a count of 0 or more, not \"" + std::string(v) + "\"";
+      } else if (arg == "--seed") {
+        if (!ParseNumber(v, o.Seed)) return "--seed wants an unsigned integer, not \"" + std::string(v) + "\"";
+      } else if (arg == "--version") {
+        const auto f = vt::LogFormatFromText(v);
+        if (!f) return "--version wants 1.0, 1.1 or 1.2, not \"" + std::string(v) + "\"";
+        o.Format = *f;
+      } else {
+        if (!ParseNumber(v, o.Compress) || o.Compress < 0 || o.Compress > 9)
+          return "--compress wants a format code from 0 to 9, not \"" + std::string(v) + "\"";
+      }
+    } else if (!arg.empty() && arg[0] == '-') {
+      return "unknown option " + arg;
+    } else if (o.Output.empty()) {
+      o.Output = arg;
+    } else {
+      return "more than one output file";
+    }
+  }
+  if (o.Output.empty()) return "no output file";
+  return {};
+}
+
+// Removes a database file with the journal files SQLite may have left beside it.
+void RemoveDatabaseFiles(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::filesystem::path p = path;
+    p += suffix;
+    std::filesystem::remove(p, ec);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vt;
+  TOptions o;
+  const std::string complaint = ParseOptions(argc, argv, o);
+  if (!complaint.empty()) {
+    std::fprintf(stderr,
+                 "make_errlog: %s\nusage: make_errlog [--events N] [--seed S] [--version 1.0|1.1|1.2] [--compress CODE] OUTPUT\n",
+                 complaint.c_str());
+    return 2;
+  }
+  InitRuntime();
+  InitCoreLibrary();
+  InitXKRLibrary();
+  int rc = 0;
+  const std::filesystem::path output(o.Output);
+  std::filesystem::path database = output;
+  if (o.Compress >= 0) database += ".building.sql3";
+  try {
+    RemoveDatabaseFiles(database);
+    {
+      TSQLiteLogSink sink(database.string());
+      WriteLogDatabase(sink, o.Format, o.Seed, o.Events);
+      sink.Close();
+    }
+    if (o.Compress >= 0) {
+      const RawByteString bytes = LoadStringFromFile(UTF8Decode(database.string()));
+      RemoveDatabaseFiles(database);
+      std::error_code ec;
+      std::filesystem::remove(output, ec);
+      SaveStringToFile(UTF8Decode(output.string()), CompressString(bytes, 0, static_cast<uint8_t>(o.Compress)));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_errlog: %s: %s\n", o.Output.c_str(), e.what());
+    if (o.Compress >= 0) RemoveDatabaseFiles(database);
+    rc = 1;
+  }
+  FiniXKRLibrary();
+  FiniCoreLibrary();
+  FiniRuntime();
+  return rc;
+}
