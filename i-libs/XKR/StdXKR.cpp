@@ -9,16 +9,20 @@
 //   String, Unicode      the tagged string of WriteUnicodeToStream, without the 00
 #include "XKR/StdXKR.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <mutex>
 
 #include "Libraries/UBase64.h"
+#include "Libraries/CTimer.h"
 #include "Libraries/UCRC32.h"
+#include "Libraries/UCrashLogging.h"
+#include "Libraries/UCrashTools.h"
 #include "Networking/UP2PCrypt.h"
-#include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/MainThread.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
@@ -31,6 +35,8 @@ VT_IMPLEMENT_CLASS(TCustomXKRConnection, TObject)
 VT_IMPLEMENT_CLASS(TCustomXKRQuery, TObject)
 VT_IMPLEMENT_CLASS(TXKRField, TObject)
 VT_IMPLEMENT_CLASS(TXKRParam, TObject)
+VT_IMPLEMENT_CLASS(TCustomXKRConnectionFamily, TLockableObject)
+VT_IMPLEMENT_CLASS(TCustomXKRConnectionFamilies, TLockableObject)
 
 const char16_t* const DBEngineShortCodes[kDBEngineCount] = {u"FDB", u"MSA", u"GEN", u"ORA",
                                                             u"MSSQL", u"SQLite", u"pgSQL"};
@@ -39,9 +45,6 @@ const char16_t* const XKRFieldTypeNames[kXKRFieldTypeCount] = {
     u"Unknown", u"String", u"Integer", u"Float", u"DateTime", u"Blob", u"Currency", u"Int64"};
 
 namespace {
-
-// The process error log's "MSG" line (through the hook until the error log unit provides it).
-void LogXKRMessage(const String& text) { CallCrashLogHook(u"MSG", text, String()); }
 
 [[noreturn]] void RaiseAbstract(const TObject* object, const char16_t* operation) {
   throw EAbstractError(Format(u"%s.%s : abstract", {object->ClassName(), operation}));
@@ -337,7 +340,7 @@ String TCustomXKRConnection::NewSavePointName() {
 
 void TCustomXKRConnection::LogRecreateBrokenConnexionError(const String& step, const Exception& E) {
   FNotPoolable = true;
-  LogXKRMessage(Format(u"%s.RecreateBrokenConnexion %s, %s: %s", {ClassName(), step, E.ClassName(), E.Message}));
+  LogMessageFmt(u"%s.RecreateBrokenConnexion %s, %s: %s", {ClassName(), step, E.ClassName(), E.Message});
 }
 
 // ---- TCustomXKRQuery
@@ -671,11 +674,426 @@ void TXKRParam::SetAsField(TXKRField* field) {
   }
 }
 
+// ---- the connection pool
+
+namespace {
+
+// Holds a lockable object's lock for a scope.
+class TObjectLockGuard {
+ public:
+  explicit TObjectLockGuard(TLockableObject& object) : FObject(object) { object.Lock(); }
+  // For a lock already taken (TryLock).
+  TObjectLockGuard(TLockableObject& object, std::adopt_lock_t) : FObject(object) {}
+  ~TObjectLockGuard() { FObject.Unlock(); }
+  TObjectLockGuard(const TObjectLockGuard&) = delete;
+  TObjectLockGuard& operator=(const TObjectLockGuard&) = delete;
+
+ private:
+  TLockableObject& FObject;
+};
+
+constexpr int kAcquireTimeOutMs = 3000;
+constexpr int kAcquirePollMs = 100;
+constexpr size_t kMaxPooledQueries = 10;
+constexpr uint64_t kMaxIdleMs = 15 * 60 * 1000;
+constexpr uint32_t kCleanupIntervalMs = 60000;
+
+// The families lock and the object it guards. Re-entrant, as the components and the alias list
+// nest their uses; the depth counts the holder's nesting, so that only the outermost unlock may
+// free the object while no inner caller still uses it.
+std::recursive_mutex& FamiliesLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+TCustomXKRConnectionFamilies* gFamilies = nullptr;
+int gFamiliesLockDepth = 0;
+
+void EnterFamiliesLock() {
+  FamiliesLock().lock();
+  ++gFamiliesLockDepth;
+}
+
+// A consistency fault found while an object is being destroyed: logged as an "ERR" line with the
+// unit and line, as an assertion would report it, since a destructor must not raise.
+void LogDestructionFault(const char16_t* text, int line) {
+  CrashLog(u"ERR", Format(u"%s (%s, line %d)", {text, UnitNameOf(__FILE__), line}), String());
+}
+
+// Runs action; an error it raises becomes one "MSG" line of logFormat with the error's class
+// name and message.
+template <class TAction>
+void RunLoggingErrors(StringView logFormat, TAction&& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    LogMessageFmt(logFormat, {e.ClassName(), e.Message});
+  } catch (const std::exception& e) {
+    LogMessageFmt(logFormat, {u"std::exception", UTF8Decode(e.what())});
+  }
+}
+
+// Frees a connection. A driver releases its physical connection when freed, and a failure there
+// must not escape a destructor: the connection is closed first (harmless when it is closed
+// already), and an error of that close is logged with logFormat.
+void FreeConnection(TCustomXKRConnection* cx, StringView logFormat) {
+  RunLoggingErrors(logFormat, [cx] { cx->Close(); });
+  delete cx;
+}
+
+// The cleanup timer of a families object that goes away. Stopped at once, so that no tick of it
+// is delivered any more (ticks already queued are dropped); freed on the main thread, where ticks
+// are delivered, at once when this is the main thread, otherwise through its queue.
+void DisposeCleanupTimer(TTimer97* timer) {
+  if (!timer) return;
+  timer->SetEnabled(false);
+  if (IsMainThread())
+    delete timer;
+  else
+    QueueToMainThread([timer] { delete timer; });
+}
+
+}  // namespace
+
+TCustomXKRConnectionFamilies* LockConnectionFamilies() {
+  EnterFamiliesLock();
+  try {
+    if (!gFamilies) gFamilies = new TCustomXKRConnectionFamilies();
+  } catch (...) {
+    UnlockConnectionFamilies();
+    throw;
+  }
+  return gFamilies;
+}
+
+void UnlockConnectionFamilies() {
+  if (--gFamiliesLockDepth == 0 && gFamilies && gFamilies->Count() == 0) FreeAndNil(gFamilies);
+  FamiliesLock().unlock();
+}
+
+// ---- TCustomXKRConnectionFamily
+
+TCustomXKRConnectionFamily::TCustomXKRConnectionFamily(TCustomXKRConnectionFamilies* owner, const String& middleware,
+                                                       const TMiddlewareClasses& classes,
+                                                       const String& connectionParams, int32_t maxConnections)
+    : FOwner(owner),
+      FMiddleware(middleware),
+      FClasses(classes),
+      FConnectionParams(connectionParams),
+      FMaxConnections(maxConnections) {}
+
+TCustomXKRConnectionFamily::~TCustomXKRConnectionFamily() {
+  if (Used()) LogDestructionFault(u"Connection family destroyed with registered users", __LINE__);
+  if (FOwner) FOwner->Remove(this);
+  FOwner = nullptr;
+  RunLoggingErrors(u"TCustomXKRConnectionFamily.Destroy, %s: %s", [this] { CloseAll(); });
+  if (FConnectionCount != 0) LogDestructionFault(u"Unreleased query at family destruction", __LINE__);
+}
+
+void TCustomXKRConnectionFamily::RegisterUser(TObject* aUser) {
+  TObjectLockGuard guard(*this);
+  FUsers.push_back(aUser);
+  FUserCount = static_cast<int32_t>(FUsers.size());
+}
+
+void TCustomXKRConnectionFamily::UnRegisterUser(TObject* aUser) {
+  TObjectLockGuard guard(*this);
+  const auto it = std::find(FUsers.begin(), FUsers.end(), aUser);
+  if (it == FUsers.end()) return;
+  FUsers.erase(it);
+  FUserCount = static_cast<int32_t>(FUsers.size());
+  if (FUsers.empty()) CloseAll();
+}
+
+bool TCustomXKRConnectionFamily::Used() { return FUserCount.load() > 0; }
+
+int32_t TCustomXKRConnectionFamily::ConnectionCount() {
+  TObjectLockGuard guard(*this);
+  return FConnectionCount;
+}
+
+int32_t TCustomXKRConnectionFamily::AvailableCount() {
+  TObjectLockGuard guard(*this);
+  return static_cast<int32_t>(FAvailableCx.size());
+}
+
+int32_t TCustomXKRConnectionFamily::PooledQueryCount() {
+  TObjectLockGuard guard(*this);
+  return static_cast<int32_t>(FQueriesPool.size());
+}
+
+TCustomXKRConnection* TCustomXKRConnectionFamily::NewConnection(const String& enforceDBLocation) {
+  TCustomXKRConnection* cx = nullptr;
+  {
+    TObjectLockGuard guard(*this);
+    const int32_t limit = FMaxConnections.load();
+    if (limit > 0 && FConnectionCount >= limit) return nullptr;
+    cx = FClasses.ConnectionClass->Create();
+    ++FConnectionCount;
+  }
+  const auto fail = [&](const Exception& e) {
+    cx->OleUninit();
+    {
+      TObjectLockGuard guard(*this);
+      --FConnectionCount;
+    }
+    FreeConnection(cx, u"Acquire.Free, %s: %s");
+    throw StdXKR::EXKRConnexionFailed::CreateOnException(e);
+  };
+  try {
+    cx->OleInit();
+    cx->SetParams(FConnectionParams);
+    cx->SetFamily(this);
+    cx->Open();
+    if (!enforceDBLocation.empty()) {
+      const String location = cx->DBLocationString();
+      if (location != enforceDBLocation)
+        throw Exception(Format(u"Invalid DBLocation, expected \"%s\" but got \"%s\"", {enforceDBLocation, location}));
+    }
+  } catch (const Exception& e) {
+    fail(e);
+  } catch (const std::exception& e) {
+    fail(Exception(UTF8Decode(e.what())));
+  }
+  return cx;
+}
+
+TCustomXKRConnection* TCustomXKRConnectionFamily::Acquire(const String& enforceDBLocation) {
+  const uint64_t deadline = GetTickCount64() + kAcquireTimeOutMs;
+  do {
+    TCustomXKRConnection* cx = nullptr;
+    TCustomXKRConnection* broken = nullptr;
+    {
+      TObjectLockGuard guard(*this);
+      if (!FAvailableCx.empty()) {
+        cx = FAvailableCx.back();
+        FAvailableCx.pop_back();
+        bool connected = false;
+        try {
+          connected = cx->Connected();
+        } catch (const Exception&) {
+          // A connection that cannot even tell is as broken as one that says so.
+        }
+        if (!connected) {
+          broken = cx;
+          cx = nullptr;
+          --FConnectionCount;
+        }
+      }
+    }
+    // Taken off the list and counted down already: freed outside the lock, as closing a dead
+    // link may take a while.
+    if (broken) FreeConnection(broken, u"Release not Connected in Acquire, %s: %s");
+    if (cx)
+      cx->OleInit();
+    else
+      cx = NewConnection(enforceDBLocation);
+    if (cx) {
+      cx->SetThreadID(XKRCurrentThreadID());
+      cx->IncUse();
+      return cx;
+    }
+    Sleep(kAcquirePollMs);
+  } while (GetTickCount64() <= deadline);
+  throw StdXKR::EXKRException(u"Maximum connection limit reached");
+}
+
+void TCustomXKRConnectionFamily::Discard(TCustomXKRConnection* cx) {
+  RunLoggingErrors(u"Release.RollBack, %s: %s", [cx] {
+    if (cx->InTransaction()) cx->RollBack();
+  });
+  cx->OleUninit();
+  FreeConnection(cx, u"Release.Free, %s: %s");
+  TObjectLockGuard guard(*this);
+  --FConnectionCount;
+}
+
+void TCustomXKRConnectionFamily::Release(TCustomXKRConnection*& cx) {
+  using StdXKR::EXKRException;
+  TCustomXKRConnection* const c = cx;
+  cx = nullptr;
+  if (!c) return;
+  // Another family's or another thread's connection is not this caller's to change.
+  if (c->Family() != this) throw EXKRException::CreateForConnectionClass(u"%s Release into wrong family", c);
+  if (c->ThreadID() != XKRCurrentThreadID())
+    throw EXKRException::CreateForConnectionClass(u"%s Release from incorrect thread", c);
+  // From here the connection is this thread's: whatever fails, it never stays counted unreachable.
+  c->DecUse();
+  const char16_t* fault = nullptr;
+  try {
+    if (c->UsedCount() != 0)
+      fault = u"%s Release with UsedCount<>0";
+    else if (c->InTransaction())
+      fault = u"%s Release while in transaction";
+  } catch (...) {
+    Discard(c);
+    throw;
+  }
+  if (fault) {
+    const EXKRException error = EXKRException::CreateForConnectionClass(fault, c);
+    Discard(c);
+    throw error;
+  }
+  c->SetThreadID(0);
+  c->OleUninit();
+  if (c->NotPoolable()) {
+    LogMessageFmt(u"Releasing %s flagged as non-poolable", {c->ClassName()});
+    FreeConnection(c, u"Release.Free, %s: %s");
+    TObjectLockGuard guard(*this);
+    --FConnectionCount;
+    return;
+  }
+  TObjectLockGuard guard(*this);
+  try {
+    FAvailableCx.push_back(c);
+  } catch (...) {
+    delete c;
+    --FConnectionCount;
+    throw;
+  }
+}
+
+TCustomXKRQuery* TCustomXKRConnectionFamily::AllocateQueryFromPool() {
+  {
+    TObjectLockGuard guard(*this);
+    if (!FQueriesPool.empty()) {
+      TCustomXKRQuery* q = FQueriesPool.back();
+      FQueriesPool.pop_back();
+      return q;
+    }
+  }
+  return FClasses.QueryClass->Create();
+}
+
+void TCustomXKRConnectionFamily::ReleaseQueryToPool(TCustomXKRQuery* aQuery) {
+  if (!aQuery) return;
+  {
+    TObjectLockGuard guard(*this);
+    if (FQueriesPool.size() < kMaxPooledQueries) {
+      FQueriesPool.push_back(aQuery);
+      return;
+    }
+  }
+  delete aQuery;
+}
+
+void TCustomXKRConnectionFamily::CloseAll() {
+  String errors;
+  {
+    TObjectLockGuard guard(*this);
+    for (TCustomXKRQuery* q : FQueriesPool) delete q;
+    FQueriesPool.clear();
+    for (TCustomXKRConnection* cx : FAvailableCx) {
+      try {
+        cx->Close();
+      } catch (const Exception& e) {
+        errors += String(e.ClassName()) + u": " + e.Message + u"\r\n";
+      }
+    }
+    FConnectionCount -= static_cast<int32_t>(FAvailableCx.size());
+    for (TCustomXKRConnection* cx : FAvailableCx) delete cx;
+    FAvailableCx.clear();
+  }
+  if (!errors.empty()) throw StdXKR::EXKRException(Format(u"DB connection close exception(s):\r\n%s", {errors}));
+}
+
+void TCustomXKRConnectionFamily::CloseLongInactiveConnexions() {
+  if (!TryLock()) return;
+  TObjectLockGuard guard(*this, std::adopt_lock);
+  const uint64_t now = IdleTickCount();
+  // Position 0, released longest ago, is never examined: one idle connection stays open.
+  for (size_t i = FAvailableCx.size(); i-- > 1;) {
+    TCustomXKRConnection* cx = FAvailableCx[i];
+    const uint64_t stamp = cx->TickStamp();
+    if (cx->UsedCount() > 0 || now <= stamp || now - stamp <= kMaxIdleMs) continue;
+    --FConnectionCount;
+    FAvailableCx.erase(FAvailableCx.begin() + static_cast<std::ptrdiff_t>(i));
+    RunLoggingErrors(u"CloseLongInactiveConnexions.Close, %s: %s", [cx] { cx->Close(); });
+    FreeConnection(cx, u"CloseLongInactiveConnexions.Free, %s: %s");
+  }
+}
+
+// ---- TCustomXKRConnectionFamilies
+
+TCustomXKRConnectionFamilies::TCustomXKRConnectionFamilies() {
+  auto timer = std::make_unique<TTimer97>(nullptr);
+  // Stopped while it is set up: this may run on any thread, and a tick reads the handler.
+  timer->SetEnabled(false);
+  timer->OnTimer = &TCustomXKRConnectionFamilies::CleanupTimerTick;
+  timer->SetInterval(kCleanupIntervalMs);
+  timer->SetEnabled(true);
+  FCleanupTimer = timer.release();
+}
+
+TCustomXKRConnectionFamilies::~TCustomXKRConnectionFamilies() {
+  RunLoggingErrors(u"TCustomXKRConnectionFamilies.Destroy, %s: %s", [this] { CloseAll(); });
+  while (!FFamilies.empty()) {
+    TCustomXKRConnectionFamily* family = FFamilies.back();
+    FFamilies.pop_back();
+    family->FOwner = nullptr;
+    delete family;
+  }
+  DisposeCleanupTimer(FCleanupTimer);
+  FCleanupTimer = nullptr;
+}
+
+TCustomXKRConnectionFamily* TCustomXKRConnectionFamilies::GetOrCreate(const String& middleware,
+                                                                      const String& connexionParams,
+                                                                      int32_t maxConnections) {
+  TObjectLockGuard guard(*this);
+  for (TCustomXKRConnectionFamily* family : FFamilies) {
+    if (family->FMiddleware == middleware && family->FConnectionParams == connexionParams) {
+      family->SetMaxConnections(maxConnections);
+      return family;
+    }
+  }
+  const TMiddlewareClasses classes = GetMiddlewareClasses(middleware);
+  auto family = std::make_unique<TCustomXKRConnectionFamily>(this, middleware, classes, connexionParams, maxConnections);
+  FFamilies.push_back(family.get());
+  return family.release();
+}
+
+void TCustomXKRConnectionFamilies::Remove(TCustomXKRConnectionFamily* aFamily) {
+  TObjectLockGuard guard(*this);
+  const auto it = std::find(FFamilies.begin(), FFamilies.end(), aFamily);
+  if (it != FFamilies.end()) FFamilies.erase(it);
+}
+
+void TCustomXKRConnectionFamilies::CloseAll() {
+  TObjectLockGuard guard(*this);
+  for (size_t i = FFamilies.size(); i-- > 0;) FFamilies[i]->CloseAll();
+}
+
+void TCustomXKRConnectionFamilies::CloseLongInactiveConnexions() {
+  TObjectLockGuard guard(*this);
+  for (size_t i = FFamilies.size(); i-- > 0;) {
+    TCustomXKRConnectionFamily* family = FFamilies[i];
+    if (family->Used()) family->CloseLongInactiveConnexions();
+    if (!family->Used()) delete family;  // leaves the list through Remove
+  }
+}
+
+void TCustomXKRConnectionFamilies::CleanupTimerTick(TObject*) {
+  EnterFamiliesLock();
+  struct TUnlock {
+    ~TUnlock() { UnlockConnectionFamilies(); }
+  } unlock;
+  if (gFamilies) gFamilies->CloseLongInactiveConnexions();
+}
+
+int32_t TCustomXKRConnectionFamilies::Count() {
+  TObjectLockGuard guard(*this);
+  return static_cast<int32_t>(FFamilies.size());
+}
+
 // ---- unit start-up and shut-down
 
 void InitStdXKR() {}
 
 void FiniStdXKR() {
+  {
+    std::lock_guard<std::recursive_mutex> families(FamiliesLock());
+    FreeAndNil(gFamilies);
+  }
   std::lock_guard<std::mutex> guard(RegistryLock());
   if (!gMiddlewares) return;
   for (int i = gMiddlewares->Count() - 1; i >= 0; --i) delete gMiddlewares->Objects(i);

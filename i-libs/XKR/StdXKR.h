@@ -556,10 +556,146 @@ class TXKRParam : public TObject {
   void AsID64(const TID64& value) { SetAsInt64(value.ID); }
 };
 
+// ---- The connection pool
+
+class TCustomXKRConnectionFamilies;
+class TTimer97;
+
+// The pool of driver connections of one middleware and one exact parameter set: it creates them
+// through the middleware's connection class, hands one to a thread (Acquire), takes it back
+// (Release), keeps up to 10 spare driver queries and closes connections unused for 15 minutes.
+// Any thread; its own lock guards its lists and ConnectionCount (never held while a connection
+// opens or while Acquire waits). Freed by the families object's sweep once no user is registered.
+class TCustomXKRConnectionFamily : public TLockableObject {
+  VT_CLASS(TCustomXKRConnectionFamily, TLockableObject)
+ public:
+  TCustomXKRConnectionFamily(TCustomXKRConnectionFamilies* owner, const String& middleware,
+                             const TMiddlewareClasses& classes, const String& connectionParams,
+                             int32_t maxConnections);
+  // Leaves the owner's list and closes the available connections. A registered user or a
+  // connection still held is a consistency fault, logged as an "ERR" line (never raised here).
+  ~TCustomXKRConnectionFamily() override;
+
+  // Under the family lock. When the last user goes, CloseAll runs (and may raise). A family
+  // without users is freed by the next sweep, so a new user registers before it leaves the
+  // families lock in which GetOrCreate found the family.
+  void RegisterUser(TObject* aUser);
+  void UnRegisterUser(TObject* aUser);
+  bool Used();
+
+  // A connection for the calling thread: the one released last, else a new one while
+  // ConnectionCount is below MaxConnections (0 or less: no limit), else waits (polling every
+  // 100 ms) up to 3,000 ms for one. A pooled connection found not connected (or whose Connected
+  // raises) is freed and replaced; an error while freeing it is logged as "MSG" "Release not
+  // Connected in Acquire, %s: %s". The pool frees a connection by closing it first, so that a
+  // driver's error there is caught and logged rather than escaping a destructor.
+  // A new connection that fails to open, or whose DBLocationString differs from a non-empty
+  // enforceDBLocation, raises EXKRConnexionFailed; the count is restored. No connection in time:
+  // EXKRException "Maximum connection limit reached".
+  TCustomXKRConnection* Acquire(const String& enforceDBLocation = String());
+  // Gives the calling thread's connection back and clears cx, also when it raises:
+  // - held by another thread or made by another family: EXKRException "%s Release from incorrect
+  //   thread" / "%s Release into wrong family"; the connection is left as it was;
+  // - still used (nested) or inside a transaction: EXKRException "%s Release with UsedCount<>0" /
+  //   "%s Release while in transaction", after the connection was rolled back, closed and freed
+  //   and ConnectionCount decremented;
+  // - marked not poolable: freed (a "MSG" line says so) and counted down;
+  // - otherwise appended to the available connections.
+  void Release(TCustomXKRConnection*& cx);
+
+  // The last spare query, else a new query of QueryClass. The caller owns it until it gives it back.
+  TCustomXKRQuery* AllocateQueryFromPool();
+  // Keeps the query (as it is) while fewer than 10 are kept; frees it otherwise.
+  void ReleaseQueryToPool(TCustomXKRQuery* aQuery);
+  // Frees the spare queries and closes and frees every available connection (held ones are not
+  // touched); close errors are collected and raised afterwards as EXKRException
+  // "DB connection close exception(s):\r\n%s".
+  void CloseAll();
+  // Closes available connections idle for more than 15 minutes (on IdleTickCount), never the one
+  // at position 0 (released longest ago). Does nothing when the family lock is busy; errors are
+  // logged ("MSG" lines "CloseLongInactiveConnexions.Close, %s: %s" and ".Free") and the sweep
+  // goes on.
+  void CloseLongInactiveConnexions();
+
+  TCustomXKRConnectionFamilies* Owner() const { return FOwner; }
+  const String& Middleware() const { return FMiddleware; }
+  TCustomXKRConnectionClass ConnectionClass() const { return FClasses.ConnectionClass; }
+  TCustomXKRQueryClass QueryClass() const { return FClasses.QueryClass; }
+  const String& ConnectionParams() const { return FConnectionParams; }
+  int32_t MaxConnections() const { return FMaxConnections.load(); }
+  void SetMaxConnections(int32_t value) { FMaxConnections.store(value); }
+  int32_t ConnectionCount();
+  // The number of available (pooled, idle) connections and of spare queries.
+  int32_t AvailableCount();
+  int32_t PooledQueryCount();
+
+ private:
+  friend class TCustomXKRConnectionFamilies;
+  // A new connection when the limit allows it (counted), opened and checked; null at the limit.
+  TCustomXKRConnection* NewConnection(const String& enforceDBLocation);
+  // Rolls back, closes and frees a connection that cannot go back to the pool, and counts it down.
+  void Discard(TCustomXKRConnection* cx);
+
+  TCustomXKRConnectionFamilies* FOwner;
+  String FMiddleware;
+  TMiddlewareClasses FClasses;
+  String FConnectionParams;
+  std::vector<TCustomXKRConnection*> FAvailableCx;  // owned; last released at the end
+  std::vector<TObject*> FUsers;                     // not owned
+  int32_t FConnectionCount = 0;
+  std::vector<TCustomXKRQuery*> FQueriesPool;       // owned, at most 10
+  std::atomic<int32_t> FMaxConnections;
+  // FUsers' size, readable without the lock (the sweep never waits behind a busy family).
+  std::atomic<int32_t> FUserCount{0};
+};
+
+// Every connection family of the process, and the clean-up timer that sweeps them every 60 s.
+// Reached only through LockConnectionFamilies / UnlockConnectionFamilies; its own lock guards
+// its list.
+class TCustomXKRConnectionFamilies : public TLockableObject {
+  VT_CLASS(TCustomXKRConnectionFamilies, TLockableObject)
+ public:
+  TCustomXKRConnectionFamilies();
+  // CloseAll, then frees the families and the timer (a close error is logged). The timer stops at
+  // once (its queued ticks are dropped) and is freed on the main thread: at once there, otherwise
+  // through the main-thread queue.
+  ~TCustomXKRConnectionFamilies() override;
+
+  // The family of exactly this middleware and these parameters (case-sensitive), its
+  // MaxConnections set to maxConnections; else a new one. An unregistered middleware raises
+  // "Unregistered Middleware: %s" and adds nothing.
+  TCustomXKRConnectionFamily* GetOrCreate(const String& middleware, const String& connexionParams,
+                                          int32_t maxConnections);
+  // Takes the family off the list (it is not freed).
+  void Remove(TCustomXKRConnectionFamily* aFamily);
+  // CloseAll of every family, last first (the first error propagates).
+  void CloseAll();
+  // For each family, last first: its sweep when used; then, when unused, frees it.
+  void CloseLongInactiveConnexions();
+  // The timer's handler: takes the families lock as every other user of this object does, and
+  // sweeps the families object that exists then (none: nothing). Never touches the object the
+  // timer belonged to, which another thread may have freed meanwhile.
+  static void CleanupTimerTick(TObject* sender);
+
+  int32_t Count();
+  TTimer97* CleanupTimer() const { return FCleanupTimer; }
+
+ private:
+  std::vector<TCustomXKRConnectionFamily*> FFamilies;  // owned
+  TTimer97* FCleanupTimer = nullptr;                   // owned; freed on the main thread
+};
+
+// Enters the process-wide families lock (re-entrant) and returns the families object, creating
+// it when absent. Always paired with UnlockConnectionFamilies, also on failure.
+TCustomXKRConnectionFamilies* LockConnectionFamilies();
+// Frees the families object (with its timer) when it holds no family, then leaves the lock.
+void UnlockConnectionFamilies();
+
 // ---- Unit start-up and shut-down
 
 void InitStdXKR();
-// Frees the registry with its remaining entries.
+// Frees a families object still present (closing its connections), then the registry with its
+// remaining entries.
 void FiniStdXKR();
 
 }  // namespace vt

@@ -13,15 +13,6 @@ using StdXKR::EXKRConnexionFailed;
 using StdXKR::EXKRException;
 using StdXKR::EXKRLostConnexion;
 
-String MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return String(e.ClassName()) + u": " + e.Message;
-  }
-  return u"(no exception)";
-}
-
 // Names are upper-cased for the registry, but error texts name them as the caller wrote them.
 TEST(MiddlewareRegistry, KeysByUpperCasedName) {
   const auto cx = XKRConnectionClassOf<TFakeConnection>();

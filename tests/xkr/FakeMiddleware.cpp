@@ -94,29 +94,44 @@ void RegisterFakeMiddleware() {
 
 }  // namespace vt::test
 
-#include "platform/rtl/CrashLogHook.h"
+#include "Libraries/UCrashLogging.h"
 
 namespace vt::test {
 
 namespace {
 
 std::mutex gCaptureLock;
+bool gCapturing = false;
 std::vector<String> gCaptured;
 
-void CaptureLine(const String& entryClass, const String& summary, const String&) {
+void CaptureSink(const String& entryClass, const String& summary, const String&, const std::vector<RawByteString>&) {
   std::lock_guard<std::mutex> guard(gCaptureLock);
-  gCaptured.push_back(entryClass + u" " + summary);
+  if (gCapturing) gCaptured.push_back(entryClass + u" " + summary);
 }
 
 }  // namespace
 
+String MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return String(e.ClassName()) + u": " + e.Message;
+  }
+  return u"(no exception)";
+}
+
+void InstallLogCaptureSink() { AddCrashLogSink(&CaptureSink); }
+
 TLogCapture::TLogCapture() {
   std::lock_guard<std::mutex> guard(gCaptureLock);
   gCaptured.clear();
-  SetCrashLogHook(&CaptureLine);
+  gCapturing = true;
 }
 
-TLogCapture::~TLogCapture() { SetCrashLogHook(nullptr); }
+TLogCapture::~TLogCapture() {
+  std::lock_guard<std::mutex> guard(gCaptureLock);
+  gCapturing = false;
+}
 
 std::vector<String> TLogCapture::Lines() const {
   std::lock_guard<std::mutex> guard(gCaptureLock);

@@ -19,6 +19,7 @@ struct TFakeControl {
   std::atomic<int> Opens{0}, Closes{0}, Rollbacks{0};
   std::atomic<int> Alive{0};             // connections constructed and not yet destroyed
   std::atomic<int> OpenDelayMs{0};       // DoOpen sleeps this long first
+  std::atomic<int> QueriesAlive{0};      // fake queries constructed and not yet destroyed
 };
 TFakeControl& FakeControl();
 void ResetFakeControl();
@@ -126,6 +127,8 @@ class TFakeParam : public TXKRParam {
 class TFakeQuery : public TCustomXKRQuery {
   VT_CLASS(TFakeQuery, TCustomXKRQuery)
  public:
+  TFakeQuery() { ++FakeControl().QueriesAlive; }
+  ~TFakeQuery() override { --FakeControl().QueriesAlive; }
   void SetConnexion(TCustomXKRConnection* connexion) override { FConnexion = connexion; }
   TCustomXKRConnection* GetConnexion() override { return FConnexion; }
   void PopulateParams() override;
@@ -163,6 +166,13 @@ void RegisterFakeMiddleware();
 }  // namespace vt::test
 
 namespace vt::test {
+
+// "<class name>: <message>" of the error the action raises, or "(no exception)".
+String MessageOf(const std::function<void()>& action);
+
+// Adds the sink through which TLogCapture sees the process error log's lines (the test main
+// calls it once at start-up, as sinks are added only then).
+void InstallLogCaptureSink();
 
 // Collects the process error log's lines while it lives ("MSG summary" each). One at a time.
 class TLogCapture {
