@@ -12,6 +12,7 @@
 #include "Libraries/UCRC32.h"
 #include "Libraries/UDateTime.h"
 #include "Libraries/UFileUtils.h"
+#include "Libraries/UMultiLang.h"
 #include "Libraries/UResList.h"
 #include "Libraries/UWinInet.h"
 #include "Libraries/UWorkerThreadPool.h"
@@ -40,6 +41,7 @@ const TInitStep kCoreSteps[] = {
     {"UCRC32", nullptr, FiniCRC32},
     {"UWorkerThreadPool", [] { CreateGlobalWorkerPool(); }, FreeGlobalWorkerPool},
     {"UWinInet", InitUWinInet, FiniUWinInet},
+    {"UMultiLang", InitUMultiLang, FiniUMultiLang},
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
     {"XClasses", InitXClasses, FiniXClasses},
     {"UResList", InitResList, nullptr},
