@@ -15,6 +15,7 @@
 #include "Libraries/UDateTime.h"
 #include "Libraries/UFileUtils.h"
 #include "Libraries/UMultiLangUtils.h"
+#include "Misc/USystemUtils.h"
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/DateUtils.h"
@@ -166,8 +167,18 @@ bool IsLanguageTagged(const String& text) {
          IsASCIILetter(text[3]) && IsASCIILetter(text[4]) && text[5] == u'!';
 }
 
-// TODO(settings): read MultiLang/LegacyInternalFormatSettings through ReadSetting once it lands.
-bool LegacyInternalFormatSettings() { return false; }
+// The setting MultiLang/LegacyInternalFormatSettings, read once (-1: not yet read); the module's
+// shut-down forgets it.
+std::atomic<int> gLegacyInternalFormatSettings{-1};
+
+bool LegacyInternalFormatSettings() {
+  int value = gLegacyInternalFormatSettings.load();
+  if (value < 0) {
+    value = StrToBoolMultiLang(ReadSetting(u"MultiLang", u"LegacyInternalFormatSettings", u"N"), false) ? 1 : 0;
+    gLegacyInternalFormatSettings = value;
+  }
+  return value == 1;
+}
 
 String TranslateTaggedText(int32_t langID, const String& text, TDictionaryType dicType) {
   const int32_t from = IETFToLangID(text.substr(0, 5));
@@ -777,6 +788,7 @@ void FiniUMultiLang() {
   std::unique_lock<std::shared_mutex> exclusive(lfs.Lock);
   lfs.BuiltFor = -1;
   lfs.Settings = TFormatSettings();
+  gLegacyInternalFormatSettings = -1;
 }
 
 }  // namespace vt

@@ -2,11 +2,14 @@
 // the conventions and dates of a language, and the language-id table.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <thread>
 
 #include "Libraries/UDateTime.h"
 #include "Libraries/UMultiLang.h"
+#include "Misc/USystemUtils.h"
 #include "MultiLangTestSupport.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -154,6 +157,33 @@ TEST(LanguageFormatSettings, BuiltFromTranslatableFrenchDefaults) {
   EXPECT_EQ(DateToDisplayStr(monday), u"03/04/2024");
   SetThreadLangID(0);
   EXPECT_EQ(FormatDateTimeForLanguage(u"dddd", monday), u"lundi");
+}
+
+// With LegacyInternalFormatSettings set, translated dates keep the process's own conventions.
+TEST(LanguageFormatSettings, LegacySettingKeepsTheProcessSettings) {
+  TDictionaryFolder folder;
+  WriteEnglishDictionary(folder);
+  TScopedEnv data("XDG_DATA_HOME", folder.Path().c_str());
+  ASSERT_EQ(::mkdir(folder.File("Orvandel").c_str(), 0700), 0);
+  WriteFileBytes(folder.File("Orvandel/vt_core_tests.ini"), "[MultiLang]\r\nLegacyInternalFormatSettings=Y\r\n");
+  // The setting is read once per process: start the module (and the settings reader) afresh.
+  FiniUMultiLang();
+  FiniSystemUtils();
+  InitUMultiLang();
+  SetThreadLangID(1033);
+  const TDateTime monday = EncodeDate(2024, 3, 4);
+  EXPECT_EQ(FormatDateTimeForLanguage(u"ddddd", monday), FormatDateTime(u"ddddd", monday));
+  EXPECT_EQ(FormatDateTimeForLanguage(u"ddddd", monday), u"04/03/2024");
+  WriteFileBytes(folder.File("Orvandel/vt_core_tests.ini"), "[MultiLang]\r\nLegacyInternalFormatSettings=N\r\n");
+  EXPECT_EQ(FormatDateTimeForLanguage(u"ddddd", monday), u"04/03/2024");  // read once
+  FiniUMultiLang();
+  FiniSystemUtils();
+  InitUMultiLang();
+  SetThreadLangID(1033);
+  EXPECT_EQ(FormatDateTimeForLanguage(u"ddddd", monday), u"03/04/2024");
+  FiniUMultiLang();
+  FiniSystemUtils();
+  InitUMultiLang();
 }
 
 TEST(TranslatedFormatDateTime, ReadsLargeValuesAsUnixSeconds) {
