@@ -140,8 +140,8 @@ std::atomic<bool> gMultiLangDebugMarkers{false};
 std::atomic<int32_t> gAppLanguageID{ReferenceLangID};
 
 constexpr int kTranslationURLUnits = 256;
-thread_local int32_t tThreadLangID = 0;
-thread_local Char tThreadTranslationURL[kTranslationURLUnits] = {};
+thread_local int32_t ThreadLangID = 0;
+thread_local Char ThreadTranslationURL[kTranslationURLUnits] = {};
 
 // ---- Language format settings
 
@@ -290,7 +290,8 @@ void TLanguageDictionary::OpenFile() {
     content = file.ReadRaw(-1);
   }
   // The header: 6 bytes read over "$0000" and two spaces, so a shorter file keeps the rest.
-  char header[7] = {'$', '0', '0', '0', '0', ' ', ' '};
+  char header[7];
+  std::memcpy(header, "$0000  ", 7);
   std::memcpy(header, content.data(), std::min<size_t>(6, content.size()));
   size_t headerStart = 0;
   if (std::memcmp(header, kBOM, 3) == 0) {
@@ -403,11 +404,11 @@ void TLanguageDictionary::SaveFile(bool forceSave) {
   } catch (const Exception&) {
     const String copy = GetTempDirectory() + ExtractFileName(FFileName);
     SaveStringToFile(copy, content);
-    throw EMultiLang(Format(
-        U("Echec de l'enregistrement du fichier de traduction \"%0:s\"\r\nEnregistrement d'une copie à "
-          "l'emplacement \"%1:s\"\r\nVous devez disposer de droits d'accès en écriture sur ce fichier.\r\n"
-          "Contactez votre administrateur réseau pour la résolution de ce problème."),
-        {FFileName, copy}));
+    throw EMultiLang(Format(U("Echec de l'enregistrement du fichier de traduction \"%0:s\""
+                              "\r\nEnregistrement d'une copie à l'emplacement \"%1:s\""
+                              "\r\nVous devez disposer de droits d'accès en écriture sur ce fichier."
+                              "\r\nContactez votre administrateur réseau pour la résolution de ce problème."),
+                            {FFileName, copy}));
   }
   FChanged = false;
 }
@@ -588,17 +589,17 @@ void OverrideMultiLangModes(bool active, bool debugMarkers) {
 int32_t AppLanguageID() { return gAppLanguageID.load(); }
 void SetAppLanguageID(int32_t langID) { gAppLanguageID = langID; }
 
-int32_t GetThreadLangID() { return tThreadLangID; }
-void SetThreadLangID(int32_t langID) { tThreadLangID = langID; }
+int32_t GetThreadLangID() { return ThreadLangID; }
+void SetThreadLangID(int32_t langID) { ThreadLangID = langID; }
 
 void SetThreadTranslationURL(const String& url) {
   const size_t n = std::min<size_t>(url.size(), kTranslationURLUnits - 1);
-  std::copy_n(url.data(), n, tThreadTranslationURL);
-  tThreadTranslationURL[n] = 0;
+  std::copy_n(url.data(), n, ThreadTranslationURL);
+  ThreadTranslationURL[n] = 0;
 }
 
-String GetThreadTranslationURL() { return String(tThreadTranslationURL); }
-bool ThreadHasTranslationURL() { return tThreadTranslationURL[0] != 0; }
+String GetThreadTranslationURL() { return String(ThreadTranslationURL); }
+bool ThreadHasTranslationURL() { return ThreadTranslationURL[0] != 0; }
 
 int32_t GetThreadLocaleLangID() {
   const std::string base = PosixLocaleBase(UserLocaleName("LC_MESSAGES"));
@@ -772,7 +773,7 @@ void InitUMultiLang() {
   // No development environment loads these units on Linux (see the header).
   gMultiLangActive = true;
   gMultiLangDebugMarkers = FileExistsAt(ChangeFileExt(GetExecutableFileName(), u".multilangdebug"));
-  tThreadLangID = 0;
+  ThreadLangID = 0;
   {
     TLanguageFormatSettings& lfs = LanguageFormatSettings();
     std::unique_lock<std::shared_mutex> exclusive(lfs.Lock);
