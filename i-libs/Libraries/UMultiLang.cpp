@@ -15,12 +15,14 @@
 #include "Libraries/UDateTime.h"
 #include "Libraries/UFileUtils.h"
 #include "Libraries/UMultiLangUtils.h"
+#include "Libraries/XLists.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -154,6 +156,18 @@ struct TLanguageFormatSettings {
 TLanguageFormatSettings& LanguageFormatSettings() {
   static TLanguageFormatSettings* settings = new TLanguageFormatSettings();
   return *settings;
+}
+
+// ---- Registry of translatable components
+
+struct TComponentRegistry {
+  std::mutex Lock;
+  std::unique_ptr<TObjectList> List;  // a shared list: it never frees the components
+};
+
+TComponentRegistry& ComponentRegistry() {
+  static TComponentRegistry* registry = new TComponentRegistry();
+  return *registry;
 }
 
 // ---- Translation helpers
@@ -766,10 +780,35 @@ String LangIDToLanguageName(int32_t langID) {
   return String(reinterpret_cast<const Char*>(buffer), static_cast<size_t>(std::min(n, 255)));
 }
 
+// ---- Registry of translatable components
+
+void RegisterMultiLangComponent(TComponent* component) {
+  TComponentRegistry& r = ComponentRegistry();
+  std::lock_guard<std::mutex> guard(r.Lock);
+  if (r.List) r.List->Add(component);
+}
+
+void UnregisterMultiLangComponent(TComponent* component) {
+  TComponentRegistry& r = ComponentRegistry();
+  std::lock_guard<std::mutex> guard(r.Lock);
+  if (r.List) r.List->Remove(component);
+}
+
+int MultiLangComponentCount() {
+  TComponentRegistry& r = ComponentRegistry();
+  std::lock_guard<std::mutex> guard(r.Lock);
+  return r.List ? r.List->Count() : 0;
+}
+
 // ---- Module start-up and shut-down
 
 void InitUMultiLang() {
   DictionaryCache();
+  {
+    TComponentRegistry& r = ComponentRegistry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    r.List.reset(TObjectList::CreateShared());
+  }
   // No development environment loads these units on Linux (see the header).
   gMultiLangActive = true;
   gMultiLangDebugMarkers = FileExistsAt(ChangeFileExt(GetExecutableFileName(), u".multilangdebug"));
@@ -785,6 +824,11 @@ void InitUMultiLang() {
 void FiniUMultiLang() {
   SetDateDisplayTranslation(nullptr, nullptr);
   ClearDictionaryCache();
+  {
+    TComponentRegistry& r = ComponentRegistry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    r.List.reset();
+  }
   TLanguageFormatSettings& lfs = LanguageFormatSettings();
   std::unique_lock<std::shared_mutex> exclusive(lfs.Lock);
   lfs.BuiltFor = -1;

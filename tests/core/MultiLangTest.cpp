@@ -11,6 +11,7 @@
 #include "Libraries/UMultiLang.h"
 #include "Misc/USystemUtils.h"
 #include "MultiLangTestSupport.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -241,6 +242,24 @@ TEST(ThreadTranslationURL, KeepsAtMost255Units) {
   EXPECT_EQ(GetThreadTranslationURL().size(), 255u);
   SetThreadTranslationURL(u"");
   EXPECT_FALSE(ThreadHasTranslationURL());
+}
+
+// The registry holds references only; outside the module's lifetime it does nothing.
+TEST(MultiLangComponents, RegisterAndUnregister) {
+  TComponent a(nullptr), b(nullptr);
+  const int before = MultiLangComponentCount();
+  RegisterMultiLangComponent(&a);
+  RegisterMultiLangComponent(&b);
+  EXPECT_EQ(MultiLangComponentCount(), before + 2);
+  UnregisterMultiLangComponent(&a);
+  UnregisterMultiLangComponent(&a);
+  EXPECT_EQ(MultiLangComponentCount(), before + 1);
+  UnregisterMultiLangComponent(&b);
+  FiniUMultiLang();
+  RegisterMultiLangComponent(&a);
+  EXPECT_EQ(MultiLangComponentCount(), 0);
+  InitUMultiLang();
+  EXPECT_EQ(MultiLangComponentCount(), 0);
 }
 
 }  // namespace
