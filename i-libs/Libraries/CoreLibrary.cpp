@@ -56,6 +56,10 @@ const TInitStep kCoreSteps[] = {
     {"UCrashLogging", InitCrashLogging, FiniCrashLogging},
     {"UCrashReport", InitCrashReport, FiniCrashReport},
     {"UCrashTools", InitCrashTools, FiniCrashTools},
+    // The translation dictionaries are written back before the error log stops, so that one that
+    // cannot be written is reported there (the translation layer's own shut-down writes any that
+    // changed after this step).
+    {"UMultiLang.Dictionaries", nullptr, ClearDictionaryCache},
 };
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cmath>
 #include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "Libraries/UDateTime.h"
 #include "Libraries/UFileUtils.h"
 #include "Libraries/UMultiLangUtils.h"
+#include "Libraries/UWinInet.h"
 #include "Libraries/XLists.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/CrashLogHook.h"
@@ -22,6 +24,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/Threads.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Unicode.h"
 
@@ -93,8 +96,11 @@ String ExecutableBaseName() {
   return ChangeFileExt(exe, u"");
 }
 
-void LogException(const String& where, const Exception& e) {
-  CallCrashLogHook(u"EXC", e.Message, where + u": " + e.ClassName());
+// An "EXC" line of the process error log, in its own form: the class name as summary, the message
+// and then the routine that met it as details. Through the hook, so that the line is lost rather
+// than raised when the error log has not started (tools, tests).
+void LogDictionaryError(const String& where, const Exception& e) {
+  CallCrashLogHook(u"EXC", e.ClassName(), e.Message + u"\r\n" + where);
 }
 
 // ---- Entity tags
@@ -157,6 +163,55 @@ TLanguageFormatSettings& LanguageFormatSettings() {
   static TLanguageFormatSettings* settings = new TLanguageFormatSettings();
   return *settings;
 }
+
+// ---- Online translation
+
+// The replies of the online service by source text, each with its expiry (a keyed store with
+// per-entry expiry: an expired entry counts as absent).
+class TOnlineTranslationCache {
+ public:
+  bool Find(const String& text, String& translation) {
+    std::lock_guard<std::mutex> guard(FLock);
+    const auto it = FItems.find(text);
+    if (it == FItems.end() || it->second.ExpiresAt <= GetTickCount64()) return false;
+    translation = it->second.Translation;
+    return true;
+  }
+  void Put(const String& text, const String& translation, int lifetimeSeconds) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FItems[text] = {translation, GetTickCount64() + static_cast<uint64_t>(lifetimeSeconds) * 1000};
+  }
+  void RemoveExpired() {
+    std::lock_guard<std::mutex> guard(FLock);
+    const uint64_t now = GetTickCount64();
+    std::erase_if(FItems, [now](const auto& item) { return item.second.ExpiresAt <= now; });
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FItems.clear();
+  }
+
+ private:
+  struct TEntry {
+    String Translation;
+    uint64_t ExpiresAt;
+  };
+  std::mutex FLock;
+  std::unordered_map<String, TEntry> FItems;
+};
+
+TOnlineTranslationCache& OnlineTranslationCache() {
+  static TOnlineTranslationCache* cache = new TOnlineTranslationCache();
+  return *cache;
+}
+
+std::atomic<uint32_t> gOnlineCallCounter{0};
+
+constexpr int kOnlineSuccessLifetime = 3;   // seconds
+constexpr int kOnlineFailureLifetime = 10;  // seconds
+// A deadline for each request, so that a service that never answers cannot hold a thread (and the
+// language format settings, which are rebuilt online under their exclusive lock) for ever.
+constexpr int32_t kOnlineTimeOutMS = 30000;
 
 // ---- Registry of translatable components
 
@@ -252,7 +307,7 @@ TLanguageDictionary::~TLanguageDictionary() {
   try {
     SaveFile(false);
   } catch (const Exception& e) {
-    LogException(u"TLanguageDictionary.Destroy", e);
+    LogDictionaryError(u"TLanguageDictionary.Destroy", e);
   } catch (...) {
     CallCrashLogHook(u"EXC", u"TLanguageDictionary.Destroy: the dictionary could not be written", FFileName);
   }
@@ -581,7 +636,7 @@ void ClearDictionaryCache() {
     try {
       dictionary->SaveFile(false);
     } catch (const Exception& e) {
-      LogException(u"ClearDictionaryCache", e);
+      LogDictionaryError(u"ClearDictionaryCache", e);
     } catch (const std::exception& e) {
       CallCrashLogHook(u"EXC", U(e.what()), u"ClearDictionaryCache: " + dictionary->FileName());
     }
@@ -631,6 +686,7 @@ String TranslateText(int32_t langID, const String& text, TDictionaryType dicType
   if (MultiLangDebugMarkers()) return u"[#" + text + u"#]";
   if (MultiLangActive()) {
     if (text[0] == u'!') return text.substr(1);
+    if (dicType == dtApplication && ThreadHasTranslationURL()) return TranslateOnline(text);
     if (IsLanguageTagged(text)) return TranslateTaggedText(langID, text, dicType);
     if (langID != 0 && langID != ReferenceLangID) return GetLanguageDictionary(ReferenceLangID, langID, dicType)->Translate(text);
     return text;
@@ -653,6 +709,35 @@ String TranslateMultiLangText(const String& text, const TMultiLangRecord& rec) {
 
 bool TranslationExists(const String& text, TDictionaryType dicType) {
   return GetLanguageDictionary(ReferenceLangID, GetThreadLangID(), dicType)->Exists(text);
+}
+
+String TranslateOnline(const String& text) {
+  // Once every 512 calls, the expired replies go.
+  if (gOnlineCallCounter.fetch_add(1) == 511) {
+    OnlineTranslationCache().RemoveExpired();
+    gOnlineCallCounter = 0;
+  }
+  String translation;
+  if (OnlineTranslationCache().Find(text, translation)) return translation;
+  int lifetime = kOnlineFailureLifetime;
+  try {
+    TWinInetDownloader downloader;
+    TContentData upload;
+    upload.SetPlainText(text);
+    const int32_t status = downloader.DownloadURL(GetThreadTranslationURL(), kOnlineTimeOutMS, upload, u"POST");
+    if (status == 200) {
+      translation = downloader.ContentData().AsString();
+      if (!translation.empty() && translation[0] == u'!') translation.erase(0, 1);
+      lifetime = kOnlineSuccessLifetime;
+    } else {
+      translation = IntToStr(status) + u":" + downloader.ContentData().AsString();
+    }
+  } catch (const Exception& e) {
+    // Shown to the user as the translation, so the failure is visible where the text should be.
+    translation = u"0:" + e.Message;
+  }
+  OnlineTranslationCache().Put(text, translation, lifetime);
+  return translation;
 }
 
 String TranslatedFormat(const String& format, TVarRecs args, TDictionaryType dicType) {
@@ -823,6 +908,7 @@ void InitUMultiLang() {
 
 void FiniUMultiLang() {
   SetDateDisplayTranslation(nullptr, nullptr);
+  OnlineTranslationCache().Clear();
   ClearDictionaryCache();
   {
     TComponentRegistry& r = ComponentRegistry();

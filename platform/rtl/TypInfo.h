@@ -22,8 +22,9 @@
 //     return &table;
 //   }
 //
-// Getters are const member functions without arguments, setters member functions of one argument;
-// nullptr stands for a missing one. Tables are immutable once built and may be read from any
+// Getters are const member functions without arguments (or callables taking a const pointer to
+// the object), setters member functions of one argument; a data member serves as either, read or
+// written directly. nullptr stands for a missing one. Tables are immutable once built and may be read from any
 // thread; reading or writing a property runs the class's own member function.
 #pragma once
 
@@ -95,12 +96,27 @@ class TPropertyTable {
 
 namespace detail {
 
+// The value type a setter takes: the argument of a member function, or the type of a data member
+// (a field written directly, as a property whose setter is its field).
 template <class S>
 struct TSetterArg;
 template <class R, class K, class A>
 struct TSetterArg<R (K::*)(A)> {
   using Type = std::decay_t<A>;
 };
+template <class M, class K>
+  requires std::is_object_v<M>
+struct TSetterArg<M K::*> {
+  using Type = M;
+};
+
+template <class S, class K, class A>
+void InvokeSetter(S set, K* o, A&& v) {
+  if constexpr (std::is_member_object_pointer_v<S>)
+    o->*set = std::forward<A>(v);
+  else
+    std::invoke(set, o, std::forward<A>(v));
+}
 
 // A getter of V from a const member function pointer of C (empty for nullptr).
 template <class C, class V, class G>
@@ -119,7 +135,7 @@ std::function<void(TObject*, const V&)> MakeSetter(S set) {
     return {};
   } else {
     using A = typename TSetterArg<S>::Type;
-    return [set](TObject* o, const V& v) { std::invoke(set, static_cast<C*>(o), static_cast<A>(v)); };
+    return [set](TObject* o, const V& v) { InvokeSetter(set, static_cast<C*>(o), static_cast<A>(v)); };
   }
 }
 
@@ -176,7 +192,7 @@ class TPropertyTableBuilder {
     p.Object.Get = detail::MakeGetter<C, TObject*>(get);
     if constexpr (!std::is_null_pointer_v<S>) {
       using A = typename detail::TSetterArg<S>::Type;
-      p.Object.Set = [set](TObject* o, TObject* const& v) { std::invoke(set, static_cast<C*>(o), dynamic_cast<A>(v)); };
+      p.Object.Set = [set](TObject* o, TObject* const& v) { detail::InvokeSetter(set, static_cast<C*>(o), dynamic_cast<A>(v)); };
     }
     return *this;
   }
