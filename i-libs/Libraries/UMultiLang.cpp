@@ -723,7 +723,7 @@ String TranslateOnline(const String& text) {
   try {
     TWinInetDownloader downloader;
     TContentData upload;
-    upload.SetPlainText(text);
+    upload.SetPlainText(text);  // UTF-8, "text/plain" ("; charset=utf-8" unless all ASCII)
     const int32_t status = downloader.DownloadURL(GetThreadTranslationURL(), kOnlineTimeOutMS, upload, u"POST");
     if (status == 200) {
       translation = downloader.ContentData().AsString();

@@ -200,7 +200,9 @@ void SetDictionaryFolder(const String& folder);
 // read on first use. Errors reading its file propagate, and the cache then keeps nothing.
 ILanguageDictionaryRef GetLanguageDictionary(int32_t fromLangID, int32_t toLangID, TDictionaryType dicType);
 // Writes back every changed cached dictionary and releases the cache; a dictionary that cannot be
-// written is logged and the others are still written. Never raises.
+// written is logged and the others are still written. Never raises. The core library's shut-down
+// runs it before the process error log stops (so the failures reach the log), and this module's
+// shut-down once more for dictionaries opened after that.
 void ClearDictionaryCache();
 // Whether cached dictionaries collect missing texts (true): each receives the negation as ReadOnly.
 bool UpdateDictionaries();
