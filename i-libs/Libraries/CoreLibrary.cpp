@@ -12,6 +12,7 @@
 #include "Libraries/UCRC32.h"
 #include "Libraries/UDateTime.h"
 #include "Libraries/UFileUtils.h"
+#include "Libraries/UMultiLang.h"
 #include "Libraries/UResList.h"
 #include "Libraries/UWinInet.h"
 #include "Libraries/UWorkerThreadPool.h"
@@ -40,6 +41,7 @@ const TInitStep kCoreSteps[] = {
     {"UCRC32", nullptr, FiniCRC32},
     {"UWorkerThreadPool", [] { CreateGlobalWorkerPool(); }, FreeGlobalWorkerPool},
     {"UWinInet", InitUWinInet, FiniUWinInet},
+    {"UMultiLang", InitUMultiLang, FiniUMultiLang},
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
     {"XClasses", InitXClasses, FiniXClasses},
     {"UResList", InitResList, nullptr},
@@ -54,6 +56,10 @@ const TInitStep kCoreSteps[] = {
     {"UCrashLogging", InitCrashLogging, FiniCrashLogging},
     {"UCrashReport", InitCrashReport, FiniCrashReport},
     {"UCrashTools", InitCrashTools, FiniCrashTools},
+    // The translation dictionaries are written back before the error log stops, so that one that
+    // cannot be written is reported there (the translation layer's own shut-down writes any that
+    // changed after this step).
+    {"UMultiLang.Dictionaries", nullptr, ClearDictionaryCache},
 };
 
 }  // namespace

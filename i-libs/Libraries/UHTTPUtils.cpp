@@ -15,9 +15,9 @@
 namespace vt {
 
 VT_IMPLEMENT_CLASS(THTTPFields, TObject)
-VT_IMPLEMENT_CLASS_CREATE(THTTPRequestHelper, TClipBoardAble)
-VT_IMPLEMENT_CLASS_CREATE(TCookie, TObject)
-VT_IMPLEMENT_CLASS_CREATE(THTTPReply, TClipBoardAble)
+VT_IMPLEMENT_CLASS_CREATE_PUBLISHED(THTTPRequestHelper, TClipBoardAble)
+VT_IMPLEMENT_CLASS_CREATE_PUBLISHED(TCookie, TObject)
+VT_IMPLEMENT_CLASS_CREATE_PUBLISHED(THTTPReply, TClipBoardAble)
 
 namespace {
 
@@ -406,6 +406,35 @@ RawByteString StripContentHeaders(std::string_view text, RawByteString& contentT
 
 // ---- THTTPRequestHelper -----------------------------------------------------------------------
 
+THTTPRequestHelper::THTTPRequestHelper() : FProperties(std::make_unique<TQVNPropertiesPublisher>(this, TQVNPropertiesPublisherModes{ppmRead, ppmWrite})) {}
+
+THTTPRequestHelper::THTTPRequestHelper(const THTTPRequest& aRequest) : THTTPRequestHelper() { FRequest = aRequest; }
+
+const TPropertyTable* THTTPRequestHelper::PublishedProperties() {
+  using H = THTTPRequestHelper;
+  // The lists are built at their first read, which the publisher's read-only access may trigger.
+  static const TPropertyTable table = TPropertyTable::Of<H>([](auto& p) {
+    p.Text(u"URL", &H::URL, nullptr);
+    p.Text(u"FileName", &H::FileName, nullptr);
+    p.Text(u"Host", &H::Host, nullptr);
+    p.Text(u"RemoteAddr", &H::RemoteAddr, nullptr);
+    p.Text(u"Method", &H::Method, nullptr);
+    p.Text(u"UserAgent", &H::UserAgent, nullptr);
+    p.Text(u"Referrer", &H::Referrer, nullptr);
+    p.Text(u"Referer", &H::Referer, nullptr);
+    p.Text(u"Origin", &H::Origin, nullptr);
+    p.Text(u"ContentType", &H::ContentType, nullptr);
+    p.Bytes(u"ContentData", &H::ContentData, nullptr);
+    p.template Object<TXStringList>(u"Cookies", [](const H* h) { return const_cast<H*>(h)->Cookies(); }, nullptr);
+    p.template Object<TXStringList>(u"URLParams", [](const H* h) { return const_cast<H*>(h)->URLParams(); }, nullptr);
+    p.template Object<TStringRessourceList>(u"FormParams", [](const H* h) { return const_cast<H*>(h)->FormParams(); }, nullptr);
+    p.template Object<TStringRessourceList>(u"Params", [](const H* h) { return const_cast<H*>(h)->Params(); }, nullptr);
+    p.template Object<TStringRessourceList>(u"PrivateParams", [](const H* h) { return const_cast<H*>(h)->PrivateParams(); }, nullptr);
+    p.Bytes(u"CSRF", &H::CSRF, &H::SetCSRF);
+  });
+  return &table;
+}
+
 THTTPRequestHelper::~THTTPRequestHelper() {
   delete FCookieParams;
   delete FURLParams;
@@ -513,6 +542,33 @@ RawByteString TCookie::GetHeaderValue() const {
   return s.ToRawByteString();
 }
 
+const TPropertyTable* TCookie::PublishedProperties() {
+  static const TPropertyTable table = TPropertyTable::Of<TCookie>([](auto& p) {
+    p.Text(u"Name", &TCookie::Name, &TCookie::Name);
+    p.Text(u"Value", &TCookie::Value, &TCookie::Value);
+    p.Text(u"Path", &TCookie::Path, &TCookie::Path);
+    p.Text(u"Domain", &TCookie::Domain, &TCookie::Domain);
+    p.Text(u"Comment", &TCookie::Comment, &TCookie::Comment);
+    p.Integer(u"MaxAgeInSecond", &TCookie::MaxAgeInSecond, &TCookie::MaxAgeInSecond);
+    p.Enumeration(u"HttpOnly", &TCookie::HttpOnly, &TCookie::HttpOnly);
+    p.Enumeration(u"Secure", &TCookie::Secure, &TCookie::Secure);
+    p.Enumeration(u"SameSite", &TCookie::SameSite, &TCookie::SameSite);
+  });
+  return &table;
+}
+
+THTTPReply::THTTPReply() : FProperties(std::make_unique<TQVNPropertiesPublisher>(this, TQVNPropertiesPublisherModes{ppmRead, ppmWrite})) {}
+
+const TPropertyTable* THTTPReply::PublishedProperties() {
+  static const TPropertyTable table = TPropertyTable::Of<THTTPReply>([](auto& p) {
+    p.Integer(u"StatusCode", &THTTPReply::StatusCode, &THTTPReply::SetStatusCode);
+    p.Bytes(u"ContentType", &THTTPReply::ContentType, &THTTPReply::SetContentType);
+    p.Text(u"ContentDisposition", &THTTPReply::ContentDisposition, &THTTPReply::SetContentDisposition);
+    p.Text(u"AdditionalHeader", &THTTPReply::AdditionalHeader, &THTTPReply::SetAdditionalHeader);
+  });
+  return &table;
+}
+
 THTTPReply::~THTTPReply() {
   if (FCookies) {
     FCookies->Clean();
@@ -535,7 +591,7 @@ void THTTPReply::AddCookie(TCookie* aCookie) {
 }
 
 bool THTTPReply::SetPropertyAsVariant(const String& name, const Variant& value) {
-  if (!name.starts_with(u"Cookies.")) return false;
+  if (!name.starts_with(u"Cookies.")) return FProperties->SetPropertyAsVariant(name, value);
   auto* cookie = new TCookie();
   cookie->Name = name.substr(name.find(u'.') + 1);
   switch (value.VType()) {

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "Libraries/UContentData.h"
+#include "Libraries/UQVNProperties.h"
 #include "Libraries/UResList.h"
 #include "Libraries/XLists.h"
+#include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Variants.h"
 
 namespace vt {
@@ -124,15 +126,26 @@ struct THTTPRequest {
 class TStringRessourceList;
 
 // A request as the handlers see it: the record (its own copy) and the lists derived from it, each
-// built at first use and kept until the helper is freed.
-class THTTPRequestHelper : public TClipBoardAble {
-  VT_CLASS(THTTPRequestHelper, TClipBoardAble)
+// built at first use and kept until the helper is freed. Its published properties (URL, FileName,
+// Host, RemoteAddr, Method, UserAgent, Referrer, Referer, Origin, ContentType, ContentData, the
+// five lists and CSRF) are read and written by name through its property publisher, readable and
+// writable (IQVNProperties, answered by Properties()).
+class THTTPRequestHelper : public TClipBoardAble, public IQVNProperties {
+  VT_CLASS_PUBLISHED(THTTPRequestHelper, TClipBoardAble)
  public:
-  THTTPRequestHelper() = default;
-  explicit THTTPRequestHelper(const THTTPRequest& aRequest) : FRequest(aRequest) {}
+  THTTPRequestHelper();
+  explicit THTTPRequestHelper(const THTTPRequest& aRequest);
   ~THTTPRequestHelper() override;
 
   THTTPRequest& Request() { return FRequest; }
+  TQVNPropertiesPublisher* Properties() const { return FProperties.get(); }
+
+  void CollectReadableProperties(TStrings* readProps) override { FProperties->CollectReadableProperties(readProps); }
+  void CollectWriteableProperties(TStrings* writeProps) override { FProperties->CollectWriteableProperties(writeProps); }
+  Variant GetPropertyAsVariant(const String& name) override { return FProperties->GetPropertyAsVariant(name); }
+  bool SetPropertyAsVariant(const String& name, const Variant& value) override {
+    return FProperties->SetPropertyAsVariant(name, value);
+  }
 
   // The decoded URL, and the part of it before the first '?'.
   String URL() const { return FRequest.DecodedURL(); }
@@ -169,13 +182,15 @@ class THTTPRequestHelper : public TClipBoardAble {
   TStringRessourceList* FFormParams = nullptr;
   TStringRessourceList* FParams = nullptr;
   TStringRessourceList* FPrivateParams = nullptr;
+  std::unique_ptr<TQVNPropertiesPublisher> FProperties;
   RawByteString FCSRF;
 };
 
 enum TCookieSameSite : uint8_t { cssUnspecified, cssStrict, cssLax };
 
+// Its fields are its published properties under the same names.
 class TCookie : public TObject {
-  VT_CLASS(TCookie, TObject)
+  VT_CLASS_PUBLISHED(TCookie, TObject)
  public:
   // The complete "Set-Cookie: ..." line with its CR LF. Name, value and comment are URL-encoded;
   // domain and path go in the system code page without the CR and LF they might hold.
@@ -193,10 +208,12 @@ class TCookie : public TObject {
   TCookieSameSite SameSite = cssUnspecified;
 };
 
-class THTTPReply : public TClipBoardAble {
-  VT_CLASS(THTTPReply, TClipBoardAble)
+// The answer to a request. StatusCode, ContentType (the MIME type, bytes), ContentDisposition and
+// AdditionalHeader are its published properties, read and written by name (IQVNProperties).
+class THTTPReply : public TClipBoardAble, public IQVNProperties {
+  VT_CLASS_PUBLISHED(THTTPReply, TClipBoardAble)
  public:
-  THTTPReply() = default;
+  THTTPReply();
   ~THTTPReply() override;
 
   int StatusCode() const { return FErrorCode; }
@@ -234,10 +251,13 @@ class THTTPReply : public TClipBoardAble {
   // Removes and frees every cookie of the same name (ASCII case ignored), then appends aCookie,
   // which the reply then owns.
   void AddCookie(TCookie* aCookie);
+  void CollectReadableProperties(TStrings* readProps) override { FProperties->CollectReadableProperties(readProps); }
+  void CollectWriteableProperties(TStrings* writeProps) override { FProperties->CollectWriteableProperties(writeProps); }
+  Variant GetPropertyAsVariant(const String& name) override { return FProperties->GetPropertyAsVariant(name); }
   // A name "Cookies.<name>" sets a cookie of that name with the value as text, path "/", a
   // 90-day maximum age and the reply's CookieDomain, and answers true. Other names are the
-  // property publisher's, which this build does not have yet: false.
-  bool SetPropertyAsVariant(const String& name, const Variant& value);
+  // property publisher's.
+  bool SetPropertyAsVariant(const String& name, const Variant& value) override;
 
  private:
   int FErrorCode = 0;
@@ -246,6 +266,7 @@ class THTTPReply : public TClipBoardAble {
   RawByteString FAdditionalHeaderUTF8;
   TObjectList* FCookies = nullptr;
   String FCookieDomain;
+  std::unique_ptr<TQVNPropertiesPublisher> FProperties;
   int FExpire = 0;
   TDateTime FLastModified = 0;
   String FAllowCORS;

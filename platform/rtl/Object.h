@@ -12,12 +12,15 @@
 namespace vt {
 
 class TObject;
+class TPropertyTable;
 
 // The metadata of one class: what the original platform's class reference gives.
 struct TClassInfo {
   const char16_t* Name;
   const TClassInfo* Parent;
   TObject* (*Create)();  // nullptr when the class cannot be built without arguments
+  // The class's own published properties (TypInfo.h), or nullptr when it publishes none.
+  const TPropertyTable* (*PublishedProperties)() = nullptr;
 
   String ClassName() const { return Name; }
   // True when this class is `other` or derives from it.

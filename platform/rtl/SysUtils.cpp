@@ -411,8 +411,21 @@ String FloatToStrF(double value, TFloatFormat format, int precision, int digits,
 String FloatToStr(double value) { return FloatText(value, ffGeneral, 15, 0, gFormatSettings); }
 String FloatToStr(double value, const TFormatSettings& settings) { return FloatText(value, ffGeneral, 15, 0, settings); }
 
+// Exact from the fixed-point value: a currency holds at most 19 digits, which general formatting
+// writes in full (going through a double would write 1.2345 as 1.2344999999999999).
 String CurrToStr(Currency value) {
-  return FloatText(static_cast<double>(value.Value) / 10000.0, ffGeneral, 17, 0, gFormatSettings);
+  const bool negative = value.Value < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value.Value) : static_cast<uint64_t>(value.Value);
+  String text = UIntToStr(magnitude / 10000);
+  if (const uint64_t fraction = magnitude % 10000) {
+    String digits = UIntToStr(fraction);
+    digits.insert(0, 4 - digits.size(), u'0');
+    while (digits.back() == u'0') digits.pop_back();
+    text += gFormatSettings.DecimalSeparator;
+    text += digits;
+  }
+  if (negative) text.insert(text.begin(), u'-');
+  return text;
 }
 
 bool TryStrToFloat(StringView s, double& value, const TFormatSettings& settings) {

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
 namespace vt {
 
 namespace {
@@ -18,7 +22,92 @@ bool IsIntegerKind(uint16_t t) {
   }
 }
 
+// The platform's names of the kinds, as its conversion error writes them.
+String VarTypeName(uint16_t t) {
+  if (t & varArray) return u"Array";
+  switch (t) {
+    case varEmpty: return u"Empty";
+    case varNull: return u"Null";
+    case varSmallint: return u"Smallint";
+    case varInteger: return u"Integer";
+    case varSingle: return u"Single";
+    case varDouble: return u"Double";
+    case varCurrency: return u"Currency";
+    case varDate: return u"Date";
+    case varOleStr: return u"OleStr";
+    case varDispatch: return u"Dispatch";
+    case varError: return u"Error";
+    case varBoolean: return u"Boolean";
+    case varVariant: return u"Variant";
+    case varUnknown: return u"Unknown";
+    case varDecimal: return u"Decimal";
+    case varShortInt: return u"ShortInt";
+    case varByte: return u"Byte";
+    case varWord: return u"Word";
+    case varUInt32: return u"Cardinal";
+    case varInt64: return u"Int64";
+    case varUInt64: return u"UInt64";
+    case varString: return u"String";
+    case varUString: return u"UnicodeString";
+    default: return u"Unknown";
+  }
+}
+
+[[noreturn]] void RaiseCannotConvert(uint16_t from, const char16_t* to) {
+  throw EVariantError(u"Could not convert variant of type (" + VarTypeName(from) + u") into type (" + to + u")");
+}
+
 }  // namespace
+
+String VarToStr(const Variant& v) {
+  switch (v.VType()) {
+    case varEmpty:
+    case varNull:
+      return String();
+    case varBoolean:
+      return v.AsBoolean() ? u"True" : u"False";
+    case varUInt64:
+      return UIntToStr(v.AsUInt64());
+    case varShortInt: case varByte: case varSmallint: case varWord: case varInteger: case varUInt32: case varInt64:
+      return IntToStr(v.AsInt64());
+    case varSingle:
+    case varDouble:
+      return FloatToStr(v.AsDouble());
+    case varCurrency:
+      return CurrToStr(v.AsCurrency());
+    case varDate:
+      return DateTimeToStr(v.AsDateTime());
+    case varUString:
+    case varOleStr:
+      return v.AsString();
+    case varString:
+      return AnsiToString(v.AsRawByteString());
+    default:
+      RaiseCannotConvert(v.VType(), u"UnicodeString");
+  }
+}
+
+int64_t VarToInt64(const Variant& v) {
+  switch (v.VType()) {
+    case varEmpty:
+      return 0;
+    case varUString:
+    case varOleStr:
+    case varString: {
+      const String text = v.VType() == varString ? AnsiToString(v.AsRawByteString()) : v.AsString();
+      int64_t i;
+      if (TryStrToInt64(Trim(text), i)) return i;
+      double d;
+      if (TryStrToFloat(text, d) && std::fabs(d) < 9.2e18) return std::llround(d);
+      RaiseCannotConvert(v.VType(), u"Int64");
+    }
+    default:
+      if (IsIntegerKind(v.VType()) || v.VType() == varCurrency || v.VType() == varSingle || v.VType() == varDouble ||
+          v.VType() == varDate)
+        return v.AsInt64();
+      RaiseCannotConvert(v.VType(), u"Int64");
+  }
+}
 
 Variant Variant::Null() { return OfType(varNull); }
 

@@ -119,4 +119,14 @@ class Variant {
   std::shared_ptr<TArray> FArray;
 };
 
+// The platform's text of a variant: "" for empty and null, "True" / "False", integers in decimal,
+// floats as FloatToStr, currency as CurrToStr, dates as DateTimeToStr, byte strings through the ANSI
+// code page; an array or a kind without a value raises EVariantError "Could not convert variant of
+// type (%s) into type (%s)".
+String VarToStr(const Variant& v);
+// The platform's conversion to a 64-bit integer: the numeric kinds as AsInt64, empty as 0, texts
+// read as integers (or as floats, rounded); null, a text that is no number and other kinds raise
+// EVariantError "Could not convert variant of type (%s) into type (%s)".
+int64_t VarToInt64(const Variant& v);
+
 }  // namespace vt

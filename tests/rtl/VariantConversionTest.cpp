@@ -1,0 +1,61 @@
+// The platform's variant conversions to text and to 64-bit integers, which property access by
+// name relies on.
+#include <gtest/gtest.h>
+
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/Variants.h"
+
+namespace vt {
+namespace {
+
+TEST(VarToStr, WritesEachKind) {
+  struct Case {
+    const char* what;
+    Variant value;
+    String text;
+  };
+  const Case cases[] = {
+      {"empty", Variant(), u""},
+      {"null", Variant::Null(), u""},
+      {"true", Variant(true), u"True"},
+      {"integer", Variant(int32_t{-12}), u"-12"},
+      {"unsigned 64", Variant(uint64_t{18446744073709551615ull}), u"18446744073709551615"},
+      {"double", Variant(0.5), u"0.5"},
+      {"currency", Variant(Currency{12345}), u"1.2345"},
+      {"currency, negative", Variant(Currency{-10500}), u"-1.05"},
+      {"currency, lowest", Variant(Currency{-9223372036854775807LL - 1}), u"-922337203685477.5808"},
+      {"date", Variant::FromDateTime(EncodeDate(2024, 3, 4)), u"04/03/2024"},
+      {"text", Variant(String(u"\u00e9t\u00e9")), u"\u00e9t\u00e9"},
+      {"bytes, ANSI", Variant(RawByteString("caf\xe9")), u"caf\u00e9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VarToStr(c.value), c.text) << c.what;
+  EXPECT_THROW(VarToStr(Variant::Array(0, 1)), EVariantError);
+}
+
+TEST(VarToInt64, ReadsNumbersAndNumericTexts) {
+  struct Case {
+    const char* what;
+    Variant value;
+    int64_t number;
+  };
+  const Case cases[] = {
+      {"empty", Variant(), 0},
+      {"integer", Variant(int32_t{7}), 7},
+      {"double rounds", Variant(2.5), 3},
+      {"text", Variant(String(u"-42")), -42},
+      {"hexadecimal text", Variant(String(u"$10")), 16},
+      {"float text", Variant(String(u"1.4")), 1},
+      {"bytes", Variant(RawByteString("5000000000")), 5000000000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VarToInt64(c.value), c.number) << c.what;
+  try {
+    VarToInt64(Variant(String(u"abc")));
+    ADD_FAILURE() << "no error";
+  } catch (const EVariantError& e) {
+    EXPECT_EQ(e.Message, u"Could not convert variant of type (UnicodeString) into type (Int64)");
+  }
+  EXPECT_THROW(VarToInt64(Variant::Null()), EVariantError);
+}
+
+}  // namespace
+}  // namespace vt
