@@ -105,6 +105,11 @@ struct TDecodeState {
 // positions in the same order, only in straight lines: a match after a match (the common
 // case) needs the start entered alone; after a run of literals the two positions before it
 // are entered, from the run's last two bytes and the match's first two.
+//
+// A match's start is entered under the slot it was found under, without hashing its bytes:
+// they are the three bytes of that slot's position (the source lies at least 3 bytes back),
+// and a position is only ever entered under the slot of its own bytes. So the entry needs
+// neither the copy nor its load, and the next lookup never waits for them.
 bool DecodeWords(const uint8_t* end, uint8_t* base, int64_t limit, int32_t* positions, TDecodeState& s) {
   if (end - s.in < kWordInput || limit < kWordOutput) return true;
   const uint8_t* const inLast = end - kWordInput;
@@ -113,12 +118,15 @@ bool DecodeWords(const uint8_t* end, uint8_t* base, int64_t limit, int32_t* posi
   int64_t y = s.y;
   int64_t next = s.lastEntered + 1;  // the first position still to enter
   // Copies the match at ip to y, entering nothing. Its source is an entered position, so it
-  // lies at least 3 bytes back: the start's three bytes (head) are known before the copy.
+  // lies at least 3 bytes back: the start's three bytes (head) are known before the copy;
+  // `slot` is the one the match was found under.
   uint32_t head = 0;
+  unsigned slot = 0;
   int64_t length = 0;
   auto match = [&]() __attribute__((always_inline)) {
     const unsigned w = Load16(ip);
-    const int32_t from = positions[w >> 4];
+    slot = w >> 4;
+    const int32_t from = positions[slot];
     if (from < 0) return false;
     if (((w + 1) & 14u) != 0 && y - from >= 16) [[likely]] {
       // Short form of 3..16 bytes from at least 16 bytes back: one wide copy.
@@ -162,7 +170,7 @@ bool DecodeWords(const uint8_t* end, uint8_t* base, int64_t limit, int32_t* posi
         if (pending == 2) positions[SlotOf(v)] = static_cast<int32_t>(y - 2);
         positions[SlotOf(v >> 8)] = static_cast<int32_t>(y - 1);
       }
-      positions[SlotOf(head)] = static_cast<int32_t>(y);
+      positions[slot] = static_cast<int32_t>(y);
       y += length;
       next = y;
       control >>= 1;
@@ -192,13 +200,12 @@ bool DecodeWords(const uint8_t* end, uint8_t* base, int64_t limit, int32_t* posi
         if (!match()) return false;
         const uint64_t v = before | uint64_t(head) << 16;
         const uint64_t u = v ^ (v >> 12);
-        const unsigned start = static_cast<unsigned>(u >> 16) & 0xFFFu;
-        positions[run < 2 ? start : static_cast<unsigned>(u) & 0xFFFu] = static_cast<int32_t>(y - 2);
+        positions[run < 2 ? slot : static_cast<unsigned>(u) & 0xFFFu] = static_cast<int32_t>(y - 2);
         positions[(u >> 8) & 0xFFFu] = static_cast<int32_t>(y - 1);
-        positions[start] = static_cast<int32_t>(y);
+        positions[slot] = static_cast<int32_t>(y);
       } else {
         if (!match()) return false;
-        positions[SlotOf(head)] = static_cast<int32_t>(y);
+        positions[slot] = static_cast<int32_t>(y);
       }
       y += length;
       control >>= 1;
