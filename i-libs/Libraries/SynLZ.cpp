@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vt {
 
@@ -20,6 +23,11 @@ inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;  // little-endian host
+}
+inline uint32_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
 }
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -50,6 +58,169 @@ int HeaderLength(const uint8_t* source, int64_t compressedLength, int64_t& n) {
   return 4;
 }
 
+// Copies 16 bytes and returns the first four (at a match, the bytes of its start).
+inline uint32_t Copy16(uint8_t* d, const uint8_t* s) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+#else
+  uint8_t v[16];
+  std::memcpy(v, s, 16);
+  std::memcpy(d, v, 16);
+  return Load32(v);
+#endif
+}
+
+// Copies a match of `length` bytes from `s` = d - distance (distance >= 3) as if byte by byte,
+// so that an overlapping copy repeats its pattern. May write up to 15 bytes past the match.
+inline void CopyMatch(uint8_t* d, const uint8_t* s, int64_t length) {
+  const int64_t distance = d - s;
+  if (distance >= 16) {
+    for (int64_t k = 0; k < length; k += 16) Copy16(d + k, s + k);
+  } else if (distance >= 8) {
+    for (int64_t k = 0; k < length; k += 8) std::memcpy(d + k, s + k, 8);
+  } else {
+    for (int64_t k = 0; k < length; ++k) d[k] = s[k];
+  }
+}
+
+// Room the unchecked path needs for a control word: its 4 bytes and 32 items of at most 3
+// bytes, the last a literal run read 32 bytes wide; 32 items of at most 273 output bytes, the
+// last written up to 31 bytes past its end.
+constexpr int64_t kWordInput = 4 + 32 * 3 + 32;
+constexpr int64_t kWordOutput = 32 * 273 + 32;
+
+// The decoder's state between items: `in` the next input byte, `y` the output length, and
+// positions up to `lastEntered` entered (the rest, at most three, wait for their third byte).
+struct TDecodeState {
+  const uint8_t* in;
+  int64_t y;
+  int64_t lastEntered;
+};
+
+// Decodes whole control words without bounds checks while a word's worst case fits both the
+// input and the room before `limit`; the checked loop does the rest. False for a match from a
+// slot no position was entered under. The same items as the checked loop enter the same
+// positions in the same order, only in straight lines: a match after a match (the common
+// case) needs the start entered alone; after a run of literals the two positions before it
+// are entered, from the run's last two bytes and the match's first two.
+//
+// A match's start is entered under the slot it was found under, without hashing its bytes:
+// they are the three bytes of that slot's position (the source lies at least 3 bytes back),
+// and a position is only ever entered under the slot of its own bytes. So the entry needs
+// neither the copy nor its load, and the next lookup never waits for them.
+bool DecodeWords(const uint8_t* end, uint8_t* base, int64_t limit, int32_t* positions, TDecodeState& s) {
+  if (end - s.in < kWordInput || limit < kWordOutput) return true;
+  const uint8_t* const inLast = end - kWordInput;
+  const int64_t outLast = limit - kWordOutput;
+  const uint8_t* ip = s.in;
+  int64_t y = s.y;
+  int64_t next = s.lastEntered + 1;  // the first position still to enter
+  // Copies the match at ip to y, entering nothing. Its source is an entered position, so it
+  // lies at least 3 bytes back: the start's three bytes (head) are known before the copy;
+  // `slot` is the one the match was found under.
+  uint32_t head = 0;
+  unsigned slot = 0;
+  int64_t length = 0;
+  auto match = [&]() __attribute__((always_inline)) {
+    const unsigned w = Load16(ip);
+    slot = w >> 4;
+    const int32_t from = positions[slot];
+    if (from < 0) return false;
+    if (((w + 1) & 14u) != 0 && y - from >= 16) [[likely]] {
+      // Short form of 3..16 bytes from at least 16 bytes back: one wide copy.
+      length = int64_t(w & 15u) + 2;
+      ip += 2;
+      head = Copy16(base + y, base + from);
+    } else {
+      if ((w & 15u) == 0) {
+        length = int64_t(ip[2]) + 18;
+        ip += 3;
+      } else {
+        length = int64_t(w & 15u) + 2;
+        ip += 2;
+      }
+      head = Load32(base + from);
+      CopyMatch(base + y, base + from, length);
+    }
+    return true;
+  };
+  while (ip <= inLast && y <= outLast) {
+    // A marker bit above the 32 items: the word is done when only it is left.
+    uint64_t control = Load32(ip) | (uint64_t(1) << 32);
+    ip += 4;
+    if (next < y) {
+      // The previous word ended with literals whose positions still wait: the first items
+      // read their bytes back from the output.
+      const int run = __builtin_ctzll(control);
+      if (run != 0) {
+        Copy16(base + y, ip);
+        Copy16(base + y + 16, ip + 16);
+        for (; next + 2 < y + run; ++next) positions[SlotOf(Load32(base + next))] = static_cast<int32_t>(next);
+        ip += run;
+        y += run;
+        control >>= run;
+        if (control == 1) continue;
+      }
+      if (!match()) return false;
+      const int64_t pending = y - next;
+      if (pending != 0) {
+        const uint32_t v = (pending == 1 ? uint32_t(base[y - 1]) << 8 : Load16(base + y - 2)) | head << 16;
+        if (pending == 2) positions[SlotOf(v)] = static_cast<int32_t>(y - 2);
+        positions[SlotOf(v >> 8)] = static_cast<int32_t>(y - 1);
+      }
+      positions[slot] = static_cast<int32_t>(y);
+      y += length;
+      next = y;
+      control >>= 1;
+      if (control == 1) continue;
+    }
+    // Here every position before y is entered.
+    for (;;) {
+      if ((control & 1) == 0) {
+        // A run of literals, copied 32 bytes wide. The positions whose three bytes it holds are
+        // entered from the input (the same bytes: reading back the wide stores would stall).
+        const unsigned run = static_cast<unsigned>(__builtin_ctzll(control));
+        Copy16(base + y, ip);
+        Copy16(base + y + 16, ip + 16);
+        for (unsigned j = 0; j + 2 < run; ++j) positions[SlotOf(Load32(ip + j))] = static_cast<int32_t>(y + j);
+        ip += run;
+        y += run;
+        control >>= run;
+        if (control == 1) {
+          next = y - (run < 2 ? run : 2);
+          break;
+        }
+        // The match after them. The two positions before its start wait: their bytes are the
+        // two before the token and the match's first two. With u = v xor (v shr 12), the slot
+        // of the position k bytes into v is (u shr 8k) and $FFF. After a run of one, the first
+        // of them lies in the match before: it goes to the start's slot, which is written last.
+        const uint32_t before = Load16(ip - 2);
+        if (!match()) return false;
+        const uint64_t v = before | uint64_t(head) << 16;
+        const uint64_t u = v ^ (v >> 12);
+        positions[run < 2 ? slot : static_cast<unsigned>(u) & 0xFFFu] = static_cast<int32_t>(y - 2);
+        positions[(u >> 8) & 0xFFFu] = static_cast<int32_t>(y - 1);
+        positions[slot] = static_cast<int32_t>(y);
+      } else {
+        if (!match()) return false;
+        positions[slot] = static_cast<int32_t>(y);
+      }
+      y += length;
+      control >>= 1;
+      if (control == 1) {
+        next = y;
+        break;
+      }
+    }
+  }
+  s.in = ip;
+  s.y = y;
+  s.lastEntered = next - 1;
+  return true;
+}
+
 // Decodes up to `limit` bytes (limit <= n). With `exact`, anything but exactly n sound bytes is
 // malformed; without, decoding stops at the limit.
 int64_t Decode(const uint8_t* source, int64_t compressedLength, uint8_t* destination, int64_t limit,
@@ -64,80 +235,20 @@ int64_t Decode(const uint8_t* source, int64_t compressedLength, uint8_t* destina
 
   int32_t positions[kSlots];
   std::memset(positions, 0xFF, sizeof positions);
-  const uint8_t* in = source + header;
   const uint8_t* const end = source + compressedLength;
-  int64_t y = 0;
-  int64_t lastEntered = -1;
+  TDecodeState state{source + header, 0, -1};
+  if (!DecodeWords(end, destination, limit, positions, state)) return -1;
+  const uint8_t* in = state.in;
+  int64_t y = state.y;
+  int64_t lastEntered = state.lastEntered;
+
+  // Checked path: the rest of the block, item by item.
   for (;;) {
     if (in == end) break;
     if (end - in < 4) return -1;
     uint32_t control = Load32(in);
     in += 4;
     if (in == end) break;
-    // Fast path: the 32 items of this word can neither use up the input (3 bytes at most each)
-    // nor pass the limit (273 bytes at most each, plus the slack of the wide copies), so they
-    // are decoded without bounds checks.
-    if (end - in > 32 * 3 && limit - y > 32 * 273 + 32) {
-      int bitsLeft = 32;
-      while (bitsLeft > 0) {
-        if ((control & 1u) == 0) {
-          // A run of literals, copied 32 bytes wide, then their positions entered 3 bytes late.
-          // Their hashes are read from the input (the same bytes): reading them back from the
-          // output just written would stall on the wide stores.
-          const int run = control == 0 ? bitsLeft : std::min(bitsLeft, __builtin_ctz(control));
-          std::memcpy(destination + y, in, 32);
-          const int64_t runStart = y;
-          const uint8_t* literals = in;
-          in += run;
-          y += run;
-          control = run == 32 ? 0 : control >> run;
-          bitsLeft -= run;
-          int64_t q = lastEntered + 1;
-          for (; q < runStart && q <= y - 3; ++q)
-            positions[SlotOf3(destination + q)] = static_cast<int32_t>(q);
-          for (; q <= y - 3; ++q)
-            positions[SlotOf(Load32(literals + (q - runStart)) & 0xFFFFFFu)] = static_cast<int32_t>(q);
-          if (lastEntered < y - 3) lastEntered = y - 3;
-          continue;
-        }
-        const unsigned w = in[0] | unsigned(in[1]) << 8;
-        in += 2;
-        int64_t length;
-        if ((w & 15u) == 0) {
-          length = int64_t(*in++) + 18;
-        } else {
-          length = int64_t(w & 15u) + 2;
-        }
-        const int32_t from = positions[w >> 4];
-        if (from < 0) return -1;  // a slot no position was entered under
-        uint8_t* d = destination + y;
-        const uint8_t* src = destination + from;
-        const int64_t distance = y - from;
-        // The positions still to enter end at the match start, whose bytes are those of its
-        // source (older output, read before the copy for the same reason as above).
-        const uint32_t head = Load32(src);
-        for (int64_t q = lastEntered + 1; q <= y; ++q) {
-          uint32_t v;
-          if (q == y) v = head;
-          else if (q == y - 1) v = d[-1] | head << 8;
-          else if (q == y - 2) v = d[-2] | unsigned(d[-1]) << 8 | head << 16;
-          else v = Load32(destination + q);
-          positions[SlotOf(v & 0xFFFFFFu)] = static_cast<int32_t>(q);
-        }
-        if (distance >= 16) {
-          for (int64_t k = 0; k < length; k += 16) std::memcpy(d + k, src + k, 16);
-        } else if (distance >= 8) {
-          for (int64_t k = 0; k < length; k += 8) std::memcpy(d + k, src + k, 8);
-        } else {
-          for (int64_t k = 0; k < length; ++k) d[k] = src[k];
-        }
-        lastEntered = y + length - 1;
-        y += length;
-        control >>= 1;
-        --bitsLeft;
-      }
-      continue;
-    }
     for (int bit = 0; bit < 32; ++bit, control >>= 1) {
       if (y >= limit) return exact ? -1 : y;
       if ((control & 1u) == 0) {

@@ -1,8 +1,13 @@
 // The two block codecs: hand-made vectors of their stored formats, round trips over data shaped
 // to hit their boundaries, and malformed blocks (which must fail cleanly, never step outside).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "Libraries/SynLZ.h"
@@ -85,6 +90,36 @@ std::vector<std::pair<std::string, std::string>> ShapedCorpus() {
   corpus.emplace_back("mixed", mixed);
   return corpus;
 }
+
+// A copy of some bytes that ends where an inaccessible page begins, so that touching one
+// byte past it faults in any build.
+class TGuardedBytes {
+ public:
+  explicit TGuardedBytes(const std::string& bytes) : TGuardedBytes(bytes.size()) {
+    if (!bytes.empty()) std::memcpy(FData, bytes.data(), bytes.size());
+  }
+  explicit TGuardedBytes(size_t size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    FMapped = (size + page - 1) / page * page + page;
+    void* map = mmap(nullptr, FMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::runtime_error("mmap failed");
+    FMap = static_cast<uint8_t*>(map);
+    if (mprotect(FMap + FMapped - page, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+    FData = FMap + FMapped - page - size;
+    FSize = size;
+  }
+  ~TGuardedBytes() { munmap(FMap, FMapped); }
+  TGuardedBytes(const TGuardedBytes&) = delete;
+  TGuardedBytes& operator=(const TGuardedBytes&) = delete;
+  uint8_t* Data() { return FData; }
+  std::string Bytes(size_t count) const { return std::string(reinterpret_cast<const char*>(FData), count); }
+
+ private:
+  uint8_t* FMap = nullptr;
+  uint8_t* FData = nullptr;
+  size_t FMapped = 0;
+  size_t FSize = 0;
+};
 
 // ---- LZRW1-KH
 
@@ -254,6 +289,157 @@ TEST(SynLZ, RefusesMalformedBlocks) {
   for (const auto& c : cases) {
     std::string out;
     EXPECT_EQ(SynUnpack(c.block, out), -1) << c.what;
+  }
+}
+
+// The decoder as the block's rules state it: one item at a time, every access checked, matches
+// copied byte by byte. With limit < 0 the whole block (anything but exactly n bytes fails),
+// else at most `limit` bytes. -1 for a malformed block.
+int64_t ReferenceUnpack(const std::string& block, int64_t limit, std::string& out) {
+  out.clear();
+  const bool exact = limit < 0;
+  if (!exact && limit == 0) return 0;
+  const auto* b = reinterpret_cast<const uint8_t*>(block.data());
+  const int64_t size = static_cast<int64_t>(block.size());
+  if (size < 2) return -1;
+  int64_t n = b[0] | b[1] << 8;
+  int64_t at = 2;
+  if (n & 0x8000) {
+    if (size < 4) return -1;
+    n = (n & 0x7FFF) | int64_t(b[2] | b[3] << 8) << 15;
+    at = 4;
+  }
+  if (n > (size - at) * 91) return -1;
+  if (n == 0) return 0;
+  const int64_t stop = exact ? n : std::min(limit, n);
+  out.assign(static_cast<size_t>(stop), '\0');
+  std::vector<int64_t> table(4096, -1);
+  auto enter = [&](int64_t q) {
+    const uint32_t v = uint8_t(out[q]) | uint8_t(out[q + 1]) << 8 | uint32_t(uint8_t(out[q + 2])) << 16;
+    table[((v >> 12) ^ v) & 0xFFF] = q;
+  };
+  int64_t y = 0;
+  int64_t last = -1;
+  for (;;) {
+    if (at == size) break;
+    if (size - at < 4) return -1;
+    uint32_t control = b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+    at += 4;
+    if (at == size) break;
+    for (int bit = 0; bit < 32; ++bit, control >>= 1) {
+      if (y >= stop) return exact ? -1 : y;
+      if ((control & 1) == 0) {
+        out[y] = static_cast<char>(b[at++]);
+        if (at == size) return exact && y + 1 != n ? -1 : y + 1;
+        if (last < y - 2) enter(++last);
+        ++y;
+        continue;
+      }
+      if (size - at < 2) return -1;
+      const unsigned w = b[at] | b[at + 1] << 8;
+      at += 2;
+      int64_t length = (w & 15) + 2;
+      if ((w & 15) == 0) {
+        if (at == size) return -1;
+        length = b[at++] + 18;
+      }
+      const int64_t from = table[w >> 4];
+      if (from < 0) return -1;
+      for (int64_t k = 0; k < length; ++k) {
+        if (y + k == stop) return exact ? -1 : stop;
+        out[y + k] = out[from + k];
+      }
+      if (at == size) {
+        y += length;
+        return exact && y != n ? -1 : y;
+      }
+      for (int64_t q = last + 1; q <= y; ++q) enter(q);
+      last = y + length - 1;
+      y += length;
+    }
+  }
+  return exact && y != n ? -1 : y;
+}
+
+// The codec on a block held in guarded memory, decoding into guarded memory (limit < 0: whole).
+int64_t GuardedUnpack(const std::string& block, int64_t limit, std::string& out) {
+  TGuardedBytes in(block);
+  const int64_t size = static_cast<int64_t>(block.size());
+  const int64_t n = SynLZDecompressedLength(in.Data(), size);
+  if (n < 0) return -1;
+  const int64_t room = limit < 0 ? n : std::min(limit, n);
+  TGuardedBytes dest(static_cast<size_t>(room));
+  const int64_t got = limit < 0 ? SynLZDecompress(in.Data(), size, dest.Data())
+                                : SynLZDecompressPartial(in.Data(), size, dest.Data(), limit);
+  out = got > 0 ? dest.Bytes(static_cast<size_t>(got)) : std::string();
+  return got;
+}
+
+// Log lines: short matches at many distances between literal runs of every length, the mix
+// the decoder's unchecked path is tuned for.
+std::string LogLines(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"connection", "query", "timeout", "user", "table", "index",
+                                       "page", "cache", "pool", "thread", "error", "warning"};
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < size) {
+    text += "2024-05-" + std::to_string(10 + rng() % 18) + " " + std::to_string(rng() % 24) + ":" +
+            std::to_string(10 + rng() % 50) + " [" + std::to_string(rng() % 40) + "] ";
+    for (unsigned w = 2 + rng() % 6; w > 0; --w) text += std::string(kWords[rng() % 12]) + " ";
+    text += std::to_string(rng() % 100000) + "\n";
+    if (rng() % 7 == 0) text += RandomBytes(rng() % 40, rng());
+  }
+  text.resize(size);
+  return text;
+}
+
+// Sound blocks and blocks damaged on purpose decode exactly as the item-by-item rules say:
+// the same length or the same refusal, the same bytes, whole and partial, and never a touch
+// outside the block or the output.
+TEST(SynLZ, DecodesLikeTheItemByItemRules) {
+  std::vector<std::pair<std::string, std::string>> corpus = ShapedCorpus();
+  corpus.emplace_back("log lines", LogLines(200000, 3));
+  corpus.emplace_back("abc then long matches", Repeat("abc", 40000));
+  std::mt19937 rng(2024);
+  for (const auto& [what, data] : corpus) {
+    const std::string good = SynPack(data);
+    std::vector<std::string> blocks = {good};
+    if (good.size() > 200) {
+      for (int k = 0; k < 12; ++k) {
+        std::string bad = good;
+        switch (k % 4) {
+          case 0: bad.resize(rng() % bad.size()); break;  // cut anywhere
+          case 1:                                            // bytes changed after the header
+            for (int i = 0; i < 3; ++i) bad[4 + rng() % (bad.size() - 4)] = static_cast<char>(rng());
+            break;
+          case 2: bad[4 + rng() % (bad.size() - 4)] ^= static_cast<char>(1 << (rng() % 8)); break;
+          default: bad[0] = static_cast<char>(bad[0] + (rng() % 2 ? 1 : -1)); break;  // declared length
+        }
+        blocks.push_back(bad);
+      }
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const int64_t n = static_cast<int64_t>(data.size());
+      for (int64_t limit : {int64_t(-1), n / 2, n - 1, int64_t(rng() % (n + 1)), n + 5}) {
+        std::string want, got;
+        const int64_t wantLength = ReferenceUnpack(blocks[i], limit, want);
+        ASSERT_EQ(GuardedUnpack(blocks[i], limit, got), wantLength) << what << " block " << i << " limit " << limit;
+        if (wantLength > 0) {
+          ASSERT_TRUE(got == want.substr(0, static_cast<size_t>(wantLength))) << what << " block " << i;
+        }
+      }
+    }
+  }
+}
+
+// A word of 31 long matches and a literal, then a few more items: the last bytes of the block
+// are read exactly, nothing after them (the literal's wide copy once read 18 bytes past it).
+TEST(SynLZ, ReadsNothingPastTheBlock) {
+  for (int tail = 0; tail < 12; ++tail) {
+    const std::string data = Repeat("abc", 1 + 29 * 91 + 31 * 91) + "X" + Repeat("abc", 2 * 91) + Repeat("abc", 4).substr(0, tail);
+    std::string back;
+    ASSERT_EQ(GuardedUnpack(SynPack(data), -1, back), static_cast<int64_t>(data.size())) << tail;
+    EXPECT_TRUE(back == data) << tail;
   }
 }
 
