@@ -48,14 +48,14 @@ TRollbackCallbacks& RollbackCallbacks() {
   static TRollbackCallbacks callbacks;
   return callbacks;
 }
-std::atomic<TConnexionRecreatedHook> gConnexionRecreatedHook{nullptr};
+std::atomic<TConnexionRecreatedHook> ConnexionRecreatedHook{nullptr};
 
 struct TTraceState {
   std::mutex Lock;  // guards the strings below
   String SwitchFileName;
-  String LogFileName;
-  std::atomic<bool> Active{false};
-  std::atomic<TDateTime> Expiry{0};
+  String TraceLogFileName;
+  std::atomic<bool> TraceActive{false};
+  std::atomic<TDateTime> TraceExpiry{0};
 };
 TTraceState& Trace() {
   static TTraceState state;
@@ -76,11 +76,11 @@ TSettingsState& Settings() {
 }
 
 struct TTimingProfile {
-  std::atomic<bool> Enabled{false};
-  TClassLock SpinLock;
-  int Fd = -1;
-  TXStringList* Names = nullptr;
-  std::atomic<TTimingCallback> Callback{nullptr};
+  std::atomic<bool> TimingProfileEnabled{false};
+  TClassLock TimingProfileLock;
+  int TimingProfileStream = -1;  // the open file, -1 before the first line
+  TXStringList* TimingProfileNames = nullptr;
+  std::atomic<TTimingCallback> TimingCallback{nullptr};
   std::atomic<void*> Context{nullptr};
 };
 TTimingProfile& Profile() {
@@ -150,7 +150,7 @@ void AddRollbackCallback(TXKRRollbackCallback callback) {
   RollbackCallbacks().List.push_back(std::move(callback));
 }
 
-void SetConnexionRecreatedHook(TConnexionRecreatedHook hook) { gConnexionRecreatedHook.store(hook); }
+void SetConnexionRecreatedHook(TConnexionRecreatedHook hook) { ConnexionRecreatedHook.store(hook); }
 
 // ======================================================================================
 // TXKRConnexion
@@ -676,7 +676,7 @@ void TXKRConnexion::RecreateBrokenConnexion() {
     LogMsg(u"RecreateBrokenConnexion successful");
   }
   if (OnConnectionRecreated) OnConnectionRecreated(this);
-  if (TConnexionRecreatedHook hook = gConnexionRecreatedHook.load()) hook();
+  if (TConnexionRecreatedHook hook = ConnexionRecreatedHook.load()) hook();
 }
 
 // ======================================================================================
@@ -1308,10 +1308,10 @@ void WriteProfileBytes(int fd, const RawByteString& bytes) {
 void WriteTimingProfileLine(const String& name, bool start) {
   TTimingProfile& p = Profile();
   const uint64_t counter = PerformanceCounter();
-  TClassLockGuard guard(p.SpinLock);
-  if (p.Fd < 0) {
-    delete p.Names;
-    p.Names = nullptr;
+  TClassLockGuard guard(p.TimingProfileLock);
+  if (p.TimingProfileStream < 0) {
+    delete p.TimingProfileNames;
+    p.TimingProfileNames = nullptr;
     const String exe = GetExecutableFileName();
     int fd = CreateProfileFile(exe + u".ts");
     if (fd < 0) fd = CreateProfileFile(GetTempDirectory() + ExtractFileName(exe) + u".ts");
@@ -1320,20 +1320,20 @@ void WriteTimingProfileLine(const String& name, bool start) {
       fd = CreateProfileFile(fallback);
       if (fd < 0) throw EOSError(errno, SysErrorMessage(errno));
     }
-    p.Fd = fd;
-    p.Names = new TXStringList();
+    p.TimingProfileStream = fd;
+    p.TimingProfileNames = new TXStringList();
     WriteProfileBytes(fd, IntToStrRaw(1000000000) + "\r\n");
   }
-  const int index = p.Names->IndexOf(name);
+  const int index = p.TimingProfileNames->IndexOf(name);
   RawByteString line = start ? "S," : "F,";
   if (index < 0) {
-    p.Names->Add(name);
+    p.TimingProfileNames->Add(name);
     line += "\"" + UTF8Encode(name) + "\"";
   } else {
     line += IntToStrRaw(index);
   }
   line += "," + IntToStrRaw(static_cast<int64_t>(counter)) + "\r\n";
-  WriteProfileBytes(p.Fd, line);
+  WriteProfileBytes(p.TimingProfileStream, line);
 }
 
 // The text of the switch file without the line break that editors put at its end.
@@ -1348,34 +1348,34 @@ void SetupSQLTrace(const String& executableFileName) {
   TTraceState& t = Trace();
   std::lock_guard<std::mutex> guard(t.Lock);
   t.SwitchFileName = ChangeFileExt(executableFileName, u".xkrtrace");
-  t.LogFileName.clear();
-  t.Active = FileExistsPlain(t.SwitchFileName);
-  t.Expiry = 0;
-  if (!t.Active) return;
-  t.Expiry = GetFileDateTime(t.SwitchFileName) + 2;
-  if (Now() > t.Expiry.load()) t.Active = false;
-  t.LogFileName = TrimTrailingLineBreaks(LoadTextFromFile(t.SwitchFileName));
-  if (t.LogFileName.empty())
-    t.LogFileName = GetTempDirectory() + ExtractFileName(ChangeFileExt(executableFileName, u".xkrtracelog"));
+  t.TraceLogFileName.clear();
+  t.TraceActive = FileExistsPlain(t.SwitchFileName);
+  t.TraceExpiry = 0;
+  if (!t.TraceActive) return;
+  t.TraceExpiry = GetFileDateTime(t.SwitchFileName) + 2;
+  if (Now() > t.TraceExpiry.load()) t.TraceActive = false;
+  t.TraceLogFileName = TrimTrailingLineBreaks(LoadTextFromFile(t.SwitchFileName));
+  if (t.TraceLogFileName.empty())
+    t.TraceLogFileName = GetTempDirectory() + ExtractFileName(ChangeFileExt(executableFileName, u".xkrtracelog"));
 }
 
-bool SQLTraceActive() { return Trace().Active.load(); }
+bool SQLTraceActive() { return Trace().TraceActive.load(); }
 
 String SQLTraceLogFileName() {
   std::lock_guard<std::mutex> guard(Trace().Lock);
-  return Trace().LogFileName;
+  return Trace().TraceLogFileName;
 }
 
 void CheckTraceExpiry() {
   TTraceState& t = Trace();
-  if (Now() <= t.Expiry.load()) return;
+  if (Now() <= t.TraceExpiry.load()) return;
   String switchFile;
   {
     std::lock_guard<std::mutex> guard(t.Lock);
     switchFile = t.SwitchFileName;
   }
-  t.Expiry = GetFileDateTime(switchFile) + 2;
-  if (Now() > t.Expiry.load()) t.Active = false;
+  t.TraceExpiry = GetFileDateTime(switchFile) + 2;
+  if (Now() > t.TraceExpiry.load()) t.TraceActive = false;
 }
 
 void WriteTraceLine(const String& queryName, const String& alias, const String& middleware, const String& dbLocation,
@@ -1395,10 +1395,10 @@ void WriteTraceLine(const String& queryName, const String& alias, const String& 
 
 void TraceQuery(TXKRQuery* query, bool start) {
   TTimingProfile& p = Profile();
-  if (p.Enabled) WriteTimingProfileLine(query->Name().empty() ? String(query->ClassName()) : query->Name(), start);
-  if (TTimingCallback callback = p.Callback.load())
+  if (p.TimingProfileEnabled) WriteTimingProfileLine(query->Name().empty() ? String(query->ClassName()) : query->Name(), start);
+  if (TTimingCallback callback = p.TimingCallback.load())
     callback(p.Context.load(), query, query->Name().empty() ? String(query->ClassName()) : query->Name(), start);
-  if (!Trace().Active) return;
+  if (!Trace().TraceActive) return;
   try {
     CheckTraceExpiry();
     TXKRConnexion* c = query->AttachedConnexion();
@@ -1407,18 +1407,18 @@ void TraceQuery(TXKRQuery* query, bool start) {
                    start);
   } catch (const Exception& e) {
     // The statement has run (or will): a trace that cannot be written goes off with one line.
-    if (Trace().Active.exchange(false))
+    if (Trace().TraceActive.exchange(false))
       LogMsg(u"SQL trace switched off, " + String(e.ClassName()) + u": " + e.Message);
   } catch (...) {
-    Trace().Active = false;
+    Trace().TraceActive = false;
   }
 }
 
-void SetTimingProfileEnabled(bool enabled) { Profile().Enabled = enabled; }
+void SetTimingProfileEnabled(bool enabled) { Profile().TimingProfileEnabled = enabled; }
 
 void SetTimingCallback(TTimingCallback callback, void* context) {
   Profile().Context = context;
-  Profile().Callback = callback;
+  Profile().TimingCallback = callback;
 }
 
 void SetTraceThreadLabel(const String& label) { tTraceThreadLabel = label; }
@@ -1510,11 +1510,11 @@ void InitXKR() {
 void FiniXKR() {
   TTimingProfile& p = Profile();
   {
-    TClassLockGuard guard(p.SpinLock);
-    if (p.Fd >= 0) ::close(p.Fd);
-    p.Fd = -1;
-    delete p.Names;
-    p.Names = nullptr;
+    TClassLockGuard guard(p.TimingProfileLock);
+    if (p.TimingProfileStream >= 0) ::close(p.TimingProfileStream);
+    p.TimingProfileStream = -1;
+    delete p.TimingProfileNames;
+    p.TimingProfileNames = nullptr;
   }
   {
     std::lock_guard<std::mutex> guard(Settings().KeyLock);
@@ -1523,8 +1523,8 @@ void FiniXKR() {
   }
   {
     std::lock_guard<std::mutex> guard(Trace().Lock);
-    Trace().LogFileName.clear();
-    Trace().Active = false;
+    Trace().TraceLogFileName.clear();
+    Trace().TraceActive = false;
   }
   std::lock_guard<std::mutex> guard(RollbackCallbacks().Lock);
   RollbackCallbacks().List.clear();

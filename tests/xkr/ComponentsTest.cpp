@@ -63,6 +63,7 @@ class Components : public ::testing::Test {
   void TearDown() override {
     delete FQuery;
     delete FConnexion;
+    SweepUnusedFamilies();
     EXPECT_EQ(FakeControl().Alive, 0) << "driver connections left alive";
   }
 

@@ -107,4 +107,15 @@ void RegisterRowsMiddleware() {
   });
 }
 
+void SweepUnusedFamilies() {
+  TCustomXKRConnectionFamilies* families = LockConnectionFamilies();
+  try {
+    families->CloseLongInactiveConnexions();
+  } catch (...) {
+    UnlockConnectionFamilies();
+    throw;
+  }
+  UnlockConnectionFamilies();
+}
+
 }  // namespace vt::test

@@ -82,5 +82,8 @@ class TRowsQuery : public TCustomXKRQuery {
 };
 
 void RegisterRowsMiddleware();
+// Frees the families no connexion uses any more (and the families object when none is left), so
+// that a test leaves the pool as it found it.
+void SweepUnusedFamilies();
 
 }  // namespace vt::test
