@@ -1,6 +1,7 @@
 #include "XKR/UDBTools.h"
 
 #include <atomic>
+#include <exception>
 
 #include "Libraries/UThreading.h"
 #include "Libraries/XLists.h"
@@ -80,7 +81,13 @@ TCachedXKRQuery* AcquireCachedQuery(const String& alias, const String& name) {
 }
 
 void ReleaseToCache(TCachedXKRQuery* query) {
-  query->UnLock();
+  // A query left open is closed by UnLock, which then reports it: the query still goes back.
+  std::exception_ptr unlockError;
+  try {
+    query->UnLock();
+  } catch (...) {
+    unlockError = std::current_exception();
+  }
   TObjectList* list = gQueryCache->LockList();
   TCachedXKRQuery* expired = nullptr;
   try {
@@ -103,6 +110,7 @@ void ReleaseToCache(TCachedXKRQuery* query) {
   }
   gQueryCache->UnLockList();
   delete expired;
+  if (unlockError) std::rethrow_exception(unlockError);
 }
 
 void ClearQueryCache() {

@@ -250,6 +250,12 @@ void FreeAliases() {
   delete list;
 }
 
+void UnregisterSpawnedConnection(TXKRConnexion* connection) {
+  TAliasState& s = State();
+  std::lock_guard<std::recursive_mutex> guard(s.Lock);
+  if (s.List) s.List->UnregisterConnection(connection);
+}
+
 void PurgeAliases() {
   TAliasState& s = State();
   bool purged = false;

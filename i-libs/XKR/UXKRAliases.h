@@ -101,6 +101,9 @@ void UnlockAliases();
 // Loads the file (or the one the search finds when empty) into the process-wide list.
 void LoadAliases(const String& fileName = String());
 void FreeAliases();
+// A connexion spawned by an alias goes away: the alias of the process-wide list that holds it (if
+// the list exists; it is never loaded for this) forgets it.
+void UnregisterSpawnedConnection(TXKRConnexion* connection);
 // Frees a list made at least 100 ms ago and sweeps the pool's long-inactive connections.
 void PurgeAliases();
 

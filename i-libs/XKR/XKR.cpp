@@ -177,8 +177,7 @@ TXKRConnexion::~TXKRConnexion() {
   }
   if (FSpawnedByAlias) {
     try {
-      TXKRAliases* aliases = LockedAliases();
-      Finally([&] { aliases->UnregisterConnection(this); }, [] { UnlockAliases(); });
+      UnregisterSpawnedConnection(this);
     } catch (...) {
     }
   }
@@ -313,23 +312,33 @@ void TXKRConnexion::Open() {
           family->RegisterUser(this);
         },
         [] { UnlockConnectionFamilies(); });
+    {
+      std::lock_guard<std::recursive_mutex> guard(FCritical);
+      FConnexionFamily = family;
+    }
+    auto leave = [&] {
+      {
+        std::lock_guard<std::recursive_mutex> guard(FCritical);
+        FConnexionFamily = nullptr;
+      }
+      family->UnRegisterUser(this);
+    };
+    bool connected = false;
     try {
       TCustomXKRConnection* cx = family->Acquire(FDBLocation);
-      const bool connected = Finally([&] { return cx->Connected(); }, [&] { family->Release(cx); });
-      if (!connected) {
-        family->UnRegisterUser(this);
-        FOpened = false;
-        return;
-      }
+      connected = Finally([&] { return cx->Connected(); }, [&] { family->Release(cx); });
     } catch (...) {
       try {
-        family->UnRegisterUser(this);
+        leave();
       } catch (...) {
       }
       throw;
     }
-    std::lock_guard<std::recursive_mutex> guard(FCritical);
-    FConnexionFamily = family;
+    if (!connected) {
+      // A family that hands out a dead connection leaves the connexion closed, not half open.
+      FOpened = false;
+      leave();
+    }
   } catch (...) {
     FOpened = false;
     throw;
