@@ -879,10 +879,9 @@ void TXKRQuery::LockOpen(const String& sql) {
   }
 }
 
-void TXKRQuery::LockOpenParam(const String& sql, const String& paramName, TDateTime paramValue) {
+void TXKRQuery::LockOpenParam(const String& paramName, TDateTime paramValue) {
   Lock(0);
   try {
-    SetSQLText(sql);
     SetDateTimeParam(paramName, paramValue);
     Open();
   } catch (...) {

@@ -267,7 +267,8 @@ class TXKRQuery : public TComponent {
   void UnLock();
   bool Locked() const { return FLockCount.load() > 0; }
   void LockOpen(const String& sql);
-  void LockOpenParam(const String& sql, const String& paramName, TDateTime paramValue);
+  // Locks, sets the date-time parameter of the SQL already in place and opens.
+  void LockOpenParam(const String& paramName, TDateTime paramValue);
   void CloseUnLock();
   void LockExecSQL(const String& sql);
   void LockExecSQL(const String& sql, const TXKRParamValues& params);

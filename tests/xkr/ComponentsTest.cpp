@@ -191,6 +191,18 @@ TEST_F(Components, CloseGivesBackTheConnectionsOtherThreadsHold) {
   EXPECT_EQ(FakeControl().Alive, 0);
 }
 
+TEST_F(Components, DestroyingTheConnexionRollsBackAndNeverRaises) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery();
+  FConnexion->StartTransaction(tmNormal);
+  FakeControl().FailCloses = 5;  // every close of the family's connections fails
+  EXPECT_NO_THROW(delete FConnexion);
+  FConnexion = nullptr;
+  EXPECT_EQ(FakeControl().Rollbacks, 1);
+  EXPECT_EQ(q->AttachedConnexion(), nullptr);
+  FakeControl().FailCloses = 0;
+}
+
 TEST_F(Components, ALostConnectionInASchemaCallIsRebuiltAndRetriedOnce) {
   FConnexion->Open();
   TLogCapture log;
