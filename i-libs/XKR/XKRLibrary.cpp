@@ -2,6 +2,9 @@
 
 #include "XKR/SQLite3.h"
 #include "XKR/StdXKR.h"
+#include "XKR/UDBTools.h"
+#include "XKR/UXKRAliases.h"
+#include "XKR/XKR.h"
 #include "XKR/XKRSQLite3.h"
 #include "platform/rtl/InitList.h"
 
@@ -16,6 +19,11 @@ const TInitStep kXKRSteps[] = {
     {"StdXKR", InitStdXKR, FiniStdXKR},
     {"SQLite3", InitSQLite3, FiniSQLite3},
     {"XKRSQLite3", InitXKRSQLite3, FiniXKRSQLite3},
+    // The components come after the drivers: at shut-down the query cache and the aliases free
+    // their connexions while every middleware is still registered.
+    {"XKR", InitXKR, FiniXKR},
+    {"UXKRAliases", InitXKRAliases, FiniXKRAliases},
+    {"UDBTools", InitDBTools, FiniDBTools},
 };
 
 }  // namespace

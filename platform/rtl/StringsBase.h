@@ -12,6 +12,8 @@
 // error. A list is used by one thread at a time; the change events run on that thread.
 #pragma once
 
+#include <exception>
+
 #include <functional>
 #include <vector>
 
@@ -248,13 +250,27 @@ class TStrings : public TPersistent {
 // Holds a list's update bracket for a scope, so that it stays balanced when an operation raises.
 class TStringsUpdateGuard {
  public:
-  explicit TStringsUpdateGuard(TStrings& list) : FList(list) { list.BeginUpdate(); }
-  ~TStringsUpdateGuard() { FList.EndUpdate(); }
+  explicit TStringsUpdateGuard(TStrings& list) : FList(list), FUncaught(std::uncaught_exceptions()) {
+    list.BeginUpdate();
+  }
+  // Closing the bracket fires the list's change event, whose handler may refuse the change by
+  // raising: that error reaches the caller, unless another error is already on its way out.
+  ~TStringsUpdateGuard() noexcept(false) {
+    if (std::uncaught_exceptions() > FUncaught) {
+      try {
+        FList.EndUpdate();
+      } catch (...) {
+      }
+      return;
+    }
+    FList.EndUpdate();
+  }
   TStringsUpdateGuard(const TStringsUpdateGuard&) = delete;
   TStringsUpdateGuard& operator=(const TStringsUpdateGuard&) = delete;
 
  private:
   TStrings& FList;
+  int FUncaught;
 };
 
 // The platform's plain string list. Sorting uses CompareStrings (ordinal when case-sensitive, the

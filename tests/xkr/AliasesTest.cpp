@@ -1,0 +1,228 @@
+// Connection aliases (file loading, lookup, deciphered and masked passwords, the trusted search,
+// purging), queries that reach a database through an alias, the SQL literal helpers and the cache
+// of queries per alias.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "Libraries/UBase64.h"
+#include "XKR/UDBTools.h"
+#include "XKR/UXKRAliases.h"
+#include "XKR/XKR.h"
+#include "crypto/RC5.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+#include "xkr/RowsMiddleware.h"
+
+namespace vt::test {
+namespace {
+
+const RawByteString kKey(64, '\x33');
+
+String EncipheredPassword(const RawByteString& clear) {
+  return u"!!" + UTF8Decode(Base64Encode(RC5EncryptString(clear, kKey, rc5CBC)));
+}
+
+class Aliases : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterRowsMiddleware();
+    ResetRowsControl();
+    ConfigureXKRSettings([](const String& section, const String& key) {
+      return section == u"XKR" && key == u"ParamKey" ? UTF8Decode(Base64Encode(kKey)) : String();
+    });
+    FFile = FDir.File("XKRAliases.ini");
+    WriteFileBytes(FFile, "[Main]\r\nMIDDLEWARE=Rows\r\nUSER_NAME=bob\r\nPASSWORD=" +
+                              UTF8Encode(EncipheredPassword("s3cret")) +
+                              "\r\nLOCATION=/data/main.sql3\r\nMaxConnections=3\r\n"
+                              "[OPTIONS]\r\nLevel=1\r\n"
+                              "[archive]\r\nMIDDLEWARE=Rows\r\nUSER_NAME=ann\r\nPASSWORD=clear\r\n"
+                              "[Empty]\r\nMIDDLEWARE=Rows\r\n");
+    ::chmod(FFile.c_str(), 0600);
+  }
+  void TearDown() override {
+    ClearQueryCache();
+    FreeAliases();
+    SetQueryCacheClock(nullptr);
+    SweepUnusedFamilies();
+  }
+
+  TTempDir FDir;
+  std::string FFile;
+};
+
+TEST_F(Aliases, TheFileGivesSortedAliasesWithClearPasswords) {
+  TXKRAliases aliases;
+  aliases.LoadFromFile(UTF8Decode(FFile));
+  ASSERT_EQ(aliases.Count(), 3);
+  EXPECT_EQ(aliases.GetAlias(0)->Name(), u"archive");
+  EXPECT_EQ(aliases.GetAlias(1)->Name(), u"Empty");
+  EXPECT_EQ(aliases.GetAlias(2)->Name(), u"Main");
+  TXKRAlias* main = aliases.AliasByName(u"MAIN");
+  ASSERT_EQ(main, aliases.GetAlias(2));
+  EXPECT_EQ(main->PassWord(), u"s3cret");
+  EXPECT_EQ(main->UserName(), u"bob");
+  EXPECT_EQ(main->MiddleWare(), u"Rows");
+  EXPECT_EQ(main->Params()->GetValue(u"LOCATION"), u"/data/main.sql3");
+  EXPECT_EQ(aliases.AliasByName(u"OPTIONS"), nullptr);
+
+  const String details = aliases.AliasesDetailsAsCommaText();
+  EXPECT_EQ(details.find(u"s3cret"), String::npos);
+  EXPECT_EQ(details.find(u"clear"), String::npos);
+  TXStringList items;
+  items.SetCommaText(details);
+  ASSERT_EQ(items.Count(), 3);
+  TXStringList mainLines, emptyLines;
+  mainLines.SetCommaText(items.GetValue(u"Main"));
+  emptyLines.SetCommaText(items.GetValue(u"Empty"));
+  EXPECT_EQ(mainLines.GetValue(u"PASSWORD"), u"######");
+  EXPECT_EQ(mainLines.GetValue(u"USER_NAME"), u"bob");
+  EXPECT_EQ(emptyLines.IndexOfName(u"PASSWORD"), -1) << "an empty password shows nothing";
+}
+
+TEST_F(Aliases, AQueryReachesItsDatabaseThroughTheAlias) {
+  LoadAliases(UTF8Decode(FFile));
+  TXKRQuery q(nullptr);
+  q.SetAlias(u"main");
+  TXKRConnexion* c = q.Connexion();
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->Opened()) << "a spawned connexion starts closed";
+  EXPECT_EQ(c->Middleware(), u"Rows");
+  EXPECT_EQ(c->Params()->GetValue(u"PASSWORD"), u"s3cret");
+  c->Open();
+  q.LockOpen(u"select ID from LOG");
+  EXPECT_TRUE(q.Step());
+  q.CloseUnLock();
+
+  TXKRQuery lost(nullptr);
+  lost.SetAlias(u"nowhere");
+  try {
+    lost.Lock();
+    FAIL() << "locked without a connexion";
+  } catch (const XKR::EXKRException& e) {
+    EXPECT_EQ(e.Message, u"Connexion is not assigned");
+  }
+  FreeAliases();  // frees the spawned connexion; the query forgets it
+  EXPECT_EQ(q.AttachedConnexion(), nullptr);
+}
+
+TEST_F(Aliases, SetupConnectionTakesMissingCredentialsFromTheSpawnedConnexion) {
+  TXKRAliases aliases;
+  aliases.LoadFromFile(UTF8Decode(FFile));
+  TXKRAlias* empty = aliases.AliasByName(u"Empty");
+  empty->SpawnConnection();
+  empty->Connection()->Params()->SetValue(u"User_Name", u"inherited");
+  TXKRConnexion target(nullptr);
+  empty->SetupConnection(&target);
+  EXPECT_EQ(target.Params()->GetValue(u"USER_NAME"), u"inherited");
+  EXPECT_EQ(target.Middleware(), u"Rows");
+}
+
+TEST_F(Aliases, TheSearchPassesOverFilesOthersCanWrite) {
+  const String base = UTF8Decode(FDir.File("probe"));
+  EXPECT_EQ(UTF8Encode(FindXKRAliasesFile(base)), FFile);
+  struct Case {
+    const char* name;
+    mode_t fileMode;
+    mode_t dirMode;
+  } cases[] = {{"file writable by others", 0666, 0700}, {"file writable by the group", 0620, 0700},
+               {"folder writable by others", 0600, 0777}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::chmod(FFile.c_str(), c.fileMode);
+    ::chmod(FDir.Path().c_str(), c.dirMode);
+    EXPECT_FALSE(IsTrustedConfigFile(UTF8Decode(FFile)));
+    EXPECT_NE(UTF8Encode(FindXKRAliasesFile(base)), FFile);
+    ::chmod(FDir.Path().c_str(), 0700);
+    ::chmod(FFile.c_str(), 0600);
+  }
+  // A file one folder up is found from a sub-folder.
+  const std::string sub = FDir.File("sub");
+  ::mkdir(sub.c_str(), 0700);
+  EXPECT_EQ(UTF8Encode(FindXKRAliasesFile(UTF8Decode(sub + "/probe"))), FFile);
+  // A link planted in the folder is followed only to a trusted place.
+  const std::string outside = FDir.File("open");
+  ::mkdir(outside.c_str(), 0777);
+  ::chmod(outside.c_str(), 0777);
+  WriteFileBytes(outside + "/XKRAliases.ini", "[Evil]\r\n");
+  ::chmod((outside + "/XKRAliases.ini").c_str(), 0600);
+  ASSERT_EQ(::symlink((outside + "/XKRAliases.ini").c_str(), (sub + "/XKRAliases.ini").c_str()), 0);
+  EXPECT_FALSE(IsTrustedConfigFile(UTF8Decode(sub + "/XKRAliases.ini")));
+  EXPECT_EQ(UTF8Encode(FindXKRAliasesFile(UTF8Decode(sub + "/probe"))), FFile);
+}
+
+TEST_F(Aliases, PurgeKeepsAListYoungerThan100ms) {
+  LoadAliases(UTF8Decode(FFile));
+  PurgeAliases();
+  PurgeAliases();
+  EXPECT_EQ(UTF8Encode(LockedAliases()->LoadedFrom()), FFile);
+  UnlockAliases();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  PurgeAliases();
+  EXPECT_NE(UTF8Encode(LockedAliases()->LoadedFrom()), FFile) << "dropped, and searched again";
+  UnlockAliases();
+}
+
+// ---- SQL helpers and the query cache
+
+TEST(DBTools, LiteralsAndLikePatterns) {
+  struct Case {
+    String text, quoted, like;
+  } cases[] = {
+      {u"O'Brien", u"'O''Brien'", u"O''Brien"},
+      {u"", u"''", u""},
+      {String(u"ab\0cd", 5), u"'ab'", String(u"ab\0cd", 5)},
+      {u"50%_a/b", u"'50%_a/b'", u"50/%/_a//b"},
+      {u"it's", u"'it''s'", u"it''s"},
+      {u"/%_'", u"'/%_'''", u"///%/_''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SQLQuotedStr(c.text), c.quoted);
+    EXPECT_EQ(EscapeSQLLike(c.text), c.like);
+  }
+  EXPECT_EQ(SQLQuotedStr(u"O'Brien").size(), 10u);
+}
+
+TDateTime gCacheNow = 45000;
+TDateTime CacheClock() { return gCacheNow; }
+
+TEST_F(Aliases, TheCacheKeepsIdleQueriesAndEvictsOneExpiredPerRelease) {
+  LoadAliases(UTF8Decode(FFile));
+  {
+    TXKRAliases* aliases = LockedAliases();
+    for (const char16_t* name : {u"Main", u"archive"}) {
+      aliases->AliasByName(name)->SpawnConnection();
+      aliases->AliasByName(name)->Connection()->Open();
+    }
+    UnlockAliases();
+  }
+  SetQueryCacheClock(&CacheClock);
+  gCacheNow = 45000;
+  TCachedXKRQuery* q1 = AcquireCachedQuery(u"Main", u"read log-entry");
+  TCachedXKRQuery* q2 = AcquireCachedQuery(u"MAIN", u"x");
+  EXPECT_NE(q1, q2) << "two acquires without a release";
+  EXPECT_EQ(q1->Name(), u"read_log_entry");
+  EXPECT_TRUE(q1->Locked());
+  EXPECT_TRUE(q1->SQL()->Count() == 0);
+  q1->SetSQLText(u"select 1");
+  ReleaseToCache(q1);
+  ReleaseToCache(q2);
+  gCacheNow += 3.0 / 1440;  // both expired
+  TCachedXKRQuery* q3 = AcquireCachedQuery(u"archive", u"y");
+  ReleaseToCache(q3);
+  EXPECT_EQ(QueryCacheCount(), 2) << "only the most recently appended expired query went";
+  TCachedXKRQuery* again = AcquireCachedQuery(u"main", u"z");
+  EXPECT_EQ(again, q1) << "q2 was freed, q1 stayed";
+  EXPECT_TRUE(again->SQL()->Count() == 0);
+  ReleaseToCache(again);
+
+  // A rebuilt connexion empties the cache.
+  TXKRConnexion* c = again->AttachedConnexion();
+  c->RecreateBrokenConnexion();
+  EXPECT_EQ(QueryCacheCount(), 0);
+}
+
+}  // namespace
+}  // namespace vt::test

@@ -1,0 +1,424 @@
+// The connection and query components over the "Rows" test driver: parameter processing, one
+// driver connection per thread, the transaction hand-back, Close with locked queries and with
+// connections other threads hold, the lost-connection retry, query locking with its time-out, the
+// misuse texts, row caps, typed parameters and fields.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "Libraries/UBase64.h"
+#include "XKR/XKR.h"
+#include "crypto/RC5.h"
+#include "platform/rtl/Threads.h"
+#include "platform/rtl/Unicode.h"
+#include "xkr/RowsMiddleware.h"
+
+namespace vt::test {
+namespace {
+
+const RawByteString kTestKey(64, '\x5A');
+
+// Settings as the tests give them; everything else absent.
+TXKRSettingReader SettingsTable(std::vector<std::tuple<String, String, String>> table) {
+  return [table](const String& section, const String& key) {
+    for (const auto& [s, k, v] : table)
+      if (s == section && k == key) return v;
+    return String();
+  };
+}
+
+void ConfigureWithKey(std::vector<std::tuple<String, String, String>> extra = {}) {
+  extra.emplace_back(u"XKR", u"ParamKey", UTF8Decode(Base64Encode(kTestKey)));
+  ConfigureXKRSettings(SettingsTable(extra));
+}
+
+String Encipher(const RawByteString& clear) { return UTF8Decode(Base64Encode(RC5EncryptString(clear, kTestKey, rc5CBC))); }
+
+template <class E = Exception>
+String MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message;
+  }
+  return u"(nothing raised)";
+}
+
+class Components : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterRowsMiddleware();
+    ResetFakeControl();
+    ResetRowsControl();
+    ConfigureWithKey();
+    FConnexion = new TXKRConnexion(nullptr);
+    FConnexion->SetName(u"Main");
+    FConnexion->SetMiddleware(u"Rows");
+    FConnexion->Params()->Add(u"LOCATION=/data/main.sql3");
+  }
+
+  void TearDown() override {
+    delete FQuery;
+    delete FConnexion;
+    SweepUnusedFamilies();
+    EXPECT_EQ(FakeControl().Alive, 0) << "driver connections left alive";
+  }
+
+  TXKRQuery* NewQuery(const String& sql = u"select ID, NAME from LOG") {
+    FQuery = new TXKRQuery(nullptr);
+    FQuery->SetName(u"Q");
+    FQuery->SetSQLText(sql);
+    FQuery->SetConnexion(FConnexion);
+    return FQuery;
+  }
+
+  TCustomXKRConnectionFamily* Family() { return FConnexion->ConnexionFamily(); }
+
+  TXKRConnexion* FConnexion = nullptr;
+  TXKRQuery* FQuery = nullptr;
+};
+
+// ---- parameters
+
+TEST_F(Components, ParameterLinesAreProcessedAsTheyChange) {
+  const String enciphered = u"!!" + Encipher("s3cr\xC3\xA9t");
+  struct Case {
+    const char* name;
+    std::vector<String> lines;
+    String middleware;
+    bool debugSynch;
+    bool readOnly;
+    String paramsText;  // Params after processing
+  } cases[] = {
+      {"middleware consumed", {u"MIDDLEWARE=P2PProxy", u"DB_NAME=x"}, u"P2PProxy", true, false, u"DB_NAME=x"},
+      {"asynchronous queries", {u"ASYNCQUERIES=1", u"DB_NAME=x"}, u"Rows", false, false, u"DB_NAME=x"},
+      {"no asynchronous line", {u"DB_NAME=x"}, u"Rows", true, false, u"DB_NAME=x"},
+      {"read only stays", {u"READ_ONLY=Y"}, u"Rows", true, true, u"READ_ONLY=Y"},
+      {"enciphered password", {u"PASSWORD=" + enciphered}, u"Rows", true, false, u"PASSWORD=s3cr\u00e9t"},
+      {"plain password", {u"PASSWORD=plain"}, u"Rows", true, false, u"PASSWORD=plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TXKRConnexion connexion(nullptr);
+    connexion.SetMiddleware(u"Rows");
+    TXStringList lines;
+    for (const String& line : c.lines) lines.Add(line);
+    connexion.SetParams(&lines);
+    EXPECT_EQ(connexion.Middleware(), c.middleware);
+    EXPECT_EQ(connexion.DebugSynchMode(), c.debugSynch);
+    EXPECT_EQ(connexion.ReadOnly(), c.readOnly);
+    EXPECT_EQ(UTF8Encode(connexion.Params()->CommaText()), UTF8Encode(c.paramsText));
+  }
+}
+
+TEST_F(Components, AParameterChangeClosesTheConnexion) {
+  FConnexion->Open();
+  ASSERT_TRUE(FConnexion->Opened());
+  FConnexion->Params()->SetValue(u"MaxConnections", u"4");
+  EXPECT_FALSE(FConnexion->Opened());
+  FConnexion->Open();
+  EXPECT_EQ(Family()->MaxConnections(), 4);
+}
+
+// ---- connections per thread and transactions
+
+TEST_F(Components, EachThreadGetsItsOwnDriverConnection) {
+  FConnexion->Open();
+  TCustomXKRConnection* first = FConnexion->Acquire();
+  TCustomXKRConnection* again = FConnexion->Acquire();
+  EXPECT_EQ(first, again);
+  TCustomXKRConnection* other = std::async(std::launch::async, [&] {
+                                  TCustomXKRConnection* cx = FConnexion->Acquire();
+                                  FConnexion->Release(cx);
+                                  return cx;
+                                }).get();
+  EXPECT_NE(other, first);
+  FConnexion->Release(again);
+  FConnexion->Release(first);
+  EXPECT_EQ(Family()->AvailableCount(), 2);
+  EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
+}
+
+TEST_F(Components, ATransactionKeepsTheConnectionWithItsThreadUntilCommit) {
+  EXPECT_FALSE(FConnexion->InTransaction());  // closed: false, nothing raised
+  FConnexion->Open();
+  const int32_t pooled = Family()->AvailableCount();
+  FConnexion->StartTransaction(tmNormal);
+  EXPECT_TRUE(FConnexion->InTransaction());
+  EXPECT_EQ(Family()->AvailableCount(), pooled - 1);
+  TCustomXKRConnection* cx = FConnexion->AcquireCurrent();
+  ASSERT_NE(cx, nullptr);
+  FConnexion->Release(cx);
+  EXPECT_EQ(MessageOf([&] { FConnexion->SavePoint(); }), u"SavePoint not supported by TRowsConnection");
+  FConnexion->Commit();
+  EXPECT_FALSE(FConnexion->InTransaction());
+  EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
+  EXPECT_EQ(Family()->AvailableCount(), pooled);
+  EXPECT_EQ(MessageOf([&] { FConnexion->SavePoint(); }), u"Must be in Transaction to request SavePoint");
+}
+
+TEST_F(Components, CloseRefusesWhileAQueryIsLockedAndStaysOpen) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery(u"select 1\r\nfrom LOG");
+  q->Lock();
+  EXPECT_EQ(MessageOf([&] { FConnexion->Close(); }),
+            u"Closing connexion while there is a locked query Name \"Q\" and Sql :select 1\r\nfrom LOG\r\n ");
+  EXPECT_TRUE(FConnexion->Opened());
+  q->UnLock();
+  FConnexion->Close();
+  EXPECT_FALSE(FConnexion->Opened());
+  EXPECT_EQ(MessageOf([&] { FConnexion->Acquire(); }), u"Connexion isn't open.");
+}
+
+TEST_F(Components, CloseGivesBackTheConnectionsOtherThreadsHold) {
+  FConnexion->Open();
+  std::promise<void> started, closed;
+  std::thread holder([&] {
+    FConnexion->StartTransaction(tmNormal);  // the connection stays with this thread
+    started.set_value();
+    closed.get_future().wait();
+  });
+  started.get_future().wait();
+  const int alive = FakeControl().Alive;
+  FConnexion->Close();
+  closed.set_value();
+  holder.join();
+  EXPECT_EQ(FakeControl().Rollbacks, 1);
+  EXPECT_LT(FakeControl().Alive, alive) << "the held connection went back and was closed with the family";
+  EXPECT_EQ(FakeControl().Alive, 0);
+}
+
+TEST_F(Components, DestroyingTheConnexionRollsBackAndNeverRaises) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery();
+  FConnexion->StartTransaction(tmNormal);
+  FakeControl().FailCloses = 5;  // every close of the family's connections fails
+  EXPECT_NO_THROW(delete FConnexion);
+  FConnexion = nullptr;
+  EXPECT_EQ(FakeControl().Rollbacks, 1);
+  EXPECT_EQ(q->AttachedConnexion(), nullptr);
+  FakeControl().FailCloses = 0;
+}
+
+TEST_F(Components, ALostConnectionInASchemaCallIsRebuiltAndRetriedOnce) {
+  FConnexion->Open();
+  TLogCapture log;
+  RowsControl().LoseConnection = 1;
+  int recreated = 0;
+  FConnexion->OnConnectionRecreated = [&](TObject*) { ++recreated; };
+  EXPECT_EQ(FConnexion->TableNames(false), u"LOG,LOG_ATTACH");
+  EXPECT_EQ(recreated, 1);
+  EXPECT_TRUE(log.Contains(u"MSG Lost DB connection Main, GetTableNames\r\nerrmsg = Rows connection lost"));
+  EXPECT_TRUE(log.Contains(u"MSG RecreateBrokenConnexion successful"));
+
+  RowsControl().LoseConnection = 2;
+  EXPECT_THROW(FConnexion->TableNames(false), StdXKR::EXKRLostConnexion);
+  RowsControl().LoseConnection = 1;
+  FConnexion->StartTransaction(tmNormal);
+  EXPECT_TRUE(log.Contains(u"MSG Lost DB connection Main on StartTransaction  errmsg = Rows connection lost"));
+  FConnexion->Rollback();
+}
+
+// ---- the query: locking
+
+TEST_F(Components, LockWaitsForTheConfiguredTimeOutThenReports) {
+  ConfigureWithKey({{u"Debug", u"XKRLockTimeout", u"300"}});
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery();
+  std::promise<void> locked, done;
+  std::thread holder([&] {
+    q->Lock();
+    locked.set_value();
+    done.get_future().wait();
+    q->UnLock();
+  });
+  locked.get_future().wait();
+  TLogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MessageOf<XKR::EXKRException>([&] { q->Lock(0); }), u"TXKRQuery (Q) lock timeout (300)");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_TRUE(log.Contains(u"MSG TXKRQuery (Q) lock timeout (300)"));
+  done.set_value();
+  holder.join();
+  q->Lock(50);  // free again
+  q->Lock(50);  // re-entrant
+  q->UnLock();
+  q->UnLock();
+  EXPECT_FALSE(q->Locked());
+  ConfigureWithKey();
+}
+
+TEST_F(Components, MisuseIsReportedInTheQueryErrorForm) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery(u"select ID from LOG");
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    String message;
+  } cases[] = {
+      {"open unlocked", [&] { q->Open(); }, u"TXKRQuery, has not been locked before usage"},
+      {"SQL change unlocked", [&] { q->SetSQLText(u"select ID from LOG"); },
+       u"TXKRQuery, has not been locked before SQL Change"},
+      {"unbalanced UnLock", [&] { q->UnLock(); }, u"TXKRQuery, unbalanced UnLock"},
+      {"close unopened", [&] { q->Lock(); try { q->Close(); } catch (...) { q->UnLock(); throw; } },
+       u"TXKRQuery, has not been opened"},
+      {"field of a closed query", [&] { q->FieldByName(u"ID"); }, u"TXKRQuery, has not been opened"},
+      {"unknown parameter", [&] { q->Lock(); try { q->ParamByName(u"X"); } catch (...) { q->UnLock(); throw; } },
+       u"TRowsQuery, Unknown parameter \"X\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const String message = MessageOf<XKR::EXKRException>(c.act);
+    EXPECT_EQ(UTF8Encode(message.substr(0, c.message.size())), UTF8Encode(c.message));
+    EXPECT_TRUE(message.ends_with(u" / query name \"Q\", with SQL:\r\n" + q->SQLText())) << UTF8Encode(message);
+    EXPECT_FALSE(q->Locked());
+  }
+
+  // UnLock of an open query closes it, gives the connection back and reports.
+  q->Lock();
+  q->Open();
+  EXPECT_TRUE(MessageOf([&] { q->UnLock(); }).starts_with(u"TXKRQuery, unlock on opened query / query name \"Q\""));
+  EXPECT_FALSE(q->Locked());
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
+
+  // A locked query refuses to be freed and stays usable.
+  q->Lock();
+  EXPECT_TRUE(MessageOf([&] { q->Free(); }).starts_with(u"TXKRQuery, unbalanced Lock / "));
+  q->UnLock();
+}
+
+// ---- the query: rows, fields, parameters
+
+TEST_F(Components, RowCapsStopTheReadingLoop) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery();
+  struct Case {
+    int cap;
+    int rows;
+    int expected;
+  } cases[] = {{0, 3, 3}, {2, 3, 2}, {5, 3, 3}, {2, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cap);
+    RowsControl().RowCount = c.rows;
+    q->SetMaxRowCount(c.cap);
+    q->Lock();
+    q->Open();
+    std::vector<int32_t> ids;
+    while (q->Step()) ids.push_back(q->GetIntegerField(u"ID"));
+    EXPECT_EQ(static_cast<int>(ids.size()), c.expected);
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<int32_t>(i + 1));
+    if (c.cap > 0 && c.rows > c.cap) {
+      EXPECT_TRUE(MessageOf([&] { q->Next(); }).starts_with(u"TRowsQuery, EOF reached / "));
+    }
+    EXPECT_TRUE(MessageOf([&] { q->GetIntegerField(u"ID"); }).starts_with(u"TRowsQuery, no active record / "));
+    q->CloseUnLock();
+  }
+  q->SetMaxRowCount(0);
+  RowsControl().RowCount = 3;
+  q->Lock();
+  q->Open();
+  EXPECT_EQ(q->FindField(u"\u00A41")->FieldName(), u"NAME");
+  EXPECT_EQ(q->GetStringField(u"NAME"), u"name1");
+  EXPECT_TRUE(MessageOf([&] { q->FieldByName(u"\u00A41"); }).starts_with(u"TRowsQuery, unknown field \u00A41 / "));
+  q->CloseUnLock();
+  EXPECT_EQ(FConnexion->AutoTxCount(), 5u) << "each driver Open counted its automatic transaction";
+}
+
+TEST_F(Components, SetParamsBindsEachKindOfValue) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery(u"insert into T values (:A)");
+  struct Case {
+    const char* name;
+    TXKRParamValue value;
+    String call;
+    TFakeField::TValue bound;
+  } cases[] = {
+      {"integer", TXKRParamValue(int32_t{42}), u"SetAsInteger", int32_t{42}},
+      {"Boolean", TXKRParamValue(true), u"SetAsInteger", int32_t{1}},
+      {"ANSI character", TXKRParamValue('\xE9'), u"SetAsString", String(u"\u00e9")},
+      {"wide character", TXKRParamValue(u'\u20AC'), u"SetAsString", String(u"\u20AC")},
+      {"float 0.0 is NULL", TXKRParamValue(0.0), u"SetNull", std::monostate{}},
+      {"float", TXKRParamValue(1.5), u"SetAsDateTime", 1.5},
+      {"ANSI string", TXKRParamValue(RawByteString("caf\xE9")), u"SetAsString", String(u"caf\u00e9")},
+      {"ANSI text", TXKRParamValue("abc"), u"SetAsString", String(u"abc")},
+      {"string", TXKRParamValue(String(u"\u4e2d")), u"SetAsString", String(u"\u4e2d")},
+      {"currency", TXKRParamValue(Currency::FromRaw(15000)), u"SetAsCurrency", Currency::FromRaw(15000)},
+      {"Int64", TXKRParamValue(int64_t{1} << 40), u"SetAsInt64", int64_t{1} << 40},
+  };
+  q->Lock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    q->SetParams({c.value});
+    auto* p = dynamic_cast<TFakeParam*>(q->ParamByIndex(0));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(UTF8Encode(p->LastCall), UTF8Encode(c.call));
+    EXPECT_TRUE(p->LastValue == c.bound);
+  }
+  EXPECT_TRUE(MessageOf([&] { q->SetParams({TXKRParamValue(u"wide text")}); })
+                  .starts_with(u"TRowsQuery, Type of parameter A unsupported. / "));
+  EXPECT_TRUE(MessageOf([&] { q->SetParams({TXKRParamValue(1), TXKRParamValue(2)}); })
+                  .starts_with(u"TRowsQuery, Invalid number of parameters in TXKRQuery.SetParams / "));
+  q->ExecSQL(String(), {TXKRParamValue(1.5)});
+  EXPECT_EQ(RowsControl().Executes, 1);
+  EXPECT_EQ(FConnexion->ExecSQLCount(), 1);
+  q->UnLock();
+}
+
+TEST_F(Components, ReadOnlyConnexionRefusesExecSQLBeforeTheDriver) {
+  FConnexion->Params()->Add(u"READ_ONLY=1");
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery(u"delete from LOG");
+  q->Lock();
+  EXPECT_TRUE(MessageOf([&] { q->ExecSQL(); })
+                  .starts_with(u"TXKRQuery, ExecSQL on a connection opened in READ ONLY mode / query name \"Q\""));
+  EXPECT_EQ(FConnexion->ExecSQLCount(), 0);
+  EXPECT_EQ(RowsControl().Executes, 0);
+  q->UnLock();
+}
+
+TEST_F(Components, QueriesRebuildALostConnectionOnceAndLogDriverErrors) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery(u"select ID from LOG");
+  q->SetAlias(String());
+  TLogCapture log;
+  q->Lock();
+  RowsControl().LoseConnection = 1;
+  q->Open();
+  EXPECT_TRUE(q->Active());
+  EXPECT_TRUE(log.Contains(u"MSG Lost DB connection  on Open select ID from LOG\r\n errmsg = Rows connection lost"));
+  EXPECT_EQ(RowsControl().Recreates, 1);
+  EXPECT_EQ(dynamic_cast<TRowsQuery*>(q->CustomQuery())->LostNotices, 1) << "the bound driver query was told";
+  q->Close();
+
+  RowsControl().LoseConnection = 2;
+  EXPECT_THROW(q->ExecSQL(), StdXKR::EXKRLostConnexion);
+  EXPECT_EQ(RowsControl().Recreates, 2);
+
+  RowsControl().FailExec = 1;
+  EXPECT_EQ(MessageOf([&] { q->ExecSQL(); }), u"Rows exec failed");
+  EXPECT_TRUE(log.Contains(u"MSG TXKRQuery.ExecSQL (Q): Exception, \"Rows exec failed\"\r\n<<select ID from LOG\r\n>>\r\n"));
+  q->UnLock();
+}
+
+TEST_F(Components, ParameterValuesReachLogsOnlyWhenAskedAndPasswordsNever) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery(u"update U set PWD=:USER_PASSWORD where NAME=:NAME");
+  q->Lock();
+  q->SetParams({TXKRParamValue(String(u"hunter2")), TXKRParamValue(String(u"bob"))});
+  EXPECT_EQ(q->ParamsDebugString(), u"");
+  EXPECT_EQ(q->ParamsLogString(), u"");
+  ConfigureWithKey({{u"Debug", u"XKRLogParamValues", u"Y"}});
+  const String debug = q->ParamsDebugString();
+  EXPECT_NE(debug.find(u"USER_PASSWORD=######\r\n"), String::npos) << UTF8Encode(debug);
+  EXPECT_NE(debug.find(u"NAME="), String::npos);
+  EXPECT_EQ(debug.find(u"hunter2"), String::npos);
+  q->UnLock();
+  ConfigureWithKey();
+}
+
+}  // namespace
+}  // namespace vt::test
