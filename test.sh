@@ -11,5 +11,5 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 # ThreadSanitizer stage: only the suites that register themselves with vt_tsan_tests.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_SANITIZE=thread -DVT_BENCH=OFF >/dev/null
-cmake --build build-tsan --target vt_core_tests
+cmake --build build-tsan --target vt_tsan_suites
 ctest --test-dir build-tsan --output-on-failure -L tsan
