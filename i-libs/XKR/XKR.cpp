@@ -511,7 +511,10 @@ void TXKRConnexion::StartTransaction(TXKRTransactionMode mode) {
   FExecSQLCount = 0;
 }
 
-void TXKRConnexion::Commit() {
+// Ends this thread's transaction on its connection: the extra use StartTransaction added (only
+// when it added one) is removed before the driver commits or rolls back, and the connection goes
+// back whatever happens.
+void TXKRConnexion::EndTransaction(bool commit) {
   TCustomXKRConnection* cx = Acquire();
   Finally(
       [&] {
@@ -522,32 +525,24 @@ void TXKRConnexion::Commit() {
             cx->DecUse();
           }
         }
-        cx->Commit();
+        if (commit)
+          cx->Commit();
+        else
+          cx->RollBack();
       },
       [&] {
         SetLastActionTime();
         Release(cx);
       });
+}
+
+void TXKRConnexion::Commit() {
+  EndTransaction(true);
   FExecSQLCount = 0;
 }
 
 void TXKRConnexion::Rollback() {
-  TCustomXKRConnection* cx = Acquire();
-  Finally(
-      [&] {
-        {
-          std::lock_guard<std::recursive_mutex> guard(FCritical);
-          if (HoldsTransactionUse(cx)) {
-            DropTransactionUse(cx);
-            cx->DecUse();
-          }
-        }
-        cx->RollBack();
-      },
-      [&] {
-        SetLastActionTime();
-        Release(cx);
-      });
+  EndTransaction(false);
   std::vector<TXKRRollbackCallback> callbacks;
   {
     std::lock_guard<std::mutex> guard(RollbackCallbacks().Lock);

@@ -168,6 +168,7 @@ class TXKRConnexion : public TComponent {
   auto WithConnection(F&& f);
   template <class F>
   auto WithRetry(const String& label, F&& f);
+  void EndTransaction(bool commit);
   bool HoldsTransactionUse(TCustomXKRConnection* cx) const;
   void DropTransactionUse(TCustomXKRConnection* cx);
 

@@ -660,46 +660,41 @@ void TXKRSQLite3Param::Assign() {
   if (BindKept() != SQLITE_OK) throw ErrorWhile(FQuery->FConnexion ? FQuery->FConnexion->DataBase() : nullptr, u"assigning parameter");
 }
 
-void TXKRSQLite3Param::SetAsString(const String& value) {
+// Every setter starts here: the statement exists, and the previous value (text block or blob) is
+// dropped before the new kind is kept.
+void TXKRSQLite3Param::StartValue(TKind kind) {
   FQuery->EnsureStatement();
   ReleaseText();
   FBlob.clear();
+  FKind = kind;
+}
+
+void TXKRSQLite3Param::SetAsString(const String& value) {
+  StartValue(pkText);
   FText = TSharedText::New(value);
-  FKind = pkText;
   Assign();
 }
 
 void TXKRSQLite3Param::SetAsInteger(int32_t value) {
-  FQuery->EnsureStatement();
-  ReleaseText();
-  FBlob.clear();
-  FKind = pkInteger;
+  StartValue(pkInteger);
   FInt = value;
   Assign();
 }
 
 void TXKRSQLite3Param::SetAsInt64(int64_t value) {
-  FQuery->EnsureStatement();
-  ReleaseText();
-  FBlob.clear();
-  FKind = pkInt64;
+  StartValue(pkInt64);
   FInt = value;
   Assign();
 }
 
 void TXKRSQLite3Param::SetAsFloat(double value) {
-  FQuery->EnsureStatement();
-  ReleaseText();
-  FBlob.clear();
-  FKind = pkFloat;
+  StartValue(pkFloat);
   FFloat = value;
   Assign();
 }
 
 void TXKRSQLite3Param::SetAsBlob(const RawByteString& value) {
-  FQuery->EnsureStatement();
-  ReleaseText();
-  FKind = pkBlob;
+  StartValue(pkBlob);
   FBlob = value;
   Assign();
 }
@@ -707,10 +702,7 @@ void TXKRSQLite3Param::SetAsBlob(const RawByteString& value) {
 void TXKRSQLite3Param::SetAsCurrency(Currency value) { SetAsInt64(value.Value); }
 
 void TXKRSQLite3Param::SetNull() {
-  FQuery->EnsureStatement();
-  ReleaseText();
-  FBlob.clear();
-  FKind = pkNull;
+  StartValue(pkNull);
   Assign();
 }
 

@@ -221,6 +221,7 @@ class TXKRSQLite3Param : public TXKRParam {
   struct TSharedText;
   // Binds the kept value on the current statement; the engine's result.
   int BindKept();
+  void StartValue(TKind kind);
   void Assign();
   void ReleaseText();
 
