@@ -274,11 +274,15 @@ bool TControlEventBridge::eventFilter(QObject* watched, QEvent* e) {
         FControl->FTop = w->y();
       }
       return false;
+    // A popup (menu, drop-down list) opening or closing takes no focus from the control on the
+    // original platform: Qt's focus changes for it are no focus change here.
     case QEvent::FocusIn:
+      if (static_cast<QFocusEvent*>(e)->reason() == Qt::PopupFocusReason) return false;
       FControl->Perform(WM_SETFOCUS);
       if (auto* wc = dynamic_cast<TWinControl*>(FControl)) wc->DoEnter();
       return false;
     case QEvent::FocusOut:
+      if (static_cast<QFocusEvent*>(e)->reason() == Qt::PopupFocusReason) return false;
       FControl->Perform(WM_KILLFOCUS, 0, static_cast<QFocusEvent*>(e)->reason());
       if (auto* wc = dynamic_cast<TWinControl*>(FControl)) wc->DoExit();
       return false;
@@ -432,6 +436,7 @@ void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t heigh
   FHeight = height;
   ApplyBounds();
   if (sized && FParent && FAlign != alNone) FParent->Realign();
+  if (FParent) FParent->ControlBoundsChanged(this);
 }
 
 void TControl::ApplyBounds() {
@@ -681,6 +686,7 @@ TWinControl::~TWinControl() {
 void TWinControl::InsertControl(TControl* c) {
   FControls.push_back(c);
   c->FParent = this;
+  ControlBoundsChanged(c);
 }
 
 void TWinControl::RemoveControl(TControl* c) {

@@ -281,6 +281,8 @@ class TWinControl : public TControl {
   TControl* Controls(int32_t i) const { return FControls.at(static_cast<size_t>(i)); }
   void InsertControl(TControl* c);
   void RemoveControl(TControl* c);
+  // Called after a child control was inserted or changed its bounds (auto-sizing containers).
+  virtual void ControlBoundsChanged(TControl*) {}
 
   bool TabStop() const { return FTabStop; }
   void SetTabStop(bool v);

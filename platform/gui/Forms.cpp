@@ -107,6 +107,38 @@ void TCustomForm::SetFormStyle(TFormStyle v) {
   UpdateWindowFlags();
 }
 
+void TCustomForm::SetAutoSize(bool v) {
+  FAutoSize = v;
+  if (v) AdjustToChildren();
+}
+
+void TCustomForm::ControlBoundsChanged(TControl*) {
+  if (FAutoSize) AdjustToChildren();
+}
+
+void TCustomForm::AdjustToChildren() {
+  int32_t w = 0, h = 0;
+  for (int32_t i = 0; i < ControlCount(); ++i) {
+    const TControl* c = Controls(i);
+    if (!c->Visible()) continue;
+    w = std::max(w, c->Left() + c->Width());
+    h = std::max(h, c->Top() + c->Height());
+  }
+  if (w != Width() || h != Height()) SetBounds(Left(), Top(), w, h);
+}
+
+void TCustomForm::SetAlphaBlend(bool v) {
+  FAlphaBlend = v;
+  ApplyAlphaBlend();
+}
+
+void TCustomForm::SetAlphaBlendValue(uint8_t v) {
+  FAlphaBlendValue = v;
+  ApplyAlphaBlend();
+}
+
+void TCustomForm::ApplyAlphaBlend() { Widget()->setWindowOpacity(FAlphaBlend ? FAlphaBlendValue / 255.0 : 1.0); }
+
 TWindowState TCustomForm::WindowState() const {
   const Qt::WindowStates s = Widget()->windowState();
   return (s & Qt::WindowMinimized) ? wsMinimized : (s & Qt::WindowMaximized) ? wsMaximized : wsNormal;
@@ -378,6 +410,26 @@ TCustomForm* TScreen::ActiveForm() const {
 TWinControl* TScreen::ActiveControl() const {
   return dynamic_cast<TWinControl*>(TControl::FromWidget(QApplication::focusWidget()));
 }
+
+int32_t GetSystemMetrics(int index) { return GetSystemMetricsForDpi(index, 96); }
+
+int32_t GetSystemMetricsForDpi(int index, int32_t dpi) {
+  switch (index) {
+    case SM_CXSCREEN:
+    case SM_CYSCREEN: {
+      const QScreen* s = QGuiApplication::primaryScreen();
+      if (!s) return 0;
+      return index == SM_CXSCREEN ? s->geometry().width() : s->geometry().height();
+    }
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL: return MulDiv(17, dpi, 96);
+    case SM_CXCURSOR:
+    case SM_CYCURSOR: return MulDiv(32, dpi, 96);
+    default: return 0;
+  }
+}
+
+VT_IMPLEMENT_CLASS(TDataModule, TComponent)
 
 TPoint GetCursorPos() {
   if (CursorOverride()) return *CursorOverride();

@@ -61,6 +61,16 @@ class TCustomForm : public TWinControl {
   // Frees the form from the message loop, after the current event.
   void Release();
   void Activate() { Widget()->activateWindow(); }
+  // With AutoSize the client area follows the child controls: it reaches the right and bottom
+  // edges of the farthest ones (set again whenever a child is added or changes its bounds).
+  bool AutoSize() const { return FAutoSize; }
+  void SetAutoSize(bool v);
+  // Window opacity: with AlphaBlend on, the window is shown with AlphaBlendValue / 255 opacity.
+  bool AlphaBlend() const { return FAlphaBlend; }
+  void SetAlphaBlend(bool v);
+  uint8_t AlphaBlendValue() const { return FAlphaBlendValue; }
+  void SetAlphaBlendValue(uint8_t v);
+  void ControlBoundsChanged(TControl* child) override;
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
@@ -87,6 +97,11 @@ class TCustomForm : public TWinControl {
  private:
   friend class TApplication;
   void PlaceForFirstShow();
+  void ApplyAlphaBlend();
+  void AdjustToChildren();
+  bool FAutoSize = false;
+  bool FAlphaBlend = false;
+  uint8_t FAlphaBlendValue = 255;
   TFormBorderStyle FBorderStyle = bsSizeable;
   TFormStyle FFormStyle = fsNormal;
   TPosition FPosition = poDesigned;
@@ -101,6 +116,17 @@ class TForm : public TCustomForm {
   VT_CLASS(TForm, TCustomForm)
  public:
   explicit TForm(TComponent* owner) : TCustomForm(owner) {}
+};
+
+// A container of non-visual components (menus, image lists) that lives without a window.
+// OnCreate and OnDestroy are for the owner's use: a subclass calls them where its construction
+// and destruction are complete.
+class TDataModule : public TComponent {
+  VT_CLASS(TDataModule, TComponent)
+ public:
+  explicit TDataModule(TComponent* owner) : TComponent(owner) {}
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnDestroy;
 };
 
 // The form a control lies on, or null.
@@ -205,6 +231,13 @@ class TScreen : public TComponent {
 
 extern TApplication* Application;
 extern TScreen* Screen;
+
+// The platform's system metrics used here, at 96 pixels per inch: the scroll-bar thickness
+// (17) and the cursor size (32); the screen size from the primary screen; 0 for other indices.
+enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CXCURSOR = 13, SM_CYCURSOR = 14 };
+int32_t GetSystemMetrics(int index);
+// The same metric for a resolution: sizes scaled by dpi / 96 (MulDiv), the screen size unchanged.
+int32_t GetSystemMetricsForDpi(int index, int32_t dpi);
 
 // The cursor's screen position; a test may fix it (QCursor does not follow synthetic events).
 TPoint GetCursorPos();
