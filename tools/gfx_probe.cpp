@@ -9,8 +9,13 @@
 //   hsl2rgb hbits sbits lbits          -> b g r a
 //   resample bpp sw sh dw dh hexpixels -> hexpixels (rows top-down, bpp 24 or 32)
 //   bmp hexfile                        -> pf w h hexpixels (32-bit b,g,r,a per pixel) | error text
+//
+// A line with an unknown request or the wrong number of words ends the run with the usage (exit 2).
 #include <bit>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -66,6 +71,27 @@ std::string ToHex(const uint8_t* p, size_t n) {
   return s;
 }
 
+// The number of words each request takes, its name included.
+size_t WordsOf(const std::string& op) {
+  static const std::pair<const char*, size_t> kRequests[] = {
+      {"blendbytes", 10}, {"colors", 4}, {"add", 9}, {"make", 5},     {"tobytes", 2},
+      {"shift", 3},       {"rgb2hsl", 4}, {"hsl2rgb", 4}, {"resample", 7}, {"bmp", 2},
+  };
+  for (const auto& [name, words] : kRequests)
+    if (op == name) return words;
+  return 0;
+}
+
+[[noreturn]] void Usage(const std::string& line) {
+  std::fprintf(stderr,
+               "gfx_probe: malformed request: %s\n"
+               "usage: one request per line on stdin: blendbytes b g r a b g r a tbits | colors c1 c2 tbits |\n"
+               "  add b g r a b g r a | make r g b alphabits | tobytes colour | shift colour deltabits |\n"
+               "  rgb2hsl r g b | hsl2rgb hbits sbits lbits | resample bpp sw sh dw dh hexpixels | bmp hexfile\n",
+               line.c_str());
+  std::exit(2);
+}
+
 std::string Run(const std::vector<std::string>& t) {
   const std::string& op = t[0];
   if (op == "blendbytes") return Bytes(BlendColorBytes(CB(t, 1), CB(t, 5), Bits(t[9])));
@@ -84,9 +110,12 @@ std::string Run(const std::vector<std::string>& t) {
     const int sw = static_cast<int>(Int(t[2])), sh = static_cast<int>(Int(t[3]));
     const int dw = static_cast<int>(Int(t[4])), dh = static_cast<int>(Int(t[5]));
     const TPixelFormat pf = bpp == 24 ? pf24bit : pf32bit;
-    TBitmap src(sw, sh, pf), dst(dw, dh, pf);
     const std::string px = FromHex(t[6]);
     const size_t row = static_cast<size_t>(sw) * (bpp / 8);
+    if ((bpp != 24 && bpp != 32) || sw < 0 || sh < 0 || dw < 0 || dh < 0 || sw > 65535 || sh > 65535 || dw > 65535 ||
+        dh > 65535 || px.size() != row * static_cast<size_t>(sh))
+      return "error resample: the pixels do not match the size";
+    TBitmap src(sw, sh, pf), dst(dw, dh, pf);
     for (int y = 0; y < sh; ++y) std::memcpy(src.ScanLine(y), px.data() + y * row, row);
     ResampleBitmap(&src, &dst);
     std::string out;
@@ -119,6 +148,7 @@ int main() {
     std::istringstream in(line);
     for (std::string w; in >> w;) t.push_back(w);
     if (t.empty()) continue;
+    if (t.size() != WordsOf(t[0])) Usage(line);
     std::cout << Run(t) << '\n';
   }
   return 0;

@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 #include <QStringList>
+#include <bit>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
@@ -1168,17 +1169,24 @@ namespace {
 uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// Extracts a bit-field channel scaled to 8 bits; a zero mask gives `absent`.
+// Extracts a bit-field channel scaled to 8 bits; a zero mask gives `absent`. Any mask shape gives
+// a value in bounded time: a contiguous run of bits is read as it stands, a mask with gaps reads its
+// bits packed together from low to high, and a run of 8 bits or more keeps its top 8.
 uint8_t Channel(uint32_t v, uint32_t mask, uint8_t absent) {
   if (mask == 0) return absent;
-  int shift = 0;
-  while (!((mask >> shift) & 1)) ++shift;
+  const int shift = std::countr_zero(mask);
   const uint32_t m = mask >> shift;
+  uint32_t x = 0;
   int bits = 0;
-  while ((m >> bits) & 1) ++bits;
-  const uint32_t x = (v & mask) >> shift;
+  if ((m & (m + 1)) == 0) {  // contiguous (m + 1 wraps to 0 for the all-ones mask)
+    bits = std::popcount(m);
+    x = (v & mask) >> shift;
+  } else {
+    for (uint32_t rest = mask; rest != 0; rest &= rest - 1, ++bits) x |= ((v >> std::countr_zero(rest)) & 1u) << bits;
+  }
   if (bits >= 8) return static_cast<uint8_t>(x >> (bits - 8));
-  return static_cast<uint8_t>((x * 255 + (m / 2)) / m);
+  const uint32_t top = (1u << bits) - 1;
+  return static_cast<uint8_t>((x * 255 + top / 2) / top);
 }
 
 void Put16(RawByteString& s, uint16_t v) { s += static_cast<char>(v & 0xFF); s += static_cast<char>(v >> 8); }

@@ -71,6 +71,37 @@ def main():
         return (x * 255 + m // 2) // m
     want = b''.join(px(scale(v & 31, 31), scale((v >> 5) & 63, 63), scale(v >> 11, 31)) for r in vals for v in r)
     cases.append(('16-bit 565', bmp(3, 2, 16, rows, compression=3, masks=[0xF800, 0x07E0, 0x001F]), 'pf16bit 3 2 ' + want.hex()))
+    # Every mask shape reads in bounded time: all bits (a shift by 32 must not loop), none (the
+    # channel is 0, alpha opaque), gaps (the mask's bits read packed together), the top bit alone.
+    def channel(v, m):
+        if m == 0:
+            return None
+        bits = [i for i in range(32) if m >> i & 1]
+        x = sum(((v >> b) & 1) << k for k, b in enumerate(bits))
+        n = len(bits)
+        return x >> (n - 8) if n >= 8 else (x * 255 + ((1 << n) - 1) // 2) // ((1 << n) - 1)
+
+    def masked(bpp, masks, vals):
+        rows = [b''.join(struct.pack('<I' if bpp == 32 else '<H', v) for v in r) for r in vals]
+        want = b''
+        q = (lambda c: (c >> 3 << 3) | (c >> 5)) if bpp == 16 else (lambda c: c)  # pf15bit keeps 5 bits
+        for r in vals:
+            for v in r:
+                c = [channel(v, m) for m in masks] + [None] * (4 - len(masks))
+                want += px(q(c[2] or 0), q(c[1] or 0), q(c[0] or 0), 255 if c[3] is None else c[3])
+        return bmp(len(vals[0]), len(vals), bpp, rows, compression=3 if len(masks) == 3 else 6, masks=masks), want
+    fmt = {32: 'pf32bit', 16: 'pf15bit'}
+    for what, bpp, masks in [('32-bit all-ones masks', 32, [0xFFFFFFFF] * 3),
+                             ('16-bit all-ones masks', 16, [0xFFFFFFFF] * 3),
+                             ('32-bit zero masks', 32, [0, 0, 0]),
+                             ('32-bit masks with gaps', 32, [0x0F0F, 0xF0F00000, 0x80000001]),
+                             ('32-bit top bit alone, alpha all ones', 32, [0x80000000, 0x7F, 0xFF00, 0xFFFFFFFF]),
+                             ('16-bit masks with gaps', 16, [0xAAAA, 0x5555, 0x0101])]:
+        vals = [[0x80000000 | 0x1234, 0xFFFFFFFF, 0x0], [0x0F0F0F0F, 0xA5A5A5A5, 0x7]]
+        if bpp == 16:
+            vals = [[v & 0xFFFF for v in r] for r in vals]
+        data, want = masked(bpp, masks, vals)
+        cases.append((what, data, '%s 3 2 %s' % (fmt[bpp], want.hex())))
     # Malformed files raise.
     good = bmp(3, 2, 24, [b'\1' * 9, b'\2' * 9])
     bad = 'error Bitmap image is not valid'

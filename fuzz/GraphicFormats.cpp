@@ -1,0 +1,35 @@
+// Fuzz target: LoadGraphicFromString on outside input (an image file, a resource, a page's
+// picture). Our BMP reader and the PNG, GIF, JPEG and icon readers behind their libraries must
+// either give a graphic or raise a vt::Exception, in bounded time and memory. The first byte picks
+// the file name, so each reader also sees data it does not recognise by its magic bytes.
+// Seeds: BMPs written by bmp() of tests/xcheck/bmp_reader.py (every depth, core header, bit
+// fields with all-ones masks), PNG, JPEG and icon files saved by QImage, the one-pixel GIF of the
+// graphics tests.
+#include <cstdint>
+#include <QtGlobal>
+#include <memory>
+
+#include "Libraries/UGraphicFormatsUtils.h"
+
+namespace {
+
+void Load(const vt::RawByteString& input, const char16_t* name) {
+  try {
+    std::unique_ptr<vt::TGraphic> g(vt::LoadGraphicFromString(input, name));
+    if (g) (void)g->Width();
+  } catch (const vt::Exception&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The image libraries report each flaw of a malformed file through Qt's messages: keep them quiet.
+  static const bool quiet = (qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {}), true);
+  (void)quiet;
+  static const char16_t* const kNames[] = {u"", u"x.bmp", u"x.png", u"x.gif", u"x.jpg", u"x.ico"};
+  const vt::RawByteString input(reinterpret_cast<const char*>(data), size);
+  Load(input, u"");
+  if (size > 1) Load(input.substr(1), kNames[data[0] % 6]);
+  return 0;
+}
