@@ -22,6 +22,7 @@
 #include "Libraries/UVariantTools.h"
 #include "Misc/UDynamicBinding.h"
 #include "Misc/USystemUtils.h"
+#include "SpellCheck/USpellCheck.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -51,6 +52,7 @@ const TInitStep kCoreSteps[] = {
     {"UCompressor", nullptr, FinalizeCompressor},
     {"LibTurboJPEG", nullptr, FinalizeLibTurboJPEG},
     {"CTimer", InitCTimer, FiniCTimer},
+    {"USpellCheck", InitSpellCheck, FiniSpellCheck},
     {"UVariantTools", InitVariantTools, FiniVariantTools},
     // The process error log and crash reports start after the core runtime's units.
     {"UCrashLogging", InitCrashLogging, FiniCrashLogging},
