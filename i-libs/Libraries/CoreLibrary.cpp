@@ -14,6 +14,7 @@
 #include "Libraries/UFileUtils.h"
 #include "Libraries/UMultiLang.h"
 #include "Libraries/UResList.h"
+#include "Libraries/USFSObject.h"
 #include "Libraries/UWinInet.h"
 #include "Libraries/UWorkerThreadPool.h"
 #include "Libraries/XClasses.h"
@@ -46,6 +47,7 @@ const TInitStep kCoreSteps[] = {
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
     {"XClasses", InitXClasses, FiniXClasses},
     {"UResList", InitResList, nullptr},
+    {"USFSObject", InitSFSObject, nullptr},
     {"UHTMLTools", InitHTMLTools, FiniHTMLTools},
     {"UFileUtils", nullptr, FinalizeFileUtils},
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
