@@ -1,6 +1,7 @@
 #include "platform/gui/Dialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QStringList>
 
 #include "platform/gui/Forms.h"
@@ -69,6 +70,26 @@ bool TOpenDialog::Execute() {
   FFilterIndex = static_cast<int32_t>(filters.indexOf(dlg.selectedNameFilter())) + 1;
   TakeResult(files);
   return !files.empty();
+}
+
+std::function<bool(const String&, const String&, String&)>& InputQueryHook() {
+  static std::function<bool(const String&, const String&, String&)> hook;
+  return hook;
+}
+
+bool InputQuery(const String& caption, const String& prompt, String& value) {
+  if (InputQueryHook()) return InputQueryHook()(caption, prompt, value);
+  bool ok = false;
+  const QString answer = QInputDialog::getText(nullptr, ToQString(caption), ToQString(prompt), QLineEdit::Normal,
+                                               ToQString(value), &ok);
+  if (ok) value = FromQString(answer);
+  return ok;
+}
+
+String InputBox(const String& caption, const String& prompt, const String& defaultValue) {
+  String value = defaultValue;
+  if (!InputQuery(caption, prompt, value)) return defaultValue;
+  return value;
 }
 
 }  // namespace vt

@@ -1,4 +1,4 @@
-// Dialogs: the standard open and save dialogs (Qt's file dialogs). The filter is the platform's
+// Dialogs: the standard open and save dialogs (Qt's file dialogs) and the input box. The filter is the platform's
 // "Description|*.ext;*.ext2|..." form; FilterIndex counts from 1. Execute returns false when the
 // user cancels. Tests answer the dialogs through ExecuteHook. Main thread.
 #pragma once
@@ -60,5 +60,12 @@ class TSaveDialog : public TOpenDialog {
  public:
   explicit TSaveDialog(TComponent* owner) : TOpenDialog(owner) { FSave = true; }
 };
+
+// The platform's input box: a dialog with a title, a prompt and one edit holding value.
+// InputQuery is false when the user cancels (value unchanged); InputBox then gives the initial
+// value back. Tests answer through InputQueryHook.
+bool InputQuery(const String& caption, const String& prompt, String& value);
+String InputBox(const String& caption, const String& prompt, const String& defaultValue);
+std::function<bool(const String& caption, const String& prompt, String& value)>& InputQueryHook();
 
 }  // namespace vt

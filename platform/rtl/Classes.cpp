@@ -8,6 +8,8 @@ namespace vt {
 
 VT_IMPLEMENT_CLASS_CREATE(TPersistent, TObject)
 VT_IMPLEMENT_CLASS(TComponent, TPersistent)
+VT_IMPLEMENT_CLASS(TCollectionItem, TPersistent)
+VT_IMPLEMENT_CLASS(TCollection, TPersistent)
 
 void TPersistent::Assign(TPersistent* source) {
   if (source) {
@@ -130,6 +132,150 @@ void TComponent::Notification(TComponent* component, TOperation operation) {
 
 void TComponent::NotifyAll(TComponent* component, TOperation operation) {
   Notification(component, operation);
+}
+
+// ---- TCollectionItem
+
+TCollectionItem::~TCollectionItem() {
+  if (FCollection) FCollection->RemoveItem(this);
+}
+
+void TCollectionItem::SetCollection(TCollection* collection) {
+  if (collection == FCollection) return;
+  if (FCollection) FCollection->RemoveItem(this);
+  if (collection) collection->InsertItem(this, collection->Count());
+}
+
+int TCollectionItem::Index() const {
+  if (!FCollection) return -1;
+  const auto& items = FCollection->FItems;
+  const auto it = std::find(items.begin(), items.end(), this);
+  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
+}
+
+void TCollectionItem::SetIndex(int value) {
+  const int current = Index();
+  if (current < 0 || value == current) return;
+  auto& items = FCollection->FItems;
+  value = std::clamp(value, 0, static_cast<int>(items.size()) - 1);
+  items.erase(items.begin() + current);
+  items.insert(items.begin() + value, this);
+  Changed(true);
+}
+
+String TCollectionItem::GetDisplayName() const { return ClassName(); }
+
+String TCollectionItem::GetNamePath() const {
+  return ClassName() + u"[" + IntToStr(Index()) + u"]";
+}
+
+void TCollectionItem::Changed(bool allItems) {
+  if (FCollection && FCollection->FUpdateCount == 0) FCollection->Update(allItems ? nullptr : this);
+}
+
+// ---- TCollection
+
+TCollection::TCollection(TCollectionItemClass itemClass) : FItemClass(itemClass) {}
+
+TCollection::~TCollection() {
+  FUpdateCount = 1;  // no update notifications while going away
+  while (!FItems.empty()) delete FItems.back();
+}
+
+TCollectionItem* TCollection::GetItem(int index) const {
+  if (index < 0 || index >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {index}));
+  return FItems[static_cast<size_t>(index)];
+}
+
+TCollectionItem* TCollection::BuildItem() {
+  if (!FItemClass.Create) throw EConvertError(ClassName() + u" has no item class");
+  return FItemClass.Create(this);
+}
+
+TCollectionItem* TCollection::Add() {
+  TCollectionItem* item = BuildItem();
+  InsertItem(item, Count());
+  return item;
+}
+
+TCollectionItem* TCollection::Insert(int index) {
+  if (index < 0 || index > Count()) throw EListError(Format(u"List index out of bounds (%d)", {index}));
+  TCollectionItem* item = BuildItem();
+  InsertItem(item, index);
+  return item;
+}
+
+void TCollection::Delete(int index) {
+  TCollectionItem* item = GetItem(index);
+  Notify(item, cnDeleting);
+  delete item;
+}
+
+void TCollection::Clear() {
+  if (FItems.empty()) return;
+  BeginUpdate();
+  try {
+    while (!FItems.empty()) {
+      TCollectionItem* item = FItems.back();
+      Notify(item, cnDeleting);
+      delete item;
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+TCollectionItem* TCollection::FindItemID(int id) const {
+  for (TCollectionItem* item : FItems)
+    if (item->FID == id) return item;
+  return nullptr;
+}
+
+void TCollection::BeginUpdate() { ++FUpdateCount; }
+
+void TCollection::EndUpdate() {
+  if (FUpdateCount > 0) --FUpdateCount;
+  Changed();
+}
+
+void TCollection::Changed() {
+  if (FUpdateCount == 0) Update(nullptr);
+}
+
+void TCollection::Assign(TPersistent* source) {
+  auto* other = dynamic_cast<TCollection*>(source);
+  if (!other) {
+    TPersistent::Assign(source);
+    return;
+  }
+  if (other == this) return;
+  BeginUpdate();
+  try {
+    Clear();
+    for (TCollectionItem* item : other->FItems) Add()->Assign(item);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TCollection::InsertItem(TCollectionItem* item, int index) {
+  FItems.insert(FItems.begin() + index, item);
+  item->FCollection = this;
+  item->FID = FNextID++;
+  Notify(item, cnAdded);
+  Changed();
+}
+
+void TCollection::RemoveItem(TCollectionItem* item) {
+  Notify(item, cnExtracting);
+  const auto it = std::find(FItems.begin(), FItems.end(), item);
+  if (it != FItems.end()) FItems.erase(it);
+  item->FCollection = nullptr;
+  Changed();
 }
 
 }  // namespace vt

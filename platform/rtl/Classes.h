@@ -8,6 +8,11 @@
 // C++ destroys a derived object's members before its base destructor runs; a component whose
 // owned components still need it while they go away calls DestroyComponents() in its own
 // destructor.
+//
+// `TCollection` owns a list of `TCollectionItem`s of one item class. Because a C++ base
+// constructor cannot see the derived item yet, items are made by the collection (Add, Insert),
+// which builds one of its item class and inserts it afterwards; the notification cnAdded therefore
+// reaches a fully constructed item. Freeing an item takes it out of its collection.
 #pragma once
 
 #include <functional>
@@ -89,6 +94,98 @@ class TComponent : public TPersistent {
   uint16_t FComponentState = 0;
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
+};
+
+class TCollection;
+
+// A class reference for collection items: its metadata and how to build one for a collection.
+struct TCollectionItemClass {
+  TClass Class = nullptr;
+  class TCollectionItem* (*Create)(TCollection* collection) = nullptr;
+};
+
+enum TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
+
+class TCollectionItem : public TPersistent {
+  VT_CLASS(TCollectionItem, TPersistent)
+ public:
+  // Built by `collection` (its Add/Insert), which inserts the item once it is constructed.
+  explicit TCollectionItem(TCollection* /*collection*/) {}
+  // Takes the item out of its collection.
+  ~TCollectionItem() override;
+  TCollectionItem(const TCollectionItem&) = delete;
+  TCollectionItem& operator=(const TCollectionItem&) = delete;
+
+  TCollection* Collection() const { return FCollection; }
+  // Moves the item to the end of another collection (null: out of any).
+  void SetCollection(TCollection* collection);
+  // The position in the collection, -1 outside one.
+  int Index() const;
+  void SetIndex(int value);
+  // A number unique within the collection for the item's life.
+  int ID() const { return FID; }
+  // The item's name in a collection editor; the class name by default.
+  virtual String GetDisplayName() const;
+  String DisplayName() const { return GetDisplayName(); }
+  virtual String GetNamePath() const;
+
+ protected:
+  // Tells the collection that this item (or, with allItems, the whole collection) changed.
+  void Changed(bool allItems);
+
+ private:
+  friend class TCollection;
+  TCollection* FCollection = nullptr;
+  int FID = 0;
+};
+
+class TCollection : public TPersistent {
+  VT_CLASS(TCollection, TPersistent)
+ public:
+  explicit TCollection(TCollectionItemClass itemClass);
+  // Frees the items.
+  ~TCollection() override;
+  TCollection(const TCollection&) = delete;
+  TCollection& operator=(const TCollection&) = delete;
+
+  const TCollectionItemClass& ItemClass() const { return FItemClass; }
+  int Count() const { return static_cast<int>(FItems.size()); }
+  // EListError "List index out of bounds (%d)" for a bad index.
+  TCollectionItem* GetItem(int index) const;
+  TCollectionItem* Items(int index) const { return GetItem(index); }
+  TCollectionItem* Add();
+  TCollectionItem* Insert(int index);
+  // Frees the item at the index.
+  void Delete(int index);
+  // Frees every item.
+  void Clear();
+  TCollectionItem* FindItemID(int id) const;
+
+  // While updates are open, Update runs once, at the last EndUpdate.
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+
+  // Another collection: the items are replaced by new ones of this collection's item class, each
+  // assigned from the source's item at the same index. Anything else: the platform's error.
+  void Assign(TPersistent* source) override;
+  virtual TPersistent* GetOwner() const { return nullptr; }
+
+ protected:
+  // The update hook: item is the changed item, or null when the whole collection changed.
+  virtual void Update(TCollectionItem* /*item*/) {}
+  virtual void Notify(TCollectionItem* /*item*/, TCollectionNotification /*action*/) {}
+  void Changed();
+
+ private:
+  friend class TCollectionItem;
+  TCollectionItem* BuildItem();
+  void InsertItem(TCollectionItem* item, int index);
+  void RemoveItem(TCollectionItem* item);
+  TCollectionItemClass FItemClass;
+  std::vector<TCollectionItem*> FItems;
+  int FUpdateCount = 0;
+  int FNextID = 0;
 };
 
 }  // namespace vt

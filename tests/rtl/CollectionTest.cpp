@@ -1,0 +1,105 @@
+// The collection base: items built by the collection, notifications, the update hook and Assign.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace vt {
+namespace {
+
+class TTestItem : public TCollectionItem {
+ public:
+  using TCollectionItem::TCollectionItem;
+  int Value = 7;  // set by the derived constructor: must survive the cnAdded notification
+  int SeenAtAdd = -1;
+  void Assign(TPersistent* source) override {
+    if (auto* other = dynamic_cast<TTestItem*>(source)) {
+      Value = other->Value;
+      return;
+    }
+    TCollectionItem::Assign(source);
+  }
+  void Touch() { Changed(false); }
+};
+
+class TTestCollection : public TCollection {
+ public:
+  TTestCollection()
+      : TCollection({TTestItem::StaticClass(), [](TCollection* c) -> TCollectionItem* { return new TTestItem(c); }}) {}
+  std::vector<std::string> Log;
+  TTestItem* Item(int i) const { return static_cast<TTestItem*>(GetItem(i)); }
+
+ protected:
+  void Update(TCollectionItem* item) override { Log.push_back(item ? "update item" : "update all"); }
+  void Notify(TCollectionItem* item, TCollectionNotification action) override {
+    if (action == cnAdded) {
+      auto* t = static_cast<TTestItem*>(item);
+      t->SeenAtAdd = t->Value;
+      t->Value = Count();  // what a collection sets on adding stays
+    }
+    Log.push_back(action == cnAdded ? "added" : action == cnDeleting ? "deleting" : "extracting");
+  }
+};
+
+TEST(Collection, AddNotifiesABuiltItemAndUpdates) {
+  TTestCollection c;
+  TTestItem* a = static_cast<TTestItem*>(c.Add());
+  EXPECT_EQ(a->SeenAtAdd, 7);
+  EXPECT_EQ(a->Value, 1);
+  EXPECT_EQ(a->Collection(), &c);
+  EXPECT_EQ(c.Log, (std::vector<std::string>{"added", "update all"}));
+  c.Log.clear();
+  c.BeginUpdate();
+  c.Add();
+  c.Insert(0);
+  static_cast<TTestItem*>(c.GetItem(2))->Touch();  // nothing while updating
+  c.EndUpdate();
+  EXPECT_EQ(c.Log, (std::vector<std::string>{"added", "added", "update all"}));
+  EXPECT_EQ(c.Count(), 3);
+  EXPECT_EQ(a->Index(), 1);
+  c.Log.clear();
+  a->Touch();
+  EXPECT_EQ(c.Log, (std::vector<std::string>{"update item"}));
+  EXPECT_NE(c.FindItemID(a->ID()), nullptr);
+  EXPECT_THROW(c.GetItem(3), EListError);
+  EXPECT_THROW(c.Insert(5), EListError);
+}
+
+TEST(Collection, FreeingAnItemTakesItOut) {
+  TTestCollection c;
+  c.Add();
+  TCollectionItem* b = c.Add();
+  c.Add();
+  c.Log.clear();
+  delete b;
+  EXPECT_EQ(c.Count(), 2);
+  EXPECT_EQ(c.Log, (std::vector<std::string>{"extracting", "update all"}));
+  c.Log.clear();
+  c.Delete(0);
+  EXPECT_EQ(c.Log, (std::vector<std::string>{"deleting", "extracting", "update all"}));
+  c.Item(0)->SetIndex(0);
+  c.Clear();
+  EXPECT_EQ(c.Count(), 0);
+}
+
+TEST(Collection, AssignCopiesItemsAndRefusesOthers) {
+  TTestCollection a, b;
+  a.Add()->SetIndex(0);
+  a.Add();
+  a.Item(0)->Value = 40;
+  a.Item(1)->Value = 41;
+  b.Add();
+  b.Assign(&a);
+  ASSERT_EQ(b.Count(), 2);
+  EXPECT_EQ(b.Item(0)->Value, 40);
+  EXPECT_EQ(b.Item(1)->Value, 41);
+  TPersistent other;
+  EXPECT_THROW(b.Assign(&other), EConvertError);
+  EXPECT_EQ(b.Count(), 2);
+}
+
+}  // namespace
+}  // namespace vt
