@@ -20,6 +20,8 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "Libraries/UBaseInterfaces.h"
 #include "platform/rtl/Classes.h"
@@ -364,6 +366,52 @@ class TRefCountedObject : public TObject, public virtual ISelf {
 
  private:
   std::atomic<int> FRefCount{0};
+};
+
+// An interface reached through reference counting: the object behind it frees itself when the
+// last reference goes. Implementations forward to their TRefCountedObject's count.
+class IRefCounted {
+ public:
+  virtual int AddRef() = 0;
+  virtual int Release() = 0;
+
+ protected:
+  ~IRefCounted() = default;
+};
+
+// A counted reference to an object or interface with AddRef / Release (the count is intrusive and
+// atomic). Taking a raw pointer adds a reference, as an interface assignment does: `Ref<IBitmap>
+// b(new TXBitmap(pf32bit))` holds the only one. Copies add a reference, moves take it over. One
+// handle belongs to one thread at a time; the object may be shared between threads.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(std::nullptr_t) {}
+  Ref(T* p) : FPtr(p) {
+    if (FPtr) FPtr->AddRef();
+  }
+  Ref(const Ref& o) : Ref(o.FPtr) {}
+  Ref(Ref&& o) noexcept : FPtr(o.FPtr) { o.FPtr = nullptr; }
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
+  ~Ref() { reset(); }
+  Ref& operator=(Ref o) noexcept {
+    std::swap(FPtr, o.FPtr);
+    return *this;
+  }
+  void reset() {
+    if (T* p = std::exchange(FPtr, nullptr)) p->Release();
+  }
+  T* get() const { return FPtr; }
+  T* operator->() const { return FPtr; }
+  T& operator*() const { return *FPtr; }
+  explicit operator bool() const { return FPtr != nullptr; }
+  friend bool operator==(const Ref& a, const Ref& b) { return a.FPtr == b.FPtr; }
+  friend bool operator==(const Ref& a, std::nullptr_t) { return a.FPtr == nullptr; }
+
+ private:
+  T* FPtr = nullptr;
 };
 
 // A 64-bit identifier (a database row id).

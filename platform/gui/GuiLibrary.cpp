@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "Libraries/UGraphicUtils.h"
 #include "platform/gui/Clipbrd.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/GraphicFormats.h"
@@ -93,10 +94,12 @@ void InitGuiLibrary(int& argc, char** argv) {
   QCoreApplication::instance()->installEventFilter(st.KeyFilter);
   RegisterStandardGraphicClasses();
   RegisterStandardClipboardFormats();
+  InitGraphicUtils();
 }
 
 void FiniGuiLibrary() {
   auto& st = State();
+  FiniGraphicUtils();
   SetMainThreadWakeup(nullptr);
   SetMainThreadExceptionHook(nullptr);
   delete Application;

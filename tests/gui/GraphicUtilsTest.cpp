@@ -1,0 +1,184 @@
+// The bitmap toolbox: the temporary-bitmap pool, the reference-counted bitmap, blending onto a
+// canvas, the gradients and the arrow triangles.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Libraries/UGraphicUtils.h"
+#include "RecordingCanvas.h"
+
+namespace vt {
+namespace {
+
+using test::TRecordingCanvas;
+
+// Empties the pool so each test starts from the same state.
+void DrainPool() {
+  std::vector<TBitmap*> taken;
+  while (TempBitmapPoolCount() > 0) taken.push_back(AcquireTempBitmap(1, 1, pf32bit));
+  for (TBitmap* b : taken) delete b;
+}
+
+TEST(TempBitmapPool, ReusesAnExactMatchAndFreesWhatItCannotKeep) {
+  DrainPool();
+  TBitmap* a = AcquireTempBitmap(30, 20, pf32bit);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Width(), 30);
+  EXPECT_EQ(a->PixelFormat(), pf32bit);
+  EXPECT_FALSE(a->Transparent());
+  ReleaseTempBitmap(a);
+  EXPECT_EQ(AcquireTempBitmap(30, 20, pf32bit), a);
+
+  // No match: the last pooled bitmap is reformatted.
+  TBitmap* other = AcquireTempBitmap(5, 5, pf24bit);
+  ReleaseTempBitmap(other);
+  ReleaseTempBitmap(a);
+  TBitmap* reused = AcquireTempBitmap(7, 3, pf24bit);
+  EXPECT_EQ(reused, a);
+  EXPECT_EQ(reused->PixelFormat(), pf24bit);
+  EXPECT_EQ(reused->Width(), 7);
+  EXPECT_EQ(reused->AlphaFormat(), afIgnored);
+  ReleaseTempBitmap(reused);
+  DrainPool();
+
+  EXPECT_EQ(AcquireTempBitmap(0, 20, pf32bit), nullptr);
+  EXPECT_EQ(AcquireTempBitmap(20, -1, pf32bit), nullptr);
+  ReleaseTempBitmap(nullptr);
+
+  TBitmap* transparent = AcquireTempBitmap(4, 4, pf32bit);
+  transparent->SetTransparent(true);
+  ReleaseTempBitmap(transparent);
+  ReleaseTempBitmap(AcquireTempBitmap(256, 256, pf32bit));  // 65536 pixels
+  EXPECT_EQ(TempBitmapPoolCount(), 0);
+
+  TBitmap* five[5];
+  for (auto& b : five) b = AcquireTempBitmap(8, 8, pf32bit);
+  for (auto* b : five) ReleaseTempBitmap(b);  // the fifth is freed (ASan checks the rest)
+  EXPECT_EQ(TempBitmapPoolCount(), 4);
+  DrainPool();
+}
+
+TEST(TempBitmapPool, SharedBetweenThreads) {
+  DrainPool();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) {
+        TBitmap* b = AcquireTempBitmap(30 + (i + t) % 3, 20, i % 2 ? pf32bit : pf24bit);
+        static_cast<uint8_t*>(b->ScanLine(0))[0] = static_cast<uint8_t>(i);
+        ReleaseTempBitmap(b);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_LE(TempBitmapPoolCount(), 4);
+  DrainPool();
+}
+
+TEST(XBitmap, CloneCopiesPixelsNotTheName) {
+  Ref<IBitmap> bmp(new TXBitmap(pf32bit));
+  bmp->SetSize(3, 2);
+  static_cast<TColorBytes*>(bmp->GetBitmap()->ScanLine(1))[2] = TColorBytes{1, 2, 3, 4};
+  bmp->AsGraphic()->SetName(u"icon");
+  Ref<IBitmap> copy = bmp->Clone();
+  EXPECT_NE(copy.get(), bmp.get());
+  EXPECT_EQ(copy->AsGraphic()->GetName(), u"");
+  EXPECT_EQ(bmp->AsGraphic()->GetName(), u"icon");
+  EXPECT_EQ(copy->GetPixelFormat(), pf32bit);
+  EXPECT_TRUE(copy->AsGraphic()->HasAlpha());
+  EXPECT_EQ(static_cast<TColorBytes*>(copy->GetBitmap()->ScanLine(1))[2], (TColorBytes{1, 2, 3, 4}));
+  // One reference each: releasing the handles frees both (ASan).
+  auto* raw = dynamic_cast<TXBitmap*>(bmp.get());
+  EXPECT_EQ(raw->RefCount(), 1);
+  Ref<IGraphic> g = bmp->AsGraphic();
+  EXPECT_EQ(raw->RefCount(), 2);
+}
+
+// The blend rule: alpha 255 copies, 0 leaves, between mixes and clears the alpha.
+TEST(BlendRow, CopiesLeavesOrMixes) {
+  TColorBytes dst[3] = {{10, 20, 30, 200}, {10, 20, 30, 200}, {100, 100, 100, 255}};
+  const TColorBytes src[3] = {{1, 2, 3, 255}, {1, 2, 3, 0}, {200, 0, 50, 128}};
+  BlendRow(dst, src, 3);
+  EXPECT_EQ(dst[0], (TColorBytes{1, 2, 3, 255}));
+  EXPECT_EQ(dst[1], (TColorBytes{10, 20, 30, 200}));
+  // (100 × 127 + 200 × 128) >> 8 = 149, (100 × 127) >> 8 = 49, (100 × 127 + 50 × 128) >> 8 = 74
+  EXPECT_EQ(dst[2], (TColorBytes{149, 49, 74, 0}));
+}
+
+TEST(XBitmap, BlendToAtOwnSizeBlendsInPlace) {
+  TBitmap target(4, 4, pf32bit);
+  target.Canvas()->Brush()->SetColor(clWhite);
+  target.Canvas()->FillRect(Rect(0, 0, 4, 4));
+  Ref<IBitmap> bmp(new TXBitmap(pf32bit));
+  bmp->SetSize(2, 2);
+  TBMPPW32Bits(bmp->GetBitmap()).Fill(TColorBytes{0, 0, 255, 255});
+  bmp->BlendTo(target.Canvas(), 1, 1, 2, 2);
+  auto px = [&](int x, int y) { return static_cast<TColorBytes*>(target.ScanLine(y))[x]; };
+  EXPECT_EQ(px(1, 1), (TColorBytes{0, 0, 255, 255}));
+  EXPECT_EQ(px(0, 0), (TColorBytes{255, 255, 255, 255}));
+  EXPECT_EQ(px(3, 3), (TColorBytes{255, 255, 255, 255}));
+  // Another size blends a resized copy; the bitmap keeps its own size.
+  bmp->BlendTo(target.Canvas(), 0, 0, 4, 4);
+  EXPECT_EQ(bmp->GetWidth(), 2);
+  EXPECT_EQ(px(3, 3), (TColorBytes{0, 0, 255, 255}));
+}
+
+TEST(Gradients, CurveWeights) {
+  struct Case { const char* what; size_t n; TGradientCurve curve; std::vector<float> want; };
+  const Case cases[] = {
+      {"round, 3", 3, gcRound, {0, 0.5f, 1}},
+      {"linear, 5", 5, gcLinear, {0, 0.25f, 0.5f, 0.75f, 1}},
+      {"spiked, 3", 3, gcSpiked, {0, 0.5f, 1}},
+      {"round, 5", 5, gcRound, {0, 0.375f, 0.5f, 0.625f, 1}},
+      {"one entry", 1, gcLinear, {0}},
+  };
+  for (const auto& c : cases) {
+    TSingleDynArray w(c.n);
+    MakeGradientCurve(w, c.curve);
+    EXPECT_EQ(w, c.want) << c.what;
+  }
+}
+
+TEST(Gradients, FillGradientRectBandsAndBrushChanges) {
+  TRecordingCanvas one;
+  FillGradientRect(&one, Rect(0, 0, 10, 1), clBlack, clWhite, goVertical, gcLinear);
+  EXPECT_TRUE(one.Log.empty());
+  TRecordingCanvas two;
+  FillGradientRect(&two, Rect(0, 0, 10, 2), clRed, clBlue, goVertical, gcLinear);
+  EXPECT_EQ(two.Log, (std::vector<std::string>{"fill 0,0,10,1 0000FF", "fill 0,1,10,2 FF0000"}));
+  TRecordingCanvas same;
+  FillGradientRect(&same, Rect(0, 0, 3, 5), clRed, clRed, goHorizontal, gcRound);
+  EXPECT_EQ(same.Fills().size(), 3u);
+  EXPECT_EQ(same.BrushColourSets, 1);
+}
+
+TEST(Gradients, GradientFillVerticalStopsOneStepShortOfTheSecondColour) {
+  TBitmap bmp(3, 4, pf32bit);
+  GradientFillVertical(bmp.Canvas(), Rect(0, 0, 3, 4), clBlack, clWhite);
+  const int want[] = {0, 63, 127, 191};
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(bmp.Canvas()->Pixel(2, y), RGB(want[y], want[y], want[y])) << y;
+  TBitmap h(4, 1, pf32bit);
+  GradientFillHorizontal(h.Canvas(), Rect(0, 0, 4, 1), clBlack, clWhite);
+  EXPECT_EQ(h.Canvas()->Pixel(3, 0), RGB(191, 191, 191));
+  GradientFillVertical(h.Canvas(), Rect(0, 0, 4, 0), clRed, clRed);  // nothing
+}
+
+TEST(ModuleRoutines, ColorToPixel32IsOpaqueARGB) {
+  EXPECT_EQ(ColorToPixel32(RGB(0x12, 0x34, 0x56)), 0xFF123456u);
+  EXPECT_EQ(ColorToARGB(clBlack), 0xFF000000u);
+  const auto sys = static_cast<uint32_t>(ColorToRGB(clBtnFace));
+  EXPECT_EQ(ColorToPixel32(clBtnFace), 0xFF000000u | ((sys & 0xFF) << 16) | (sys & 0xFF00) | (sys >> 16));
+}
+
+TEST(Arrows, TrianglePoints) {
+  EXPECT_EQ(ArrowTrianglePoints(atdDown, 4, 5, 4), (std::vector<TPoint>{{4, 5}, {8, 1}, {0, 1}}));
+  EXPECT_EQ(ArrowTrianglePoints(atdRight, 10, 5, 3), (std::vector<TPoint>{{10, 5}, {7, 2}, {7, 8}}));
+  TBitmap bmp(10, 6, pf32bit);
+  bmp.Canvas()->Brush()->SetColor(clBlack);
+  bmp.Canvas()->Pen()->SetColor(clBlack);
+  DrawArrowInRect(atdDown, bmp.Canvas(), Rect(0, 0, 9, 5));
+  EXPECT_EQ(bmp.Canvas()->Pixel(4, 3), clBlack);  // inside the triangle (tip (4, 5), base at y 1)
+  EXPECT_EQ(bmp.Canvas()->Pixel(4, 0), 0);
+}
+
+}  // namespace
+}  // namespace vt
