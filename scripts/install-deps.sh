@@ -13,7 +13,7 @@ PACKAGES=(
   qt6-base-dev libqscintilla2-qt6-dev qt6-qpa-plugins
   xvfb xauth fonts-liberation2 fonts-dejavu-core
   python3 python3-cryptography locales
-  nodejs curl
+  nodejs curl netbase
 )
 
 missing=()

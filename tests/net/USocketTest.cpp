@@ -1,0 +1,445 @@
+// The TCP socket on real loopback connections, and WriteToSocket through a socket whose Send
+// follows a script.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "Networking/USocket.h"
+#include "net/NetTestSupport.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Threads.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+using test::TLogRecorder;
+using test::TLoopbackListener;
+using test::TLoopbackPair;
+
+int64_t MillisSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+TSocketTCP* Wrap(TLoopbackPair& pair) {
+  return new TSocketTCP(nullptr, pair.TakeServer(), pair.ServerPeer);
+}
+
+// ---- WriteToSocket through a scripted Send
+
+struct TSendCall {
+  int Size;
+  RawByteString Data;
+};
+
+// Send answers from the script (call number, piece size) -> (bytes taken, error); taken bytes are
+// kept. Wait is the real one, on an idle socketpair: it sleeps its 50 ms.
+class TScriptedSocket : public TSocketTCP {
+ public:
+  using TScript = std::function<std::pair<int, int>(int call, int size)>;
+  TScriptedSocket(int fd, TScript script) : TSocketTCP(nullptr, fd, sockaddr_in{}), FScript(std::move(script)) {}
+  int Send(const void* buf, int bufSize, int& error) override {
+    const auto [taken, err] = FScript(static_cast<int>(Calls.size()), bufSize);
+    Calls.push_back({bufSize, RawByteString(static_cast<const char*>(buf), static_cast<size_t>(bufSize))});
+    error = err;
+    if (taken > 0) Received.append(static_cast<const char*>(buf), static_cast<size_t>(taken));
+    return taken;
+  }
+  std::vector<TSendCall> Calls;
+  RawByteString Received;
+
+ private:
+  TScript FScript;
+};
+
+// A stream that says when it is freed, and can fail on reading.
+class TWatchedStream : public TStringStream {
+ public:
+  TWatchedStream(RawByteString data, bool* freed, bool failRead = false)
+      : TStringStream(std::move(data)), FFreed(freed), FFailRead(failRead) {}
+  ~TWatchedStream() override { *FFreed = true; }
+  int64_t Read(void* buffer, int64_t count) override {
+    if (FFailRead) throw EReadError(u"disk gone");
+    return TStringStream::Read(buffer, count);
+  }
+
+ private:
+  bool* FFreed;
+  bool FFailRead;
+};
+
+struct TWriteRun {
+  bool Result = false;
+  bool Freed = false;
+  std::vector<TSendCall> Calls;
+  RawByteString Received;
+  std::vector<std::pair<int64_t, int64_t>> Progress;
+  std::vector<std::string> Log;
+};
+
+TWriteRun RunWrite(const RawByteString& data, int timeOutMS, TScriptedSocket::TScript script) {
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  TWriteRun run;
+  TLogRecorder log;
+  {
+    TScriptedSocket socket(fds[0], std::move(script));
+    run.Result = WriteToSocket(&socket, new TWatchedStream(data, &run.Freed), timeOutMS,
+                               [&](TSocketTCP*, int64_t sent, int64_t total) { run.Progress.push_back({sent, total}); });
+    run.Calls = socket.Calls;
+    run.Received = socket.Received;
+  }
+  close(fds[1]);
+  run.Log = log.Summaries();
+  return run;
+}
+
+std::pair<int, int> TakeAll(int, int size) { return {size, 0}; }
+std::pair<int, int> AlwaysBlocks(int, int) { return {0, WSAEWOULDBLOCK}; }
+
+// The stream's size picks chunk and budget: the pieces show the chunk, a socket that never takes
+// anything shows the budget (one try, then one more per 50 ms of budget, the last at 0 left).
+TEST(WriteToSocket, SizeClassesPickChunkAndBudget) {
+  struct Case { int size; std::vector<int> pieces; int budget; };
+  const Case cases[] = {
+      {32767, {32767}, 25},
+      {32768, {32768}, 100},
+      {262143, {131072, 131071}, 100},
+      {262144, {262144}, 400},
+      {600000, {524288, 75712}, 400},
+  };
+  for (const Case& c : cases) {
+    const RawByteString data = test::RandomBytes(static_cast<size_t>(c.size), 7);
+    const TWriteRun sent = RunWrite(data, 100, &TakeAll);
+    EXPECT_TRUE(sent.Result) << c.size;
+    EXPECT_TRUE(sent.Freed) << c.size;
+    std::vector<int> pieces;
+    for (const TSendCall& call : sent.Calls) pieces.push_back(call.Size);
+    EXPECT_EQ(pieces, c.pieces) << c.size;
+    EXPECT_TRUE(sent.Received == data) << c.size;
+
+    const TWriteRun stuck = RunWrite(data, 100, &AlwaysBlocks);
+    EXPECT_FALSE(stuck.Result) << c.size;
+    EXPECT_TRUE(stuck.Freed) << c.size;
+    EXPECT_EQ(static_cast<int>(stuck.Calls.size()), c.budget / 50 + 1) << c.size;
+    EXPECT_EQ(stuck.Log, std::vector<std::string>{"MSG: WriteToSocket timeout occured after " + std::to_string(c.budget)})
+        << c.size;
+    EXPECT_EQ(stuck.Progress, (std::vector<std::pair<int64_t, int64_t>>{{0, c.size}})) << c.size;
+  }
+}
+
+// A partial send makes the next piece start at the first byte not taken.
+TEST(WriteToSocket, PartialSendRereadsTheUnsentPart) {
+  const RawByteString data = test::RandomBytes(100000, 3);
+  const TWriteRun run = RunWrite(data, 1000, [](int call, int size) -> std::pair<int, int> {
+    return {call == 0 ? 1000 : call == 1 ? 5 : size, 0};
+  });
+  ASSERT_TRUE(run.Result);
+  ASSERT_EQ(run.Calls.size(), 3u);
+  EXPECT_EQ(run.Calls[1].Size, 99000);
+  EXPECT_TRUE(run.Calls[1].Data == data.substr(1000));
+  EXPECT_TRUE(run.Calls[2].Data == data.substr(1005));
+  EXPECT_TRUE(run.Received == data);
+  EXPECT_EQ(run.Progress, (std::vector<std::pair<int64_t, int64_t>>{{0, 100000}, {1000, 100000}, {1005, 100000}, {100000, 100000}}));
+  EXPECT_TRUE(run.Log.empty());
+}
+
+// A memory stream is sent from its own bytes; a partial send still resumes at the first byte not
+// taken, and the stream is freed.
+TEST(WriteToSocket, MemoryStreamPartialSends) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const RawByteString data = test::RandomBytes(300000, 11);
+  auto* stream = new TMemoryStream();
+  stream->WriteRaw(data);
+  stream->SetPosition(0);
+  {
+    TScriptedSocket socket(fds[0], [](int call, int size) -> std::pair<int, int> {
+      if (call % 2 == 1) return {0, WSAEWOULDBLOCK};
+      return {std::min(size, 70001), 0};
+    });
+    EXPECT_TRUE(WriteToSocket(&socket, stream, 1000));
+    EXPECT_TRUE(socket.Received == data);
+    EXPECT_TRUE(socket.Calls[2].Data == data.substr(70001, 300000 - 70001));
+  }
+  close(fds[1]);
+}
+
+// Progress restores the budget: every piece may use it all again.
+TEST(WriteToSocket, ProgressRestoresTheBudget) {
+  // Budget 100 (32 KiB .. 256 KiB, time-out 100): each piece blocks twice (100 ms) and then goes.
+  const RawByteString data = test::RandomBytes(40000, 5);
+  int blocked = 0;
+  const TWriteRun run = RunWrite(data, 100, [&](int, int) -> std::pair<int, int> {
+    if (blocked++ % 3 < 2) return {0, WSAEWOULDBLOCK};
+    return {10000, 0};
+  });
+  EXPECT_TRUE(run.Result);
+  EXPECT_TRUE(run.Received == data);
+  EXPECT_EQ(run.Calls.size(), 12u);
+}
+
+TEST(WriteToSocket, EndsWithoutSendingOrOnErrors) {
+  struct Case {
+    const char* what;
+    int size, timeOut;
+    TScriptedSocket::TScript script;
+    bool result;
+    size_t calls;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"empty stream: true, nothing sent", 0, 1000, &TakeAll, true, 0, {}},
+      {"3 ms on a small payload: a budget of 0", 100, 3, &TakeAll, false, 0, {}},
+      {"a reset gives up quietly", 100, 1000, [](int, int) { return std::pair{0, WSAECONNRESET}; }, false, 1, {}},
+      {"an abort gives up quietly", 100, 1000, [](int, int) { return std::pair{0, WSAECONNABORTED}; }, false, 1, {}},
+      {"any other error is logged", 100, 1000, [](int, int) { return std::pair{0, WSAENOTSOCK}; }, false, 1,
+       {"MSG: WriteToSocket unhandled sock error 10038"}},
+  };
+  for (const Case& c : cases) {
+    const TWriteRun run = RunWrite(RawByteString(static_cast<size_t>(c.size), 'x'), c.timeOut, c.script);
+    EXPECT_EQ(run.Result, c.result) << c.what;
+    EXPECT_TRUE(run.Freed) << c.what;
+    EXPECT_EQ(run.Calls.size(), c.calls) << c.what;
+    EXPECT_EQ(run.Log, c.log) << c.what;
+    EXPECT_EQ(run.Progress.front(), (std::pair<int64_t, int64_t>{0, c.size})) << c.what;
+    EXPECT_EQ(run.Progress.size(), 1u) << c.what;
+  }
+}
+
+TEST(WriteToSocket, AFailingStreamIsLoggedRaisedAndFreed) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  TLogRecorder log;
+  bool freed = false;
+  {
+    TScriptedSocket socket(fds[0], &TakeAll);
+    EXPECT_THROW(WriteToSocket(&socket, new TWatchedStream("abc", &freed, /*failRead*/ true), 1000), EReadError);
+  }
+  close(fds[1]);
+  EXPECT_TRUE(freed);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].EntryClass, u"EXC");
+  EXPECT_EQ(log.Lines()[0].Summary, u"EReadError");
+  EXPECT_EQ(log.Lines()[0].Details, u"disk gone\r\nWriteToSocket");
+}
+
+// ---- TSocketTCP on loopback
+
+TEST(TSocketTCP, RecvPeekAndOrderlyClose) {
+  TLoopbackPair pair;
+  std::unique_ptr<TSocketTCP> socket(Wrap(pair));
+  EXPECT_EQ(socket->RemoteIP(), u"127.0.0.1");
+  RawByteString peeked, received;
+  socket->FOnRawPeek = [&](TSocketTCP*, const RawByteString& d) { peeked += d; };
+  socket->SetOnRawRecv([&](TSocketTCP*, const RawByteString& d) { received += d; });
+
+  char buf[16];
+  int error = 0;
+  EXPECT_EQ(socket->Recv(buf, sizeof buf, error), 0);
+  EXPECT_EQ(error, WSAEWOULDBLOCK);
+
+  ASSERT_EQ(send(pair.Client, "hello", 5, 0), 5);
+  socket->Wait(2000);
+  EXPECT_EQ(socket->Peek(buf, sizeof buf, error), 5);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(peeked, "hello");
+  // Reads are level-triggered: the bytes a peek left make the next wait return at once.
+  const auto start = std::chrono::steady_clock::now();
+  socket->Wait(3000);
+  EXPECT_LT(MillisSince(start), 1000);
+  EXPECT_EQ(socket->Recv(buf, sizeof buf, error), 5);
+  EXPECT_EQ(received, "hello");
+
+  shutdown(pair.Client, SHUT_WR);
+  socket->Wait(2000);
+  EXPECT_EQ(socket->Recv(buf, sizeof buf, error), 0);
+  EXPECT_EQ(error, 0);
+}
+
+TEST(TSocketTCP, WaitWakesOnDataAndOnTheEventAndSleepsWhenIdle) {
+  TLoopbackPair pair;
+  std::unique_ptr<TSocketTCP> socket(Wrap(pair));
+  // Idle and writable: writability is not watched, so the wait takes its time.
+  auto start = std::chrono::steady_clock::now();
+  socket->Wait(300);
+  EXPECT_GE(MillisSince(start), 280);
+
+  std::thread writer([&] {
+    Sleep(100);
+    send(pair.Client, "x", 1, 0);
+  });
+  start = std::chrono::steady_clock::now();
+  socket->Wait(5000);
+  EXPECT_LT(MillisSince(start), 2500);
+  writer.join();
+  char c;
+  int error = 0;
+  ASSERT_EQ(socket->Recv(&c, 1, error), 1);
+
+  const int event = socket->WakeUpEvent();
+  std::thread waker([event] {
+    Sleep(100);
+    SetEventHandle(event);
+  });
+  start = std::chrono::steady_clock::now();
+  socket->Wait(5000);
+  EXPECT_LT(MillisSince(start), 2500);
+  waker.join();
+  // The event is auto-reset: the next wait sleeps again.
+  start = std::chrono::steady_clock::now();
+  socket->Wait(200);
+  EXPECT_GE(MillisSince(start), 180);
+}
+
+// A send that would block arms the write watch: the wait ends once the peer reads.
+TEST(TSocketTCP, WaitAfterABlockedSendEndsWhenWritable) {
+  TLoopbackPair pair;
+  std::unique_ptr<TSocketTCP> socket(Wrap(pair));
+  const RawByteString chunk(65536, 'w');
+  int error = 0;
+  int64_t queued = 0;
+  for (int n; (n = socket->Send(chunk.data(), static_cast<int>(chunk.size()), error)) > 0;) queued += n;
+  ASSERT_EQ(error, WSAEWOULDBLOCK);
+  std::atomic<bool> drained{false};
+  std::thread reader([&] {
+    Sleep(200);
+    std::vector<char> buf(1 << 20);
+    int64_t got = 0;
+    while (got < queued) {
+      const ssize_t n = recv(pair.Client, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      got += n;
+    }
+    drained = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  socket->Wait(5000);
+  EXPECT_LT(MillisSince(start), 4000);
+  reader.join();
+  EXPECT_TRUE(drained);
+}
+
+TEST(TSocketTCP, SurrenderedHandleOutlivesTheObject) {
+  TLoopbackPair pair;
+  const int fd = pair.Server;
+  {
+    std::unique_ptr<TSocketTCP> socket(Wrap(pair));
+    socket->SurrenderHandle();
+    EXPECT_EQ(socket->Handle(), -1);
+    EXPECT_EQ(socket->WakeUpEvent(), -1);
+    const auto start = std::chrono::steady_clock::now();
+    socket->Wait(1000);  // no event: at once
+    EXPECT_LT(MillisSince(start), 500);
+    int error = 0;
+    char c;
+    EXPECT_EQ(socket->Recv(&c, 1, error), 0);
+    EXPECT_EQ(error, WSAENOTSOCK);
+    EXPECT_EQ(socket->Send("x", 1, error), 0);
+    EXPECT_EQ(error, WSAENOTSOCK);
+  }
+  ASSERT_EQ(send(fd, "still", 5, MSG_NOSIGNAL), 5);
+  char buf[8];
+  EXPECT_EQ(recv(pair.Client, buf, sizeof buf, 0), 5);
+  close(fd);
+}
+
+TEST(TSocketTCP, ResetReachesThePeerAsReset) {
+  TLoopbackPair pair;
+  std::unique_ptr<TSocketTCP> socket(Wrap(pair));
+  socket->Reset();
+  EXPECT_FALSE(socket->SocketIsValid());
+  char buf[4];
+  errno = 0;
+  EXPECT_LT(recv(pair.Client, buf, sizeof buf, 0), 0);
+  EXPECT_EQ(LastSocketError(), WSAECONNRESET);
+}
+
+// A peer that has gone: sends fail with "reset" and never raise SIGPIPE.
+TEST(TSocketTCP, SendToAClosedPeerReportsReset) {
+  TLoopbackPair pair;
+  std::unique_ptr<TSocketTCP> socket(Wrap(pair));
+  close(pair.Client);
+  pair.Client = -1;
+  int error = 0;
+  for (int i = 0; i < 50 && error != WSAECONNRESET; ++i) {
+    socket->Send("data", 4, error);
+    Sleep(10);
+  }
+  EXPECT_EQ(error, WSAECONNRESET);
+}
+
+TEST(TSocketTCP, CloseWithLingerReturnsWhileThePeerDoesNotRead) {
+  TLoopbackPair pair;
+  std::unique_ptr<TSocketTCP> socket(Wrap(pair));
+  const RawByteString chunk(65536, 'z');
+  int error = 0;
+  while (socket->Send(chunk.data(), static_cast<int>(chunk.size()), error) > 0) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  socket->Close(1);
+  EXPECT_LT(MillisSince(start), 3000);
+  EXPECT_FALSE(socket->SocketIsValid());
+  EXPECT_FALSE(socket->FIsInFinWaitState);
+}
+
+TEST(TSocketTCP, ShutDownSendAndClose2) {
+  TLoopbackPair pair;
+  std::unique_ptr<TSocketTCP> socket(Wrap(pair));
+  socket->ShutDownSend();
+  EXPECT_TRUE(socket->FIsInFinWaitState);
+  char buf[4];
+  EXPECT_EQ(recv(pair.Client, buf, sizeof buf, 0), 0);  // orderly end seen by the peer
+  socket->Close2(1);
+  EXPECT_FALSE(socket->SocketIsValid());
+  EXPECT_FALSE(socket->FIsInFinWaitState);
+  socket->Close(0);  // nothing for a closed socket
+}
+
+TEST(TSocketTCP, ConnectNonBlocking) {
+  TLoopbackListener listener;
+  std::unique_ptr<TSocketTCP> socket(TSocketTCP::ConnectNonBlocking(nullptr, u"localhost", listener.Port(), skaFast));
+  ASSERT_TRUE(socket->SocketIsValid());
+  EXPECT_EQ(socket->RemoteAddress(), u"localhost");
+  EXPECT_EQ(socket->RemotePort(), listener.Port());
+  for (int i = 0; i < 100 && !socket->Connected(); ++i) socket->Wait(20);
+  EXPECT_TRUE(socket->Connected());
+  const int accepted = listener.Accept();
+  int error = 0;
+  EXPECT_EQ(socket->Send("ping", 4, error), 4);
+  char buf[4];
+  EXPECT_EQ(recv(accepted, buf, 4, 0), 4);
+  close(accepted);
+
+  std::unique_ptr<TSocketTCP> nowhere(TSocketTCP::ConnectNonBlocking(nullptr, u"nosuch.invalid", 80, skaNone));
+  EXPECT_FALSE(nowhere->SocketIsValid());
+  EXPECT_FALSE(nowhere->Connected());
+
+  int closedPort;
+  {
+    TLoopbackListener gone;
+    closedPort = gone.Port();
+  }
+  std::unique_ptr<TSocketTCP> refused(TSocketTCP::ConnectNonBlocking(nullptr, u"127.0.0.1", closedPort, skaNormal));
+  for (int i = 0; i < 10; ++i) refused->Wait(20);
+  EXPECT_FALSE(refused->Connected());
+}
+
+TEST(TSocketTCP, ABadDescriptorIsRefusedAndClosed) {
+  try {
+    TSocketTCP socket(nullptr, 100000, sockaddr_in{});
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, u"WSAEventSelect failed, err :10038");
+  }
+}
+
+}  // namespace
+}  // namespace vt
