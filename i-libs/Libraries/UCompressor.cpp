@@ -5,8 +5,11 @@
 // Memory on the decoding road: an ".errlog" holds a whole database, so the output is never
 // grown by reallocation (which holds the old and the new copy at once). "DEF" and "LZM" decode
 // into a chain of mapped chunks that is moved into the result chunk by chunk, each chunk
-// returned to the system as soon as it is copied; "UCL" and "SLZ" know their length and decode
-// in place. Peak memory stays near input + output.
+// returned to the system as soon as it is copied; "UCL", "SLZ" and "RW1" know their length and
+// decode into address space reserved for it, whose pages are committed only as the decoder
+// writes them, so garbage behind a header that claims gigabytes fails with memory near the
+// input's size. Peak memory stays near input + output. No allocation failure escapes as
+// std::bad_alloc: it raises EOutOfMemory naming the codec and the bytes asked for.
 #include "Libraries/UCompressor.h"
 
 #include <lzma.h>
@@ -18,7 +21,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "Libraries/SynLZ.h"
 #include "Libraries/UFileUtils.h"
@@ -39,9 +44,6 @@ constexpr uint32_t kLZMADictionaryTrusted = kLZMADictionary;  // larger claims m
 constexpr uint16_t kLZMAContainerMagic = 5129;  // $1409
 constexpr int kLZMAPropertiesLength = 5;
 constexpr int kLZMAHeaderLength = 9;
-// UCL's own encoder never exceeds about 655:1 (its longest match); a larger declared length is
-// believed only once the data has filled the buffer it justifies.
-constexpr uint64_t kUCLTrustedRatio = 1024;
 constexpr int kBlockSize = kLZRW1KHMaxBlock;
 // The densest framed block (8 runs of 4111 in 35 bytes plus 6 bytes of frame) gives under 900
 // bytes per input byte.
@@ -75,10 +77,21 @@ uint32_t ByteSum(const uint8_t* p, int n) {
   return sum;
 }
 
+[[noreturn]] void OutOfMemory(const char* tag, uint64_t bytes) {
+  throw EOutOfMemory(u"Out of memory decoding \"" + UTF8Decode(tag) + u"\" data (" + UTF8Decode(std::to_string(bytes)) +
+                     u" bytes asked)");
+}
+
 // Room for n bytes in s (its size unchanged). Large buffers ask for transparent huge pages: a
 // whole database is written through them, and a fault per 4 KiB page costs more than the copy.
-void ReserveLarge(RawByteString& s, size_t n) {
-  s.reserve(n);
+void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
+  try {
+    s.reserve(n);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(tag, n);
+  } catch (const std::length_error&) {
+    OutOfMemory(tag, n);
+  }
   constexpr uintptr_t kHuge = 2u << 20;
   if (n < 2 * kHuge) return;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
@@ -90,7 +103,7 @@ void ReserveLarge(RawByteString& s, size_t n) {
 // is ever copied while decoding and each chunk can go back to the system once moved out.
 class TChunkedOutput {
  public:
-  TChunkedOutput() = default;
+  explicit TChunkedOutput(const char* tag) : FTag(tag) {}
   TChunkedOutput(const TChunkedOutput&) = delete;
   TChunkedOutput& operator=(const TChunkedOutput&) = delete;
   ~TChunkedOutput() {
@@ -102,9 +115,14 @@ class TChunkedOutput {
     if (FChunks.empty() || FChunks.back().Used == FChunks.back().Capacity) {
       const size_t capacity = FChunks.empty() ? (64u << 10) : std::min<size_t>(FChunks.back().Capacity * 2, 8u << 20);
       void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw EOutOfMemory(u"Out of memory");
+      if (p == MAP_FAILED) OutOfMemory(FTag, capacity);
       if (capacity >= (4u << 20)) ::madvise(p, capacity, MADV_HUGEPAGE);
-      FChunks.push_back({static_cast<uint8_t*>(p), capacity, 0});
+      try {
+        FChunks.push_back({static_cast<uint8_t*>(p), capacity, 0});
+      } catch (const std::bad_alloc&) {
+        ::munmap(p, capacity);
+        OutOfMemory(FTag, capacity);
+      }
     }
     auto& c = FChunks.back();
     length = c.Capacity - c.Used;
@@ -119,7 +137,7 @@ class TChunkedOutput {
   // The whole content; the chunks are released while it is copied.
   RawByteString Take() {
     RawByteString result;
-    ReserveLarge(result, FSize);
+    ReserveLarge(result, FSize, FTag);
     for (auto& c : FChunks) {
       result.append(reinterpret_cast<const char*>(c.Memory), c.Used);
       ::munmap(c.Memory, c.Capacity);
@@ -135,8 +153,84 @@ class TChunkedOutput {
     size_t Capacity;
     size_t Used;
   };
+  const char* FTag;
   std::vector<TChunk> FChunks;
   size_t FSize = 0;
+};
+
+// Output of known length: that much address space reserved at once, its pages committed only as
+// the decoder writes them (a declared length is a claim, not a proof).
+class TReservedOutput {
+ public:
+  TReservedOutput(size_t capacity, const char* tag) : FCapacity(capacity), FTag(tag) {
+    if (capacity == 0) return;
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) OutOfMemory(tag, capacity);
+    if (capacity >= (4u << 20)) ::madvise(p, capacity, MADV_HUGEPAGE);
+    FMemory = static_cast<uint8_t*>(p);
+  }
+  TReservedOutput(const TReservedOutput&) = delete;
+  TReservedOutput& operator=(const TReservedOutput&) = delete;
+  ~TReservedOutput() { Release(); }
+
+  uint8_t* Data() { return FMemory; }
+  size_t Capacity() const { return FCapacity; }
+
+  // The first `length` bytes; the reserved pages go back to the system piece by piece as they
+  // are copied, so the output is held about once.
+  RawByteString Take(size_t length) {
+    RawByteString result;
+    ReserveLarge(result, length, FTag);
+    constexpr size_t kPiece = 8u << 20;
+    size_t done = 0;
+    while (done < length) {
+      const size_t piece = std::min(kPiece, length - done);
+      result.append(reinterpret_cast<const char*>(FMemory + done), piece);
+      if (piece == kPiece) ::munmap(FMemory + done, kPiece);
+      done += piece;
+      FReleased = done - done % kPiece;
+    }
+    Release();
+    return result;
+  }
+
+ private:
+  void Release() {
+    if (FMemory && FCapacity > FReleased) ::munmap(FMemory + FReleased, FCapacity - FReleased);
+    FMemory = nullptr;
+  }
+  uint8_t* FMemory = nullptr;
+  size_t FCapacity;
+  size_t FReleased = 0;
+  const char* FTag;
+};
+
+// A stream writing into reserved output, for the framed decoder: it sizes its destination once
+// from the frame's total, which costs nothing here until the blocks are written.
+class TReservedStream : public TStream {
+ public:
+  explicit TReservedStream(TReservedOutput& output) : FOutput(output) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    if (FPosition + count > static_cast<int64_t>(FOutput.Capacity())) return 0;  // the frame checks its total first
+    std::memcpy(FOutput.Data() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition += count;
+    FSize = std::max(FSize, FPosition);
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize;
+    FPosition = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(FOutput.Capacity()));
+    return FPosition;
+  }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t newSize) override { FSize = std::clamp<int64_t>(newSize, 0, static_cast<int64_t>(FOutput.Capacity())); }
+
+ private:
+  TReservedOutput& FOutput;
+  int64_t FPosition = 0;
+  int64_t FSize = 0;
 };
 
 // ---- deflate
@@ -177,7 +271,8 @@ RawByteString DeflatePayload(const uint8_t* data, int64_t n, int level, int64_t 
 RawByteString Inflate(const uint8_t* data, int64_t n) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) throw EZDecompressionError(u"insufficient memory");
-  TChunkedOutput out;
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
+  TChunkedOutput out("DEF");
   int64_t inDone = 0;
   int r = Z_OK;
   for (;;) {
@@ -197,10 +292,10 @@ RawByteString Inflate(const uint8_t* data, int64_t n) {
     if (r == Z_BUF_ERROR && z.avail_in == 0 && inDone == n) break;  // the stream is cut
     if (r != Z_OK && r != Z_BUF_ERROR) break;
   }
-  const char* message = z.msg;
-  inflateEnd(&z);
+  const String message = UTF8Decode(z.msg ? z.msg : zError(r));
+  guard.reset();
   if (r == Z_BUF_ERROR) throw EZDecompressionError(u"buffer error");
-  if (r != Z_STREAM_END) throw EZDecompressionError(UTF8Decode(message ? message : zError(r)));
+  if (r != Z_STREAM_END) throw EZDecompressionError(message);
   return out.Take();
 }
 
@@ -232,20 +327,12 @@ RawByteString UnUCL(const uint8_t* payload, int64_t n) {
   if (length == 0) return RawByteString(reinterpret_cast<const char*>(payload + 4), static_cast<size_t>(n - 4));
   if (n - 4 > static_cast<int64_t>(UINT32_MAX)) return {};
   InitUCL();
-  // Allocate what the data can justify; a larger declared length gets a larger buffer only once
-  // the data has filled the previous one.
-  uint64_t room = std::min<uint64_t>(length, static_cast<uint64_t>(n) * kUCLTrustedRatio + 65536);
-  for (;;) {
-    RawByteString out;
-    ReserveLarge(out, static_cast<size_t>(room));
-    out.resize(static_cast<size_t>(room));
-    ucl_uint outLength = static_cast<ucl_uint>(room);
-    const int r =
-        ucl_nrv2e_decompress_safe_8(payload + 4, static_cast<ucl_uint>(n - 4), Bytes(out), &outLength, nullptr);
-    if (r == UCL_E_OK && outLength == length) return out;
-    if (r != UCL_E_OUTPUT_OVERRUN || room >= length) return {};
-    room = std::min<uint64_t>(length, room * 2);
-  }
+  // The declared length is only reserved: the decoder commits what it writes.
+  TReservedOutput out(length, "UCL");
+  ucl_uint outLength = length;
+  const int r = ucl_nrv2e_decompress_safe_8(payload + 4, static_cast<ucl_uint>(n - 4), out.Data(), &outLength, nullptr);
+  if (r != UCL_E_OK || outLength != length) return {};
+  return out.Take(length);
 }
 
 // ---- LZMA
@@ -328,7 +415,7 @@ lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_l
   return r;
 }
 
-RawByteString UnLZMA(const uint8_t* payload, int64_t n) {
+RawByteString UnLZMA(const uint8_t* payload, int64_t n, const char* tag) {
   if (n < 4) Fail(u"LZMA decompression failed");
   const unsigned propertiesLength = payload[2] | unsigned(payload[3]) << 8;
   VT_ASSERT(propertiesLength == kLZMAPropertiesLength);
@@ -346,13 +433,14 @@ RawByteString UnLZMA(const uint8_t* payload, int64_t n) {
 
   // A dictionary beyond the one this format writes is allocated only once the data proves it:
   // a decode with the trusted size that fails after producing more than that size is redone.
-  TChunkedOutput out;
+  TChunkedOutput out(tag);
   lzma_ret r = DecodeLZMAStream(stream, streamLength, properties, std::min(dictionary, kLZMADictionaryTrusted), out);
   if (r == LZMA_DATA_ERROR && dictionary > kLZMADictionaryTrusted && out.Size() > kLZMADictionaryTrusted) {
-    TChunkedOutput full;
+    TChunkedOutput full(tag);
     r = DecodeLZMAStream(stream, streamLength, properties, dictionary, full);
     if (r == LZMA_STREAM_END) return full.Take();
   }
+  if (r == LZMA_MEM_ERROR) OutOfMemory(tag, std::max<uint32_t>(std::min(dictionary, kLZMADictionaryTrusted), LZMA_DICT_SIZE_MIN));
   if (r != LZMA_STREAM_END) throw Exception(LZMAError(r));
   return out.Take();
 }
@@ -471,13 +559,9 @@ RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, ui
   return result;
 }
 
-RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) {
-  if (data.empty()) return {};
-  if (scrambleSeed != 0) {
-    RawByteString copy = data;
-    Scramble(copy, scrambleSeed);
-    return DeCompressString(copy, 0);
-  }
+namespace {
+
+RawByteString DecodeTagged(const RawByteString& data) {
   if (data.size() < kTagLength) Fail(u"DeCompressString : invalid data.");
   const uint8_t* payload = Bytes(data) + kTagLength;
   const int64_t n = static_cast<int64_t>(data.size() - kTagLength);
@@ -486,19 +570,19 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) 
   if (tag == "SLZ") {
     const int64_t length = SynLZDecompressedLength(payload, n);
     if (length < 0) Fail(u"DeCompressString : invalid data.");
-    RawByteString result;
-    ReserveLarge(result, static_cast<size_t>(length));
-    result.resize(static_cast<size_t>(length));
-    if (SynLZDecompress(payload, n, Bytes(result)) != length) Fail(u"DeCompressString : invalid data.");
-    return result;
+    TReservedOutput out(static_cast<size_t>(length), "SLZ");
+    if (SynLZDecompress(payload, n, out.Data()) != length) Fail(u"DeCompressString : invalid data.");
+    return out.Take(static_cast<size_t>(length));
   }
   if (tag == "RW1") {
-    // The destination is a string stream: it is sized once from the total and its string is the
-    // result, so the output is never held twice (a block stream would be copied out at the end).
+    // The destination is reserved output sized from the frame's total (which DeCompressStream
+    // checks against the data before anything is written).
+    const int32_t total = n >= 4 ? static_cast<int32_t>(GetLE32(payload)) : 0;
+    TReservedOutput out(static_cast<size_t>(std::max<int32_t>(total, 0)), "RW1");
     TReadOnlyStream source(payload, n);
-    TStringStream destination;
+    TReservedStream destination(out);
     DeCompressStream(&source, &destination);
-    return std::move(destination.DataStringRef());
+    return out.Take(static_cast<size_t>(destination.Size()));
   }
   if (tag == "UCL") {
     RawByteString result = UnUCL(payload, n);
@@ -511,12 +595,33 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) 
     return result;
   }
   if (tag == "LZM" || tag == "LZe") {
-    RawByteString result = UnLZMA(payload, n);
+    RawByteString result = UnLZMA(payload, n, tag == "LZM" ? "LZM" : "LZe");
     if (result.empty()) Fail(u"LZMA decompression failed");
     if (tag == "LZe") X86CallFilter(result, false);
     return result;
   }
   Fail(u"DeCompressString : unknown compression.");
+}
+
+}  // namespace
+
+RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) {
+  if (data.empty()) return {};
+  const char* tag = "?";
+  try {
+    if (scrambleSeed != 0) {
+      RawByteString copy = data;
+      Scramble(copy, scrambleSeed);
+      return DeCompressString(copy, 0);
+    }
+    for (const char* known : {"RAW", "SLZ", "RW1", "UCL", "DEF", "LZM", "LZe"})
+      if (data.compare(0, kTagLength, known) == 0) tag = known;
+    return DecodeTagged(data);
+  } catch (const std::bad_alloc&) {
+    // What the codec libraries or a copy asked for is not known here; the input's size is.
+    throw EOutOfMemory(u"Out of memory decoding \"" + UTF8Decode(tag) + u"\" data (" +
+                       UTF8Decode(std::to_string(data.size())) + u" bytes of input)");
+  }
 }
 
 void X86CallFilter(RawByteString& data, bool encode) {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "Libraries/UBase64.h"
 #include "Misc/USystemUtils.h"
@@ -39,6 +41,9 @@ RawByteString ZCompress(const RawByteString& data) {
   return out;
 }
 
+// No settings file holds more: a protected value that inflates beyond it is a bomb, not settings.
+constexpr size_t kMaxDecodedSettings = 64u << 20;
+
 RawByteString ZDecompress(const RawByteString& data) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw Exception(u"zlib decompression failed");
@@ -56,7 +61,15 @@ RawByteString ZDecompress(const RawByteString& data) {
       // Z_BUF_ERROR with input left over cannot happen; without input it means a cut stream.
       throw Exception(u"zlib decompression failed: " + UTF8Decode(z.msg ? z.msg : "truncated data"));
     }
-    out.append(buffer, sizeof buffer - z.avail_out);
+    const size_t produced = sizeof buffer - z.avail_out;
+    if (out.size() + produced > kMaxDecodedSettings)
+      throw Exception(u"zlib decompression failed: the decoded settings exceed 64 MiB");
+    try {
+      out.append(buffer, produced);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory(u"Out of memory decoding protected settings (" + UTF8Decode(std::to_string(out.size() + produced)) +
+                         u" bytes asked)");
+    }
   } while (rc != Z_STREAM_END);
   return out;
 }

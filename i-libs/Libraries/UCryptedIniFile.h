@@ -34,7 +34,7 @@ namespace vt {
 RawByteString EncodeCryptedText(const String& text, const RawByteString& entropy);
 // The text of a protected form. Input that does not begin with "!CP" is a programming error
 // (assertion); a protection that does not open (another user or machine, damage) raises the
-// protector's EOSError; damaged compressed data raises Exception.
+// protector's EOSError; damaged compressed data, or data that inflates beyond 64 MiB, raises Exception.
 String DecodeCryptedText(const RawByteString& bytes, const RawByteString& entropy);
 
 class TCryptedIniFile : public TCustomIniFile {

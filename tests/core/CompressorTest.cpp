@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <lzma.h>
+#include <zlib.h>
+
+#include <cstring>
 #include <random>
 
 #include "Libraries/UCompressor.h"
@@ -16,6 +20,10 @@ namespace vt {
 namespace {
 
 using test::Hex;
+using test::PeakRSS;
+using test::ResetPeakRSS;
+using test::RunWithAddressSpaceLimit;
+using test::UnderAddressSanitizer;
 using test::RandomBytes;
 using test::ToHex;
 
@@ -299,6 +307,89 @@ TEST(DeCompressString, ReadsPayloadsOfOtherWriters) {
   // A UCL string with length 0 holds its bytes stored; an LZMA stream may end with a marker.
   EXPECT_EQ(DeCompressString("UCL" + Hex("00 00 00 00") + "stored", 0), "stored");
   EXPECT_EQ(DeCompressString("DEF" + Hex("4b 4c 4a 06 00"), 0), "abc");
+}
+
+// A raw deflate stream of `mebibytes` MiB of zeros, about 1 KiB per MiB: the second flushed
+// block only copies from the zeros before it, so it can be repeated as often as wanted.
+RawByteString DeflateBomb(size_t mebibytes) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  std::string block(1 << 16, '\0');
+  auto flushed = [&] {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(block.data());
+    z.avail_out = static_cast<uInt>(block.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    return block.substr(0, block.size() - z.avail_out);
+  };
+  const std::string first = flushed(), next = flushed();
+  deflateEnd(&z);
+  return "DEF" + first + Repeat(next, mebibytes - 1) + Hex("03 00");  // an empty final block ends it
+}
+
+// The LZMA container of `mebibytes` MiB of zeros (1 MiB dictionary, the stream ends with a marker).
+RawByteString LZMABomb(size_t mebibytes) {
+  lzma_options_lzma options{};
+  lzma_lzma_preset(&options, 0);
+  options.dict_size = 1 << 20;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&strm, filters) != LZMA_OK) return {};
+  const std::string zeros(1 << 20, '\0');
+  std::string out(4 << 20, '\0');
+  strm.next_out = reinterpret_cast<uint8_t*>(out.data());
+  strm.avail_out = out.size();
+  for (size_t i = 0; i < mebibytes; ++i) {
+    strm.next_in = reinterpret_cast<const uint8_t*>(zeros.data());
+    strm.avail_in = zeros.size();
+    while (strm.avail_in > 0)
+      if (lzma_code(&strm, LZMA_RUN) != LZMA_OK) return {};
+  }
+  while (lzma_code(&strm, LZMA_FINISH) == LZMA_OK) {
+  }
+  out.resize(out.size() - strm.avail_out);
+  lzma_end(&strm);
+  return "LZM" + Hex("09 14 05 00 5d 00 00 10 00") + out;
+}
+
+// Garbage behind a header that claims gigabytes fails at its first error with memory near the
+// input's size: nothing is committed before the decoder writes it.
+TEST(DeCompressString, GarbageCommitsMemoryOnlyAsItIsDecoded) {
+  const RawByteString garbage = RandomBytes(16 << 20, 37);
+  struct Case { const char* what; RawByteString data; };
+  const Case cases[] = {
+      {"UCL claiming 4 GiB", "UCL" + Hex("00 ff ff ff") + garbage},
+      {"DEF", "DEF" + garbage},
+      {"LZM", "LZM" + Hex("09 14 05 00 5d 00 00 00 04") + garbage},
+      {"RW1 claiming 2 GiB", "RW1" + Hex("ff ff ff 7f") + garbage},
+      {"SLZ claiming 1 GiB", "SLZ" + Hex("ff ff ff 7f") + garbage},
+  };
+  for (const auto& c : cases) {
+    ResetPeakRSS();
+    const int64_t before = PeakRSS();
+    EXPECT_THROW(DeCompressString(c.data, 0), Exception) << c.what;
+    EXPECT_LT(PeakRSS() - before, 3 * static_cast<int64_t>(c.data.size()) + (64 << 20)) << c.what;
+  }
+}
+
+// A bomb whose output does not fit the memory left raises the project's error naming the codec
+// and the size asked for; std::bad_alloc never ends the process.
+TEST(DeCompressString, BombsBeyondTheMemoryLeftRaiseOutOfMemory) {
+  if (UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  struct Case { const char* what; RawByteString data; const char* prefix; };
+  const Case cases[] = {
+      {"DEF 1 GiB", DeflateBomb(1024), "raised: Out of memory decoding \"DEF\" data ("},
+      {"LZM 384 MiB", LZMABomb(384), "raised: Out of memory decoding \"LZM\" data ("},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.data.size(), 2u << 20) << c.what;
+    const std::string answer = RunWithAddressSpaceLimit(256 << 20, [&] { (void)DeCompressString(c.data, 0); });
+    EXPECT_EQ(answer.substr(0, std::strlen(c.prefix)), c.prefix) << c.what << ": " << answer;
+  }
+  // With room enough the same bomb decodes.
+  EXPECT_EQ(DeCompressString(DeflateBomb(8), 0), RawByteString(8 << 20, '\0'));
 }
 
 TEST(LZMACacheFolder, CachesPayloadsUnderTheirDigest) {

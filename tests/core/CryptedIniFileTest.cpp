@@ -225,6 +225,28 @@ TEST(CryptedIniFile, ProtectedFileOfAnotherKeyOrDamagedDoesNotOpen) {
   EXPECT_THROW(DecodeCryptedText("[s]\r\nk=v\r\n", {}), EAssertionFailed);
 }
 
+// A protected value that inflates beyond any sane settings file (64 MiB) is refused with a clear
+// error before it takes more memory, wherever the bomb comes from.
+TEST(CryptedIniFile, ProtectedValueBeyondTheSettingsCapIsRefused) {
+  TTempDir dir;
+  TProtectorScope scope(NewUserKeyDataProtector(dir.FileW("mine.key")));
+  const RawByteString bomb = EncodeCryptedText(String((64 << 20) + 1, u'a'), {});
+  ASSERT_LT(bomb.size(), 1u << 20);
+  vt::test::ResetPeakRSS();
+  const int64_t before = vt::test::PeakRSS();
+  try {
+    DecodeCryptedText(bomb, {});
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, u"zlib decompression failed: the decoded settings exceed 64 MiB");
+  }
+  EXPECT_LT(vt::test::PeakRSS() - before, 160 << 20);
+  WriteFileBytes(dir.File("bomb.ini"), bomb);
+  EXPECT_EQ(LoadError(dir.FileW("bomb.ini")), u"Unable to read crypted ini file \"" + dir.FileW("bomb.ini") +
+                                                  u"\" (zlib decompression failed: the decoded settings exceed 64 MiB)");
+  EXPECT_EQ(DecodeCryptedText(EncodeCryptedText(String(64 << 20, u'b'), {}), {}).size(), 64u << 20);  // the cap itself reads
+}
+
 // The file is replaced in one step: a new file beside it, then a rename, keeping its permissions
 // and leaving nothing else behind; a link keeps pointing at the rewritten file.
 TEST(CryptedIniFile, UpdateFileReplacesTheFileInOneStep) {

@@ -1,15 +1,19 @@
 #include "support/TestSupport.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
@@ -97,6 +101,66 @@ std::string RandomBytes(size_t count, uint32_t seed) {
   std::string s(count, '\0');
   for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
   return s;
+}
+
+namespace {
+
+// A "Vm…:" line of /proc/self/status, in bytes.
+int64_t StatusBytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key)) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+int64_t PeakRSS() { return StatusBytes("VmHWM:"); }
+
+void ResetPeakRSS() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const rlim_t limit = static_cast<rlim_t>(StatusBytes("VmSize:")) + extraBytes;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_AS, &r);
+    std::string answer = "ok";
+    try {
+      body();
+    } catch (const Exception& e) {
+      answer = "raised: " + UTF8Encode(e.Message);
+    }
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0) return "exit " + std::to_string(WEXITSTATUS(status));
+  return answer;
 }
 
 TScopedEnv::TScopedEnv(const char* name, const char* value) : FName(name) {

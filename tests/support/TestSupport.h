@@ -44,6 +44,19 @@ std::string ToHex(const std::string& bytes);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t count, uint32_t seed);
 
+// The process's peak resident memory in bytes since the last ResetPeakRSS (which starts the
+// count again from what is resident now).
+int64_t PeakRSS();
+void ResetPeakRSS();
+
+// Runs `body` in a forked child whose address space may grow by at most `extraBytes` beyond what
+// it holds at the fork. Returns "ok", "raised: <message>" for a vt::Exception, or what ended the
+// child otherwise ("signal 6", "exit 134"), so a test sees an escaping std::bad_alloc as a crash.
+std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void()>& body);
+
+// True in a build under AddressSanitizer, whose shadow memory makes address-space limits useless.
+bool UnderAddressSanitizer();
+
 // Sets (or, with a null value, unsets) an environment variable for the object's lifetime and puts
 // the old value back afterwards. Tests only, while no other thread reads the environment.
 class TScopedEnv {
