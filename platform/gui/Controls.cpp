@@ -4,7 +4,6 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QPainter>
-#include <QToolTip>
 #include <array>
 #include <mutex>
 
@@ -309,11 +308,13 @@ bool TControlEventBridge::eventFilter(QObject* watched, QEvent* e) {
       info.CursorRect = FControl->ClientRect();
       info.HintPos = {h->globalPos().x(), h->globalPos().y() + 20};
       info.HintStr = FControl->Hint();
+      info.HideTimeout = Application ? Application->HintHidePause() : 2500;
       const int64_t refused = FControl->Perform(CM_HINTSHOW, 0, reinterpret_cast<int64_t>(&info));
-      if (refused || info.HintStr.empty() || !FControl->ShowHint())
-        QToolTip::hideText();
+      if (!Application) return true;
+      if (refused || info.HintStr.empty() || !FControl->ShowHint() || !Application->ShowHint())
+        Application->CancelHint();
       else
-        QToolTip::showText(QPoint(info.HintPos.X, info.HintPos.Y), ToQString(info.HintStr), w, ToQRect(info.CursorRect));
+        Application->ActivateHint(info);
       return true;
     }
     case QEvent::Close: {
@@ -380,7 +381,7 @@ QWidget* TControl::Widget() const {
     self->SetWidgetAttributes(FWidget);
     FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
     FWidget->setFont(FFont.ToQFont());
-    if (FParent) FWidget->setParent(FParent->Widget());
+    if (FParent) FWidget->setParent(FParent->ClientWidget());
     if (FParent && FVisible) FWidget->show();
   }
   return FWidget;
@@ -411,7 +412,7 @@ void TControl::SetParent(TWinControl* parent) {
   FParent = nullptr;
   if (parent) parent->InsertControl(this);
   QWidget* w = Widget();
-  w->setParent(parent ? parent->Widget() : nullptr);
+  w->setParent(parent ? parent->ClientWidget() : nullptr);
   w->setGeometry(FLeft, FTop, FWidth, FHeight);
   if (parent && FParentFont) {
     FFont.OnChange = nullptr;

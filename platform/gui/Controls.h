@@ -294,6 +294,8 @@ class TWinControl : public TControl {
   // The message-target handle (the original's window handle) and whether it exists: always here.
   THandle Handle() const { return TMessageTarget::Handle(); }
   bool HandleAllocated() const { return true; }
+  // The widget the children's widgets are placed in (a scrolling control's content area).
+  virtual QWidget* ClientWidget() const { return Widget(); }
   // Lays out the aligned children (alTop, alBottom, alLeft, alRight, alClient).
   void Realign();
 

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
-#include <QToolTip>
+#include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <optional>
@@ -303,6 +305,7 @@ TApplication::~TApplication() { DestroyComponents(); }
 void TApplication::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation == opRemove && component == FMainForm) FMainForm = nullptr;
+  if (operation == opRemove && component == FHintWindow) FHintWindow = nullptr;
 }
 
 void TApplication::Run() {
@@ -341,7 +344,69 @@ void TApplication::SetHint(const String& v) {
   if (OnHint) OnHint(this);
 }
 
-void TApplication::CancelHint() { QToolTip::hideText(); }
+void TApplication::CancelHint() {
+  if (FHintWindow) FHintWindow->ReleaseHandle();
+}
+
+void TApplication::SetHintWindowClass(THintWindowClass c) {
+  if (!c || c == FHintWindowClass) return;
+  FHintWindowClass = c;
+  delete FHintWindow;
+  FHintWindow = nullptr;
+}
+
+namespace {
+
+// Hides the hint when the mouse leaves its control or presses on it.
+class THintWatcher : public QObject {
+ public:
+  static THintWatcher& Instance() {
+    static THintWatcher* w = new THintWatcher();  // lives as long as the process's widgets
+    return *w;
+  }
+  void Watch(QWidget* w) {
+    if (FWatched == w) return;
+    if (FWatched) FWatched->removeEventFilter(this);
+    FWatched = w;
+    if (w) w->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    const QEvent::Type t = e->type();
+    if (t == QEvent::Leave || t == QEvent::MouseButtonPress || t == QEvent::Hide || t == QEvent::KeyPress) {
+      Watch(nullptr);
+      if (Application) Application->CancelHint();
+    }
+    return false;
+  }
+  QTimer HideTimer;
+
+ private:
+  THintWatcher() {
+    HideTimer.setSingleShot(true);
+    QObject::connect(&HideTimer, &QTimer::timeout, [this] {
+      Watch(nullptr);
+      if (Application) Application->CancelHint();
+    });
+  }
+  QPointer<QWidget> FWatched;
+};
+
+}  // namespace
+
+void TApplication::ActivateHint(const THintInfo& info) {
+  if (!FHintWindow) {
+    FHintWindow = FHintWindowClass(this);
+    FHintWindow->FreeNotification(this);
+  }
+  const int32_t maxWidth = info.HintMaxWidth > 0 ? info.HintMaxWidth : (Screen ? Screen->Width() : 800);
+  TRect r = FHintWindow->CalcHintRect(maxWidth, info.HintStr, nullptr);
+  OffsetRect(r, info.HintPos.X, info.HintPos.Y);
+  FHintWindow->ActivateHint(r, info.HintStr);
+  THintWatcher& watcher = THintWatcher::Instance();
+  watcher.Watch(info.HintControl ? info.HintControl->Widget() : nullptr);
+  const int32_t timeout = info.HideTimeout > 0 ? info.HideTimeout : FHintHidePause;
+  watcher.HideTimer.start(timeout);
+}
 
 void TApplication::HandleException(TObject* sender, std::exception_ptr e) {
   if (OnException) {
@@ -363,9 +428,170 @@ void TApplication::ShowException(std::exception_ptr e) {
   }
 }
 
+// ---- hint window
+
+VT_IMPLEMENT_CLASS(THintWindow, TCustomControl)
+
+THintWindow::THintWindow(TComponent* owner) : TCustomControl(owner) {
+  SetVisible(false);
+  SetColor(clInfoBk);
+  if (Screen) Font()->Assign(Screen->HintFont());
+}
+
+QWidget* THintWindow::CreateWidget() {
+  auto* w = new TControlWidget(this, nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+  w->setAttribute(Qt::WA_ShowWithoutActivating);
+  w->setFocusPolicy(Qt::NoFocus);
+  return w;
+}
+
+TRect THintWindow::CalcHintRect(int32_t maxWidth, const String& hint, void*) {
+  TRect r = Rect(0, 0, maxWidth, 0);
+  Canvas()->SetFont(Font());
+  Canvas()->DrawText(hint, r, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+  r.Right += 6;
+  r.Bottom += 2;
+  return r;
+}
+
+void THintWindow::ActivateHint(const TRect& rect, const String& hint) {
+  SetCaption(hint);
+  SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
+  SetVisible(true);
+  Widget()->raise();
+  Invalidate();
+}
+
+void THintWindow::ReleaseHandle() { SetVisible(false); }
+
+void THintWindow::Paint() {
+  TCanvas* canvas = Canvas();
+  canvas->Brush()->SetColor(Color());
+  canvas->FillRect(ClientRect());
+  canvas->Brush()->SetColor(clInfoText);
+  canvas->FrameRect(ClientRect());
+  TRect r = ClientRect();
+  r.Left += 2;
+  r.Top += 2;
+  canvas->SetFont(Font());
+  canvas->Brush()->SetStyle(bsClear);
+  canvas->DrawText(Caption(), r, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+}
+
+// ---- scrolling controls
+
+VT_IMPLEMENT_CLASS(TScrollingWinControl, TWinControl)
+VT_IMPLEMENT_CLASS(TScrollBox, TScrollingWinControl)
+
+namespace {
+
+// The scroll area of a scrolling control: its content follows the children's extent, which it
+// learns from their move and resize events.
+class TScrollArea : public QScrollArea {
+ public:
+  explicit TScrollArea(TScrollingWinControl* owner) : FOwner(owner) {
+    setWidgetResizable(false);
+    auto* content = new QWidget();
+    content->installEventFilter(this);
+    setWidget(content);
+    viewport()->installEventFilter(this);
+  }
+  void Detach() { FOwner = nullptr; }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (!FOwner) return false;
+    switch (e->type()) {
+      case QEvent::ChildAdded:
+        if (watched == widget())
+          if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child())) child->installEventFilter(this);
+        FOwner->UpdateScrollRange();
+        break;
+      case QEvent::ChildRemoved:
+        if (watched == widget()) FOwner->UpdateScrollRange();
+        break;
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::ShowToParent:
+      case QEvent::HideToParent:
+        if (watched != widget()) FOwner->UpdateScrollRange();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  TScrollingWinControl* FOwner;
+};
+
+}  // namespace
+
+TScrollingWinControl::TScrollingWinControl(TComponent* owner) : TWinControl(owner) {}
+
+TScrollingWinControl::~TScrollingWinControl() {
+  // The children go before the scroll area does; it must not call back meanwhile.
+  if (FContent) static_cast<TScrollArea*>(Widget())->Detach();
+}
+
+QWidget* TScrollingWinControl::CreateWidget() {
+  auto* area = new TScrollArea(this);
+  FContent = area->widget();
+  area->setHorizontalScrollBarPolicy(FAutoScroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(FAutoScroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  return area;
+}
+
+QWidget* TScrollingWinControl::ClientWidget() const {
+  Widget();
+  return FContent;
+}
+
+TRect TScrollingWinControl::ClientRect() const {
+  auto* area = static_cast<QScrollArea*>(Widget());
+  const QSize v = area->viewport()->size();
+  return {0, 0, v.width(), v.height()};
+}
+
+void TScrollingWinControl::SetAutoScroll(bool v) {
+  FAutoScroll = v;
+  auto* area = static_cast<QScrollArea*>(Widget());
+  area->setHorizontalScrollBarPolicy(v ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(v ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  UpdateScrollRange();
+}
+
+void TScrollingWinControl::UpdateScrollRange() {
+  if (!FContent) return;
+  auto* area = static_cast<QScrollArea*>(Widget());
+  int32_t w = 0, h = 0;
+  for (int32_t i = 0; i < ControlCount(); ++i) {
+    TControl* c = Controls(i);
+    if (!c->Visible()) continue;
+    w = std::max(w, c->Left() + c->Width());
+    h = std::max(h, c->Top() + c->Height());
+  }
+  const QSize v = area->viewport()->size();
+  if (!FAutoScroll) {
+    w = 0;
+    h = 0;
+  }
+  const QSize want(std::max(w, v.width()), std::max(h, v.height()));
+  if (FContent->size() != want) FContent->resize(want);
+}
+
+void TScrollingWinControl::ScrollInView(TControl* control) {
+  if (!control || control->Parent() != this) return;
+  auto* area = static_cast<QScrollArea*>(Widget());
+  area->ensureWidgetVisible(control->Widget(), 0, 0);
+}
+
+TScrollBox::TScrollBox(TComponent* owner) : TScrollingWinControl(owner) {
+  SetBounds(0, 0, 185, 41);
+}
+
 // ---- screen
 
-TScreen::TScreen(TComponent* owner) : TComponent(owner) {}
+TScreen::TScreen(TComponent* owner) : TComponent(owner) { FHintFont.SetColor(clInfoText); }
 
 namespace {
 

@@ -132,6 +132,62 @@ class TDataModule : public TComponent {
 // The form a control lies on, or null.
 TCustomForm* GetParentForm(TControl* control);
 
+// The window that shows a control's hint: a frameless top-level control in the hint colours.
+// The application makes one of its HintWindowClass when a control asks for its hint
+// (CM_HINTSHOW), sizes it with CalcHintRect and shows it with ActivateHint.
+class THintWindow : public TCustomControl {
+  VT_CLASS(THintWindow, TCustomControl)
+ public:
+  explicit THintWindow(TComponent* owner);
+  // The size the hint needs within maxWidth: its text measured word-wrapped without prefix
+  // processing, 6 wider and 2 higher.
+  virtual TRect CalcHintRect(int32_t maxWidth, const String& hint, void* data);
+  // Shows the hint at the screen rectangle (the window takes no focus).
+  virtual void ActivateHint(const TRect& rect, const String& hint);
+  void ReleaseHandle();
+  void Paint() override;
+
+ protected:
+  QWidget* CreateWidget() override;
+};
+
+// Makes the application's hint window; SetHintWindowClass(&MakeHintWindow<T>) installs a class.
+using THintWindowClass = THintWindow* (*)(TComponent* owner);
+template <class T>
+THintWindow* MakeHintWindow(TComponent* owner) {
+  return new T(owner);
+}
+
+// A control whose children scroll: with AutoScroll, scroll bars appear when the children reach
+// past the visible area; ClientRect is the visible area.
+class TScrollingWinControl : public TWinControl {
+  VT_CLASS(TScrollingWinControl, TWinControl)
+ public:
+  explicit TScrollingWinControl(TComponent* owner);
+  ~TScrollingWinControl() override;
+  bool AutoScroll() const { return FAutoScroll; }
+  void SetAutoScroll(bool v);
+  TRect ClientRect() const override;
+  QWidget* ClientWidget() const override;
+  // Brings a child into view.
+  void ScrollInView(TControl* control);
+  // Sizes the scrolled area to the children (called when they move or resize).
+  void UpdateScrollRange();
+
+ protected:
+  QWidget* CreateWidget() override;
+
+ private:
+  bool FAutoScroll = false;
+  QWidget* FContent = nullptr;  // owned by the scroll area
+};
+
+class TScrollBox : public TScrollingWinControl {
+  VT_CLASS(TScrollBox, TScrollingWinControl)
+ public:
+  explicit TScrollBox(TComponent* owner);
+};
+
 using TExceptionEvent = std::function<void(TObject* sender, std::exception_ptr e)>;
 
 class TApplication : public TComponent {
@@ -172,7 +228,16 @@ class TApplication : public TComponent {
   void SetHintPause(int32_t ms) { FHintPause = ms; }
   int32_t HintHidePause() const { return FHintHidePause; }
   void SetHintHidePause(int32_t ms) { FHintHidePause = ms; }
+  // Hides the hint window.
   void CancelHint();
+  THintWindowClass HintWindowClass() const { return FHintWindowClass; }
+  // A new class frees the current hint window; the next hint makes one of the new class.
+  void SetHintWindowClass(THintWindowClass c);
+  // The hint window, made on first use (null before any hint).
+  THintWindow* HintWindow() const { return FHintWindow; }
+  // Shows the hint of a CM_HINTSHOW request (HintPos in screen coordinates) until the mouse
+  // leaves the control, presses, or HintHidePause passes.
+  void ActivateHint(const THintInfo& info);
   int32_t ModalLevel() const { return FModalLevel; }
 
   // Where an exception from an event handler or queued work goes: OnException, else
@@ -196,6 +261,8 @@ class TApplication : public TComponent {
   int32_t FHintPause = 500;
   int32_t FHintHidePause = 2500;
   int32_t FModalLevel = 0;
+  THintWindowClass FHintWindowClass = &MakeHintWindow<THintWindow>;
+  THintWindow* FHintWindow = nullptr;
 };
 
 // The screen: its size and work area (the screen of a point, for windows placed near it), the
@@ -222,9 +289,12 @@ class TScreen : public TComponent {
   TCustomForm* Forms(int32_t i) const { return FForms.at(static_cast<size_t>(i)); }
   TCustomForm* ActiveForm() const;
   TWinControl* ActiveControl() const;
+  // The font of hints (colour clInfoText).
+  TFont* HintFont() { return &FHintFont; }
 
  private:
   friend class TCustomForm;
+  TFont FHintFont;
   std::vector<TCustomForm*> FForms;
   TCursor FCursor = crDefault;
 };

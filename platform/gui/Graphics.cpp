@@ -576,15 +576,19 @@ void TCanvas::SetPixel(int32_t x, int32_t y, TColor c) { PlotPoints({{x, y}}, c,
 
 namespace {
 
-// Removes the '&' prefix marks: "&&" gives "&", a lone '&' is dropped.
-QString StripPrefixes(const QString& s) {
+// Removes the '&' prefix marks: "&&" gives "&", a lone '&' is dropped. hotIndex receives the
+// position (in the result) of the first letter a lone '&' marks, -1 when none.
+QString StripPrefixes(const QString& s, qsizetype* hotIndex = nullptr) {
   QString out;
   out.reserve(s.size());
+  if (hotIndex) *hotIndex = -1;
   for (qsizetype i = 0; i < s.size(); ++i) {
     if (s[i] == u'&') {
       if (i + 1 < s.size() && s[i + 1] == u'&') {
         out += u'&';
         ++i;
+      } else if (hotIndex && *hotIndex < 0 && i + 1 < s.size()) {
+        *hotIndex = out.size();
       }
       continue;
     }
@@ -610,20 +614,28 @@ QString ExpandTabs(const QString& s, const QFontMetrics& fm) {
   return out;
 }
 
-QStringList WrapWords(const QString& para, int width, const QFontMetrics& fm) {
+// Breaks a paragraph at blanks into lines of at most width pixels (a longer word stays whole).
+// starts receives each line's offset in the paragraph.
+QStringList WrapWords(const QString& para, int width, const QFontMetrics& fm, std::vector<qsizetype>& starts) {
   QStringList lines;
   QString line;
+  qsizetype lineStart = 0, pos = 0;
   const QStringList words = para.split(u' ');
   for (const QString& w : words) {
     const QString candidate = line.isEmpty() ? w : line + u' ' + w;
     if (!line.isEmpty() && fm.horizontalAdvance(candidate) > width) {
       lines << line;
+      starts.push_back(lineStart);
       line = w;
+      lineStart = pos;
     } else {
+      if (line.isEmpty()) lineStart = pos;
       line = candidate;
     }
+    pos += w.size() + 1;
   }
   lines << line;
+  starts.push_back(lineStart);
   return lines;
 }
 
@@ -671,32 +683,52 @@ int32_t TCanvas::DrawText(const String& text, TRect& r, uint32_t flags) {
   const QFont f = FFont.ToQFont();
   const QFontMetrics fm(f);
   QString s = ToQString(text);
-  if (!(flags & DT_NOPREFIX)) s = StripPrefixes(s);
-  if (flags & DT_EXPANDTABS) s = ExpandTabs(s, fm);
+  // Without DT_NOPREFIX the letter after a lone '&' is underlined (unless DT_HIDEPREFIX).
+  qsizetype hot = -1;
+  if (!(flags & DT_NOPREFIX)) s = StripPrefixes(s, (flags & DT_HIDEPREFIX) ? nullptr : &hot);
+  if ((flags & DT_EXPANDTABS) && s.contains(u'\t')) {
+    s = ExpandTabs(s, fm);
+    hot = -1;
+  }
   const int width = r.Width();
   QStringList lines;
+  std::vector<qsizetype> starts;  // each line's offset in s
   if (flags & DT_SINGLELINE) {
     lines << QString(s).replace(u'\r', u' ').replace(u'\n', u' ');
+    starts.push_back(0);
   } else {
-    const QStringList paras = QString(s).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n').split(u'\n');
-    for (const QString& para : paras) {
-      if ((flags & DT_WORDBREAK) && width > 0)
-        lines << WrapWords(para, width, fm);
-      else
+    qsizetype paraStart = 0;
+    for (qsizetype i = 0; i <= s.size(); ++i) {
+      if (i < s.size() && s[i] != u'\r' && s[i] != u'\n') continue;
+      const QString para = s.mid(paraStart, i - paraStart);
+      if ((flags & DT_WORDBREAK) && width > 0) {
+        std::vector<qsizetype> local;
+        lines << WrapWords(para, width, fm, local);
+        for (qsizetype o : local) starts.push_back(paraStart + o);
+      } else {
         lines << para;
+        starts.push_back(paraStart);
+      }
+      if (i + 1 < s.size() && s[i] == u'\r' && s[i + 1] == u'\n') ++i;
+      paraStart = i + 1;
     }
   }
+  std::vector<bool> elided(static_cast<size_t>(lines.size()), false);
   if (width >= 0 && (flags & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) && !(flags & DT_CALCRECT)) {
     const Qt::TextElideMode mode = (flags & DT_PATH_ELLIPSIS) ? Qt::ElideMiddle : Qt::ElideRight;
-    for (QString& line : lines)
-      if (fm.horizontalAdvance(line) > width) line = fm.elidedText(line, mode, width);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+      if (fm.horizontalAdvance(lines[i]) > width) {
+        lines[i] = fm.elidedText(lines[i], mode, width);
+        elided[static_cast<size_t>(i)] = true;
+      }
   }
   const int lineHeight = fm.height();
   const int total = lineHeight * static_cast<int>(lines.size());
   if (flags & DT_CALCRECT) {
     int w = 0;
     for (const QString& line : lines) w = std::max(w, fm.horizontalAdvance(line));
-    if (!((flags & DT_WORDBREAK) && width > 0) || w > width) r.Right = r.Left + w;
+    // Wrapped text too gets the width of its widest line, as the platform's hint sizes rely on.
+    r.Right = r.Left + w;
     r.Bottom = r.Top + total;
     return total;
   }
@@ -713,7 +745,8 @@ int32_t TCanvas::DrawText(const String& text, TRect& r, uint32_t flags) {
     else if (flags & DT_BOTTOM)
       y = r.Bottom - lineHeight;
   }
-  for (const QString& line : lines) {
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString& line = lines[i];
     const int w = fm.horizontalAdvance(line);
     int x = r.Left;
     if (flags & DT_CENTER)
@@ -723,6 +756,13 @@ int32_t TCanvas::DrawText(const String& text, TRect& r, uint32_t flags) {
     if (FBrush.Style() != bsClear) p->fillRect(QRect(x, y, w, lineHeight), ToQColor(FBrush.Color()));
     p->setPen(ToQColor(FFont.Color()));
     p->drawText(x, y + fm.ascent(), line);
+    const qsizetype at = hot - starts[static_cast<size_t>(i)];
+    if (hot >= 0 && !elided[static_cast<size_t>(i)] && at >= 0 && at < line.size()) {
+      // The accelerator's underline: one pixel below the base line under the marked letter.
+      const int ux = x + fm.horizontalAdvance(line.left(at));
+      const int uw = fm.horizontalAdvance(line.mid(at, 1));
+      p->fillRect(QRect(ux, y + fm.ascent() + 1, std::max(1, uw), 1), ToQColor(FFont.Color()));
+    }
     y += lineHeight;
   }
   p->restore();

@@ -9,9 +9,11 @@
 #include <memory>
 
 #include "Libraries/UGraphicUtils.h"
+#include "Libraries/UPellinComps.h"
 #include "platform/gui/Clipbrd.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/GraphicFormats.h"
+#include "platform/rtl/InitList.h"
 #include "platform/rtl/MainThread.h"
 
 namespace vt {
@@ -73,6 +75,12 @@ TGuiState& State() {
   return s;
 }
 
+// The start-up steps of the units that draw or show windows, in order (one unit per line).
+const TInitStep kGuiUnitSteps[] = {
+    {"UGraphicUtils", &InitGraphicUtils, &FiniGraphicUtils},
+    {"UPellinComps", &InitUPellinComps, &FiniUPellinComps},
+};
+
 }  // namespace
 
 void InitGuiLibrary(int& argc, char** argv) {
@@ -94,12 +102,12 @@ void InitGuiLibrary(int& argc, char** argv) {
   QCoreApplication::instance()->installEventFilter(st.KeyFilter);
   RegisterStandardGraphicClasses();
   RegisterStandardClipboardFormats();
-  InitGraphicUtils();
+  RunInitSteps(kGuiUnitSteps);
 }
 
 void FiniGuiLibrary() {
+  RunFiniSteps(kGuiUnitSteps);
   auto& st = State();
-  FiniGraphicUtils();
   SetMainThreadWakeup(nullptr);
   SetMainThreadExceptionHook(nullptr);
   delete Application;

@@ -99,6 +99,22 @@ QStyle* OwnerDrawMenuStyle() {
 
 }  // namespace
 
+String StripHotkey(const String& text) {
+  String out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&') {
+      if (i + 1 < text.size() && text[i + 1] == u'&') {
+        out += u'&';
+        ++i;
+      }
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 VT_IMPLEMENT_CLASS(TPopupList, TObject)
 
 void TPopupList::WndProc(TMessage&) {}

@@ -27,6 +27,9 @@ using TMenuMeasureItemEvent = std::function<void(TObject* sender, TCanvas* canva
 
 VT_EXCEPTION(EMenuError, Exception);
 
+// The caption without its accelerator marks: a lone '&' goes, "&&" becomes "&".
+String StripHotkey(const String& text);
+
 enum : uint32_t { CM_MENUCLICK = CM_BASE + 200, WM_MENUSELECT = 0x011F };
 // WM_MENUSELECT flags (high word of wParam).
 enum : uint32_t { MF_GRAYED = 0x1, MF_DISABLED = 0x2, MF_CHECKED = 0x8, MF_POPUP = 0x10, MF_HILITE = 0x80, MF_OWNERDRAW = 0x100, MF_MOUSESELECT = 0x8000 };

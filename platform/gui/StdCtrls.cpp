@@ -186,4 +186,114 @@ int32_t TCustomMemo::CharFromPos(TPoint pos) const {
   return block.position() + CharacterCellAt(line, x);
 }
 
+// ---- label
+
+VT_IMPLEMENT_CLASS(TCustomLabel, TGraphicControl)
+VT_IMPLEMENT_CLASS(TLabel, TCustomLabel)
+
+uint32_t AlignmentToDrawTextFlag(TAlignment a) {
+  return a == taRightJustify ? DT_RIGHT : a == taCenter ? DT_CENTER : DT_LEFT;
+}
+
+TCustomLabel::TCustomLabel(TComponent* owner) : TGraphicControl(owner) {
+  SetControlStyle(ControlStyle() | csReplicatable);
+  SetBounds(0, 0, 65, 17);
+}
+
+void TCustomLabel::SetAlignment(TAlignment v) {
+  if (v == FAlignment) return;
+  FAlignment = v;
+  Invalidate();
+}
+
+void TCustomLabel::SetLayout(TTextLayout v) {
+  if (v == FLayout) return;
+  FLayout = v;
+  Invalidate();
+}
+
+void TCustomLabel::SetAutoSize(bool v) {
+  if (v == FAutoSize) return;
+  FAutoSize = v;
+  AdjustBounds();
+}
+
+void TCustomLabel::SetWordWrap(bool v) {
+  if (v == FWordWrap) return;
+  FWordWrap = v;
+  AdjustBounds();
+  Invalidate();
+}
+
+void TCustomLabel::SetShowAccelChar(bool v) {
+  if (v == FShowAccelChar) return;
+  FShowAccelChar = v;
+  AdjustBounds();
+  Invalidate();
+}
+
+void TCustomLabel::SetTransparent(bool v) {
+  if (v == FTransparent) return;
+  FTransparent = v;
+  SetControlStyle(v ? ControlStyle() & ~csOpaque : ControlStyle() | csOpaque);
+  Invalidate();
+}
+
+void TCustomLabel::WndProc(TMessage& message) {
+  TGraphicControl::WndProc(message);
+  if (message.Msg == CM_TEXTCHANGED || message.Msg == CM_FONTCHANGED) {
+    AdjustBounds();
+    Invalidate();
+  }
+}
+
+void TCustomLabel::Loaded() {
+  TGraphicControl::Loaded();
+  AdjustBounds();
+}
+
+void TCustomLabel::DoDrawText(TRect& r, uint32_t flags) {
+  String text = GetLabelText();
+  if ((flags & DT_CALCRECT) && (text.empty() || (FShowAccelChar && text == u"&"))) text += u' ';
+  if (!FShowAccelChar) flags |= DT_NOPREFIX;
+  TCanvas* canvas = Canvas();
+  canvas->SetFont(Font());
+  if (!Enabled()) {
+    // The engraved look: a highlight copy one pixel down-right, the shadow copy on top.
+    OffsetRect(r, 1, 1);
+    canvas->Font()->SetColor(clBtnHighlight);
+    canvas->DrawText(text, r, flags);
+    OffsetRect(r, -1, -1);
+    canvas->Font()->SetColor(clBtnShadow);
+  }
+  canvas->DrawText(text, r, flags);
+}
+
+void TCustomLabel::Paint() {
+  TCanvas* canvas = Canvas();
+  if (!FTransparent) {
+    canvas->Brush()->SetColor(Color());
+    canvas->Brush()->SetStyle(bsSolid);
+    canvas->FillRect(ClientRect());
+  }
+  canvas->Brush()->SetStyle(bsClear);
+  TRect r = ClientRect();
+  const uint32_t style = DT_EXPANDTABS | (FWordWrap ? static_cast<uint32_t>(DT_WORDBREAK) : 0u) | AlignmentToDrawTextFlag(FAlignment);
+  if (FLayout != tlTop) {
+    TRect calc = r;
+    DoDrawText(calc, style | DT_CALCRECT);
+    OffsetRect(r, 0, FLayout == tlBottom ? Height() - calc.Bottom : (Height() - calc.Bottom) / 2);
+  }
+  DoDrawText(r, style);
+}
+
+void TCustomLabel::AdjustBounds() {
+  if ((ComponentState() & (csLoading | csReading)) || !FAutoSize) return;
+  TRect r = ClientRect();
+  DoDrawText(r, DT_EXPANDTABS | DT_CALCRECT | (FWordWrap ? static_cast<uint32_t>(DT_WORDBREAK) : 0u));
+  int32_t x = Left();
+  if (FAlignment == taRightJustify) x += Width() - r.Right;
+  SetBounds(x, Top(), r.Right, r.Bottom);
+}
+
 }  // namespace vt

@@ -1,4 +1,10 @@
-// StdCtrls: the standard controls' types and the least edit controls.
+// StdCtrls: the standard controls' types, the label and the least edit controls.
+//
+// A label is a non-windowed control that draws its caption on its parent's background
+// (Transparent) or on its Color; with AutoSize it takes the size of its text whenever the text,
+// the font or the wrapping changes, keeping its right edge when right-aligned. The label measures
+// and draws through the one virtual DoDrawText, which subclasses override to change what is drawn
+// and how; AdjustBounds is virtual for the same reason.
 //
 // TCustomEdit is a one-line edit over a QLineEdit, TCustomMemo (an edit of the same family, as on
 // the original platform) a multi-line one over a QPlainTextEdit. Both keep the control's Text in
@@ -33,6 +39,56 @@ enum TComboBoxStyle { csDropDown, csSimple, csDropDownList, csOwnerDrawFixed, cs
 using TDrawItemEvent = std::function<void(TWinControl* control, int32_t index, TRect rect, TOwnerDrawState state)>;
 // The height of a variable-height row.
 using TMeasureItemEvent = std::function<void(TWinControl* control, int32_t index, int32_t& height)>;
+
+class TCustomLabel : public TGraphicControl {
+  VT_CLASS(TCustomLabel, TGraphicControl)
+ public:
+  explicit TCustomLabel(TComponent* owner);
+
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment v);
+  TTextLayout Layout() const { return FLayout; }
+  void SetLayout(TTextLayout v);
+  bool AutoSize() const { return FAutoSize; }
+  void SetAutoSize(bool v);
+  bool WordWrap() const { return FWordWrap; }
+  void SetWordWrap(bool v);
+  // An ampersand marks the accelerator letter (drawn underlined) when set.
+  bool ShowAccelChar() const { return FShowAccelChar; }
+  void SetShowAccelChar(bool v);
+  bool Transparent() const { return FTransparent; }
+  void SetTransparent(bool v);
+
+  void Paint() override;
+  void WndProc(TMessage& message) override;
+  void Loaded() override;
+
+  // Measures (flags with DT_CALCRECT: r receives the extent) or draws the label text in r.
+  virtual void DoDrawText(TRect& r, uint32_t flags);
+  // Resizes the label to its text when AutoSize is set and the label is not being loaded.
+  virtual void AdjustBounds();
+
+ protected:
+  // The text drawn: the caption.
+  virtual String GetLabelText() { return Caption(); }
+
+ private:
+  TAlignment FAlignment = taLeftJustify;
+  TTextLayout FLayout = tlTop;
+  bool FAutoSize = true;
+  bool FWordWrap = false;
+  bool FShowAccelChar = true;
+  bool FTransparent = false;
+};
+
+class TLabel : public TCustomLabel {
+  VT_CLASS(TLabel, TCustomLabel)
+ public:
+  explicit TLabel(TComponent* owner) : TCustomLabel(owner) {}
+};
+
+// The horizontal DT_* flag of an alignment.
+uint32_t AlignmentToDrawTextFlag(TAlignment a);
 
 class TCustomEdit : public TWinControl {
   VT_CLASS(TCustomEdit, TWinControl)

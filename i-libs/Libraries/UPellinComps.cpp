@@ -1,0 +1,452 @@
+#include "Libraries/UPellinComps.h"
+
+#include <QPainter>
+
+#include "Libraries/UColor.h"
+#include "Misc/USystemUtils.h"
+
+namespace vt {
+
+TColor DisabledTextColor = clGrayText;
+
+namespace {
+
+// The application dictionary, as the hint texts use it.
+const TMultiLangRecord kAppDictionary{true, dtApplication};
+
+}  // namespace
+
+// ---- popup list and action list
+
+VT_IMPLEMENT_CLASS(TPopupListEx, TPopupList)
+VT_IMPLEMENT_CLASS(TActionList97, TActionList)
+
+void TPopupListEx::WndProc(TMessage& message) {
+  uint32_t forward = 0;
+  switch (message.Msg) {
+    case WM_MENUSELECT: forward = WM_MENUSELECT; break;
+    case WM_ENTERMENULOOP: forward = WM_ENTERMENULOOP97; break;
+    case WM_EXITMENULOOP: forward = WM_EXITMENULOOP97; break;
+    default: break;
+  }
+  if (forward != 0 && Screen)
+    if (TCustomForm* form = Screen->ActiveForm()) form->Perform(forward, message.WParam, message.LParam);
+  TPopupList::WndProc(message);
+}
+
+void TActionList97::Loaded() {
+  TActionList::Loaded();
+  if (ComponentState() & csDesigning) return;
+  for (int32_t i = 0; i < ActionCount(); ++i) {
+    TAction* a = Actions(i);
+    if (a->Hint().empty())
+      a->SetHint(a->Caption());
+    else if (a->Hint() != a->Caption() && a->Hint().find(u';') == String::npos)
+      a->SetHint(a->Caption() + u";" + a->Hint());
+  }
+}
+
+// ---- bit button
+
+VT_IMPLEMENT_CLASS(TBitBtn97, TBitBtn)
+
+TBitBtn97Positions BitBtn97Positions(TButtonLayout layout, TButtonGlyphAnchor anchor, int32_t w, int32_t h, int32_t gw,
+                                     int32_t gh, int32_t tw, int32_t th, int32_t spacing) {
+  TBitBtn97Positions p;
+  switch (layout) {
+    case blGlyphLeft:
+      p.Glyph = {(w - gw - spacing - tw) / 2, (h - gh) / 2};
+      p.Text = {p.Glyph.X + spacing + gw - 1, (h - th) / 2};
+      break;
+    case blGlyphRight:
+      p.Text = {(w - gw - spacing - tw) / 2, (h - th) / 2};
+      p.Glyph = {p.Text.X + tw + spacing, (h - gh) / 2};
+      break;
+    case blGlyphTop:
+      p.Glyph = {(w - gw) / 2, (h - gh - spacing - th) / 2};
+      p.Text = {(w - tw) / 2, p.Glyph.Y + spacing + gh - 1};
+      break;
+    case blGlyphBottom:
+      p.Text = {(w - tw) / 2, (h - gh - spacing - th) / 2};
+      p.Glyph = {(w - gw) / 2, p.Text.Y + spacing + th - 1};
+      break;
+  }
+  if (anchor == bgaLeft) {
+    p.Glyph.X = gw / 2;
+    p.Text.X = 2 * gw;
+  }
+  return p;
+}
+
+namespace {
+
+// Recolours a 32-bit bitmap by luminance on a 256-step ramp from dark to light.
+void GreyRamp(TBitmap* bmp, TColor dark, TColor light) {
+  const TColor c1 = ColorToRGB(dark), c2 = ColorToRGB(light);
+  auto ramp = [](int32_t a, int32_t b, int32_t i) {
+    const int32_t d = (b - a) * i;
+    return a + (d >= 0 ? d / 256 : -((-d + 255) / 256));
+  };
+  for (int32_t y = 0; y < bmp->Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(bmp->ScanLine(y));
+    for (int32_t x = 0; x < bmp->Width(); ++x) {
+      uint8_t* px = row + 4 * x;
+      const int32_t i = (px[2] * 5 + px[1] * 9 + px[0] * 2) >> 4;
+      px[2] = static_cast<uint8_t>(ramp(c1 & 0xFF, c2 & 0xFF, i));
+      px[1] = static_cast<uint8_t>(ramp((c1 >> 8) & 0xFF, (c2 >> 8) & 0xFF, i));
+      px[0] = static_cast<uint8_t>(ramp((c1 >> 16) & 0xFF, (c2 >> 16) & 0xFF, i));
+    }
+  }
+}
+
+}  // namespace
+
+TBitBtn97::TBitBtn97(TComponent* owner) : TBitBtn(owner) {
+  SetControlStyle(ControlStyle() | csOpaque);
+  SetDoubleBuffered(true);
+}
+
+TBitBtn97::~TBitBtn97() = default;
+
+void TBitBtn97::SetShowCaption(bool v) {
+  if (v == FShowCaption) return;
+  FShowCaption = v;
+  Invalidate();
+}
+
+void TBitBtn97::SetGlyphStandard(const String& v) {
+  if (v == FGlyphStandard) return;
+  FGlyphStandard = v;
+  if (!v.empty()) Glyph()->SetSize(0, 0);
+  Invalidate();
+}
+
+void TBitBtn97::SetGlyphAnchor(TButtonGlyphAnchor v) {
+  if (v == FGlyphAnchor) return;
+  FGlyphAnchor = v;
+  Invalidate();
+}
+
+void TBitBtn97::WndProc(TMessage& message) {
+  switch (message.Msg) {
+    case CM_MOUSEENTER:
+    case CM_MOUSELEAVE:
+      if (!(ComponentState() & csDesigning)) {
+        FHot = message.Msg == CM_MOUSEENTER;
+        if (Enabled()) Invalidate();
+      }
+      break;
+    case WM_ERASEBKGND:
+      message.Result = 1;
+      return;
+    default:
+      break;
+  }
+  TBitBtn::WndProc(message);
+}
+
+void TBitBtn97::DrawItem(const TDrawItemStruct& item) {
+  item.hDC->Brush()->SetStyle(bsSolid);
+  DrawButton(item.hDC, item.rcItem, (item.itemState & ODS_SELECTED) != 0, CurrentPPI());
+}
+
+void TBitBtn97::DrawButton(TCanvas* canvas, TRect r, bool pressed, int32_t ppi) {
+  const TRect item = r;
+  // Unthemed face: the push-button frame, then a sunken edge inside its bottom and right sides.
+  {
+    uint32_t state = DFCS_BUTTONPUSH;
+    if (pressed) state |= DFCS_PUSHED;
+    if (!Enabled()) state |= DFCS_INACTIVE;
+    TRect frame = r;
+    DrawFrameControl(canvas, frame, DFC_BUTTON, state);
+    TRect edge = r;
+    edge.Right -= 1;
+    edge.Bottom -= 1;
+    DrawEdge(canvas, edge, BDR_SUNKENOUTER, BF_BOTTOM | BF_RIGHT);
+  }
+  const int32_t s2 = ScaleForPPI(2, ppi);
+  InflateRect(r, -s2, -s2);
+
+  canvas->SetFont(Font());
+  const String text = FShowCaption ? TranslateMultiLangText(Caption(), FMultiLang) : String();
+  const uint32_t lineFlags = WordWrap() ? static_cast<uint32_t>(DT_WORDBREAK) : static_cast<uint32_t>(DT_SINGLELINE);
+  int32_t tw = 0, th = 0;
+  if (!text.empty()) {
+    TRect calc = Rect(0, 0, r.Width(), 0);
+    canvas->DrawText(text, calc, DT_CALCRECT | lineFlags);
+    tw = calc.Width();
+    th = calc.Height();
+  }
+  if (!Enabled()) canvas->Font()->SetColor(clBtnShadow);
+
+  TBitmap* glyph = Glyph();
+  int32_t tx, ty;
+  if (glyph->Width() < 1) {
+    tx = item.Left + (item.Width() - tw) / 2 - 1;
+    ty = item.Top + (item.Height() - th) / 2;
+  } else {
+    int32_t gw = glyph->Width() / NumGlyphs(), gh = glyph->Height();
+    std::unique_ptr<TBitmap> cell;
+    // A glyph narrower than NumGlyphs has empty cells: nothing to draw.
+    if (gw > 0 && gh > 0) {
+      cell = std::make_unique<TBitmap>(gw, gh, pf32bit);
+      QImage src = glyph->ToImage().copy(0, 0, gw, gh).convertToFormat(QImage::Format_ARGB32);
+      if (glyph->PixelFormat() != pf32bit) src = src.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
+      cell->SetImage(src);
+      if (!Enabled()) GreyRamp(cell.get(), clBtnShadow, clBtnFace);
+      if (glyph->PixelFormat() == pf32bit) {
+        cell->SetAlphaFormat(afDefined);
+      } else {
+        cell->SetTransparentColor(glyph->TransparentColor());
+        cell->SetTransparent(true);
+      }
+      if (ppi != 96) {
+        const int32_t nw = gw * ppi / 96, nh = gh * ppi / 96;
+        const QImage scaled = cell->Image().scaled(nw, nh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        cell->SetImage(scaled);
+        gw = nw;
+        gh = nh;
+      }
+    }
+    const int32_t spacing = text.empty() ? 0 : ScaleForPPI(4, ppi);
+    const TBitBtn97Positions p =
+        BitBtn97Positions(Layout(), FGlyphAnchor, Width(), Height(), gw, gh, tw, th, spacing);
+    tx = p.Text.X;
+    ty = p.Text.Y;
+    if (cell) canvas->Draw(p.Glyph.X, p.Glyph.Y + 1, cell.get());
+  }
+  if (!text.empty()) {
+    canvas->Brush()->SetStyle(bsClear);
+    TRect tr = Rect(tx, ty, tx + tw, ty + th);
+    canvas->DrawText(text, tr, DT_CENTER | lineFlags);
+  }
+  if (Focused() && TabStop()) {
+    InflateRect(r, -3, -3);
+    canvas->Brush()->SetColor(clWhite);
+    canvas->Brush()->SetStyle(bsSolid);
+    canvas->DrawFocusRect(r);
+  }
+}
+
+// ---- label
+
+VT_IMPLEMENT_CLASS(TLabel97, TLabel)
+
+TLabel97::TLabel97(TComponent* owner) : TLabel(owner) {
+  SetTransparent(true);
+  RegisterMultiLangComponent(this);
+}
+
+TLabel97::~TLabel97() { UnregisterMultiLangComponent(this); }
+
+void TLabel97::SetActive(bool v) {
+  if (v == FActive) return;
+  FActive = v;
+  Invalidate();
+}
+
+void TLabel97::SetMultiLang(bool v) {
+  FMultiLang.Active = v;
+  AdjustBounds();
+  Invalidate();
+}
+
+void TLabel97::SetMultiLangType(TDictionaryType v) {
+  FMultiLang.DicType = v;
+  AdjustBounds();
+  Invalidate();
+}
+
+void TLabel97::SetTranslatedCaption(const String& text) {
+  FTranslatedCaption = text;
+  SetCaption(String());
+  AdjustBounds();
+  Invalidate();
+}
+
+void TLabel97::SetBorderStyle(TLabelBorderStyle v) {
+  if (v == FBorderStyle) return;
+  FBorderStyle = v;
+  AdjustBounds();
+  Invalidate();
+}
+
+void TLabel97::SetRounded(bool v) {
+  FRounded = v;
+  AdjustBounds();
+  Invalidate();
+}
+
+void TLabel97::SetStdIcon(const String& v) {
+  FStdIcon = v;
+  AdjustBounds();
+  Invalidate();
+}
+
+void TLabel97::WndProc(TMessage& message) {
+  TLabel::WndProc(message);
+  if ((message.Msg == CM_MOUSEENTER || message.Msg == CM_MOUSELEAVE) && !(ComponentState() & csDesigning)) {
+    FHot = message.Msg == CM_MOUSEENTER;
+    if (FActive && Enabled()) Invalidate();
+  }
+}
+
+void TLabel97::Click() {
+  TLabel::Click();
+  if (FActive && !FURL.empty() && !OnClick) ShellOpen(FURL);
+}
+
+void TLabel97::DoDrawText(TRect& r, uint32_t flags) {
+  const bool measuring = (flags & DT_CALCRECT) != 0;
+  String text = !FTranslatedCaption.empty() ? FTranslatedCaption : TranslateMultiLangText(GetLabelText(), FMultiLang);
+  if (FWordEllipsis) flags |= DT_WORD_ELLIPSIS;
+  if (measuring && (text.empty() || (ShowAccelChar() && text == u"&"))) text += u' ';
+  if (!ShowAccelChar()) flags |= DT_NOPREFIX;
+  TCanvas* canvas = Canvas();
+  canvas->SetFont(Font());
+  if (!Enabled() && !FRounded) {
+    canvas->Font()->SetColor(DisabledTextColor);
+  } else if (FHot && FActive) {
+    canvas->Font()->SetColor(FHotColor);
+    if (FHotUnderline) canvas->Font()->SetStyle(canvas->Font()->Style() | fsUnderline);
+  }
+  const TRect outer = r;
+  TRect tr = r;
+  if (!measuring && FBorderStyle != lbsNone) InflateRect(tr, -3, -2);
+  if (FRounded) InflateRect(tr, -(tr.Height() / 2), 0);
+  canvas->DrawText(text, tr, flags);
+  if (measuring) {
+    r = tr;
+    return;
+  }
+  TRect edge = outer;
+  switch (FBorderStyle) {
+    case lbsSingle: DrawEdge(canvas, edge, BDR_RAISEDOUTER, BF_RECT | BF_MONO); break;
+    case lbsSunken: DrawEdge(canvas, edge, BDR_SUNKENOUTER, BF_RECT); break;
+    case lbsRaised: DrawEdge(canvas, edge, BDR_RAISEDINNER, BF_RECT); break;
+    case lbsFlat: DrawEdge(canvas, edge, EDGE_BUMP, BF_RECT | BF_FLAT); break;
+    case lbsNone: break;
+  }
+}
+
+void TLabel97::AdjustBounds() {
+  if ((ComponentState() & (csLoading | csReading)) || !AutoSize()) return;
+  const int32_t h = Height();
+  TRect r = ClientRect();
+  const bool bordered = FBorderStyle != lbsNone;
+  if (bordered) {
+    r.Right -= 6;
+    r.Bottom -= 4;
+  }
+  DoDrawText(r, DT_EXPANDTABS | DT_CALCRECT | (WordWrap() ? static_cast<uint32_t>(DT_WORDBREAK) : 0u));
+  if (bordered) {
+    r.Right += 6;
+    r.Bottom += 4;
+  }
+  if (FRounded) {
+    const int32_t measured = r.Height();
+    r.Bottom += (Font()->Style() & fsBold) ? 3 : 1;
+    r.Right += h / 2;
+    if (!FStdIcon.empty()) r.Right += measured;
+  }
+  int32_t x = Left();
+  if (Alignment() == taRightJustify) {
+    r.Right += h / 2;
+    x = Left() + Width() - r.Right;
+  }
+  SetBounds(x, Top(), r.Right, r.Bottom);
+}
+
+void TLabel97::Paint() {
+  if (FRounded)
+    PaintRounded();
+  else
+    TLabel::Paint();
+}
+
+void TLabel97::PaintRounded() {
+  TCanvas* canvas = Canvas();
+  TRect c = canvas->ClipRect();
+  const int32_t h = Height();
+  if (QPainter* p = canvas->Painter()) {
+    // The pill: a full circle, a right half-disc and the band between, anti-aliased and opaque.
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setPen(Qt::NoPen);
+    p->setBrush(ToQColor(Enabled() ? Color() : clBtnShadow));
+    p->drawPie(QRectF(c.Left, c.Top, h, h - 1), 90 * 16, 360 * 16);
+    p->drawPie(QRectF(c.Right - h, c.Top, h, h - 1), 90 * 16, -180 * 16);
+    p->drawRect(QRectF(c.Left + h / 2, c.Top, c.Right - h + 2, h));
+    p->restore();
+  }
+  canvas->Brush()->SetStyle(bsClear);
+  if (Font()->Orientation() != 0) return;
+  const uint32_t flags = (WordWrap() ? static_cast<uint32_t>(DT_WORDBREAK) : 0u) | DT_EXPANDTABS |
+                         AlignmentToDrawTextFlag(Alignment());
+  TRect calc = c;
+  DoDrawText(calc, flags | DT_CALCRECT);
+  if (Layout() == tlCenter)
+    OffsetRect(c, 0, (h - calc.Bottom) / 2);
+  else if (Layout() == tlBottom)
+    OffsetRect(c, 0, h - calc.Bottom);
+  DoDrawText(c, flags);
+}
+
+// ---- hint window
+
+VT_IMPLEMENT_CLASS(THintWindow97, THintWindow)
+
+String PrepareHintText(const String& hint) {
+  if (hint.empty()) return String();
+  const size_t open = hint.rfind(u'(');
+  if (hint.back() == u')' && open != String::npos && open + 1 >= 2) {
+    const size_t p = open + 1;  // 1-based
+    return TranslateMultiLangText(hint.substr(0, p - 2), kAppDictionary) + u" " + hint.substr(p - 1);
+  }
+  return TranslateMultiLangText(hint, kAppDictionary);
+}
+
+TRect THintWindow97::CalcHintRect(int32_t maxWidth, const String& hint, void*) {
+  TRect r = Rect(0, 0, maxWidth, 0);
+  Canvas()->SetFont(Font());
+  Canvas()->DrawText(PrepareHintText(hint), r, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+  r.Right += 6;
+  r.Bottom += 2;
+  return r;
+}
+
+void THintWindow97::Paint() {
+  TCanvas* canvas = Canvas();
+  canvas->Brush()->SetColor(Color());
+  canvas->FillRect(ClientRect());
+  canvas->Brush()->SetColor(clInfoText);
+  canvas->FrameRect(ClientRect());
+  TRect r = ClientRect();
+  r.Left += 2;
+  r.Top += 2;
+  canvas->SetFont(Font());
+  if (Screen) canvas->Font()->SetColor(Screen->HintFont()->Color());
+  canvas->Brush()->SetStyle(bsClear);
+  canvas->DrawText(PrepareHintText(Caption()), r, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+}
+
+// ---- scroll box
+
+VT_IMPLEMENT_CLASS(TScrollBox97, TScrollBox)
+
+TScrollBox97::TScrollBox97(TComponent* owner) : TScrollBox(owner) { SetAutoScroll(true); }
+
+// ---- start-up
+
+void InitUPellinComps() {
+  if (Application) Application->SetHintWindowClass(&MakeHintWindow<THintWindow97>);
+  SetPopupList(new TPopupListEx());
+  DisabledTextColor = BlendColors(clBtnFace, clBtnText, 0.5f);
+}
+
+void FiniUPellinComps() {
+  if (Application) Application->SetHintWindowClass(&MakeHintWindow<THintWindow>);
+  SetPopupList(nullptr);
+}
+
+}  // namespace vt

@@ -1,0 +1,187 @@
+// UPellinComps: the "97" component set, the platform's controls subclassed so that every form of
+// the program paints and translates in one house style. Captions are stored untranslated and
+// translated when drawn (MultiLang / MultiLangType); a caption that begins with "!" is shown
+// without it. Fixed metrics scale with the control's pixels per inch as s(k) = PPI × k / 96,
+// truncated. The controls paint their whole area and do not erase their background. Start-up
+// (InitUPellinComps) makes THintWindow97 the application's hint window class, installs
+// TPopupListEx as the process's popup list and computes DisabledTextColor. Main thread only.
+#pragma once
+
+#include "Libraries/UMultiLang.h"
+#include "platform/gui/ActnList.h"
+#include "platform/gui/Buttons.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/Menus.h"
+#include "platform/gui/StdCtrls.h"
+
+namespace vt {
+
+// The colour of disabled texts in all "97" controls and of the shortcut texts in menus: halfway
+// between the button face and the button text colour (computed at start-up).
+extern TColor DisabledTextColor;
+
+// s(k) for a pixels-per-inch value: ppi × k / 96 in truncating integer arithmetic.
+inline int32_t ScaleForPPI(int32_t k, int32_t ppi) { return ppi * k / 96; }
+
+// ---- popup list and action list
+
+// The process's popup list: forwards WM_MENUSELECT, and the start and end of every menu loop as
+// the messages 2301 and 2302, to the active form (same wParam and lParam) before the inherited
+// handling. Nothing in the program handles 2301 and 2302; they are free for forms that follow
+// menu loops.
+enum : uint32_t { WM_ENTERMENULOOP97 = 2301, WM_EXITMENULOOP97 = 2302 };
+class TPopupListEx : public TPopupList {
+  VT_CLASS(TPopupListEx, TPopupList)
+ public:
+  void WndProc(TMessage& message) override;
+};
+
+// An action list whose Loaded merges each action's caption into its hint: an empty hint becomes
+// the caption, a hint that differs from the caption and holds no ";" becomes "Caption;Hint".
+class TActionList97 : public TActionList {
+  VT_CLASS(TActionList97, TActionList)
+ public:
+  explicit TActionList97(TComponent* owner) : TActionList(owner) {}
+  void Loaded() override;
+};
+
+// ---- bit button
+
+enum TButtonGlyphAnchor { bgaCaption, bgaLeft };
+
+// Where the glyph and the caption go on a W × H button (glyph gw × gh, caption tw × th, spacing
+// between them), by layout and anchor.
+struct TBitBtn97Positions {
+  TPoint Glyph;
+  TPoint Text;
+};
+TBitBtn97Positions BitBtn97Positions(TButtonLayout layout, TButtonGlyphAnchor anchor, int32_t w, int32_t h, int32_t gw,
+                                     int32_t gh, int32_t tw, int32_t th, int32_t spacing);
+
+// The bit button: it paints its face, glyph and translated caption itself; its glyph may come
+// from the standard icon set by name (GlyphStandard), fetched at the first paint after the name
+// changes.
+class TBitBtn97 : public TBitBtn {
+  VT_CLASS(TBitBtn97, TBitBtn)
+ public:
+  explicit TBitBtn97(TComponent* owner);
+  ~TBitBtn97() override;
+
+  bool MultiLang() const { return FMultiLang.Active; }
+  void SetMultiLang(bool v) { FMultiLang.Active = v; Invalidate(); }
+  TDictionaryType MultiLangType() const { return FMultiLang.DicType; }
+  void SetMultiLangType(TDictionaryType v) { FMultiLang.DicType = v; Invalidate(); }
+  bool ShowCaption() const { return FShowCaption; }
+  void SetShowCaption(bool v);
+  const String& GlyphStandard() const { return FGlyphStandard; }
+  // A new non-empty name empties the glyph; the icon is fetched at the next paint.
+  void SetGlyphStandard(const String& v);
+  TButtonGlyphAnchor GlyphAnchor() const { return FGlyphAnchor; }
+  void SetGlyphAnchor(TButtonGlyphAnchor v);
+  // True while the mouse is over the button.
+  bool Hot() const { return FHot; }
+
+  void WndProc(TMessage& message) override;
+  // Paints the face in r at the given pixels per inch, pressed or not (what CN_DRAWITEM does
+  // with the control's own PPI).
+  void DrawButton(TCanvas* canvas, TRect r, bool pressed, int32_t ppi);
+
+ protected:
+  void DrawItem(const TDrawItemStruct& item) override;
+
+ private:
+  TMultiLangRecord FMultiLang{true, dtApplication};
+  bool FShowCaption = true;
+  String FGlyphStandard;
+  TButtonGlyphAnchor FGlyphAnchor = bgaCaption;
+  bool FHot = false;
+};
+
+// ---- label, hint window, scroll box
+
+enum TLabelBorderStyle { lbsNone, lbsSingle, lbsSunken, lbsRaised, lbsFlat };
+
+// The label of every form: translation, a hover look while Active, an optional link opened by
+// the shell on click, five border styles, a pill-shaped background (Rounded) with an optional
+// standard icon, and word ellipsis.
+class TLabel97 : public TLabel {
+  VT_CLASS(TLabel97, TLabel)
+ public:
+  explicit TLabel97(TComponent* owner);
+  ~TLabel97() override;
+
+  TColor HotColor() const { return FHotColor; }
+  void SetHotColor(TColor v) { FHotColor = v; Invalidate(); }
+  bool HotUnderline() const { return FHotUnderline; }
+  void SetHotUnderline(bool v) { FHotUnderline = v; Invalidate(); }
+  bool Active() const { return FActive; }
+  void SetActive(bool v);
+  bool MultiLang() const { return FMultiLang.Active; }
+  void SetMultiLang(bool v);
+  TDictionaryType MultiLangType() const { return FMultiLang.DicType; }
+  void SetMultiLangType(TDictionaryType v);
+  const String& URL() const { return FURL; }
+  void SetURL(const String& v) { FURL = v; }
+  const String& TranslatedCaption() const { return FTranslatedCaption; }
+  // Stores an already translated text, drawn instead of the caption, and empties the caption.
+  void SetTranslatedCaption(const String& text);
+  TLabelBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TLabelBorderStyle v);
+  bool WordEllipsis() const { return FWordEllipsis; }
+  void SetWordEllipsis(bool v) { FWordEllipsis = v; Invalidate(); }
+  bool Rounded() const { return FRounded; }
+  void SetRounded(bool v);
+  const String& StdIcon() const { return FStdIcon; }
+  void SetStdIcon(const String& v);
+  // True while the mouse is over the label.
+  bool Hot() const { return FHot; }
+
+  void WndProc(TMessage& message) override;
+  void Click() override;
+  void Paint() override;
+  void DoDrawText(TRect& r, uint32_t flags) override;
+  void AdjustBounds() override;
+
+ private:
+  void PaintRounded();
+  TColor FHotColor = clActiveCaption;
+  bool FHotUnderline = true;
+  bool FHot = false;
+  bool FActive = false;
+  TMultiLangRecord FMultiLang{true, dtApplication};
+  String FURL;
+  String FTranslatedCaption;
+  TLabelBorderStyle FBorderStyle = lbsNone;
+  bool FWordEllipsis = false;
+  bool FRounded = false;
+  String FStdIcon;
+  int32_t FIconGap = 7;
+};
+
+// A hint text made ready for showing: a hint ending in a parenthesised suffix whose "(" is at
+// position p ≥ 2 (the platform's "hint (shortcut)") has its first p − 2 characters translated
+// with the application dictionary, then one space and the suffix; any other hint is translated
+// whole; an empty hint gives an empty text.
+String PrepareHintText(const String& hint);
+
+// The application's hint window: translates hint texts, keeping the shortcut suffix.
+class THintWindow97 : public THintWindow {
+  VT_CLASS(THintWindow97, THintWindow)
+ public:
+  explicit THintWindow97(TComponent* owner) : THintWindow(owner) {}
+  TRect CalcHintRect(int32_t maxWidth, const String& hint, void* data) override;
+  void Paint() override;
+};
+
+// A scroll box that scrolls automatically.
+class TScrollBox97 : public TScrollBox {
+  VT_CLASS(TScrollBox97, TScrollBox)
+ public:
+  explicit TScrollBox97(TComponent* owner);
+};
+
+// Unit start-up and shut-down.
+void InitUPellinComps();
+void FiniUPellinComps();
+
+}  // namespace vt

@@ -1,0 +1,413 @@
+// The "97" component set: the start-up installation, the popup list's forwarding, the action
+// list's hint merge, the bit button's layout and glyph drawing, the label's sizes, pill and link,
+// the hint window's text preparation and the auto-scrolling box.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "GuiTestSupport.h"
+#include "Libraries/UColor.h"
+#include "Libraries/UPellinComps.h"
+#include "Misc/USystemUtils.h"
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+// Every translated text shows as "[#text#]" while it lives.
+struct TDebugMarkers {
+  bool Active = MultiLangActive(), Markers = MultiLangDebugMarkers();
+  TDebugMarkers() { OverrideMultiLangModes(true, true); }
+  ~TDebugMarkers() { OverrideMultiLangModes(Active, Markers); }
+};
+
+TBitmap* SolidBitmap(int32_t w, int32_t h, TColor left, TColor right) {
+  auto* b = new TBitmap(w, h, pf32bit);
+  b->Canvas()->Brush()->SetColor(left);
+  b->Canvas()->FillRect(Rect(0, 0, w / 2, h));
+  b->Canvas()->Brush()->SetColor(right);
+  b->Canvas()->FillRect(Rect(w / 2, 0, w, h));
+  return b;
+}
+
+// The bounding box and count of the pixels of one colour.
+struct TColorArea {
+  TRect Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  int Count = 0;
+};
+template <class Match>
+TColorArea FindPixels(TBitmap& b, Match match, int32_t inset = 0) {
+  TColorArea a;
+  for (int32_t y = inset; y < b.Height() - inset; ++y)
+    for (int32_t x = inset; x < b.Width() - inset; ++x)
+      if (match(b.Canvas()->Pixel(x, y))) {
+        ++a.Count;
+        a.Box.Left = std::min(a.Box.Left, x);
+        a.Box.Top = std::min(a.Box.Top, y);
+        a.Box.Right = std::max(a.Box.Right, x + 1);
+        a.Box.Bottom = std::max(a.Box.Bottom, y + 1);
+      }
+  return a;
+}
+TColorArea FindColor(TBitmap& b, TColor c) {
+  return FindPixels(b, [c](TColor p) { return p == c; });
+}
+// Text pixels: darker than mid-grey in every channel.
+bool IsInk(TColor p) { return (p & 0xFF) < 128 && ((p >> 8) & 0xFF) < 128 && ((p >> 16) & 0xFF) < 128; }
+
+class TMessageForm : public TForm {
+ public:
+  using TForm::TForm;
+  std::vector<TMessage> Seen;
+  void WndProc(TMessage& m) override {
+    if (m.Msg == WM_MENUSELECT || m.Msg == WM_ENTERMENULOOP97 || m.Msg == WM_EXITMENULOOP97) Seen.push_back(m);
+    TForm::WndProc(m);
+  }
+};
+
+}  // namespace
+
+TEST(PellinComps, StartUpInstallsHintClassPopupListAndDisabledColour) {
+  // Other suites replace the popup list: run the start-up again.
+  InitUPellinComps();
+  EXPECT_EQ(Application->HintWindowClass(), &MakeHintWindow<THintWindow97>);
+  EXPECT_NE(dynamic_cast<TPopupListEx*>(PopupList()), nullptr);
+  EXPECT_EQ(DisabledTextColor, BlendColors(clBtnFace, clBtnText, 0.5f));
+  EXPECT_NE(DisabledTextColor, clGrayText);
+}
+
+// The popup list forwards the menu notifications to the active form with the same parameters.
+TEST(PellinComps, PopupListForwardsMenuLoopToTheActiveForm) {
+  auto* form = new TMessageForm(Application);
+  form->SetBounds(0, 0, 120, 80);
+  form->Show();
+  form->Activate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+  ASSERT_EQ(Screen->ActiveForm(), form);
+  SetPopupList(new TPopupListEx());
+  TPopupMenu menu(nullptr);
+  auto* item = new TMenuItem(&menu);
+  item->SetCaption(u"One");
+  menu.Items()->Add(item);
+  TPopupMenu::PopupHook() = [](TPopupMenu*, TPoint) { return nullptr; };
+  menu.Popup(10, 10);
+  TPopupMenu::PopupHook() = nullptr;
+  TMessage select;
+  select.Msg = WM_MENUSELECT;
+  select.WParam = 0x00801234;
+  select.LParam = 77;
+  PopupList()->WndProc(select);
+  ASSERT_EQ(form->Seen.size(), 3u);
+  EXPECT_EQ(form->Seen[0].Msg, 2301u);
+  EXPECT_EQ(form->Seen[0].WParam, 1u);
+  EXPECT_EQ(form->Seen[0].LParam, static_cast<int64_t>(menu.Handle()));
+  EXPECT_EQ(form->Seen[1].Msg, 2302u);
+  EXPECT_EQ(form->Seen[1].LParam, static_cast<int64_t>(menu.Handle()));
+  EXPECT_EQ(form->Seen[2].Msg, static_cast<uint32_t>(WM_MENUSELECT));
+  EXPECT_EQ(form->Seen[2].WParam, 0x00801234u);
+  EXPECT_EQ(form->Seen[2].LParam, 77);
+  delete form;
+}
+
+TEST(PellinComps, ActionListMergesCaptionIntoHint) {
+  struct Case {
+    const char* what;
+    String caption, hint, expected;
+  };
+  const Case cases[] = {
+      {"empty hint", u"Open", u"", u"Open"},
+      {"different hint", u"Open", u"Opens a log", u"Open;Opens a log"},
+      {"hint with ;", u"Open", u"Open;Opens a log", u"Open;Opens a log"},
+      {"hint equal to caption", u"Open", u"Open", u"Open"},
+  };
+  TActionList97 list(nullptr);
+  for (const auto& c : cases) {
+    auto* a = new TAction(&list);
+    a->SetActionList(&list);
+    a->SetCaption(c.caption);
+    a->SetHint(c.hint);
+  }
+  list.SetLoading(true);
+  list.Loaded();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(list.Actions(static_cast<int32_t>(i))->Hint(), cases[i].expected) << cases[i].what;
+}
+
+// The layout formulas, with the glyph 16 at 96 ppi and 20 at 120 (spacing 4 and 5), on a
+// 100 × 30 button with a 40 × 14 caption.
+TEST(BitBtn97, GlyphAndCaptionPositions) {
+  struct Case {
+    TButtonLayout layout;
+    TButtonGlyphAnchor anchor;
+    int32_t g, spacing;
+    TPoint glyph, text;
+  };
+  const Case cases[] = {
+      {blGlyphLeft, bgaCaption, 16, 4, {20, 7}, {39, 8}},
+      {blGlyphRight, bgaCaption, 16, 4, {64, 7}, {20, 8}},
+      {blGlyphTop, bgaCaption, 16, 4, {42, -2}, {30, 17}},
+      {blGlyphBottom, bgaCaption, 16, 4, {42, 15}, {30, -2}},
+      {blGlyphLeft, bgaLeft, 16, 4, {8, 7}, {32, 8}},
+      {blGlyphRight, bgaLeft, 16, 4, {8, 7}, {32, 8}},
+      {blGlyphTop, bgaLeft, 16, 4, {8, -2}, {32, 17}},
+      {blGlyphBottom, bgaLeft, 16, 4, {8, 15}, {32, -2}},
+      {blGlyphLeft, bgaCaption, 20, 5, {17, 5}, {41, 8}},
+      {blGlyphRight, bgaCaption, 20, 5, {62, 5}, {17, 8}},
+      {blGlyphTop, bgaCaption, 20, 5, {40, -4}, {30, 20}},
+      {blGlyphBottom, bgaCaption, 20, 5, {40, 14}, {30, -4}},
+      {blGlyphLeft, bgaLeft, 20, 5, {10, 5}, {40, 8}},
+      {blGlyphBottom, bgaLeft, 20, 5, {10, 14}, {40, -4}},
+  };
+  for (const auto& c : cases) {
+    const TBitBtn97Positions p = BitBtn97Positions(c.layout, c.anchor, 100, 30, c.g, c.g, 40, 14, c.spacing);
+    EXPECT_EQ(p.Glyph, c.glyph) << c.layout << " " << c.anchor << " " << c.g;
+    EXPECT_EQ(p.Text, c.text) << c.layout << " " << c.anchor << " " << c.g;
+  }
+}
+
+// The first glyph cell only, scaled for the PPI, one pixel below its computed row; a disabled
+// button shows it on the grey ramp.
+TEST(BitBtn97, DrawsFirstGlyphCellScaledAndGreyedWhenDisabled) {
+  TBitBtn97 btn(nullptr);
+  btn.SetBounds(0, 0, 60, 40);
+  btn.SetShowCaption(false);
+  std::unique_ptr<TBitmap> glyph(SolidBitmap(32, 16, clRed, clBlue));
+  btn.SetGlyph(glyph.get());
+  EXPECT_EQ(btn.NumGlyphs(), 2);
+  struct Case {
+    int32_t ppi, size;
+  };
+  for (const Case c : {Case{96, 16}, Case{120, 20}, Case{144, 24}}) {
+    TBitmap face(60, 40, pf32bit);
+    btn.DrawButton(face.Canvas(), Rect(0, 0, 60, 40), false, c.ppi);
+    const TColorArea red = FindColor(face, clRed);
+    EXPECT_EQ(red.Count, c.size * c.size) << c.ppi;
+    EXPECT_EQ(red.Box, Bounds((60 - c.size) / 2, (40 - c.size) / 2 + 1, c.size, c.size)) << c.ppi;
+    EXPECT_EQ(FindColor(face, clBlue).Count, 0) << c.ppi;
+  }
+  btn.SetEnabled(false);
+  TBitmap face(60, 40, pf32bit);
+  btn.DrawButton(face.Canvas(), Rect(0, 0, 60, 40), false, 96);
+  EXPECT_EQ(FindColor(face, clRed).Count, 0);
+  // Red (luminance 79) on the ramp from clBtnShadow to clBtnFace.
+  const TColor dark = ColorToRGB(clBtnShadow), light = ColorToRGB(clBtnFace);
+  const auto ch = [](TColor a, TColor b, int shift) {
+    const int x = (a >> shift) & 0xFF, y = (b >> shift) & 0xFF;
+    return x + (y - x) * 79 / 256;
+  };
+  const TColor expected = RGB(ch(dark, light, 0), ch(dark, light, 8), ch(dark, light, 16));
+  EXPECT_EQ(face.Canvas()->Pixel(30, 21), expected);
+}
+
+// A strip narrower than its cell count has empty cells: the button draws no glyph and does not fail.
+TEST(BitBtn97, GlyphNarrowerThanItsCellsDrawsNothing) {
+  TBitBtn97 btn(nullptr);
+  btn.SetBounds(0, 0, 60, 40);
+  std::unique_ptr<TBitmap> glyph(SolidBitmap(2, 2, clRed, clRed));
+  btn.SetGlyph(glyph.get());
+  btn.SetNumGlyphs(4);
+  TBitmap face(60, 40, pf32bit);
+  btn.DrawButton(face.Canvas(), Rect(0, 0, 60, 40), false, 96);
+  EXPECT_EQ(FindColor(face, clRed).Count, 0);
+}
+
+TEST(BitBtn97, HotFollowsTheMouseAndCaptionIsTranslated) {
+  TDebugMarkers markers;
+  TBitBtn97 btn(nullptr);
+  btn.SetBounds(0, 0, 120, 30);
+  btn.SetCaption(u"OK");
+  btn.Perform(CM_MOUSEENTER);
+  EXPECT_TRUE(btn.Hot());
+  btn.Perform(CM_MOUSELEAVE);
+  EXPECT_FALSE(btn.Hot());
+  // The caption is drawn translated ("[#OK#]" is wider than "OK"), centred without a glyph.
+  TBitmap face(120, 30, pf32bit);
+  btn.DrawButton(face.Canvas(), Rect(0, 0, 120, 30), false, 96);
+  const TColorArea text = FindColor(face, ColorToRGB(clWindowText));
+  TCanvas measure;
+  measure.SetFont(btn.Font());
+  EXPECT_GT(text.Box.Width(), measure.TextWidth(u"OK") + 4);
+  EXPECT_NEAR((text.Box.Left + text.Box.Right) / 2, 59, 3);
+  btn.SetMultiLang(false);
+  face.Canvas()->Brush()->SetColor(clWhite);
+  face.Canvas()->FillRect(Rect(0, 0, 120, 30));
+  btn.DrawButton(face.Canvas(), Rect(0, 0, 120, 30), false, 96);
+  EXPECT_LE(FindColor(face, ColorToRGB(clWindowText)).Box.Width(), measure.TextWidth(u"OK"));
+}
+
+// A border adds 6 × 4 around the text; an empty label still measures one line.
+TEST(Label97, AutoSizeAddsTheBorderAndKeepsOneLine) {
+  TLabel97 plain(nullptr), sunken(nullptr), empty(nullptr);
+  plain.SetCaption(u"Some text");
+  sunken.SetCaption(u"Some text");
+  sunken.SetBorderStyle(lbsSunken);
+  EXPECT_EQ(sunken.Width(), plain.Width() + 6);
+  EXPECT_EQ(sunken.Height(), plain.Height() + 4);
+  TCanvas measure;
+  measure.SetFont(plain.Font());
+  EXPECT_EQ(plain.Width(), measure.TextWidth(u"Some text"));
+  EXPECT_EQ(plain.Height(), measure.TextHeight(u"X"));
+  empty.SetCaption(u"x");
+  empty.SetCaption(u"");
+  EXPECT_EQ(empty.Height(), plain.Height());
+  // Rounded: H div 2 wider (after the half-height inset), 1 higher, 3 when bold.
+  TLabel97 rounded(nullptr);
+  rounded.SetCaption(u"Some text");
+  const int32_t h = rounded.Height();
+  rounded.SetRounded(true);
+  EXPECT_EQ(rounded.Height(), h + 1);
+  EXPECT_EQ(rounded.Width(), h / 2 + plain.Width() + h / 2);
+}
+
+// The sunken label's text starts 3 pixels right of its edge and 2 below it.
+TEST(Label97, BorderedTextSitsInsideTheEdge) {
+  TLabel97 label(nullptr);
+  label.SetCaption(u"|");
+  label.SetBorderStyle(lbsSunken);
+  TBitmap plainBmp(label.Width(), label.Height(), pf32bit), borderBmp(label.Width(), label.Height(), pf32bit);
+  TLabel97 plain(nullptr);
+  plain.SetCaption(u"|");
+  for (auto [l, b] : {std::pair{&plain, &plainBmp}, std::pair{&label, &borderBmp}}) {
+    b->Canvas()->Brush()->SetColor(clWhite);
+    b->Canvas()->FillRect(Rect(0, 0, b->Width(), b->Height()));
+    QImage* img = b->Canvas()->Image();
+    l->Canvas()->BindImage(img);
+    l->Paint();
+    l->Canvas()->Unbind();
+  }
+  const TColorArea a = FindPixels(plainBmp, IsInk), c = FindPixels(borderBmp, IsInk, 1);
+  ASSERT_GT(a.Count, 0);
+  EXPECT_EQ(c.Box.Left, a.Box.Left + 3);
+  EXPECT_EQ(c.Box.Top, a.Box.Top + 2);
+  EXPECT_EQ(borderBmp.Canvas()->Pixel(0, 0), ColorToRGB(clBtnShadow));  // the sunken edge
+}
+
+TEST(Label97, DisabledRoundedLabelKeepsItsFontOnAShadowPill) {
+  TLabel97 label(nullptr);
+  label.SetCaption(u"MMMM");
+  label.SetRounded(true);
+  label.SetColor(clYellow);
+  label.Font()->SetColor(clRed);
+  label.SetEnabled(false);
+  TBitmap bmp(label.Width(), label.Height(), pf32bit);
+  bmp.Canvas()->Brush()->SetColor(clWhite);
+  bmp.Canvas()->FillRect(Rect(0, 0, bmp.Width(), bmp.Height()));
+  label.Canvas()->BindImage(bmp.Canvas()->Image());
+  label.Paint();
+  label.Canvas()->Unbind();
+  EXPECT_EQ(bmp.Canvas()->Pixel(label.Height() / 2, 1), ColorToRGB(clBtnShadow));
+  EXPECT_EQ(bmp.Canvas()->Pixel(label.Width() - label.Height() / 2, label.Height() - 2), ColorToRGB(clBtnShadow));
+  EXPECT_EQ(FindColor(bmp, clYellow).Count, 0);
+  EXPECT_GT(FindColor(bmp, clRed).Count, 0);
+  EXPECT_EQ(FindColor(bmp, DisabledTextColor).Count, 0);
+}
+
+TEST(Label97, ClickOpensTheURLOnlyWhenActiveWithoutHandler) {
+  std::vector<std::vector<std::string>> spawned;
+  SetShellSpawnProc([&](const std::vector<std::string>& argv) {
+    spawned.push_back(argv);
+    return true;
+  });
+  TLabel97 label(nullptr);
+  label.SetURL(u"https://example.org/a b;rm -rf");
+  label.Click();
+  EXPECT_TRUE(spawned.empty());  // not active
+  label.SetActive(true);
+  label.Click();
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0], (std::vector<std::string>{"xdg-open", "https://example.org/a b;rm -rf"}));
+  int clicks = 0;
+  label.OnClick = [&](TObject*) { ++clicks; };
+  label.Click();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(spawned.size(), 1u);
+  SetShellSpawnProc(nullptr);
+}
+
+TEST(Label97, TranslatedCaptionHotLookAndRegistration) {
+  TDebugMarkers markers;
+  const int before = MultiLangComponentCount();
+  auto* label = new TLabel97(nullptr);
+  EXPECT_EQ(MultiLangComponentCount(), before + 1);
+  label->SetCaption(u"Text");
+  const int32_t translatedWidth = label->Width();
+  label->SetTranslatedCaption(u"Text");
+  EXPECT_TRUE(label->Caption().empty());
+  EXPECT_LT(label->Width(), translatedWidth);  // drawn as given, without the markers
+  label->Perform(CM_MOUSEENTER);
+  EXPECT_TRUE(label->Hot());
+  label->Perform(CM_MOUSELEAVE);
+  EXPECT_FALSE(label->Hot());
+  delete label;
+  EXPECT_EQ(MultiLangComponentCount(), before);
+}
+
+TEST(HintWindow97, PrepareHintTextKeepsTheShortcutSuffix) {
+  struct Case {
+    const char* what;
+    String hint, plain, marked;
+  };
+  const Case cases[] = {
+      {"empty", u"", u"", u""},
+      {"shortcut suffix", u"Save (Ctrl+S)", u"Save (Ctrl+S)", u"[#Save#] (Ctrl+S)"},
+      {"one separator, whatever it was", u"Save\t(Ctrl+S)", u"Save (Ctrl+S)", u"[#Save#] (Ctrl+S)"},
+      {"the last (", u"A (b) (F2)", u"A (b) (F2)", u"[#A (b)#] (F2)"},
+      {"( at position 1", u"(x)", u"(x)", u"[#(x)#]"},
+      {"( at position 2", u"a(x)", u" (x)", u" (x)"},
+      {"no suffix", u"Save all", u"Save all", u"[#Save all#]"},
+      {"no closing )", u"Save (Ctrl", u"Save (Ctrl", u"[#Save (Ctrl#]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrepareHintText(c.hint), c.plain) << c.what;
+  TDebugMarkers markers;
+  for (const auto& c : cases) EXPECT_EQ(PrepareHintText(c.hint), c.marked) << c.what;
+}
+
+TEST(HintWindow97, CalcHintRectMeasuresThePreparedText) {
+  TDebugMarkers markers;
+  THintWindow97 hint(nullptr);
+  TCanvas measure;
+  measure.SetFont(hint.Font());
+  const TRect r = hint.CalcHintRect(400, u"Save (Ctrl+S)", nullptr);
+  EXPECT_EQ(r, Rect(0, 0, measure.TextWidth(u"[#Save#] (Ctrl+S)") + 6, measure.TextHeight(u"X") + 2));
+  // Word-wrapped within the maximum width.
+  const TRect narrow = hint.CalcHintRect(60, u"one two three four", nullptr);
+  EXPECT_GT(narrow.Height(), measure.TextHeight(u"X") + 2);
+}
+
+TEST(HintWindow97, ShownForAControlsHintRequest) {
+  auto* form = new TForm(Application);
+  form->SetBounds(0, 0, 120, 80);
+  auto* btn = new TBitBtn97(form);
+  btn->SetParent(form);
+  btn->SetHint(u"Save (Ctrl+S)");
+  btn->SetShowHint(true);
+  form->Show();
+  QHelpEvent e(QEvent::ToolTip, QPoint(3, 4), btn->Widget()->mapToGlobal(QPoint(3, 4)));
+  QCoreApplication::sendEvent(btn->Widget(), &e);
+  THintWindow* hint = Application->HintWindow();
+  ASSERT_NE(dynamic_cast<THintWindow97*>(hint), nullptr);
+  EXPECT_TRUE(hint->Visible());
+  EXPECT_EQ(hint->Caption(), u"Save (Ctrl+S)");
+  Application->CancelHint();
+  EXPECT_FALSE(hint->Visible());
+  delete form;
+}
+
+TEST(ScrollBox97, ScrollsAutomatically) {
+  auto* form = new TForm(Application);
+  form->SetBounds(0, 0, 200, 200);
+  auto* box = new TScrollBox97(form);
+  EXPECT_TRUE(box->AutoScroll());
+  box->SetParent(form);
+  box->SetBounds(0, 0, 100, 80);
+  auto* label = new TLabel97(form);
+  label->SetParent(box);
+  label->SetCaption(u"x");
+  label->SetBounds(10, 300, 50, 20);
+  form->Show();
+  RunLoopUntil([&] { return box->Showing(); });
+  EXPECT_EQ(label->Widget()->parentWidget(), box->ClientWidget());
+  EXPECT_EQ(box->ClientWidget()->height(), 320);
+  EXPECT_LT(box->ClientRect().Height(), 80);
+  delete form;
+}
