@@ -136,10 +136,11 @@ void TSessionCrashReporter::Report(TvlmJSONWriter& aWriter) {
   aWriter.EndObject();
 }
 
-void WriteCrashReportHeader(TvlmJSONWriter& aWriter) {
+void WriteCrashReportHeader(TvlmJSONWriter& aWriter, TCrashReporter* first) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   aWriter.AddString(u"Version", u"1.00");
   aWriter.AddInteger(u"Timestamp", std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  if (first) first->Report(aWriter);
   std::shared_lock<std::shared_mutex> guard(State().Lock);
   if (!State().Registry) return;
   for (int i = 0; i < State().Registry->Count(); ++i)

@@ -48,9 +48,10 @@ class TSessionCrashReporter : public TCrashReporter {
   void Report(TvlmJSONWriter& aWriter) override;
 };
 
-// Writes "Version" and "Timestamp", then every registered section in registry order. The caller
-// has opened the report object and closes it.
-void WriteCrashReportHeader(TvlmJSONWriter& aWriter);
+// Writes "Version" and "Timestamp", then `first` when given (a section of this one report, as
+// the crash page puts its exception first), then every registered section in registry order.
+// The caller has opened the report object and closes it.
+void WriteCrashReportHeader(TvlmJSONWriter& aWriter, TCrashReporter* first = nullptr);
 
 // Registry of section writers, which owns them. Each call does nothing (the writer is freed)
 // when the registry does not exist, before the unit's start-up or after its shut-down.

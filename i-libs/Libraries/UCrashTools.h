@@ -1,12 +1,18 @@
 // UCrashTools: the process error log's configuration, the typed logging routines, the program's
-// start and stop lines, and the crash report of one exception.
+// start and stop lines, the crash report of one exception, and the exception hook with its crash
+// page.
 //
 // At start-up the unit configures the error log from the settings file and the registry, installs
-// the file sink and writes the "Application Startup" line; at shut-down it writes the
-// "Application Shutdown" line. Every routine here may be called from any thread and never raises,
-// except ExceptionToJSONReport, which passes on a section writer's failure.
+// the file sink, sets the crash mode 0, writes the "Application Startup" line and, unless the
+// setting [DEBUGGING] CountExceptions says no, installs the exception counter; at shut-down it
+// writes the "Application Shutdown" line and removes the counter. The widget-set layer attaches
+// HandleApplicationException to the application object (UCrashToolsGui). The logging routines
+// may be called from any thread and never raise, except ExceptionToJSONReport, which passes on a
+// section writer's failure.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <functional>
 
 #include "Libraries/UCrashReport.h"
@@ -76,11 +82,75 @@ class TExceptionCrashReporter : public TCrashReporter {
 };
 
 // The whole crash report of the exception as UTF-8 JSON: the header and the registered sections
-// (WriteCrashReportHeader), then the "Exception" section.
-RawByteString ExceptionToJSONReport(const Exception& e);
+// (WriteCrashReportHeader), then the "Exception" section. With exceptionFirst (the crash page's
+// form) the "Exception" section is also written right after "Timestamp", so the report holds it
+// twice.
+RawByteString ExceptionToJSONReport(const Exception& e, bool exceptionFirst = false);
 
-// Module start-up: ConfigureCrashLog, then LogApplicationStartup. Shut-down:
-// LogApplicationShutdown.
+// ---- The exception hook
+
+// What HandleApplicationException does with an exception that reached the application object:
+//   0  LogException, then WriteCrashReportPage ending the process (the mode start-up sets)
+//   1  LogAndShowError with the class name and the message
+//   2  LogText with the class name as text and the message as source (a "MSG" line)
+//   3  nothing
+//   4  LogException only; in this mode LogAndShowError shows no box either
+// Values above 4 act as 3.
+void SetCrashMode(uint8_t mode);
+uint8_t GetCrashMode();
+void HandleApplicationException(const Exception& e);
+// The same for any exception: one that is not an Exception is handled as one whose class name is
+// its demangled type and whose message is its what() ("unknown exception" for anything else).
+void HandleApplicationException(std::exception_ptr e);
+
+// An "ERR" line with the class name and the message; then, unless the crash mode is 4, the
+// standard error box with "Erreur Détectée :" CR LF, the class name, CR LF and the message. The
+// box is what the standard dialogs install with SetErrorBoxProc (none: no box).
+void LogAndShowError(const String& className, const String& message);
+using TErrorBoxProc = void (*)(const String& text);
+void SetErrorBoxProc(TErrorBoxProc proc);
+
+// The report service that the crash page uploads to (the page posts to serviceURL +
+// "crash.report.vlm") and the support mail address it shows. Start-up reads them from the
+// settings [CrashReport] ServiceURL and SupportMail; both empty by default (Upload then fails).
+void SetCrashReportService(const String& serviceURL, const String& supportMail);
+
+// "report" + "-yyyymmdd-hhnnss" of the time + ".html" in the temporary folder.
+String CrashReportPageFileName(TDateTime when);
+// The page's bytes: the template's lines joined with CR LF in UTF-8, the first "?REPORT?"
+// replaced by the report (with the "Exception" section twice), whose strings cannot end the
+// script it stands in (the JSON writer escapes "<", U+2028 and U+2029); "?SERVICEURL?" and
+// "?SUPPORTMAIL?" of the template replaced by the report service's settings as JSON strings.
+RawByteString BuildCrashReportPage(const Exception& e);
+// Writes the page to CrashReportPageFileName(Now()) (created or replaced, mode 0600, never
+// through a symbolic link), opens it with ShellOpen and, with endProcess, ends the process at once
+// with exit code 1: no finalisation, no "Application Shutdown" line. Raises when the page cannot
+// be built or written.
+void WriteCrashReportPage(const Exception& e, bool endProcess);
+
+// The exception counter: while installed, every C++ exception thrown in the process adds one
+// (the executable interposes the runtime's throw routine). Installing twice installs once; the
+// install sets the count to 0.
+void InstallExceptionCounter();
+void RemoveExceptionCounter();
+bool ExceptionCounterInstalled();
+uint32_t ExceptionCount();
+
+// How the hook ends the process (tests catch it): _exit when null.
+using TProcessEndProc = void (*)(int exitCode);
+void SetProcessEndProc(TProcessEndProc proc);
+
+// The program's last resort, installed with the hook: std::terminate handles its exception as
+// mode 0 does whatever the crash mode (an "EXC" line, the page, exit code 1); a fatal signal
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes one "EXC" line to the error log with
+// async-signal-safe calls, then takes the action it had before. Remove restores the previous
+// handlers.
+void InstallFatalErrorHandlers();
+void RemoveFatalErrorHandlers();
+
+// Module start-up: ConfigureCrashLog, SetCrashMode(0), LogApplicationStartup, the report service
+// settings, InstallExceptionCounter unless [DEBUGGING] CountExceptions is false. Shut-down:
+// LogApplicationShutdown, RemoveExceptionCounter.
 void InitCrashTools();
 void FiniCrashTools();
 
