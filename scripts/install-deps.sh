@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth fonts-liberation2 fonts-dejavu-core
   python3 python3-cryptography locales
   nodejs curl netbase
+  chromium chromium-driver
 )
 
 missing=()
