@@ -14,6 +14,7 @@
 #include "Libraries/UFileUtils.h"
 #include "Libraries/UMultiLang.h"
 #include "Libraries/UResList.h"
+#include "Libraries/UPolygonRasterizer.h"
 #include "Libraries/USFSObject.h"
 #include "Libraries/UWinInet.h"
 #include "Libraries/UWorkerThreadPool.h"
@@ -48,6 +49,7 @@ const TInitStep kCoreSteps[] = {
     {"XClasses", InitXClasses, FiniXClasses},
     {"UResList", InitResList, nullptr},
     {"USFSObject", InitSFSObject, nullptr},
+    {"UPolygonRasterizer", InitPolygonRasterizer, nullptr},
     {"UHTMLTools", InitHTMLTools, FiniHTMLTools},
     {"UFileUtils", nullptr, FinalizeFileUtils},
     {"lzrw1kh", nullptr, LZRW1KHFinalize},
