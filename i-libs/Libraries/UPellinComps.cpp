@@ -449,4 +449,33 @@ void FiniUPellinComps() {
   SetPopupList(nullptr);
 }
 
+// ---- popup menu
+
+VT_IMPLEMENT_CLASS(TMenuItem97, TMenuItem)
+VT_IMPLEMENT_CLASS(TPopupMenu97, TPopupMenu)
+
+TPopupMenu97::TPopupMenu97(TComponent* owner) : TPopupMenu(owner) {
+  SetOwnerDraw(true);
+  SetAutoHotkeys(maManual);
+}
+
+TMenuItem97* TPopupMenu97::NewItem(TMenuItem* parent) {
+  auto* item = new TMenuItem97(this);
+  (parent ? parent : Items())->Add(item);
+  return item;
+}
+
+TMenuItem97* TPopupMenu97::AddItem(const String& caption, const String& hint, TNotifyEvent onClick) {
+  TMenuItem97* item = NewItem(nullptr);
+  item->SetCaption(caption);
+  item->SetHint(hint);
+  item->OnClick = std::move(onClick);
+  return item;
+}
+
+void TPopupMenu97::PopupAtCursor() {
+  const TPoint p = GetCursorPos();
+  Popup(p.X, p.Y);
+}
+
 }  // namespace vt

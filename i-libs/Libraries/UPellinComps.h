@@ -180,6 +180,47 @@ class TScrollBox97 : public TScrollBox {
   explicit TScrollBox97(TComponent* owner);
 };
 
+// ---- popup menu
+
+// The menu item class of the "97" menus.
+class TMenuItem97 : public TMenuItem {
+  VT_CLASS(TMenuItem97, TMenuItem)
+ public:
+  explicit TMenuItem97(TComponent* owner) : TMenuItem(owner) {}
+  // The caption is translated with the configuration dictionary instead of the menu's setting.
+  bool UseConfigDictionary() const { return FUseConfigDictionary; }
+  void SetUseConfigDictionary(bool v) { FUseConfigDictionary = v; }
+
+ private:
+  bool FUseConfigDictionary = false;
+};
+
+// An owner-drawn popup menu (owner drawing on, automatic hot keys off), empty at creation. Popup
+// (inherited) opens it at a screen point and returns when it has closed; the chosen item's
+// OnClick then runs from the message loop.
+class TPopupMenu97 : public TPopupMenu {
+  VT_CLASS(TPopupMenu97, TPopupMenu)
+ public:
+  explicit TPopupMenu97(TComponent* owner);
+
+  // A new item owned by the menu, appended to parent's items (the menu's top level for null).
+  TMenuItem97* NewItem(TMenuItem* parent);
+  // NewItem(null) with that caption, hint and click handler.
+  TMenuItem97* AddItem(const String& caption, const String& hint, TNotifyEvent onClick);
+  // Pops the menu up at the mouse cursor; returns when it has closed.
+  void PopupAtCursor();
+
+  // Captions are translated when drawn, with this dictionary.
+  bool MultiLang() const { return FMultiLang.Active; }
+  void SetMultiLang(bool v) { FMultiLang.Active = v; }
+  TDictionaryType MultiLangType() const { return FMultiLang.DicType; }
+  void SetMultiLangType(TDictionaryType v) { FMultiLang.DicType = v; }
+  const TMultiLangRecord& MultiLangRecord() const { return FMultiLang; }
+
+ private:
+  TMultiLangRecord FMultiLang{true, dtApplication};
+};
+
 // Unit start-up and shut-down.
 void InitUPellinComps();
 void FiniUPellinComps();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "Libraries/DInteractiveCustomControl.h"
 #include "Libraries/UGraphicUtils.h"
 #include "Libraries/UPellinComps.h"
 #include "platform/gui/Clipbrd.h"
@@ -79,6 +80,7 @@ TGuiState& State() {
 const TInitStep kGuiUnitSteps[] = {
     {"UGraphicUtils", &InitGraphicUtils, &FiniGraphicUtils},
     {"UPellinComps", &InitUPellinComps, &FiniUPellinComps},
+    {"DInteractiveCustomControl", nullptr, &FinalizeDInteractiveCustomControl},
 };
 
 }  // namespace
