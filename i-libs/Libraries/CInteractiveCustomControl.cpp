@@ -18,57 +18,7 @@ namespace vt {
 
 namespace {
 
-// ---- drawing helpers of the toolbox this unit builds on
-
-// An opaque pixel value ($FF, red, green, blue) of a colour, system colours resolved.
-uint32_t OpaquePixel(TColor color) {
-  const TColor c = ColorToRGB(color);
-  return 0xFF000000u | (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
-         GetBValue(c);
-}
-
-// Rows (or columns) i = 0 .. n - 1 in BlendColors(c1, c2, i / n), the brush set only on a change.
-void CanvasGradient(TCanvas* canvas, const TRect& r, TColor c1, TColor c2, bool vertical) {
-  const int32_t n = vertical ? r.Height() : r.Width();
-  if (n <= 0) return;
-  canvas->Brush()->SetStyle(bsSolid);
-  bool first = true;
-  TColor last = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const TColor c = BlendColors(c1, c2, static_cast<float>(static_cast<double>(i) / n));
-    if (first || c != last) canvas->Brush()->SetColor(c);
-    first = false;
-    last = c;
-    canvas->FillRect(vertical ? TRect{r.Left, r.Top + i, r.Right, r.Top + i + 1}
-                              : TRect{r.Left + i, r.Top, r.Left + i + 1, r.Bottom});
-  }
-}
-
-void GradientVertical(TCanvas* canvas, const TRect& r, TColor c1, TColor c2) { CanvasGradient(canvas, r, c1, c2, true); }
-void GradientHorizontal(TCanvas* canvas, const TRect& r, TColor c1, TColor c2) { CanvasGradient(canvas, r, c1, c2, false); }
-
-// The triangle with its tip at (cx, cy), its base size pixels behind and 2 x size wide.
-void ArrowTriangle(TArrowTriangleDirection direction, TCanvas* canvas, int32_t cx, int32_t cy, int32_t size) {
-  int32_t dx = 0, dy = 0;
-  switch (direction) {
-    case atdRight: dx = 1; break;
-    case atdUp: dy = -1; break;
-    case atdLeft: dx = -1; break;
-    case atdDown: dy = 1; break;
-  }
-  const int32_t a = size * dx, b = size * dy;
-  const TPoint pts[3] = {{cx, cy}, {cx - a + b, cy - b - a}, {cx - a - b, cy - b + a}};
-  canvas->Polygon(pts, 3);
-}
-
-void ArrowInRect(TArrowTriangleDirection direction, TCanvas* canvas, const TRect& r) {
-  switch (direction) {
-    case atdRight: ArrowTriangle(direction, canvas, r.Right, (r.Top + r.Bottom) / 2, (r.Bottom - r.Top) / 2); break;
-    case atdLeft: ArrowTriangle(direction, canvas, r.Left, (r.Top + r.Bottom) / 2, (r.Bottom - r.Top) / 2); break;
-    case atdUp: ArrowTriangle(direction, canvas, (r.Left + r.Right) / 2, r.Top, (r.Right - r.Left) / 2); break;
-    case atdDown: ArrowTriangle(direction, canvas, (r.Left + r.Right) / 2, r.Bottom, (r.Right - r.Left) / 2); break;
-  }
-}
+// ---- font copies
 
 // Name, style and colour copied; height rescaled from the source's resolution to ppi.
 void FontScaled(TFont* dest, TFont* source, int32_t ppi) {
@@ -86,40 +36,6 @@ void FontExact(TFont* dest, TFont* source) {
   dest->SetStyle(source->Style());
   dest->SetColor(source->Color());
   dest->SetHeight(source->Height());
-}
-
-TBitmap* TakeBitmap(int32_t w, int32_t h) {
-  if (w <= 0 || h <= 0) return nullptr;
-  return new TBitmap(w, h, pf32bit);
-}
-
-void GiveBackBitmap(TBitmap* b) { delete b; }
-
-// Lightness scaled by fl, hue and saturation moved by dh and ds, per pixel (24 or 32 bits).
-void AdjustHSL(TBitmap* bitmap, float dh, float ds, float fl) {
-  std::unique_ptr<TBMPPixelWrapper> w(CreatePixelWrapper(bitmap));
-  if (!w) return;
-  for (int32_t y = 0; y < w->Height(); ++y)
-    for (int32_t x = 0; x < w->Width(); ++x) {
-      const TColorBytes c = w->GetPixel(x, y);
-      THSLColor hsl = RGBToHSL(c);
-      hsl.H += dh;
-      hsl.S += ds;
-      hsl.L *= fl;
-      w->SetPixel(x, y, HSLToColorBytes(hsl, c.a));
-    }
-}
-
-// Colour channels times alpha, shifted right by 8.
-void Premultiply(TBMPPW32Bits* w) {
-  for (int32_t y = 0; y < w->Height(); ++y) {
-    auto* p = reinterpret_cast<TColorBytes*>(w->ScanLine(y));
-    for (int32_t x = 0; x < w->Width(); ++x) {
-      p[x].b = static_cast<uint8_t>(p[x].b * p[x].a >> 8);
-      p[x].g = static_cast<uint8_t>(p[x].g * p[x].a >> 8);
-      p[x].r = static_cast<uint8_t>(p[x].r * p[x].a >> 8);
-    }
-  }
 }
 
 // Copies the pixels of one 32-bit bitmap into another of the same size.
@@ -198,12 +114,12 @@ void TICCArea::CaptureMouse() {
   FOwner->FIACapture = this;
   FOwner->ExtractArea(this);
   FOwner->SetMouseCapture(true);
-  FOwner->FIACaptureOverlay = TakeBitmap(FOwner->FCacheBitmap->Width(), FOwner->FCacheBitmap->Height());
+  FOwner->FIACaptureOverlay = AcquireTempBitmap(FOwner->FCacheBitmap->Width(), FOwner->FCacheBitmap->Height(), pf32bit);
 }
 
 void TICCArea::ReleaseMouse() {
   if (!FMouseCaptured) return;
-  GiveBackBitmap(FOwner->FIACaptureOverlay);
+  ReleaseTempBitmap(FOwner->FIACaptureOverlay);
   FOwner->FIACaptureOverlay = nullptr;
   FMouseCaptured = false;
   FOwner->FIACapture = nullptr;
@@ -314,7 +230,7 @@ TInteractiveCustomControl::~TInteractiveCustomControl() {
     FIACapture = nullptr;
     if (!FDelayedFree.count(a)) delete a;
   }
-  GiveBackBitmap(FIACaptureOverlay);
+  ReleaseTempBitmap(FIACaptureOverlay);
   FIACaptureOverlay = nullptr;
   for (TObject* o : FDelayedFree) delete o;
   FDelayedFree.clear();
@@ -482,7 +398,7 @@ TForm* TInteractiveCustomControl::CreateDragImageForm(TICCSquareArea* area, TNot
   auto* picture = new TBitmap();
   area->DrawToBitmap(picture);
   picture->SetPixelFormat(pf24bit);
-  AdjustHSL(picture, 0, 0, 0.9f);
+  AdjustBitmapHSL(picture, 0, 0, 0.9f);
   image->SetBounds(0, 0, picture->Width(), picture->Height());
   image->SetGraphic(picture);
   auto* timer = new TTimer97(form);
@@ -570,17 +486,17 @@ void TInteractiveCustomControl::Paint() {
     TBitmap* Pooled = nullptr;
     ~TPaintBitmapReset() {
       Control->SpecifyPaintBitmap(nullptr);
-      GiveBackBitmap(Pooled);
+      ReleaseTempBitmap(Pooled);
     }
   } reset{this};
   if (FCacheBitmapIsDirty || CurrentPPI() != FRenderedPPI) RenderCache();
   if (FIACaptureOverlay && !SameSize(FIACaptureOverlay, FCacheBitmap)) {
-    GiveBackBitmap(FIACaptureOverlay);
+    ReleaseTempBitmap(FIACaptureOverlay);
     FIACaptureOverlay = nullptr;
   }
   TBitmap* composition = FIACaptureOverlay;
   if (!composition) {
-    composition = reset.Pooled = TakeBitmap(FCacheBitmap->Width(), FCacheBitmap->Height());
+    composition = reset.Pooled = AcquireTempBitmap(FCacheBitmap->Width(), FCacheBitmap->Height(), pf32bit);
     if (!composition) return;
   }
   CopyPixels(composition, FCacheBitmap);
@@ -591,7 +507,7 @@ void TInteractiveCustomControl::Paint() {
   if (FIACapture) FIACapture->DoCustomPaint(FPaintCanvas, FRenderer);
   FPaintCanvas->EndPainting();
   if (FTransparent)
-    Premultiply(FPaintBitmapWrapper);
+    PremultiplyAlpha(composition);
   else
     FPaintBitmapWrapper->SetAlpha(255);
   // The composition's own bytes, read as opaque RGB32 (or premultiplied ARGB): no conversion.
@@ -842,11 +758,11 @@ uint32_t* TInteractiveCustomControl::ScanLine(int32_t y) {
 
 void TInteractiveCustomControl::SetPixelFast(int32_t x, int32_t y, TColor color) {
   if (x < 0 || x >= FPaintBitmapWidth) return;
-  if (uint32_t* row = ScanLine(y)) row[x] = OpaquePixel(color);
+  if (uint32_t* row = ScanLine(y)) row[x] = ColorToPixel32(color);
 }
 
 void TInteractiveCustomControl::FillRectFast(const TRect& rect, TColor color) {
-  if (FPaintBitmapWrapper) FPaintBitmapWrapper->FillRect(rect, TColorBytes::FromValue(OpaquePixel(color)));
+  if (FPaintBitmapWrapper) FPaintBitmapWrapper->FillRect(rect, TColorBytes::FromValue(ColorToPixel32(color)));
 }
 
 bool TInteractiveCustomControl::ClipSpan(int32_t& x1, int32_t& x2) {
@@ -861,14 +777,14 @@ void TInteractiveCustomControl::HorzLineFast(int32_t x1, int32_t y, int32_t x2, 
   uint32_t* row = ScanLine(y);
   if (!row || ClipSpan(x1, x2)) return;
   x2 = std::min(x2, FPaintBitmapWidth - 1);  // the span includes x2: never one past the row
-  const uint32_t px = OpaquePixel(color);
+  const uint32_t px = ColorToPixel32(color);
   for (int32_t x = x1; x <= x2; ++x) row[x] = px;
 }
 
 void TInteractiveCustomControl::HorzPatternLine(int32_t x1, int32_t y, int32_t x2, TColor color, uint32_t pattern) {
   uint32_t* row = ScanLine(y);
   if (!row || ClipSpan(x1, x2)) return;
-  const uint32_t px = OpaquePixel(color);
+  const uint32_t px = ColorToPixel32(color);
   for (int32_t x = x1; x < x2; ++x)
     if (pattern & (1u << (x & 31))) row[x] = px;
 }
@@ -879,7 +795,7 @@ void TInteractiveCustomControl::VertPatternLine(int32_t x, int32_t y1, int32_t y
   if (y1 >= FPaintBitmapHeight || y2 <= 0) return;
   y1 = std::max(y1, 0);
   y2 = std::min(y2, FPaintBitmapHeight);
-  const uint32_t px = OpaquePixel(color);
+  const uint32_t px = ColorToPixel32(color);
   for (int32_t y = y1; y < y2; ++y)
     if (pattern & (1u << (y & 31))) ScanLine(y)[x] = px;
 }
@@ -905,7 +821,7 @@ void TInteractiveCustomControl::GradientFill(TCanvas* canvas, const TRect& rect,
   if (canvas && canvas == FPaintCanvas)
     GradientFillFast(rect, topColor, bottomColor);
   else if (canvas)
-    GradientVertical(canvas, rect, topColor, bottomColor);
+    GradientFillVertical(canvas, rect, topColor, bottomColor);
 }
 
 void TInteractiveCustomControl::GradientFillFast(const TRect& rect, TColor topColor, TColor bottomColor) {
@@ -1070,7 +986,7 @@ void TICC3DButton::DoCustomPaint(TCanvas* canvas, TBMPWRRenderer*) {
     }
   } else {
     const bool darkOnTop = FDown == FInvertedGradient;
-    GradientVertical(canvas, FRect, darkOnTop ? dark : light, darkOnTop ? light : dark);
+    GradientFillVertical(canvas, FRect, darkOnTop ? dark : light, darkOnTop ? light : dark);
   }
   TRect r = FRect;
   DrawEdge(canvas, r, FDown ? BDR_SUNKENINNER : BDR_RAISEDINNER, BF_RECT);
@@ -1135,16 +1051,16 @@ void TICCText3DSortButton::DoPaintGlyph(TCanvas* canvas, const TRect& g) {
   canvas->Brush()->SetStyle(bsSolid);
   canvas->Brush()->SetColor(clBtnShadow);
   const TRect a{g.Left, (5 * g.Top + 3 * g.Bottom) >> 3, (g.Left + 3 * g.Right) >> 2, (3 * g.Top + 5 * g.Bottom) >> 3};
-  ArrowInRect(FArrowDirection, canvas, a);
+  DrawArrowInRect(FArrowDirection, canvas, a);
 }
 
 TICCPlusMinusButton::TICCPlusMinusButton(TInteractiveCustomControl* owner) : TICCFlatButton(owner) {}
 
 void TICCPlusMinusButton::DoCustomPaint(TCanvas* canvas, TBMPWRRenderer*) {
   if (FDown)
-    GradientVertical(canvas, FRect, clBtnFace, clWindow);
+    GradientFillVertical(canvas, FRect, clBtnFace, clWindow);
   else
-    GradientVertical(canvas, FRect, clWindow, clBtnFace);
+    GradientFillVertical(canvas, FRect, clWindow, clBtnFace);
   canvas->Brush()->SetStyle(bsSolid);
   canvas->Brush()->SetColor(clGradientInactiveCaption);
   canvas->FrameRect(FRect);
@@ -1376,15 +1292,15 @@ void TICCScrollBar::PaintArrow(TCanvas* canvas, const TRect& r, TArrowTriangleDi
     case atdLeft: cx -= l; break;
     case atdDown: cy += l; break;
   }
-  if (h > 0) ArrowTriangle(dir, canvas, cx, cy, h);
+  if (h > 0) DrawArrowTriangle(dir, canvas, cx, cy, h);
 }
 
 void TICCScrollBar::PaintTrack(TCanvas* canvas, const TRect& r, bool pressed) {
   const TColor c = ShiftColorLightness(clBtnFace, pressed ? -0.1f : 0.0f);
   if (FVertical)
-    GradientHorizontal(canvas, r, c, clWindow);
+    GradientFillHorizontal(canvas, r, c, clWindow);
   else
-    GradientVertical(canvas, r, c, clWindow);
+    GradientFillVertical(canvas, r, c, clWindow);
 }
 
 void TICCScrollBar::PaintThumb(TCanvas* canvas, const TRect& r, bool pressed, bool hot) {

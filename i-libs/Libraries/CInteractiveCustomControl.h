@@ -18,6 +18,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "Libraries/UGraphicUtils.h"
 #include "Libraries/UMultiLang.h"
 #include "Libraries/XLists.h"
 #include "platform/gui/Controls.h"
@@ -269,8 +270,6 @@ class TICCText3DButton : public TICC3DButton {
   String FText;
   TMultiLangRecord FMultiLang;
 };
-
-enum TArrowTriangleDirection { atdRight, atdUp, atdLeft, atdDown };
 
 // Column header with a sort arrow at its right end.
 class TICCText3DSortButton : public TICCText3DButton {
