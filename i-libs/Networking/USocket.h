@@ -87,6 +87,7 @@ class TSocketTCP : public TObject {
   const sockaddr_in& BindAddr() const { return FBindAddr; }
   // The eventfd; -1 once surrendered (0 is a valid descriptor here).
   int WakeUpEvent() const { return FWakeUpEvent; }
+  // The write-only property TCPNoDelay: TCP_NODELAY on or off (nothing for a closed socket).
   void SetTCPNoDelay(bool value);
   const TSocketRawDataEvent& OnRawRecv() const { return FOnRawRecv; }
   void SetOnRawRecv(TSocketRawDataEvent e) { FOnRawRecv = std::move(e); }
