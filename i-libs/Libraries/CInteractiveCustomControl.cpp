@@ -8,8 +8,10 @@
 #include "Libraries/CTimer.h"
 #include "Libraries/DInteractiveCustomControl.h"
 #include "Libraries/HSLUtils.h"
+#include "Libraries/UBitmapRenderer.h"
 #include "Libraries/UBitmapScanline.h"
 #include "Libraries/UColor.h"
+#include "Libraries/UFontUtils.h"
 #include "Libraries/UHierarchical.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/rtl/DateUtils.h"
@@ -17,26 +19,6 @@
 namespace vt {
 
 namespace {
-
-// ---- font copies
-
-// Name, style and colour copied; height rescaled from the source's resolution to ppi.
-void FontScaled(TFont* dest, TFont* source, int32_t ppi) {
-  dest->SetPixelsPerInch(ppi);
-  dest->SetName(source->Name());
-  dest->SetStyle(source->Style());
-  dest->SetColor(source->Color());
-  const int32_t sourcePPI = source->PixelsPerInch() > 0 ? source->PixelsPerInch() : 96;
-  dest->SetHeight(static_cast<int32_t>(static_cast<int64_t>(ppi) * source->Height() / sourcePPI));
-}
-
-void FontExact(TFont* dest, TFont* source) {
-  dest->SetPixelsPerInch(source->PixelsPerInch());
-  dest->SetName(source->Name());
-  dest->SetStyle(source->Style());
-  dest->SetColor(source->Color());
-  dest->SetHeight(source->Height());
-}
 
 // Copies the pixels of one 32-bit bitmap into another of the same size.
 void CopyPixels(TBitmap* dest, TBitmap* source) {
@@ -209,7 +191,7 @@ TInteractiveCustomControl::TInteractiveCustomControl(TComponent* AOwner) : TCust
   FCacheBitmap = new TBitmap(0, 0, pf32bit);
   FInteractiveAreas = new TObjectList();
   FRenderFont = new TFont();
-  FontScaled(FRenderFont, Font(), FRenderedPPI);
+  AssignFontScaled(FRenderFont, Font(), FRenderedPPI);
 }
 
 TInteractiveCustomControl::~TInteractiveCustomControl() {
@@ -280,12 +262,16 @@ void TInteractiveCustomControl::SpecifyPaintBitmap(TBitmap* aBitmap) {
     FPaintCanvas = aBitmap->Canvas();
     delete FPaintBitmapWrapper;
     FPaintBitmapWrapper = new TBMPPW32Bits(aBitmap);
-    FontExact(FPaintCanvas->Font(), FRenderFont);
+    delete FRenderer;
+    FRenderer = new TBMPWRRenderer(FPaintBitmapWrapper);
+    AssignFontExact(FPaintCanvas->Font(), FRenderFont);
   } else {
     FPaintBitmap = nullptr;
     FPaintCanvas = nullptr;
     FPaintBitmapWidth = 0;
     FPaintBitmapHeight = 0;
+    delete FRenderer;
+    FRenderer = nullptr;
     delete FPaintBitmapWrapper;
     FPaintBitmapWrapper = nullptr;
   }
@@ -460,7 +446,7 @@ void TInteractiveCustomControl::RenderCache() {
   const int32_t ppi = CurrentPPI();
   FRenderedPPI = ppi != 0 ? ppi : 96;
   auto* font = new TFont();
-  FontScaled(font, Font(), FRenderedPPI);
+  AssignFontScaled(font, Font(), FRenderedPPI);
   delete FRenderFont;
   FRenderFont = font;
   // Cleared before drawing: an InvalidateBitmap during the render asks for one more.
@@ -965,7 +951,7 @@ void TICC3DButton::GradientColors(TColor& gradientDark, TColor& gradientLight) {
   gradientLight = clBtnHighlight;
 }
 
-void TICC3DButton::DoCustomPaint(TCanvas* canvas, TBMPWRRenderer*) {
+void TICC3DButton::DoCustomPaint(TCanvas* canvas, TBMPWRRenderer* renderer) {
   TColor dark, light;
   GradientColors(dark, light);
   if (FInteractive && FMouseInArea) {
@@ -986,7 +972,18 @@ void TICC3DButton::DoCustomPaint(TCanvas* canvas, TBMPWRRenderer*) {
     }
   } else {
     const bool darkOnTop = FDown == FInvertedGradient;
-    GradientFillVertical(canvas, FRect, darkOnTop ? dark : light, darkOnTop ? light : dark);
+    const TColor top = darkOnTop ? dark : light, bottom = darkOnTop ? light : dark;
+    if (renderer) {
+      renderer->FMode = 1;
+      renderer->FColor1 = ColorToColorBytes(top);
+      renderer->FColor2 = ColorToColorBytes(bottom);
+      renderer->FStartPoint = {static_cast<float>(FRect.Left), static_cast<float>(FRect.Top)};
+      renderer->FEndPoint = {static_cast<float>(FRect.Right), static_cast<float>(FRect.Bottom)};
+      if (canvas) canvas->EndPainting();
+      renderer->FillRect(FRect);
+    } else {
+      GradientFillVertical(canvas, FRect, top, bottom);
+    }
   }
   TRect r = FRect;
   DrawEdge(canvas, r, FDown ? BDR_SUNKENINNER : BDR_RAISEDINNER, BF_RECT);
@@ -1036,7 +1033,7 @@ void TICCText3DButton::DoCustomPaint(TCanvas* canvas, TBMPWRRenderer* renderer) 
     if (text.find(u'\r') == String::npos) flags |= DT_SINGLELINE;
     canvas->DrawText(text, t, flags);
   }
-  if (FFont) FontExact(canvas->Font(), FOwner->RenderFont());
+  if (FFont) AssignFontExact(canvas->Font(), FOwner->RenderFont());
 }
 
 TPoint TICCText3DSortButton::GlyphSize() {
