@@ -180,5 +180,143 @@ TEST(Arrows, TrianglePoints) {
   EXPECT_EQ(bmp.Canvas()->Pixel(4, 0), 0);
 }
 
+
+TEST(AlphaMask, LargeBitmapsRunInBandsWithTheSerialResult) {
+  EXPECT_EQ(AlphaMaskBands(201), (std::vector<std::pair<int32_t, int32_t>>{{0, 99}, {100, 200}}));
+  EXPECT_EQ(AlphaMaskBands(640).size(), 5u);
+  EXPECT_EQ(AlphaMaskBands(641).back(), (std::pair<int32_t, int32_t>{512, 640}));
+  for (int h : {200, 201, 700}) {
+    TBitmap bmp(250, h, pf32bit);
+    TBMPPW32Bits w(&bmp);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < 250; ++x) w.SetPixel(x, y, TColorBytes{uint8_t((x * y) % 3 ? 9 : 8), 7, 6, 33});
+    AlphaMaskBitmap(&bmp, TColorBytes{8, 7, 6, 0}, 0, 255);
+    bool same = true;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < 250; ++x) same = same && w.GetPixel(x, y).a == ((x * y) % 3 ? 255 : 0);
+    EXPECT_TRUE(same) << h;
+  }
+  TBitmap small(3, 1, pf32bit);
+  TBMPPW32Bits(&small).SetPixel(1, 0, ColorToColorBytes(clRed));
+  AlphaMaskBitmapByColor(&small, clRed, 10, 20);
+  EXPECT_EQ(TBMPPW32Bits(&small).GetPixel(1, 0).a, 10);
+  EXPECT_EQ(TBMPPW32Bits(&small).GetPixel(0, 0).a, 20);
+}
+
+// The ramp rounds down, also from a light to a dark colour (truncation would give 255 at step 1).
+TEST(Colorize, RampRoundsDownAndKeepsAlpha) {
+  TColorBytes ramp[256];
+  BuildColorRamp(clWhite, clBlack, ramp);
+  EXPECT_EQ(ramp[0], (TColorBytes{255, 255, 255, 255}));
+  EXPECT_EQ(ramp[1].r, 254);
+  EXPECT_EQ(ramp[255].r, 0);
+  BuildColorRamp(clBlack, RGB(255, 0, 128), ramp);
+  EXPECT_EQ(ramp[255], (TColorBytes{127, 0, 254, 255}));
+
+  TBitmap bmp(2, 1, pf32bit);
+  TBMPPW32Bits w(&bmp);
+  w.SetPixel(0, 0, TColorBytes{50, 100, 200, 77});  // luminance (1000 + 900 + 100) >> 4 = 125
+  w.SetPixel(1, 0, TColorBytes{255, 255, 255, 3});
+  ColorizeBitmap(&bmp, clBlack, clWhite);
+  EXPECT_EQ(w.GetPixel(0, 0), (TColorBytes{124, 124, 124, 77}));
+  EXPECT_EQ(w.GetPixel(1, 0), (TColorBytes{254, 254, 254, 3}));
+
+  TBitmap b24(1, 1, pf24bit);
+  ColorizeBitmap(&b24, RGB(10, 20, 30), clWhite);
+  EXPECT_EQ(static_cast<uint8_t*>(b24.ScanLine(0))[2], 10);
+  TBitmap b8(1, 1, pf8bit);
+  EXPECT_THROW(ColorizeBitmap(&b8, clBlack, clWhite), EAssertionFailed);
+}
+
+TEST(PixelTools, HalveBitmap24AveragesTwoByTwo) {
+  TBitmap bmp(5, 3, pf24bit);
+  for (int y = 0; y < 3; ++y) {
+    auto* p = static_cast<uint8_t*>(bmp.ScanLine(y));
+    for (int i = 0; i < 15; ++i) p[i] = static_cast<uint8_t>(10 * y + i);
+  }
+  HalveBitmap24(&bmp);
+  ASSERT_EQ(bmp.Width(), 2);
+  ASSERT_EQ(bmp.Height(), 1);
+  const auto* p = static_cast<const uint8_t*>(bmp.ScanLine(0));
+  // Pixel 0 channel 0: (0 + 3 + 10 + 13) >> 2 = 6; pixel 1 channel 2: (8 + 11 + 18 + 21) >> 2 = 14.
+  EXPECT_EQ(p[0], 6);
+  EXPECT_EQ(p[5], 14);
+  TBitmap b32(2, 2, pf32bit);
+  EXPECT_THROW(HalveBitmap24(&b32), EAssertionFailed);
+}
+
+TEST(PixelTools, ResizeKeepsAlphaFormatAndTransparency) {
+  TBitmap bmp(2, 2, pf32bit);
+  TBMPPW32Bits(&bmp).Fill(TColorBytes{10, 20, 30, 40});
+  ResizeBitmapKeepAlpha(&bmp, 1, 1);
+  EXPECT_EQ(TBMPPW32Bits(&bmp).GetPixel(0, 0), (TColorBytes{10, 20, 30, 40}));
+  TBitmap b24(4, 4, pf24bit);
+  b24.SetTransparent(true);
+  ResizeBitmapKeepAlpha(&b24, 2, 3);
+  EXPECT_EQ(b24.PixelFormat(), pf24bit);
+  EXPECT_EQ(b24.Width(), 2);
+  EXPECT_EQ(b24.Height(), 3);
+  EXPECT_TRUE(b24.Transparent());
+  TBitmap empty;
+  empty.SetPixelFormat(pf32bit);
+  ResizeBitmapKeepAlpha(&empty, 3, 3);  // nothing to resample
+  EXPECT_EQ(empty.Width(), 3);
+}
+
+TEST(PixelTools, PremultiplyAndHSL) {
+  TBitmap bmp(1, 1, pf32bit);
+  TBMPPW32Bits w(&bmp);
+  w.SetPixel(0, 0, TColorBytes{200, 100, 255, 128});
+  PremultiplyAlpha(&bmp);
+  EXPECT_EQ(w.GetPixel(0, 0), (TColorBytes{100, 50, 127, 128}));
+  w.SetPixel(0, 0, TColorBytes{0, 0, 255, 99});  // red
+  AdjustBitmapHSL(&bmp, 1.0f / 3, 0, 1);         // to green
+  EXPECT_EQ(w.GetPixel(0, 0), (TColorBytes{0, 255, 0, 99}));
+}
+
+// flags bit 0: a white background and transparent drawing, whose key is the bottom-left pixel.
+TEST(DrawBitmapColorized, WhiteBackgroundAndTransparency) {
+  TBitmap src(2, 1, pf24bit);
+  auto* p = static_cast<uint8_t*>(src.ScanLine(0));
+  p[0] = p[1] = p[2] = 0;    // black: the dark colour
+  p[3] = p[4] = p[5] = 255;  // white: ramp entry 255, one step short of the light colour
+  TBitmap target(2, 1, pf24bit);
+  target.Canvas()->Brush()->SetColor(clBlue);
+  target.Canvas()->FillRect(Rect(0, 0, 2, 1));
+  DrawBitmapColorized(target.Canvas(), 0, 0, &src, clRed, clWhite, 1);
+  EXPECT_EQ(target.Canvas()->Pixel(0, 0), clBlue);
+  EXPECT_EQ(target.Canvas()->Pixel(1, 0), RGB(255, 254, 254));
+  DrawBitmapColorized(target.Canvas(), 0, 0, &src, clRed, clLime, 0);
+  EXPECT_EQ(target.Canvas()->Pixel(0, 0), clRed);
+  EXPECT_EQ(target.Canvas()->Pixel(1, 0), RGB(0, 254, 0));
+  DrawBitmapColorized(target.Canvas(), 0, 0, nullptr, clRed, clLime, 0);
+}
+
+TEST(ImageLists, ToBitmapFillsTheBackground) {
+  TImageList list(nullptr, 4, 3);
+  Ref<IBitmap> b = ImageListToBitmap(&list, 0, clYellow, bsSolid);  // no image 0: background only
+  EXPECT_EQ(b->GetWidth(), 4);
+  EXPECT_EQ(b->GetHeight(), 3);
+  EXPECT_EQ(b->GetPixelFormat(), pf32bit);
+  EXPECT_EQ(b->GetCanvas()->Pixel(3, 2), clYellow);
+  EXPECT_EQ(b->GetCanvas()->Brush()->Color(), clWhite);  // the brush is put back
+  EXPECT_THROW(ImageListToBitmap(nullptr, 0, clYellow, bsSolid), EAssertionFailed);
+}
+
+TEST(Text, ExtentsAndRotation) {
+  TBitmap bmp(10, 10, pf32bit);
+  EXPECT_EQ(CanvasTextExtent(bmp.Canvas(), u""), (TSize{0, 0}));
+  const TSize one = CanvasTextExtent(bmp.Canvas(), u"Wg");
+  EXPECT_GT(one.cx, 0);
+  const TSize two = CanvasTextExtentMultiLine(bmp.Canvas(), u"Wg\r\nWg");
+  EXPECT_EQ(two.cx, one.cx);
+  EXPECT_GT(two.cy, one.cy);
+  TFont font;
+  RotateFont(&font, 45.25f);
+  EXPECT_EQ(font.Orientation(), 452);
+  EXPECT_EQ(OffsetPoint(TPoint{1, 2}, 3, -4), (TPoint{4, -2}));
+  EXPECT_GE(ScreenColorDepth(), 15);
+}
+
 }  // namespace
 }  // namespace vt
