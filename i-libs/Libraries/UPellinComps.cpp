@@ -3,6 +3,9 @@
 #include <QPainter>
 
 #include "Libraries/UColor.h"
+#include "Libraries/HSLUtils.h"
+#include "Libraries/UGraphicUtils.h"
+#include "platform/gui/ImgList.h"
 #include "Misc/USystemUtils.h"
 
 namespace vt {
@@ -15,6 +18,272 @@ namespace {
 const TMultiLangRecord kAppDictionary{true, dtApplication};
 
 }  // namespace
+
+// ---- menus
+
+namespace {
+
+const TColor kIconColumnColor = 0x00FFF0F8;
+
+std::unique_ptr<TBitmap>& CheckSlot() {
+  static std::unique_ptr<TBitmap> b;
+  return b;
+}
+std::unique_ptr<TBitmap>& ArrowSlot() {
+  static std::unique_ptr<TBitmap> b;
+  return b;
+}
+std::unique_ptr<TBitmap>& MenuBarSlot() {
+  static std::unique_ptr<TBitmap> b;
+  return b;
+}
+
+// A symbol drawn big and centred on a 24-bit square, then halved and made transparent. The
+// symbol fonts of the original are absent: DejaVu Sans carries the same shapes.
+std::unique_ptr<TBitmap> HalvedSymbol(int32_t size, TColor back, Char symbol, int32_t points) {
+  auto b = std::make_unique<TBitmap>(size, size, pf24bit);
+  TCanvas* c = b->Canvas();
+  c->Brush()->SetColor(back);
+  c->FillRect(Rect(0, 0, size, size));
+  c->Font()->SetName(u"DejaVu Sans");
+  c->Font()->SetSize(points);
+  c->Font()->SetColor(clMenuText);
+  c->Brush()->SetStyle(bsClear);
+  TRect r = Rect(0, 0, size, size);
+  c->DrawText(String(1, symbol), r, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
+  HalveBitmap24(b.get());
+  b->SetTransparent(true);
+  return b;
+}
+
+String MenuItemText(TMenuItem* item, const TMultiLangRecord& rec) {
+  return rec.Active ? TranslateMultiLangText(StripHotkey(item->Caption()), rec) : item->Caption();
+}
+
+void SetMenuFont(TCanvas* canvas, int32_t ppi) {
+  canvas->Font()->SetPixelsPerInch(ppi);
+  canvas->Font()->SetSize(9);
+}
+
+}  // namespace
+
+TBitmap* MenuCheckBitmap() {
+  if (!CheckSlot()) CheckSlot() = HalvedSymbol(32, clMenu, u'\u2713', 24);
+  return CheckSlot().get();
+}
+
+TBitmap* MenuArrowBitmap() {
+  if (!ArrowSlot()) ArrowSlot() = HalvedSymbol(16, clWhite, u'\u25BC', 14);
+  return ArrowSlot().get();
+}
+
+TBitmap* MenuBarBitmap() {
+  if (!MenuBarSlot()) {
+    const int32_t h = 40;
+    auto b = std::make_unique<TBitmap>(16, h, pf24bit);
+    TCanvas* c = b->Canvas();
+    // Rows above the painted ones keep the bar colour.
+    c->Brush()->SetColor(clMenuBar);
+    c->FillRect(Rect(0, 0, 16, h));
+    const int32_t f = GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION);
+    const int32_t mid = (f + 2 * h) / 3;
+    FillGradientRect(c, Rect(0, f - 1, 16, mid), clMenu, clMenuBar, goVertical, gcSpiked);
+    FillGradientRect(c, Rect(0, mid, 16, h), clMenuBar, clBtnFace, goVertical, gcLinear);
+    c->Brush()->SetBitmap(b.get());
+    MenuBarSlot() = std::move(b);
+  }
+  return MenuBarSlot().get();
+}
+
+bool IsMenuBarItem(const TMenuItem* item) {
+  const TMenuItem* parent = item->Parent();
+  return parent && !parent->Parent() && dynamic_cast<TMainMenu*>(parent->GetParentMenu()) != nullptr;
+}
+
+void MeasureMenuItem97(TMenuItem* item, TCanvas* canvas, int32_t& width, int32_t& height, const TMultiLangRecord& rec,
+                       int32_t ppi) {
+  SetMenuFont(canvas, ppi);
+  if (item->IsLine()) {
+    width = ScaleForPPI(5, ppi);
+    height = ScaleForPPI(5, ppi);
+    return;
+  }
+  String text = MenuItemText(item, rec);
+  int32_t start, minWidth = 0, minHeight = 0;
+  if (IsMenuBarItem(item)) {
+    // The menu width of the non-client metrics is not available here: no minimum.
+    start = 0;
+  } else {
+    start = ScaleForPPI(44, ppi);
+    minHeight = ScaleForPPI(31, ppi);
+  }
+  if (item->ShortCut() != scNone) text += u"  " + ShortCutToText(item->ShortCut());
+  if (item->Default()) canvas->Font()->SetStyle(canvas->Font()->Style() | fsBold);
+  TRect r = Rect(0, 0, 0, 0);
+  canvas->DrawText(text, r, DT_CALCRECT | DT_SINGLELINE | DT_NOCLIP);
+  width = std::max(start + r.Width() + ScaleForPPI(5, ppi), minWidth);
+  height = std::max(r.Height(), minHeight);
+}
+
+void DrawMenuItem97(TMenuItem* item, TCanvas* canvas, TRect rect, TOwnerDrawState state, TCustomImageList* images,
+                    const TMultiLangRecord& rec, int32_t ppi) {
+  const bool bar = IsMenuBarItem(item);
+  const bool selected = (state & odSelected) && item->Enabled();
+  canvas->Brush()->SetBitmap(nullptr);
+  // The marker for "the menu-bar pattern" (only with visual themes, which are never on here).
+  constexpr TColor kPatternBack = clNone;
+  TColor back = BlendColors(clHotLight, clWindow, 0.9f);
+  TRect iconColumn = rect;
+  if (bar) {
+    if (state & odHotLight) {
+    } else if (selected) {
+      back = ShiftColorLightness(clMenu, -0.2f);
+    } else {
+      back = (IsThemeActive() && MenuBarSlot()) ? kPatternBack : clMenu;
+    }
+  } else {
+    iconColumn.Right = rect.Left + ScaleForPPI(24, ppi);
+    if (!selected) back = clWindow;
+  }
+  canvas->Font()->SetColor(clMenuText);
+  SetMenuFont(canvas, ppi);
+  const bool hasImage = images && item->ImageIndex() >= 0;
+  if (!bar) {
+    FillGradientRect(canvas, iconColumn, kIconColumnColor, back, goHorizontal, gcLinear);
+    if (hasImage) {
+      const int32_t x = rect.Left + ScaleForPPI(3, ppi), y = rect.Top + (rect.Height() - images->Height()) / 2;
+      if (item->Enabled())
+        DrawImageListTransparent(canvas, x, y, images, item->ImageIndex());
+      else
+        DrawImageListDisabled(canvas, x, y, images, item->ImageIndex());
+    }
+  }
+  if (item->Checked()) {
+    const int32_t top = rect.Top + (rect.Height() - ScaleForPPI(16, ppi)) / 2 - 2;
+    TRect box = Rect(rect.Left + ScaleForPPI(2, ppi), top, rect.Left + ScaleForPPI(21, ppi), top + ScaleForPPI(20, ppi));
+    if (hasImage)
+      DrawEdge(canvas, box, BDR_SUNKENOUTER, BF_RECT);
+    else
+      canvas->Draw(box.Left + ScaleForPPI(2, ppi), box.Top + ScaleForPPI(5, ppi), MenuCheckBitmap());
+  }
+  TRect textArea = rect;
+  if (!bar) textArea.Left = rect.Left + ScaleForPPI(24, ppi);
+  if (back == kPatternBack) {
+    canvas->Brush()->SetBitmap(MenuBarBitmap());
+    canvas->FillRect(textArea);
+    canvas->Brush()->SetBitmap(nullptr);
+  } else {
+    canvas->Brush()->SetColor(back);
+    canvas->Brush()->SetStyle(bsSolid);
+    canvas->FillRect(textArea);
+    if (!bar) {
+      canvas->Brush()->SetColor(clMenu);
+      canvas->FillRect(Rect(rect.Right - 2, rect.Top, rect.Right, rect.Bottom));
+    }
+  }
+  if (bar ? (state & odHotLight) != 0 : selected) {
+    const int32_t r = ScaleForPPI(6, ppi), one = ScaleForPPI(1, ppi);
+    canvas->Brush()->SetStyle(bsClear);
+    canvas->Pen()->SetColor(clHotLight);
+    canvas->RoundRect(rect.Left, rect.Top, rect.Right, rect.Bottom, r, r);
+    canvas->Pen()->SetColor(clWindow);
+    canvas->RoundRect(rect.Left + one, rect.Top + one, rect.Right - one, rect.Bottom - one, r, r);
+  }
+  textArea.Left += ScaleForPPI(2, ppi);
+  if (!item->IsLine()) {
+    const String text = MenuItemText(item, rec);
+    canvas->Brush()->SetStyle(bsClear);
+    if (!item->Enabled()) canvas->Font()->SetColor(DisabledTextColor);
+    if (item->Default()) canvas->Font()->SetStyle(canvas->Font()->Style() | fsBold);
+    TRect tr = textArea;
+    canvas->DrawText(text, tr, DT_SINGLELINE | DT_VCENTER | (bar ? static_cast<uint32_t>(DT_CENTER) : static_cast<uint32_t>(DT_LEFT)));
+    if (item->ShortCut() != scNone) {
+      canvas->Font()->SetColor(DisabledTextColor);
+      TRect sr = textArea;
+      sr.Right -= ScaleForPPI(12, ppi);
+      canvas->DrawText(ShortCutToText(item->ShortCut()), sr, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+    }
+  } else {
+    const int32_t y = (rect.Top + rect.Bottom) / 2;
+    canvas->Pen()->SetColor(BlendColors(clBtnShadow, clBtnFace, 0.5f));
+    canvas->MoveTo(textArea.Left, y);
+    canvas->LineTo(rect.Right, y);
+    canvas->Pen()->SetColor(clBtnHighlight);
+    canvas->MoveTo(textArea.Left, y + ScaleForPPI(1, ppi));
+    canvas->LineTo(rect.Right, y + ScaleForPPI(1, ppi));
+  }
+}
+
+void HookMenuItemDrawing(TMenuItem* item, const TAdvancedMenuDrawItemEvent& draw, const TMenuMeasureItemEvent& measure) {
+  for (int32_t i = 0; i < item->Count(); ++i) {
+    TMenuItem* child = item->Items(i);
+    if (!child->OnDrawItem) {
+      child->OnAdvancedDrawItem = draw;
+      child->OnMeasureItem = measure;
+    }
+    HookMenuItemDrawing(child, draw, measure);
+  }
+}
+
+VT_IMPLEMENT_CLASS(TMainMenu97, TMainMenu)
+
+TMainMenu97::TMainMenu97(TComponent* owner) : TMainMenu(owner) {
+  SetOwnerDraw(true);
+  SetAutoHotkeys(maManual);
+  RegisterMultiLangComponent(this);
+}
+
+TMainMenu97::~TMainMenu97() { UnregisterMultiLangComponent(this); }
+
+int32_t TMainMenu97::MenuPPI() const {
+  if (auto* c = dynamic_cast<TControl*>(Owner())) return c->CurrentPPI();
+  return 96;
+}
+
+void TMainMenu97::DrawItem(TObject* sender, TCanvas* canvas, const TRect& r, TOwnerDrawState state) {
+  auto* item = static_cast<TMenuItem*>(sender);
+  TCustomImageList* images = item->Parent() && item->Parent()->SubMenuImages() ? item->Parent()->SubMenuImages() : Images();
+  DrawMenuItem97(item, canvas, r, state, images, FMultiLang, MenuPPI());
+}
+
+void TMainMenu97::MeasureItem(TObject* sender, TCanvas* canvas, int32_t& width, int32_t& height) {
+  MeasureMenuItem97(static_cast<TMenuItem*>(sender), canvas, width, height, FMultiLang, MenuPPI());
+}
+
+void TMainMenu97::HookItems() {
+  const TAdvancedMenuDrawItemEvent draw = [this](TObject* s, TCanvas* c, const TRect& r, TOwnerDrawState st) {
+    DrawItem(s, c, r, st);
+  };
+  const TMenuMeasureItemEvent measure = [this](TObject* s, TCanvas* c, int32_t& w, int32_t& h) { MeasureItem(s, c, w, h); };
+  for (int32_t i = 0; i < Items()->Count(); ++i) {
+    TMenuItem* top = Items()->Items(i);
+    top->OnAdvancedDrawItem = draw;
+    top->OnMeasureItem = measure;
+    HookMenuItemDrawing(top, draw, measure);
+  }
+}
+
+void TMainMenu97::Loaded() {
+  FBackgroundAllowed = ScreenColorDepth() > 15;
+  HookItems();
+  TMainMenu::Loaded();
+}
+
+THandle TMainMenu97::GetHandle() {
+  const THandle h = Handle();
+  if (FBackgroundAllowed && h != FBackgroundHandle) {
+    const int32_t f = GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION);
+    SetBackgroundPattern(MenuBarBitmap(), f);
+    FBackgroundHandle = h;
+  }
+  return h;
+}
+
+void TMainMenu97::BeforeAttach() {
+  // The bar is rebuilt when its texts change: hook again, and the bar takes the handle.
+  HookItems();
+  GetHandle();
+}
 
 // ---- popup list and action list
 
@@ -77,29 +346,6 @@ TBitBtn97Positions BitBtn97Positions(TButtonLayout layout, TButtonGlyphAnchor an
   }
   return p;
 }
-
-namespace {
-
-// Recolours a 32-bit bitmap by luminance on a 256-step ramp from dark to light.
-void GreyRamp(TBitmap* bmp, TColor dark, TColor light) {
-  const TColor c1 = ColorToRGB(dark), c2 = ColorToRGB(light);
-  auto ramp = [](int32_t a, int32_t b, int32_t i) {
-    const int32_t d = (b - a) * i;
-    return a + (d >= 0 ? d / 256 : -((-d + 255) / 256));
-  };
-  for (int32_t y = 0; y < bmp->Height(); ++y) {
-    auto* row = static_cast<uint8_t*>(bmp->ScanLine(y));
-    for (int32_t x = 0; x < bmp->Width(); ++x) {
-      uint8_t* px = row + 4 * x;
-      const int32_t i = (px[2] * 5 + px[1] * 9 + px[0] * 2) >> 4;
-      px[2] = static_cast<uint8_t>(ramp(c1 & 0xFF, c2 & 0xFF, i));
-      px[1] = static_cast<uint8_t>(ramp((c1 >> 8) & 0xFF, (c2 >> 8) & 0xFF, i));
-      px[0] = static_cast<uint8_t>(ramp((c1 >> 16) & 0xFF, (c2 >> 16) & 0xFF, i));
-    }
-  }
-}
-
-}  // namespace
 
 TBitBtn97::TBitBtn97(TComponent* owner) : TBitBtn(owner) {
   SetControlStyle(ControlStyle() | csOpaque);
@@ -186,26 +432,17 @@ void TBitBtn97::DrawButton(TCanvas* canvas, TRect r, bool pressed, int32_t ppi) 
     ty = item.Top + (item.Height() - th) / 2;
   } else {
     int32_t gw = glyph->Width() / NumGlyphs(), gh = glyph->Height();
-    std::unique_ptr<TBitmap> cell;
-    // A glyph narrower than NumGlyphs has empty cells: nothing to draw.
-    if (gw > 0 && gh > 0) {
-      cell = std::make_unique<TBitmap>(gw, gh, pf32bit);
-      QImage src = glyph->ToImage().copy(0, 0, gw, gh).convertToFormat(QImage::Format_ARGB32);
-      if (glyph->PixelFormat() != pf32bit) src = src.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
-      cell->SetImage(src);
-      if (!Enabled()) GreyRamp(cell.get(), clBtnShadow, clBtnFace);
-      if (glyph->PixelFormat() == pf32bit) {
-        cell->SetAlphaFormat(afDefined);
-      } else {
-        cell->SetTransparentColor(glyph->TransparentColor());
-        cell->SetTransparent(true);
-      }
+    // A glyph narrower than NumGlyphs has empty cells: no bitmap, nothing to draw.
+    TBitmap* cell = AcquireTempBitmap(gw, gh, pf32bit);
+    if (cell) {
+      cell->Canvas()->CopyRect(Rect(0, 0, gw, gh), glyph->Canvas(), Rect(0, 0, gw, gh));
+      if (!Enabled()) ColorizeBitmap(cell, clBtnShadow, clBtnFace);
+      cell->SetTransparentColor(glyph->TransparentColor());
+      cell->SetTransparent(true);
       if (ppi != 96) {
-        const int32_t nw = gw * ppi / 96, nh = gh * ppi / 96;
-        const QImage scaled = cell->Image().scaled(nw, nh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        cell->SetImage(scaled);
-        gw = nw;
-        gh = nh;
+        ResizeBitmapKeepAlpha(cell, gw * ppi / 96, gh * ppi / 96);
+        gw = cell->Width();
+        gh = cell->Height();
       }
     }
     const int32_t spacing = text.empty() ? 0 : ScaleForPPI(4, ppi);
@@ -213,7 +450,13 @@ void TBitBtn97::DrawButton(TCanvas* canvas, TRect r, bool pressed, int32_t ppi) 
         BitBtn97Positions(Layout(), FGlyphAnchor, Width(), Height(), gw, gh, tw, th, spacing);
     tx = p.Text.X;
     ty = p.Text.Y;
-    if (cell) canvas->Draw(p.Glyph.X, p.Glyph.Y + 1, cell.get());
+    if (cell) {
+      if (glyph->PixelFormat() == pf32bit)
+        BlendBitmapTo(canvas, p.Glyph.X, p.Glyph.Y + 1, cell);
+      else
+        canvas->Draw(p.Glyph.X, p.Glyph.Y + 1, cell);
+      ReleaseTempBitmap(cell);
+    }
   }
   if (!text.empty()) {
     canvas->Brush()->SetStyle(bsClear);
@@ -445,6 +688,9 @@ void InitUPellinComps() {
 }
 
 void FiniUPellinComps() {
+  CheckSlot().reset();
+  ArrowSlot().reset();
+  MenuBarSlot().reset();
   if (Application) Application->SetHintWindowClass(&MakeHintWindow<THintWindow>);
   SetPopupList(nullptr);
 }

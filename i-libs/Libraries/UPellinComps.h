@@ -23,6 +23,65 @@ extern TColor DisabledTextColor;
 // s(k) for a pixels-per-inch value: ppi × k / 96 in truncating integer arithmetic.
 inline int32_t ScaleForPPI(int32_t k, int32_t ppi) { return ppi * k / 96; }
 
+// ---- menus
+
+// Measures a menu item in the house style on a canvas at a pixels-per-inch value (9-point font;
+// separators s(5) × s(5); popup items s(44) + text + s(5) wide and at least s(31) high; bar items
+// their text + s(5)). The text is the caption translated with the record when it is active (its
+// accelerator marks stripped), else the caption unchanged; a shortcut adds two spaces and its text.
+void MeasureMenuItem97(TMenuItem* item, TCanvas* canvas, int32_t& width, int32_t& height, const TMultiLangRecord& rec,
+                       int32_t ppi);
+// Draws a menu item in the house style: the gradient icon column (popup items) with the image
+// and check mark, the background, the rounded double highlight frame, the text and shortcut (in
+// DisabledTextColor when disabled; the shortcut always), or the two separator lines.
+void DrawMenuItem97(TMenuItem* item, TCanvas* canvas, TRect rect, TOwnerDrawState state, TCustomImageList* images,
+                    const TMultiLangRecord& rec, int32_t ppi);
+// Gives every child (at any depth) without its own OnDrawItem the two handlers; a child with
+// OnDrawItem keeps its own drawing, but its children are still visited.
+void HookMenuItemDrawing(TMenuItem* item, const TAdvancedMenuDrawItemEvent& draw, const TMenuMeasureItemEvent& measure);
+// True for a top-level item of a main menu.
+bool IsMenuBarItem(const TMenuItem* item);
+
+// The shared pictures, built on first use and kept until shut-down: the 16 × 16 check mark and
+// the 8 × 8 drop-down arrow (both transparent), and the 16 × 40 menu-bar background.
+TBitmap* MenuCheckBitmap();
+TBitmap* MenuArrowBitmap();
+TBitmap* MenuBarBitmap();
+
+// The main menu: owner-drawn and translated; items are hooked when it is loaded and whenever
+// its bar is rebuilt. When it was loaded on a screen of more than 15 bits per pixel, its bar
+// shows the menu-bar background.
+class TMainMenu97 : public TMainMenu {
+  VT_CLASS(TMainMenu97, TMainMenu)
+ public:
+  explicit TMainMenu97(TComponent* owner);
+  ~TMainMenu97() override;
+
+  bool MultiLang() const { return FMultiLang.Active; }
+  void SetMultiLang(bool v) { FMultiLang.Active = v; }
+  TDictionaryType MultiLangType() const { return FMultiLang.DicType; }
+  void SetMultiLangType(TDictionaryType v) { FMultiLang.DicType = v; }
+  const TMultiLangRecord& MultiLangRecord() const { return FMultiLang; }
+
+  void Loaded() override;
+  // Gives the top-level items this menu's handlers, then hooks their sub-items.
+  void HookItems();
+  // The menu's handle; applies the menu-bar background once per handle when allowed.
+  THandle GetHandle();
+  // The pixels per inch of the owner when it is a control, else 96.
+  int32_t MenuPPI() const;
+
+ protected:
+  void BeforeAttach() override;
+
+ private:
+  void DrawItem(TObject* sender, TCanvas* canvas, const TRect& r, TOwnerDrawState state);
+  void MeasureItem(TObject* sender, TCanvas* canvas, int32_t& width, int32_t& height);
+  TMultiLangRecord FMultiLang{true, dtApplication};
+  bool FBackgroundAllowed = false;
+  THandle FBackgroundHandle = 0;
+};
+
 // ---- popup list and action list
 
 // The process's popup list: forwards WM_MENUSELECT, and the start and end of every menu loop as

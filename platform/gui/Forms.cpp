@@ -651,6 +651,8 @@ int32_t GetSystemMetricsForDpi(int index, int32_t dpi) {
     case SM_CYHSCROLL: return MulDiv(17, dpi, 96);
     case SM_CXCURSOR:
     case SM_CYCURSOR: return MulDiv(32, dpi, 96);
+    case SM_CYCAPTION: return MulDiv(19, dpi, 96);
+    case SM_CYFRAME: return MulDiv(4, dpi, 96);
     default: return 0;
   }
 }

@@ -303,8 +303,12 @@ extern TApplication* Application;
 extern TScreen* Screen;
 
 // The platform's system metrics used here, at 96 pixels per inch: the scroll-bar thickness
-// (17) and the cursor size (32); the screen size from the primary screen; 0 for other indices.
-enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CXCURSOR = 13, SM_CYCURSOR = 14 };
+// (17), the cursor size (32), the classic caption height (19) and sizing-frame height (4); the
+// screen size from the primary screen; 0 for other indices.
+enum : int {
+  SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CYCAPTION = 4, SM_CXCURSOR = 13,
+  SM_CYCURSOR = 14, SM_CYFRAME = 33,
+};
 int32_t GetSystemMetrics(int index);
 // The same metric for a resolution: sizes scaled by dpi / 96 (MulDiv), the screen size unchanged.
 int32_t GetSystemMetricsForDpi(int index, int32_t dpi);

@@ -58,7 +58,7 @@ class TOwnerDrawMenuStyle : public QProxyStyle {
   }
 
   QSize sizeFromContents(ContentsType type, const QStyleOption* opt, const QSize& size, const QWidget* widget) const override {
-    if (type == CT_MenuItem)
+    if (type == CT_MenuItem || type == CT_MenuBarItem)
       if (TMenuItem* item = ItemOf(opt, widget)) {
         static TBitmap scratch(1, 1, pf32bit);
         int32_t w = 0, h = 0;
@@ -69,26 +69,65 @@ class TOwnerDrawMenuStyle : public QProxyStyle {
   }
 
   int pixelMetric(PixelMetric metric, const QStyleOption* opt, const QWidget* widget) const override {
-    if (metric == PM_MenuHMargin || metric == PM_MenuVMargin) return 0;
-    return QProxyStyle::pixelMetric(metric, opt, widget);
+    switch (metric) {
+      case PM_MenuHMargin:
+      case PM_MenuVMargin:
+      case PM_MenuBarItemSpacing:
+      case PM_MenuBarPanelWidth:
+      case PM_MenuBarHMargin:
+      case PM_MenuBarVMargin:
+        return 0;
+      default:
+        return QProxyStyle::pixelMetric(metric, opt, widget);
+    }
   }
 
   void drawControl(ControlElement element, const QStyleOption* opt, QPainter* painter, const QWidget* widget) const override {
-    if (element == CE_MenuItem)
+    if (element == CE_MenuItem || element == CE_MenuBarItem)
       if (TMenuItem* item = ItemOf(opt, widget)) {
         const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
+        const bool bar = element == CE_MenuBarItem;
         TOwnerDrawState state = 0;
-        if (mi->state & State_Selected) state |= odSelected;
+        if (bar) {
+          // Hovered: hot; pressed (its menu open): selected.
+          if (mi->state & State_Sunken)
+            state |= odSelected;
+          else if (mi->state & State_Selected)
+            state |= odHotLight;
+        } else if (mi->state & State_Selected) {
+          state |= odSelected;
+        }
         if (!(mi->state & State_Enabled)) state |= odDisabled | odGrayed;
         if (mi->checked) state |= odChecked;
         if (item->Default()) state |= odDefault;
         TCanvas canvas;
         canvas.BindPainter(painter, widget->size());
-        item->AdvancedDrawItem(&canvas, FromQRect(mi->rect), state, false);
+        item->AdvancedDrawItem(&canvas, FromQRect(mi->rect), state, bar);
         canvas.Unbind();
         return;
       }
+    if (element == CE_MenuBarEmptyArea) {
+      TMainMenu* menu = MainMenuOf(widget);
+      TBitmap* pattern = menu ? menu->BackgroundPattern() : nullptr;
+      if (pattern && !pattern->Empty()) {
+        QBrush brush(pattern->ToImage());
+        brush.setTransform(QTransform::fromTranslate(0, -menu->BackgroundOriginY()));
+        painter->fillRect(opt->rect, brush);
+      } else {
+        painter->fillRect(opt->rect, ToQColor(clMenuBar));
+      }
+      return;
+    }
     QProxyStyle::drawControl(element, opt, painter, widget);
+  }
+
+  // The main menu whose bar this is.
+  static TMainMenu* MainMenuOf(const QWidget* widget) {
+    if (!widget) return nullptr;
+    const QList<QAction*> actions = widget->actions();
+    for (QAction* a : actions)
+      if (TMenuItem* item = TMenuItem::FromQAction(a)) return dynamic_cast<TMainMenu*>(item->GetParentMenu());
+    return nullptr;
   }
 };
 
@@ -405,7 +444,14 @@ void TPopupMenu::Popup(int32_t x, int32_t y) {
   if (OnClose) OnClose(this);
 }
 
+void TMainMenu::SetBackgroundPattern(TBitmap* pattern, int32_t originY) {
+  FPattern = pattern;
+  FPatternOriginY = originY;
+  if (FMenuBar) FMenuBar->update();
+}
+
 void TMainMenu::AttachTo(TWinControl* form) {
+  BeforeAttach();
   QWidget* w = form->Widget();
   auto* bar = qobject_cast<QMenuBar*>(FMenuBar.data());
   if (!bar) {
@@ -414,6 +460,7 @@ void TMainMenu::AttachTo(TWinControl* form) {
     FMenuBar = bar;
   }
   bar->clear();
+  if (OwnerDraw()) bar->setStyle(OwnerDrawMenuStyle());
   const THandle handle = Handle();
   for (int32_t i = 0; i < Items()->Count(); ++i) {
     TMenuItem* top = Items()->Items(i);
@@ -421,6 +468,8 @@ void TMainMenu::AttachTo(TWinControl* form) {
     QMenu* m = bar->addMenu(ToQString(top->Caption()));
     m->setEnabled(top->Enabled());
     m->menuAction()->setProperty(kItemProperty, QVariant::fromValue<quint64>(top->TMessageTarget::Handle()));
+    // The style finds an owner-drawn bar item by the action's index, which the text carries.
+    if (OwnerDraw()) m->menuAction()->setText(u'\x01' + QString::number(bar->actions().indexOf(m->menuAction())));
     QObject::connect(m, &QMenu::aboutToShow, m, [handle] { NotifyPopupList(WM_ENTERMENULOOP, 0, static_cast<int64_t>(handle)); });
     QObject::connect(m, &QMenu::aboutToHide, m, [handle] { NotifyPopupList(WM_EXITMENULOOP, 0, static_cast<int64_t>(handle)); });
     top->BuildQMenu(m);

@@ -190,17 +190,30 @@ class TPopupMenu : public TMenu {
   TPopupAlignment FAlignment = paLeft;
 };
 
-// The menu bar of a form.
+// The menu bar of a form. With OwnerDraw its items are measured and drawn like the popup items
+// (topLevel true; the state holds odHotLight while the mouse is over an item and odSelected while
+// its menu is open), and the bar's empty part shows the background pattern when one is set.
 class TMainMenu : public TMenu {
   VT_CLASS(TMainMenu, TMenu)
  public:
   explicit TMainMenu(TComponent* owner) : TMenu(owner) {}
-  // Builds (again) the menu bar at the top of the form's window.
+  // Builds (again) the menu bar at the top of the form's window (BeforeAttach first).
   void AttachTo(TWinControl* form);
   QWidget* MenuBar() const { return FMenuBar; }
+  // The bar's background brush: the pattern (not owned) tiled with its origin at (0, -originY)
+  // of the bar; null paints clMenuBar.
+  void SetBackgroundPattern(TBitmap* pattern, int32_t originY);
+  TBitmap* BackgroundPattern() const { return FPattern; }
+  int32_t BackgroundOriginY() const { return FPatternOriginY; }
+
+ protected:
+  // Called when the bar is about to be (re)built: the items' texts may have changed.
+  virtual void BeforeAttach() {}
 
  private:
   QPointer<QWidget> FMenuBar;
+  TBitmap* FPattern = nullptr;
+  int32_t FPatternOriginY = 0;
 };
 
 }  // namespace vt
