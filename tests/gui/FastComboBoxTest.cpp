@@ -1,0 +1,368 @@
+// The fast combo box and its drop-down list under the offscreen platform: the posted change
+// notification, type-ahead, the drop-down's geometry and life, keys, the wheel, the list's rows
+// and scroll bar, owner drawing and the box's own picture.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWheelEvent>
+
+#include "GuiTestSupport.h"
+#include "Libraries/CFastComboBox.h"
+#include "Libraries/UPopupListBox.h"
+#include "platform/rtl/DateUtils.h"
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+TDateTime gClock = 46000.0;
+TDateTime TestClock() { return gClock; }
+constexpr double kSecond = 1.0 / 86400.0;
+
+// A box on a shown form, with its OnChange calls counted.
+struct TBoxOnForm {
+  TForm* Form;
+  TFastComboBox* Box;
+  int Changes = 0;
+  explicit TBoxOnForm(int items, int32_t formTop = 40) {
+    Form = new TForm(Application);
+    Form->SetBounds(40, formTop, 300, 120);
+    Box = new TFastComboBox(Form);
+    Box->SetBounds(10, 10, 150, 21);
+    Box->SetParent(Form);
+    Box->BeginUpdate();
+    for (int i = 0; i < items; ++i) Box->Items()->Add(u"Item " + IntToStr(i));
+    Box->EndUpdate();
+    Box->OnChange = [this](TObject*) { ++Changes; };
+    Form->Show();
+    RunLoopUntil([&] { return Box->Showing(); });
+  }
+  ~TBoxOnForm() { delete Form; }
+  void Pump() { RunLoopFor(30); }
+};
+
+// Renders a control through its own paint path.
+void Render(TControl* c) { (void)c->Widget()->grab(); }
+
+TEST(FastComboBox, SelectionChangesArePostedOnce) {
+  TBoxOnForm t(3);
+  t.Box->SetItemIndex(1);
+  EXPECT_EQ(t.Changes, 0) << "OnChange runs from the message loop";
+  t.Pump();
+  EXPECT_EQ(t.Changes, 1);
+
+  t.Box->SetItemIndex(5);
+  EXPECT_EQ(t.Box->ItemIndex(), -1) << "out of range: no selection";
+  EXPECT_EQ(t.Box->Text(), u"");
+  EXPECT_EQ(t.Box->SelectedObject(), nullptr);
+  t.Pump();
+  EXPECT_EQ(t.Changes, 2);
+  t.Box->SetItemIndex(-7);  // already -1: no change
+  t.Box->SetText(u"Item 2");
+  EXPECT_EQ(t.Box->ItemIndex(), 2);
+  t.Box->SetText(u"nothing like it");
+  EXPECT_EQ(t.Box->ItemIndex(), -1);
+  t.Pump();
+  EXPECT_EQ(t.Changes, 4);
+}
+
+TEST(FastComboBox, TypeAhead) {
+  TBoxOnForm t(0);
+  for (const char16_t* s : {u"Alpha", u"abc", u"Abd"}) t.Box->Items()->Add(s);
+  SetClock(&TestClock);
+  struct Step { const char* what; double seconds; Char key; int32_t expected; };
+  const Step steps[] = {
+      {"a: the first item the buffer prefixes", 0, u'a', 0},
+      {"b within 1.25 s: ab, the whole buffer", 1.0, u'b', 1},
+      {"d within 1.25 s: abd, ignoring case", 1.2, u'd', 2},
+      {"2 s later a new buffer; no item starts with b: unchanged", 3.2, u'b', 2},
+      {"x right after: bx matches nothing either", 3.3, u'x', 2},
+      {"a new buffer again: al gives Alpha", 10, u'a', 0},
+  };
+  double at = 0;
+  for (const Step& s : steps) {
+    at = s.seconds;
+    gClock = 46000.0 + at * kSecond;
+    Char key = s.key;
+    t.Box->KeyPress(key);
+    EXPECT_EQ(key, 0) << s.what << ": the key is consumed";
+    EXPECT_EQ(t.Box->ItemIndex(), s.expected) << s.what;
+  }
+  // The longest common prefix wins when none is whole, the first of equals kept.
+  gClock += 5 * kSecond;
+  for (Char c : {u'a', u'b', u'z'}) {
+    Char key = c;
+    t.Box->KeyPress(key);
+  }
+  EXPECT_EQ(t.Box->ItemIndex(), 1) << "abz: abc and Abd share two letters, abc comes first";
+  SetClock(nullptr);
+}
+
+TEST(FastComboBox, DropDownGeometry) {
+  EXPECT_EQ(TFastComboBox::ButtonRect({0, 0, 120, 21}), (TRect{99, 2, 118, 19})) << "19 x 17, 2 from the right";
+  EXPECT_EQ(TFastComboBox::ButtonRect({0, 0, 120, 40}), (TRect{86, 2, 118, 38})) << "taller than 27: 26 + (h - 28) div 2 wide";
+
+  TBoxOnForm t(100);
+  t.Box->SetItemIndex(40);
+  t.Box->DoDropDown();
+  TPopupListBoxForm* form = t.Box->DropDownForm();
+  ASSERT_NE(form, nullptr);
+  const TPoint bottomLeft = t.Box->ClientToScreen({0, 21});
+  EXPECT_EQ(form->BoundsRect(), Bounds(bottomLeft.X, bottomLeft.Y, 150, 276));
+  TPopupListBox* list = t.Box->DropDownList();
+  EXPECT_EQ(list->BoundsRect(), Bounds(2, 2, 146, 272));
+  EXPECT_EQ(list->ItemHeight(), 17);
+  EXPECT_EQ(list->ItemsVisible(), 16);
+  EXPECT_EQ(list->ItemIndex(), 40);
+  EXPECT_EQ(list->Items(), t.Box->Items()) << "the box's own list, not a copy";
+  EXPECT_TRUE(form->Widget()->isVisible());
+  EXPECT_EQ(form->Widget()->windowType(), Qt::Popup);
+  EXPECT_TRUE(t.Box->DroppedDown());
+  t.Box->DoCancelDropDown();
+  EXPECT_FALSE(t.Box->DroppedDown());
+
+  // Near the bottom of the work area it opens above the box.
+  const TRect work = Screen->WorkAreaRect();
+  TBoxOnForm low(100, work.Bottom - 120);
+  low.Box->DoDropDown();
+  const TPoint top = low.Box->ClientToScreen({0, 0});
+  ASSERT_NE(low.Box->DropDownForm(), nullptr);
+  EXPECT_EQ(low.Box->DropDownForm()->BoundsRect(), Bounds(top.X, top.Y - 276, 150, 276));
+  low.Box->DoCancelDropDown();
+
+  // Fewer items than rows: as many rows as items; no items: nothing opens.
+  TBoxOnForm few(3);
+  few.Box->DoDropDown();
+  EXPECT_EQ(few.Box->DropDownForm()->Height(), 3 * 17 + 4);
+  few.Box->DoCancelDropDown();
+  TBoxOnForm none(0);
+  none.Box->DoDropDown();
+  EXPECT_FALSE(none.Box->DroppedDown());
+}
+
+TEST(FastComboBox, Keys) {
+  TBoxOnForm t(10);
+  QWidget* w = t.Box->Widget();
+  t.Box->SetItemIndex(3);
+  QTest::keyClick(w, Qt::Key_Down);
+  EXPECT_EQ(t.Box->ItemIndex(), 4) << "Down alone moves";
+  EXPECT_FALSE(t.Box->DroppedDown());
+  QTest::keyClick(w, Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_TRUE(t.Box->DroppedDown()) << "Ctrl+Down opens";
+  EXPECT_EQ(t.Box->ItemIndex(), 4);
+  // Keys that reach the open popup go to the box.
+  QTest::keyClick(t.Box->DropDownForm()->Widget(), Qt::Key_Down);
+  EXPECT_EQ(t.Box->ItemIndex(), 5);
+  EXPECT_EQ(t.Box->DropDownList()->ItemIndex(), 5) << "the open list follows";
+  QTest::keyClick(t.Box->DropDownForm()->Widget(), Qt::Key_Space);
+  EXPECT_TRUE(t.Box->DroppedDown()) << "Space on an open list closes it from the loop";
+  t.Pump();
+  EXPECT_FALSE(t.Box->DroppedDown());
+  QTest::keyClick(w, Qt::Key_Space);
+  EXPECT_TRUE(t.Box->DroppedDown()) << "Space on a closed box opens it";
+  QTest::keyClick(w, Qt::Key_Escape);
+  t.Pump();
+  EXPECT_FALSE(t.Box->DroppedDown());
+
+  struct Case { const char* what; Qt::Key key; int32_t from, expected; };
+  const Case cases[] = {
+      {"End", Qt::Key_End, 3, 9}, {"Home", Qt::Key_Home, 3, 0}, {"Up", Qt::Key_Up, 3, 2},
+      {"Left", Qt::Key_Left, 3, 2}, {"Right", Qt::Key_Right, 3, 4}, {"Up at the first", Qt::Key_Up, 0, 0},
+      {"Down at the last", Qt::Key_Down, 9, 9}, {"Down without selection", Qt::Key_Down, -1, 0},
+  };
+  for (const Case& c : cases) {
+    t.Box->SetItemIndex(c.from);
+    QTest::keyClick(w, c.key);
+    EXPECT_EQ(t.Box->ItemIndex(), c.expected) << c.what;
+  }
+}
+
+TEST(FastComboBox, ItemChangesCloseTheDropDown) {
+  TBoxOnForm t(5);
+  t.Box->SetItemIndex(4);
+  t.Pump();
+  t.Changes = 0;
+  t.Box->DoDropDown();
+  t.Box->Items()->Clear();
+  EXPECT_EQ(t.Box->ItemIndex(), -1);
+  t.Pump();
+  EXPECT_FALSE(t.Box->DroppedDown());
+  EXPECT_EQ(t.Changes, 1);
+
+  // A list that keeps the selected item keeps the selection.
+  for (int i = 0; i < 5; ++i) t.Box->Items()->Add(u"x" + IntToStr(i));
+  t.Box->SetItemIndex(2);
+  t.Box->Items()->Add(u"more");
+  EXPECT_EQ(t.Box->ItemIndex(), 2);
+
+  // An open list renders only existing rows until the posted close runs.
+  t.Box->DoDropDown();
+  TPopupListBox* list = t.Box->DropDownList();
+  t.Box->Items()->Delete(5);
+  t.Box->Items()->Delete(4);
+  EXPECT_NO_THROW(Render(list));
+  EXPECT_EQ(list->InteractiveAreasCount(), 4);
+  t.Pump();
+  EXPECT_FALSE(t.Box->DroppedDown());
+}
+
+TEST(FastComboBox, ItemHeightReopens) {
+  TBoxOnForm t(30);
+  t.Box->DoDropDown();
+  TPopupListBoxForm* first = t.Box->DropDownForm();
+  t.Box->SetItemHeight(20);
+  ASSERT_TRUE(t.Box->DroppedDown());
+  EXPECT_NE(t.Box->DropDownForm(), first);
+  EXPECT_EQ(t.Box->DropDownList()->ItemHeight(), 24);
+  EXPECT_EQ(t.Box->DropDownForm()->Height(), 16 * 24 + 4);
+  t.Box->SetDroppedDown(false);
+  EXPECT_FALSE(t.Box->DroppedDown());
+}
+
+TEST(FastComboBox, Wheel) {
+  TBoxOnForm t(50);
+  t.Box->SetItemIndex(10);
+  const TPoint over = t.Box->ClientToScreen({20, 10});
+  EXPECT_TRUE(t.Box->DoMouseWheel(0, -240, over));
+  EXPECT_EQ(t.Box->ItemIndex(), 12) << "-delta div 120 over the box";
+  EXPECT_FALSE(t.Box->DoMouseWheel(0, -120, {over.X, over.Y + 200})) << "elsewhere, closed: not handled";
+  t.Box->DoDropDown();
+  TPopupListBox* list = t.Box->DropDownList();
+  Render(list);
+  const int32_t top = list->TopIndex();
+  EXPECT_TRUE(t.Box->DoMouseWheel(0, -120, {over.X, over.Y + 200}));
+  EXPECT_EQ(list->TopIndex(), top + 6) << "elsewhere the open list scrolls: a notch is 6 rows";
+  EXPECT_EQ(t.Box->ItemIndex(), 12);
+  t.Box->DoCancelDropDown();
+}
+
+// The list alone: layout, scroll bar, scrolling the selection into view.
+TEST(PopupListBox, LayoutAndScrollBar) {
+  TForm form(Application);
+  form.SetBounds(0, 0, 200, 400);
+  TXStringList items;
+  for (int i = 0; i < 30; ++i) items.Add(u"Row " + IntToStr(i));
+  auto* list = new TPopupListBox(&form);
+  list->SetParent(&form);
+  list->SetBounds(0, 0, 150, 10);
+  list->SetItems(&items);
+  list->SetItemHeight(17);
+  list->SetItemsVisible(16);
+  EXPECT_EQ(list->Height(), 272);
+  form.Show();
+  Render(list);
+  ASSERT_NE(list->ScrollBar(), nullptr);
+  EXPECT_EQ(list->ScrollBar()->Max(), 30);
+  EXPECT_EQ(list->ScrollBar()->PageSize(), 16);
+  EXPECT_EQ(list->InteractiveAreasCount(), 17) << "16 rows and the bar";
+  int changes = 0;
+  list->OnChange = [&](TObject*) { ++changes; };
+  list->SetItemIndex(20);
+  EXPECT_EQ(list->TopIndex(), 5);
+  list->SetItemIndex(2);
+  EXPECT_EQ(list->TopIndex(), 2);
+  list->SetItemIndex(99);
+  EXPECT_EQ(list->ItemIndex(), 29) << "clamped, not rejected";
+  EXPECT_EQ(list->TopIndex(), 14);
+  EXPECT_EQ(changes, 3);
+  Render(list);
+  EXPECT_EQ(list->ScrollBar()->Position(), 14);
+  EXPECT_TRUE(list->DoMouseWheel(0, 120, {}));
+  EXPECT_EQ(list->TopIndex(), 8);
+
+  // Ten items in ten rows: no bar, TopIndex stays 0.
+  while (items.Count() > 10) items.Delete(items.Count() - 1);
+  list->SetTopIndex(3);
+  list->SetItemsVisible(10);
+  EXPECT_EQ(list->TopIndex(), 0);
+  Render(list);
+  EXPECT_EQ(list->ScrollBar(), nullptr);
+  EXPECT_FALSE(list->DoMouseWheel(0, -120, {}));
+  EXPECT_EQ(list->InteractiveAreasCount(), 10);
+}
+
+// Hovering selects in the list; a press and release on a row validates; the release of the press
+// that opened the list does not; a press outside cancels.
+TEST(PopupListBox, MouseValidatesAndCancels) {
+  TForm form(Application);
+  form.SetBounds(0, 0, 200, 200);
+  TXStringList items;
+  for (int i = 0; i < 5; ++i) items.Add(u"Row " + IntToStr(i));
+  auto* list = new TPopupListBox(&form);
+  list->SetParent(&form);
+  list->SetBounds(0, 0, 150, 10);
+  list->SetItems(&items);
+  list->SetItemHeight(17);
+  list->SetItemsVisible(5);
+  form.Show();
+  Render(list);
+  int validated = 0, canceled = 0;
+  list->OnValidated = [&](TObject*) { ++validated; };
+  list->OnCanceled = [&](TObject*) { ++canceled; };
+  list->MouseMove(0, 20, 17 * 2 + 5);
+  EXPECT_EQ(list->ItemIndex(), 2);
+  list->MouseUp(mbLeft, 0, 20, 17 * 2 + 5);
+  EXPECT_EQ(validated, 0) << "no press on a row yet";
+  list->MouseDown(mbLeft, 0, 20, 17 * 3 + 5);
+  list->MouseUp(mbLeft, 0, 20, 17 * 3 + 5);
+  EXPECT_EQ(validated, 1);
+  list->MouseDown(mbLeft, 0, 500, 500);
+  EXPECT_EQ(canceled, 1);
+}
+
+// Owner drawing: each row through OnDrawItem with the list's CurrentCanvas, and through the box
+// with the box as the control.
+TEST(FastComboBox, OwnerDrawing) {
+  TBoxOnForm t(20);
+  t.Box->SetStyle(csOwnerDrawFixed);
+  t.Box->SetItemIndex(1);
+  std::vector<int32_t> drawn;
+  bool canvasSet = true, boxAsControl = true;
+  TOwnerDrawState editState = 0;
+  t.Box->OnDrawItem = [&](TWinControl* c, int32_t index, TRect, TOwnerDrawState state) {
+    if (state & odComboBoxEdit) {
+      editState = state;
+      return;
+    }
+    drawn.push_back(index);
+    canvasSet = canvasSet && t.Box->CurrentCanvas() != nullptr && t.Box->CurrentCanvas() == t.Box->DropDownList()->CurrentCanvas();
+    boxAsControl = boxAsControl && c == t.Box;
+  };
+  Render(t.Box);
+  EXPECT_EQ(editState, odComboBoxEdit | odSelected);
+  t.Box->DoDropDown();
+  drawn.clear();
+  Render(t.Box->DropDownList());
+  ASSERT_GE(drawn.size(), 16u);
+  EXPECT_EQ(std::vector<int32_t>(drawn.begin(), drawn.begin() + 16),
+            (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_TRUE(canvasSet);
+  EXPECT_TRUE(boxAsControl);
+  t.Box->DoCancelDropDown();
+}
+
+// The box's picture: the sunken edge, the frame, the text part and the button.
+TEST(FastComboBox, DrawToPixels) {
+  TBoxOnForm t(3);
+  t.Box->SetItemIndex(0);
+  TBitmap bmp(120, 21);
+  bmp.Canvas()->Brush()->SetColor(clFuchsia);
+  bmp.Canvas()->FillRect({0, 0, 120, 21});
+  t.Box->DrawTo(bmp.Canvas(), {0, 0, 120, 21});
+  struct Probe { const char* what; int32_t x, y; TColor expected; };
+  const Probe probes[] = {
+      {"edge top-left: shadow", 0, 0, clGray}, {"edge bottom-right: highlight", 119, 20, clWhite},
+      {"frame in button face", 1, 1, 0xC8D0D4}, {"text part in the window colour", 60, 4, clWhite},
+      {"button face", 108, 4, 0xC8D0D4},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(bmp.Canvas()->Pixel(p.x, p.y), p.expected) << p.what;
+  // The text is drawn in the text part, not over the button.
+  bool ink = false;
+  for (int32_t x = 4; x < 60; ++x)
+    for (int32_t y = 4; y < 17; ++y) ink = ink || bmp.Canvas()->Pixel(x, y) != clWhite;
+  EXPECT_TRUE(ink);
+  EXPECT_EQ(t.Box->CurrentCanvas(), nullptr);
+}
+
+}  // namespace
