@@ -1,5 +1,6 @@
 #include "Networking/NetLibrary.h"
 
+#include "Networking/UAdminSecurity.h"
 #include "Networking/UP2PCrypt.h"
 #include "platform/rtl/InitList.h"
 
@@ -10,6 +11,7 @@ namespace {
 // One line per unit with a start-up or shut-down step, in the order the units start.
 const TInitStep kNetSteps[] = {
     {"UP2PCrypt", &InitP2PCrypt, &FiniP2PCrypt},
+    {"UAdminSecurity", &InitAdminSecurity, &FiniAdminSecurity},
 };
 
 }  // namespace
