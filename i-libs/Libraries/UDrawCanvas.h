@@ -86,6 +86,7 @@ class TVirtualCanvas : public TObject {
   virtual void SetPenWidth(float width) = 0;
   virtual void SetPenStyle(TPenStyle style) = 0;
   virtual TPenStyle GetPenStyle() = 0;
+  TPenStyle PenStyle() { return GetPenStyle(); }
   virtual void SetPenMode(TPenMode mode);
   virtual void SetBrushColor(TColorBytes colour) = 0;
   virtual void SetBrushStyle(TBrushStyle style) = 0;

@@ -396,8 +396,12 @@ void AlphaMaskBitmap(TBitmap* bitmap, TColorBytes colour, uint8_t matchAlpha, ui
     MaskRows(wrapper, 0, h - 1, colour, matchAlpha, otherAlpha);
     return;
   }
-  // ThreadedAlphaMask: each band writes only the alpha bytes of its own rows.
-  const auto bands = AlphaMaskBands(h);
+  ThreadedAlphaMask(wrapper, colour, matchAlpha, otherAlpha);
+}
+
+void ThreadedAlphaMask(const TBMPPW32Bits& wrapper, TColorBytes colour, uint8_t matchAlpha, uint8_t otherAlpha) {
+  // Each band writes only the alpha bytes of its own rows; the row table is shared and unchanging.
+  const auto bands = AlphaMaskBands(wrapper.Height());
   ParallelFor(0, static_cast<int32_t>(bands.size()) - 1, [&](int32_t k) {
     const auto& band = bands[static_cast<size_t>(k)];
     MaskRows(wrapper, band.first, band.second, colour, matchAlpha, otherAlpha);

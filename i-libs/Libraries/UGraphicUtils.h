@@ -185,6 +185,9 @@ void FillGradientRectFX(TVirtualCanvas* canvas, const TRect& rect, TColor color1
 // parallel on the worker pool.
 void AlphaMaskBitmap(TBitmap* bitmap, TColorBytes colour, uint8_t matchAlpha, uint8_t otherAlpha);
 void AlphaMaskBitmapByColor(TBitmap* bitmap, TColor colour, uint8_t matchAlpha, uint8_t otherAlpha);
+// The mask over the bands of AlphaMaskBands, run as one ParallelFor on the worker pool (inline on
+// a worker thread or without a pool); returns when every band is done.
+void ThreadedAlphaMask(const TBMPPW32Bits& wrapper, TColorBytes colour, uint8_t matchAlpha, uint8_t otherAlpha);
 // The bands ThreadedAlphaMask uses for a height: (first row, last row) each.
 std::vector<std::pair<int32_t, int32_t>> AlphaMaskBands(int32_t height);
 void PremultiplyAlpha(TBitmap* bitmap);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Libraries/UGraphicUtils.h"
+#include "Libraries/UPolygon.h"
 #include "RecordingCanvas.h"
 #include "platform/gui/GraphicFormats.h"
 
@@ -159,6 +160,25 @@ TEST(DrawCanvas, SettersTouchThePlatformObjectsOnlyOnChange) {
   dc.FillRect(Rect(0, 0, 2, 2));
   EXPECT_EQ(bmp.Canvas()->Pixel(1, 1), clRed);
   EXPECT_EQ(bmp.Canvas()->Pixel(2, 2), 0);
+}
+
+
+TEST(GradientPolygon, BoundsAndPlainPolygons) {
+  EXPECT_EQ(PolygonBounds({}), Rect(0, 0, 0, 0));
+  EXPECT_EQ(PolygonBounds({{3, -4}}), Rect(3, -4, 3, -4));
+  EXPECT_EQ(PolygonBounds({{3, -4}, {-1, 7}, {2, 2}}), Rect(-1, -4, 3, 7));
+
+  TRecordingCanvas canvas;
+  canvas.SetClipRect(Rect(0, 0, 50, 50));
+  FillGradientPolygon(&canvas, {{0, 0}, {5, 5}}, clRed, clBlue, goVertical, gcLinear, true);
+  EXPECT_TRUE(canvas.Log.empty());
+  // Equal colours: one plain polygon, outlined only with drawBorder; the pen style comes back.
+  canvas.SetPenStyle(psDash);
+  FillGradientPolygon(&canvas, {{0, 0}, {5, 0}, {5, 5}}, clRed, clRed, goVertical, gcLinear, false);
+  FillGradientPolygon(&canvas, {{0, 0}, {5, 0}, {5, 5}}, clRed, clRed, goVertical, gcLinear, true);
+  EXPECT_EQ(canvas.Log, (std::vector<std::string>{"polygon 0,0 5,0 5,5 noborder", "polygon 0,0 5,0 5,5"}));
+  EXPECT_EQ(canvas.PenStyle, psDash);
+  EXPECT_EQ(canvas.BrushColour, ColorToColorBytes(clRed));
 }
 
 }  // namespace

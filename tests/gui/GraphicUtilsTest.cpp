@@ -318,5 +318,21 @@ TEST(Text, ExtentsAndRotation) {
   EXPECT_GE(ScreenColorDepth(), 15);
 }
 
+
+// On an image-backed canvas the exact blend rule applies, clipped to the image.
+TEST(BlendWrapperToCanvas, ExactRuleAtTheImageEdge) {
+  TBitmap target(4, 4, pf32bit);
+  TBMPPW32Bits(&target).Fill(TColorBytes{255, 255, 255, 255});
+  TBitmap src(2, 2, pf32bit);
+  TBMPPW32Bits(&src).Fill(TColorBytes{0, 0, 255, 128});
+  TDrawCanvas dc(target.Canvas());
+  dc.AlphaBlend(3, 3, &src);
+  EXPECT_EQ(TBMPPW32Bits(&target).GetPixel(3, 3), (TColorBytes{126, 126, 254, 0}));
+  EXPECT_EQ(TBMPPW32Bits(&target).GetPixel(2, 2), (TColorBytes{255, 255, 255, 255}));
+  EXPECT_EQ(dc.DrawRect(), Rect(0, 0, 5, 5));
+  TBitmap b24(3, 3, pf24bit);
+  EXPECT_THROW(dc.AlphaBlend(0, 0, &b24), EAssertionFailed);
+}
+
 }  // namespace
 }  // namespace vt
