@@ -2,9 +2,18 @@
 // comparators.
 #include "Libraries/CInteractiveTreeView.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "Libraries/DInteractiveCustomControl.h"
+#include "Libraries/HSLUtils.h"
 #include "Libraries/Strings.h"
+#include "Libraries/UColor.h"
 #include "Libraries/UDateTime.h"
+#include "Libraries/UFontUtils.h"
+#include "Libraries/UGraphicUtils.h"
 #include "Libraries/UHTMLTools.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -436,5 +445,1423 @@ void TAbstractTreeBrowser::DoSelectNode() { SetNodeSelected(true); }
 void TAbstractTreeBrowser::DoUnSelectNode() { SetNodeSelected(false); }
 void TAbstractTreeBrowser::DoUnCutNode() { SetNodeCut(false); }
 void TAbstractTreeBrowser::DoCutIfSelected() { SetNodeCut(GetNodeSelected()); }
+
+}  // namespace vt
+
+// =====================================================================================
+// Columns
+// =====================================================================================
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS(TITVColumn, TCollectionItem)
+VT_IMPLEMENT_CLASS(TITVColumns, TCollection)
+
+namespace {
+
+constexpr int32_t kMaxColumnWidth = 32000;
+constexpr uint32_t kDottedPattern = 0x55555555;
+
+// The column the shared column-size menu acts on (BindWidthMenu); it unbinds itself when freed.
+TITVColumn* gWidthMenuColumn = nullptr;
+
+void UnbindWidthMenu() {
+  gWidthMenuColumn = nullptr;
+  if (TDMInteractiveCustomControl* dm = DMInteractiveCustomControlIfCreated()) {
+    dm->MIColumnAutoWidth->OnClick = nullptr;
+    dm->MIColumnMinWidth->OnClick = nullptr;
+    dm->MIColumnCustomWidth->OnClick = nullptr;
+  }
+}
+
+int CompareByRank(TITVColumn* const& a, TITVColumn* const& b) {
+  if (a->Rank() != b->Rank()) return a->Rank() < b->Rank() ? -1 : 1;
+  return a->Index() < b->Index() ? -1 : (a->Index() > b->Index() ? 1 : 0);
+}
+
+}  // namespace
+
+TITVColumn::TITVColumn(TCollection* collection) : TCollectionItem(collection) {}
+
+TITVColumn::~TITVColumn() {
+  if (gWidthMenuColumn == this) UnbindWidthMenu();
+  delete FItems;
+}
+
+String TITVColumn::Name() const { return FName.empty() ? u"Column" + IntToStr(Index()) : FName; }
+
+void TITVColumn::SetCaption(const String& v) {
+  FCaption = v;
+  InvalidateBitmap();
+}
+
+void TITVColumn::SetWidth(int32_t v) {
+  v = std::min(std::max(v, FMinWidth), kMaxColumnWidth);
+  if (v == FDesignWidth) return;
+  FDesignWidth = v;
+  InvalidateBitmap();
+}
+
+void TITVColumn::SetMinWidth(int32_t v) {
+  FMinWidth = std::max(v, 0);
+  if (FDesignWidth < FMinWidth) SetWidth(FMinWidth);
+}
+
+void TITVColumn::SetAutoWidth(bool v) {
+  FAutoWidth = v;
+  InvalidateBitmap();
+}
+
+void TITVColumn::SetVisible(bool v) {
+  if (Index() == 0) return;
+  FVisible = v;
+  InvalidateBitmap();
+}
+
+void TITVColumn::SetAlignment(TAlignment v) {
+  FAlignment = v;
+  InvalidateBitmap();
+}
+
+void TITVColumn::SetRank(int32_t v) {
+  FRank = v;
+  InvalidateBitmap();
+}
+
+void TITVColumn::SetColor(TColor v) {
+  FColor = v;
+  InvalidateBitmap();
+}
+
+void TITVColumn::SetTextColor(TColor v) {
+  FTextColor = v;
+  InvalidateBitmap();
+}
+
+void TITVColumn::SetSortKind(TITVSortKind v) {
+  FSortKind = v;
+  if (TInteractiveTreeView* view = TreeView(); view && view->LastSortColumn() == this) view->Resort();
+}
+
+TXStringList* TITVColumn::Items() {
+  if (!FItems) FItems = new TXStringList;
+  return FItems;
+}
+
+void TITVColumn::SetItems(TStrings* v) {
+  if (v && v->Count() > 0) {
+    if (v != FItems) Items()->Assign(v);
+  } else {
+    FreeAndNil(FItems);
+  }
+}
+
+bool TITVColumn::HasItems() const { return FItems && FItems->Count() > 0; }
+
+TITVColumns* TITVColumn::Columns() const { return static_cast<TITVColumns*>(Collection()); }
+
+TInteractiveTreeView* TITVColumn::TreeView() const { return Columns() ? Columns()->TreeView() : nullptr; }
+
+void TITVColumn::InvalidateBitmap() {
+  if (TInteractiveTreeView* view = TreeView()) view->InvalidateBitmap();
+}
+
+void TITVColumn::RankBefore(TITVColumn* other) {
+  FRank = other->FRank;
+  if (TITVColumns* columns = Columns())
+    for (int i = 0; i < columns->Count(); ++i) {
+      TITVColumn* c = columns->GetItems(i);
+      if (c != this && c->FRank >= FRank) ++c->FRank;
+    }
+  InvalidateBitmap();
+}
+
+void TITVColumn::RankLast() {
+  if (!Columns()) return;
+  const int32_t maxRank = Columns()->MaxRank();
+  if (FRank < maxRank) SetRank(maxRank + 1);
+}
+
+int32_t TITVColumn::Left() const {
+  TITVColumns* columns = Columns();
+  if (!columns) return 0;
+  TITVColumnList list;
+  columns->OrderedByRank(&list, false);
+  int32_t x = columns->Left();
+  for (TITVColumn* c : list) {
+    if (c == this) break;
+    if (c->FVisible) x += c->FDesignWidth;
+  }
+  return x;
+}
+
+void TITVColumn::ToggleSort() {
+  if (FSortKind == iskNoSort) return;
+  TInteractiveTreeView* view = TreeView();
+  if (!view) return;
+  TITVSortDirection direction = FDefaultSortDirection;
+  if (view->LastSortColumn() == this)
+    direction = view->LastSortDirection() == sdAscending ? sdDescending : sdAscending;
+  view->SortOnColumn(Index(), direction);
+}
+
+TITVColumn* TITVColumn::StepByRank(int direction, bool editableOnly) const {
+  TITVColumns* columns = Columns();
+  if (!columns) return nullptr;
+  TITVColumnList list;
+  columns->OrderedByRank(&list, false);
+  for (int i = list.IndexOf(const_cast<TITVColumn*>(this)) + direction; i >= 0 && i < list.Count(); i += direction)
+    if (!editableOnly || !list[i]->FReadOnly) return list[i];
+  return nullptr;
+}
+
+TITVColumn* TITVColumn::NextColumnByRank() const { return StepByRank(1, false); }
+TITVColumn* TITVColumn::PrevColumnByRank() const { return StepByRank(-1, false); }
+TITVColumn* TITVColumn::NextEditableColumnByRank() const { return StepByRank(1, true); }
+TITVColumn* TITVColumn::PrevEditableColumnByRank() const { return StepByRank(-1, true); }
+
+String TITVColumn::GetDisplayName() const {
+  return IntToStr(Index()) + u" [" + (FAutoWidth ? String(u"Auto") : IntToStr(FDesignWidth)) + u"] " + FCaption;
+}
+
+String TITVColumn::GetNamePath() const {
+  TInteractiveTreeView* view = TreeView();
+  return (view ? view->Name() : String()) + u"." + Name();
+}
+
+void TITVColumn::Assign(TPersistent* source) {
+  auto* other = dynamic_cast<TITVColumn*>(source);
+  if (!other) {
+    TCollectionItem::Assign(source);
+    return;
+  }
+  if (other == this) return;
+  FName = other->FName;
+  FCaption = other->FCaption;
+  FHint = other->FHint;
+  FDesignWidth = other->FDesignWidth;
+  FMinWidth = other->FMinWidth;
+  FAutoWidth = other->FAutoWidth;
+  FVisible = other->FVisible;
+  FAlignment = other->FAlignment;
+  FRank = other->FRank;
+  FColor = other->FColor;
+  FSortKind = other->FSortKind;
+  FDefaultSortDirection = other->FDefaultSortDirection;
+  FReadOnly = other->FReadOnly;
+  FEditorMode = other->FEditorMode;
+  SetItems(other->FItems);
+  OnBeforeSort = other->OnBeforeSort;
+  InvalidateBitmap();
+}
+
+void TITVColumn::BindWidthMenu() {
+  TDMInteractiveCustomControl* dm = DMInteractiveCustomControl();
+  gWidthMenuColumn = this;
+  dm->MIColumnAutoWidth->OnClick = [this](TObject* sender) { DoAutoWidthClick(sender); };
+  dm->MIColumnMinWidth->OnClick = [this](TObject* sender) { DoMinWidthClick(sender); };
+  dm->MIColumnCustomWidth->OnClick = [this](TObject* sender) { DoCustomWidthClick(sender); };
+}
+
+void TITVColumn::DoAutoWidthClick(TObject*) {
+  TInteractiveTreeView* view = TreeView();
+  if (!view) return;
+  SetWidth(view->ComputeAutoColumnWidth(Index()));
+  view->ClampHorizontalScroll();
+}
+
+void TITVColumn::DoMinWidthClick(TObject*) {
+  SetWidth(FMinWidth);
+  if (TInteractiveTreeView* view = TreeView()) view->ClampHorizontalScroll();
+}
+
+void TITVColumn::DoCustomWidthClick(TObject*) {
+  const String answer = InputBox(u"Custom Width", u"Enter width in pixels", IntToStr(FDesignWidth));
+  SetWidth(StrToIntDef(answer, FDesignWidth));
+  if (TInteractiveTreeView* view = TreeView()) view->ClampHorizontalScroll();
+}
+
+// ---- TITVColumns
+
+TITVColumns::TITVColumns(TInteractiveTreeView* treeView, TCollectionItemClass itemClass)
+    : TCollection(itemClass), FTreeView(treeView) {}
+
+TITVColumn* TITVColumns::Add() { return static_cast<TITVColumn*>(TCollection::Add()); }
+
+TITVColumn* TITVColumns::Add(const String& caption) {
+  TITVColumn* c = Add();
+  c->SetCaption(caption);
+  return c;
+}
+
+TITVColumn* TITVColumns::Add(const String& caption, int32_t width) {
+  TITVColumn* c = Add(caption);
+  c->SetWidth(width);
+  return c;
+}
+
+TITVColumn* TITVColumns::Add(const String& caption, int32_t width, TAlignment alignment) {
+  TITVColumn* c = Add(caption, width);
+  c->SetAlignment(alignment);
+  return c;
+}
+
+TITVColumn* TITVColumns::Add(const String& caption, int32_t width, TAlignment alignment, TITVSortKind sortKind) {
+  TITVColumn* c = Add(caption, width, alignment);
+  c->SetSortKind(sortKind);
+  return c;
+}
+
+void TITVColumns::OrderedNaturally(TITVColumnList* dest, bool visibleOnly) const {
+  dest->Clear();
+  for (int i = 0; i < Count(); ++i) {
+    TITVColumn* c = GetItems(i);
+    if (!visibleOnly || (c->Visible() && c->Width() > 0)) dest->Add(c);
+  }
+}
+
+void TITVColumns::OrderedByRank(TITVColumnList* dest, bool visibleOnly) const {
+  OrderedNaturally(dest, visibleOnly);
+  dest->QuickSort(CompareByRank);
+}
+
+int32_t TITVColumns::MaxRank() const {
+  if (Count() == 0) return 0;
+  int32_t m = GetItems(0)->Rank();
+  for (int i = 1; i < Count(); ++i) m = std::max(m, GetItems(i)->Rank());
+  return m;
+}
+
+TITVColumn* TITVColumns::LastByRank() const {
+  TITVColumnList list;
+  OrderedByRank(&list, false);
+  return list.Items(list.Count() - 1);
+}
+
+int32_t TITVColumns::TotalWidth() const {
+  int32_t total = 0;
+  for (int i = 0; i < Count(); ++i)
+    if (GetItems(i)->Visible()) total += GetItems(i)->Width();
+  return total;
+}
+
+int32_t TITVColumns::Left() const {
+  if (!FTreeView || !FTreeView->HScrollBar()) return 0;
+  return -FTreeView->UnscaleByPPI(FTreeView->HorzScrollPosition());
+}
+
+int32_t TITVColumns::ColumnIndexFromX(int32_t x) const {
+  if (Count() == 0) return 0;
+  const int32_t ppi = FTreeView ? FTreeView->RenderedPPI() : 96;
+  const int64_t designX = static_cast<int64_t>(x) * 96 / ppi;
+  const int32_t left = Left();
+  if (designX < left) return -1;
+  TITVColumnList list;
+  OrderedByRank(&list, false);
+  int64_t right = left;
+  for (TITVColumn* c : list) {
+    if (!c->Visible()) continue;
+    right += c->Width();
+    if (right > designX) return c->Index();
+  }
+  return -1;
+}
+
+TITVColumn* TITVColumns::ColumnFromX(int32_t x) const {
+  const int32_t i = ColumnIndexFromX(x);
+  return i >= 0 && i < Count() ? GetItems(i) : nullptr;
+}
+
+void TITVColumns::UpdateIndexCache() {
+  for (int i = 0; i < Count(); ++i) GetItems(i)->FIndexCache = i;
+}
+
+void TITVColumns::FillVisibilityMenu(TPopupMenu* menu) {
+  for (int i = 0; i < Count(); ++i) {
+    TITVColumn* c = GetItems(i);
+    auto* item = new TMenuItem(menu);
+    item->SetCaption(c->Caption());
+    item->SetChecked(c->Visible());
+    item->SetTag(i);
+    item->SetEnabled(i != 0);
+    item->OnClick = [this](TObject* sender) { VisibilityMenuClick(sender); };
+    menu->Items()->Add(item);
+  }
+}
+
+void TITVColumns::VisibilityMenuClick(TObject* sender) {
+  auto* component = dynamic_cast<TComponent*>(sender);
+  if (!component) return;
+  const NativeInt index = component->Tag();
+  if (index >= 0 && index < Count()) GetItems(static_cast<int>(index))->ToggleVisibility();
+}
+
+TPersistent* TITVColumns::GetOwner() const { return FTreeView; }
+
+void TITVColumns::Update(TCollectionItem*) {
+  if (!FTreeView) return;
+  FTreeView->ClampHorizontalScroll();
+  FTreeView->InvalidateBitmap();
+}
+
+void TITVColumns::Notify(TCollectionItem* item, TCollectionNotification action) {
+  auto* column = static_cast<TITVColumn*>(item);
+  if (action == cnAdded) column->FRank = Count();
+  if (action == cnExtracting && FTreeView && FTreeView->FLastSortColumn == column) FTreeView->FLastSortColumn = nullptr;
+}
+
+}  // namespace vt
+
+// =====================================================================================
+// The view
+// =====================================================================================
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS(TInteractiveTreeView, TInteractiveCustomControl)
+
+namespace {
+
+// The column collection's item class: asked of the view each time a column is made, so a derived
+// view's ColumnClass is the one used (it cannot be asked in the base constructor).
+TCollectionItem* CreateViewColumn(TCollection* collection) {
+  auto* columns = static_cast<TITVColumns*>(collection);
+  if (TInteractiveTreeView* view = columns->TreeView()) {
+    const TCollectionItemClass cls = view->ColumnClass();
+    if (cls.Create) return cls.Create(collection);
+  }
+  return new TITVColumn(collection);
+}
+
+TCollectionItem* CreateColumn(TCollection* collection) { return new TITVColumn(collection); }
+
+TITVRowRenderInformation* CreateRowRenderInformation(TInteractiveTreeView* view, const TRect& rowArea) {
+  return new TITVRowRenderInformation(view, rowArea);
+}
+
+}  // namespace
+
+TInteractiveTreeView::TInteractiveTreeView(TComponent* owner) : TInteractiveCustomControl(owner) {
+  FHeaderFont = new TFont;
+  FHeaderFont->OnChange = [this](TObject*) {
+    FHeaderParentFont = false;
+    InvalidateBitmap();
+  };
+  FColumns = new TITVColumns(this, {TITVColumn::StaticClass(), CreateViewColumn});
+  SetColor(clWindow);
+  SetTabStop(true);
+}
+
+TInteractiveTreeView::~TInteractiveTreeView() {
+  for (TICCScrollBar** bar : {&FVScrollBar, &FHScrollBar}) {
+    if (!*bar) continue;
+    ExtractArea(*bar);
+    FreeAndNil(*bar);
+  }
+  delete FColumns;
+  FColumns = nullptr;
+  delete FHeaderFont;
+  delete FRenderedHeaderFont;
+}
+
+TCollectionItemClass TInteractiveTreeView::ColumnClass() const { return {TITVColumn::StaticClass(), CreateColumn}; }
+
+TITVRowRenderInformationClass TInteractiveTreeView::RowRenderInformationClass() const {
+  return {TITVRowRenderInformation::StaticClass(), CreateRowRenderInformation};
+}
+
+// ---- properties
+
+void TInteractiveTreeView::SetHeaderHeight(int32_t v) {
+  FHeaderHeight = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetHeaderFont(TFont* v) { FHeaderFont->Assign(v); }
+
+void TInteractiveTreeView::SetHeaderParentFont(bool v) {
+  FHeaderParentFont = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetHeaderVisible(bool v) {
+  FHeaderVisible = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetHeaderFitWidth(bool v) {
+  FHeaderFitWidth = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetRowHeight(int32_t v) {
+  FRowHeight = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetRowIndent(int32_t v) {
+  FRowIndent = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetRowIndentBase(int32_t v) {
+  FRowIndentBase = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetConnectorsColor(TColor v) {
+  FConnectorsColor = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetGridColor(TColor v) {
+  FGridColor = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetImages(TCustomImageList* v) {
+  if (v == FImages) return;
+  if (FImages && FImages != FStateImages) RemoveFreeNotification(FImages);
+  FImages = v;
+  if (v) FreeNotification(v);
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetStateImages(TCustomImageList* v) {
+  if (v == FStateImages) return;
+  if (FStateImages && FStateImages != FImages) RemoveFreeNotification(FStateImages);
+  FStateImages = v;
+  if (v) FreeNotification(v);
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::Notification(TComponent* component, TOperation operation) {
+  if (operation == opRemove) {
+    if (component == FImages) FImages = nullptr;
+    if (component == FStateImages) FStateImages = nullptr;
+  }
+  TInteractiveCustomControl::Notification(component, operation);
+}
+
+void TInteractiveTreeView::SetAutoDrag(bool v) {
+  FAutoDrag = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetOptions(TITVOptions v) {
+  if ((v ^ FOptions) & ITVOptionBit(itvMultiSelect)) SetSelectedID(nullptr);
+  FOptions = v;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetOptionBit(TITVOption o, bool v) {
+  if (v)
+    FOptions |= ITVOptionBit(o);
+  else
+    FOptions &= static_cast<TITVOptions>(~ITVOptionBit(o));
+}
+
+void TInteractiveTreeView::SetOptionInvalidating(TITVOption o, bool v) {
+  SetOptionBit(o, v);
+  InvalidateBitmap();
+}
+
+// ---- data source and navigation
+
+void TInteractiveTreeView::SetBrowser(TAbstractTreeBrowser* browser) {
+  FBrowser = browser;
+  SetTopID(FTopID);
+  FLastSortColumnIndex = -1;
+  FLastSortColumn = nullptr;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetTopID(TObject* nodeID) {
+  FTopID = FBrowser && nodeID && FBrowser->NodeExists(nodeID) ? nodeID : nullptr;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SetSelectedID(TObject* nodeID) {
+  if (nodeID == FSelectedID) return;
+  if (FInOnSelectionChanged >= 1) {
+    PostMessage(WM_ITV_SETSELECTEDID, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(nodeID)));
+    return;
+  }
+  TObject* const previous = FSelectedID;
+  if (FBrowser) {
+    if (HasOption(itvMultiSelect)) {
+      FBrowser->SelectNone();
+    } else if (FSelectedID) {
+      // A stale ID lands on no node; the source is never asked to mark it.
+      FBrowser->GoToNode(FSelectedID);
+      if (FBrowser->NodeID() == FSelectedID) FBrowser->SetNodeSelected(false);
+    }
+    FBrowser->GoToNode(nodeID);
+    if (nodeID && FBrowser->NodeID() == nodeID) {
+      FSelectedID = nodeID;
+      FBrowser->SetNodeSelected(true);
+    } else {
+      FSelectedID = nullptr;
+    }
+  } else {
+    FSelectedID = nullptr;
+  }
+  if (FSelectedID != previous) {
+    InvalidateBitmap();
+    PostSelectionChanged();
+  }
+}
+
+void TInteractiveTreeView::SetHoverID(TObject* nodeID) {
+  if (nodeID == FHoverID) return;
+  FHoverID = nodeID;
+  if (HasOption(itvHoverLight)) InvalidateBitmap();
+}
+
+void TInteractiveTreeView::PostSelectionChanged() {
+  if (!Destroying()) PostMessage(WM_ITV_SELECTIONCHANGED);
+}
+
+void TInteractiveTreeView::DoSelectionChanged() {
+  if (Destroying()) return;
+  ++FInOnSelectionChanged;
+  try {
+    if (OnSelectionChanged) OnSelectionChanged(this);
+  } catch (...) {
+    --FInOnSelectionChanged;
+    throw;
+  }
+  --FInOnSelectionChanged;
+}
+
+void TInteractiveTreeView::WndProc(TMessage& message) {
+  switch (message.Msg) {
+    case WM_ITV_SETSELECTEDID:
+      SetSelectedID(reinterpret_cast<TObject*>(static_cast<intptr_t>(message.LParam)));
+      return;
+    case WM_ITV_SELECTIONCHANGED:
+      DoSelectionChanged();
+      return;
+    default:
+      TInteractiveCustomControl::WndProc(message);
+  }
+}
+
+int TInteractiveTreeView::SelectedCount() const { return FBrowser ? FBrowser->SelectedCount() : 0; }
+
+void TInteractiveTreeView::RefreshNodeList() {
+  FNodeList.ClearKeepCapacity();
+  if (FBrowser) FBrowser->EnumerateVisibleNodesFromRoots(&FNodeList);
+  if (FNodeList.Capacity() > 2 * FNodeList.Count()) FNodeList.SetCapacity(FNodeList.Count());
+}
+
+int32_t TInteractiveTreeView::VisibleRowCount() {
+  int32_t h = ClientHeight();
+  if (FHeaderVisible) h -= FRenderedHeaderHeight;
+  if (FHScrollBar) h -= FHScrollBar->Height();
+  if (FRenderedRowHeight <= 0) return 0;
+  return std::max(0, h / FRenderedRowHeight);
+}
+
+TObject* TInteractiveTreeView::NodeAtY(int32_t y) {
+  if (FHScrollBar && y >= FHScrollBar->Top() && y < FHScrollBar->Bottom()) return nullptr;
+  if (FHeaderVisible) y -= FRenderedHeaderHeight;
+  if (y < 0 || FRenderedRowHeight <= 0) return nullptr;  // over the header strip
+  if (FNodeList.Count() == 0) RefreshNodeList();
+  const int32_t i = std::max(0, NodePosition(FTopID)) + y / FRenderedRowHeight;
+  return i < FNodeList.Count() ? FNodeList[i] : nullptr;
+}
+
+void TInteractiveTreeView::ScrollIntoView(TObject* nodeID) {
+  const int32_t n = FNodeList.Count();
+  if (n < 2) return;
+  const int32_t i = NodePosition(nodeID);
+  if (i < 0) return;
+  const int32_t t = std::max(0, NodePosition(FTopID));
+  const int32_t r = VisibleRowCount();
+  int32_t top = t;
+  if (n < r)
+    top = 0;
+  else if (i < t)
+    top = i;
+  else if (i > t + r - 1)
+    top = i + 1 - r;
+  top = std::max(0, std::min(top, n - 1));
+  if (FNodeList[top] != FTopID) {
+    FTopID = FNodeList[top];
+    InvalidateBitmap();
+  }
+}
+
+int32_t TInteractiveTreeView::HorzScrollPosition() const { return FHScrollBar ? FHScrollBar->Position() : 0; }
+
+TRect TInteractiveTreeView::CellBounds(TObject* nodeID, int32_t columnIndex) {
+  if (columnIndex != 0 && (columnIndex < 0 || columnIndex >= FColumns->Count())) return TRect{};
+  if (!FBrowser || !nodeID || !FBrowser->NodeExists(nodeID)) return TRect{};
+  TRect r{};
+  if (FColumns->Count() > 0) {
+    TITVColumn* c = FColumns->GetItems(columnIndex);
+    r.Left = ScaleByPPI(c->Left());
+    r.Right = ScaleByPPI(c->Right());
+  } else {
+    r.Left = 0;
+    r.Right = ClientWidth() - (FVScrollBar ? FVScrollBar->Width() : 0);
+  }
+  r.Top = (std::max(0, NodePosition(nodeID)) - std::max(0, NodePosition(FTopID))) * FRenderedRowHeight;
+  if (FHeaderVisible && FColumns->Count() > 0) r.Top += FRenderedHeaderHeight;
+  r.Bottom = r.Top + FRenderedRowHeight;
+  return r;
+}
+
+TRect TInteractiveTreeView::CellTextBounds(TObject* nodeID, int32_t columnIndex) {
+  TRect r = CellBounds(nodeID, columnIndex);
+  if (r.Right == r.Left && r.Bottom == r.Top) return r;
+  TNodeCursorGuard guard(FBrowser);
+  FBrowser->GoToNode(nodeID);
+  if (columnIndex == 0) {
+    r.Left += ScaleByPPI(FRowIndentBase) + ScaleByPPI(FRowIndent) * FBrowser->NodeDepth();
+    if (ShowRoot()) r.Left += ScaleByPPI(FRowIndent);
+  }
+  int32_t m = 0;
+  if (FImages) {
+    const int32_t image = columnIndex == 0 ? FBrowser->NodeImageIndex() : FBrowser->GetNodeSubImageIndex(columnIndex - 1);
+    if (image >= 0) m += UnscaleByPPI(FImages->Width()) + 4;
+  }
+  if (columnIndex == 0 && FStateImages) m += FStateImages->Width() + 4;
+  guard.Restore();
+  r.Left = std::min(r.Left + ScaleByPPI(m), r.Right);
+  return r;
+}
+
+TITVColumn* TInteractiveTreeView::LastColumnClicked() const {
+  return FLastColumnClicked >= 0 && FLastColumnClicked < FColumns->Count() ? FColumns->GetItems(FLastColumnClicked) : nullptr;
+}
+
+// ---- sorting
+
+void TInteractiveTreeView::SortOnColumn(int32_t columnIndex, TITVSortDirection direction) {
+  FLastSortColumnIndex = columnIndex;
+  FLastSortDirection = direction;
+  if (!FBrowser || columnIndex < 0 || columnIndex >= FColumns->Count()) return;
+  FLastSortColumn = FColumns->GetItems(columnIndex);
+  if (FLastSortColumn->OnBeforeSort) FLastSortColumn->OnBeforeSort(this);
+  if (!FLastSortColumn) return;  // the handler freed the column
+  const int32_t topPosition = NodePosition(FTopID);
+  TITVSortOptions options = SortOptionBit(isoRecursive);
+  if (direction == sdDescending) options |= SortOptionBit(isoDescending);
+  FBrowser->GoToNode(nullptr);
+  FBrowser->Sort(columnIndex, FLastSortColumn->SortKind(), options);
+  RefreshNodeList();
+  if (topPosition >= 0 && topPosition < FNodeList.Count()) FTopID = FNodeList[topPosition];
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::Resort() {
+  if (FBrowser && FLastSortColumnIndex >= 0 && FLastSortColumnIndex < FColumns->Count())
+    SortOnColumn(FLastSortColumnIndex, FLastSortDirection);
+}
+
+// ---- automatic widths
+
+int32_t TInteractiveTreeView::ComputeAutoColumnWidth(int32_t columnIndex) {
+  VT_ASSERT(columnIndex >= 0 && columnIndex < FColumns->Count());
+  std::vector<std::pair<int32_t, bool>> saved;
+  for (int i = 0; i < FColumns->Count(); ++i) saved.emplace_back(FColumns->GetItems(i)->FDesignWidth, FColumns->GetItems(i)->FAutoWidth);
+  const auto restore = [&] {
+    for (int i = 0; i < FColumns->Count() && i < static_cast<int>(saved.size()); ++i) {
+      FColumns->GetItems(i)->FDesignWidth = saved[static_cast<size_t>(i)].first;
+      FColumns->GetItems(i)->FAutoWidth = saved[static_cast<size_t>(i)].second;
+    }
+  };
+  int32_t width = 0;
+  try {
+    for (int i = 0; i < FColumns->Count(); ++i) FColumns->GetItems(i)->FAutoWidth = i == columnIndex;
+    ComputeColumnWidths(96);
+    width = FColumns->GetItems(columnIndex)->FDesignWidth;
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return width;
+}
+
+void TInteractiveTreeView::ComputeColumnWidths(int32_t ppi) {
+  if (ppi <= 0) ppi = 96;
+  TCanvas* measure = Canvas();
+  if (RenderFont()) {
+    measure->Font()->SetPixelsPerInch(ppi);
+    measure->Font()->Assign(RenderFont());
+  }
+  const int64_t fontPPI = std::max(1, measure->Font()->PixelsPerInch());
+  const auto scaled = [ppi](int64_t v) { return v * ppi / 96; };
+  const auto textWidth = [&](const String& text) -> int64_t {
+    return text.empty() ? 0 : static_cast<int64_t>(measure->TextWidth(text));
+  };
+  const int n = FColumns->Count();
+  std::vector<int64_t> widths(static_cast<size_t>(std::max(n, 1)), 0);
+  bool firstAuto = n == 0;
+  std::vector<int> listed;
+  for (int i = 0; i < n; ++i) {
+    TITVColumn* c = FColumns->GetItems(i);
+    widths[static_cast<size_t>(i)] = scaled(c->FAutoWidth ? c->FMinWidth : c->FDesignWidth);
+    if (i == 0)
+      firstAuto = c->FAutoWidth;
+    else if (c->FAutoWidth)
+      listed.push_back(i);
+  }
+  if (firstAuto || !listed.empty()) {
+    const auto grow = [&](int i, int64_t w) { widths[static_cast<size_t>(i)] = std::max(widths[static_cast<size_t>(i)], w); };
+    if (n > 0) {
+      if (firstAuto) grow(0, scaled(FRowIndent) + ppi * textWidth(FColumns->GetItems(0)->Caption()) / fontPPI);
+      for (int i : listed) grow(i, ppi * textWidth(FColumns->GetItems(i)->Caption()) / fontPPI);
+    }
+    int64_t images = (FImages ? FImages->Width() + 4 : 0) + (FStateImages ? FStateImages->Width() + 4 : 0);
+    if (images > 0) images = scaled(images);
+    if (FBrowser) {
+      TNodeCursorGuard guard(FBrowser);
+      FBrowser->GoToTopNode();
+      int64_t depth = FBrowser->NodeID() ? FBrowser->NodeDepth() + (ShowRoot() ? 1 : 0) : 0;
+      while (FBrowser->NodeID()) {
+        if (!FBrowser->NodeHidden()) {
+          if (firstAuto)
+            grow(0, images + depth * scaled(FRowIndent) + ppi * (textWidth(FBrowser->NodeName()) + 7) / fontPPI +
+                        scaled(FRowIndentBase));
+          for (int i : listed) grow(i, ppi * (textWidth(FBrowser->GetNodeSubItem(i - 1)) + 7) / fontPPI);
+        }
+        depth += FBrowser->GoToNextVisible();
+      }
+      guard.Restore();
+    }
+    // Automatic widths are stored unclamped by the Width rule, but never past the column limit
+    // (a very long text would overflow the design width otherwise).
+    for (int i = 0; i < n; ++i) {
+      TITVColumn* c = FColumns->GetItems(i);
+      if (c->FAutoWidth)
+        c->FDesignWidth = static_cast<int32_t>(std::min<int64_t>(kMaxColumnWidth, widths[static_cast<size_t>(i)] * 96 / ppi));
+    }
+  }
+  if (FHeaderFitWidth && n > 0) {
+    TITVColumn* last = FColumns->GetItems(n - 1);
+    int32_t w = UnscaleByPPI(ClientWidth()) + last->FDesignWidth - FColumns->TotalWidth() - UnscaleByPPI(HorzScrollPosition());
+    if (FVScrollBar) w -= UnscaleByPPI(FVScrollBar->Width());
+    last->FDesignWidth = std::min(kMaxColumnWidth, std::max(last->FMinWidth, w));
+  }
+}
+
+// ---- scrolling
+
+void TInteractiveTreeView::ClampHorizontalScroll() {
+  if (!FHScrollBar) return;
+  const int32_t total = ScaleByPPI(FColumns->TotalWidth());
+  if (FHScrollBar->Position() + FHScrollBar->PageSize() <= total) return;
+  const int32_t position = std::max(0, total - FHScrollBar->PageSize());
+  if (position == FHScrollBar->Position()) return;
+  FHScrollBar->SetPosition(position);
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::VScrollChange(TObject*) {
+  const int32_t position = FVScrollBar ? FVScrollBar->Position() : -1;
+  if (position < 0 || position >= FNodeList.Count() || FNodeList[position] == FTopID) return;
+  FTopID = FNodeList[position];
+  InvalidateBitmap();
+  if (OnScrolled) OnScrolled(this);
+}
+
+void TInteractiveTreeView::HScrollChange(TObject*) {
+  InvalidateBitmap();
+  if (OnScrolled) OnScrolled(this);
+}
+
+bool TInteractiveTreeView::DoMouseWheel(TShiftState, int32_t wheelDelta, TPoint) {
+  if (!FVScrollBar || wheelDelta == 0) return true;
+  // Fine-grained wheels send parts of a notch: they add up to whole notches of 3 rows.
+  FWheelRemainder += wheelDelta;
+  const int32_t notches = FWheelRemainder / 120;
+  FWheelRemainder -= notches * 120;
+  if (notches < 0)
+    FVScrollBar->IncPosition(3 * -notches);
+  else if (notches > 0)
+    FVScrollBar->DecPosition(3 * notches);
+  return true;
+}
+
+// ---- rendering
+
+void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
+  const TRect client = ClientRect();
+  FRenderedRowHeight = ScaleByPPI(FRowHeight);
+  FRenderedHeaderHeight = ScaleByPPI(FHeaderHeight);
+  if (!FHeaderParentFont) {
+    if (!FRenderedHeaderFont) FRenderedHeaderFont = new TFont;
+    AssignFontScaled(FRenderedHeaderFont, FHeaderFont, RenderedPPI());
+  }
+  RefreshNodeList();
+  ComputeColumnWidths(RenderedPPI());
+  if (FColumns->Count() == 0) FillRectFast(client, Color());
+  if (FBrowser) {
+    FBrowser->GoToNode(FTopID);
+    if (!FTopID || FBrowser->NodeID() != FTopID) {
+      FBrowser->GoToTopNode();
+      FTopID = FBrowser->NodeID();
+    }
+  }
+  TRect header{};
+  TRect base = client;
+  const bool hasHeader = FHeaderVisible && FRenderedHeaderHeight > 0 && FColumns->Count() > 0;
+  if (hasHeader) {
+    header = {client.Left, client.Top, client.Right, client.Top + FRenderedHeaderHeight};
+    base.Top = header.Bottom;
+  }
+
+  // The bars, in at most two passes: a bar that appears narrows (or shortens) the rows, which may
+  // call for the other bar.
+  const int32_t topIndex = FBrowser ? std::max(0, NodePosition(FTopID)) : 0;
+  TRect rows = base;
+  for (int pass = 0; pass < 2; ++pass) {
+    bool changed = false;
+    rows = base;
+    const int32_t count = FNodeList.Count();
+    const int32_t available = rows.Height() - (FHScrollBar ? FHScrollBar->Height() : 0);
+    if (topIndex <= 0 && static_cast<int64_t>(count - topIndex) * FRenderedRowHeight < available) {
+      if (FVScrollBar) {
+        ExtractArea(FVScrollBar);
+        FreeAndNil(FVScrollBar);
+        changed = true;
+      }
+    } else {
+      if (!FVScrollBar) {
+        FVScrollBar = AddVertScrollBar(client);
+        FVScrollBar->SetUndying(true);
+        FVScrollBar->OnChange = [this](TObject* sender) { VScrollChange(sender); };
+        changed = true;
+      }
+      FVScrollBar->SetPosition(topIndex);
+      FVScrollBar->SetMax(count);
+      FVScrollBar->SetPageSize(std::min(FRenderedRowHeight > 0 ? available / FRenderedRowHeight : 0, count - topIndex));
+      FVScrollBar->AlignRightInContainer(client);
+      rows.Right = FVScrollBar->Left();
+    }
+    if (changed && FHeaderFitWidth) ComputeColumnWidths(RenderedPPI());
+    const int32_t p = HorzScrollPosition();
+    const int32_t w = ScaleByPPI(FColumns->TotalWidth());
+    if (p != 0 || rows.Right < w - p) {
+      if (!FHScrollBar) {
+        FHScrollBar = AddHorzScrollBar(client);
+        FHScrollBar->SetUndying(true);
+        FHScrollBar->OnChange = [this](TObject* sender) { HScrollChange(sender); };
+        changed = true;
+      }
+      FHScrollBar->SetSmallChange(8);
+      FHScrollBar->SetPageSize(rows.Width());
+      FHScrollBar->SetPosition(p);
+      FHScrollBar->SetMax(std::max(w + 1, p + FHScrollBar->PageSize()));
+      FHScrollBar->AlignBottomInContainer(client);
+    } else if (FHScrollBar) {
+      ExtractArea(FHScrollBar);
+      FreeAndNil(FHScrollBar);
+      changed = true;
+    }
+    if (FHScrollBar && FVScrollBar) TICCScrollBar::AlignInContainer(client, FHScrollBar, FVScrollBar);
+    if (!changed) break;
+  }
+  if (FVScrollBar) rows.Right = FVScrollBar->Left();
+  if (FHScrollBar) rows.Bottom = FHScrollBar->Top();
+  if (hasHeader) {
+    if (FVScrollBar) header.Right = std::max(header.Left, FVScrollBar->Left());
+    RenderHeader(canvas, header);
+  }
+  if (FBrowser && FTopID) FBrowser->GoToNode(FTopID);
+  RenderRows(canvas, rows, topIndex);
+  if (FVScrollBar) FVScrollBar->BringToFront();
+  if (FHScrollBar) FHScrollBar->BringToFront();
+  if (FVScrollBar && FHScrollBar)
+    FillRectFast({FVScrollBar->Left(), FHScrollBar->Top(), FVScrollBar->Right(), FHScrollBar->Bottom()}, clBtnFace);
+}
+
+void TInteractiveTreeView::RenderHeader(TCanvas*, const TRect& headerRect) {
+  int32_t x = headerRect.Left - HorzScrollPosition();
+  const int32_t g = ScaleByPPI(4);
+  TITVColumnList list;
+  FColumns->OrderedByRank(&list, false);
+  std::vector<TICCResize*> grips;
+  for (TITVColumn* c : list) {
+    if (!c->Visible()) continue;
+    const int32_t right = x + ScaleByPPI(c->Width());
+    if (right >= headerRect.Left) {
+      if (c->Width() > 0) AddHeaderButton(c, {x, headerRect.Top, right, headerRect.Bottom});
+      if (!c->AutoWidth()) {
+        TICCResize* grip = AddResizeArea({right - g, headerRect.Top, right + g, headerRect.Bottom}, crHSplit,
+                                         [this](TObject* sender) { ColumnResizing(sender); });
+        grip->SetCommand(3);
+        grip->SetParam(c);
+        grip->SetTag(ScaleByPPI(c->Width()));
+        grip->SetMouseOpaque(true);
+        grip->OnCancel = [this](TObject* sender) { ColumnResizeCanceled(sender); };
+        grip->OnComplete = [this](TObject* sender) { ColumnResizeCompleted(sender); };
+        grips.push_back(grip);
+      }
+    }
+    x = right;
+    if (right >= headerRect.Right) break;
+  }
+  if (x < headerRect.Right) {
+    const TRect blank{std::max(x, headerRect.Left), headerRect.Top, headerRect.Right, headerRect.Bottom};
+    FillRectFast(blank, clBtnHighlight);
+    AddSquareArea(blank)->SetCommand(5);
+  }
+  for (TICCResize* grip : grips) grip->BringToFront();
+}
+
+void TInteractiveTreeView::AddHeaderButton(TITVColumn* column, const TRect& rect) {
+  TICCText3DSortButton* button = AddTextButton(rect, column->Caption(), false, true);
+  button->SetCommand(4);
+  button->SetParam(column);
+  button->SetMultiLang(FHeaderMultiLang);
+  button->SetHint(column->Hint());
+  button->SetInvertedGradient(true);
+  button->SetFlat(column->SortKind() == iskNoSort);
+  const bool sorted = column == FLastSortColumn;
+  button->SetShowArrow(sorted);
+  button->SetHotLight(sorted);
+  button->SetArrowDirection(FLastSortDirection == sdDescending ? atdDown : atdUp);
+  button->SetFont(FHeaderParentFont ? RenderFont() : FRenderedHeaderFont);
+  button->OnStartDrag = [this](TObject* sender) { HeaderButtonStartDrag(sender); };
+  if (column->FButtonDown) {
+    // The click that sorted re-laid the header out: the new button stays pressed.
+    if (button->QueryMouseOverArea() && LeftButtonIsDown()) button->ManualClick();
+    column->FButtonDown = false;
+  }
+}
+
+void TInteractiveTreeView::RenderRows(TCanvas*, const TRect& rowRect, int32_t topIndex) {
+  const TITVRowRenderInformationClass cls = RowRenderInformationClass();
+  std::unique_ptr<TITVRowRenderInformation> painter(cls.Create ? cls.Create(this, rowRect)
+                                                               : new TITVRowRenderInformation(this, rowRect));
+  painter->SetRowNumber(topIndex);
+  if (FBrowser) RenderNodeRows(painter.get());
+  painter->ResetLeft();
+  while (painter->RowRect().Top < ClientHeight() && FRenderedRowHeight > 0) {
+    painter->PaintRowBackground();
+    painter->NextRow();
+  }
+  if (HasOption(itvGridColumns)) {
+    TITVColumnList list;
+    FColumns->OrderedByRank(&list, false);
+    int32_t x = rowRect.Left - HorzScrollPosition();
+    for (TITVColumn* c : list) {
+      if (!c->Visible()) continue;
+      x += ScaleByPPI(c->Width());
+      VertPatternLine(x - 1, rowRect.Top, rowRect.Bottom, FGridColor, kDottedPattern);
+    }
+  }
+}
+
+void TInteractiveTreeView::RenderNodeRows(TITVRowRenderInformation* painter) {
+  const int32_t height = ClientHeight();
+  while (FBrowser->NodeID() && painter->RowRect().Top < height && FRenderedRowHeight > 0) {
+    const bool hidden = FBrowser->NodeHidden();
+    if (!hidden) {
+      PrepareNodeRow(FBrowser->NodeID());
+      painter->PaintRow();
+      painter->NextRow();
+    }
+    if (!hidden && FBrowser->GetNodeExpanded() && FBrowser->HasChildren()) {
+      painter->IndentDeeper();
+      FBrowser->GoToFirstChild();
+    } else {
+      while (!FBrowser->HasNextSibling() && FBrowser->HasParent()) {
+        FBrowser->GoToParent();
+        painter->IndentShallower();
+      }
+      FBrowser->GoToNextSibling();
+    }
+  }
+}
+
+void TInteractiveTreeView::AreaClick(TICCArea* area) {
+  if (area->Command() != 4) return;
+  // The button's column may have gone since the render that made it.
+  auto* column = static_cast<TITVColumn*>(area->Param());
+  for (int i = 0; i < FColumns->Count(); ++i)
+    if (FColumns->GetItems(i) == column) {
+      column->ToggleSort();
+      column->FButtonDown = true;
+      return;
+    }
+}
+
+// ---- header grips and drags
+
+void TInteractiveTreeView::ColumnResizing(TObject* sender) {
+  auto* grip = dynamic_cast<TICCResize*>(sender);
+  if (!grip) return;
+  TITVColumn* column = nullptr;
+  for (int i = 0; i < FColumns->Count(); ++i)
+    if (FColumns->GetItems(i) == grip->Param()) column = FColumns->GetItems(i);
+  if (!column) return;
+  const int32_t width = std::max(0, UnscaleByPPI(grip->MousePos().X - grip->MouseDownX() + grip->Tag()));
+  if (width == column->Width()) return;
+  column->SetWidth(width);
+  if (OnColumnResize) OnColumnResize(column);
+}
+
+void TInteractiveTreeView::ColumnResizeCanceled(TObject*) {
+  StopAutoRepeat();
+  ClampHorizontalScroll();
+}
+
+void TInteractiveTreeView::ColumnResizeCompleted(TObject*) { ClampHorizontalScroll(); }
+
+void TInteractiveTreeView::HeaderButtonStartDrag(TObject*) {}
+
+void TInteractiveTreeView::RowStartDrag(TObject*) {}
+
+// ---- hooks with no base behaviour
+
+void TInteractiveTreeView::PrepareNodeRow(TObject*) {}
+void TInteractiveTreeView::DoCellClick(TObject*, int32_t) {}
+void TInteractiveTreeView::DoCellDblClick(TObject*, int32_t) {}
+void TInteractiveTreeView::CanDragNode(TObject*, bool&) {}
+void TInteractiveTreeView::CanEditCell(TObject*, TITVColumn*, bool&) {}
+void TInteractiveTreeView::CellEdited(TObject*, TITVColumn*) {}
+
+void TInteractiveTreeView::DoAfterCutAction() {
+  if (OnAfterCutAction) OnAfterCutAction(this);
+}
+
+}  // namespace vt
+
+// =====================================================================================
+// The row painter
+// =====================================================================================
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS(TITVRowRenderInformation, TObject)
+
+namespace {
+
+TColor Shade(TColor c) { return ShiftColorLightness(c, -0.02f); }
+
+}  // namespace
+
+TITVRowRenderInformation::TITVRowRenderInformation(TInteractiveTreeView* treeView, const TRect& rowArea)
+    : FTreeView(treeView),
+      FImageList(treeView->Images()),
+      FStateImageList(treeView->StateImages()),
+      FCanvas(treeView->PaintCanvas()),
+      FBrowser(treeView->Browser()) {
+  FDepth = FBrowser && FBrowser->NodeID() ? FBrowser->NodeDepth() : 0;
+  if (treeView->HasOption(itvHideRoot)) --FDepth;
+  FDrawRect = rowArea;
+  FDrawRect.Left = std::max(0, FDrawRect.Left);
+  const int32_t indent = treeView->ScaleByPPI(treeView->RowIndent());
+  const int32_t scroll = treeView->HorzScrollPosition();
+  FRowRect = rowArea;
+  FRowRect.Left = rowArea.Left + indent * (FDepth + 1) - scroll;
+  FRowRect.Bottom = FRowRect.Top + treeView->RenderedRowHeight();
+  TITVColumns* columns = treeView->Columns();
+  columns->OrderedByRank(&FColumnsByRank, false);
+  columns->UpdateIndexCache();
+  if (FColumnsByRank.Count() == 0) {
+    FColumnLR.push_back({FRowRect.Left, FRowRect.Right});
+    FColumnIndex.push_back(0);
+    return;
+  }
+  int32_t right = rowArea.Left - scroll;
+  for (int rank = 0; rank < FColumnsByRank.Count(); ++rank) {
+    TITVColumn* c = FColumnsByRank[rank];
+    const int32_t left = rank == 0 ? FRowRect.Left : right;
+    right += c->Visible() ? treeView->ScaleByPPI(c->Width()) : 0;
+    if (rank > 0 && !c->Visible()) right = left;
+    FColumnLR.push_back({left, rank == 0 ? right : std::max(left, right)});
+    right = FColumnLR.back().Right;
+    FColumnIndex.push_back(c->IndexCache());
+  }
+}
+
+TITVRowRenderInformation::~TITVRowRenderInformation() = default;
+
+void TITVRowRenderInformation::NextRow() {
+  const int32_t h = FTreeView->RenderedRowHeight();
+  FRowRect.Top += h;
+  FRowRect.Bottom += h;
+  ++FRowNumber;
+}
+
+void TITVRowRenderInformation::IndentDeeper() {
+  const int32_t indent = FTreeView->ScaleByPPI(FTreeView->RowIndent());
+  ++FDepth;
+  FRowRect.Left += indent;
+  FColumnLR[0].Left += indent;
+}
+
+void TITVRowRenderInformation::IndentShallower() {
+  const int32_t indent = FTreeView->ScaleByPPI(FTreeView->RowIndent());
+  --FDepth;
+  FRowRect.Left -= indent;
+  FColumnLR[0].Left -= indent;
+}
+
+void TITVRowRenderInformation::ResetLeft() {
+  FRowRect.Left = 0;
+  FColumnLR[0].Left = 0;
+}
+
+TITVColumn* TITVRowRenderInformation::GetColumn(int32_t rank) const {
+  return rank >= 0 && rank < FColumnsByRank.Count() ? FColumnsByRank[rank] : nullptr;
+}
+
+TRect TITVRowRenderInformation::GetColumnRect(int32_t rank) const {
+  const TLeftRight& span = FColumnLR[static_cast<size_t>(rank)];
+  return {span.Left, FRowRect.Top, span.Right, FRowRect.Bottom};
+}
+
+bool TITVRowRenderInformation::NodeSelected() { return FBrowser && FBrowser->NodeID() && FBrowser->GetNodeSelected(); }
+
+bool TITVRowRenderInformation::Shaded() {
+  return FTreeView->HasOption(itvGridRowShading) && (FRowNumber & 1) != 0 && FBrowser && FBrowser->NodeID();
+}
+
+TColor TITVRowRenderInformation::SelectionColor() {
+  if (FTreeView->Focused() || FTreeView->CurrentEditorOpen()) return clHighlight;
+  return BlendColors(clHighlight, FTreeView->Color(), 0.75f);
+}
+
+TColor TITVRowRenderInformation::DefaultCellBackgroundColor(int32_t rank) {
+  const bool fullRowSelected = FTreeView->HasOption(itvFullRowSelect) && NodeSelected();
+  TColor base = fullRowSelected ? SelectionColor() : FTreeView->Color();
+  const bool shade = base != clHighlight && Shaded();
+  if (shade) base = Shade(base);
+  if (ColumnCount() == 0) return base;
+  VT_ASSERT_MSG(rank >= 0 && rank < ColumnCount(), u"Invalid PaintCellBackground column");
+  TITVColumn* column = FColumnsByRank[rank];
+  TColor result = base;
+  if (!fullRowSelected) {
+    result = column->Color() == clNone ? base : column->Color();
+    if (shade) result = Shade(result);
+  }
+  if (column == FTreeView->LastSortColumn() && FTreeView->ShadeSortedColumn()) result = BlendColors(result, clHotLight, 0.03f);
+  return result;
+}
+
+TColor TITVRowRenderInformation::DefaultCellForeColor(int32_t rank, TColor defaultColor) {
+  TColor result = defaultColor;
+  if (NodeSelected() && (rank == 0 || FTreeView->HasOption(itvFullRowSelect)) && FTreeView->Focused()) result = clHighlightText;
+  if (FBrowser && FBrowser->NodeID() && FBrowser->GetNodeCut()) result = BlendColors(clInactiveCaption, result, 0.5f);
+  return result;
+}
+
+void TITVRowRenderInformation::SetupCellFont(int32_t rank, TColor defaultColor) {
+  FCanvas->Font()->SetColor(clWindowText);
+  FCanvas->Font()->SetColor(DefaultCellForeColor(rank, defaultColor));
+}
+
+void TITVRowRenderInformation::SetupCellContentColors(int32_t rank, TColor defaultColor) {
+  SetupCellFont(rank, defaultColor);
+  const TColor background = DefaultCellBackgroundColor(rank);
+  if (background == clNone) {
+    FCanvas->Brush()->SetStyle(bsClear);
+  } else {
+    FCanvas->Brush()->SetStyle(bsSolid);
+    FCanvas->Brush()->SetColor(background);
+  }
+}
+
+bool TITVRowRenderInformation::IsHoverRow() {
+  return FBrowser && FBrowser->NodeID() && FTreeView->HasOption(itvHoverLight) && FTreeView->Enabled() &&
+         FBrowser->NodeID() == FTreeView->HoverID();
+}
+
+void TITVRowRenderInformation::FillCell(const TRect& rect, TColor color) {
+  if (rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
+  if (!IsHoverRow()) {
+    FTreeView->FillRectFast(rect, color);
+    return;
+  }
+  const TColor selection = SelectionColor();
+  const int32_t middle = (rect.Top + rect.Bottom) / 2;
+  // The alpha gradient takes its right edge inclusive.
+  FTreeView->GradientFillAlpha({rect.Left, rect.Top, rect.Right - 1, middle}, color, BlendColors(color, selection, 0.05f), 255);
+  FTreeView->GradientFillAlpha({rect.Left, middle, rect.Right - 1, rect.Bottom}, BlendColors(color, selection, 0.1f), color, 255);
+}
+
+void TITVRowRenderInformation::PaintCellBackground(int32_t rank) {
+  const TColor color = DefaultCellBackgroundColor(rank);
+  const TRect r = GetColumnRect(ColumnCount() ? rank : 0);
+  if (ColumnCount() && (r.Right <= FDrawRect.Left || r.Left >= FDrawRect.Right)) return;
+  FillCell(r, color);
+}
+
+void TITVRowRenderInformation::PaintRowBackground() {
+  for (int rank = 0; rank < std::max(1, ColumnCount()); ++rank) PaintCellBackground(rank);
+  PaintBlankAreaBeyondLastColumn();
+}
+
+void TITVRowRenderInformation::PaintBlankAreaBeyondLastColumn() {
+  if (ColumnCount() == 0 || FColumnLR.back().Right >= FRowRect.Right) return;
+  TRect r{FColumnLR.back().Right, FRowRect.Top, FRowRect.Right, FRowRect.Bottom};
+  TColor color = FTreeView->Color();
+  if (FTreeView->HasOption(itvFullRowSelect) && NodeSelected()) {
+    color = SelectionColor();
+    if (FTreeView->HasOption(itvGridLines) && !FTreeView->HasOption(itvMultiSelect)) --r.Bottom;
+  }
+  FillCell(r, color);
+}
+
+TColor TITVRowRenderInformation::IndentColor() {
+  if (NodeSelected() && FTreeView->HasOption(itvFullRowSelect)) return SelectionColor();
+  const TColor color = FTreeView->Color();
+  return FTreeView->HasOption(itvGridRowShading) && (FRowNumber & 1) != 0 ? Shade(color) : color;
+}
+
+void TITVRowRenderInformation::PaintRow() {
+  TObject* id = FBrowser ? FBrowser->NodeID() : nullptr;
+  TICCSquareArea* area = FTreeView->AddSquareArea({0, FRowRect.Top, FTreeView->ClientWidth(), FRowRect.Bottom});
+  area->SetCommand(2);
+  area->SetParam(id);
+  if (id) {
+    area->SetHint(FBrowser->NodeHint());
+    if (FTreeView->AutoDrag()) {
+      TInteractiveTreeView* view = FTreeView;
+      area->OnStartDrag = [view](TObject* sender) { view->RowStartDrag(sender); };
+      area->ImmediatelyDraggable();
+    }
+  }
+  PaintRowButtons();
+  if (ColumnCount() > 0) PaintCell(0, FBrowser->NodeName(), FBrowser->NodeImageIndex());
+  const int32_t width = FTreeView->ClientWidth();
+  for (int rank = 1; rank < ColumnCount(); ++rank) {
+    const TLeftRight& span = FColumnLR[static_cast<size_t>(rank)];
+    if (span.Left > width) break;
+    if (span.Right <= 0) continue;
+    const int32_t sub = FColumnIndex[static_cast<size_t>(rank)] - 1;
+    PaintCell(rank, FBrowser->GetNodeSubItem(sub), FBrowser->GetNodeSubImageIndex(sub));
+  }
+  if (id && FTreeView->HasOption(itvGridLines)) {
+    const int32_t right = ColumnCount() ? FColumnLR.back().Right : FRowRect.Right;
+    FTreeView->HorzPatternLine(FColumnLR.front().Left, FRowRect.Bottom - 1, right, FTreeView->GridColor(), kDottedPattern);
+  }
+  PaintBlankAreaBeyondLastColumn();
+  if (id && FTreeView->Focused() && !FBrowser->HasParent() && !FBrowser->HasPrevSibling() && FBrowser->SelectedCount() == 0)
+    FTreeView->DrawFocusRectFast(FRowRect);
+}
+
+void TITVRowRenderInformation::PaintRowButtons() {
+  const int32_t indent = FTreeView->ScaleByPPI(FTreeView->RowIndent());
+  const int32_t indentBase = FTreeView->ScaleByPPI(FTreeView->RowIndentBase());
+  int32_t x = FRowRect.Left + indentBase;
+  if (!FTreeView->HasOption(itvHideBaseConnector)) x -= indent / 2;
+  const int32_t middle = (FRowRect.Top + FRowRect.Bottom) / 2;
+  const TColor indentColor = IndentColor();
+  const TRect indentRect{FRowRect.Left - indent * (FDepth + 1) - indentBase, FRowRect.Top, FRowRect.Left, FRowRect.Bottom};
+  if (indentRect.Right > indentRect.Left) FTreeView->FillRectFast(indentRect, indentColor);
+  const TColor grid = FTreeView->GridColor();
+  if (FTreeView->HasOption(itvGridLines))
+    FTreeView->HorzPatternLine(indentRect.Left - indentBase, FRowRect.Bottom - 1, FRowRect.Left, grid, kDottedPattern);
+  if (!FBrowser || !FBrowser->NodeID()) return;
+
+  const TColor connectors = FTreeView->ConnectorsColor();
+  FTreeView->HorzPatternLine(x, middle, FRowRect.Left, connectors, kDottedPattern);
+  const bool hasNext = FBrowser->HasNextSibling();
+  if (FBrowser->HasParent() || FBrowser->HasPrevSibling())
+    FTreeView->VertPatternLine(x, FRowRect.Top, hasNext ? FRowRect.Bottom : middle, connectors, kDottedPattern);
+  else if (hasNext)
+    FTreeView->VertPatternLine(x, middle, FRowRect.Bottom, connectors, kDottedPattern);
+
+  if (FBrowser->HasChildren()) {
+    TObject* id = FBrowser->NodeID();
+    TICCSquareArea* area = FTreeView->AddSquareArea({FRowRect.Left - indent, FRowRect.Top, FRowRect.Left, FRowRect.Bottom});
+    area->SetCommand(1);
+    area->SetParam(id);
+    const int32_t g = FTreeView->RenderedPPI() * 4 / 96;
+    if (FColumnLR.front().Right >= x + g + 1) {
+      TICCPlusMinusButton* button = FTreeView->AddPlusMinusButton({x - g, middle - g, x + g + 1, middle + g + 1}, false, true);
+      button->SetPlus(!FBrowser->GetNodeExpanded());
+      button->SetCommand(1);
+      button->SetParam(id);
+      button->SetBackColor(indentColor);
+    }
+  }
+
+  TNodeCursorGuard guard(FBrowser);
+  while (FBrowser->HasParent()) {
+    FBrowser->GoToParent();
+    x -= indent;
+    if (FBrowser->HasNextSibling()) FTreeView->VertPatternLine(x, FRowRect.Top, FRowRect.Bottom, connectors, kDottedPattern);
+  }
+  guard.Restore();
+}
+
+void TITVRowRenderInformation::PaintCell(int32_t rank, const String& text, int32_t imageIndex) {
+  PaintCellBackground(rank);
+  PaintCellContent(rank, text, imageIndex);
+}
+
+void TITVRowRenderInformation::PaintCellContent(int32_t rank, const String& text, int32_t imageIndex) {
+  TFont* font = FTreeView->RenderFont() ? FTreeView->RenderFont() : FTreeView->Font();
+  TColor defaultColor = font->Color();
+  TAlignment alignment = taLeftJustify;
+  TRect cell = GetColumnRect(0);
+  if (ColumnCount() > 0) {
+    VT_ASSERT_MSG(rank >= 0 && rank < ColumnCount(), u"Invalid PaintCellContent column");
+    cell = GetColumnRect(rank);
+    TITVColumn* column = FColumnsByRank[rank];
+    alignment = column->Alignment();
+    if (column->TextColor() != clNone) defaultColor = column->TextColor();
+  }
+  if (cell.Right <= FDrawRect.Left || cell.Left >= FDrawRect.Right || cell.Right - cell.Left <= 2) return;
+  const bool selected = NodeSelected();
+  const bool cut = FBrowser && FBrowser->NodeID() && FBrowser->GetNodeCut();
+  const bool imageSelected = selected && FTreeView->HasOption(itvFullRowSelect);
+  if (rank == 0) {
+    cell.Left += FTreeView->ScaleByPPI(FTreeView->RowIndentBase());
+    if (FStateImageList) {
+      const int32_t state = FBrowser ? FBrowser->NodeStateIndex() : -1;
+      if (state >= 0 && FStateImageList->Width() < cell.Right - cell.Left)
+        PaintImage(cell.Left, (cell.Top + cell.Bottom - FStateImageList->Height()) / 2, FStateImageList, state, imageSelected, cut);
+      cell.Left += FStateImageList->Width() + 4;
+    }
+  }
+  if (FImageList && imageIndex >= 0 && FImageList->Width() <= cell.Right - cell.Left) {
+    const int32_t y = (cell.Top + cell.Bottom - FImageList->Height()) / 2;
+    PaintImage(cell.Left, y, FImageList, imageIndex, imageSelected, cut);
+    const int32_t overlay = FBrowser ? FBrowser->NodeOverlayIndex() : -1;
+    if (overlay >= 0) PaintImage(cell.Left, y, FImageList, overlay, imageSelected, cut);
+    cell.Left += FImageList->Width() + 4;
+  }
+  if (text.empty()) return;
+  SetupCellContentColors(rank, defaultColor);
+  const int32_t width = cell.Right - cell.Left;
+  const TRect textRect{cell.Left + 3, cell.Top, cell.Right - 3, cell.Bottom};
+  // No character is narrower than 3 pixels: what lies past (width - 6) div 3 + 1 characters can
+  // never show, so a long text costs no more than what fits. A cell narrower than its images
+  // gets no text at all.
+  const int32_t fits = (width - 6) / 3;
+  if (fits + 1 <= 0) return;
+  const String shown = static_cast<int32_t>(text.size()) > fits ? text.substr(0, static_cast<size_t>(fits) + 1) : text;
+  FLastDrawnTextLength = static_cast<int32_t>(shown.size());
+  if (rank == 0 && selected) {
+    TRect highlight{textRect.Left, cell.Top, textRect.Right, cell.Bottom - 1};
+    if (alignment == taLeftJustify) {
+      highlight.Left = textRect.Left - 2;
+      highlight.Right = std::min(cell.Right, textRect.Left + FCanvas->TextWidth(shown) + 4);
+    }
+    FTreeView->FillRectFast(highlight, SelectionColor());
+  }
+  FCanvas->Brush()->SetStyle(bsClear);
+  FTreeView->DrawTextInRect(textRect, shown, alignment);
+}
+
+void TITVRowRenderInformation::PaintImage(int32_t x, int32_t y, TCustomImageList* imageList, int32_t index, bool selected,
+                                          bool cut) {
+  if (!imageList) return;
+  if (selected || cut)
+    DrawImageListDisabled(FCanvas, x, y, imageList, index);
+  else
+    DrawImageListTransparent(FCanvas, x, y, imageList, index);
+}
 
 }  // namespace vt

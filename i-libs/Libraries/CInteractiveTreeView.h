@@ -1,5 +1,10 @@
 // CInteractiveTreeView: the interactive tree view and what it reads its rows through.
 //
+// `TInteractiveTreeView` is a custom-drawn tree and list view with a header of columns
+// (`TITVColumn` in `TITVColumns`), rendered whole into the custom control's cache bitmap; every
+// clickable thing is a hit area made anew at each render. Rows are painted by a
+// `TITVRowRenderInformation`, which a derived view may replace through RowRenderInformationClass.
+//
 // `TAbstractTreeBrowser` is the node cursor every data source of the view implements: the view
 // never owns row data, it moves the source's cursor, asks about the node under it and saves and
 // restores the position on a small stack. A node is known only by an opaque pointer-sized ID
@@ -10,7 +15,11 @@
 #include <functional>
 #include <vector>
 
+#include "Libraries/CInteractiveCustomControl.h"
+#include "Libraries/UMultiLang.h"
+#include "Libraries/XCollections.h"
 #include "Libraries/XLists.h"
+#include "platform/gui/Menus.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/StringsBase.h"
 #include "platform/rtl/Types.h"
@@ -174,6 +183,493 @@ class TNodeCursorGuard {
 
  private:
   TAbstractTreeBrowser* FBrowser;
+};
+
+// ---- columns
+
+class TInteractiveTreeView;
+class TITVColumns;
+class TITVRowRenderInformation;
+class TITVCellEditor;  // the in-place editors' base
+
+enum TITVColumnEditorMode { cemAuto, cemText, cemCombo, cemDateTime, cemCheckBox };
+
+// A column of the view: its index in the collection is its identity (column 0 shows NodeName,
+// column i >= 1 sub-item i - 1), its Rank the display order. Widths are design units (pixels at
+// 96 ppi). Writing a property that changes the picture invalidates the view's cache.
+class TITVColumn : public TCollectionItem {
+  VT_CLASS(TITVColumn, TCollectionItem)
+ public:
+  explicit TITVColumn(TCollection* collection);
+  ~TITVColumn() override;
+
+  // "Column" and the index when empty.
+  String Name() const;
+  void SetName(const String& v) { FName = v; }
+  const String& Caption() const { return FCaption; }
+  void SetCaption(const String& v);
+  void SetText(const String& v) { SetCaption(v); }
+  const String& Hint() const { return FHint; }
+  void SetHint(const String& v) { FHint = v; }
+  int32_t Width() const { return FDesignWidth; }
+  // Clamped to MinWidth .. 32000; invalidates only on a change.
+  void SetWidth(int32_t v);
+  int32_t MinWidth() const { return FMinWidth; }
+  void SetMinWidth(int32_t v);
+  bool AutoWidth() const { return FAutoWidth; }
+  void SetAutoWidth(bool v);
+  bool Visible() const { return FVisible; }
+  // Ignored on the column at index 0.
+  void SetVisible(bool v);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment v);
+  int32_t Rank() const { return FRank; }
+  void SetRank(int32_t v);
+  TColor Color() const { return FColor; }
+  void SetColor(TColor v);
+  TColor TextColor() const { return FTextColor; }
+  void SetTextColor(TColor v);
+  TITVSortKind SortKind() const { return FSortKind; }
+  // Re-sorts the view when this is its last sort column.
+  void SetSortKind(TITVSortKind v);
+  TITVSortDirection DefaultSortDirection() const { return FDefaultSortDirection; }
+  void SetDefaultSortDirection(TITVSortDirection v) { FDefaultSortDirection = v; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool v) { FReadOnly = v; }
+  TITVColumnEditorMode EditorMode() const { return FEditorMode; }
+  void SetEditorMode(TITVColumnEditorMode v) { FEditorMode = v; }
+  // Created empty on first read; owned by the column.
+  TXStringList* Items();
+  // A non-empty list is copied; an empty or null one frees the column's list.
+  void SetItems(TStrings* v);
+  bool HasItems() const;
+  bool CanCopyValue() const { return FCanCopyValue; }
+  void SetCanCopyValue(bool v) { FCanCopyValue = v; }
+  int64_t Tag() const { return FTag; }
+  void SetTag(int64_t v) { FTag = v; }
+  // Called by the view before it sorts on this column, with the view as sender.
+  TNotifyEvent OnBeforeSort;
+
+  TITVColumns* Columns() const;
+  TInteractiveTreeView* TreeView() const;
+  void InvalidateBitmap();
+  // Takes other's rank and moves every other column of that rank or above one further.
+  void RankBefore(TITVColumn* other);
+  void RankLast();
+  bool StoreRank() const { return FRank != Index() + 1; }
+  // Design units from the view's client left, after the visible columns ranked before it.
+  int32_t Left() const;
+  int32_t Middle() const { return Left() + FDesignWidth / 2; }
+  int32_t Right() const { return Left() + FDesignWidth; }
+  void ToggleSort();
+  void ToggleVisibility() { SetVisible(!FVisible); }
+  // Neighbours in the rank order of all columns; the editable ones skip read-only columns.
+  TITVColumn* NextColumnByRank() const;
+  TITVColumn* PrevColumnByRank() const;
+  TITVColumn* NextEditableColumnByRank() const;
+  TITVColumn* PrevEditableColumnByRank() const;
+  // "2 [80] Date", "2 [Auto] Date".
+  String GetDisplayName() const override;
+  String GetNamePath() const override;
+  // From a column: everything but the text colour, tag and CanCopyValue. Else the platform's error.
+  void Assign(TPersistent* source) override;
+
+  // The shared column-size menu acts on this column until another one binds it.
+  void BindWidthMenu();
+  void DoAutoWidthClick(TObject* sender);
+  void DoMinWidthClick(TObject* sender);
+  void DoCustomWidthClick(TObject* sender);
+
+  bool ButtonDown() const { return FButtonDown; }
+  void SetButtonDown(bool v) { FButtonDown = v; }
+  int32_t IndexCache() const { return FIndexCache; }
+
+ private:
+  friend class TITVColumns;
+  friend class TInteractiveTreeView;
+  TITVColumn* StepByRank(int direction, bool editableOnly) const;
+  String FName, FCaption, FHint;
+  int32_t FDesignWidth = 100;
+  int32_t FMinWidth = 0;
+  bool FAutoWidth = false;
+  bool FVisible = true;
+  TAlignment FAlignment = taLeftJustify;
+  int32_t FRank = 0;
+  TColor FColor = clNone;
+  TColor FTextColor = clBlack;
+  TITVSortKind FSortKind = iskSmartText;
+  TITVSortDirection FDefaultSortDirection = sdAscending;
+  bool FReadOnly = true;
+  TITVColumnEditorMode FEditorMode = cemAuto;
+  TXStringList* FItems = nullptr;
+  bool FCanCopyValue = false;
+  int64_t FTag = 0;
+  bool FButtonDown = false;
+  int32_t FIndexCache = 0;
+};
+
+// Column references in some order; never owns them.
+class TITVColumnList : public TSimpleList<TITVColumn*> {};
+
+using TColumnResizeEvent = std::function<void(TITVColumn* column)>;
+
+// The view's columns; items are of the view's ColumnClass.
+class TITVColumns : public TCollection {
+  VT_CLASS(TITVColumns, TCollection)
+ public:
+  TITVColumns(TInteractiveTreeView* treeView, TCollectionItemClass itemClass);
+
+  TInteractiveTreeView* TreeView() const { return FTreeView; }
+  TITVColumn* GetItems(int index) const { return static_cast<TITVColumn*>(GetItem(index)); }
+  TITVColumn* Items(int index) const { return GetItems(index); }
+  TITVColumn* operator[](int index) const { return GetItems(index); }
+  TITVColumn* Add();
+  TITVColumn* Add(const String& caption);
+  TITVColumn* Add(const String& caption, int32_t width);
+  TITVColumn* Add(const String& caption, int32_t width, TAlignment alignment);
+  TITVColumn* Add(const String& caption, int32_t width, TAlignment alignment, TITVSortKind sortKind);
+
+  // Index order; with visibleOnly only visible columns wider than 0.
+  void OrderedNaturally(TITVColumnList* dest, bool visibleOnly) const;
+  // Ascending rank, equal ranks by index.
+  void OrderedByRank(TITVColumnList* dest, bool visibleOnly) const;
+  int32_t MaxRank() const;
+  TITVColumn* First() const { return Count() ? GetItems(0) : nullptr; }
+  TITVColumn* FirstByRank() const { return First(); }
+  // EListError on an empty collection.
+  TITVColumn* LastByRank() const;
+  int32_t TotalWidth() const;
+  // Minus the view's horizontal scroll position, in design units.
+  int32_t Left() const;
+  int32_t Right() const { return Left() + TotalWidth(); }
+  // x in rendered pixels; 0 without columns, -1 left of the columns or past the last one.
+  int32_t ColumnIndexFromX(int32_t x) const;
+  TITVColumn* ColumnFromX(int32_t x) const;
+  void UpdateIndexCache();
+  void FillVisibilityMenu(TPopupMenu* menu);
+  void VisibilityMenuClick(TObject* sender);
+  TPersistent* GetOwner() const override;
+
+ protected:
+  void Update(TCollectionItem* item) override;
+  void Notify(TCollectionItem* item, TCollectionNotification action) override;
+
+ private:
+  TInteractiveTreeView* FTreeView;
+};
+
+// ---- the view
+
+enum TITVOption {
+  itvMultiSelect, itvFullRowSelect, itvHideRoot, itvHideBaseConnector, itvGridLines, itvGridColumns,
+  itvGridRowShading, itvCut, itvEditAlways, itvHoverLight, itvNoLongClickEdit, itvDontShadeSortedColumn,
+};
+using TITVOptions = uint16_t;
+constexpr TITVOptions ITVOptionBit(TITVOption o) { return static_cast<TITVOptions>(1u << o); }
+
+// The view's internal messages (posted to itself or by its editors).
+enum : uint32_t {
+  WM_ITV_EDITCANCELED = WM_USER + 3,
+  WM_ITV_EDITNEXTCOLUMN = WM_USER + 4,
+  WM_ITV_EDITPREVCOLUMN = WM_USER + 5,
+  WM_ITV_EDITNEXTROW = WM_USER + 6,
+  WM_ITV_EDITPREVROW = WM_USER + 7,
+  WM_ITV_SETSELECTEDID = WM_USER + 8,
+  WM_ITV_BEGINEDIT = WM_USER + 9,
+  WM_ITV_SELECTIONCHANGED = WM_USER + 11,
+};
+
+// A row-painter class reference: its metadata and how to build one for a view and a row area.
+struct TITVRowRenderInformationClass {
+  TClass Class = nullptr;
+  TITVRowRenderInformation* (*Create)(TInteractiveTreeView* treeView, const TRect& rowArea) = nullptr;
+};
+
+// The tree and list view over a TAbstractTreeBrowser that the owner attaches and keeps owning.
+// Node IDs held by the view (top, selected, hover, the node list, area parameters) reach the data
+// source only through GoToNode / NodeExists, so nodes freed between renders are never touched.
+// Main thread only; OnSelectionChanged always runs from the message loop.
+class TInteractiveTreeView : public TInteractiveCustomControl {
+  VT_CLASS(TInteractiveTreeView, TInteractiveCustomControl)
+ public:
+  explicit TInteractiveTreeView(TComponent* owner);
+  ~TInteractiveTreeView() override;
+
+  // ---- properties
+  int32_t HeaderHeight() const { return FHeaderHeight; }
+  void SetHeaderHeight(int32_t v);
+  TFont* HeaderFont() const { return FHeaderFont; }
+  // Copies the font; any change of the header font clears HeaderParentFont.
+  void SetHeaderFont(TFont* v);
+  bool HeaderParentFont() const { return FHeaderParentFont; }
+  void SetHeaderParentFont(bool v);
+  bool HeaderVisible() const { return FHeaderVisible; }
+  void SetHeaderVisible(bool v);
+  bool HeaderMultiLang() const { return FHeaderMultiLang.Active; }
+  void SetHeaderMultiLang(bool v) { FHeaderMultiLang.Active = v; }
+  TDictionaryType HeaderMultiLangType() const { return FHeaderMultiLang.DicType; }
+  void SetHeaderMultiLangType(TDictionaryType v) { FHeaderMultiLang.DicType = v; }
+  bool HeaderFitWidth() const { return FHeaderFitWidth; }
+  void SetHeaderFitWidth(bool v);
+  int32_t RowHeight() const { return FRowHeight; }
+  void SetRowHeight(int32_t v);
+  int32_t RowIndent() const { return FRowIndent; }
+  void SetRowIndent(int32_t v);
+  int32_t RowIndentBase() const { return FRowIndentBase; }
+  void SetRowIndentBase(int32_t v);
+  TColor ConnectorsColor() const { return FConnectorsColor; }
+  void SetConnectorsColor(TColor v);
+  TColor GridColor() const { return FGridColor; }
+  void SetGridColor(TColor v);
+  TITVColumns* Columns() const { return FColumns; }
+  void SetColumns(TITVColumns* v) { FColumns->Assign(v); }
+  TCustomImageList* Images() const { return FImages; }
+  void SetImages(TCustomImageList* v);
+  TCustomImageList* StateImages() const { return FStateImages; }
+  void SetStateImages(TCustomImageList* v);
+  bool AutoDrag() const { return FAutoDrag; }
+  void SetAutoDrag(bool v);
+  TITVOptions Options() const { return FOptions; }
+  // Changing itvMultiSelect clears the selected node first.
+  void SetOptions(TITVOptions v);
+  bool HasOption(TITVOption o) const { return (FOptions & ITVOptionBit(o)) != 0; }
+  bool ShowRoot() const { return !HasOption(itvHideRoot); }
+  void SetShowRoot(bool v) { SetOptionInvalidating(itvHideRoot, !v); }
+  bool GridLines() const { return HasOption(itvGridLines); }
+  void SetGridLines(bool v) { SetOptionInvalidating(itvGridLines, v); }
+  bool GridColumns() const { return HasOption(itvGridColumns); }
+  void SetGridColumns(bool v) { SetOptionInvalidating(itvGridColumns, v); }
+  bool GridRowShading() const { return HasOption(itvGridRowShading); }
+  void SetGridRowShading(bool v) { SetOptionInvalidating(itvGridRowShading, v); }
+  bool RowSelect() const { return HasOption(itvFullRowSelect); }
+  void SetRowSelect(bool v) { SetOptionInvalidating(itvFullRowSelect, v); }
+  bool MultiSelect() const { return HasOption(itvMultiSelect); }
+  void SetMultiSelect(bool v) { SetOptionBit(itvMultiSelect, v); }
+  bool EditAlways() const { return HasOption(itvEditAlways); }
+  void SetEditAlways(bool v) { SetOptionBit(itvEditAlways, v); }
+  bool ShadeSortedColumn() const { return !HasOption(itvDontShadeSortedColumn); }
+  void SetShadeSortedColumn(bool v) { SetOptionBit(itvDontShadeSortedColumn, !v); }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool v) { FReadOnly = v; }
+  int32_t LastColumnClickedIndex() const { return FLastColumnClicked; }
+  void SetLastColumnClickedIndex(int32_t v) { FLastColumnClicked = v; }
+  int32_t LastSortColumnIndex() const { return FLastSortColumnIndex; }
+  TITVColumn* LastSortColumn() const { return FLastSortColumn; }
+  TITVSortDirection LastSortDirection() const { return FLastSortDirection; }
+  TNotifyEvent OnSelectionChanged;
+  TNotifyEvent OnScrolled;
+  TNotifyEvent OnAfterCutAction;
+  TNotifyEvent OnEditorCreated;
+  TColumnResizeEvent OnColumnResize;
+  // The open in-place editor (owned), or null.
+  TITVCellEditor* CurrentEditor() const { return FCurrentEditor; }
+  bool CurrentEditorOpen() const { return FCurrentEditor != nullptr; }
+
+  // ---- data source and navigation
+  TAbstractTreeBrowser* Browser() const { return FBrowser; }
+  // Not owned. Keeps the selected ID, forgets the last sort.
+  void SetBrowser(TAbstractTreeBrowser* browser);
+  TObject* TopID() const { return FTopID; }
+  // Null unless the data source knows the node.
+  void SetTopID(TObject* nodeID);
+  TObject* SelectedID() const { return FSelectedID; }
+  // Makes one node the selected node; deferred (WM_USER + 8) while OnSelectionChanged runs.
+  void SetSelectedID(TObject* nodeID);
+  TObject* HoverID() const { return FHoverID; }
+  void PostSelectionChanged();
+  int SelectedCount() const;
+  // The visible nodes in display order, as of the last RefreshNodeList.
+  const TObjectList& NodeList() const { return FNodeList; }
+  void RefreshNodeList();
+  int32_t VisibleRowCount();
+  // Null over the header strip and the horizontal scroll bar.
+  TObject* NodeAtY(int32_t y);
+  void ScrollIntoView(TObject* nodeID);
+  TRect CellBounds(TObject* nodeID, int32_t columnIndex);
+  TRect CellTextBounds(TObject* nodeID, int32_t columnIndex);
+  TITVColumn* LastColumnClicked() const;
+  TICCScrollBar* VScrollBar() const { return FVScrollBar; }
+  TICCScrollBar* HScrollBar() const { return FHScrollBar; }
+  // The horizontal scroll position in rendered pixels (0 without a bar).
+  int32_t HorzScrollPosition() const;
+  int32_t RenderedRowHeight() const { return FRenderedRowHeight; }
+  int32_t RenderedHeaderHeight() const { return FRenderedHeaderHeight; }
+
+  // ---- sorting, widths and scrolling
+  void SortOnColumn(int32_t columnIndex, TITVSortDirection direction);
+  void Resort();
+  // EAssertionFailed "Assertion failure" for an index not below the column count. Leaves every
+  // column's width and AutoWidth as they were.
+  int32_t ComputeAutoColumnWidth(int32_t columnIndex);
+  void ComputeColumnWidths(int32_t ppi);
+  void ClampHorizontalScroll();
+  bool DoMouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) override;
+  // Scales a design value to the rendered density (and back).
+  int32_t ScaleByPPI(int32_t v) const { return TInteractiveCustomControl::ScaleByPPI(v); }
+  int32_t UnscaleByPPI(int32_t v) const { return TInteractiveCustomControl::UnscaleByPPI(v); }
+
+  // ---- new virtual operations
+  virtual void DoSelectionChanged();
+  // Asked when a column is made (the column collection's item class).
+  virtual TCollectionItemClass ColumnClass() const;
+  // Asked at every render.
+  virtual TITVRowRenderInformationClass RowRenderInformationClass() const;
+  virtual void PrepareNodeRow(TObject* nodeID);
+  virtual void DoCellClick(TObject* nodeID, int32_t columnIndex);
+  virtual void DoCellDblClick(TObject* nodeID, int32_t columnIndex);
+  virtual void CanDragNode(TObject* nodeID, bool& allow);
+  virtual void CanEditCell(TObject* nodeID, TITVColumn* column, bool& allow);
+  virtual void CellEdited(TObject* nodeID, TITVColumn* column);
+  virtual void DoAfterCutAction();
+  virtual void BeginUpdate() {}
+  virtual void EndUpdate() {}
+
+  void WndProc(TMessage& message) override;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
+  void RenderToCache(TCanvas* canvas, TBMPWRRenderer* renderer) override;
+  void AreaClick(TICCArea* area) override;
+  virtual void RenderHeader(TCanvas* canvas, const TRect& headerRect);
+  virtual void AddHeaderButton(TITVColumn* column, const TRect& rect);
+  virtual void RenderRows(TCanvas* canvas, const TRect& rowRect, int32_t topIndex);
+  virtual void RenderNodeRows(TITVRowRenderInformation* painter);
+  void VScrollChange(TObject* sender);
+  void HScrollChange(TObject* sender);
+  // Handlers of the header grips and drags.
+  virtual void ColumnResizing(TObject* sender);
+  virtual void ColumnResizeCanceled(TObject* sender);
+  virtual void ColumnResizeCompleted(TObject* sender);
+  virtual void HeaderButtonStartDrag(TObject* sender);
+  virtual void RowStartDrag(TObject* sender);
+
+ private:
+  friend class TITVRowRenderInformation;
+  friend class TITVColumns;
+  void SetOptionBit(TITVOption o, bool v);
+  void SetOptionInvalidating(TITVOption o, bool v);
+  int32_t NodePosition(TObject* nodeID) const { return FNodeList.IndexOf(nodeID); }
+  void SetHoverID(TObject* nodeID);
+
+  int32_t FHeaderHeight = 18;
+  TFont* FHeaderFont = nullptr;
+  bool FHeaderParentFont = true;
+  bool FHeaderVisible = true;
+  TMultiLangRecord FHeaderMultiLang{true, dtApplication};
+  bool FHeaderFitWidth = false;
+  int32_t FRowHeight = 18;
+  int32_t FRowIndent = 20;
+  int32_t FRowIndentBase = 0;
+  TColor FConnectorsColor = clBtnShadow;
+  TColor FGridColor = clBtnFace;
+  TAbstractTreeBrowser* FBrowser = nullptr;
+  TObject* FTopID = nullptr;
+  TObject* FSelectedID = nullptr;
+  TObject* FHoverID = nullptr;
+  TITVColumns* FColumns = nullptr;
+  TCustomImageList* FImages = nullptr;
+  TCustomImageList* FStateImages = nullptr;
+  TObjectList FNodeList;
+  TICCScrollBar* FVScrollBar = nullptr;
+  TICCScrollBar* FHScrollBar = nullptr;
+  TITVOptions FOptions = 0;
+  int32_t FLastSortColumnIndex = 0;
+  TITVColumn* FLastSortColumn = nullptr;
+  TITVSortDirection FLastSortDirection = sdAscending;
+  int32_t FLastColumnClicked = 0;
+  int32_t FInOnSelectionChanged = 0;
+  bool FAutoDrag = false;
+  String FAutoSearchBuffer;
+  TDateTime FAutoSearchTimeStamp = 0;
+  bool FReadOnly = true;
+  TITVCellEditor* FCurrentEditor = nullptr;
+  bool FCurrentEditorCommitPending = false;
+  int32_t FWheelRemainder = 0;
+  int32_t FRenderedRowHeight = 18;
+  int32_t FRenderedHeaderHeight = 18;
+  TFont* FRenderedHeaderFont = nullptr;
+};
+
+// ---- the row painter
+
+// One column's pixel span on the current row.
+struct TLeftRight {
+  int32_t Left = 0;
+  int32_t Right = 0;
+};
+
+// Paints one render's rows: made by the view's RenderRows on the first visible row and moved down
+// row by row while the view walks its data source (whose cursor is on the node being painted).
+// The four colour operations are virtual so that a derived view's painter can choose its own.
+class TITVRowRenderInformation : public TObject {
+  VT_CLASS(TITVRowRenderInformation, TObject)
+ public:
+  TITVRowRenderInformation(TInteractiveTreeView* treeView, const TRect& rowArea);
+  ~TITVRowRenderInformation() override;
+  TITVRowRenderInformation(const TITVRowRenderInformation&) = delete;
+  TITVRowRenderInformation& operator=(const TITVRowRenderInformation&) = delete;
+
+  virtual TColor DefaultCellBackgroundColor(int32_t rank);
+  virtual TColor DefaultCellForeColor(int32_t rank, TColor defaultColor);
+  virtual void SetupCellFont(int32_t rank, TColor defaultColor);
+  virtual void PaintCell(int32_t rank, const String& text, int32_t imageIndex);
+
+  void NextRow();
+  void IndentDeeper();
+  void IndentShallower();
+  int32_t ColumnCount() const { return FColumnsByRank.Count(); }
+  TITVColumn* GetColumn(int32_t rank) const;
+  TRect GetColumnRect(int32_t rank) const;
+  void PaintRowBackground();
+  void PaintRow();
+  void PaintRowButtons();
+  void PaintBlankAreaBeyondLastColumn();
+  void PaintCellBackground(int32_t rank);
+  void PaintCellContent(int32_t rank, const String& text, int32_t imageIndex);
+  void PaintImage(int32_t x, int32_t y, TCustomImageList* imageList, int32_t index, bool selected, bool cut);
+  void SetupCellContentColors(int32_t rank, TColor defaultColor);
+  // clHighlight with the focus or an open editor, else blended 0.75 towards the view's colour.
+  TColor SelectionColor();
+  // The fill of a cell: plain, or the hover gradient on the hover row.
+  void FillCell(const TRect& rect, TColor color);
+  // Back to the left edge (after the last node, for the blank rows).
+  void ResetLeft();
+
+  TInteractiveTreeView* TreeView() const { return FTreeView; }
+  TCustomImageList* ImageList() const { return FImageList; }
+  TCustomImageList* StateImageList() const { return FStateImageList; }
+  TCanvas* Canvas() const { return FCanvas; }
+  const TRect& RowRect() const { return FRowRect; }
+  const TRect& DrawRect() const { return FDrawRect; }
+  int32_t RowNumber() const { return FRowNumber; }
+  void SetRowNumber(int32_t v) { FRowNumber = v; }
+  const std::vector<TLeftRight>& ColumnLR() const { return FColumnLR; }
+  const std::vector<int32_t>& ColumnIndex() const { return FColumnIndex; }
+  TAbstractTreeBrowser* Browser() const { return FBrowser; }
+  int32_t Depth() const { return FDepth; }
+  const TITVColumnList& ColumnsByRank() const { return FColumnsByRank; }
+  // How many characters of its text the last painted cell drew (after the cut), for tests.
+  int32_t LastDrawnTextLength() const { return FLastDrawnTextLength; }
+
+ protected:
+  bool IsHoverRow();
+  bool NodeSelected();
+  bool Shaded();
+  TColor IndentColor();
+
+  TInteractiveTreeView* FTreeView;
+  TCustomImageList* FImageList;
+  TCustomImageList* FStateImageList;
+  TCanvas* FCanvas;
+  TRect FRowRect;
+  TRect FDrawRect;
+  int32_t FRowNumber = 0;
+  std::vector<TLeftRight> FColumnLR;
+  std::vector<int32_t> FColumnIndex;
+  TAbstractTreeBrowser* FBrowser;
+  int32_t FDepth = 0;
+  TITVColumnList FColumnsByRank;
+  int32_t FLastDrawnTextLength = 0;
 };
 
 }  // namespace vt

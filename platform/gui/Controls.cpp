@@ -547,6 +547,7 @@ void TControl::SetMouseCapture(bool v) {
 }
 
 int32_t TControl::CurrentPPI() const {
+  if (FPPIOverride > 0) return FPPIOverride;
   const int dpi = Widget()->logicalDpiX();
   return dpi > 0 ? dpi : 96;
 }

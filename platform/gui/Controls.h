@@ -180,8 +180,10 @@ class TControl : public TComponent, public TMessageTarget {
   // The mouse capture: while set, all mouse input goes to this control.
   bool MouseCapture() const;
   void SetMouseCapture(bool v);
-  // Pixels per inch the control is shown at.
+  // Pixels per inch the control is shown at: the override when one is set (tests render at 96
+  // and 144 offscreen), else the widget's logical resolution.
   int32_t CurrentPPI() const;
+  void SetPPIOverride(int32_t ppi) { FPPIOverride = ppi; }
 
   TPoint ClientToScreen(TPoint p) const;
   TPoint ScreenToClient(TPoint p) const;
@@ -268,6 +270,7 @@ class TControl : public TComponent, public TMessageTarget {
   TControlStyle FControlStyle = csCaptureMouse | csClickEvents | csSetCaption | csDoubleClicks;
   std::unordered_map<uint32_t, int> FTimers;  // our id -> Qt timer id
   bool FInDestructor = false;
+  int32_t FPPIOverride = 0;
 };
 
 class TWinControl : public TControl {
