@@ -2,13 +2,18 @@
 // against its size: the request bytes are outside data.
 #include "Libraries/UHTTPUtils.h"
 
+#include <xxhash.h>
+
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "Libraries/Strings.h"
 #include "Libraries/UStreams.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/Locale.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -273,7 +278,12 @@ RawByteString URLEncodeParam(std::string_view bytes, int flags) {
 
 RawByteString URLEncodeText(StringView text, int flags) { return URLEncodeParam(UTF8Encode(text), flags); }
 
-void SplitURLParams(std::string_view data, TXStringList* list, uint8_t quote) {
+namespace {
+
+// Calls `item` with each piece of the data cut at '&' and ';' outside quotes (see SplitURLParams),
+// in one pass and without keeping the pieces.
+template <class F>
+void ForEachURLParam(std::string_view data, uint8_t quote, F&& item) {
   char escaped[4] = {'%', 0, 0, 0};
   static const char kHex[] = "0123456789ABCDEF";
   escaped[1] = kHex[quote >> 4];
@@ -295,9 +305,48 @@ void SplitURLParams(std::string_view data, TXStringList* list, uint8_t quote) {
       }
       if (quoted || (c != '&' && c != ';')) continue;
     }
-    list->Add(URLDecodeText(data.substr(start, i - start)));
+    item(data.substr(start, i - start));
     start = i + 1;
   }
+}
+
+// Where each name of a resource list is first found, so that setting a value by name costs a hash
+// lookup instead of a scan of the list. The list compares names with CompareTextFast (installed at
+// start-up) unless it is case-sensitive: equal names then have the same length and the same
+// collation key, which is what is hashed. A hit is confirmed against the listed name's own key.
+class TFirstIndexOfName {
+ public:
+  TFirstIndexOfName(const TStringRessourceList* list, size_t expected) : FList(list), FCaseSensitive(list->CaseSensitive()) {
+    FIndex.reserve(static_cast<size_t>(list->Count()) + expected);
+    for (int i = 0; i < list->Count(); ++i) Add(Key(list->GetNames(i)), i);
+  }
+  // The first index of the name, or -1; `key` is set to the name's key for Add.
+  int Find(const String& name, RawByteString& key) const {
+    key = Key(name);
+    const auto [begin, end] = FIndex.equal_range(XXH3_64bits(key.data(), key.size()));
+    for (auto it = begin; it != end; ++it)
+      if (Key(FList->GetNames(it->second)) == key) return it->second;
+    return -1;
+  }
+  void Add(const RawByteString& key, int index) { FIndex.emplace(XXH3_64bits(key.data(), key.size()), index); }
+
+ private:
+  RawByteString Key(const String& name) const {
+    if (FCaseSensitive) return RawByteString(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(Char));
+    RawByteString key = LocaleSortKey(name);
+    const uint32_t length = static_cast<uint32_t>(name.size());
+    key.append(reinterpret_cast<const char*>(&length), sizeof length);
+    return key;
+  }
+  const TStringRessourceList* FList;
+  bool FCaseSensitive;
+  std::unordered_multimap<uint64_t, int> FIndex;
+};
+
+}  // namespace
+
+void SplitURLParams(std::string_view data, TXStringList* list, uint8_t quote) {
+  ForEachURLParam(data, quote, [list](std::string_view item) { list->Add(URLDecodeText(item)); });
 }
 
 // ---- form data --------------------------------------------------------------------------------
@@ -307,10 +356,12 @@ void ParseFormData(std::string_view data, TStringRessourceList* list) {
     ParseMultipartFormData(data, list);
     return;
   }
-  TXStringList lines;
-  SplitURLParams(data, &lines, 0);
-  for (int i = 0; i < lines.Count(); ++i) {
-    const String line = lines.Strings(i);
+  // One pass over the body; a later duplicate replaces the earlier value (SetValues' rule).
+  // (Room for the pairs a body of this size usually has; a body of bare '&' must not reserve more.)
+  TFirstIndexOfName names(list, std::min<size_t>(data.size() / 16, 1u << 16));
+  RawByteString key;
+  ForEachURLParam(data, 0, [&](std::string_view item) {
+    const String line = URLDecodeText(item);
     const size_t eq = line.find(u'=');
     const String name = eq == String::npos ? String() : line.substr(0, eq);
     String value = eq == String::npos ? String() : line.substr(eq + 1);
@@ -318,30 +369,39 @@ void ParseFormData(std::string_view data, TStringRessourceList* list) {
       String literal;
       if (ReadJSONLiteral(value, literal)) value = literal;
     }
-    list->SetValues(name, value);
-  }
+    const int index = names.Find(name, key);
+    if (index >= 0) {
+      list->SetData(index, UTF8Encode(value));
+    } else {
+      names.Add(key, list->AddNamedRessource(name, UTF8Encode(value)));
+    }
+  });
 }
 
 void ParseMultipartFormData(std::string_view data, TStringRessourceList* list) {
-  std::vector<std::string_view> lines;
-  for (size_t pos = 0;;) {
-    const size_t crlf = data.find("\r\n", pos);
-    if (crlf == std::string_view::npos) {
-      lines.push_back(data.substr(pos));
-      break;
-    }
-    lines.push_back(data.substr(pos, crlf - pos));
-    pos = crlf + 2;
-  }
-  const std::string_view delimiter = lines[0];
+  // The body is read as lines cut at CR LF, in one pass: `LineAt` gives the line starting at an
+  // offset and the offset of the next one (npos after the last line, which has no CR LF).
+  constexpr size_t npos = std::string_view::npos;
+  auto LineAt = [data](size_t start, size_t& next) {
+    const size_t crlf = data.find("\r\n", start);
+    next = crlf == npos ? npos : crlf + 2;
+    return data.substr(start, (crlf == npos ? data.size() : crlf) - start);
+  };
+  size_t current = 0, next = 0;
+  const std::string_view delimiter = LineAt(0, next);
   const RawByteString closing = RawByteString(delimiter) + "--";
-  size_t current = 0;
-  while (current + 4 <= lines.size()) {
-    if (lines[current] != delimiter) break;
+  while (current != npos) {
+    // A part needs four lines: the delimiter, Content-Disposition, and two more.
+    size_t second, third, fourth;
+    const std::string_view head = LineAt(current, second);
+    if (second == npos) break;
+    const std::string_view disposition = LineAt(second, third);
+    if (third == npos) break;
+    const std::string_view typeLine = LineAt(third, fourth);
+    if (fourth == npos || head != delimiter) break;
     // The Content-Disposition line: items split at ';' and trimmed.
     RawByteString name, fileName;
     bool hasFileName = false;
-    std::string_view disposition = lines[current + 1];
     for (size_t p = 0; p <= disposition.size();) {
       size_t semi = disposition.find(';', p);
       if (semi == std::string_view::npos) semi = disposition.size();
@@ -361,27 +421,37 @@ void ParseMultipartFormData(std::string_view data, TStringRessourceList* list) {
     String dataName = fieldName;
     if (hasFileName) {
       list->AddNamedRessource(fieldName + u"_FILENAME", URLDecodeBytes(fileName));
-      const std::string_view typeLine = lines[current + 2];
       if (StartsWithTextRaw(typeLine, "Content-Type:"))
         list->AddNamedRessource(fieldName + u"_CONTENTTYPE",
                                 URLDecodeBytes(TrimRaw(typeLine.substr(std::string_view("Content-Type:").size()))));
       dataName += u"_DATA";
     }
     // The part's headers end at the first empty line after the Content-Disposition line.
-    size_t first = current + 2;
-    while (first < lines.size() && !lines[first].empty()) ++first;
-    if (first >= lines.size()) break;
-    ++first;
-    size_t end = first;
-    while (end < lines.size() && lines[end] != delimiter && lines[end] != closing) ++end;
-    RawByteString content;
-    for (size_t i = first; i < end; ++i) {
-      if (i > first) content += "\r\n";
-      content += lines[i];
+    size_t line = third;
+    bool ended = false;
+    while (line != npos) {
+      if (LineAt(line, next).empty()) {
+        ended = true;
+        break;
+      }
+      line = next;
     }
-    const auto size = static_cast<int64_t>(content.size());
-    list->AddNamedRessource(dataName, content);
-    list->AddNamedRessource(dataName + u"SIZE", IntToStrRaw(size));
+    if (!ended) break;
+    // The data: the lines up to the next delimiter (or closing delimiter, or the body's end),
+    // joined by their CR LF.
+    const size_t first = next;
+    size_t end = first;
+    while (end != npos) {
+      const std::string_view l = LineAt(end, next);
+      if (l == delimiter || l == closing) break;
+      end = next;
+    }
+    const std::string_view content = first == npos ? std::string_view()
+                                     : end == npos  ? data.substr(first)
+                                     : end > first  ? data.substr(first, end - first - 2)
+                                                    : std::string_view();
+    list->AddNamedRessource(dataName, RawByteString(content));
+    list->AddNamedRessource(dataName + u"SIZE", IntToStrRaw(static_cast<int64_t>(content.size())));
     current = end;
   }
 }

@@ -69,6 +69,21 @@ int LocaleCompareText(StringView a, StringView b) {
   return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
 }
 
+RawByteString LocaleSortKey(StringView s) {
+  const TLocaleState& st = State();
+  if (st.Collator == nullptr) return RawByteString(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(Char));
+  RawByteString key(s.size() * 4 + 16, '\0');
+  for (;;) {
+    const int32_t n = ucol_getSortKey(st.Collator, AsUChar(s.data()), static_cast<int32_t>(s.size()),
+                                      reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (n <= static_cast<int32_t>(key.size())) {
+      key.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      return key;
+    }
+    key.assign(static_cast<size_t>(n), '\0');
+  }
+}
+
 String LocaleLowerCase(StringView s) {
   if (s.empty()) return String();
   const std::string& locale = State().Id;

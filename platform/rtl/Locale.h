@@ -14,6 +14,9 @@ namespace vt {
 // Compares two texts by the user locale's collation at secondary strength: letters, accents and
 // other marks count, case does not ("abc" = "ABC", "e" < "\u00E9"). Returns -1, 0 or 1.
 int LocaleCompareText(StringView a, StringView b);
+// The collation key of a text: two texts have the same key exactly when LocaleCompareText finds
+// them equal, so texts can be grouped by a hash of it.
+RawByteString LocaleSortKey(StringView s);
 
 // The text lowered by the full Unicode rules of the user locale (so its length may change,
 // "\u0130" giving "i\u0307" outside Turkish locales).

@@ -190,6 +190,46 @@ TEST(ParseFormData, URLEncodedWithJSONLiterals) {
   EXPECT_EQ(list.GetValues(u"n"), u"5");
 }
 
+// A duplicate name replaces the first entry that compares equal (case and accents as the list's
+// comparison sees them), entries already in the list included.
+TEST(ParseFormData, DuplicatesReplaceTheFirstEqualName) {
+  TStringRessourceList list;
+  list.AddNamedRessource(u"Old", "0");
+  ParseFormData("old=1&x=1&X=2&%C3%A9t%C3%A9=1&%C3%89T%C3%89=2&ete=3&x=4", &list);
+  EXPECT_EQ(list.NamesAsCommaText(), U("Old,x,été,ete"));
+  EXPECT_EQ(list.DataFromName(u"old"), "1");
+  EXPECT_EQ(list.DataFromName(u"x"), "4");
+  EXPECT_EQ(list.DataFromName(U("été")), "2");
+  EXPECT_EQ(list.DataFromName(u"ete"), "3");
+  TStringRessourceList exact;
+  exact.SetCaseSensitive(true);
+  ParseFormData("x=1&X=2&x=3", &exact);
+  EXPECT_EQ(exact.NamesAsCommaText(), u"x,X");
+  EXPECT_EQ(exact.DataFromName(u"x"), "3");
+}
+
+// Bodies of bare separators or bare line breaks take memory near their own size (each piece is
+// handled as it is cut, never kept as a list of pieces).
+TEST(ParseFormData, SeparatorBodiesStayNearTheirSize) {
+  struct Case { const char* what; std::string body; size_t entries; };
+  const Case cases[] = {
+      {"20 MB of '&'", std::string(20 << 20, '&'), 1},
+      {"20 MB of line breaks after a delimiter", "-" + [] {
+         std::string s;
+         for (int i = 0; i < (10 << 20); ++i) s += "\r\n";
+         return s;
+       }(), 2},  // one part of empty name whose data is all the rest, and its size
+  };
+  for (const auto& c : cases) {
+    vt::test::ResetPeakRSS();
+    const int64_t before = vt::test::PeakRSS();
+    TStringRessourceList list;
+    ParseFormData(c.body, &list);
+    EXPECT_EQ(static_cast<size_t>(list.Count()), c.entries) << c.what;
+    EXPECT_LT(vt::test::PeakRSS() - before, 2 * static_cast<int64_t>(c.body.size()) + (32 << 20)) << c.what;
+  }
+}
+
 // The body curl -F 'f=@a.txt;type=text/plain' -F 'g=value' sends (tests/xcheck/http_text.py makes
 // and checks a real capture; this one is typed in with its boundary shortened).
 const char kMultipart[] =
