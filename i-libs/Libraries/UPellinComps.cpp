@@ -60,6 +60,12 @@ String MenuItemText(TMenuItem* item, const TMultiLangRecord& rec) {
   return rec.Active ? TranslateMultiLangText(StripHotkey(item->Caption()), rec) : item->Caption();
 }
 
+// The images of an item: its parent's SubMenuImages, else the menu's Images.
+TCustomImageList* MenuItemImages(const TMenuItem* item, const TMenu* menu) {
+  if (item->Parent() && item->Parent()->SubMenuImages()) return item->Parent()->SubMenuImages();
+  return menu->Images();
+}
+
 void SetMenuFont(TCanvas* canvas, int32_t ppi) {
   canvas->Font()->SetPixelsPerInch(ppi);
   canvas->Font()->SetSize(9);
@@ -191,7 +197,9 @@ void DrawMenuItem97(TMenuItem* item, TCanvas* canvas, TRect rect, TOwnerDrawStat
   }
   textArea.Left += ScaleForPPI(2, ppi);
   if (!item->IsLine()) {
-    const String text = MenuItemText(item, rec);
+    const auto* item97 = dynamic_cast<const TMenuItem97*>(item);
+    const String text =
+        item97 && item97->UseConfigDictionary() ? TranslateConfigText(item->Caption()) : MenuItemText(item, rec);
     canvas->Brush()->SetStyle(bsClear);
     if (!item->Enabled()) canvas->Font()->SetColor(DisabledTextColor);
     if (item->Default()) canvas->Font()->SetStyle(canvas->Font()->Style() | fsBold);
@@ -242,8 +250,7 @@ int32_t TMainMenu97::MenuPPI() const {
 
 void TMainMenu97::DrawItem(TObject* sender, TCanvas* canvas, const TRect& r, TOwnerDrawState state) {
   auto* item = static_cast<TMenuItem*>(sender);
-  TCustomImageList* images = item->Parent() && item->Parent()->SubMenuImages() ? item->Parent()->SubMenuImages() : Images();
-  DrawMenuItem97(item, canvas, r, state, images, FMultiLang, MenuPPI());
+  DrawMenuItem97(item, canvas, r, state, MenuItemImages(item, this), FMultiLang, MenuPPI());
 }
 
 void TMainMenu97::MeasureItem(TObject* sender, TCanvas* canvas, int32_t& width, int32_t& height) {
@@ -717,6 +724,27 @@ TMenuItem97* TPopupMenu97::AddItem(const String& caption, const String& hint, TN
   item->SetHint(hint);
   item->OnClick = std::move(onClick);
   return item;
+}
+
+void TPopupMenu97::DoPopup(TObject* sender) {
+  TPopupMenu::DoPopup(sender);
+  HookMenuItemDrawing(
+      Items(), [this](TObject* s, TCanvas* c, const TRect& r, TOwnerDrawState st) { DrawItem(s, c, r, st); },
+      [this](TObject* s, TCanvas* c, int32_t& w, int32_t& h) { MeasureItem(s, c, w, h); });
+}
+
+int32_t TPopupMenu97::MenuPPI() const {
+  if (auto* c = dynamic_cast<TControl*>(Owner())) return c->CurrentPPI();
+  return Screen ? Screen->PixelsPerInchAt(PopupPoint()) : 96;
+}
+
+void TPopupMenu97::DrawItem(TObject* sender, TCanvas* canvas, const TRect& r, TOwnerDrawState state) {
+  auto* item = static_cast<TMenuItem*>(sender);
+  DrawMenuItem97(item, canvas, r, state, MenuItemImages(item, this), FMultiLang, MenuPPI());
+}
+
+void TPopupMenu97::MeasureItem(TObject* sender, TCanvas* canvas, int32_t& width, int32_t& height) {
+  MeasureMenuItem97(static_cast<TMenuItem*>(sender), canvas, width, height, FMultiLang, MenuPPI());
 }
 
 void TPopupMenu97::PopupAtCursor() {

@@ -254,7 +254,8 @@ class TMenuItem97 : public TMenuItem {
   bool FUseConfigDictionary = false;
 };
 
-// An owner-drawn popup menu (owner drawing on, automatic hot keys off), empty at creation. Popup
+// An owner-drawn popup menu (owner drawing on, automatic hot keys off, captions translated),
+// empty at creation; its items are measured and drawn in the house style. Popup
 // (inherited) opens it at a screen point and returns when it has closed; the chosen item's
 // OnClick then runs from the message loop.
 class TPopupMenu97 : public TPopupMenu {
@@ -276,7 +277,15 @@ class TPopupMenu97 : public TPopupMenu {
   void SetMultiLangType(TDictionaryType v) { FMultiLang.DicType = v; }
   const TMultiLangRecord& MultiLangRecord() const { return FMultiLang; }
 
+  // Runs OnPopup, then hooks every item (those added since the last time too) to this menu's
+  // measure and draw handlers.
+  void DoPopup(TObject* sender) override;
+  // The current PPI of the owner when it is a control, else that of the screen at the popup point.
+  int32_t MenuPPI() const;
+
  private:
+  void DrawItem(TObject* sender, TCanvas* canvas, const TRect& r, TOwnerDrawState state);
+  void MeasureItem(TObject* sender, TCanvas* canvas, int32_t& width, int32_t& height);
   TMultiLangRecord FMultiLang{true, dtApplication};
 };
 

@@ -620,6 +620,13 @@ int32_t TScreen::PixelsPerInch() const {
   return dpi > 0 ? dpi : 96;
 }
 
+int32_t TScreen::PixelsPerInchAt(TPoint p) const {
+  QScreen* s = QGuiApplication::screenAt(QPoint(p.X, p.Y));
+  if (!s) s = Primary();
+  const int dpi = s ? static_cast<int>(s->logicalDotsPerInchX() + 0.5) : 96;
+  return dpi > 0 ? dpi : 96;
+}
+
 int32_t TScreen::ColorDepth() const { return Primary() ? Primary()->depth() : 32; }
 
 void TScreen::SetCursor(TCursor c) {

@@ -281,6 +281,8 @@ class TScreen : public TComponent {
   int32_t WorkAreaWidth() const { return WorkAreaRect().Width(); }
   int32_t WorkAreaHeight() const { return WorkAreaRect().Height(); }
   int32_t PixelsPerInch() const;
+  // The logical resolution of the screen at (or nearest to) a screen point.
+  int32_t PixelsPerInchAt(TPoint screenPoint) const;
   int32_t ColorDepth() const;
   // crDefault removes the application-wide cursor.
   TCursor Cursor() const { return FCursor; }

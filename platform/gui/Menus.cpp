@@ -424,9 +424,13 @@ std::function<TMenuItem*(TPopupMenu*, TPoint)>& TPopupMenu::PopupHook() {
   return hook;
 }
 
+void TPopupMenu::DoPopup(TObject* sender) {
+  if (OnPopup) OnPopup(sender);
+}
+
 void TPopupMenu::Popup(int32_t x, int32_t y) {
   FPopupPoint = {x, y};
-  if (OnPopup) OnPopup(this);
+  DoPopup(this);
   NotifyPopupList(WM_ENTERMENULOOP, 1, static_cast<int64_t>(Handle()));
   if (PopupHook()) {
     if (TMenuItem* chosen = PopupHook()(this, FPopupPoint)) vt::PostMessage(chosen->TMessageTarget::Handle(), CM_MENUCLICK);

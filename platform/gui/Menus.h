@@ -179,6 +179,8 @@ class TPopupMenu : public TMenu {
   void SetAlignment(TPopupAlignment a) { FAlignment = a; }
   TNotifyEvent OnPopup;
   TNotifyEvent OnClose;
+  // Runs OnPopup; Popup calls it before the menu is built.
+  virtual void DoPopup(TObject* sender);
 
   // Test seam: when set, Popup asks it for the chosen item (null: none) instead of showing a menu.
   static std::function<TMenuItem*(TPopupMenu* menu, TPoint at)>& PopupHook();

@@ -200,3 +200,25 @@ TEST(Menus97, MainMenuHooksAndDrawsBarItems) {
   file->AdvancedDrawItem(bar.Canvas(), Rect(0, 0, 60, 20), odSelected, true);
   EXPECT_EQ(bar.Canvas()->Pixel(30, 0), ShiftColorLightness(clMenu, -0.2f));
 }
+
+// Each popup hooks the items again, so items added at run time are owner-drawn too.
+TEST(Menus97, PopupMenuHooksItsItemsAtEveryPopup) {
+  TPopupMenu97 menu(nullptr);
+  TMenuItem97* first = menu.AddItem(u"First", u"", nullptr);
+  int popups = 0;
+  menu.OnPopup = [&](TObject*) { ++popups; };
+  TPopupMenu::PopupHook() = [](TPopupMenu*, TPoint) { return nullptr; };
+  menu.Popup(5, 5);
+  EXPECT_EQ(popups, 1);
+  EXPECT_TRUE(first->OnAdvancedDrawItem && first->OnMeasureItem);
+  TMenuItem97* later = menu.NewItem(first);
+  EXPECT_FALSE(later->OnAdvancedDrawItem);
+  menu.Popup(5, 5);
+  TPopupMenu::PopupHook() = nullptr;
+  EXPECT_TRUE(later->OnAdvancedDrawItem && later->OnMeasureItem);
+  EXPECT_EQ(menu.MenuPPI(), 96);
+  TBitmap scratch(1, 1, pf32bit);
+  int32_t w = 0, h = 0;
+  later->MeasureItem(scratch.Canvas(), w, h);
+  EXPECT_EQ(h, 31);
+}
