@@ -3,6 +3,8 @@
 namespace vt {
 
 VT_IMPLEMENT_CLASS(TImage, TGraphicControl)
+VT_IMPLEMENT_CLASS(TCustomPanel, TCustomControl)
+VT_IMPLEMENT_CLASS(TPanel, TCustomPanel)
 
 void TImage::SetGraphic(TGraphic* g) {
   FGraphic.reset(g);
@@ -50,6 +52,65 @@ TRect TImage::DestRect() const {
 
 void TImage::Paint() {
   if (FGraphic && !FGraphic->Empty()) Canvas()->StretchDraw(DestRect(), FGraphic.get());
+}
+
+// ---- panel
+
+TCustomPanel::TCustomPanel(TComponent* owner) : TCustomControl(owner) {
+  SetControlStyle(ControlStyle() | csAcceptsControls | csOpaque);
+  SetColor(clBtnFace);
+}
+
+void TCustomPanel::SetBevelOuter(TBevelCut v) {
+  FBevelOuter = v;
+  Invalidate();
+}
+
+void TCustomPanel::SetBevelInner(TBevelCut v) {
+  FBevelInner = v;
+  Invalidate();
+}
+
+void TCustomPanel::SetBevelWidth(int32_t v) {
+  FBevelWidth = v < 1 ? 1 : v;
+  Invalidate();
+}
+
+void TCustomPanel::SetAlignment(TAlignment v) {
+  FAlignment = v;
+  Invalidate();
+}
+
+void TCustomPanel::SetShowCaption(bool v) {
+  FShowCaption = v;
+  Invalidate();
+}
+
+void TCustomPanel::Paint() {
+  TCanvas* canvas = Canvas();
+  TRect r = ClientRect();
+  canvas->Brush()->SetColor(Color());
+  canvas->FillRect(r);
+  auto bevel = [&](TBevelCut cut) {
+    if (cut != bvLowered && cut != bvRaised) {
+      if (cut == bvSpace) InflateRect(r, -FBevelWidth, -FBevelWidth);
+      return;
+    }
+    for (int32_t i = 0; i < FBevelWidth; ++i) {
+      TRect edge = r;
+      DrawEdge(canvas, edge, cut == bvLowered ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
+      InflateRect(r, -1, -1);
+    }
+  };
+  bevel(FBevelOuter);
+  bevel(FBevelInner);
+  if (FShowCaption && !Caption().empty()) {
+    canvas->Font()->Assign(Font());
+    canvas->Brush()->SetStyle(bsClear);
+    uint32_t flags = DT_SINGLELINE | DT_VCENTER | DT_EXPANDTABS;
+    flags |= FAlignment == taLeftJustify ? DT_LEFT : FAlignment == taRightJustify ? DT_RIGHT : DT_CENTER;
+    canvas->DrawText(Caption(), r, flags);
+  }
 }
 
 }  // namespace vt

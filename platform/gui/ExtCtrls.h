@@ -1,5 +1,7 @@
-// ExtCtrls: the picture control. TImage shows a graphic it owns, at its own size from the
-// top-left corner, centred, or stretched (keeping proportions when asked). Main thread.
+// ExtCtrls: the picture control and the panel. TImage shows a graphic it owns, at its own size
+// from the top-left corner, centred, or stretched (keeping proportions when asked). TPanel is a
+// container that fills itself with its colour, draws its outer and inner bevels and its caption.
+// Main thread.
 #pragma once
 
 #include <memory>
@@ -28,6 +30,38 @@ class TImage : public TGraphicControl {
  private:
   std::unique_ptr<TGraphic> FGraphic;
   bool FStretch = false, FCenter = false, FProportional = false;
+};
+
+enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
+
+class TCustomPanel : public TCustomControl {
+  VT_CLASS(TCustomPanel, TCustomControl)
+ public:
+  explicit TCustomPanel(TComponent* owner);
+  TBevelCut BevelOuter() const { return FBevelOuter; }
+  void SetBevelOuter(TBevelCut v);
+  TBevelCut BevelInner() const { return FBevelInner; }
+  void SetBevelInner(TBevelCut v);
+  int32_t BevelWidth() const { return FBevelWidth; }
+  void SetBevelWidth(int32_t v);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment v);
+  bool ShowCaption() const { return FShowCaption; }
+  void SetShowCaption(bool v);
+  void Paint() override;
+
+ private:
+  TBevelCut FBevelOuter = bvRaised;
+  TBevelCut FBevelInner = bvNone;
+  int32_t FBevelWidth = 1;
+  TAlignment FAlignment = taCenter;
+  bool FShowCaption = true;
+};
+
+class TPanel : public TCustomPanel {
+  VT_CLASS(TPanel, TCustomPanel)
+ public:
+  explicit TPanel(TComponent* owner) : TCustomPanel(owner) {}
 };
 
 }  // namespace vt
