@@ -2,6 +2,7 @@
 
 #include "Networking/UAdminSecurity.h"
 #include "Networking/UP2PCrypt.h"
+#include "Networking/UWebServerLog.h"
 #include "platform/rtl/InitList.h"
 
 namespace vt {
@@ -12,6 +13,7 @@ namespace {
 const TInitStep kNetSteps[] = {
     {"UP2PCrypt", &InitP2PCrypt, &FiniP2PCrypt},
     {"UAdminSecurity", &InitAdminSecurity, &FiniAdminSecurity},
+    {"UWebServerLog", nullptr, &FiniWebServerLog},
 };
 
 }  // namespace
