@@ -42,11 +42,12 @@ bool StartsWithTextRaw(std::string_view s, std::string_view prefix) {
 }
 
 // A decimal Content-Length: digits only, within 0 .. 2^31 - 1; anything else counts as 0.
+// The decimal value in 0 .. 2^31 - 1, or -1 for anything else (empty, signed, blanks, too large).
 int32_t ContentLengthOf(std::string_view value) {
   int32_t n = 0;
-  if (value.empty()) return 0;
+  if (value.empty() || value[0] < '0' || value[0] > '9') return -1;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return 0;
+  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return -1;
   return n;
 }
 
@@ -210,7 +211,12 @@ void THTTPRequest::SetHeaderByName(std::string_view key, std::string_view value)
       {"via", &THTTPRequest::FVia},
   };
   if (SameTextRaw(key, "content-length")) {
-    FContentLength = ContentLengthOf(value);
+    const int32_t length = ContentLengthOf(value);
+    bool repeated = false;  // an earlier Content-Length line (this one was just added last)
+    for (int i = 0; i + 1 < FFields->Count() && !repeated; ++i)
+      repeated = SameTextRaw(FFields->GetFieldName(i), "content-length");
+    if (length < 0 || (repeated && length != FContentLength)) FMalformed = true;
+    FContentLength = std::max<int32_t>(length, 0);
     return;
   }
   for (const auto& f : kFields)

@@ -100,6 +100,11 @@ struct THTTPRequest {
   RawByteString FUserAgent;
   RawByteString FContentType;
   int32_t FContentLength = 0;
+  // Set when the header lines disagree about the body's length: a Content-Length that is not a
+  // decimal number in 0 .. 2^31 - 1, or repeated with another value. Such a request cannot be
+  // framed safely (its body could be read as the next request): the server answers "400" and
+  // closes the connection.
+  bool FMalformed = false;
   RawByteString FContentData;
   uint32_t FRequestID = 0;
   String RemoteAddr;
@@ -113,7 +118,8 @@ struct THTTPRequest {
   void ParseHeader(std::string_view request);
   // Always adds the pair to FFields; a known header (ASCII case ignored) also fills its field,
   // a repeated one overwriting it. Content-Length that is not a decimal number in 0 .. 2^31 - 1
-  // counts as 0.
+  // counts as 0 and marks the request FMalformed, as does a repeated Content-Length of another
+  // value (the same value repeated is accepted).
   void SetHeaderByName(std::string_view key, std::string_view value);
   // Empties every field and the header list (created when missing).
   void Clear();

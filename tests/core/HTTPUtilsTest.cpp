@@ -55,6 +55,7 @@ TEST(THTTPRequest, KnownHeadersFillTheirFields) {
   EXPECT_EQ(r.FCacheControl, "cc");
   EXPECT_EQ(r.FConnection, "close");
   EXPECT_EQ(r.FContentLength, 12);
+  EXPECT_FALSE(r.FMalformed);
   EXPECT_EQ(r.FContentType, "ct");
   EXPECT_EQ(r.FExpect, "100");
   EXPECT_EQ(r.FRawIfModifiedSince, "ims");
@@ -80,6 +81,7 @@ TEST(THTTPRequest, MalformedRequests) {
     const char* method;
     int fields;
     int contentLength;
+    bool malformed = false;  // the body's length cannot be known
   };
   const Case cases[] = {
       {"no CR after the request line", "GET / HTTP/1.1", "", 0, 0},
@@ -89,13 +91,18 @@ TEST(THTTPRequest, MalformedRequests) {
       {"request line then nothing", "GET / HTTP/1.1\r", "GET", 0, 0},
       {"header without CR", "GET / HTTP/1.1\r\nHost: h", "GET", 0, 0},
       {"header without ':' ends the list", "GET / HTTP/1.1\r\nA: 1\r\nbroken line\r\nB: 2\r\n\r\n", "GET", 1, 0},
-      {"header ending at ':'", "GET / HTTP/1.1\r\nContent-Length:\r\n\r\n", "GET", 1, 0},
+      {"header ending at ':'", "GET / HTTP/1.1\r\nContent-Length:\r\n\r\n", "GET", 1, 0, true},
       {"no blank line", "GET / HTTP/1.1\r\nA: 1\r\n", "GET", 1, 0},
       {"empty name skipped", "GET / HTTP/1.1\r\n: v\r\nA: 1\r\n\r\n", "GET", 1, 0},
-      {"Content-Length: abc", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "POST", 1, 0},
-      {"negative Content-Length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "POST", 1, 0},
-      {"overflowing Content-Length", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "POST", 1, 0},
-      {"Content-Length with blanks", "POST / HTTP/1.1\r\nContent-Length: 5 \r\n\r\n", "POST", 1, 0},
+      {"Content-Length: abc", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "POST", 1, 0, true},
+      {"negative Content-Length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "POST", 1, 0, true},
+      {"overflowing Content-Length", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "POST", 1, 0, true},
+      {"Content-Length beyond 64 bits", "POST / HTTP/1.1\r\nContent-Length: 18446744073709551621\r\n\r\n", "POST", 1, 0, true},
+      {"Content-Length with a sign", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", "POST", 1, 0, true},
+      {"two Content-Lengths that disagree", "POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 7\r\n\r\n", "POST", 2, 7, true},
+      {"a valid one after an invalid one", "POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 0\r\n\r\n", "POST", 2, 0, true},
+      {"the same Content-Length twice", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", "POST", 2, 5},
+      {"Content-Length with blanks", "POST / HTTP/1.1\r\nContent-Length: 5 \r\n\r\n", "POST", 1, 0, true},
       {"NUL ends the bytes", std::string("GET / HTTP/1.1\r\nA: 1\r\n\0B: 2\r\n\r\n", 31), "GET", 1, 0},
   };
   for (const auto& c : cases) {
@@ -107,6 +114,7 @@ TEST(THTTPRequest, MalformedRequests) {
     EXPECT_EQ(UTF8Encode(r.FMethod), c.method) << c.what;
     EXPECT_EQ(r.FFields->Count(), c.fields) << c.what;
     EXPECT_EQ(r.FContentLength, c.contentLength) << c.what;
+    EXPECT_EQ(r.FMalformed, c.malformed) << c.what;
   }
   THTTPRequest r;
   r.Parse("GET / HTTP/1.1\r\nAccept:xyz\r\n\r\n");
