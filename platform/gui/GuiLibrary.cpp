@@ -11,6 +11,7 @@
 #include "Libraries/DInteractiveCustomControl.h"
 #include "Libraries/UGraphicUtils.h"
 #include "Libraries/UPellinComps.h"
+#include "Libraries/UStandardIcons.h"
 #include "platform/gui/Clipbrd.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/GraphicFormats.h"
@@ -79,6 +80,7 @@ TGuiState& State() {
 // The start-up steps of the units that draw or show windows, in order (one unit per line).
 const TInitStep kGuiUnitSteps[] = {
     {"UGraphicUtils", &InitGraphicUtils, &FiniGraphicUtils},
+    {"UStandardIcons", &InitStandardIcons, &FiniStandardIcons},
     {"UPellinComps", &InitUPellinComps, &FiniUPellinComps},
     {"DInteractiveCustomControl", nullptr, &FinalizeDInteractiveCustomControl},
 };

@@ -4,6 +4,8 @@ namespace vt {
 
 VT_IMPLEMENT_CLASS(TCustomImageList, TComponent)
 VT_IMPLEMENT_CLASS(TImageList, TCustomImageList)
+VT_IMPLEMENT_CLASS(TImageCollection, TComponent)
+VT_IMPLEMENT_CLASS(TVirtualImageList, TCustomImageList)
 
 TCustomImageList::TCustomImageList(TComponent* owner) : TComponent(owner) {}
 
@@ -184,6 +186,79 @@ void TCustomImageList::StretchDraw(TCanvas* canvas, const TRect& r, int32_t inde
   p->setCompositionMode(QPainter::CompositionMode_SourceOver);
   p->drawImage(ToQRect(r), img);
   p->restore();
+}
+
+// ---- TImageCollection
+
+TImageCollectionItem& TImageCollection::Add(const String& name) {
+  FItems.push_back(TImageCollectionItem{name, {}});
+  return FItems.back();
+}
+
+int32_t TImageCollection::GetIndexByName(StringView name) const {
+  const QString wanted = QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const String& n = FItems[i].Name;
+    if (n.size() == name.size() &&
+        QString::fromUtf16(n.data(), static_cast<qsizetype>(n.size())).compare(wanted, Qt::CaseInsensitive) == 0)
+      return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+QImage TImageCollection::GetImage(int32_t index, int32_t w, int32_t h) const {
+  if (index < 0 || index >= Count() || w <= 0 || h <= 0) return QImage();
+  const std::vector<QImage>& sources = FItems[static_cast<size_t>(index)].SourceImages;
+  const QImage* best = nullptr;
+  for (const QImage& s : sources) {
+    if (s.width() == w && s.height() == h) return s.convertToFormat(QImage::Format_ARGB32);
+    if (!best || s.width() * s.height() > best->width() * best->height()) best = &s;
+  }
+  if (!best || best->isNull()) return QImage();
+  // Scaled with premultiplied colours, so transparent pixels do not bleed into the edges.
+  return best->convertToFormat(QImage::Format_ARGB32_Premultiplied)
+      .scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_ARGB32);
+}
+
+// ---- TVirtualImageList
+
+void TVirtualImageList::SetImageCollection(TImageCollection* collection) {
+  FImageCollection = collection;
+  Render();
+}
+
+void TVirtualImageList::AddItem(const TVirtualImageListItem& item) {
+  FItems.push_back(item);
+  Render();
+}
+
+void TVirtualImageList::ClearItems() {
+  FItems.clear();
+  Render();
+}
+
+void TVirtualImageList::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0) Render();
+}
+
+void TVirtualImageList::SetSize(int32_t width, int32_t height) {
+  TCustomImageList::SetSize(width, height);
+  Render();
+}
+
+void TVirtualImageList::Render() {
+  if (FUpdateCount > 0) return;
+  Clear();
+  for (const TVirtualImageListItem& item : FItems) {
+    QImage img = FImageCollection ? FImageCollection->GetImage(item.CollectionIndex, Width(), Height()) : QImage();
+    if (img.isNull()) {
+      // An item without image keeps its place, so indices stay those of the items.
+      img = QImage(Width(), Height(), QImage::Format_ARGB32);
+      img.fill(0);
+    }
+    AddImage(img);
+  }
 }
 
 }  // namespace vt

@@ -1,5 +1,8 @@
 // ImgList: the image list, a row of same-sized images drawn by index. Images are kept as 32-bit
 // images with alpha (a mask or a mask colour becomes alpha 0); drawing blends them. Main thread.
+//
+// `TImageCollection` keeps named images at their own sizes, and `TVirtualImageList` is an image
+// list whose images are items of a collection, rendered at the list's size.
 #pragma once
 
 #include <vector>
@@ -21,7 +24,7 @@ class TCustomImageList : public TComponent {
   int32_t Width() const { return FWidth; }
   int32_t Height() const { return FHeight; }
   // Changing the size clears the list, as on the original platform.
-  void SetSize(int32_t width, int32_t height);
+  virtual void SetSize(int32_t width, int32_t height);
   void SetWidth(int32_t w) { SetSize(w, FHeight); }
   void SetHeight(int32_t h) { SetSize(FWidth, h); }
   int32_t Count() const { return static_cast<int32_t>(FImages.size()); }
@@ -74,6 +77,67 @@ class TImageList : public TCustomImageList {
   VT_CLASS(TImageList, TCustomImageList)
  public:
   using TCustomImageList::TCustomImageList;
+};
+
+// One named image of a collection, with its source images (the same picture at one or more
+// sizes; 32-bit with alpha, not premultiplied).
+struct TImageCollectionItem {
+  String Name;
+  std::vector<QImage> SourceImages;
+};
+
+// Named images, each kept at the sizes it was given; lists render them at their own size.
+class TImageCollection : public TComponent {
+  VT_CLASS(TImageCollection, TComponent)
+ public:
+  explicit TImageCollection(TComponent* owner) : TComponent(owner) {}
+
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  // A new item at the end (the reference stays valid until the next Add or Clear).
+  TImageCollectionItem& Add(const String& name);
+  const TImageCollectionItem& Items(int32_t index) const { return FItems.at(static_cast<size_t>(index)); }
+  void Clear() { FItems.clear(); }
+  // The first item of that name, compared ignoring case ("Sb_Std_Undo" finds SB_STD_UNDO); -1.
+  int32_t GetIndexByName(StringView name) const;
+  // The item at w × h: its source of that size, else its largest source scaled smoothly; a null
+  // image for an index out of range or an item without source.
+  QImage GetImage(int32_t index, int32_t w, int32_t h) const;
+
+ private:
+  std::vector<TImageCollectionItem> FItems;
+};
+
+// An item of a virtual image list: the collection item it shows, by index (-1: none) and name.
+struct TVirtualImageListItem {
+  String Name;
+  String CollectionName;
+  int32_t CollectionIndex = -1;
+};
+
+// An image list whose images are the collection's items of its own items, drawn at the list's
+// size; the images follow every change of the items, the collection or the size. The collection
+// is not owned and must outlive the list's use of it.
+class TVirtualImageList : public TCustomImageList {
+  VT_CLASS(TVirtualImageList, TCustomImageList)
+ public:
+  explicit TVirtualImageList(TComponent* owner) : TCustomImageList(owner) {}
+
+  TImageCollection* ImageCollection() const { return FImageCollection; }
+  void SetImageCollection(TImageCollection* collection);
+  int32_t ItemCount() const { return static_cast<int32_t>(FItems.size()); }
+  const TVirtualImageListItem& Item(int32_t index) const { return FItems.at(static_cast<size_t>(index)); }
+  void AddItem(const TVirtualImageListItem& item);
+  void ClearItems();
+  // Changes between the two are rendered once, at EndUpdate.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  void SetSize(int32_t width, int32_t height) override;
+
+ private:
+  void Render();
+  TImageCollection* FImageCollection = nullptr;
+  std::vector<TVirtualImageListItem> FItems;
+  int FUpdateCount = 0;
 };
 
 }  // namespace vt
