@@ -289,23 +289,25 @@ void FillGradientRect(TVirtualCanvas* canvas, const TRect& rect, TColor color1, 
 }
 
 const uint16_t* TGradientBrushMetalFX::Seeds() {
-  static uint16_t seeds[512];
-  return seeds;
+  // A linear congruential generator of its own from 0, the first 50 values dropped, the high 16
+  // bits kept. Computed once: every construction would write the same values, and a table that
+  // never changes can be read by any thread while another brush is made.
+  struct TSeedTable {
+    uint16_t Seeds[512];
+    TSeedTable() {
+      uint32_t x = 0;
+      for (int k = 1; k <= 50; ++k) x = x * 134775813u + 1u;
+      for (auto& seed : Seeds) {
+        x = x * 134775813u + 1u;
+        seed = static_cast<uint16_t>(x >> 16);
+      }
+    }
+  };
+  static const TSeedTable table;
+  return table.Seeds;
 }
 
 TGradientBrushMetalFX::TGradientBrushMetalFX(float maxDeviation, int32_t brushSize) {
-  // The seed table, rewritten with the same values on each construction by a generator of its own.
-  auto* seeds = const_cast<uint16_t*>(Seeds());
-  static std::mutex seedLock;
-  {
-    std::lock_guard<std::mutex> guard(seedLock);
-    uint32_t x = 0;
-    for (int k = 1; k <= 50; ++k) x = x * 134775813u + 1u;
-    for (int i = 0; i < 512; ++i) {
-      x = x * 134775813u + 1u;
-      seeds[i] = static_cast<uint16_t>(x >> 16);
-    }
-  }
   const double pi = 3.14159265358979323846;
   for (int i = 0; i < 512; ++i) {
     const auto s = static_cast<float>(std::sin(i * 2 * pi / 512 * brushSize));
