@@ -322,6 +322,164 @@ void TActionList97::Loaded() {
   }
 }
 
+// ---- tool bar
+
+VT_IMPLEMENT_CLASS(TToolBar97, TToolBar)
+
+TToolBar97::TToolBar97(TComponent* owner) : TToolBar(owner) {
+  SetTransparent(true);
+  SetList(true);
+  SetDoubleBuffered(true);
+  SetControlStyle((ControlStyle() & ~csCaptureMouse) | csOpaque);
+}
+
+void TToolBar97::SetMultiLang(bool v) {
+  if (ComponentState() & csLoading) return;
+  FMultiLang.Active = v;
+  Invalidate();
+}
+
+void TToolBar97::SetKeldaGradient(bool v) {
+  FKeldaGradient = v;
+  Invalidate();
+}
+
+void TToolBar97::WndProc(TMessage& message) {
+  if (message.Msg == WM_ERASEBKGND) {
+    message.Result = 1;
+    return;
+  }
+  TToolBar::WndProc(message);
+}
+
+bool TToolBar97::IsCustomDrawn(TCustomDrawTarget target, TCustomDrawStage stage) {
+  if (stage == cdPrePaint && (target == dtControl || target == dtItem)) return true;
+  return TToolBar::IsCustomDrawn(target, stage);
+}
+
+bool TToolBar97::CustomDraw(const TRect& rect, TCustomDrawStage stage) {
+  TCanvas* canvas = Canvas();
+  const TColor s = GradientStartColor(), e = GradientEndColor();
+  if (FKeldaGradient) {
+    canvas->Brush()->SetStyle(bsSolid);
+    const TColor bands[3] = {s, BlendColors(s, e, 0.5f), BlendColors(s, e, 0.75f)};
+    for (int32_t i = 0; i < 3 && rect.Top + i < rect.Bottom; ++i) {
+      canvas->Brush()->SetColor(bands[i]);
+      canvas->FillRect(Rect(rect.Left, rect.Top + i, rect.Right, rect.Top + i + 1));
+    }
+    canvas->Brush()->SetColor(e);
+    canvas->FillRect(Rect(rect.Left, rect.Top + 3, rect.Right, rect.Bottom));
+  } else {
+    FillGradientRect(canvas, rect, s, e, Width() >= Height() ? goVertical : goHorizontal, gcRound);
+  }
+  bool defaultDraw = true;
+  if (stage == cdPrePaint && OnCustomDraw) OnCustomDraw(this, rect, defaultDraw);
+  if (OnAdvancedCustomDraw) OnAdvancedCustomDraw(this, rect, stage, defaultDraw);
+  return defaultDraw;
+}
+
+bool TToolBar97::CustomDrawButton(TToolButton* button, TCustomDrawState state, TCustomDrawStage stage,
+                                  TTBCustomDrawFlags& flags) {
+  bool defaultDraw = false;
+  if (OnAdvancedCustomDrawButton) {
+    OnAdvancedCustomDrawButton(this, button, state, stage, flags, defaultDraw);
+    if (defaultDraw) return true;
+  }
+  if (OnCustomDrawButton) {
+    OnCustomDrawButton(this, button, state, defaultDraw);
+    if (defaultDraw) return true;
+  }
+  if (stage == cdPrePaint) PaintButton(button, state);
+  return false;
+}
+
+bool TToolBar97::CheckMenuDropdown(TToolButton* button) {
+  FPressedDropdown = button;
+  Repaint();
+  const bool result = TToolBar::CheckMenuDropdown(button);
+  FPressedDropdown = nullptr;
+  Invalidate();
+  return result;
+}
+
+void TToolBar97::PaintButton(TToolButton* button, TCustomDrawState state) {
+  if (button->Style() == tbsSeparator || button->Style() == tbsDivider) return;
+  TCanvas* canvas = Canvas();
+  TRect r = button->BoundsRect();
+  r.Bottom = std::min(r.Bottom, Height());
+  const bool dropDown = button->Style() == tbsDropDown;
+  TRect a = r;
+  if (dropDown) {
+    if (button->AutoSize()) {
+      a.Left = r.Right - 18;
+    } else {
+      a.Left = r.Right + ButtonWidth() - button->Width() + 1;
+      r.Right = a.Left;
+    }
+  }
+  // Image and caption areas.
+  TRect imageArea = r, captionArea = r;
+  String text;
+  canvas->SetFont(Font());
+  if (ShowCaptions()) text = TranslateMultiLangText(button->Caption(), FMultiLang);
+  TCustomImageList* images = Images();
+  if (images) {
+    TRect calc = Rect(0, 0, 0, 0);
+    if (!text.empty()) canvas->DrawText(text, calc, DT_CALCRECT | DT_SINGLELINE);
+    if (List()) {
+      const int32_t free = r.Width() - calc.Width();
+      imageArea.Right = r.Left + images->Width() + free / 3;
+      captionArea.Left = imageArea.Right - free / 6;
+    } else {
+      const int32_t free = r.Height() - calc.Height();
+      imageArea.Bottom = r.Top + images->Height() + free / 3;
+      captionArea.Top = imageArea.Bottom - free / 6;
+    }
+  }
+  // Visual state.
+  enum { vsNormal, vsHot, vsPressed, vsCheckedHot, vsDisabled } look;
+  const bool hot = (state & cdsHot) != 0;
+  if (!button->Enabled()) {
+    look = vsDisabled;
+    canvas->Font()->SetColor(clGrayText);
+  } else if ((state & (cdsSelected | cdsChecked)) || button->Down() || button == MenuButton()) {
+    look = hot ? vsCheckedHot : vsPressed;
+  } else {
+    look = hot ? vsHot : vsNormal;
+  }
+  canvas->Brush()->SetStyle(bsClear);
+  const bool sunken = look == vsPressed || look == vsCheckedHot;
+  if (look == vsHot) {
+    DrawEdge(canvas, r, BDR_RAISEDINNER, BF_RECT);
+    if (dropDown) DrawEdge(canvas, a, button == FPressedDropdown ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
+  } else if (sunken) {
+    DrawEdge(canvas, r, BDR_SUNKENOUTER, BF_RECT);
+    if (dropDown) DrawEdge(canvas, a, BDR_SUNKENOUTER, BF_RECT);
+  }
+  if (images && button->ImageIndex() >= 0) {
+    const int32_t x = (imageArea.Left + imageArea.Right - images->Width()) / 2;
+    const int32_t y = (imageArea.Top + imageArea.Bottom - images->Height()) / 2;
+    if (button->Enabled())
+      DrawImageListTransparent(canvas, x, y, images, button->ImageIndex());
+    else
+      DrawImageListDisabled(canvas, x, y, images, button->ImageIndex());
+  }
+  if (dropDown) {
+    TBitmap* arrow = MenuArrowBitmap();
+    const int32_t x = (a.Left + a.Right - arrow->Width()) / 2, y = (a.Top + a.Bottom - arrow->Height()) / 2;
+    if (!button->Enabled())
+      DrawBitmapColorized(canvas, x, y, arrow, clBtnShadow, clBtnFace, 1);
+    else if (arrow->PixelFormat() == pf32bit)
+      BlendBitmapTo(canvas, x, y, arrow);
+    else
+      canvas->Draw(x, y, arrow);
+  }
+  if (!text.empty()) {
+    canvas->Brush()->SetStyle(bsClear);
+    canvas->DrawText(text, captionArea, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+  }
+}
+
 // ---- bit button
 
 VT_IMPLEMENT_CLASS(TBitBtn97, TBitBtn)

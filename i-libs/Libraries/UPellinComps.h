@@ -10,6 +10,7 @@
 #include "Libraries/UMultiLang.h"
 #include "platform/gui/ActnList.h"
 #include "platform/gui/Buttons.h"
+#include "platform/gui/ComCtrls.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/Menus.h"
 #include "platform/gui/StdCtrls.h"
@@ -102,6 +103,40 @@ class TActionList97 : public TActionList {
  public:
   explicit TActionList97(TComponent* owner) : TActionList(owner) {}
   void Loaded() override;
+};
+
+// ---- tool bar
+
+// The tool bar: paints its background (a gradient between the platform's gradient colours, or
+// four bands with KeldaGradient) and every button itself, translating the captions. A drop-down
+// button is drawn pressed while its menu is open.
+class TToolBar97 : public TToolBar {
+  VT_CLASS(TToolBar97, TToolBar)
+ public:
+  explicit TToolBar97(TComponent* owner);
+
+  bool MultiLang() const { return FMultiLang.Active; }
+  // Ignored while the bar is loaded from its form.
+  void SetMultiLang(bool v);
+  TDictionaryType MultiLangType() const { return FMultiLang.DicType; }
+  void SetMultiLangType(TDictionaryType v) { FMultiLang.DicType = v; Invalidate(); }
+  bool KeldaGradient() const { return FKeldaGradient; }
+  void SetKeldaGradient(bool v);
+  // The drop-down button whose menu CheckMenuDropdown has open (null otherwise).
+  TToolButton* DropdownPressedButton() const { return FPressedDropdown; }
+
+  void WndProc(TMessage& message) override;
+  bool IsCustomDrawn(TCustomDrawTarget target, TCustomDrawStage stage) override;
+  bool CustomDraw(const TRect& rect, TCustomDrawStage stage) override;
+  bool CustomDrawButton(TToolButton* button, TCustomDrawState state, TCustomDrawStage stage,
+                        TTBCustomDrawFlags& flags) override;
+  bool CheckMenuDropdown(TToolButton* button) override;
+
+ private:
+  void PaintButton(TToolButton* button, TCustomDrawState state);
+  TMultiLangRecord FMultiLang{true, dtApplication};
+  bool FKeldaGradient = false;
+  TToolButton* FPressedDropdown = nullptr;
 };
 
 // ---- bit button
