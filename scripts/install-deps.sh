@@ -34,12 +34,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# A comma-decimal locale, so tests can prove that nothing reads the C locale.
-if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; then
-  echo "install-deps: generating fr_FR.UTF-8"
-  if [ -f /etc/locale.gen ]; then
-    $SUDO sed -i 's/^# *fr_FR.UTF-8 UTF-8/fr_FR.UTF-8 UTF-8/' /etc/locale.gen
-    grep -q '^fr_FR.UTF-8 UTF-8' /etc/locale.gen || echo 'fr_FR.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+# Comma-decimal locales, so tests can prove that nothing reads the C locale; de_DE, it_IT and
+# pt_BR also group thousands with '.', which the number formats must not write.
+for loc in fr_FR de_DE it_IT pt_BR; do
+  if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
+    echo "install-deps: generating ${loc}.UTF-8"
+    if [ -f /etc/locale.gen ]; then
+      $SUDO sed -i "s/^# *${loc}.UTF-8 UTF-8/${loc}.UTF-8 UTF-8/" /etc/locale.gen
+      grep -q "^${loc}.UTF-8 UTF-8" /etc/locale.gen || echo "${loc}.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    fi
+    $SUDO localedef -i "$loc" -f UTF-8 "${loc}.UTF-8" >/dev/null 2>&1 || $SUDO locale-gen >/dev/null 2>&1
   fi
-  $SUDO locale-gen >/dev/null 2>&1 || $SUDO localedef -i fr_FR -f UTF-8 fr_FR.UTF-8
-fi
+done

@@ -144,6 +144,10 @@ void FixProcessFormatSettings(TDateTime now) {
   FreezeFormatSettings();
   TFormatSettings& fs = FormatSettings();
   fs.DecimalSeparator = u'.';
+  // Where the locale groups thousands with '.' (de_DE, it_IT, pt_BR), "1.234.567.89" would read as
+  // nonsense and "1.000" as one: the ISO grouping, a narrow no-break space, is never read as a
+  // decimal point.
+  if (fs.ThousandSeparator == u'.') fs.ThousandSeparator = u'\u202F';
   fs.TwoDigitYearCenturyWindow = TwoDigitYearWindowAt(now);
 }
 

@@ -76,7 +76,8 @@ void GetFormatSettings();
 uint16_t TwoDigitYearWindowAt(TDateTime now);
 
 // The start-up of the process-wide settings: loads the user's locale once, freezes the settings,
-// then sets the decimal separator '.' and the two-digit-year window for `now`. Main thread only,
+// then sets the decimal separator '.' (a thousands separator '.' becomes U+202F, the narrow
+// no-break space) and the two-digit-year window for `now`. Main thread only,
 // before other threads start.
 void FixProcessFormatSettings(TDateTime now);
 

@@ -52,3 +52,25 @@ TEST(FormatSettingsStartUp, LocaleLoadedOnceAndFrozen) {
   EXPECT_EQ(fs.LongMonthNames, expected.LongMonthNames);
   EXPECT_EQ(fs.DecimalSeparator, u'.');
 }
+
+// Grouped numbers and currency never use the decimal point as the thousands separator: where the
+// locale groups with '.', U+202F takes its place. The suite runs under each of these locales.
+TEST(FormatSettingsStartUp, ThousandsNeverLookLikeTheDecimalPoint) {
+  struct Case { const char* locale; const char16_t* grouped; const char16_t* rounded; const char16_t* money; };
+  const Case cases[] = {
+      {"de_DE", u"1\u202F234\u202F567.89", u"1\u202F000", u"1\u202F234.50 \u20AC"},
+      {"it_IT", u"1\u202F234\u202F567.89", u"1\u202F000", u"1\u202F234.50 \u20AC"},
+      {"pt_BR", u"1\u202F234\u202F567.89", u"1\u202F000", u"R$ 1\u202F234.50"},
+      {"fr_FR", u"1\u202F234\u202F567.89", u"1\u202F000", u"1\u202F234.50 \u20AC"},
+      {"C", u"1,234,567.89", u"1,000", u"$ 1,234.50"},
+  };
+  const std::string locale = UserLocaleName("LC_NUMERIC");
+  EXPECT_NE(FormatSettings().ThousandSeparator, u'.');
+  for (const auto& c : cases) {
+    if (locale.rfind(c.locale, 0) != 0) continue;
+    EXPECT_EQ(Format(u"%n", {1234567.891}), c.grouped) << locale;
+    EXPECT_EQ(Format(u"%.0n", {999.5}), c.rounded) << locale;
+    EXPECT_EQ(Format(u"%m", {1234.5}), c.money) << locale;
+    return;
+  }
+}
