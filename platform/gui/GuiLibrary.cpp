@@ -12,6 +12,7 @@
 #include "Libraries/UGraphicUtils.h"
 #include "Libraries/UPellinComps.h"
 #include "Libraries/UStandardIcons.h"
+#include "Libraries/UStdDlgs.h"
 #include "platform/gui/Clipbrd.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/GraphicFormats.h"
@@ -82,6 +83,7 @@ const TInitStep kGuiUnitSteps[] = {
     {"UGraphicUtils", &InitGraphicUtils, &FiniGraphicUtils},
     {"UStandardIcons", &InitStandardIcons, &FiniStandardIcons},
     {"UPellinComps", &InitUPellinComps, &FiniUPellinComps},
+    {"UStdDlgs", &InitUStdDlgs, &FiniUStdDlgs},
     {"DInteractiveCustomControl", nullptr, &FinalizeDInteractiveCustomControl},
 };
 

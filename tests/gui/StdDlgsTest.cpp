@@ -1,0 +1,210 @@
+// The standard message dialogs: the silent forms of every routine, the layout as a pure function
+// of the text's metrics (96 and 144 ppi), and the real dialog offscreen: its buttons, Escape,
+// the close box, Ctrl+C and the colour of its button area.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "GuiTestSupport.h"
+#include "Libraries/UColor.h"
+#include "Libraries/UCrashLogging.h"
+#include "Libraries/UStdDlgs.h"
+#include "platform/gui/Clipbrd.h"
+
+namespace vt {
+namespace {
+
+std::vector<std::string> gLines;
+bool gCapturing = false;
+void Sink(const String& c, const String& s, const String&, const std::vector<RawByteString>&) {
+  if (gCapturing) gLines.push_back(ToUTF8(c) + " " + ToUTF8(s));
+}
+
+class SilentDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddCrashLogSink(&Sink);
+    gLines.clear();
+    gCapturing = true;
+    SetSilentDialogs(true);
+  }
+  void TearDown() override {
+    gCapturing = false;
+    SetSilentDialogs(false);
+  }
+};
+
+TEST_F(SilentDialogs, LogInsteadOfShowing) {
+  ShowErrorMessage(u"disk full");
+  EXPECT_TRUE(AskQuestion(u"go on?", true));
+  EXPECT_FALSE(AskQuestion(u"really?", false, 2));
+  bool all = true, cancel = true;
+  EXPECT_FALSE(AskQuestionYesNoAllCancel(u"replace?", all, cancel, false));
+  EXPECT_TRUE(all && cancel) << "the out flags stay untouched";
+  ShowInformation(u"done");
+  ShowErrorMessageFmt(u"%d files", {TVarRec(3)});
+  EXPECT_TRUE(AskQuestionFmt(u"delete %s?", {TVarRec(String(u"x"))}, true));
+  ShowInformationFmt(u"%s", {TVarRec(String(u"ok"))});
+  const std::vector<std::string> expected = {
+      "MSG ERRMSG: disk full", "MSG QUEMSG: go on?", "MSG QUEMSG: really?", "MSG QUEMSG: replace?",
+      "MSG INFMSG: done",      "MSG ERRMSG: !3 files", "MSG QUEMSG: !delete x?", "MSG INFMSG: !ok",
+  };
+  EXPECT_EQ(gLines, expected);
+}
+
+// Metrics of a made-up font: 7 pixels a character, 15 a line; wrapping fills lines of whole
+// characters.
+TStdDlgLayoutInput Input(const String& text, int buttons, int32_t ppi = 96) {
+  TStdDlgLayoutInput in;
+  in.Text = text;
+  for (int i = 0; i < buttons; ++i) in.Buttons.push_back(u"Ok");
+  in.PPI = ppi;
+  in.ScreenWidth = 1280;
+  in.ScreenHeight = 800;
+  in.VScrollWidth = 17;
+  in.HScrollHeight = 17;
+  in.MeasureLine = [](const String& t) { return TSize{static_cast<int32_t>(t.size()) * 7, 15}; };
+  in.MeasureWrapped = [](const String& t, int32_t width) {
+    const int32_t perLine = std::max<int32_t>(1, width / 7);
+    const int32_t lines = (static_cast<int32_t>(t.size()) + perLine - 1) / perLine;
+    return TSize{std::min<int32_t>(static_cast<int32_t>(t.size()), perLine) * 7, lines * 15};
+  };
+  return in;
+}
+
+TEST(StdDlgLayout, SizesTheDialogToItsText) {
+  // A one-word message: at least n × 100 wide and never narrower than 100 + 3m + ic.
+  for (int n : {1, 2, 4}) {
+    const TStdDlgLayout l = ComputeStdDlgLayout(Input(u"Hi", n));
+    EXPECT_GE(l.ClientWidth, n * 100) << n;
+    EXPECT_GE(l.ClientWidth, 100 + 3 * 12 + 32) << n;
+    EXPECT_FALSE(l.Wrapped || l.Scrolls || l.Clipped);
+    EXPECT_EQ(l.ButtonBounds.size(), static_cast<size_t>(n));
+    EXPECT_EQ(l.ButtonAreaHeight, l.ClientHeight - 36);
+    EXPECT_EQ(l.LabelBounds, TRect(2 * 12 + 32, 12, l.ClientWidth - 12, l.ClientHeight - 48));
+    EXPECT_TRUE(l.CentreVertically);
+  }
+  const TStdDlgLayout one = ComputeStdDlgLayout(Input(u"Hi", 1));
+  EXPECT_EQ(one.ClientWidth, 112 + 36 + 32 + 2);  // max(14, max(100, 96 + 16)) + 3m + ic, + 2
+  EXPECT_EQ(one.ClientHeight, 32 + 60 + 2);
+  // bw 96, gap min((182 - 32 - 96) div 2, 32) = 27, x0 = 13 + 182 - 123; top 58 + 6 + 1.
+  EXPECT_EQ(one.ButtonBounds[0], TRect(72, 65, 72 + 96, 65 + 24));
+
+  // At 144 ppi: m = 18, ic = 48, buttons 144 wide.
+  const TStdDlgLayout big = ComputeStdDlgLayout(Input(u"Hi", 1, 144));
+  EXPECT_EQ(big.Margin, 18);
+  EXPECT_EQ(big.IconSize, 48);
+  EXPECT_EQ(big.ClientWidth, std::max(14, std::max(100, 144 + 16)) + 54 + 48 + 2);
+}
+
+TEST(StdDlgLayout, WrapsScrollsAndCuts) {
+  // Wider than 90/128 of the screen (900 of 1280): wrapped within the dialog.
+  const String longLine(200, u'x');  // 1400 pixels
+  const TStdDlgLayout wrapped = ComputeStdDlgLayout(Input(longLine, 2));
+  EXPECT_TRUE(wrapped.Wrapped);
+  EXPECT_FALSE(wrapped.Scrolls);
+  EXPECT_EQ(wrapped.ClientWidth, 1280 * 90 / 128 + 2);
+  EXPECT_TRUE(wrapped.LabelWordWrap);
+
+  // Still too high for the screen minus 128: a scroll box.
+  const String huge(200 * 60, u'x');
+  const TStdDlgLayout scrolls = ComputeStdDlgLayout(Input(huge, 1));
+  EXPECT_TRUE(scrolls.Scrolls);
+  EXPECT_EQ(scrolls.ClientHeight, 800 - 128 + 2 + 17 + 8);
+  EXPECT_FALSE(scrolls.LabelWordWrap);
+  EXPECT_EQ(scrolls.LabelBounds.Left, 2);
+  EXPECT_EQ(scrolls.LabelBounds.Top, 0);
+  EXPECT_EQ(scrolls.ScrollBoxBounds.Left, 2 * 12 + 32 - 2);
+
+  // Over 32,000 pixels on one line: cut, with the ellipsis, and its width kept at 32,000.
+  const TStdDlgLayoutInput cutInput = Input(String(5000, u'y'), 1);
+  const TStdDlgLayout cut = ComputeStdDlgLayout(cutInput);
+  EXPECT_TRUE(cut.Clipped);
+  EXPECT_EQ(cut.TextWidth, 32000);
+  EXPECT_TRUE(cut.Scrolls);
+  EXPECT_EQ(cut.LabelBounds.Width(), 32000);
+}
+
+// Runs `action` on the dialog once it shows, then returns what the routine returned.
+template <class F>
+void WhenDialogShows(F action) {
+  QTimer::singleShot(0, [action] {
+    test::RunLoopUntil([] { return QApplication::activeModalWidget() != nullptr; }, 3000);
+    auto* dlg = dynamic_cast<TStdMessageDlg*>(TControl::FromWidget(QApplication::activeModalWidget()));
+    ASSERT_NE(dlg, nullptr);
+    test::RunLoopUntil([dlg] { return !dlg->ButtonControls().empty(); }, 3000);
+    action(dlg);
+  });
+}
+
+TEST(StdMessageDlg, AnswersByButtonEscapeAndCloseBox) {
+  const String yes = StdDlgText(sdtYes), no = StdDlgText(sdtNo);
+  EXPECT_EQ(StdDlgLanguage() == 2, AppLanguageID() == 1033);
+  EXPECT_EQ(ToUTF8(yes), StdDlgLanguage() == 2 ? "Yes" : "Oui");
+
+  std::vector<std::string> captions;
+  WhenDialogShows([&](TStdMessageDlg* dlg) {
+    for (TBitBtn97* b : dlg->ButtonControls()) captions.push_back(ToUTF8(b->Caption()));
+    dlg->ButtonControls()[0]->Click();
+  });
+  EXPECT_TRUE(AskQuestion(u"!Go on?"));
+  EXPECT_EQ(captions, (std::vector<std::string>{ToUTF8(yes), ToUTF8(no)}));
+
+  WhenDialogShows([](TStdMessageDlg* dlg) { dlg->ButtonControls()[1]->Click(); });
+  EXPECT_FALSE(AskQuestion(u"!Go on?"));
+
+  WhenDialogShows([](TStdMessageDlg* dlg) { QTest::keyClick(dlg->Widget(), Qt::Key_Escape); });
+  EXPECT_FALSE(AskQuestion(u"!Go on?", true));
+
+  bool all = true, cancel = true;
+  WhenDialogShows([](TStdMessageDlg* dlg) { QTest::keyClick(dlg->Widget(), Qt::Key_Escape); });
+  EXPECT_FALSE(AskQuestionYesNoAllCancel(u"!Replace?", all, cancel));
+  EXPECT_FALSE(all || cancel) << "Escape answers like No";
+
+  WhenDialogShows([](TStdMessageDlg* dlg) { dlg->ButtonControls()[2]->Click(); });
+  EXPECT_TRUE(AskQuestionYesNoAllCancel(u"!Replace?", all, cancel));
+  EXPECT_TRUE(all);
+  EXPECT_FALSE(cancel);
+
+  WhenDialogShows([](TStdMessageDlg* dlg) { dlg->ButtonControls()[3]->Click(); });
+  EXPECT_FALSE(AskQuestionYesNoAllCancel(u"!Replace?", all, cancel));
+  EXPECT_FALSE(all);
+  EXPECT_TRUE(cancel);
+
+  WhenDialogShows([](TStdMessageDlg* dlg) { dlg->Close(); });
+  EXPECT_EQ(ToUTF8(TStdMessageDlg::ExecuteDlg(u"!Title", u"!Text", {u"!A", u"!B"}, String())), "");
+}
+
+TEST(StdMessageDlg, CopiesItsTextAndPaintsItsButtonArea) {
+  std::string copied;
+  QColor area, line, above, client, icon;
+  TColor expected = BlendColors(ColorToRGB(clWindow), ColorToRGB(clBtnFace), 0.66f);
+  WhenDialogShows([&](TStdMessageDlg* dlg) {
+    Clipboard()->SetAsText(u"before");
+    QTest::keyClick(dlg->Widget(), Qt::Key_C, Qt::ControlModifier);
+    copied = ToUTF8(Clipboard()->AsText());
+    const QImage image = dlg->Widget()->grab().toImage();
+    const int y = dlg->ButtonAreaHeight();
+    area = image.pixelColor(3, y + 2);
+    line = image.pixelColor(3, y - 2);
+    above = image.pixelColor(3, y - 3);
+    client = image.pixelColor(dlg->Width() - 3, dlg->Margin() + 2);
+    icon = image.pixelColor(dlg->Margin() + 16, dlg->Margin() + 16);
+    dlg->ButtonControls()[0]->Click();
+  });
+  ShowInformation(u"!Copied text");
+  EXPECT_EQ(copied, "Copied text");
+  const QColor blend(GetRValue(expected), GetGValue(expected), GetBValue(expected));
+  EXPECT_EQ(area, blend);
+  EXPECT_EQ(line, blend);
+  const TColor window = ColorToRGB(clWindow);
+  EXPECT_EQ(above, QColor(GetRValue(window), GetGValue(window), GetBValue(window)));
+  EXPECT_EQ(client, QColor(GetRValue(window), GetGValue(window), GetBValue(window)));
+  EXPECT_NE(icon, QColor(GetRValue(window), GetGValue(window), GetBValue(window))) << "the information icon at (m, m)";
+}
+
+}  // namespace
+}  // namespace vt
