@@ -2,6 +2,7 @@
 // comparators.
 #include "Libraries/CInteractiveTreeView.h"
 
+#include <QFontMetrics>
 #include <algorithm>
 #include <memory>
 
@@ -1195,8 +1196,11 @@ void TInteractiveTreeView::ComputeColumnWidths(int32_t ppi) {
   }
   const int64_t fontPPI = std::max(1, measure->Font()->PixelsPerInch());
   const auto scaled = [ppi](int64_t v) { return v * ppi / 96; };
+  // The canvas's own measure (TextWidth) with its font made once for the whole walk: every
+  // visible node is measured, so the per-call font set-up would dominate.
+  const QFontMetrics metrics(measure->Font()->ToQFont());
   const auto textWidth = [&](const String& text) -> int64_t {
-    return text.empty() ? 0 : static_cast<int64_t>(measure->TextWidth(text));
+    return text.empty() ? 0 : static_cast<int64_t>(metrics.horizontalAdvance(ToQString(text)));
   };
   const int n = FColumns->Count();
   std::vector<int64_t> widths(static_cast<size_t>(std::max(n, 1)), 0);
@@ -1482,10 +1486,9 @@ void TInteractiveTreeView::RenderNodeRows(TITVRowRenderInformation* painter) {
 
 void TInteractiveTreeView::AreaClick(TICCArea* area) {
   if (area->Command() != 4) return;
-  // The button's column may have gone since the render that made it.
-  auto* column = static_cast<TITVColumn*>(area->Param());
+  // The button's column may have gone since the render that made it: found by address first.
   for (int i = 0; i < FColumns->Count(); ++i)
-    if (FColumns->GetItems(i) == column) {
+    if (TITVColumn* column = FColumns->GetItems(i); column == area->Param()) {
       column->ToggleSort();
       column->FButtonDown = true;
       return;

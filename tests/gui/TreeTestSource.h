@@ -65,7 +65,8 @@ class TTestTreeSource : public TAbstractTreeBrowser {
 
   void GoToTopNode() override { FCurrent = FRoots.empty() ? nullptr : FRoots.front(); }
   void GoToNode(TObject* id) override {
-    auto* n = static_cast<TTestNode*>(id);
+    // A freed ID may come back: looked up by address, never cast through its (gone) type.
+    auto* n = reinterpret_cast<TTestNode*>(id);
     FCurrent = FKnown.count(n) ? n : nullptr;
   }
   TObject* NodeID() override { return FCurrent; }
