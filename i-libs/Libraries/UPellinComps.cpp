@@ -5,8 +5,10 @@
 #include "Libraries/UColor.h"
 #include "Libraries/HSLUtils.h"
 #include "Libraries/UGraphicUtils.h"
+#include "Libraries/UStandardIcons.h"
 #include "platform/gui/ImgList.h"
 #include "Misc/USystemUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace vt {
 
@@ -591,6 +593,14 @@ void TBitBtn97::DrawButton(TCanvas* canvas, TRect r, bool pressed, int32_t ppi) 
   if (!Enabled()) canvas->Font()->SetColor(clBtnShadow);
 
   TBitmap* glyph = Glyph();
+  if (!FGlyphStandard.empty() && glyph->Empty()) {
+    // The named icon becomes the glyph, fetched at 96 ppi; a strip twice as wide as high holds
+    // two cells.
+    if (Ref<IBitmap> icon = GetStandardIcon(FGlyphStandard, 96)) {
+      glyph->Assign(icon->GetBitmap());
+      SetNumGlyphs(glyph->Width() == 2 * glyph->Height() ? 2 : 1);
+    }
+  }
   int32_t tx, ty;
   if (glyph->Width() < 1) {
     tx = item.Left + (item.Width() - tw) / 2 - 1;
@@ -797,6 +807,21 @@ void TLabel97::PaintRounded() {
     OffsetRect(c, 0, (h - calc.Bottom) / 2);
   else if (Layout() == tlBottom)
     OffsetRect(c, 0, h - calc.Bottom);
+  Ref<IBitmap> icon;
+  if (!Trim(FStdIcon).empty()) icon = GetStandardIcon(FStdIcon, 96);
+  if (icon && icon->GetPixelFormat() == pf32bit) {
+    const int32_t iw = icon->GetWidth(), tw = calc.Width();
+    if (Alignment() != taRightJustify) c.Left += iw + FIconGap;
+    DoDrawText(c, flags);
+    int32_t x;
+    switch (Alignment()) {
+      case taLeftJustify: x = h / 2; break;
+      case taRightJustify: x = Width() - h / 2 - FIconGap - iw - tw; break;
+      default: x = Width() / 2 - (tw + FIconGap + iw) / 2; break;
+    }
+    BlendBitmapTo(canvas, x, (h - icon->GetHeight()) / 2 + 1, icon->GetBitmap());
+    return;
+  }
   DoDrawText(c, flags);
 }
 

@@ -411,3 +411,57 @@ TEST(ScrollBox97, ScrollsAutomatically) {
   EXPECT_LT(box->ClientRect().Height(), 80);
   delete form;
 }
+
+// A named standard icon becomes the glyph at the first paint; an unknown name leaves the glyph
+// empty and the caption where it is without a glyph.
+TEST(BitBtn97, GlyphStandardFetchedLazily) {
+  TBitBtn97 btn(nullptr);
+  btn.SetBounds(0, 0, 100, 30);
+  btn.SetCaption(u"!Go");
+  std::unique_ptr<TBitmap> old(SolidBitmap(16, 16, clRed, clRed));
+  btn.SetGlyph(old.get());
+  btn.SetGlyphStandard(u"sb_agence");
+  EXPECT_TRUE(btn.Glyph()->Empty());
+  TBitmap face(100, 30, pf32bit);
+  btn.DrawButton(face.Canvas(), Rect(0, 0, 100, 30), false, 96);
+  EXPECT_EQ(btn.Glyph()->Width(), 16);
+  EXPECT_EQ(btn.NumGlyphs(), 1);
+
+  TBitBtn97 plain(nullptr), unknown(nullptr);
+  for (TBitBtn97* b : {&plain, &unknown}) {
+    b->SetBounds(0, 0, 100, 30);
+    b->SetCaption(u"!Go");
+  }
+  unknown.SetGlyphStandard(u"no_such_icon");
+  TBitmap a(100, 30, pf32bit), b(100, 30, pf32bit);
+  plain.DrawButton(a.Canvas(), Rect(0, 0, 100, 30), false, 96);
+  unknown.DrawButton(b.Canvas(), Rect(0, 0, 100, 30), false, 96);
+  EXPECT_TRUE(unknown.Glyph()->Empty());
+  EXPECT_EQ(a.Image(), b.Image());
+}
+
+TEST(Label97, RoundedLabelWithStandardIcon) {
+  TLabel97 withIcon(nullptr), without(nullptr);
+  for (TLabel97* l : {&withIcon, &without}) {
+    l->SetCaption(u"!Text");
+    l->SetRounded(true);
+    l->SetColor(clWhite);
+  }
+  withIcon.SetStdIcon(u"sb_agence");
+  // The growth depends on the height before it (H div 2): settle both at their rounded height.
+  without.AdjustBounds();
+  withIcon.AdjustBounds();
+  EXPECT_EQ(withIcon.Width(), without.Width() + without.Height() - 1);  // grows by the measured height
+  TBitmap bmp(withIcon.Width(), withIcon.Height(), pf32bit);
+  bmp.Canvas()->Brush()->SetColor(clWhite);
+  bmp.Canvas()->FillRect(Rect(0, 0, bmp.Width(), bmp.Height()));
+  withIcon.Canvas()->BindImage(bmp.Canvas()->Image());
+  withIcon.Paint();
+  withIcon.Canvas()->Unbind();
+  // The icon sits at x = H div 2: something other than the white pill is drawn there.
+  const int32_t h = withIcon.Height();
+  int drawn = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = h / 2; x < h / 2 + 16; ++x) drawn += bmp.Canvas()->Pixel(x, y) != clWhite;
+  EXPECT_GT(drawn, 20);
+}
