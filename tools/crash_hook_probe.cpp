@@ -4,6 +4,7 @@
 //   crash_hook_probe qt        an EConvertError thrown in a Qt event handler
 //   crash_hook_probe thread    a std::runtime_error thrown on a worker thread
 //   crash_hook_probe caught    an exception thrown and caught; the loop then ends normally
+//   crash_hook_probe segv      raises SIGSEGV (the signal's own action then ends the process)
 //   crash_hook_probe count     prints "installed <0|1> count <n>" after two caught throws
 //
 // The hook ends the process with exit code 1 after writing the crash page; a run that reaches the
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <csignal>
 #include <cstdio>
 
 #include "Libraries/CoreLibrary.h"
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [] { throw vt::EConvertError(u"probe failure </script><b>x</b>"); });
   } else if (std::strcmp(mode, "thread") == 0) {
     QTimer::singleShot(0, [] { std::thread([] { throw std::runtime_error("worker failure"); }).join(); });
+  } else if (std::strcmp(mode, "segv") == 0) {
+    QTimer::singleShot(0, [] { std::raise(SIGSEGV); });
   } else if (std::strcmp(mode, "count") == 0) {
     for (int i = 0; i < 2; ++i) try {
         throw vt::EAbort(u"counted");

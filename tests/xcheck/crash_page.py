@@ -285,6 +285,14 @@ def main():
         check_crash(box, "thread", "std::runtime_error", "worker failure")
 
         box = Sandbox(root, probe)
+        result = box.run("segv")
+        check(result.returncode == -11, "segv: exit status %d, expected the signal" % result.returncode)
+        lines = box.log_lines()
+        check([l.split(" - ")[3] for l in lines] == ["APP", "EXC"] and lines[1].endswith(" - EXC - SIGSEGV - Segmentation fault"),
+              "segv: lines %r" % lines)
+        check(box.pages() == [], "segv: a page was written")
+
+        box = Sandbox(root, probe)
         result = box.run("caught")
         check(result.returncode == 0, "caught: exit code %d" % result.returncode)
         kinds = [l.split(" - ")[4] for l in box.log_lines()]
