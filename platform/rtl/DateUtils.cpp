@@ -556,13 +556,33 @@ int CurrentYear() {
 
 // ---- Unix time and time zones
 
+namespace {
+
+// Days since 30/12/1899 on a straight line (-0.75 is 29/12/1899 18:00 ... 06:00 is -0.75), and
+// back to the date-time's rule, whose negative values count whole days back and keep the time
+// of day as a positive fraction (-1.25 is 29/12/1899 06:00). Arithmetic on instants is done on
+// the line: adding hours to a negative date-time directly would move it the wrong way.
+double LinearDays(TDateTime value) {
+  if (value >= 0) return value;
+  const double day = std::trunc(value);
+  return day - (value - day);
+}
+
+TDateTime FromLinearDays(double days) {
+  if (days >= 0) return days;
+  const double day = std::floor(days);
+  return day - (days - day);
+}
+
+}  // namespace
+
 TDateTime UnixToDateTime(int64_t unixSeconds) {
-  return static_cast<double>(unixSeconds) / 86400.0 + kUnixDateDelta;
+  return FromLinearDays(static_cast<double>(unixSeconds) / 86400.0 + kUnixDateDelta);
 }
 
 int64_t DateTimeToUnix(TDateTime utc) {
   if (!std::isfinite(utc) || std::fabs(utc) > 1e9) return 0;
-  const int64_t ms = std::llround((utc - kUnixDateDelta) * static_cast<double>(kMSecsPerDay));
+  const int64_t ms = std::llround((LinearDays(utc) - kUnixDateDelta) * static_cast<double>(kMSecsPerDay));
   return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
@@ -570,7 +590,7 @@ TDateTime UniversalTimeToLocal(TDateTime utc) {
   const time_t t = static_cast<time_t>(DateTimeToUnix(utc));
   tm lt{};
   if (!localtime_r(&t, &lt)) return utc;
-  return utc + static_cast<double>(lt.tm_gmtoff) / 86400.0;
+  return FromLinearDays(LinearDays(utc) + static_cast<double>(lt.tm_gmtoff) / 86400.0);
 }
 
 TDateTime LocalTimeToUniversal(TDateTime local) {
@@ -587,7 +607,8 @@ TDateTime LocalTimeToUniversal(TDateTime local) {
   lt.tm_sec = s;
   lt.tm_isdst = -1;
   const time_t t = mktime(&lt);
-  return UnixToDateTime(static_cast<int64_t>(t)) + static_cast<double>(ms) / static_cast<double>(kMSecsPerDay);
+  return FromLinearDays(LinearDays(UnixToDateTime(static_cast<int64_t>(t))) +
+                        static_cast<double>(ms) / static_cast<double>(kMSecsPerDay));
 }
 
 // ---- Formatting

@@ -381,6 +381,7 @@ TEST(THTTPFields, GrowthAndAccess) {
 TEST(HTTPDate, EnglishNamesAndZoneOfTheDate) {
   EXPECT_EQ(HTTPDateText(EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 999)), u"Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(HTTPDate(EncodeDate(2024, 2, 29)), "Thu, 29 Feb 2024 00:00:00 GMT");
+  EXPECT_EQ(HTTPDate(UnixToDateTime(-2209226400)), "Fri, 29 Dec 1899 06:00:00 GMT");  // before the dates' epoch
   const TDateTime summer = EncodeDate(2024, 7, 1) + EncodeTime(12, 0, 0, 0);
   EXPECT_EQ(LocalToGMT(summer), LocalTimeToUniversal(summer));
   EXPECT_EQ(HTTPDateFromLocal(summer), HTTPDate(LocalTimeToUniversal(summer)));

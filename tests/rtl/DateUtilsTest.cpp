@@ -147,6 +147,35 @@ TEST(DateUtils, UnixTimeAndZones) {
   EXPECT_NEAR(LocalTimeToUniversal(UniversalTimeToLocal(utc)), utc, 1e-9);
 }
 
+// Before 30/12/1899 the date-time's whole part counts days back and its fraction, taken as
+// positive, is the time of that day (-1.25 is 29/12/1899 06:00): Unix time converts both ways by
+// that rule, so an instant and its text agree across the boundary.
+TEST(DateUtils, UnixTimeAcrossTheEpochOfDates) {
+  struct Case { int64_t unix; TDateTime value; const char16_t* text; };
+  const Case cases[] = {
+      {-2209161600, 0, u"30/12/1899 00:00:00"},
+      {-2209118400, 0.5, u"30/12/1899 12:00:00"},
+      {-2209204800, -1.5, u"29/12/1899 12:00:00"},
+      {-2209226400, -1.25, u"29/12/1899 06:00:00"},
+      {-2209183200, -1.75, u"29/12/1899 18:00:00"},
+      {-2209248000, -1, u"29/12/1899 00:00:00"},
+      {-2209248001, -2 - 86399.0 / 86400, u"28/12/1899 23:59:59"},
+      {-2209161601, -1 - 86399.0 / 86400, u"29/12/1899 23:59:59"},
+      {-2208988800, 2, u"01/01/1900 00:00:00"},
+      {-2240697600, -365, u"30/12/1898 00:00:00"},
+      {-2240676000, -365.25, u"30/12/1898 06:00:00"},
+  };
+  const TFormatSettings fs = Fixed();
+  for (const auto& c : cases) {
+    EXPECT_NEAR(UnixToDateTime(c.unix), c.value, 1e-9) << c.unix;
+    EXPECT_EQ(DateTimeToUnix(c.value), c.unix) << c.value;
+    EXPECT_EQ(FormatDateTime(u"dd/mm/yyyy hh:nn:ss", UnixToDateTime(c.unix), fs), c.text) << c.unix;
+  }
+  // Local and universal time move an instant the same way on either side (the run's zone).
+  for (const TDateTime utc : {-1.25, -700.75, 0.25, 45000.5})
+    EXPECT_NEAR(LocalTimeToUniversal(UniversalTimeToLocal(utc)), utc, 1e-6) << utc;
+}
+
 TEST(FormatDateTime, FormatLetters) {
   const TFormatSettings fs = Fixed();
   const TDateTime t = DT(2024, 3, 5, 13, 5, 9, 7);  // a Tuesday
