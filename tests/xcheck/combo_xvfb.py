@@ -1,0 +1,231 @@
+"""The fast combo box's drop-down with real input: combo_demo runs under Xvfb and xdotool clicks,
+moves and types as a user would. Checked: a click opens the list below the box (seen on a
+screenshot); the release of that click neither selects nor closes; hovering moves only the list's
+selection; a click on a row selects it, closes the list, gives one change and keeps the focus; a
+click on the open box, on the other box or on the second window only closes the list; Space,
+Down and Escape; near the bottom of the screen the list opens above the box."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
+from gfx_common import args
+
+SCREEN = (800, 600)
+ROW = 17  # 13-pixel rows plus the 4-pixel pad at 96 pixels per inch
+
+
+class Demo:
+    def __init__(self, exe, extra):
+        env = dict(os.environ, QT_QPA_PLATFORM='xcb')
+        self.p = subprocess.Popen([exe] + extra, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        self.events = []
+        self.read_until('ready')
+
+    def read_until(self, word):
+        lines = []
+        while True:
+            line = self.p.stdout.readline()
+            if not line:
+                raise RuntimeError('combo_demo ended')
+            line = line.strip()
+            if line == word:
+                return lines
+            if line.split()[0] in ('change', 'dropdown', 'canceldropdown', 'enter', 'exit'):
+                self.events.append(line)
+            else:
+                lines.append(line)
+
+    def ask(self, command):
+        self.p.stdin.write(command + '\n')
+        self.p.stdin.flush()
+        return self.read_until('end')
+
+    def geom(self):
+        g = {}
+        for line in self.ask('geom'):
+            parts = line.split()
+            key = parts[0] + (parts[1] if parts[0] == 'box' else '')
+            g[key] = tuple(map(int, parts[-4:]))
+        return g
+
+    def state(self, box):
+        time.sleep(0.35)
+        for line in self.ask('state'):
+            m = re.match(r'state (\d) index=(-?\d+) dropped=(\d) focus=(\d) list=(\S+) form=(.*)', line)
+            if m and int(m.group(1)) == box:
+                form = None if m.group(6) == '-' else tuple(map(int, m.group(6).split()))
+                return dict(index=int(m.group(2)), dropped=m.group(3) == '1', focus=m.group(4) == '1',
+                            list=None if m.group(5) == '-' else int(m.group(5)), form=form)
+        raise RuntimeError('no state')
+
+    def take_events(self):
+        self.ask('state')
+        e, self.events = self.events, []
+        return e
+
+    def quit(self):
+        try:
+            self.p.stdin.write('quit\n')
+            self.p.stdin.flush()
+            self.p.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.p.kill()
+            self.p.wait()
+
+
+def xdo(*a):
+    subprocess.run(['xdotool'] + [str(x) for x in a], check=True)
+    time.sleep(0.15)
+
+
+def click(x, y):
+    xdo('mousemove', x, y)
+    xdo('click', 1)
+
+
+def read_bmp24(path):
+    data = open(path, 'rb').read()
+    off, = struct.unpack_from('<I', data, 10)
+    w, h, _, bpp = struct.unpack_from('<iiHH', data, 18)
+    stride = ((w * 24 + 31) // 32) * 4
+
+    def pixel(x, y):
+        row = y if h < 0 else abs(h) - 1 - y
+        o = off + row * stride + 3 * x
+        b, g, r = data[o:o + 3]
+        return (r, g, b)
+    return pixel
+
+
+class Checks:
+    def __init__(self):
+        self.failures = 0
+        self.count = 0
+
+    def expect(self, what, cond, detail=''):
+        self.count += 1
+        if not cond:
+            self.failures += 1
+            print('FAIL', what, detail)
+
+
+def scenario(exe, tmp, c):
+    d = Demo(exe, [])
+    try:
+        g = d.geom()
+        bx, by, bw, bh = g['box1']
+        b2 = g['box2']
+        ox, oy, ow, oh = g['other']
+        d.take_events()
+
+        # A click opens the list below the box; its release neither selects nor closes.
+        click(bx + 40, by + 10)
+        s = d.state(1)
+        c.expect('click opens', s['dropped'], s)
+        c.expect('opens below the box', s['form'] == (bx, by + bh, bw, 16 * ROW + 4), s)
+        c.expect('the release selects nothing', s['index'] == 0 and s['list'] == 0, s)
+        shot = os.path.join(tmp, 'open.bmp')
+        d.ask('shot ' + shot)
+        px = read_bmp24(shot)
+        fx, fy, fw, fh = s['form']
+        c.expect('frame of the list', px(fx, fy + 50) == (0, 0, 0), px(fx, fy + 50))
+        c.expect('the selected row highlighted', px(fx + fw // 2, fy + 2 + ROW // 2) == (10, 36, 106), px(fx + fw // 2, fy + 2 + ROW // 2))
+        c.expect('other rows in the window colour', px(fx + 5, fy + 2 + 3 * ROW + 1) == (255, 255, 255), px(fx + 5, fy + 2 + 3 * ROW + 1))
+        c.expect('no change yet', not [e for e in d.take_events() if e.startswith('change')])
+
+        # Hovering moves only the list.
+        xdo('mousemove', fx + 30, fy + 2 + 5 * ROW + 8)
+        s = d.state(1)
+        c.expect('hover moves the list', s['list'] == 5 and s['index'] == 0 and s['dropped'], s)
+
+        # A click on a row selects it, closes, one change, focus kept.
+        click(fx + 30, fy + 2 + 7 * ROW + 8)
+        s = d.state(1)
+        c.expect('row click closes', not s['dropped'], s)
+        c.expect('row click selects', s['index'] == 7, s)
+        c.expect('focus kept', s['focus'], s)
+        ev = d.take_events()
+        c.expect('one change', [e for e in ev if e.startswith('change')] == ['change 1 7'], ev)
+        c.expect('no focus change', not [e for e in ev if e.startswith('exit')], ev)
+
+        # A click on the open box closes it without reopening.
+        click(bx + 40, by + 10)
+        c.expect('reopens', d.state(1)['dropped'])
+        click(bx + 40, by + 10)
+        s = d.state(1)
+        c.expect('click on the open box closes', not s['dropped'], s)
+        time.sleep(0.3)
+        c.expect('and does not reopen', not d.state(1)['dropped'])
+
+        # A click on the other box only closes this list.
+        click(bx + bw - 8, by + 10)  # on the button this time
+        c.expect('button opens', d.state(1)['dropped'])
+        click(b2[0] + 40, b2[1] + 10)
+        s1, s2 = d.state(1), d.state(2)
+        c.expect('click on the other box closes', not s1['dropped'], s1)
+        c.expect('and opens nothing', not s2['dropped'], s2)
+
+        # A click on the second window only closes.
+        click(bx + 40, by + 10)
+        c.expect('opens again', d.state(1)['dropped'])
+        click(ox + 20, oy + 20)
+        s = d.state(1)
+        c.expect('click on another window closes', not s['dropped'], s)
+        c.expect('index unchanged', s['index'] == 7, s)
+        d.take_events()
+
+        # Keys: Space opens, Down moves (the list follows), Escape closes.
+        click(bx + 40, by + 10)  # opens; the focus is the box's
+        click(bx + 40, by + 10)  # closes
+        xdo('key', 'space')
+        s = d.state(1)
+        c.expect('Space opens', s['dropped'], s)
+        xdo('key', 'Down')
+        s = d.state(1)
+        c.expect('Down moves', s['index'] == 8 and s['list'] == 8, s)
+        xdo('key', 'Escape')
+        s = d.state(1)
+        c.expect('Escape closes', not s['dropped'] and s['index'] == 8, s)
+        ev = d.take_events()
+        c.expect('one change for Down', [e for e in ev if e.startswith('change')] == ['change 1 8'], ev)
+    finally:
+        d.quit()
+
+    # Near the bottom of the screen the list opens above the box.
+    d = Demo(exe, ['--low'])
+    try:
+        g = d.geom()
+        bx, by, bw, bh = g['box1']
+        click(bx + 40, by + 10)
+        s = d.state(1)
+        c.expect('opens near the bottom', s['dropped'], s)
+        c.expect('above the box', s['form'] == (bx, by - (16 * ROW + 4), bw, 16 * ROW + 4), s)
+        xdo('key', 'Escape')
+    finally:
+        d.quit()
+
+
+def main():
+    build, _ = args()
+    exe = os.path.join(build, 'tools', 'combo_demo')
+    if '--inner' not in sys.argv:
+        if not shutil.which('xvfb-run') or not shutil.which('xdotool'):
+            print('xvfb-run or xdotool missing')
+            return 1
+        cmd = ['xvfb-run', '-a', '-s', '-screen 0 %dx%dx24' % SCREEN, sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + ['--inner']
+        return subprocess.run(cmd, timeout=300).returncode
+    c = Checks()
+    with tempfile.TemporaryDirectory() as tmp:
+        scenario(exe, tmp, c)
+    print('%d passed, %d failed' % (c.count - c.failures, c.failures))
+    return 1 if c.failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
