@@ -455,7 +455,7 @@ void TAbstractTreeBrowser::DoCutIfSelected() { SetNodeCut(GetNodeSelected()); }
 
 namespace vt {
 
-VT_IMPLEMENT_CLASS(TITVColumn, TCollectionItem)
+VT_IMPLEMENT_CLASS_PUBLISHED(TITVColumn, TCollectionItem)
 VT_IMPLEMENT_CLASS(TITVColumns, TCollection)
 
 namespace {
@@ -481,6 +481,32 @@ int CompareByRank(TITVColumn* const& a, TITVColumn* const& b) {
 }
 
 }  // namespace
+
+const TPropertyTable* TITVColumn::PublishedProperties() {
+  static const TPropertyTable table = TPropertyTable::Of<TITVColumn>([](auto& p) {
+    p.Text(u"Name", &TITVColumn::Name, &TITVColumn::SetName);
+    p.Text(u"Caption", &TITVColumn::Caption, &TITVColumn::SetCaption);
+    p.Text(u"Hint", &TITVColumn::Hint, &TITVColumn::SetHint);
+    p.Integer(u"Width", &TITVColumn::Width, &TITVColumn::SetWidth);
+    p.Integer(u"MinWidth", &TITVColumn::MinWidth, &TITVColumn::SetMinWidth);
+    p.Enumeration(u"AutoWidth", &TITVColumn::AutoWidth, &TITVColumn::SetAutoWidth);
+    p.Enumeration(u"Visible", &TITVColumn::Visible, &TITVColumn::SetVisible);
+    p.Enumeration(u"Alignment", &TITVColumn::Alignment, &TITVColumn::SetAlignment);
+    p.Integer(u"Rank", &TITVColumn::Rank, &TITVColumn::SetRank);
+    p.Integer(u"Color", &TITVColumn::Color, &TITVColumn::SetColor);
+    p.Integer(u"TextColor", &TITVColumn::TextColor, &TITVColumn::SetTextColor);
+    p.Enumeration(u"SortKind", &TITVColumn::SortKind, &TITVColumn::SetSortKind);
+    p.Enumeration(u"DefaultSortDirection", &TITVColumn::DefaultSortDirection, &TITVColumn::SetDefaultSortDirection);
+    p.Enumeration(u"ReadOnly", &TITVColumn::ReadOnly, &TITVColumn::SetReadOnly);
+    p.Enumeration(u"EditorMode", &TITVColumn::EditorMode, &TITVColumn::SetEditorMode);
+    p.template Object<TXStringList>(
+        u"Items", [](const TITVColumn* c) { return static_cast<TObject*>(const_cast<TITVColumn*>(c)->Items()); },
+        &TITVColumn::SetItems);
+    p.Enumeration(u"CanCopyValue", &TITVColumn::CanCopyValue, &TITVColumn::SetCanCopyValue);
+    p.Int64(u"Tag", &TITVColumn::Tag, &TITVColumn::SetTag);
+  });
+  return &table;
+}
 
 TITVColumn::TITVColumn(TCollection* collection) : TCollectionItem(collection) {}
 
@@ -819,7 +845,7 @@ void TITVColumns::Notify(TCollectionItem* item, TCollectionNotification action) 
 
 namespace vt {
 
-VT_IMPLEMENT_CLASS(TInteractiveTreeView, TInteractiveCustomControl)
+VT_IMPLEMENT_CLASS_PUBLISHED(TInteractiveTreeView, TInteractiveCustomControl)
 
 namespace {
 
@@ -863,6 +889,31 @@ TInteractiveTreeView::~TInteractiveTreeView() {
   FColumns = nullptr;
   delete FHeaderFont;
   delete FRenderedHeaderFont;
+}
+
+const TPropertyTable* TInteractiveTreeView::PublishedProperties() {
+  using V = TInteractiveTreeView;
+  static const TPropertyTable table = TPropertyTable::Of<V>([](auto& p) {
+    p.Integer(u"HeaderHeight", &V::HeaderHeight, &V::SetHeaderHeight);
+    p.template Object<TITVColumns>(u"Columns", [](const V* v) { return static_cast<TObject*>(v->Columns()); }, &V::SetColumns);
+    p.template Object<TFont>(u"HeaderFont", [](const V* v) { return static_cast<TObject*>(v->HeaderFont()); }, &V::SetHeaderFont);
+    p.Enumeration(u"HeaderParentFont", &V::HeaderParentFont, &V::SetHeaderParentFont);
+    p.Enumeration(u"HeaderVisible", &V::HeaderVisible, &V::SetHeaderVisible);
+    p.Enumeration(u"HeaderMultiLang", &V::HeaderMultiLang, &V::SetHeaderMultiLang);
+    p.Enumeration(u"HeaderMultiLangType", &V::HeaderMultiLangType, &V::SetHeaderMultiLangType);
+    p.Enumeration(u"HeaderFitWidth", &V::HeaderFitWidth, &V::SetHeaderFitWidth);
+    p.Integer(u"RowHeight", &V::RowHeight, &V::SetRowHeight);
+    p.Integer(u"RowIndent", &V::RowIndent, &V::SetRowIndent);
+    p.Integer(u"ConnectorsColor", &V::ConnectorsColor, &V::SetConnectorsColor);
+    p.Integer(u"GridColor", &V::GridColor, &V::SetGridColor);
+    p.Enumeration(u"ShadeSortedColumn", &V::ShadeSortedColumn, &V::SetShadeSortedColumn);
+    p.template Object<TCustomImageList>(u"Images", [](const V* v) { return static_cast<TObject*>(v->Images()); }, &V::SetImages);
+    p.template Object<TCustomImageList>(u"StateImages", [](const V* v) { return static_cast<TObject*>(v->StateImages()); },
+                                        &V::SetStateImages);
+    p.Enumeration(u"AutoDrag", &V::AutoDrag, &V::SetAutoDrag);
+    p.Enumeration(u"ShowRoot", &V::ShowRoot, &V::SetShowRoot);
+  });
+  return &table;
 }
 
 TCollectionItemClass TInteractiveTreeView::ColumnClass() const { return {TITVColumn::StaticClass(), CreateColumn}; }

@@ -22,6 +22,7 @@
 #include "platform/gui/Menus.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/StringsBase.h"
+#include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Types.h"
 
 namespace vt {
@@ -198,7 +199,7 @@ enum TITVColumnEditorMode { cemAuto, cemText, cemCombo, cemDateTime, cemCheckBox
 // column i >= 1 sub-item i - 1), its Rank the display order. Widths are design units (pixels at
 // 96 ppi). Writing a property that changes the picture invalidates the view's cache.
 class TITVColumn : public TCollectionItem {
-  VT_CLASS(TITVColumn, TCollectionItem)
+  VT_CLASS_PUBLISHED(TITVColumn, TCollectionItem)
  public:
   explicit TITVColumn(TCollection* collection);
   ~TITVColumn() override;
@@ -390,7 +391,7 @@ struct TITVRowRenderInformationClass {
 // source only through GoToNode / NodeExists, so nodes freed between renders are never touched.
 // Main thread only; OnSelectionChanged always runs from the message loop.
 class TInteractiveTreeView : public TInteractiveCustomControl {
-  VT_CLASS(TInteractiveTreeView, TInteractiveCustomControl)
+  VT_CLASS_PUBLISHED(TInteractiveTreeView, TInteractiveCustomControl)
  public:
   explicit TInteractiveTreeView(TComponent* owner);
   ~TInteractiveTreeView() override;

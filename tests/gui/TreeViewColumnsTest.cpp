@@ -6,6 +6,7 @@
 #include "platform/gui/Forms.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -257,6 +258,24 @@ TEST(TreeViewColumns, CustomWidthBox) {
   c->SetMinWidth(30);
   c->DoMinWidthClick(nullptr);
   EXPECT_EQ(c->Width(), 30);
+}
+
+// The named properties go through the published-property tables, with the setters' rules.
+TEST(TreeViewColumns, PublishedProperties) {
+  TColumnsFixture f;
+  TITVColumn* c = f.Columns()->Add(u"a", 50);
+  SetOrdProp(c, GetPropInfo(c, u"Width"), 40000);
+  EXPECT_EQ(c->Width(), 32000);
+  SetStrProp(c, GetPropInfo(c, u"caption"), u"Date");
+  EXPECT_EQ(GetStrProp(c, GetPropInfo(c, u"Caption")), u"Date");
+  EXPECT_EQ(GetStrProp(c, GetPropInfo(c, u"Name")), u"Column0");
+  EXPECT_EQ(GetOrdProp(c, GetPropInfo(c, u"SortKind")), iskSmartText);
+  EXPECT_NE(GetObjectProp(c, GetPropInfo(c, u"Items")), nullptr);
+  SetOrdProp(f.View, GetPropInfo(f.View, u"RowHeight"), 19);
+  EXPECT_EQ(f.View->RowHeight(), 19);
+  EXPECT_EQ(GetObjectProp(f.View, GetPropInfo(f.View, u"Columns")), f.Columns());
+  SetOrdProp(f.View, GetPropInfo(f.View, u"ShowRoot"), 0);
+  EXPECT_TRUE(f.View->HasOption(itvHideRoot));
 }
 
 }  // namespace
