@@ -125,6 +125,19 @@ std::function<void(TVirtualWriter*)> RootWithFiles(const std::vector<TRecord>& f
   };
 }
 
+// A root whose directory list (or file list) holds the one item, stored by the object-list writer.
+std::function<void(TVirtualWriter*)> RootWithListItem(bool inFiles, TObject* item) {
+  return [inFiles, item](TVirtualWriter* w) {
+    w->WriteVersion(0);
+    w->WriteString(u"Name", u"\\");
+    TObjectList list;
+    list.Add(item);
+    if (inFiles) WriteEmptyList(w);
+    WriteObjectListToFiler(w, &list);
+    if (!inFiles) WriteEmptyList(w);
+  };
+}
+
 }  // namespace
 
 // Every style stores and reads back small, medium and large contents; csAutomatic is resolved
@@ -349,6 +362,9 @@ TEST(SFSObject, CryptedEntries) {
 TEST(SFSObject, RefusesCraftedArchives) {
   const RawByteString data = RawByteString(100, 'd');
   const auto files = [&](std::vector<TRecord> r) { return Craft(data, RootWithFiles(r)); };
+  const char* const broken = " ObjectList detected a broken item persistence.";
+  TIntegerList ints;  // a registered persistent class that is no entry
+  TObject plain;      // no persistent object at all: stored as a raw value
   struct Case { const char* what; RawByteString archive; const char* message; };
   const Case cases[] = {
       {"trailer below 12", Craft(data, RootWithFiles({}), 11), "Invalid trailer offset 11"},
@@ -374,40 +390,11 @@ TEST(SFSObject, RefusesCraftedArchives) {
                WriteEmptyList(w);
                w->WriteListEnd();
              }),
-       " ObjectList detected a broken item persistence."},
-      {"a foreign class in the directory list",
-       Craft(data,
-             [](TVirtualWriter* w) {
-               w->WriteVersion(0);
-               w->WriteString(u"Name", u"\\");
-               TObjectList list;
-               TIntegerList ints;
-               list.Add(&ints);
-               WriteObjectListToFiler(w, &list);
-               WriteEmptyList(w);
-             }),
-       " ObjectList detected a broken item persistence."},
-      {"a raw value", Craft(data,
-                            [](TVirtualWriter* w) {
-                              w->WriteVersion(0);
-                              w->WriteString(u"Name", u"\\");
-                              TObjectList list;
-                              TObject plain;
-                              list.Add(&plain);
-                              WriteObjectListToFiler(w, &list);
-                              WriteEmptyList(w);
-                            }),
-       " ObjectList detected a broken item persistence."},
-      {"a nil", Craft(data,
-                      [](TVirtualWriter* w) {
-                        w->WriteVersion(0);
-                        w->WriteString(u"Name", u"\\");
-                        WriteEmptyList(w);
-                        TObjectList list;
-                        list.Add(nullptr);
-                        WriteObjectListToFiler(w, &list);
-                      }),
-       " ObjectList detected a broken item persistence."},
+       broken},
+      {"a foreign class in the directory list", Craft(data, RootWithListItem(false, &ints)), broken},
+      {"a foreign class in the file list", Craft(data, RootWithListItem(true, &ints)), broken},
+      {"a raw value", Craft(data, RootWithListItem(false, &plain)), broken},
+      {"a nil", Craft(data, RootWithListItem(true, nullptr)), broken},
       {"directory version 1", Craft(data,
                                     [](TVirtualWriter* w) {
                                       w->WriteVersion(1);
