@@ -1433,4 +1433,45 @@ TGraphic* CreateGraphic(TGraphicClass c) {
   return g;
 }
 
+// ---- picture
+
+VT_IMPLEMENT_CLASS(TPicture, TGraphicsObject)
+
+TPicture::TPicture() = default;
+TPicture::~TPicture() = default;
+
+void TPicture::SetGraphic(TGraphic* graphic) {
+  if (!graphic) {
+    FGraphic.reset();
+  } else {
+    std::unique_ptr<TGraphic> copy(CreateGraphic(graphic->ClassType()));
+    if (!copy) throw EInvalidGraphic(u"Unknown picture format");
+    copy->Assign(graphic);
+    FGraphic = std::move(copy);
+  }
+  Changed();
+}
+
+TBitmap* TPicture::Bitmap() {
+  auto* b = dynamic_cast<TBitmap*>(FGraphic.get());
+  if (!b) {
+    FGraphic = std::make_unique<TBitmap>();
+    b = static_cast<TBitmap*>(FGraphic.get());
+    Changed();
+  }
+  return b;
+}
+
+void TPicture::Assign(TPersistent* source) {
+  if (!source) {
+    SetGraphic(nullptr);
+  } else if (auto* p = dynamic_cast<TPicture*>(source)) {
+    SetGraphic(p->Graphic());
+  } else if (auto* g = dynamic_cast<TGraphic*>(source)) {
+    SetGraphic(g);
+  } else {
+    TGraphicsObject::Assign(source);
+  }
+}
+
 }  // namespace vt

@@ -402,6 +402,27 @@ class TBitmap : public TGraphic {
 
 QImage::Format QtFormatOf(TPixelFormat pf);
 
+// A picture: holds one graphic of any graphic class (owned) and tells OnChange when it changes.
+class TPicture : public TGraphicsObject {
+  VT_CLASS(TPicture, TGraphicsObject)
+ public:
+  TPicture();
+  ~TPicture() override;
+  // The graphic, null when none.
+  TGraphic* Graphic() const { return FGraphic.get(); }
+  // Holds a copy of the graphic (same class); null empties the picture.
+  void SetGraphic(TGraphic* graphic);
+  // The graphic as a bitmap: a picture without a bitmap is given an empty one.
+  TBitmap* Bitmap();
+  int32_t Width() const { return FGraphic ? FGraphic->Width() : 0; }
+  int32_t Height() const { return FGraphic ? FGraphic->Height() : 0; }
+  // From a picture or a graphic; null empties.
+  void Assign(TPersistent* source) override;
+
+ private:
+  std::unique_ptr<TGraphic> FGraphic;
+};
+
 // Class registry of the graphic classes (TBitmap and those of GraphicFormats): by class name.
 void RegisterGraphicClass(TGraphicClass c);
 TGraphicClass FindGraphicClass(const String& name);
