@@ -4,20 +4,41 @@
 //   cstr_probe pack <format code 0..9> <input file> <output file>   CompressString, seed 0
 //   cstr_probe unpack <input file> <output file>                    DeCompressString, seed 0
 //
-// Exit code 0 on success; 1 with the error's message on stderr otherwise.
+// Exit code 0 on success; 2 with the usage for bad arguments; 1 with the error's message on stderr
+// otherwise (a missing or unreadable input included: nothing is written then).
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/InitList.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+
+namespace {
+
+// The whole input file; raises when it is missing, unreadable or not a regular file (an empty
+// result would otherwise be written as if it were the data).
+vt::RawByteString ReadInput(const vt::String& fileName) {
+  struct stat st {};
+  if (::stat(vt::UTF8Encode(fileName).c_str(), &st) != 0)
+    throw vt::Exception(u"Cannot open \"" + fileName + u"\": " + vt::SysErrorMessage(errno));
+  if (!S_ISREG(st.st_mode)) throw vt::Exception(u"Cannot read \"" + fileName + u"\": not a regular file");
+  vt::TFileStream file(fileName, vt::fmOpenRead | vt::fmShareDenyNone);
+  return file.ReadRaw(-1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace vt;
-  const bool pack = argc == 5 && std::strcmp(argv[1], "pack") == 0;
+  const bool pack = argc == 5 && std::strcmp(argv[1], "pack") == 0 && std::strlen(argv[2]) == 1 && argv[2][0] >= '0' &&
+                    argv[2][0] <= '9';
   const bool unpack = argc == 4 && std::strcmp(argv[1], "unpack") == 0;
   if (!pack && !unpack) {
     std::fprintf(stderr, "usage: cstr_probe pack <code> <in> <out> | cstr_probe unpack <in> <out>\n");
@@ -29,9 +50,9 @@ int main(int argc, char** argv) {
   try {
     const String in = UTF8Decode(argv[pack ? 3 : 2]);
     const String out = UTF8Decode(argv[pack ? 4 : 3]);
-    const RawByteString data = LoadStringFromFile(in);
+    const RawByteString data = ReadInput(in);
     if (pack)
-      SaveStringToFile(out, CompressString(data, 0, static_cast<uint8_t>(std::atoi(argv[2]))));
+      SaveStringToFile(out, CompressString(data, 0, static_cast<uint8_t>(argv[2][0] - '0')));
     else
       SaveStringToFile(out, DeCompressString(data, 0));
   } catch (const Exception& e) {

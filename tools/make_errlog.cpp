@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
   std::filesystem::path database = output;
   if (o.Compress >= 0) database += ".building.sql3";
   try {
+    // Only a regular file (or nothing) at the output is replaced.
+    CheckSaveTarget(UTF8Decode(output.string()));
     RemoveDatabaseFiles(database);
     {
       TSQLiteLogSink sink(database.string());

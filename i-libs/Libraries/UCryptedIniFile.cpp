@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Libraries/UBase64.h"
+#include "Libraries/UFileUtils.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/DataProtection.h"
 #include "platform/rtl/Exceptions.h"
@@ -148,6 +149,13 @@ void ReplaceFileContent(const String& fileName, const RawByteString& data) {
   if (char* resolved = ::realpath(path.c_str(), nullptr)) {
     path = resolved;
     std::free(resolved);
+  }
+  // Through the links, only a regular file is replaced (a directory, FIFO or device stays); the
+  // refusal is an EOSError like the settings file's other write errors.
+  try {
+    CheckSaveTarget(UTF8Decode(path));
+  } catch (const EFileSave& e) {
+    throw EOSError(EEXIST, e.Message);
   }
   struct stat old {};
   const bool exists = ::stat(path.c_str(), &old) == 0;

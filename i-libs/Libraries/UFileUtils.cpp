@@ -256,9 +256,35 @@ void SaveStringToFile(const String& fileName, const RawByteString& data) {
   SaveBufferToFile(fileName, data.data(), static_cast<int64_t>(data.size()));
 }
 
+[[noreturn]] void RaiseNotRegularFile(const String& fileName) {
+  throw EFileSave(Format(u"Couldn't save \"%s\": it exists and is not a regular file", {fileName}));
+}
+
+void CheckSaveTarget(const String& fileName) {
+  struct stat st {};
+  if (::lstat(Path8(fileName).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) RaiseNotRegularFile(fileName);
+}
+
 void SaveBufferToFile(const String& fileName, const void* buffer, int64_t count) {
-  const int fd = ::open(Path8(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) RaiseFileSave(fileName, errno);
+  CheckSaveTarget(fileName);
+  // Opened without truncating, never through a link, never waiting on a FIFO: what was checked
+  // above may have changed since, so the descriptor is checked again before anything is written.
+  const int fd = ::open(Path8(fileName).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP || e == ENXIO || e == EISDIR) RaiseNotRegularFile(fileName);
+    RaiseFileSave(fileName, e);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    RaiseNotRegularFile(fileName);
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    ::close(fd);
+    RaiseFileSave(fileName, e);
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (!WriteAll(fd, static_cast<const uint8_t*>(buffer), count)) {
     const int e = errno;

@@ -33,8 +33,13 @@ VT_EXCEPTION(EFileSave, Exception);
 RawByteString LoadStringFromFile(const String& fileName);
 // min(file size - offset, maxCount) bytes from the offset; a short read shortens the result.
 RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, int64_t maxCount);
+// Raises EFileSave "Couldn't save "%s": it exists and is not a regular file" when something other
+// than a regular file stands at the path (a directory, a FIFO, a device, a socket, a symbolic
+// link); a missing path passes. Every save that writes or replaces a file the user named checks
+// its target with it first, so a save never writes into or replaces such a thing.
+void CheckSaveTarget(const String& fileName);
 // Creates or truncates the file and writes the bytes; raises EFileSave on any failure (including
-// a short write or a failed close).
+// a short write or a failed close) and for a target that is not a regular file (CheckSaveTarget).
 void SaveStringToFile(const String& fileName, const RawByteString& data);
 void SaveBufferToFile(const String& fileName, const void* buffer, int64_t count);
 // Opens or creates the file and appends the bytes; raises "Couldn't AppendStringToFile

@@ -15,6 +15,7 @@
 
 #include "Libraries/UCompressor.h"
 #include "Libraries/UExtendedX87.h"
+#include "Libraries/UFileUtils.h"
 #include "Libraries/UStreams.h"
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/Clipboard.h"
@@ -670,6 +671,9 @@ int CreateTemporaryFile(const String& fileName, String& tempName) {
 }  // namespace
 
 void TLoadSaveAble::SaveToFile(const String& fileName) {
+  // 0. Only a regular file (or nothing) is replaced: a directory, FIFO, device or link at the
+  // path stays as it is.
+  CheckSaveTarget(fileName);
   // 1. The new content, complete, in memory: a failing writer leaves no file behind.
   const RawByteString header = FileFormatIDHeader();
   TBlockStringStream content(16384);

@@ -247,6 +247,36 @@ TEST(CryptedIniFile, ProtectedValueBeyondTheSettingsCapIsRefused) {
   EXPECT_EQ(DecodeCryptedText(EncodeCryptedText(String(64 << 20, u'b'), {}), {}).size(), 64u << 20);  // the cap itself reads
 }
 
+// Only a regular file is replaced: through a link it is the linked file, anything else at the path
+// (or at the end of the link) is refused and left as it was.
+TEST(CryptedIniFile, UpdateFileRefusesTargetsThatAreNotRegularFiles) {
+  TTempDir dir;
+  const auto paths = vt::test::MakeSpecialPaths(dir);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const auto& p = paths[i];
+    // Loaded from a regular file, which something else has replaced by the time it is saved.
+    const std::string path = dir.File("s-" + std::to_string(i) + ".ini");
+    WriteFileBytes(path, "[s]\r\nk=old\r\n");
+    TCryptedIniFile ini(UTF8Decode(path));
+    ini.WriteString(u"s", u"k", u"v");
+    std::filesystem::remove(path);
+    std::filesystem::rename(p.Path, path);
+    const std::string before = vt::test::DescribePath(path);
+    if (p.What == "symbolic link to a file") {
+      ini.UpdateFile();
+      EXPECT_EQ(ReadFileBytes(dir.File("link-target")), "[s]\r\nk=v\r\n\r\n") << p.What;
+      continue;
+    }
+    try {
+      ini.UpdateFile();
+      ADD_FAILURE() << p.What << ": accepted";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message.find(u"it exists and is not a regular file"), String::npos) << p.What << ": " << ToUTF8(e.Message);
+    }
+    EXPECT_EQ(vt::test::DescribePath(path), before) << p.What;
+  }
+}
+
 // The file is replaced in one step: a new file beside it, then a rename, keeping its permissions
 // and leaving nothing else behind; a link keeps pointing at the rewritten file.
 TEST(CryptedIniFile, UpdateFileReplacesTheFileInOneStep) {

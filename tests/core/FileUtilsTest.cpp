@@ -227,5 +227,26 @@ TEST(FileUtils, MakesValidFileNamesAndCutsPaths) {
   EXPECT_EQ(GetSystemRootDir(false), u"/");
 }
 
+// A save writes a regular file or a new one; whatever else stands at the path (a directory, a
+// FIFO, a device, a symbolic link) is refused with a clear error and left as it was.
+TEST(SaveStringToFile, RefusesTargetsThatAreNotRegularFiles) {
+  TTempDir tmp;
+  WriteFileBytes(tmp.File("regular"), "old");
+  SaveStringToFile(tmp.FileW("regular"), "new");
+  EXPECT_EQ(ReadFileBytes(tmp.File("regular")), "new");
+  SaveStringToFile(tmp.FileW("fresh"), "made");
+  EXPECT_EQ(ReadFileBytes(tmp.File("fresh")), "made");
+  for (const auto& p : test::MakeSpecialPaths(tmp)) {
+    const std::string before = test::DescribePath(p.Path);
+    try {
+      SaveStringToFile(UTF8Decode(p.Path), "overwritten");
+      ADD_FAILURE() << p.What << ": accepted";
+    } catch (const EFileSave& e) {
+      EXPECT_EQ(e.Message, u"Couldn't save \"" + UTF8Decode(p.Path) + u"\": it exists and is not a regular file") << p.What;
+    }
+    EXPECT_EQ(test::DescribePath(p.Path), before) << p.What;
+  }
+}
+
 }  // namespace
 }  // namespace vt

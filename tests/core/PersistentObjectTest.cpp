@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "Libraries/UFileUtils.h"
 #include "Libraries/UStreams.h"
 #include "Libraries/XClasses.h"
 #include "Libraries/XLists.h"
@@ -209,6 +210,19 @@ TEST(TLoadSaveAble, FailedSaveLeavesThePreviousFile) {
   EXPECT_THROW(failing.SaveToFile(target), EWriteError);
   EXPECT_EQ(test::ReadFileBytes(dir.File("points.dat")), before);
   EXPECT_FALSE(test::FileExistsAt(dir.File("points.dat.$0")));
+}
+
+// The replaced target must be a regular file: anything else at the path is refused and left as it
+// was, with no temporary file or backup made beside it.
+TEST(TLoadSaveAble, SaveToFileRefusesTargetsThatAreNotRegularFiles) {
+  test::TTempDir dir;
+  for (const auto& p : test::MakeSpecialPaths(dir)) {
+    const std::string before = test::DescribePath(p.Path);
+    const String message = ErrorOf<EFileSave>([&] { Point(u"new", 2).SaveToFile(UTF8Decode(p.Path)); });
+    EXPECT_EQ(message, u"Couldn't save \"" + UTF8Decode(p.Path) + u"\": it exists and is not a regular file") << p.What;
+    EXPECT_EQ(test::DescribePath(p.Path), before) << p.What;
+    EXPECT_FALSE(test::FileExistsAt(p.Path + ".$0")) << p.What;
+  }
 }
 
 TEST(TLoadSaveAble, LoadFromFileMissingOrWithHeader) {

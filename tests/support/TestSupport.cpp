@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,40 @@ std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
   if (WEXITSTATUS(status) != 0) return "exit " + std::to_string(WEXITSTATUS(status));
   return answer;
+}
+
+std::vector<TSpecialPath> MakeSpecialPaths(const TTempDir& dir) {
+  std::vector<TSpecialPath> paths;
+  const std::string folder = dir.File("a-folder");
+  std::filesystem::create_directory(folder);
+  WriteFileBytes(folder + "/inside", "kept");
+  paths.push_back({"directory", folder});
+  if (::mkfifo(dir.File("a-fifo").c_str(), 0600) == 0) paths.push_back({"FIFO", dir.File("a-fifo")});
+  WriteFileBytes(dir.File("link-target"), "the link's file");
+  if (::symlink(dir.File("link-target").c_str(), dir.File("a-link").c_str()) == 0)
+    paths.push_back({"symbolic link to a file", dir.File("a-link")});
+  if (::symlink(dir.File("nowhere").c_str(), dir.File("a-dangling-link").c_str()) == 0)
+    paths.push_back({"dangling symbolic link", dir.File("a-dangling-link")});
+  if (::geteuid() == 0 && ::mknod(dir.File("a-device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0)
+    paths.push_back({"character device", dir.File("a-device")});
+  return paths;
+}
+
+std::string DescribePath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  std::string d = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_rdev);
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    d += " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    if (FileExistsAt(d.substr(d.find(" -> ") + 4))) d += " [" + ReadFileBytes(d.substr(d.find(" -> ") + 4)) + "]";
+  } else if (S_ISDIR(st.st_mode)) {
+    for (const auto& e : std::filesystem::directory_iterator(path)) d += " " + e.path().filename().string();
+  } else if (S_ISREG(st.st_mode)) {
+    d += " [" + ReadFileBytes(path) + "]";
+  }
+  return d;
 }
 
 TScopedEnv::TScopedEnv(const char* name, const char* value) : FName(name) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Types.h"
 
@@ -56,6 +57,18 @@ std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void
 
 // True in a build under AddressSanitizer, whose shadow memory makes address-space limits useless.
 bool UnderAddressSanitizer();
+
+// What a save may find at its target besides a regular file, made inside `dir`: a directory with a
+// file in it, a FIFO, a symbolic link to a regular file, a dangling link and, when the tests run
+// as root, a character device (the null device's numbers).
+struct TSpecialPath {
+  std::string What;
+  std::string Path;
+};
+std::vector<TSpecialPath> MakeSpecialPaths(const TTempDir& dir);
+// The kind, inode, link target and content (of a directory: its names; of a link: what it points
+// to) of a path without following it, so a test can check that a refused save left it alone.
+std::string DescribePath(const std::string& path);
 
 // Sets (or, with a null value, unsets) an environment variable for the object's lifetime and puts
 // the old value back afterwards. Tests only, while no other thread reads the environment.

@@ -29,6 +29,7 @@ import lzma
 import os
 import sqlite3
 import struct
+import stat
 import subprocess
 import sys
 import tempfile
@@ -489,6 +490,26 @@ def same_rows(path_a, path_b, what):
     check(att_a == att_b, what + ": the same %d attachments" % len(att_a))
 
 
+def write_bytes(name, data):
+    with open(name, "wb") as f:
+        f.write(data)
+
+
+def describe(name):
+    """What stands at a path, without following it: kind, inode, and its content or target."""
+    if not os.path.lexists(name):
+        return "missing"
+    st = os.lstat(name)
+    d = "%o %d %d" % (st.st_mode, st.st_ino, st.st_rdev)
+    if stat.S_ISLNK(st.st_mode):
+        d += " -> " + os.readlink(name)
+    elif stat.S_ISDIR(st.st_mode):
+        d += " " + " ".join(sorted(os.listdir(name)))
+    elif stat.S_ISREG(st.st_mode):
+        d += " %r" % read(name)
+    return d
+
+
 def cross_check(build):
     maker = os.path.join(build, "tools", "make_errlog")
     probe = os.path.join(build, "tools", "cstr_probe")
@@ -591,6 +612,34 @@ def cross_check(build):
         con = sqlite3.connect(plain)
         check(con.execute("SELECT count(*) FROM LOG").fetchone()[0] == 10, "an existing output is replaced")
         con.close()
+
+        # 6. An output that exists and is not a regular file is refused and left as it was.
+        os.mkdir(path("a-folder"))
+        write_bytes(path("a-folder/inside"), b"kept")
+        os.mkfifo(path("a-fifo"))
+        write_bytes(path("link-target"), b"the link's file")
+        os.symlink(path("link-target"), path("a-link"))
+        os.symlink(path("nowhere"), path("a-dangling-link"))
+        specials = ["a-folder", "a-fifo", "a-link", "a-dangling-link"]
+        if os.geteuid() == 0:
+            os.mknod(path("a-device"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+            specials.append("a-device")
+        for name in specials:
+            for compress in ([], ["--compress", "6"]):
+                before = describe(path(name))
+                try:
+                    r = subprocess.run([maker, "--events", "5"] + compress + [path(name)], capture_output=True, text=True, timeout=60)
+                    outcome = (r.returncode, r.stderr.strip())
+                except subprocess.TimeoutExpired:
+                    outcome = (None, "hung")
+                check(outcome[0] == 1 and "it exists and is not a regular file" in outcome[1] and describe(path(name)) == before,
+                      "make_errlog %s refuses %s and leaves it (%s)" % (" ".join(compress), name, outcome[1]))
+
+        # 7. cstr_probe unpack of a missing or unreadable input fails and writes nothing.
+        for src in (path("no-such.errlog"), path("a-folder")):
+            r = subprocess.run([probe, "unpack", src, path("unpacked.sql3")], capture_output=True, text=True)
+            check(r.returncode == 1 and r.stderr.strip() and not os.path.exists(path("unpacked.sql3")),
+                  "cstr_probe unpack of %s fails (%d: %s)" % (os.path.basename(src), r.returncode, r.stderr.strip()))
 
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
