@@ -12,7 +12,7 @@ PACKAGES=(
   libjpeg-dev libicu-dev uuid-dev
   qt6-base-dev libqscintilla2-qt6-dev qt6-qpa-plugins
   xvfb xauth xdotool fonts-liberation2 fonts-dejavu-core
-  python3 python3-cryptography locales
+  python3 python3-cryptography python3-xxhash locales
   nodejs curl netbase
   chromium chromium-driver
 )

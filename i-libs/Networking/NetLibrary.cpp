@@ -2,6 +2,7 @@
 
 #include "Networking/UAdminSecurity.h"
 #include "Networking/UP2PCrypt.h"
+#include "Networking/UP2PECC.h"
 #include "Networking/UWebServerLog.h"
 #include "platform/rtl/InitList.h"
 
@@ -12,6 +13,7 @@ namespace {
 // One line per unit with a start-up or shut-down step, in the order the units start.
 const TInitStep kNetSteps[] = {
     {"UP2PCrypt", &InitP2PCrypt, &FiniP2PCrypt},
+    {"UP2PECC", &InitP2PECC, &FiniP2PECC},
     {"UAdminSecurity", &InitAdminSecurity, &FiniAdminSecurity},
     {"UWebServerLog", nullptr, &FiniWebServerLog},
 };

@@ -1,0 +1,144 @@
+// The ECC key store: the key set a process sends, the check of a peer's set with its cache, the
+// ECDH secret, and the store's choice between the file and the registry. The python cross-check
+// verifies the encodings with an independent library and the reuse across processes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "Misc/USystemUtils.h"
+#include "Networking/UP2PECC.h"
+#include "platform/rtl/Crypto.h"
+#include "net/NetTestSupport.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+using namespace vt;
+
+namespace {
+
+// A private registry and executable path; the key material is loaded afresh.
+class ECCStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    FOldConfig = old ? old : "";
+    FHadConfig = old != nullptr;
+    setenv("XDG_CONFIG_HOME", FDir.File("config").c_str(), 1);
+    SetECCExecutableFileName(UTF8Decode(FDir.File("prog")));
+    FiniP2PECC();
+  }
+  void TearDown() override {
+    FiniP2PECC();
+    SetECCExecutableFileName(u"");
+    if (FHadConfig)
+      setenv("XDG_CONFIG_HOME", FOldConfig.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+  }
+  vt::test::TTempDir FDir;
+  std::string FOldConfig;
+  bool FHadConfig = false;
+};
+
+RawByteString SignedSet(const TECCKeyPair& signer, const RawByteString& ephemeral, const RawByteString& signedKey) {
+  return signer.PublicKey + ephemeral + ECCSign(signer, SHA3_256(signedKey));
+}
+
+}  // namespace
+
+TEST_F(ECCStore, LocalKeySetVerifiesAndIsCached) {
+  const RawByteString data = GetLocalPubKeyData();
+  ASSERT_EQ(data.size(), kStaticAndEphemeralSize);
+  String hash;
+  RawByteString ephemeral;
+  ASSERT_TRUE(VerifyStaticAndEphemeral(data, hash, ephemeral));
+  EXPECT_EQ(hash, ECCPubKeyHash(data.substr(0, 33)));
+  EXPECT_EQ(ephemeral, data.substr(33, 33));
+  EXPECT_EQ(ECCStaticAndEphemeralCacheCount(), 1);
+  ASSERT_TRUE(VerifyStaticAndEphemeral(data, hash, ephemeral));
+  EXPECT_EQ(ECCStaticAndEphemeralCacheCount(), 1) << "the same set is found, not added again";
+  EXPECT_EQ(GetLocalPubKeyData(), data) << "one ephemeral pair per process";
+  EXPECT_EQ(hash.size(), 22u);
+  for (const Char c : hash) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+  EXPECT_EQ(ECCPubKeyHash("short"), u"");
+  // Reused from the registry after the unit restarts (same executable, same user).
+  FiniP2PECC();
+  EXPECT_EQ(GetLocalPubKeyData().substr(0, 33), data.substr(0, 33));
+  EXPECT_NE(GetLocalPubKeyData().substr(33, 33), data.substr(33, 33));
+}
+
+TEST_F(ECCStore, RefusesSetsThatDoNotVerify) {
+  const TECCKeyPair signer = ECCMakeKeyPair();
+  const TECCKeyPair eph = ECCMakeKeyPair();
+  const TECCKeyPair other = ECCMakeKeyPair();
+  String hash;
+  RawByteString ephemeral;
+  EXPECT_TRUE(VerifyStaticAndEphemeral(SignedSet(signer, eph.PublicKey, eph.PublicKey), hash, ephemeral));
+  EXPECT_FALSE(VerifyStaticAndEphemeral(SignedSet(signer, eph.PublicKey, other.PublicKey), hash, ephemeral))
+      << "the signature covers another ephemeral key";
+  EXPECT_FALSE(VerifyStaticAndEphemeral(SignedSet(signer, eph.PublicKey, eph.PublicKey).substr(0, 129), hash, ephemeral));
+  RawByteString offCurve = SignedSet(signer, eph.PublicKey, eph.PublicKey);
+  offCurve[0] = 0x05;
+  EXPECT_FALSE(VerifyStaticAndEphemeral(offCurve, hash, ephemeral));
+}
+
+TEST_F(ECCStore, SixtyFifthSetClearsTheCache) {
+  const TECCKeyPair signer = ECCMakeKeyPair();
+  RawByteString first;
+  String hash;
+  RawByteString ephemeral;
+  for (int i = 0; i < kECCCacheLimit + 1; ++i) {
+    const TECCKeyPair eph = ECCMakeKeyPair();
+    const RawByteString set = SignedSet(signer, eph.PublicKey, eph.PublicKey);
+    if (i == 0) first = set;
+    ASSERT_TRUE(VerifyStaticAndEphemeral(set, hash, ephemeral));
+    EXPECT_EQ(ephemeral, eph.PublicKey);
+  }
+  EXPECT_EQ(ECCStaticAndEphemeralCacheCount(), 1) << "cleared before the 65th entry";
+  ASSERT_TRUE(VerifyStaticAndEphemeral(first, hash, ephemeral)) << "still verified after the clear";
+  EXPECT_EQ(ECCStaticAndEphemeralCacheCount(), 2);
+}
+
+TEST_F(ECCStore, SharedSecretAgreesBothWays) {
+  const RawByteString local = GetLocalPubKeyData();
+  const TECCKeyPair peer = ECCMakeKeyPair();
+  const RawByteString ours = ECDHSharedSecret(peer.PublicKey);
+  EXPECT_EQ(ours.size(), 32u);
+  EXPECT_EQ(ECCSharedSecret(peer, local.substr(33, 33)), ours);
+  EXPECT_EQ(ECCSharedSecretCacheCount(), 1);
+  EXPECT_EQ(ECDHSharedSecret(peer.PublicKey), ours);
+  EXPECT_THROW(ECDHSharedSecret("short"), Exception);
+  RawByteString bad = peer.PublicKey;
+  bad[0] = 0x04;
+  try {
+    ECDHSharedSecret(bad);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, u"ECDH failed");
+  }
+}
+
+TEST_F(ECCStore, DamagedRegistryStoreIsKeptAside) {
+  const RawByteString firstKey = LocalStaticPublicKey();
+  const String key = ECCRegistryKey();
+  const String oldPublic = RegReadString(HKEY_CURRENT_USER, key, u"public", u"");
+  RegWriteString(HKEY_CURRENT_USER, key, u"private", u"AAAA");
+  FiniP2PECC();
+  vt::test::TLogRecorder log;
+  EXPECT_NE(LocalStaticPublicKey(), firstKey) << "a new pair replaces the unusable one";
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, key, u"public.bak", u""), oldPublic);
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, key, u"private.bak", u""), u"AAAA");
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, key, u"", u""), UTF8Decode(FDir.File("prog")));
+  bool logged = false;
+  for (const auto& line : log.Summaries()) logged |= line.find("ECC key store") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST(ECCBase64, SkipsControlCodesAndTakesURLDigits) {
+  EXPECT_EQ(ECCBase64Decode("+/+/"), ECCBase64Decode("-_-_"));
+  EXPECT_EQ(ECCBase64Decode("QU\r\nJD\t"), "ABC");
+  EXPECT_EQ(ECCBase64Decode("QUI="), "AB");
+  EXPECT_EQ(ECCBase64Decode("QQ"), "A");
+  EXPECT_EQ(ECCBase64Decode("QU*J"), "");
+}
