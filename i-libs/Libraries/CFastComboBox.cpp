@@ -197,6 +197,8 @@ void TFastComboBox::DoCancelDropDown() {
     list->OnCanceled = nullptr;
     list->OnDrawItem = nullptr;
     list->SetTag(0);
+    // The items are the box's: a list waiting for its release must not reach them after the box.
+    list->SetItems(nullptr);
   }
   FDDList = nullptr;
   FDDForm = nullptr;

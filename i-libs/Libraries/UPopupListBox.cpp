@@ -226,6 +226,8 @@ TPopupListBoxForm::TPopupListBoxForm(TComponent* AOwner) : TForm(AOwner) {
 
 TPopupListBoxForm::~TPopupListBoxForm() { FList = nullptr; }
 
+// The platform form's CreateParams (WS_EX_NOACTIVATE, WS_EX_TOOLWINDOW, the desktop as parent
+// window) in Qt's terms: a top-level popup without task-bar entry, shown without activation.
 QWidget* TPopupListBoxForm::CreateWidget() {
   auto* w = new TPopupFormWidget(this, nullptr, kPopupFlags);
   w->setAttribute(Qt::WA_ShowWithoutActivating);

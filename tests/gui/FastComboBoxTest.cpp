@@ -207,6 +207,18 @@ TEST(FastComboBox, ItemChangesCloseTheDropDown) {
   EXPECT_FALSE(t.Box->DroppedDown());
 }
 
+// A box freed with its list open: the form goes from the loop and never reaches the freed items.
+TEST(FastComboBox, FreedWithTheDropDownOpen) {
+  TBoxOnForm t(40);
+  t.Box->DoDropDown();
+  TPopupListBoxForm* form = t.Box->DropDownForm();
+  Render(t.Box->DropDownList());
+  delete t.Box;
+  EXPECT_EQ(form->List()->Items(), nullptr);
+  EXPECT_NO_THROW(Render(form->List()));
+  t.Pump();
+}
+
 TEST(FastComboBox, ItemHeightReopens) {
   TBoxOnForm t(30);
   t.Box->DoDropDown();
