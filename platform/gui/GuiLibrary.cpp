@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "Libraries/CIVirtualGrid.h"
 #include "Libraries/DInteractiveCustomControl.h"
 #include "Libraries/UGraphicUtils.h"
 #include "Libraries/UPellinComps.h"
@@ -84,6 +85,7 @@ const TInitStep kGuiUnitSteps[] = {
     {"UStandardIcons", &InitStandardIcons, &FiniStandardIcons},
     {"UPellinComps", &InitUPellinComps, &FiniUPellinComps},
     {"UStdDlgs", &InitUStdDlgs, &FiniUStdDlgs},
+    {"CIVirtualGrid", &InitCIVirtualGrid, &FiniCIVirtualGrid},
     {"DInteractiveCustomControl", nullptr, &FinalizeDInteractiveCustomControl},
 };
 

@@ -1,0 +1,483 @@
+// The virtual grid: lazy cells, the line list's bookkeeping (checked after every step by one
+// invariant checker), the persistent form, sorting by every kind, the adapter the tree view walks,
+// repaint folding in updates, and the row painter's routing of the drawing events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "GuiTestSupport.h"
+#include "Libraries/CIVirtualGrid.h"
+#include "Libraries/Strings.h"
+#include "Libraries/UStreams.h"
+#include "Libraries/XClasses.h"
+#include "platform/gui/Forms.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
+
+namespace vt {
+namespace {
+
+struct TGridFixture {
+  TForm* Form;
+  TIVirtualGrid* Grid;
+  explicit TGridFixture(int columns = 3) {
+    Form = new TForm(nullptr);
+    Form->SetBounds(0, 0, 400, 300);
+    Grid = new TIVirtualGrid(Form);
+    Grid->SetParent(Form);
+    Grid->SetBounds(0, 0, 380, 280);
+    Grid->SetPPIOverride(96);
+    for (int i = 0; i < columns; ++i) Grid->Columns()->Add(u"c" + IntToStr(i), 100);
+  }
+  ~TGridFixture() { delete Form; }
+  TIVirtualGridLines* Lines() const { return Grid->Lines(); }
+  void Render() {
+    Grid->InvalidateBitmap();
+    Grid->Paint();
+  }
+};
+
+// Links in list order, owners, the selected count against the marks, hidden lines unselected,
+// and the grid's top and selected line either nil or a line of the list.
+void CheckInvariants(TIVirtualGrid* grid) {
+  TIVirtualGridLines* lines = grid->Lines();
+  int selected = 0;
+  for (int i = 0; i < lines->Count(); ++i) {
+    TIVirtualGridLine* line = lines->Lines(i);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line->Owner(), lines);
+    EXPECT_EQ(line->Index(), i);
+    EXPECT_EQ(line->PrevLine(), i > 0 ? lines->Lines(i - 1) : nullptr);
+    EXPECT_EQ(line->NextLine(), i + 1 < lines->Count() ? lines->Lines(i + 1) : nullptr);
+    for (int c = 0; c < line->Count(); ++c)
+      if (TIVirtualGridCell* cell = line->CellIfAny(c)) EXPECT_EQ(cell->Owner(), line);
+    if (line->Selected()) {
+      ++selected;
+      EXPECT_TRUE(line->Visible());
+    }
+  }
+  EXPECT_EQ(lines->SelectedCount(), selected);
+  auto inList = [lines](TObject* id) { return !id || lines->LineList()->IndexOf(id) >= 0; };
+  EXPECT_TRUE(inList(grid->TopID()));
+  EXPECT_TRUE(inList(grid->SelectedID()));
+}
+
+TEST(VirtualGridCells, AreMadeLazily) {
+  TIVirtualGridLine line;
+  line.SetCellCaption(5, String());
+  EXPECT_EQ(line.Count(), 0) << "an empty caption makes no cell";
+  line.SetCellCaption(3, u"x");
+  EXPECT_EQ(line.Count(), 4);
+  EXPECT_EQ(line.CellIfAny(2), nullptr);
+  ASSERT_NE(line.CellIfAny(3), nullptr);
+  EXPECT_FALSE(line.CellIfAny(3)->HasPrivateData()) << "a caption alone shares the default data";
+  EXPECT_EQ(line.CellData(1), 0);
+  EXPECT_EQ(line.CellImageIndex(1), -1);
+  EXPECT_EQ(line.CellData(3), 0);
+  EXPECT_EQ(line.CellImageIndex(3), -1);
+  line.SetCellData(3, 0);
+  EXPECT_FALSE(line.CellIfAny(3)->HasPrivateData()) << "writing the current value allocates nothing";
+  line.SetCellData(3, 42);
+  EXPECT_TRUE(line.CellIfAny(3)->HasPrivateData());
+  EXPECT_EQ(line.CellImageIndex(3), -1);
+  line.SetCellImageIndex(0, 7);
+  EXPECT_EQ(line.CellImageIndex(0), 7);
+  EXPECT_EQ(line.CellData(0), 0);
+
+  try {
+    line.GetCell(-1);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(ToUTF8(e.Message), "Indice de colonne invalide -1");
+  }
+  EXPECT_THROW(line.SetCellData(-2, 1), Exception);
+
+  line.SetCommaText(u"a,,\"b c\"");
+  EXPECT_EQ(line.Count(), 3);
+  EXPECT_EQ(line.CellIfAny(1), nullptr);
+  EXPECT_EQ(ToUTF8(line.CommaText()), "a,,\"b c\"");
+}
+
+TEST(VirtualGridLines, KeepTheirBookkeeping) {
+  TGridFixture f;
+  TIVirtualGridLines* lines = f.Lines();
+  for (int i = 0; i < 6; ++i) lines->Add()->SetCellCaption(0, u"l" + IntToStr(i));
+  CheckInvariants(f.Grid);
+  try {
+    lines->Lines(6);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(ToUTF8(e.Message), "Line index out of bound (6)");
+  }
+
+  lines->Lines(2)->SetVisible(false);
+  lines->Lines(2)->SetSelected(true);
+  EXPECT_FALSE(lines->Lines(2)->Selected()) << "a hidden line is never selected";
+  lines->Lines(3)->SetSelected(true);
+  EXPECT_EQ(lines->SelectedCount(), 1);
+  CheckInvariants(f.Grid);
+
+  f.Grid->SetSelectedLine(lines->Lines(3));
+  lines->Lines(3)->SetVisible(false);  // hiding the last selected line clears the grid's selection
+  EXPECT_EQ(lines->SelectedCount(), 0);
+  EXPECT_EQ(f.Grid->SelectedLine(), nullptr);
+  CheckInvariants(f.Grid);
+
+  lines->SelectAll();
+  EXPECT_EQ(lines->SelectedCount(), 4) << "hidden lines stay unselected";
+  CheckInvariants(f.Grid);
+
+  f.Grid->SetTopLine(lines->Lines(0));
+  lines->Lines(0)->SetVisible(false);
+  EXPECT_EQ(f.Grid->TopLine(), lines->Lines(1)) << "the next visible line becomes the top";
+  lines->Lines(0)->SetVisible(true);
+  EXPECT_EQ(f.Grid->TopLine(), lines->Lines(0));
+  CheckInvariants(f.Grid);
+
+  // Exchange: neighbours, and far apart.
+  TIVirtualGridLine* a = lines->Lines(1);
+  TIVirtualGridLine* b = lines->Lines(2);
+  lines->Exchange(a, b);
+  EXPECT_EQ(lines->Lines(1), b);
+  CheckInvariants(f.Grid);
+  lines->Exchange(lines->Lines(0), lines->Lines(5));
+  CheckInvariants(f.Grid);
+  TIVirtualGridLine stranger;
+  EXPECT_THROW(lines->Exchange(lines->Lines(0), &stranger), EAssertionFailed);
+
+  f.Grid->SetSelectedLine(lines->Lines(4));
+  f.Grid->SetTopLine(lines->Lines(4));
+  lines->DetachLine(lines->Lines(4));
+  EXPECT_EQ(f.Grid->SelectedLine(), nullptr);
+  EXPECT_EQ(f.Grid->TopLine(), nullptr);
+  CheckInvariants(f.Grid);
+
+  // A smaller count takes the removed lines out of the view first.
+  lines->SelectAll();
+  f.Grid->SetSelectedLine(lines->Lines(5));
+  f.Grid->SetTopLine(lines->Lines(4));
+  lines->SetCount(3);
+  EXPECT_EQ(lines->Count(), 3);
+  EXPECT_EQ(f.Grid->SelectedLine(), nullptr);
+  EXPECT_EQ(f.Grid->TopLine(), nullptr);
+  CheckInvariants(f.Grid);
+  lines->SetCount(5);
+  EXPECT_EQ(lines->Count(), 5);
+  CheckInvariants(f.Grid);
+
+  lines->Clear();
+  EXPECT_EQ(lines->Count(), 0);
+  EXPECT_EQ(lines->SelectedCount(), 0);
+  CheckInvariants(f.Grid);
+
+  f.Grid->SetRowCount(4);
+  f.Grid->SetSelectedIndex(-1);
+  EXPECT_EQ(f.Grid->SelectedLine(), nullptr);
+  f.Grid->SetSelectedIndex(4);
+  EXPECT_EQ(f.Grid->SelectedLine(), nullptr);
+  f.Grid->SetSelectedIndex(2);
+  EXPECT_EQ(f.Grid->SelectedIndex(), 2);
+
+  TGridFixture other;
+  other.Lines()->Add();
+  f.Grid->SetTopLine(other.Lines()->Lines(0));
+  EXPECT_EQ(f.Grid->TopLine(), nullptr) << "a line of another grid is no top line";
+}
+
+TEST(VirtualGridLines, FoldRepaintsIntoOneUpdate) {
+  TGridFixture f;
+  f.Render();
+  ASSERT_FALSE(f.Grid->CacheBitmapIsDirty());
+  f.Grid->BeginUpdate();
+  for (int i = 0; i < 3; ++i) f.Lines()->Add()->SetCellCaption(0, u"x");
+  EXPECT_FALSE(f.Grid->CacheBitmapIsDirty()) << "nothing repaints inside the update";
+  f.Grid->EndUpdate();
+  EXPECT_TRUE(f.Grid->CacheBitmapIsDirty());
+  f.Render();
+  f.Lines()->Lines(0)->SetCellCaption(1, u"y");
+  EXPECT_TRUE(f.Grid->CacheBitmapIsDirty());
+}
+
+RawByteString SaveLines(TIVirtualGridLines& lines) { return lines.SaveToString(); }
+
+TEST(VirtualGridLines, PersistTheirCellsAndTags) {
+  TIVirtualGridLines lines;
+  TIVirtualGridLine* a = lines.Add();
+  a->SetCellCaption(0, U("caf\u00e9"));
+  a->SetCellCaption(2, u"two");
+  a->SetCellData(2, -5);
+  a->SetCellImageIndex(3, 9);
+  a->SetTag(INT64_MIN);
+  a->SetStateTag(77);
+  a->SetSelected(true);
+  a->SetCut(true);
+  lines.Add()->SetTag(3);
+  const RawByteString saved = SaveLines(lines);
+
+  TIVirtualGridLines back;
+  back.LoadFromString(saved);
+  ASSERT_EQ(back.Count(), 2);
+  TIVirtualGridLine* b = back.Lines(0);
+  EXPECT_EQ(b->Count(), 4);
+  ASSERT_NE(b->CellIfAny(1), nullptr) << "a missing cell comes back as an empty cell";
+  EXPECT_EQ(b->CellCaption(1), u"");
+  EXPECT_EQ(b->CellCaption(0), U("caf\u00e9"));
+  EXPECT_EQ(b->CellData(2), -5);
+  EXPECT_EQ(b->CellImageIndex(3), 9);
+  EXPECT_EQ(b->Tag(), INT64_MIN);
+  EXPECT_EQ(b->StateTag(), 77);
+  EXPECT_TRUE(b->Visible());
+  EXPECT_FALSE(b->Selected() || b->Cut()) << "marks are not stored";
+  EXPECT_EQ(back.SelectedCount(), 0);
+  EXPECT_EQ(b->NextLine(), back.Lines(1));
+  EXPECT_EQ(back.Lines(1)->Tag(), 3);
+  EXPECT_EQ(b->CellIfAny(0)->Owner(), b);
+
+  // Versions: a line of version 0 (cells only) reads tag 0; an unknown version raises.
+  auto lineBytes = [](int version) {
+    TBlockStringStream stream;
+    {
+      TBinaryWriter writer(&stream, 16384);
+      writer.WriteVersion(version);
+      TSimpleObjectList<TIVirtualGridCell> cells;
+      cells.Add(new TIVirtualGridCell());
+      cells.WriteToFiler(u"Cells", &writer);
+    }
+    return stream.ToRawByteString();
+  };
+  {
+    TBlockStringStream stream;
+    const RawByteString bytes = lineBytes(0);
+    stream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.Seek(0, soBeginning);
+    TBinaryReader reader(&stream, 16384);
+    TIVirtualGridLine line;
+    line.SetTag(5);
+    line.ReadFromFiler(&reader);
+    EXPECT_EQ(line.Count(), 1);
+    EXPECT_EQ(line.Tag(), 5) << "version 0 stores no tag";
+  }
+  {
+    TBlockStringStream stream;
+    const RawByteString bytes = lineBytes(7);
+    stream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.Seek(0, soBeginning);
+    TBinaryReader reader(&stream, 16384);
+    TIVirtualGridLine line;
+    EXPECT_THROW(line.ReadFromFiler(&reader), EFilerException);
+  }
+}
+
+// ---- sorting
+
+std::vector<std::string> Order(TIVirtualGridLines* lines) {
+  std::vector<std::string> out;
+  for (int i = 0; i < lines->Count(); ++i) out.push_back(ToUTF8(lines->Lines(i)->CellCaption(0)));
+  return out;
+}
+
+void Sort(TIVirtualGrid* grid, int column, TITVSortKind kind, bool descending) {
+  auto* adapter = static_cast<TATBVirtualGrid*>(grid->Browser());
+  adapter->GoToNode(nullptr);
+  adapter->Sort(column, kind, descending ? SortOptionBit(isoDescending) : 0);
+}
+
+TEST(VirtualGridSort, OrdersEveryKindStably) {
+  TGridFixture f(4);
+  // name, text, number, data; line "e" has no cell 1, "f" is hidden.
+  const struct {
+    const char16_t *Name, *Text, *Number;
+    int64_t Data, Tag;
+  } rows[] = {
+      {u"a", u"beta", u"10", 5, 3}, {u"b", u"Alpha", u"9.5", INT64_MIN, 1}, {u"c", u"alpha", u"<b>2</b>", INT64_MAX, 3},
+      {u"d", u"gamma", u"-1", 5, 2}, {u"e", nullptr, u"x", 0, 0},          {u"f", u"Beta", u"3", -1, 9},
+  };
+  for (const auto& r : rows) {
+    TIVirtualGridLine* line = f.Lines()->Add();
+    line->SetCellCaption(0, r.Name);
+    if (r.Text) line->SetCellCaption(1, r.Text);
+    line->SetCellCaption(2, r.Number);
+    line->SetCellData(3, r.Data);
+    line->SetTag(r.Tag);
+  }
+  f.Lines()->Lines(5)->SetVisible(false);
+  using V = std::vector<std::string>;
+  struct {
+    int Column;
+    TITVSortKind Kind;
+    bool Descending;
+    V Expected;
+  } cases[] = {
+      {1, iskText, false, V{"e", "b", "c", "a", "f", "d"}},
+      {1, iskText, true, V{"d", "a", "f", "b", "c", "e"}},  // equal keys keep their order descending too
+      {2, iskNumeric, false, V{"d", "c", "e", "f", "b", "a"}},  // "<b>2</b>" and "x" read as 0
+      {2, iskHTMLNumeric, false, V{"d", "e", "c", "f", "b", "a"}},
+      {3, iskData, false, V{"b", "f", "e", "a", "d", "c"}},
+      {3, iskData, true, V{"c", "a", "d", "e", "f", "b"}},
+      {0, iskTag, false, V{"e", "b", "d", "a", "c", "f"}},
+      {1, iskNoSort, false, V{"a", "b", "c", "d", "e", "f"}},
+      {1, iskCustom, false, V{"a", "b", "c", "d", "e", "f"}},  // no handler: the order stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Column) + " " + std::to_string(c.Kind) + (c.Descending ? " desc" : " asc"));
+    // Back to the original order first.
+    Sort(f.Grid, 0, iskText, false);
+    Sort(f.Grid, c.Column, c.Kind, c.Descending);
+    EXPECT_EQ(Order(f.Lines()), c.Expected);
+    CheckInvariants(f.Grid);
+    Sort(f.Grid, c.Column, c.Kind, c.Descending);
+    EXPECT_EQ(Order(f.Lines()), c.Expected) << "sorting twice changes nothing";
+  }
+
+  // A custom comparison: by text length; lines without the cell first.
+  f.Grid->Column(1)->SetOnCellCompare(
+      [](TIVirtualGridCell* a, TIVirtualGridCell* b) { return int(a->Caption().size()) - int(b->Caption().size()); });
+  EXPECT_EQ(f.Grid->Column(1)->SortKind(), iskCustom);
+  Sort(f.Grid, 0, iskText, false);
+  Sort(f.Grid, 1, iskCustom, false);
+  EXPECT_EQ(Order(f.Lines()), (V{"e", "a", "f", "b", "c", "d"}));
+}
+
+TEST(VirtualGridSort, KeySortsMatchAStableSortOfTheKeys) {
+  TGridFixture f(2);
+  std::mt19937 random(7);
+  std::vector<std::pair<double, int>> keys;
+  f.Grid->BeginUpdate();
+  for (int i = 0; i < 10000; ++i) {
+    TIVirtualGridLine* line = f.Lines()->Add();
+    const int value = static_cast<int>(random() % 500) - 250;
+    line->SetCellCaption(0, IntToStr(i));
+    line->SetCellCaption(1, IntToStr(value));
+    line->SetCellData(1, value);
+    keys.push_back({value, i});
+  }
+  f.Grid->EndUpdate();
+  for (TITVSortKind kind : {iskNumeric, iskData}) {
+    for (bool descending : {false, true}) {
+      auto expected = keys;
+      std::stable_sort(expected.begin(), expected.end(), [descending](const auto& a, const auto& b) {
+        return descending ? a.first > b.first : a.first < b.first;
+      });
+      Sort(f.Grid, 0, iskNumeric, false);
+      Sort(f.Grid, 1, kind, descending);
+      for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(f.Lines()->Lines(static_cast<int>(i))->CellCaption(0), IntToStr(expected[i].second)) << i;
+      EXPECT_EQ(f.Lines()->Lines(9999)->Index(), 9999);
+    }
+  }
+}
+
+TEST(VirtualGridSort, DataComparesAtTheInt64Ends) {
+  TGridFixture f(1);
+  for (int64_t v : {INT64_MAX, int64_t(-1), INT64_MIN, int64_t(1)}) {
+    TIVirtualGridLine* line = f.Lines()->Add();
+    line->SetCellCaption(0, IntToStr(v));
+    line->SetCellData(0, v);
+  }
+  Sort(f.Grid, 0, iskData, false);
+  EXPECT_EQ(Order(f.Lines()), (std::vector<std::string>{"-9223372036854775808", "-1", "1", "9223372036854775807"}));
+}
+
+// ---- the adapter
+
+TEST(VirtualGridAdapter, WalksVisibleLinesOnly) {
+  TGridFixture f;
+  for (const char16_t* name : {u"h0", u"a", u"h1", u"b"}) f.Lines()->Add()->SetCellCaption(0, name);
+  f.Lines()->Lines(0)->SetVisible(false);
+  f.Lines()->Lines(2)->SetVisible(false);
+  f.Lines()->Lines(1)->SetCellCaption(2, u"sub2");
+  f.Lines()->Lines(1)->SetCellImageIndex(0, 4);
+  auto* adapter = static_cast<TATBVirtualGrid*>(f.Grid->Browser());
+  adapter->GoToTopNode();
+  EXPECT_EQ(adapter->ILine(), f.Lines()->Lines(1)) << "a hidden first line is skipped";
+  EXPECT_EQ(ToUTF8(adapter->NodeName()), "a");
+  EXPECT_EQ(adapter->NodeImageIndex(), 4);
+  ASSERT_NE(adapter->NodeSubItems(), nullptr);
+  EXPECT_EQ(adapter->NodeSubItems()->Count(), 2);
+  EXPECT_EQ(ToUTF8(adapter->GetNodeSubItem(1)), "sub2");
+  EXPECT_TRUE(adapter->HasNextSibling());
+  EXPECT_FALSE(adapter->HasPrevSibling());
+  adapter->GoToNextSibling();
+  EXPECT_EQ(adapter->ILine(), f.Lines()->Lines(3));
+  EXPECT_FALSE(adapter->HasNextSibling());
+  adapter->GoToNextSibling();
+  EXPECT_EQ(adapter->ILine(), nullptr);
+
+  TObjectList visible;
+  adapter->EnumerateVisibleNodes(&visible);
+  EXPECT_EQ(visible.Count(), 2);
+  TIVirtualGridLine stranger;
+  EXPECT_FALSE(adapter->NodeExists(&stranger));
+  adapter->GoToNode(&stranger);
+  EXPECT_EQ(adapter->ILine(), nullptr);
+  adapter->PopCurrentNode();
+  EXPECT_EQ(adapter->ILine(), nullptr) << "an empty stack gives no line";
+}
+
+// ---- painting
+
+TEST(VirtualGridPaint, RoutesCellsToTheEvents) {
+  TGridFixture f(4);
+  for (int i = 0; i < 3; ++i) {
+    TIVirtualGridLine* line = f.Lines()->Add();
+    for (int c = 0; c < 4; ++c) line->SetCellCaption(c, u"t" + IntToStr(c));
+    line->SetCellData(3, 1000 + i);
+  }
+  int drawCell = 0, drawContent1 = 0, drawContent2 = 0, needText = 0;
+  f.Grid->Column(1)->SetOnDrawCell([&](TIVirtualGrid*, TCanvas*, const TRect&, TIVirtualGridCell* cell, TIVGCellStates) {
+    ++drawCell;
+    EXPECT_NE(cell, nullptr);
+  });
+  f.Grid->Column(1)->SetOnDrawCellContent([&](TIVirtualGrid*, TCanvas*, const TRect&, TIVirtualGridCell*, TIVGCellStates) { ++drawContent1; });
+  // Content only: the standard background, then the handler, never the standard text.
+  const TColor red = 0x0000FF;
+  f.Grid->Column(2)->SetOnDrawCellContent([&](TIVirtualGrid*, TCanvas* canvas, const TRect& r, TIVirtualGridCell*, TIVGCellStates) {
+    ++drawContent2;
+    canvas->Brush()->SetColor(red);
+    canvas->FillRect(TRect(r.Left + 2, r.Top + 2, r.Left + 6, r.Top + 6));
+  });
+  std::vector<std::string> texts;
+  f.Grid->Column(3)->SetOnCellNeedText([&](TIVirtualGrid*, TIVirtualGridCell* cell, String& text) {
+    ++needText;
+    texts.push_back(ToUTF8(text));
+    text = IntToStr(cell->Data());
+  });
+  f.Render();
+  EXPECT_EQ(drawCell, 3);
+  EXPECT_EQ(drawContent1, 3);
+  EXPECT_EQ(drawContent2, 3);
+  EXPECT_EQ(needText, 3);
+  EXPECT_EQ(texts, (std::vector<std::string>{"t3", "t3", "t3"})) << "the handler gets a copy of the text";
+  EXPECT_EQ(ToUTF8(f.Lines()->Lines(0)->CellCaption(3)), "t3") << "the cell keeps its caption";
+  const int32_t x = f.Grid->Columns()->GetItems(2)->Left() + 3, y = f.Grid->RenderedHeaderHeight() + 3;
+  const auto* row = static_cast<const uint8_t*>(f.Grid->CacheBitmap()->ScanLine(y)) + 4 * x;
+  EXPECT_EQ(row[2] | (row[1] << 8) | (row[0] << 16), red);
+}
+
+TEST(VirtualGridEvents, ReportClicksAndEditsByLineAndColumn) {
+  TGridFixture f;
+  for (int i = 0; i < 3; ++i) f.Lines()->Add();
+  std::vector<std::pair<int, int>> clicks, dblClicks;
+  f.Grid->OnCellClick = [&](TObject*, int32_t line, int32_t col) { clicks.push_back({line, col}); };
+  f.Grid->OnCellDblClick = [&](TObject*, int32_t line, int32_t col) { dblClicks.push_back({line, col}); };
+  f.Grid->DoCellClick(static_cast<TObject*>(f.Lines()->Lines(2)), 1);
+  f.Grid->DoCellDblClick(static_cast<TObject*>(f.Lines()->Lines(1)), 0);
+  EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{2, 1}}));
+  EXPECT_EQ(dblClicks, (std::vector<std::pair<int, int>>{{1, 0}}));
+
+  TIVirtualGridCell* edited = nullptr;
+  f.Grid->OnEditing = [](TIVirtualGrid*, TIVirtualGridCell* cell, bool& allow) { allow = cell->CellIndex() != 2; };
+  f.Grid->OnEdited = [&](TIVirtualGrid*, TIVirtualGridCell* cell) { edited = cell; };
+  bool allow = true;
+  f.Grid->CanEditCell(f.Lines()->Lines(0), f.Grid->Columns()->GetItems(2), allow);
+  EXPECT_FALSE(allow);
+  EXPECT_EQ(f.Lines()->Lines(0)->Count(), 3) << "the missing cell was made for the handler";
+  f.Grid->CellEdited(f.Lines()->Lines(0), nullptr);
+  ASSERT_NE(edited, nullptr);
+  EXPECT_EQ(edited->CellIndex(), 0);
+  EXPECT_EQ(ToUTF8(f.Grid->LineHint(f.Lines()->Lines(0))), "");
+}
+
+}  // namespace
+}  // namespace vt
