@@ -1556,9 +1556,29 @@ void TInteractiveTreeView::ColumnResizing(TObject* sender) {
     if (FColumns->GetItems(i) == grip->Param()) column = FColumns->GetItems(i);
   if (!column) return;
   const int32_t width = std::max(0, UnscaleByPPI(grip->MousePos().X - grip->MouseDownX() + grip->Tag()));
-  if (width == column->Width()) return;
-  column->SetWidth(width);
-  if (OnColumnResize) OnColumnResize(column);
+  const bool changed = width != column->Width();
+  if (changed) column->SetWidth(width);
+  if (FHScrollBar) {
+    // Past either edge the bar follows, and the press point moves with it so that the column's
+    // edge stays under the mouse.
+    const int32_t right = ScaleByPPI(column->Right());
+    const int32_t before = FHScrollBar->Position();
+    if (right > ClientWidth())
+      FHScrollBar->IncPosition(((right - ClientWidth()) / 16 + 1) * FHScrollBar->SmallChange());
+    else if (right < 0)
+      FHScrollBar->DecPosition((-right / 16 + 1) * FHScrollBar->SmallChange());
+    const int32_t moved = FHScrollBar->Position() - before;
+    if (moved != 0) grip->SetMouseDown({grip->MouseDownX() - moved, grip->MouseDownY()});
+  }
+  if (!AutoRepeatActive()) StartAutoRepeat(50, [this](TObject*) { ResizeAutoRepeat(); });
+  if (changed && OnColumnResize) OnColumnResize(column);
+}
+
+void TInteractiveTreeView::ResizeAutoRepeat() {
+  if (auto* grip = dynamic_cast<TICCResize*>(CaptureArea()))
+    ColumnResizing(grip);
+  else
+    StopAutoRepeat();
 }
 
 void TInteractiveTreeView::ColumnResizeCanceled(TObject*) {

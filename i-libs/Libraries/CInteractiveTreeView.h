@@ -539,6 +539,8 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   void HScrollChange(TObject* sender);
   // Handlers of the header grips and drags.
   virtual void ColumnResizing(TObject* sender);
+  // While a grip holds the mouse, resizing goes on (and scrolls) every 50 ms.
+  void ResizeAutoRepeat();
   virtual void ColumnResizeCanceled(TObject* sender);
   virtual void ColumnResizeCompleted(TObject* sender);
   virtual void HeaderButtonStartDrag(TObject* sender);

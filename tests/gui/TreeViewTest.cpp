@@ -4,6 +4,7 @@
 // xcheck.colour_hsl); what is tested here is which rule the painter applies where.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <memory>
 
 #include "GuiTestSupport.h"
@@ -515,6 +516,94 @@ TEST(TreeRowPainterColumns, LongTextsAreCut) {
   ASSERT_EQ(lengths.size(), 2u);
   EXPECT_EQ(lengths[0], 32);
   EXPECT_EQ(lengths[1], 5);
+}
+
+// Dragging a grip writes the width (unscaled, from the width at the press) and reports it; a
+// double resize to the same width reports once.
+TEST(TreeView, GripResizesItsColumn) {
+  for (const int ppi : {96, 144}) {
+    TViewFixture f(ppi);
+    f.View->Columns()->Add(u"Name", 100);
+    f.View->Columns()->Add(u"Value", 60);
+    f.AddNodes(3);
+    f.Attach();
+    f.Render();
+    std::vector<TITVColumn*> resized;
+    f.View->OnColumnResize = [&](TITVColumn* c) { resized.push_back(c); };
+    auto* grip = dynamic_cast<TICCResize*>(f.View->AreaAt(f.S(100), 5));
+    ASSERT_NE(grip, nullptr);
+    grip->DoMouseDown(f.S(100), 5);
+    grip->DoMouseMove(f.S(100) + f.S(30), 5);
+    EXPECT_EQ(f.View->Columns()->GetItems(0)->Width(), 130) << ppi;
+    grip->DoMouseMove(f.S(100) + f.S(30), 5);
+    grip->DoMouseMove(f.S(100) - f.S(200), 5);
+    EXPECT_EQ(f.View->Columns()->GetItems(0)->Width(), 0);
+    EXPECT_EQ(resized.size(), 2u);
+    EXPECT_TRUE(f.View->AutoRepeatActive());
+    grip->CancelCapture();
+    EXPECT_FALSE(f.View->AutoRepeatActive());
+  }
+}
+
+// With the focus: the selection is clHighlight, the tree column's text takes the highlight text
+// colour, and the first node gets the focus frame while nothing is selected.
+TEST(TreeRowPainterColumns, FocusedSelection) {
+  TViewFixture f;
+  f.View->Columns()->Add(u"A", 100);
+  f.View->Columns()->Add(u"B", 100);
+  std::vector<TTestNode*> nodes = f.AddNodes(3);
+  f.Attach();
+  f.Form->Show();
+  QApplication::setActiveWindow(f.Form->Widget());
+  ASSERT_TRUE(RunLoopUntil([&] { return f.Form->Active(); }));
+  f.View->SetFocus();
+  ASSERT_TRUE(RunLoopUntil([&] { return f.View->Focused(); }));
+  f.Render();
+  // The focus frame: every other pixel of the first row's frame inverted.
+  EXPECT_EQ(f.Pixel(f.S(20) + 2, f.RowTop(0)), RGB(clWindow) ^ 0x808080);
+  f.View->SetSelectedID(nodes[1]);
+  f.Render();
+  EXPECT_EQ(f.Pixel(f.S(20) + 2, f.RowTop(0)), RGB(clWindow)) << "no frame once a node is selected";
+  EXPECT_EQ(f.Pixel(f.S(20) + 1, f.RowTop(1) + 1), RGB(clHighlight));
+  f.Source.GoToNode(nodes[1]);
+  TITVRowRenderInformation painter(f.View, {0, 18, 300, 200});
+  EXPECT_EQ(painter.DefaultCellForeColor(0, clWindowText), clHighlightText);
+  EXPECT_EQ(painter.DefaultCellForeColor(1, clWindowText), clWindowText) << "other columns without full-row selection";
+  EXPECT_EQ(painter.SelectionColor(), clHighlight);
+}
+
+TEST(TreeView, DefaultsAndPropertyRules) {
+  TViewFixture f;
+  EXPECT_EQ(f.View->HeaderHeight(), 18);
+  EXPECT_EQ(f.View->RowHeight(), 18);
+  EXPECT_EQ(f.View->RowIndent(), 20);
+  EXPECT_EQ(f.View->Color(), clWindow);
+  EXPECT_TRUE(f.View->TabStop());
+  EXPECT_TRUE(f.View->HeaderParentFont());
+  EXPECT_TRUE(f.View->HeaderMultiLang());
+  EXPECT_TRUE(f.View->ReadOnly());
+  EXPECT_EQ(f.View->LastSortColumnIndex(), 0);
+  // Any change of the header font stops following the control's font.
+  TFont font;
+  font.SetName(u"DejaVu Sans");
+  f.View->SetHeaderFont(&font);
+  EXPECT_FALSE(f.View->HeaderParentFont());
+  EXPECT_EQ(f.View->HeaderFont()->Name(), u"DejaVu Sans");
+  f.View->SetHeaderParentFont(true);
+  f.View->HeaderFont()->SetStyle(1);
+  EXPECT_FALSE(f.View->HeaderParentFont());
+  // Switching multi-selection clears the selected node; the other option bits do not.
+  std::vector<TTestNode*> nodes = f.AddNodes(2);
+  f.Attach();
+  f.View->SetSelectedID(nodes[0]);
+  f.View->SetRowSelect(true);
+  EXPECT_EQ(f.View->SelectedID(), nodes[0]);
+  f.View->SetOptions(f.View->Options() | ITVOptionBit(itvMultiSelect));
+  EXPECT_EQ(f.View->SelectedID(), nullptr);
+  EXPECT_TRUE(f.View->MultiSelect() && f.View->RowSelect());
+  f.Render();
+  f.View->SetMultiSelect(false);  // only the bit: no repaint
+  EXPECT_FALSE(f.View->CacheBitmapIsDirty());
 }
 
 }  // namespace
