@@ -27,12 +27,18 @@ using probe::WriteRecord;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const std::string arg = argc > 2 ? argv[2] : "";
+  int codePage = 0;
+  const bool plain = mode == "b64enc" || mode == "b64enc-crlf" || mode == "b64dec" || mode == "crc32";
+  const bool valid = (plain && argc == 2) || (mode == "charset" && argc == 3) ||
+                     (mode == "codepage" && argc == 3 &&
+                      std::from_chars(arg.data(), arg.data() + arg.size(), codePage).ptr == arg.data() + arg.size() &&
+                      !arg.empty());
+  if (!valid) {
     std::fprintf(stderr, "usage: codec_probe b64enc|b64enc-crlf|b64dec|crc32|charset NAME|codepage N\n");
     return 2;
   }
-  const std::string mode = argv[1];
-  const std::string arg = argc > 2 ? argv[2] : "";
   vt::InitRuntime();
   vt::InitCoreLibrary();
   std::string in;
@@ -49,13 +55,8 @@ int main(int argc, char** argv) {
                               static_cast<char>(c >> 24)});
     } else if (mode == "charset") {
       WriteRecord(vt::UTF8Encode(vt::DecodeCharset(in, vt::UTF8Decode(arg))));
-    } else if (mode == "codepage") {
-      int codePage = 0;
-      std::from_chars(arg.data(), arg.data() + arg.size(), codePage);
-      WriteRecord(vt::UTF8Encode(vt::DecodeCodePage(in, codePage)));
     } else {
-      std::fprintf(stderr, "codec_probe: unknown mode %s\n", mode.c_str());
-      return 2;
+      WriteRecord(vt::UTF8Encode(vt::DecodeCodePage(in, codePage)));
     }
   }
   std::fflush(stdout);

@@ -27,6 +27,7 @@
 #include "Libraries/UColor.h"
 #include "platform/gui/Graphics.h"
 #include "platform/rtl/Unicode.h"
+#include "ProbeRecords.h"
 
 using namespace vt;
 
@@ -56,20 +57,12 @@ TColorBytes CB(const std::vector<std::string>& t, size_t i) {
 }
 
 std::string FromHex(const std::string& h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(Int(h.substr(i, 2), 16));
-  return out;
+  std::string bytes;
+  if (!probe::FromHex(h, bytes)) probe::Fail("gfx_probe: not hexadecimal: " + h.substr(0, 40));
+  return bytes;
 }
 
-std::string ToHex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using probe::ToHex;
 
 // The number of words each request takes, its name included.
 size_t WordsOf(const std::string& op) {

@@ -31,7 +31,8 @@ void WriteStdout(const std::string& data) { std::fwrite(data.data(), 1, data.siz
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  const std::string command = argc == 2 ? argv[1] : "";
+  if (command != "encode" && command != "decode" && command != "user") {
     std::fprintf(stderr, "usage: settings_probe encode|decode|user\n");
     return 2;
   }
@@ -40,15 +41,12 @@ int main(int argc, char** argv) {
   vt::SetCurrentUserDataProtector(vt::NewNullDataProtector());
   int rc = 0;
   try {
-    const std::string mode = argv[1];
-    if (mode == "encode")
+    if (command == "encode")
       WriteStdout(vt::EncodeCryptedText(vt::UTF8Decode(ReadStdin()), {}));
-    else if (mode == "decode")
+    else if (command == "decode")
       WriteStdout(vt::UTF8Encode(vt::DecodeCryptedText(ReadStdin(), {})));
-    else if (mode == "user")
-      WriteStdout(vt::UTF8Encode(vt::GetCurrentUserName() + u" on " + vt::GetLocalComputerName()));
     else
-      rc = 2;
+      WriteStdout(vt::UTF8Encode(vt::GetCurrentUserName() + u" on " + vt::GetLocalComputerName()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "settings_probe: %s\n", e.what());
     rc = 1;

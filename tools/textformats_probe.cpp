@@ -8,7 +8,11 @@
 //   textformats_probe http-date        stdin: Unix seconds a line -> HTTPDateText (UTC)
 //   textformats_probe http-date-local  stdin: "Y M D h m s" local time a line -> HTTPDateFromLocal
 //   textformats_probe multipart        stdin: a body -> "name<TAB>hex data" a line
+//
+// Exit code 2 with the usage for an unknown command or bad arguments; 1 with the message for a
+// malformed line (not hexadecimal, not a number, a date field out of range).
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -22,36 +26,42 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
+#include "ProbeRecords.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: textformats_probe js-string | js-float | js-date | url-encode FLAGS | url-decode | http-date |\n"
+    "       http-date-local | multipart   (the data on stdin; FLAGS 0..7)\n";
+
+// A bad line of input: the run stops with the message (exit 1).
+struct TBadInput {
+  std::string Message;
+};
+
 std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    unsigned v = 0;
-    std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
-    out += static_cast<char>(v);
-  }
-  return out;
+  std::string bytes;
+  if (!probe::FromHex(hex, bytes)) throw TBadInput{"not hexadecimal: " + hex};
+  return bytes;
 }
 
-std::string ToHex(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+using probe::ToHex;
+
+// The whole text as a number of type T, or false.
+template <class T>
+bool ParseWhole(const std::string& s, T& v) {
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
 }
 
-double ToDouble(const std::string& s) {
-  double v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v);
+template <class T>
+T Number(const std::string& s) {
+  T v{};
+  if (!ParseWhole(s, v)) throw TBadInput{"not a number: " + s};
   return v;
 }
 
-int Run(const std::string& command, const std::string& arg) {
+int Run(const std::string& command, int flags) {
   if (command == "multipart") {
     const std::string body((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     vt::TStringRessourceList list;
@@ -67,24 +77,25 @@ int Run(const std::string& command, const std::string& arg) {
     } else if (command == "js-float" || command == "js-date") {
       vt::TBlockStringStream s;
       if (command == "js-float")
-        vt::WriteFloatJS(s, ToDouble(line));
+        vt::WriteFloatJS(s, Number<double>(line));
       else
-        vt::WriteDateJS(s, ToDouble(line));
+        vt::WriteDateJS(s, Number<double>(line));
       std::cout << vt::UTF8Encode(s.ToString()) << '\n';
     } else if (command == "url-encode") {
-      std::cout << vt::URLEncodeParam(FromHex(line), std::stoi(arg)) << '\n';
+      std::cout << vt::URLEncodeParam(FromHex(line), flags) << '\n';
     } else if (command == "url-decode") {
       std::cout << ToHex(vt::URLDecodeBytes(line)) << '\n';
     } else if (command == "http-date") {
-      std::cout << vt::UTF8Encode(vt::HTTPDateText(vt::UnixToDateTime(std::stoll(line)))) << '\n';
+      std::cout << vt::UTF8Encode(vt::HTTPDateText(vt::UnixToDateTime(Number<int64_t>(line)))) << '\n';
     } else if (command == "http-date-local") {
       std::istringstream in(line);
-      int y, mo, d, h, mi, se;
-      in >> y >> mo >> d >> h >> mi >> se;
-      std::cout << vt::HTTPDateFromLocal(vt::EncodeDate(y, mo, d) + vt::EncodeTime(h, mi, se, 0)) << '\n';
-    } else {
-      std::cerr << "unknown command " << command << '\n';
-      return 2;
+      std::string w[7];
+      int v[6];
+      for (int i = 0; i < 7; ++i) in >> w[i];
+      if (!w[6].empty()) throw TBadInput{"want Y M D h m s: " + line};
+      for (int i = 0; i < 6; ++i) v[i] = Number<int>(w[i]);
+      // EncodeDate and EncodeTime raise EConvertError for a field out of range (month 13).
+      std::cout << vt::HTTPDateFromLocal(vt::EncodeDate(v[0], v[1], v[2]) + vt::EncodeTime(v[3], v[4], v[5], 0)) << '\n';
     }
   }
   return 0;
@@ -93,13 +104,31 @@ int Run(const std::string& command, const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: textformats_probe COMMAND [ARG]\n";
+  static const char* const kCommands[] = {"js-string",  "js-float",        "js-date",  "url-encode",
+                                          "url-decode", "http-date",       "http-date-local", "multipart"};
+  const std::string command = argc > 1 ? argv[1] : "";
+  bool known = false;
+  for (const char* c : kCommands) known = known || command == c;
+  int flags = 0;
+  const bool takesFlags = command == "url-encode";
+  const bool argsFit = takesFlags ? argc == 3 && ParseWhole(std::string(argv[2]), flags) && flags >= 0 && flags <= 7
+                                  : argc == 2;
+  if (!known || !argsFit) {
+    std::cerr << kUsage;
     return 2;
   }
   vt::InitRuntime();
   vt::InitCoreLibrary();
-  const int rc = Run(argv[1], argc > 2 ? argv[2] : "");
+  int rc = 0;
+  try {
+    rc = Run(command, flags);
+  } catch (const TBadInput& e) {
+    std::cerr << "textformats_probe: " << e.Message << '\n';
+    rc = 1;
+  } catch (const vt::Exception& e) {
+    std::cerr << "textformats_probe: " << e.what() << '\n';
+    rc = 1;
+  }
   vt::FiniCoreLibrary();
   vt::FiniRuntime();
   return rc;

@@ -9,6 +9,9 @@
 //   xkr_probe read    record: one tagged string (and possibly more bytes).
 //                     answer: "S", the null flag (1 byte), the bytes left (int32), UTF-16LE text;
 //                     or "E" and the error class name when reading fails.
+//
+// Exit code 2 with the usage for a bad argument; 1 with a message for a record cut short, a write
+// record shorter than its 15 fixed bytes, an unknown data type or format, or a failing write.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,6 +68,10 @@ class TProbeQuery : public vt::TCustomXKRQuery {
 };
 
 std::string WriteValue(const std::string& in) {
+  if (in.size() < 15) probe::Fail("xkr_probe: a write record has 15 bytes before its value, this one " + std::to_string(in.size()));
+  if (Get<uint8_t>(in, 0) >= vt::kXKRFieldTypeCount)
+    probe::Fail("xkr_probe: unknown data type " + std::to_string(Get<uint8_t>(in, 0)));
+  if (Get<uint8_t>(in, 2) > vt::xkrffUnicode) probe::Fail("xkr_probe: unknown format " + std::to_string(Get<uint8_t>(in, 2)));
   TProbeQuery query;
   query.SetMaxBlobSize(Get<int64_t>(in, 7));
   query.Hold(new TProbeField(static_cast<vt::TXKRFieldType>(Get<uint8_t>(in, 0)), Get<uint8_t>(in, 1) != 0,
@@ -104,7 +111,11 @@ int main(int argc, char** argv) {
   vt::InitCoreLibrary();
   vt::InitXKRLibrary();
   std::string in;
-  while (ReadRecord(in)) WriteRecord(mode == "write" ? WriteValue(in) : ReadTagged(in));
+  try {
+    while (ReadRecord(in)) WriteRecord(mode == "write" ? WriteValue(in) : ReadTagged(in));
+  } catch (const vt::Exception& e) {
+    probe::Fail(std::string("xkr_probe: ") + e.what());
+  }
   vt::FiniXKRLibrary();
   vt::FiniCoreLibrary();
   vt::FiniRuntime();
