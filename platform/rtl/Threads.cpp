@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -94,6 +95,8 @@ void TThread::Start() {
 }
 
 void TThread::Run() {
+  static const int kNice[] = {19, 10, 5};
+  if (FPriority < tpNormal) setpriority(PRIO_PROCESS, static_cast<id_t>(FThreadID.load()), kNice[FPriority]);
   try {
     Execute();
   } catch (...) {

@@ -31,6 +31,11 @@ int ProcessorCountInAffinity();
 // A small kernel thread id, for logs.
 uint64_t CurrentThreadId();
 
+// The platform's thread priorities. Linux lets an unprivileged process only lower a thread's
+// priority: a priority below tpNormal raises the thread's nice value when it starts (tpIdle 19,
+// tpLowest 10, tpLower 5); tpNormal and above run at the process's own priority.
+enum TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
 class TThread : public TObject {
   VT_CLASS(TThread, TObject)
  public:
@@ -49,6 +54,9 @@ class TThread : public TObject {
   bool FreeOnTerminate() const { return FFreeOnTerminate; }
   void SetFreeOnTerminate(bool v) { FFreeOnTerminate = v; }
   int ReturnValue() const { return FReturnValue; }
+  // Set before Start (see TThreadPriority).
+  TThreadPriority Priority() const { return FPriority; }
+  void SetPriority(TThreadPriority v) { FPriority = v; }
   // The kernel id of the thread (as CurrentThreadId reports it there); 0 before Start. Start
   // returns only once the new thread has published it.
   uint32_t ThreadID() const { return FThreadID.load(); }
@@ -76,6 +84,7 @@ class TThread : public TObject {
   std::atomic<bool> FFreeOnTerminate{false};
   std::atomic<uint32_t> FThreadID{0};
   int FReturnValue = 0;
+  TThreadPriority FPriority = tpNormal;
   std::exception_ptr FFatalException;
 };
 

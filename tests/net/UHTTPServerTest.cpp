@@ -1,0 +1,865 @@
+// The HTTP server on 127.0.0.1: the exact reply bytes for raw requests, the gzip decision checked
+// by independent decoders, protocols sharing the port, the pool and the connection limits, the
+// request events, the live-request table and the status page, and the main-thread dispatch.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "Libraries/UStreams.h"
+#include "Networking/UHTTPServer.h"
+#include "net/NetTestSupport.h"
+#include "platform/rtl/MainThread.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+using test::ConnectLoopback;
+using test::TLogRecorder;
+
+int64_t MillisSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct TExchange {
+  std::string Data;
+  bool Closed = false;  // the server closed (or reset) the connection
+  int64_t ElapsedMS = 0;
+};
+
+// Reads from fd until the peer closes or nothing arrives for idleMS.
+TExchange ReadReply(int fd, int idleMS) {
+  TExchange r;
+  const auto start = std::chrono::steady_clock::now();
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, idleMS) <= 0) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      r.Closed = true;
+      break;
+    }
+    r.Data.append(buf, static_cast<size_t>(n));
+  }
+  r.ElapsedMS = MillisSince(start);
+  return r;
+}
+
+TExchange Exchange(int port, const std::string& request, int idleMS = 1500) {
+  const int fd = ConnectLoopback(port);
+  EXPECT_GE(fd, 0);
+  if (!request.empty()) {
+    EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  TExchange r = ReadReply(fd, idleMS);
+  close(fd);
+  return r;
+}
+
+// Date and dated Expires lines vary: replaced by "X".
+std::string Normalise(const std::string& reply) {
+  static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
+  static const std::regex expires("Expires: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
+  return std::regex_replace(std::regex_replace(reply, date, "Date: X\r\n"), expires, "Expires: X\r\n");
+}
+
+// The header block and the body of a single reply.
+std::pair<std::string, std::string> SplitReply(const std::string& reply) {
+  const size_t end = reply.find("\r\n\r\n");
+  if (end == std::string::npos) return {reply, {}};
+  return {reply.substr(0, end + 4), reply.substr(end + 4)};
+}
+
+std::string Header(const std::string& head, const std::string& name) {
+  const size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "<none>";
+  const size_t from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// A server made stopped, set up by the test, then started on an ephemeral port of 127.0.0.1.
+class HTTPServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Server = std::make_unique<THTTPServer>(nullptr);
+    Server->SetActive(false);
+    Server->SetPort(0);
+    Server->SetBindIP(u"127.0.0.1");
+    Server->SetMultiThreaded(true);
+    Server->SetReceiveTimeOut(300);
+  }
+  void Start() {
+    Server->SetActive(true);
+    ASSERT_TRUE(Server->Listening());
+    Port = Server->ActualPort();
+    ASSERT_GT(Port, 0);
+  }
+  // "/" "root", "/hello" "hello", "/echo" the body, "/expire?N" expire N, "/big?N" N letters,
+  // "/png?N" N letters as image/png, "/throw" raises; anything else is left unhandled.
+  void ServeTestPaths() {
+    Server->OnHTTPStringRequestEvent2 = [](TObject*, const THTTPRequest& r, int&, RawByteString& content,
+                                           String& contentType, String&, int& expire, bool& handled) {
+      const std::string url = r.FRawURL;
+      const std::string path = url.substr(0, url.find('?'));
+      const std::string arg = url.find('?') == std::string::npos ? "" : url.substr(url.find('?') + 1);
+      handled = true;
+      if (path == "/") content = "root";
+      else if (path == "/hello") content = "hello";
+      else if (path == "/echo") content = r.FContentData;
+      else if (path == "/expire") { content = "e"; expire = std::stoi(arg); }
+      else if (path == "/big") content = std::string(static_cast<size_t>(std::stoi(arg)), 'a');
+      else if (path == "/png") { content = std::string(static_cast<size_t>(std::stoi(arg)), 'a'); contentType = u"image/png"; }
+      else if (path == "/throw") throw Exception(u"handler failed");
+      else handled = false;
+    };
+  }
+  std::unique_ptr<THTTPServer> Server;
+  int Port = 0;
+};
+
+// ---- exact bytes
+
+constexpr char kNoCache[] = "Expires: 0\r\nPragma: no-cache\r\nCache-Control: no-cache, no-store\r\n";
+
+std::string Reply200(const std::string& body, const std::string& extra, const std::string& connection) {
+  return "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + extra + "Connection: " + connection + "\r\n\r\n" + body;
+}
+
+TEST_F(HTTPServer, RepliesByteForByte) {
+  ServeTestPaths();
+  Server->SetAllowCORS(u"*");
+  Start();
+  const std::string lengthError = "Incorrect content data length expected 10 received 0\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"GET without header lines", "GET / HTTP/1.0\r\n\r\n", Reply200("root", kNoCache, "close")},
+      {"POST whose body never comes", "POST /echo HTTP/1.0\r\nContent-Length: 10\r\n\r\n",
+       "HTTP/1.0 400 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(lengthError.size()) + "\r\nConnection: close\r\n\r\n" + lengthError},
+      {"PUT with Expect gets the interim reply", "PUT /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.0 100 Continue\r\n\r\n" + Reply200("abc", kNoCache, "close")},
+      {"POST with Expect does not", "POST /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
+       Reply200("abc", kNoCache, "close")},
+      {"HEAD keeps Content-Length, drops the body", "HEAD /hello HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n" + std::string(kNoCache) +
+           "Connection: close\r\n\r\n"},
+      {"OPTIONS", "OPTIONS / HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Type: \r\n" + std::string(kNoCache) +
+           "Connection: close\r\nAllow: HEAD, OPTIONS, GET, POST\r\n\r\n"},
+      {"404 has no cache lines", "GET /missing?x=%41 HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 404 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: 26\r\nConnection: close\r\n\r\n"
+       "Not found : /missing?x=%41"},
+      {"expire 60", "GET /expire?60 HTTP/1.0\r\n\r\n", Reply200("e", "Expires: X\r\nCache-Control: max-age=60\r\n", "close")},
+      {"expire -1: no cache lines", "GET /expire?-1 HTTP/1.0\r\n\r\n", Reply200("e", "", "close")},
+      {"expire -5: Expires 0 alone", "GET /expire?-5 HTTP/1.0\r\n\r\n", Reply200("e", "Expires: 0\r\n", "close")},
+      {"CORS with Origin", "GET /hello HTTP/1.0\r\nOrigin: http://a.example\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nAccess-Control-Allow-Origin: *\r\n" +
+           std::string(kNoCache) + "Connection: close\r\n\r\nhello"},
+      {"handler exception", "GET /throw HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 400 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: 26\r\nConnection: close\r\n\r\n"
+       "Exception : handler failed"},
+      {"keep-alive asked of a server that does not allow it", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       Reply200("root", kNoCache, "close")},
+  };
+  for (const Case& c : cases) {
+    const TExchange r = Exchange(Port, c.request);
+    EXPECT_EQ(Normalise(r.Data), c.reply) << c.what;
+    EXPECT_TRUE(r.Closed) << c.what;
+  }
+  // The dated expiry is one minute ahead of the reply's date.
+  const auto [head, body] = SplitReply(Exchange(Port, "GET /expire?60 HTTP/1.0\r\n\r\n").Data);
+  EXPECT_EQ(Header(head, "Expires").substr(0, 16), Header(head, "Date").substr(0, 16));
+  EXPECT_NE(Header(head, "Expires"), Header(head, "Date"));
+}
+
+TEST_F(HTTPServer, KeepAliveIsDecidedByTheFirstRequestAndEndedByPost) {
+  ServeTestPaths();
+  Server->SetAllowKeepAlive(true);
+  Start();
+  // GET then POST in one packet: both answered in order, the POST closes.
+  TExchange r = Exchange(Port,
+                         "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                         "POST /echo HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi");
+  EXPECT_EQ(Normalise(r.Data), Reply200("hello", kNoCache, "keep-alive") + Reply200("hi", kNoCache, "close"));
+  EXPECT_TRUE(r.Closed);
+
+  // Two pipelined GETs: both answered, the connection stays open for the next request.
+  r = Exchange(Port,
+               "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.0\r\n\r\n", 500);
+  EXPECT_EQ(Normalise(r.Data), Reply200("hello", kNoCache, "keep-alive") + Reply200("root", kNoCache, "keep-alive"));
+  EXPECT_FALSE(r.Closed);
+
+  // Through a proxy the keep-alive line is Proxy-Connection; a later request is sent after a
+  // pause on the same connection.
+  const int fd = ConnectLoopback(Port);
+  const std::string first = "GET /hello HTTP/1.0\r\nProxy-Connection: keep-alive\r\nVia: 1.0 proxy\r\n\r\n";
+  send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(Normalise(ReadReply(fd, 300).Data),
+            "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n" + std::string(kNoCache) +
+                "Proxy-Connection: keep-alive\r\n\r\nhello");
+  const std::string later = "GET / HTTP/1.0\r\n\r\n";
+  send(fd, later.data(), later.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(Normalise(ReadReply(fd, 300).Data), Reply200("root", kNoCache, "keep-alive"));
+  close(fd);
+}
+
+TEST_F(HTTPServer, EndsConnectionsThatAreNotHTTPWithoutAReply) {
+  ServeTestPaths();
+  Start();
+  struct Case {
+    const char* what;
+    std::string request;
+    bool waitsForTimeOut;
+  };
+  const Case cases[] = {
+      {"silent client", "", true},
+      {"two-letter method, short", "GO / HTTP/1.0\r\n\r\n", true},
+      {"two-letter method, over 50 bytes", "GO /" + std::string(60, 'a') + " HTTP/1.0\r\n\r\n", false},
+      {"51 garbage bytes", std::string(51, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    const TExchange r = Exchange(Port, c.request, 3000);
+    EXPECT_EQ(r.Data, "") << c.what;
+    EXPECT_TRUE(r.Closed) << c.what;
+    if (c.waitsForTimeOut)
+      EXPECT_GE(r.ElapsedMS, 250) << c.what;
+    else
+      EXPECT_LT(r.ElapsedMS, 250) << c.what;
+  }
+}
+
+TEST_F(HTTPServer, CapsHeaderAndBodyAndRefusesAmbiguousLengths) {
+  ServeTestPaths();
+  Server->SetMaxHeaderSize(1024);
+  Server->SetMaxContentLength(100);
+  Start();
+  TLogRecorder log;
+  TExchange r = Exchange(Port, "GET / HTTP/1.0\r\nX-Long: " + std::string(2000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(r.Data, "");
+  EXPECT_TRUE(r.Closed);
+
+  r = Exchange(Port, "POST /echo HTTP/1.0\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b'));
+  EXPECT_EQ(SplitReply(Normalise(r.Data)).first,
+            "HTTP/1.0 413 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: 36\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(r.Closed);
+
+  r = Exchange(Port, "POST /echo HTTP/1.0\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd");
+  EXPECT_EQ(Normalise(r.Data),
+            "HTTP/1.0 400 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: 24\r\nConnection: close\r\n\r\n"
+            "Malformed Content-Length");
+
+  // An invalid header is logged shortened, escaped and with its secrets masked.
+  r = Exchange(Port, "GETX /a\r\nCookie:session=SECRET\r\nAuthorization:Basic_U0VDUkVU\r\n\r\n");
+  EXPECT_EQ(r.Data, "");
+  int logged = 0;
+  for (const std::string& line : log.Summaries()) {
+    if (line.find("ReceiveHTTPHeader header larger than 1024 bytes") != std::string::npos) ++logged;
+    if (line.find("ReceiveHTTPHeader invalid http header :GETX /a\\x0D\\x0ACookie: ***") != std::string::npos) ++logged;
+    EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    EXPECT_EQ(line.find("U0VDUkVU"), std::string::npos) << line;
+  }
+  EXPECT_EQ(logged, 2);
+  EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET x\r\nCookie: a=b\r\nHost: h\r\n\r\n"),
+            "GET x\\x0D\\x0ACookie: ***\\x0D\\x0AHost: h\\x0D\\x0A\\x0D\\x0A");
+  EXPECT_EQ(THTTPConnectionThread::SafeHeaderText(std::string(300, 'z')).size(), 256u);
+}
+
+// ---- gzip
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST_F(HTTPServer, CompressesOnlyAbove200BytesUnderAllFourConditions) {
+  ServeTestPaths();
+  Server->SetCompressResponses(true);
+  Server->NoCompressionUserAgents()->Add(u"OldBrowser");
+  Start();
+  test::TTempDir dir;
+  struct Case {
+    const char* what;
+    std::string path, acceptEncoding, userAgent;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"200 bytes stay plain", "/big?200", "gzip, deflate", "curl", false},
+      {"201 bytes are compressed", "/big?201", "gzip, deflate", "curl", true},
+      {"client without gzip", "/big?201", "deflate", "curl", false},
+      {"gzip is case-sensitive", "/big?201", "GZIP", "curl", false},
+      {"an image type", "/png?201", "gzip", "curl", false},
+      {"a listed user agent", "/big?201", "gzip", "Mozilla OldBrowser/1", false},
+  };
+  for (const Case& c : cases) {
+    const std::string request = "GET " + c.path + " HTTP/1.0\r\nAccept-Encoding: " + c.acceptEncoding +
+                                "\r\nUser-Agent: " + c.userAgent + "\r\n\r\n";
+    const auto [head, body] = SplitReply(Exchange(Port, request).Data);
+    const std::string expected(c.path.find("201") != std::string::npos ? 201 : 200, 'a');
+    EXPECT_EQ(Header(head, "Content-Length"), std::to_string(body.size())) << c.what;
+    if (!c.gzip) {
+      EXPECT_EQ(Header(head, "Content-Encoding"), "<none>") << c.what;
+      EXPECT_EQ(body, expected) << c.what;
+      continue;
+    }
+    EXPECT_EQ(Header(head, "Content-Encoding"), "gzip") << c.what;
+    test::WriteFileBytes(dir.File("body.gz"), body);
+    EXPECT_EQ(RunCommand("python3 -c \"import gzip,sys; sys.stdout.write(gzip.decompress(open('" + dir.File("body.gz") +
+                         "','rb').read()).decode())\""),
+              expected)
+        << c.what;
+  }
+  const std::string curl = RunCommand("curl -s --compressed -D " + dir.File("head") + " http://127.0.0.1:" +
+                                      std::to_string(Port) + "/big?5000");
+  EXPECT_EQ(curl, std::string(5000, 'a'));
+  EXPECT_NE(test::ReadFileBytes(dir.File("head")).find("Content-Encoding: gzip\r\n"), std::string::npos);
+}
+
+// ---- protocols
+
+class TTestProtocol : public THTTPServerProtocol {
+ public:
+  TTestProtocol(const RawByteString& marker, std::string name) : THTTPServerProtocol(nullptr), Name(std::move(name)) {
+    SetMarker(marker);
+  }
+  void TakeConnection(const RawByteString& data, THTTPConnectionThread* connection, const String&) override {
+    std::lock_guard guard(Lock);
+    DataArgument = data;
+    TakenFd = static_cast<int>(connection->Socket()->Handle());
+    connection->Socket()->SurrenderHandle();
+    Taken.notify_all();
+  }
+  int WaitTaken() {
+    std::unique_lock lock(Lock);
+    Taken.wait_for(lock, std::chrono::seconds(5), [this] { return TakenFd >= 0; });
+    return TakenFd;
+  }
+  std::string Name;
+  std::mutex Lock;
+  std::condition_variable Taken;
+  int TakenFd = -1;
+  RawByteString DataArgument = "unset";
+};
+
+TEST_F(HTTPServer, FirstRegisteredMatchingProtocolTakesTheConnectionWithItsBytesUnread) {
+  ServeTestPaths();
+  TTestProtocol other("ZZ", "other"), first("P2", "first"), second("P2P", "second");
+  other.SetServer(Server.get());
+  first.SetServer(Server.get());
+  second.SetServer(Server.get());
+  EXPECT_THROW(Server->AddProtocol(&first), EAssertionFailed);
+  Start();
+  const int client = ConnectLoopback(Port);
+  send(client, "P2P hello", 9, MSG_NOSIGNAL);
+  const int fd = first.WaitTaken();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(first.DataArgument, "");
+  EXPECT_EQ(second.TakenFd, -1);
+  // The bytes are still in the socket, and the connection stays open after the thread let go.
+  char buf[32] = {};
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 9);
+  EXPECT_EQ(std::string(buf, 9), "P2P hello");
+  send(fd, "back", 4, MSG_NOSIGNAL);
+  EXPECT_EQ(ReadReply(client, 300).Data, "back");
+  close(fd);
+  close(client);
+
+  // HTTP still reaches the request events.
+  EXPECT_EQ(SplitReply(Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
+  // Unregistering: the protocol's server is cleared.
+  first.SetServer(nullptr);
+  EXPECT_EQ(first.Server(), nullptr);
+}
+
+TEST_F(HTTPServer, EmptyMarkerTakesAnyBytesAndServerClearsProtocolsOnDestroy) {
+  auto any = std::make_unique<TTestProtocol>("", "any");
+  any->SetServer(Server.get());
+  Start();
+  const int client = ConnectLoopback(Port);
+  send(client, "x", 1, MSG_NOSIGNAL);
+  const int fd = any->WaitTaken();
+  ASSERT_GE(fd, 0);
+  close(fd);
+  close(client);
+  Server.reset();
+  EXPECT_EQ(any->Server(), nullptr);
+}
+
+// ---- listener
+
+TEST(HTTPServerIPFilter, LastMatchingEntryDecides) {
+  THTTPServer server(nullptr);
+  server.SetActive(false);
+  struct Case {
+    const char* what;
+    std::vector<String> filter;
+    const char* ip;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"empty filter", {}, "10.1.2.3", true},
+      {"excluded", {u"E:192.168.*"}, "192.168.1.5", false},
+      {"excluded, included again", {u"E:192.168.*", u"I:192.168.1.*"}, "192.168.1.5", true},
+      {"included again only where the mask matches", {u"E:192.168.*", u"I:192.168.1.*"}, "192.168.2.5", false},
+      {"an I entry alone", {u"I:10.*"}, "192.168.1.5", true},
+      {"order matters", {u"I:192.168.1.*", u"E:192.168.*"}, "192.168.1.5", false},
+      {"any separator, ? one character", {u"E 10.0.0.?"}, "10.0.0.7", false},
+      {"other entries ignored", {u"X:*", u"e:*"}, "1.2.3.4", true},
+  };
+  for (const Case& c : cases) {
+    server.IPFilter()->Clear();
+    for (const String& e : c.filter) server.IPFilter()->Add(e);
+    EXPECT_EQ(server.IPAllowed(c.ip), c.allowed) << c.what;
+  }
+}
+
+TEST_F(HTTPServer, RefusedAddressIsClosedUnreadAndReported) {
+  ServeTestPaths();
+  std::vector<String> messages;
+  std::mutex lock;
+  Server->OnHTTPDebugLogEvent = [&](TObject*, const String& msg) {
+    std::lock_guard guard(lock);
+    messages.push_back(msg);
+  };
+  Server->IPFilter()->Add(u"E:127.0.0.*");
+  Start();
+  const TExchange r = Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(r.Data, "");
+  EXPECT_TRUE(r.Closed);
+  std::lock_guard guard(lock);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], u"Rejected remote IP: 127.0.0.1)");
+}
+
+TEST_F(HTTPServer, PortChangesRestartTheListener) {
+  ServeTestPaths();
+  Start();
+  const int first = Port;
+  test::TLoopbackListener holder;  // a port known to be free once released
+  const int wanted = holder.Port();
+  close(holder.Handle());
+  Server->SetPort(wanted);
+  EXPECT_EQ(Server->ActualPort(), wanted);
+  EXPECT_EQ(SplitReply(Exchange(wanted, "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
+  EXPECT_EQ(ConnectLoopback(first), -1);
+  Server->SetActive(false);
+  EXPECT_EQ(Server->ActualPort(), wanted);
+  EXPECT_EQ(Server->NbConnections(), 0);
+  // A port already taken: the listener fails, Active stays true, nothing listens.
+  test::TLoopbackListener taken;
+  TLogRecorder log;
+  Server->SetPort(taken.Port());
+  Server->SetActive(true);
+  EXPECT_TRUE(Server->Active());
+  EXPECT_FALSE(Server->Listening());
+  bool logged = false;
+  for (const std::string& line : log.Summaries())
+    if (line.find("Failed to bind a socket, Error #") != std::string::npos) logged = true;
+  EXPECT_TRUE(logged);
+}
+
+// Pooled threads are reused last in, first out; without a pool each connection gets a thread
+// that ends with it.
+TEST_F(HTTPServer, PoolReusesTheWarmestThread) {
+  std::vector<uint32_t> ids;
+  std::mutex lock;
+  Server->OnHTTPStringRequestEvent = [&](TObject*, const THTTPRequest&, int&, RawByteString& content, String&,
+                                         bool& handled) {
+    std::lock_guard guard(lock);
+    ids.push_back(static_cast<uint32_t>(CurrentThreadId()));
+    content = "t";
+    handled = true;
+  };
+  Start();
+  Exchange(Port, "GET / HTTP/1.0\r\n\r\n");
+  const auto transientGone = [&] {
+    for (int i = 0; i < 200; ++i) {
+      TObjectList* list = Server->TransientThreads()->LockList();
+      const int n = list->Count();
+      Server->TransientThreads()->UnLockList();
+      if (n == 0) return true;
+      Sleep(10);
+    }
+    return false;
+  };
+  EXPECT_TRUE(transientGone());
+
+  Server->SetThreadPoolSize(2);
+  EXPECT_TRUE(Server->Listening());
+  Port = Server->ActualPort();
+  const auto poolFull = [&] {
+    for (int i = 0; i < 200; ++i) {
+      TObjectList* pool = Server->ThreadPool()->LockList();
+      const int n = pool->Count();
+      Server->ThreadPool()->UnLockList();
+      if (n == 2) return true;
+      Sleep(5);
+    }
+    return false;
+  };
+  // Each request waits until the previous thread is back in the pool: all three the same thread.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(poolFull());
+    Exchange(Port, "GET / HTTP/1.0\r\n\r\n");
+  }
+  ASSERT_TRUE(poolFull());
+  std::lock_guard guard(lock);
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(ids[1], ids[2]);
+  EXPECT_EQ(ids[2], ids[3]);
+  TObjectList* pool = Server->ThreadPool()->LockList();
+  EXPECT_EQ(pool->Count(), 2);
+  EXPECT_EQ(static_cast<THTTPConnectionThread*>(pool->Items(1))->ThreadID(), ids[3]);
+  Server->ThreadPool()->UnLockList();
+}
+
+TEST_F(HTTPServer, MaxConnQueuesTheNextConnections) {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> inside{0};
+  Server->OnHTTPStringRequestEvent = [&](TObject*, const THTTPRequest&, int&, RawByteString& content, String&,
+                                         bool& handled) {
+    ++inside;
+    std::unique_lock l(lock);
+    cv.wait(l, [&] { return release; });
+    content = "done";
+    handled = true;
+  };
+  Server->SetMaxConn(2);
+  Server->SetBackLogSize(1);
+  Server->SetReceiveTimeOut(5000);
+  Start();
+  std::vector<std::thread> clients;
+  std::atomic<int> served{0};
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      if (SplitReply(Exchange(Port, "GET / HTTP/1.0\r\n\r\n", 8000).Data).second == "done") ++served;
+    });
+    Sleep(100);
+  }
+  Sleep(200);
+  EXPECT_EQ(inside.load(), 2);
+  EXPECT_EQ(Server->NbConnections(), 2);
+  {
+    std::lock_guard l(lock);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(served.load(), 4);
+  EXPECT_EQ(inside.load(), 4);
+}
+
+// ---- request events
+
+TEST_F(HTTPServer, RequestEventsRunInOrderUntilOneHandles) {
+  std::string calls;
+  int handler = 0;  // which event handles: 1 string v2, 2 string v1, 3 stream v2, 4 stream v1
+  Server->OnHTTPStringRequestEvent2 = [&](TObject*, const THTTPRequest&, int&, RawByteString& c, String& type,
+                                          String& header, int&, bool& handled) {
+    calls += "S2 ";
+    if (handler == 1) { c = "s2"; type = u"text/x-s2"; header = u"X-A: 1\r\n"; handled = true; }
+  };
+  Server->OnHTTPStringRequestEvent = [&](TObject*, const THTTPRequest&, int&, RawByteString& c, String&, bool& handled) {
+    calls += "S1 ";
+    if (handler == 2) { c = "s1"; handled = true; }
+  };
+  Server->OnHTTPStreamRequestEvent2 = [&](TObject*, const THTTPRequest&, int& status, TStream*& c, String&, String&,
+                                          int&, bool& handled) {
+    calls += "T2 ";
+    if (handler == 3) { c = new TReadOnlyStream(RawByteString("t2")); status = 201; handled = true; }
+  };
+  Server->OnHTTPStreamRequestEvent = [&](TObject*, const THTTPRequest&, int&, TStream*& c, String&, bool& handled) {
+    calls += "T1 ";
+    if (handler == 4) { c = new TReadOnlyStream(RawByteString("t1")); handled = true; }
+  };
+  Start();
+  struct Case {
+    int handler;
+    const char* calls;
+    const char* status;
+    const char* body;
+  };
+  const Case cases[] = {{1, "S2 ", "HTTP/1.0 200 OK", "s2"},
+                        {2, "S2 S1 ", "HTTP/1.0 200 OK", "s1"},
+                        {3, "S2 S1 T2 ", "HTTP/1.0 201 OK", "t2"},
+                        {4, "S2 S1 T2 T1 ", "HTTP/1.0 200 OK", "t1"},
+                        {0, "S2 S1 T2 T1 ", "HTTP/1.0 404 OK", "Not found : /"}};
+  for (const Case& c : cases) {
+    handler = c.handler;
+    calls.clear();
+    const auto [head, body] = SplitReply(Exchange(Port, "GET / HTTP/1.0\r\n\r\n").Data);
+    EXPECT_EQ(calls, c.calls) << c.handler;
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), c.status) << c.handler;
+    EXPECT_EQ(body, c.body) << c.handler;
+    if (c.handler == 1) {
+      EXPECT_EQ(Header(head, "Content-Type"), "text/x-s2");
+      EXPECT_EQ(Header(head, "X-A"), "1");
+    }
+  }
+}
+
+TEST_F(HTTPServer, RedirectEventAnswersFirstAndOnExceptionHearsOfFailures) {
+  ServeTestPaths();
+  Server->OnHTTPCheckRedirectEvent = [](TObject*, const THTTPRequest& r, RawByteString& redirect) {
+    if (r.FRawURL == "/old") redirect = "<a href=/new>moved</a>";
+  };
+  String heard;
+  Server->OnException = [&](TObject*, const Exception& e) { heard = e.Message; };
+  Start();
+  const auto [head, body] = SplitReply(Normalise(Exchange(Port, "GET /old HTTP/1.0\r\n\r\n").Data));
+  EXPECT_EQ(head, "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Type: text/html\r\nContent-Length: 22\r\n" + std::string(kNoCache) +
+                      "Connection: close\r\n\r\n");
+  EXPECT_EQ(body, "<a href=/new>moved</a>");
+  EXPECT_EQ(SplitReply(Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
+  Exchange(Port, "GET /throw HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(heard, u"handler failed");
+}
+
+TEST(HTTPServerHooks, FiltersChooseWhichConsumersRun) {
+  THTTPServer server(nullptr);
+  server.SetActive(false);
+  std::string trace;
+  THTTPResultHook html{[&](THTTPResultHook*, TZephrane*, const RawByteString& type, bool& wanted) {
+                         trace += "f1 ";
+                         wanted = type == "text/html";
+                       },
+                       [&](THTTPResultHook*, TZephrane*, TContentData& c) { trace += "c1 "; c.Data += "!"; }};
+  THTTPResultHook all{[&](THTTPResultHook*, TZephrane*, const RawByteString&, bool& wanted) {
+                        trace += "f2 ";
+                        wanted = true;
+                      },
+                      [&](THTTPResultHook*, TZephrane*, TContentData&) { trace += "c2 "; }};
+  server.AddResultHook(&html);
+  server.AddResultHook(&all);
+  TContentData content{"text/html", "x"};
+  server.NotifyResultHooks(nullptr, content);
+  EXPECT_EQ(trace, "f1 f2 c1 c2 ");
+  EXPECT_EQ(content.Data, "x!");
+  trace.clear();
+  content.MimeType = "text/plain";
+  server.NotifyResultHooks(nullptr, content);
+  EXPECT_EQ(trace, "f1 f2 c2 ");
+}
+
+// ---- live-request table and status page
+
+TEST_F(HTTPServer, LiveTableFollowsARequestAndTheStatusPageShowsIt) {
+  ServeTestPaths();
+  Server->SetReceiveTimeOut(3000);
+  Start();
+  {
+    const TContentData idle = Server->RequestStatusPage(nullptr);
+    EXPECT_EQ(idle.MimeType.substr(0, 9), "text/html");
+    EXPECT_NE(idle.Data.find("<h2>Live Request Status Info</h2><p>Report server time is "), std::string::npos);
+    EXPECT_NE(idle.Data.find("<th bgColor=#D0D0D0>Response Size</table>"), std::string::npos);
+    EXPECT_EQ(idle.Data.find("<tr><td"), std::string::npos);
+    EXPECT_NE(idle.Data.find("Status page"), std::string::npos);
+  }
+  const int fd = ConnectLoopback(Port);
+  // The received size follows the bytes that arrive after the header.
+  const std::string head = "POST /a<b HTTP/1.0\r\nContent-Length: 100\r\n\r\n";
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  Sleep(100);
+  const std::string partial(40, 'x');
+  send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+  THTTPLiveRequestData seen;
+  for (int i = 0; i < 300; ++i) {
+    std::unique_ptr<THTTPLiveRequestList> snap(Server->SnapshotLiveRequests());
+    if (snap->Count() == 1 && snap->First()->Value().ReceivedSize == 40) {
+      seen = snap->First()->Value();
+      break;
+    }
+    Sleep(10);
+  }
+  EXPECT_EQ(seen.Status, THTTPLiveRequestData::lrsRetrievingData);
+  EXPECT_EQ(seen.ClientIP, u"127.0.0.1");
+  EXPECT_EQ(seen.QueryURL, "/a<b");
+  EXPECT_EQ(seen.ExpectedSize, 100);
+  ASSERT_NE(seen.Thread, nullptr);
+  const std::string page = Server->RequestStatusPage(nullptr).Data;
+  char id[16];
+  std::snprintf(id, sizeof id, "%.8X", seen.Thread->ThreadID());
+  EXPECT_NE(page.find(std::string("<tr><td bgColor=#D0D0D0>") + id +
+                      "<td bgColor=#E0E0E0>Retrieving Data<td bgColor=#E0E0E0>127.0.0.1<td bgColor=#E0E0E0>/a&lt;b"
+                      "<td bgColor=#E0E0E0>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td bgColor=#E0E0E0>100<td bgColor=#E0E0E0>40<td bgColor=#E0E0E0>0</table>"), std::string::npos);
+  const std::string rest(60, 'x');
+  send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(SplitReply(ReadReply(fd, 2000).Data).second, "Not found : /a<b");
+  close(fd);
+  for (int i = 0; i < 100; ++i) {
+    std::unique_ptr<THTTPLiveRequestList> snap(Server->SnapshotLiveRequests());
+    if (snap->Count() == 0) break;
+    Sleep(10);
+  }
+  std::unique_ptr<THTTPLiveRequestList> after(Server->SnapshotLiveRequests());
+  EXPECT_EQ(after->Count(), 0);
+}
+
+TEST(HTTPLiveRequestTable, UpdatesInPlaceNewestFirst) {
+  THTTPServer server(nullptr);
+  server.SetActive(false);
+  auto* a = reinterpret_cast<THTTPConnectionThread*>(0x10);
+  auto* b = reinterpret_cast<THTTPConnectionThread*>(0x20);
+  THTTPLiveRequestData r;
+  r.Thread = a;
+  r.Start(u"1.1.1.1");
+  const uint64_t startA = r.StartTick;
+  server.UpdateLiveRequest(r);
+  r.Thread = b;
+  r.Start(u"2.2.2.2");
+  server.UpdateLiveRequest(r);
+  THTTPLiveRequestData changed;
+  changed.Thread = a;
+  changed.Status = 3;
+  changed.ClientIP = u"9.9.9.9";
+  changed.StartTick = 12345;
+  server.UpdateLiveRequest(changed);
+  std::unique_ptr<THTTPLiveRequestList> snap(server.SnapshotLiveRequests());
+  ASSERT_EQ(snap->Count(), 2);
+  EXPECT_EQ(snap->First()->Value().Thread, b);
+  EXPECT_EQ(snap->Last()->Value().ClientIP, u"9.9.9.9");
+  EXPECT_EQ(snap->Last()->Value().StartTick, startA);  // assign keeps the start tick
+  server.RemoveLiveRequest(b);
+  server.RemoveLiveRequest(a);
+  std::unique_ptr<THTTPLiveRequestList> empty(server.SnapshotLiveRequests());
+  EXPECT_EQ(empty->Count(), 0);
+
+  THTTPLiveRequestData d;
+  d.ExpectedSize = 10;
+  d.Received(25);
+  EXPECT_EQ(d.ReceivedSize, 10);
+  d.Received(4);
+  EXPECT_EQ(d.ReceivedSize, 4);
+  d.Computing();
+  EXPECT_EQ(d.ReceivedSize, 10);
+}
+
+// ---- the main thread
+
+// Pumps the main-thread queue while `work` runs on another thread.
+template <class F>
+void PumpWhile(F work) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    work();
+    done = true;
+  });
+  while (!done) {
+    ProcessMainThreadQueue();
+    WaitForMainThreadWork(5);
+  }
+  t.join();
+  ProcessMainThreadQueue();
+}
+
+TEST_F(HTTPServer, SingleThreadedServerComputesOnTheMainThread) {
+  std::atomic<bool> onMain{false};
+  Server->OnHTTPStringRequestEvent = [&](TObject*, const THTTPRequest&, int&, RawByteString& content, String&,
+                                         bool& handled) {
+    onMain = IsMainThread();
+    content = "main";
+    handled = true;
+  };
+  Server->SetMultiThreaded(false);
+  Start();
+  std::string body;
+  PumpWhile([&] { body = SplitReply(Exchange(Port, "GET / HTTP/1.0\r\n\r\n").Data).second; });
+  EXPECT_EQ(body, "main");
+  EXPECT_TRUE(onMain.load());
+}
+
+// The destructor runs the main-thread queue while it waits, so a connection thread waiting in a
+// synchronised dispatch finishes; the stop terminated it, so it writes nothing.
+TEST_F(HTTPServer, DestroyDuringAPendingSynchronize) {
+  ServeTestPaths();
+  Server->SetMultiThreaded(false);
+  Start();
+  std::string reply;
+  std::thread client([&] { reply = Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n", 3000).Data; });
+  for (int i = 0; i < 500 && MainThreadQueueLength() == 0; ++i) Sleep(5);
+  ASSERT_GT(MainThreadQueueLength(), 0);
+  Server.reset();
+  client.join();
+  EXPECT_EQ(reply, "");
+}
+
+// ---- threads at once (also run under ThreadSanitizer)
+
+TEST_F(HTTPServer, StressKeepAliveClientsSnapshotsAndRestarts) {
+  ServeTestPaths();
+  Server->SetAllowKeepAlive(true);
+  Server->SetThreadPoolSize(4);
+  Start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  std::atomic<int> port{Port};
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      while (!stop) {
+        const int fd = ConnectLoopback(port);
+        if (fd < 0) {
+          Sleep(5);
+          continue;
+        }
+        const std::string two = "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /big?300 HTTP/1.0\r\n\r\n";
+        send(fd, two.data(), two.size(), MSG_NOSIGNAL);
+        const TExchange r = ReadReply(fd, 100);
+        if (r.Data.find("hello") != std::string::npos) ++answered;
+        close(fd);
+      }
+    });
+  }
+  std::thread pages([&] {
+    while (!stop) {
+      (void)Server->RequestStatusPage(nullptr);
+      std::unique_ptr<THTTPLiveRequestList> snap(Server->SnapshotLiveRequests());
+      Sleep(2);
+    }
+  });
+  for (int round = 0; round < 5; ++round) {
+    Sleep(150);
+    Server->SetActive(false);
+    Server->SetActive(true);
+    port = Server->ActualPort();
+  }
+  Sleep(150);
+  stop = true;
+  for (auto& t : clients) t.join();
+  pages.join();
+  EXPECT_GT(answered.load(), 0);
+  Server.reset();
+}
+
+}  // namespace
+}  // namespace vt
