@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
       const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n <= 0) {
         Application->Terminate();
-        QApplication::quit();
+        QApplication::exit(0);
         return;
       }
       pending.append(buf, static_cast<size_t>(n));
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
           bmp.SaveToFile(U(line.substr(5)));
         } else if (line == "quit") {
           Application->Terminate();
-          QApplication::quit();
+          QApplication::exit(0);
           return;
         }
         Say("end");

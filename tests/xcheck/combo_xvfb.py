@@ -54,8 +54,17 @@ class Demo:
             g[key] = tuple(map(int, parts[-4:]))
         return g
 
-    def state(self, box):
-        time.sleep(0.35)
+    def state(self, box, until=None, timeout=5.0):
+        """The box's state; with `until`, asked again (the input may still be on its way) until
+        until(state) holds or the time-out passes."""
+        deadline = time.time() + timeout
+        while True:
+            s = self.state_now(box)
+            if until is None or until(s) or time.time() > deadline:
+                return s
+            time.sleep(0.05)
+
+    def state_now(self, box):
         for line in self.ask('state'):
             m = re.match(r'state (\d) index=(-?\d+) dropped=(\d) focus=(\d) list=(\S+) form=(.*)', line)
             if m and int(m.group(1)) == box:
@@ -81,7 +90,7 @@ class Demo:
 
 def xdo(*a):
     subprocess.run(['xdotool'] + [str(x) for x in a], check=True)
-    time.sleep(0.15)
+    time.sleep(0.05)
 
 
 def click(x, y):
@@ -126,6 +135,8 @@ def scenario(exe, tmp, c):
 
         # A click opens the list below the box; its release neither selects nor closes.
         click(bx + 40, by + 10)
+        s = d.state(1, lambda s: s['dropped'])
+        time.sleep(0.3)  # the release has arrived: it must have changed nothing
         s = d.state(1)
         c.expect('click opens', s['dropped'], s)
         c.expect('opens below the box', s['form'] == (bx, by + bh, bw, 16 * ROW + 4), s)
@@ -141,12 +152,12 @@ def scenario(exe, tmp, c):
 
         # Hovering moves only the list.
         xdo('mousemove', fx + 30, fy + 2 + 5 * ROW + 8)
-        s = d.state(1)
+        s = d.state(1, lambda s: s['list'] == 5)
         c.expect('hover moves the list', s['list'] == 5 and s['index'] == 0 and s['dropped'], s)
 
         # A click on a row selects it, closes, one change, focus kept.
         click(fx + 30, fy + 2 + 7 * ROW + 8)
-        s = d.state(1)
+        s = d.state(1, lambda s: not s['dropped'])
         c.expect('row click closes', not s['dropped'], s)
         c.expect('row click selects', s['index'] == 7, s)
         c.expect('focus kept', s['focus'], s)
@@ -156,41 +167,45 @@ def scenario(exe, tmp, c):
 
         # A click on the open box closes it without reopening.
         click(bx + 40, by + 10)
-        c.expect('reopens', d.state(1)['dropped'])
+        c.expect('reopens', d.state(1, lambda s: s['dropped'])['dropped'])
         click(bx + 40, by + 10)
-        s = d.state(1)
+        s = d.state(1, lambda s: not s['dropped'])
         c.expect('click on the open box closes', not s['dropped'], s)
         time.sleep(0.3)
         c.expect('and does not reopen', not d.state(1)['dropped'])
 
         # A click on the other box only closes this list.
         click(bx + bw - 8, by + 10)  # on the button this time
-        c.expect('button opens', d.state(1)['dropped'])
+        c.expect('button opens', d.state(1, lambda s: s['dropped'])['dropped'])
         click(b2[0] + 40, b2[1] + 10)
-        s1, s2 = d.state(1), d.state(2)
+        s1 = d.state(1, lambda s: not s['dropped'])
+        time.sleep(0.3)
+        s2 = d.state(2)
         c.expect('click on the other box closes', not s1['dropped'], s1)
         c.expect('and opens nothing', not s2['dropped'], s2)
 
         # A click on the second window only closes.
         click(bx + 40, by + 10)
-        c.expect('opens again', d.state(1)['dropped'])
+        c.expect('opens again', d.state(1, lambda s: s['dropped'])['dropped'])
         click(ox + 20, oy + 20)
-        s = d.state(1)
+        s = d.state(1, lambda s: not s['dropped'])
         c.expect('click on another window closes', not s['dropped'], s)
         c.expect('index unchanged', s['index'] == 7, s)
         d.take_events()
 
         # Keys: Space opens, Down moves (the list follows), Escape closes.
         click(bx + 40, by + 10)  # opens; the focus is the box's
+        d.state(1, lambda s: s['dropped'])
         click(bx + 40, by + 10)  # closes
+        d.state(1, lambda s: not s['dropped'])
         xdo('key', 'space')
-        s = d.state(1)
+        s = d.state(1, lambda s: s['dropped'])
         c.expect('Space opens', s['dropped'], s)
         xdo('key', 'Down')
-        s = d.state(1)
+        s = d.state(1, lambda s: s['index'] == 8)
         c.expect('Down moves', s['index'] == 8 and s['list'] == 8, s)
         xdo('key', 'Escape')
-        s = d.state(1)
+        s = d.state(1, lambda s: not s['dropped'])
         c.expect('Escape closes', not s['dropped'] and s['index'] == 8, s)
         ev = d.take_events()
         c.expect('one change for Down', [e for e in ev if e.startswith('change')] == ['change 1 8'], ev)
@@ -203,7 +218,7 @@ def scenario(exe, tmp, c):
         g = d.geom()
         bx, by, bw, bh = g['box1']
         click(bx + 40, by + 10)
-        s = d.state(1)
+        s = d.state(1, lambda s: s['dropped'])
         c.expect('opens near the bottom', s['dropped'], s)
         c.expect('above the box', s['form'] == (bx, by - (16 * ROW + 4), bw, 16 * ROW + 4), s)
         xdo('key', 'Escape')
