@@ -1,11 +1,17 @@
 #include "Libraries/UPellinComps.h"
 
 #include <QPainter>
+#include <cmath>
 
 #include "Libraries/UColor.h"
 #include "Libraries/HSLUtils.h"
+#include "Libraries/UEditControlHelpers.h"
+#include "Libraries/UFloatPoint.h"
 #include "Libraries/UGraphicUtils.h"
+#include "Libraries/UPellinPopups.h"
+#include "Libraries/USpellCheckPopup.h"
 #include "Libraries/UStandardIcons.h"
+#include "Libraries/UStringIterator.h"
 #include "platform/gui/ImgList.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -933,6 +939,268 @@ void TPopupMenu97::MeasureItem(TObject* sender, TCanvas* canvas, int32_t& width,
 void TPopupMenu97::PopupAtCursor() {
   const TPoint p = GetCursorPos();
   Popup(p.X, p.Y);
+}
+
+// ---- edits, memo, combo box and check box
+
+VT_IMPLEMENT_CLASS(TCustomEdit97, TCustomEdit)
+VT_IMPLEMENT_CLASS(TEdit97, TCustomEdit97)
+VT_IMPLEMENT_CLASS(TCustomMemo97, TCustomMemo)
+VT_IMPLEMENT_CLASS(TMemo97, TCustomMemo97)
+VT_IMPLEMENT_CLASS(TComboBox97, TFastComboBox)
+VT_IMPLEMENT_CLASS(TCheckBox97, TCheckBox)
+
+int32_t ChooseSpellCheckLanguage(int32_t ownLangID, int32_t threadLangID, int32_t appLangID, int32_t localeLangID) {
+  for (const int32_t id : {ownLangID, threadLangID, appLangID, localeLangID})
+    if (id > 0) return id;
+  return 0;
+}
+
+ISpellCheckerRef SpellCheckerFor(bool spellCheck, int32_t spellCheckLangID) {
+  if (!spellCheck) return nullptr;
+  // The locale's id is asked for only when nothing before it is set.
+  int32_t language = ChooseSpellCheckLanguage(spellCheckLangID, GetThreadLangID(), AppLanguageID(), 0);
+  if (language <= 0) language = ChooseSpellCheckLanguage(GetThreadLocaleLangID(), 0, 0, 0);
+  if (language <= 0) return nullptr;
+  return GetSpellChecker(language);
+}
+
+TPopupMenu* ChooseSpellPopupMenu(TControl* control, bool spellCheck, TPopupMenu* current) {
+  if (control->ComponentState() & (csDesigning | csLoading)) return current;
+  if (spellCheck) {
+    if (!current || current == EditPopupMenu()) return SpellCheckPopupMenu();
+    return current;
+  }
+  if (IsSpellCheckPopupMenu(current)) return EditPopupMenu();
+  return current;
+}
+
+namespace {
+
+// The 2 × 2 pattern of the spelling underline: clWindow at (0, 0) and (1, 1), pure red at the
+// other two, so that a filled rectangle is a red dotted line.
+void MakeSpellingPattern(TBitmap& pattern) {
+  pattern.SetPixelFormat(pf24bit);
+  pattern.SetSize(2, 2);
+  TCanvas* c = pattern.Canvas();
+  c->SetPixel(0, 0, clWindow);
+  c->SetPixel(1, 1, clWindow);
+  c->SetPixel(1, 0, static_cast<TColor>(0x0000FF));
+  c->SetPixel(0, 1, static_cast<TColor>(0x0000FF));
+}
+
+// The underline of the spelling edits: with a checker and on an edit that is neither read-only,
+// nor hidden, nor disabled.
+void PaintSpellingMarks(TCustomEdit* edit, ISpellCheckable* checkable, QPainter* painter) {
+  if (edit->ReadOnly() || !edit->Visible() || !edit->Enabled()) return;
+  const ISpellCheckerRef checker = checkable->GetSpellChecker();
+  if (!checker) return;
+  TCanvas canvas;
+  canvas.BindPainter(painter, QSize(edit->Width(), edit->Height()));
+  canvas.SetFont(edit->Font());
+  DrawSpellingMarks(edit, &canvas, checker.get(), std::abs(edit->Font()->Height()));
+  canvas.Unbind();
+}
+
+}  // namespace
+
+void DrawSpellingMarks(TCustomEdit* edit, TCanvas* canvas, ISpellChecker* checker, int32_t fontHeight) {
+  if (!checker || edit->ReadOnly() || !edit->Visible() || !edit->Enabled()) return;
+  const int32_t first = EditCharFromPos(edit, {0, 0});
+  TBitmap pattern;
+  MakeSpellingPattern(pattern);
+  canvas->Brush()->SetBitmap(&pattern);
+  TWordIterator words(edit->Text());
+  while (words.Next()) {
+    // WordStart and WordEnd are 1-based: the word's first character and the one after it.
+    if (words.WordEnd < first - 1 || checker->CheckWord(words.CurrentWord)) continue;
+    const TPoint start = EditPosFromChar(edit, words.WordStart - 1);
+    int32_t x2 = 0;
+    if (edit->Perform(EM_POSFROMCHAR, static_cast<uint64_t>(words.WordEnd - 1)) != -1) {
+      x2 = EditPosFromChar(edit, words.WordEnd - 1).X;
+    } else {
+      // The word ends the text: up to the right edge of its last character.
+      const Char last = edit->Text()[static_cast<size_t>(words.WordEnd - 2)];
+      x2 = EditPosFromChar(edit, words.WordEnd - 2).X + canvas->TextWidth(String(1, last));
+    }
+    const int32_t b = start.Y + fontHeight;
+    if (b + 4 >= edit->Height()) break;
+    canvas->FillRect(Rect(start.X, b + 1, x2, b + 3));
+  }
+  canvas->Brush()->SetBitmap(nullptr);
+}
+
+// TEdit97
+
+void TEdit97::SetSpellCheck(bool v) {
+  FSpellCheck = v;
+  SetPopupMenu(ChooseSpellPopupMenu(this, FSpellCheck, PopupMenu()));
+  Invalidate();
+}
+
+void TEdit97::SetSpellCheckLangID(int32_t v) {
+  FSpellCheckLangID = v;
+  Invalidate();
+}
+
+void TEdit97::Loaded() {
+  TCustomEdit97::Loaded();
+  SetPopupMenu(ChooseSpellPopupMenu(this, FSpellCheck, PopupMenu()));
+}
+
+void TEdit97::WidgetPainted(QPainter* painter, bool frame) {
+  TCustomEdit97::WidgetPainted(painter, frame);
+  if (!frame && FSpellCheck) PaintSpellingMarks(this, this, painter);
+}
+
+// TCustomMemo97
+
+void TCustomMemo97::SetSpellCheck(bool v) {
+  FSpellCheck = v;
+  SetPopupMenu(ChooseSpellPopupMenu(this, FSpellCheck, PopupMenu()));
+  Invalidate();
+}
+
+void TCustomMemo97::SetSpellCheckLangID(int32_t v) {
+  FSpellCheckLangID = v;
+  Invalidate();
+}
+
+void TCustomMemo97::Loaded() {
+  TCustomMemo::Loaded();
+  SetPopupMenu(ChooseSpellPopupMenu(this, FSpellCheck, PopupMenu()));
+}
+
+void TCustomMemo97::KeyDown(uint16_t& key, TShiftState shift) {
+  if (key == 'A' && shift == ssCtrl) {
+    SelectAll();
+    key = 0;
+    return;
+  }
+  TCustomMemo::KeyDown(key, shift);
+}
+
+void TCustomMemo97::WidgetPainted(QPainter* painter, bool frame) {
+  TCustomMemo::WidgetPainted(painter, frame);
+  if (!frame) {
+    if (FSpellCheck) PaintSpellingMarks(this, this, painter);
+    return;
+  }
+  if (BorderStyle() == bsNone) return;
+  // The flat border in place of the platform's sunken frame.
+  TCanvas canvas;
+  canvas.BindPainter(painter, QSize(Width(), Height()));
+  TRect r = Rect(0, 0, Width(), Height());
+  DrawEdge(&canvas, r, BDR_SUNKENOUTER, BF_RECT);
+  InflateRect(r, -1, -1);
+  canvas.Brush()->SetColor(clBtnFace);
+  canvas.FrameRect(r);
+  canvas.Unbind();
+}
+
+// TCheckBox97
+
+TCheckBox97Layout CheckBox97Layout(TAlignment alignment, int32_t w, int32_t h, int32_t ppi) {
+  const double s = ppi / 96.0;
+  const int32_t boxWidth = RoundHalfEven(13 * s);
+  const int32_t top = RoundHalfEven(2 * s) + (h - RoundHalfEven(16 * s)) / 2;
+  TCheckBox97Layout l;
+  l.Box = alignment == taRightJustify ? Rect(0, top, boxWidth, top + RoundHalfEven(14 * s))
+                                      : Rect(w - boxWidth, top, w, top + RoundHalfEven(14 * s));
+  l.Text = Rect(0, 0, w, h);
+  if (alignment == taRightJustify) l.Text.Left = l.Box.Right + 5;
+  else l.Text.Right = l.Box.Left - 5;
+  return l;
+}
+
+TCheckBox97::TCheckBox97(TComponent* owner) : TCheckBox(owner) {}
+
+void TCheckBox97::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  TCheckBox::MouseDown(button, shift, x, y);
+  if (button == mbLeft && Enabled()) {
+    FPressed = true;
+    SetMouseCapture(true);
+    Invalidate();
+  }
+}
+
+void TCheckBox97::MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  TCheckBox::MouseUp(button, shift, x, y);
+  if (Enabled()) {
+    FPressed = false;
+    if (button == mbLeft) SetMouseCapture(false);
+    Invalidate();
+  }
+}
+
+void TCheckBox97::MouseMove(TShiftState shift, int32_t x, int32_t y) {
+  TCheckBox::MouseMove(shift, x, y);
+  if (Enabled() && !FHot) {
+    FHot = true;
+    Invalidate();
+  }
+}
+
+void TCheckBox97::Click() {
+  TCheckBox::Click();
+  Invalidate();
+}
+
+void TCheckBox97::WndProc(TMessage& message) {
+  switch (message.Msg) {
+    case CM_MOUSEENTER:
+      TCheckBox::WndProc(message);
+      Invalidate();
+      return;
+    case CM_MOUSELEAVE:
+      TCheckBox::WndProc(message);
+      FHot = false;
+      if (Enabled()) Invalidate();
+      return;
+    case CM_TEXTCHANGED:
+    case CM_ENABLEDCHANGED:
+      Invalidate();
+      TCheckBox::WndProc(message);
+      return;
+    case WM_ERASEBKGND:
+      TCheckBox::WndProc(message);
+      message.Result = 1;
+      return;
+    default:
+      TCheckBox::WndProc(message);
+  }
+}
+
+void TCheckBox97::Paint() {
+  TCanvas* canvas = Canvas();
+  if (Color() != clNone) {
+    canvas->Brush()->SetColor(Color());
+    canvas->FillRect(canvas->ClipRect());
+  }
+  const int32_t ppi = CurrentPPI();
+  const TCheckBox97Layout l = CheckBox97Layout(Alignment(), Width(), Height(), ppi);
+  // Classic look (there are no visual themes here): checked, and inactive once for a grayed or
+  // a disabled box.
+  uint32_t flags = DFCS_BUTTONCHECK;
+  if (State() == cbChecked) flags |= DFCS_CHECKED;
+  if (State() == cbGrayed || !Enabled()) flags |= DFCS_INACTIVE;
+  TRect box = l.Box;
+  DrawFrameControl(canvas, box, DFC_BUTTON, flags);
+  if (Caption().empty()) return;
+  TRect text = l.Text;
+  canvas->SetFont(Font());
+  if (!Enabled()) canvas->Font()->SetColor(DisabledTextColor);
+  canvas->Brush()->SetStyle(bsClear);
+  const String caption = TranslateMultiLangText(Caption(), FMultiLang);
+  const uint32_t align = Alignment() == taRightJustify ? static_cast<uint32_t>(DT_LEFT) : DT_RIGHT;
+  canvas->DrawText(caption, text, DT_SINGLELINE | DT_VCENTER | align);
+  if (Focused()) {
+    const int32_t gap = static_cast<int32_t>(2.0 * ppi / 96);
+    TRect focus = l.Text;
+    focus.Right = std::min(focus.Right, focus.Left + canvas->TextWidth(caption) + gap);
+    focus.Left -= gap;
+    canvas->DrawFocusRect(focus);
+  }
 }
 
 }  // namespace vt

@@ -7,7 +7,9 @@
 // TPopupListEx as the process's popup list and computes DisabledTextColor. Main thread only.
 #pragma once
 
+#include "Libraries/CFastComboBox.h"
 #include "Libraries/UMultiLang.h"
+#include "SpellCheck/USpellCheck.h"
 #include "platform/gui/ActnList.h"
 #include "platform/gui/Buttons.h"
 #include "platform/gui/ComCtrls.h"
@@ -322,6 +324,136 @@ class TPopupMenu97 : public TPopupMenu {
   void DrawItem(TObject* sender, TCanvas* canvas, const TRect& r, TOwnerDrawState state);
   void MeasureItem(TObject* sender, TCanvas* canvas, int32_t& width, int32_t& height);
   TMultiLangRecord FMultiLang{true, dtApplication};
+};
+
+// ---- edits, memo, combo box and check box
+
+// The spelling language of an edit: the first of these greater than 0 (0 when none is): the
+// edit's own id, the calling thread's language, the application's and the thread locale's.
+int32_t ChooseSpellCheckLanguage(int32_t ownLangID, int32_t threadLangID, int32_t appLangID, int32_t localeLangID);
+// The spell checker of an edit (none when spellCheck is off or no checker is registered for the
+// language chosen as above with the current thread's and application's settings).
+ISpellCheckerRef SpellCheckerFor(bool spellCheck, int32_t spellCheckLangID);
+
+// The context menu an edit gets when it is loaded or its SpellCheck changes: while the control
+// is designed or loaded, the current menu; spell check on: the shared spell-check menu in place
+// of none or of the shared edit menu, else the current one; spell check off: the shared edit menu
+// in place of the shared spell-check menu, else the current one (none keeps Qt's own menu).
+TPopupMenu* ChooseSpellPopupMenu(TControl* control, bool spellCheck, TPopupMenu* current);
+
+// Draws the red dotted underline of each misspelt word of the edit that can be seen: from the
+// word at the client origin on, down to the first one whose underline would reach within 4
+// pixels of the bottom; fontHeight is the text's height in pixels. Nothing without a checker or
+// on a read-only, hidden or disabled edit. The canvas draws in client coordinates.
+void DrawSpellingMarks(TCustomEdit* edit, TCanvas* canvas, ISpellChecker* checker, int32_t fontHeight);
+
+class TCustomEdit97 : public TCustomEdit {
+  VT_CLASS(TCustomEdit97, TCustomEdit)
+ public:
+  explicit TCustomEdit97(TComponent* owner) : TCustomEdit(owner) {}
+};
+
+// The one-line edit of every form, with optional spell checking: misspelt words get a red dotted
+// underline (painted after the text at each repaint) and the context menu becomes the
+// spell-check menu.
+class TEdit97 : public TCustomEdit97, public ISpellCheckable {
+  VT_CLASS(TEdit97, TCustomEdit97)
+ public:
+  explicit TEdit97(TComponent* owner) : TCustomEdit97(owner) {}
+
+  bool SpellCheck() const { return FSpellCheck; }
+  // Stores it, chooses the context menu (ChooseSpellPopupMenu) and repaints.
+  void SetSpellCheck(bool v);
+  int32_t SpellCheckLangID() const { return FSpellCheckLangID; }
+  void SetSpellCheckLangID(int32_t v);
+
+  ISpellCheckerRef GetSpellChecker() override { return SpellCheckerFor(FSpellCheck, FSpellCheckLangID); }
+  void SetSpellCheckLanguage(int32_t languageCode) override { SetSpellCheckLangID(languageCode); }
+
+  void Loaded() override;
+  void WidgetPainted(QPainter* painter, bool frame) override;
+
+ private:
+  bool FSpellCheck = false;
+  int32_t FSpellCheckLangID = 0;
+};
+
+// The memo with optional spell checking, a flat border (unless BorderStyle is bsNone) and
+// Ctrl+A selecting all.
+class TCustomMemo97 : public TCustomMemo, public ISpellCheckable {
+  VT_CLASS(TCustomMemo97, TCustomMemo)
+ public:
+  explicit TCustomMemo97(TComponent* owner) : TCustomMemo(owner) {}
+
+  bool SpellCheck() const { return FSpellCheck; }
+  void SetSpellCheck(bool v);
+  int32_t SpellCheckLangID() const { return FSpellCheckLangID; }
+  void SetSpellCheckLangID(int32_t v);
+
+  ISpellCheckerRef GetSpellChecker() override { return SpellCheckerFor(FSpellCheck, FSpellCheckLangID); }
+  void SetSpellCheckLanguage(int32_t languageCode) override { SetSpellCheckLangID(languageCode); }
+
+  void Loaded() override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void WidgetPainted(QPainter* painter, bool frame) override;
+
+ private:
+  bool FSpellCheck = false;
+  int32_t FSpellCheckLangID = 0;
+};
+
+class TMemo97 : public TCustomMemo97 {
+  VT_CLASS(TMemo97, TCustomMemo97)
+ public:
+  explicit TMemo97(TComponent* owner) : TCustomMemo97(owner) {}
+};
+
+// The combo box of every form: the system's own fast combo box under the set's name. The
+// program's forms accept duplicate items (Duplicates dupAccept).
+class TComboBox97 : public TFastComboBox {
+  VT_CLASS(TComboBox97, TFastComboBox)
+ public:
+  explicit TComboBox97(TComponent* owner) : TFastComboBox(owner) {}
+};
+
+// Where the check box's box and caption go on a control of width w and height h at a
+// pixels-per-inch value (s = ppi / 96): the box round(13s) wide (halves to even) at the left
+// edge for taRightJustify, else at the right; top round(2s) + (h − round(16s)) div 2, bottom
+// top + round(14s). The text rectangle is the control's with its left at box right + 5 (or its
+// right at box left − 5).
+struct TCheckBox97Layout {
+  TRect Box;
+  TRect Text;
+};
+TCheckBox97Layout CheckBox97Layout(TAlignment alignment, int32_t w, int32_t h, int32_t ppi);
+
+// The check box of every form: it paints itself (the classic box, DPI-scaled, with hot and
+// pressed looks) and translates its caption when drawn.
+class TCheckBox97 : public TCheckBox {
+  VT_CLASS(TCheckBox97, TCheckBox)
+ public:
+  explicit TCheckBox97(TComponent* owner);
+
+  bool MultiLang() const { return FMultiLang.Active; }
+  void SetMultiLang(bool v) { FMultiLang.Active = v; Invalidate(); }
+  TDictionaryType MultiLangType() const { return FMultiLang.DicType; }
+  void SetMultiLangType(TDictionaryType v) { FMultiLang.DicType = v; Invalidate(); }
+  // The mouse is over the box.
+  bool Hot() const { return FHot; }
+  // The left button went down on the box and is not released yet.
+  bool Pressed() const { return FPressed; }
+
+  void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
+  void Click() override;
+  void WndProc(TMessage& message) override;
+  void Paint() override;
+
+ private:
+  TMultiLangRecord FMultiLang{true, dtApplication};
+  bool FHot = false;
+  bool FPressed = false;
 };
 
 // Unit start-up and shut-down.

@@ -504,6 +504,10 @@ void ShellOpen(const String& target) {
   Spawn(argv);
 }
 
+void ShellOpenPath(const String& path) {
+  if (!path.empty()) OpenWhole(path, true);
+}
+
 void SetShellSpawnProc(TShellSpawnProc proc) {
   TCaches& c = Caches();
   std::lock_guard guard(c.Lock);

@@ -146,6 +146,9 @@ String GetCommonAppDataDir();
 // parameters as arguments (blanks separate them, quotes group them); a text that cannot be cut
 // goes whole to xdg-open. Failures are ignored.
 void ShellOpen(const String& target);
+// Opens a file or folder location with the desktop, handed whole to xdg-open as one argument
+// whether it exists or not (nothing for an empty path).
+void ShellOpenPath(const String& path);
 
 // ---- Hooks for tests
 

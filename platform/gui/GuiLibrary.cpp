@@ -12,6 +12,8 @@
 #include "Libraries/DInteractiveCustomControl.h"
 #include "Libraries/UGraphicUtils.h"
 #include "Libraries/UPellinComps.h"
+#include "Libraries/UPellinPopups.h"
+#include "Libraries/USpellCheckPopup.h"
 #include "Libraries/UStandardIcons.h"
 #include "Libraries/UStdDlgs.h"
 #include "platform/gui/Clipbrd.h"
@@ -84,6 +86,8 @@ const TInitStep kGuiUnitSteps[] = {
     {"UGraphicUtils", &InitGraphicUtils, &FiniGraphicUtils},
     {"UStandardIcons", &InitStandardIcons, &FiniStandardIcons},
     {"UPellinComps", &InitUPellinComps, &FiniUPellinComps},
+    {"UPellinPopups", nullptr, &FiniUPellinPopups},
+    {"USpellCheckPopup", nullptr, &FiniUSpellCheckPopup},
     {"UStdDlgs", &InitUStdDlgs, &FiniUStdDlgs},
     {"CIVirtualGrid", &InitCIVirtualGrid, &FiniCIVirtualGrid},
     {"DInteractiveCustomControl", nullptr, &FinalizeDInteractiveCustomControl},

@@ -1,27 +1,86 @@
 #include "platform/gui/StdCtrls.h"
 
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QRegularExpressionValidator>
 #include <QTextBlock>
 #include <QTextLayout>
+
+#include "platform/rtl/StringsBase.h"
 
 namespace vt {
 
 namespace {
 
-// The line edit with its cursor rectangle in reach.
+TCustomEdit* EditOf(const QWidget* w) { return dynamic_cast<TCustomEdit*>(TControl::FromWidget(w)); }
+
+// The line edit with its cursor rectangle in reach; the control paints after the widget.
 class TVTLineEdit : public QLineEdit {
  public:
   using QLineEdit::QLineEdit;
   QRect CurrentCursorRect() const { return cursorRect(); }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QLineEdit::paintEvent(e);
+    if (TCustomEdit* edit = EditOf(this)) {
+      QPainter p(this);
+      edit->WidgetPainted(&p, false);
+    }
+  }
 };
 
-// The plain-text edit with its block geometry in reach.
+// The plain-text edit with its block geometry in reach. The control paints after the text area
+// (in client coordinates) and after the frame; its context menu goes to the control first (the
+// viewport's events do not pass the control's event filter).
 class TVTPlainTextEdit : public QPlainTextEdit {
  public:
   using QPlainTextEdit::QPlainTextEdit;
   QPointF ContentOffset() const { return contentOffset(); }
   QRectF BlockGeometry(const QTextBlock& block) const { return blockBoundingGeometry(block); }
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool result = QPlainTextEdit::event(e);
+    if (e->type() == QEvent::Paint)
+      if (TCustomEdit* edit = EditOf(this)) {
+        QPainter p(this);
+        edit->WidgetPainted(&p, true);
+      }
+    return result;
+  }
+  void paintEvent(QPaintEvent* e) override {
+    QPlainTextEdit::paintEvent(e);
+    if (TCustomEdit* edit = EditOf(this)) {
+      QPainter p(viewport());
+      p.translate(-viewport()->pos());
+      p.setBrushOrigin(0, 0);
+      edit->WidgetPainted(&p, false);
+    }
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    TCustomEdit* edit = EditOf(this);
+    if (edit && edit->WidgetContextMenu({e->globalPos().x(), e->globalPos().y()})) return;
+    QPlainTextEdit::contextMenuEvent(e);
+  }
+};
+
+// The style of a line edit that masks its characters with a chosen one.
+class TPasswordStyle : public QProxyStyle {
+ public:
+  explicit TPasswordStyle(Char ch) : FChar(ch) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return FChar;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+
+ private:
+  Char FChar;
 };
 
 // The shown text of a line edit laid out as the widget lays it out (its font, one line), and the
@@ -113,10 +172,17 @@ void TCustomEdit::WndProc(TMessage& message) {
         FSyncing = true;
         SetWidgetText(Text());
         FSyncing = false;
-        // The widget may hold the text in its own form (the memo's line breaks).
-        SetText(WidgetText());
+        // The widget may hold the text in its own form (the memo's line breaks): the nested
+        // notification of that text reports the change.
+        const String shown = WidgetText();
+        if (shown != Text()) {
+          SetText(shown);
+          return;
+        }
       }
-      break;
+      TWinControl::WndProc(message);
+      Change();
+      return;
     case EM_POSFROMCHAR: {
       TPoint p;
       message.Result = PosFromChar(static_cast<int32_t>(message.WParam), p) ? PackPoint(p.X, p.Y) : -1;
@@ -125,10 +191,180 @@ void TCustomEdit::WndProc(TMessage& message) {
     case EM_CHARFROMPOS:
       message.Result = CharFromPos(UnpackPoint(message.LParam));
       return;
+    case EM_GETSEL: {
+      int32_t start = 0, end = 0;
+      GetSelection(start, end);
+      message.Result = static_cast<int64_t>(static_cast<uint32_t>(start)) | (static_cast<int64_t>(static_cast<uint32_t>(end)) << 32);
+      return;
+    }
+    case EM_SETSEL: {
+      const auto length = static_cast<int32_t>(WidgetText().size());
+      auto start = static_cast<int32_t>(static_cast<int64_t>(message.WParam));
+      auto end = static_cast<int32_t>(message.LParam);
+      if (start < 0) {
+        // No selection: the cursor stays where the selection started.
+        int32_t s = 0, e = 0;
+        GetSelection(s, e);
+        SetSelection(s, s);
+        return;
+      }
+      if (end < 0 || end > length) end = length;
+      SetSelection(std::min(start, length), end);
+      return;
+    }
+    case EM_REPLACESEL:
+      if (message.LParam) ReplaceSelection(*reinterpret_cast<const String*>(message.LParam), message.WParam != 0);
+      return;
+    case EM_CANUNDO:
+      message.Result = CanUndo() ? 1 : 0;
+      return;
+    case EM_UNDO:
+      Undo();
+      message.Result = 1;
+      return;
     default:
       break;
   }
   TWinControl::WndProc(message);
+}
+
+void TCustomEdit::Change() {
+  if (OnChange) OnChange(this);
+}
+
+void TCustomEdit::WidgetPainted(QPainter*, bool) {}
+
+bool TCustomEdit::WidgetContextMenu(TPoint screenPos) {
+  bool handled = false;
+  DoContextPopup(screenPos, handled);
+  return handled;
+}
+
+int32_t TCustomEdit::SelStart() const {
+  int32_t start = 0, end = 0;
+  GetSelection(start, end);
+  return start;
+}
+
+void TCustomEdit::SetSelStart(int32_t v) { Perform(EM_SETSEL, static_cast<uint64_t>(v), v); }
+
+int32_t TCustomEdit::SelLength() const {
+  int32_t start = 0, end = 0;
+  GetSelection(start, end);
+  return end - start;
+}
+
+void TCustomEdit::SetSelLength(int32_t v) {
+  const int32_t start = SelStart();
+  Perform(EM_SETSEL, static_cast<uint64_t>(start), start + std::max(v, 0));
+}
+
+String TCustomEdit::SelText() const {
+  int32_t start = 0, end = 0;
+  GetSelection(start, end);
+  return WidgetText().substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+void TCustomEdit::SetSelText(const String& v) { ReplaceSelection(v, false); }
+
+void TCustomEdit::ReplaceSelection(const String& v, bool canUndo) {
+  if (auto* m = qobject_cast<QPlainTextEdit*>(Widget())) {
+    // Not undoable: the undo history is emptied, as the platform's edit does.
+    if (!canUndo) m->document()->setUndoRedoEnabled(false);
+    QTextCursor c = m->textCursor();
+    c.insertText(ToQString(v));
+    m->setTextCursor(c);
+    if (!canUndo) m->document()->setUndoRedoEnabled(true);
+    return;
+  }
+  auto* e = LineEdit();
+  if (canUndo) {
+    e->insert(ToQString(v));
+    return;
+  }
+  // Not undoable: the new text replaces the old one, which empties the undo history.
+  int32_t start = 0, end = 0;
+  GetSelection(start, end);
+  String text = WidgetText();
+  text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), v);
+  e->setText(ToQString(text));
+  e->setCursorPosition(start + static_cast<int32_t>(v.size()));
+}
+
+bool TCustomEdit::CanUndo() const {
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget())) return e->document()->isUndoAvailable();
+  return LineEdit()->isUndoAvailable();
+}
+
+void TCustomEdit::Undo() {
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget())) e->undo();
+  else LineEdit()->undo();
+}
+
+void TCustomEdit::CutToClipboard() {
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget())) e->cut();
+  else LineEdit()->cut();
+}
+
+void TCustomEdit::CopyToClipboard() {
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget())) e->copy();
+  else LineEdit()->copy();
+}
+
+void TCustomEdit::PasteFromClipboard() {
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget())) e->paste();
+  else LineEdit()->paste();
+}
+
+void TCustomEdit::ClearSelection() {
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget())) e->textCursor().removeSelectedText();
+  else LineEdit()->del();
+}
+
+void TCustomEdit::SelectAll() {
+  if (auto* e = qobject_cast<QPlainTextEdit*>(Widget())) e->selectAll();
+  else LineEdit()->selectAll();
+}
+
+void TCustomEdit::SetPasswordChar(Char v) {
+  if (v == FPasswordChar || FMultiLine) return;
+  FPasswordChar = v;
+  QLineEdit* e = LineEdit();
+  QStyle* old = e->style();
+  if (v) {
+    auto* style = new TPasswordStyle(v);
+    style->setParent(e);
+    e->setStyle(style);
+    e->setEchoMode(QLineEdit::Password);
+  } else {
+    e->setStyle(nullptr);
+    e->setEchoMode(QLineEdit::Normal);
+  }
+  if (dynamic_cast<TPasswordStyle*>(old)) old->deleteLater();
+}
+
+void TCustomEdit::SetNumbersOnly(bool v) {
+  if (v == FNumbersOnly || FMultiLine) return;
+  FNumbersOnly = v;
+  QLineEdit* e = LineEdit();
+  if (v) e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+  else e->setValidator(nullptr);
+}
+
+void TCustomEdit::GetSelection(int32_t& start, int32_t& end) const {
+  QLineEdit* e = LineEdit();
+  if (e->hasSelectedText()) {
+    start = e->selectionStart();
+    end = e->selectionEnd();
+  } else {
+    start = end = e->cursorPosition();
+  }
+}
+
+void TCustomEdit::SetSelection(int32_t start, int32_t end) {
+  QLineEdit* e = LineEdit();
+  if (start == end) e->setCursorPosition(start);
+  else e->setSelection(start, end - start);
 }
 
 bool TCustomEdit::PosFromChar(int32_t index, TPoint& pos) const {
@@ -148,7 +384,143 @@ int32_t TCustomEdit::CharFromPos(TPoint pos) const {
 
 // ---- TCustomMemo
 
-TCustomMemo::TCustomMemo(TComponent* owner) : TCustomEdit(owner, true) { SetBounds(0, 0, 185, 89); }
+// The memo's lines: a view of its text, split at each "\n"; every change rewrites the text.
+class TMemoStrings : public TStrings {
+ public:
+  explicit TMemoStrings(TCustomMemo* memo) : FMemo(memo) {}
+  String Get(int index) const override {
+    const std::vector<String> lines = Split();
+    if (index < 0 || index >= static_cast<int>(lines.size())) Error(u"List index out of bounds (%d)", index);
+    return lines[static_cast<size_t>(index)];
+  }
+  int GetCount() const override { return static_cast<int>(Split().size()); }
+  void Clear() override { FMemo->SetText(String()); }
+  void Delete(int index) override {
+    std::vector<String> lines = Split();
+    if (index < 0 || index >= static_cast<int>(lines.size())) Error(u"List index out of bounds (%d)", index);
+    lines.erase(lines.begin() + index);
+    Join(lines);
+  }
+  void Insert(int index, const String& s) override {
+    std::vector<String> lines = Split();
+    if (index < 0 || index > static_cast<int>(lines.size())) Error(u"List index out of bounds (%d)", index);
+    lines.insert(lines.begin() + index, s);
+    Join(lines);
+  }
+  void Put(int index, const String& s) override {
+    std::vector<String> lines = Split();
+    if (index < 0 || index >= static_cast<int>(lines.size())) Error(u"List index out of bounds (%d)", index);
+    lines[static_cast<size_t>(index)] = s;
+    Join(lines);
+  }
+  String GetTextStr() const override { return FMemo->Text(); }
+  void SetTextStr(StringView text) override { FMemo->SetText(String(text)); }
+
+ private:
+  // The lines of the text; a text ending with a line break has no empty last line, an empty
+  // text none at all.
+  std::vector<String> Split() const {
+    std::vector<String> lines;
+    const String& text = FMemo->Text();
+    size_t from = 0;
+    while (from < text.size()) {
+      const size_t at = text.find(u'\n', from);
+      if (at == String::npos) {
+        lines.push_back(text.substr(from));
+        break;
+      }
+      lines.push_back(text.substr(from, at - from));
+      from = at + 1;
+    }
+    return lines;
+  }
+  void Join(const std::vector<String>& lines) {
+    String text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i) text += u'\n';
+      text += lines[i];
+    }
+    FMemo->SetText(text);
+  }
+  TCustomMemo* FMemo;
+};
+
+TCustomMemo::TCustomMemo(TComponent* owner) : TCustomEdit(owner, true), FLines(new TMemoStrings(this)) {
+  SetBounds(0, 0, 185, 89);
+  QPlainTextEdit* e = PlainTextEdit();
+  e->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  e->setLineWidth(2);
+  e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  e->setTabChangesFocus(true);
+  e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  SetHideSelection(true);
+}
+
+TCustomMemo::~TCustomMemo() { delete FLines; }
+
+TStrings* TCustomMemo::Lines() const { return FLines; }
+
+void TCustomMemo::SetLines(TStrings* v) { FLines->Assign(v); }
+
+void TCustomMemo::SetWordWrap(bool v) {
+  FWordWrap = v;
+  PlainTextEdit()->setLineWrapMode(v ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+}
+
+void TCustomMemo::SetWantTabs(bool v) {
+  FWantTabs = v;
+  PlainTextEdit()->setTabChangesFocus(!v);
+}
+
+void TCustomMemo::SetScrollBars(TScrollStyle v) {
+  FScrollBars = v;
+  QPlainTextEdit* e = PlainTextEdit();
+  e->setHorizontalScrollBarPolicy(v == ssHorizontal || v == ssBoth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  e->setVerticalScrollBarPolicy(v == ssVertical || v == ssBoth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void TCustomMemo::SetHideSelection(bool v) {
+  FHideSelection = v;
+  QPlainTextEdit* e = PlainTextEdit();
+  QPalette pal = e->palette();
+  const QPalette active = e->palette();
+  if (v) {
+    // Without the focus the selection looks like the rest of the text.
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, active.color(QPalette::Inactive, QPalette::Base));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, active.color(QPalette::Inactive, QPalette::Text));
+  } else {
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, active.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, active.color(QPalette::Active, QPalette::HighlightedText));
+  }
+  e->setPalette(pal);
+}
+
+void TCustomMemo::SetBorderStyle(TFormBorderStyle v) {
+  FBorderStyle = v;
+  PlainTextEdit()->setFrameStyle(v == bsNone ? static_cast<int>(QFrame::NoFrame) : QFrame::Panel | QFrame::Sunken);
+  Invalidate();
+}
+
+void TCustomMemo::KeyDown(uint16_t& key, TShiftState shift) {
+  TCustomEdit::KeyDown(key, shift);
+  // Without WantReturns Enter inserts nothing; Ctrl+Enter still does.
+  if (key == VK_RETURN && !FWantReturns && !(shift & ssCtrl)) key = 0;
+}
+
+void TCustomMemo::GetSelection(int32_t& start, int32_t& end) const {
+  const QTextCursor c = PlainTextEdit()->textCursor();
+  start = c.selectionStart();
+  end = c.selectionEnd();
+}
+
+void TCustomMemo::SetSelection(int32_t start, int32_t end) {
+  QPlainTextEdit* e = PlainTextEdit();
+  QTextCursor c = e->textCursor();
+  c.setPosition(start);
+  c.setPosition(end, QTextCursor::KeepAnchor);
+  e->setTextCursor(c);
+}
 
 QPlainTextEdit* TCustomMemo::PlainTextEdit() const { return static_cast<QPlainTextEdit*>(Widget()); }
 
@@ -184,6 +556,75 @@ int32_t TCustomMemo::CharFromPos(TPoint pos) const {
   // Below the last line of the text: past its end.
   if (y >= line.y() + line.height() && !block.next().isValid()) return length;
   return block.position() + CharacterCellAt(line, x);
+}
+
+// ---- check box
+
+VT_IMPLEMENT_CLASS(TCheckBox, TCustomControl)
+
+TCheckBox::TCheckBox(TComponent* owner) : TCustomControl(owner) {
+  SetTabStop(true);
+  SetBounds(0, 0, 97, 17);
+}
+
+void TCheckBox::SetState(TCheckBoxState v) {
+  if (v == FState) return;
+  FState = v;
+  Invalidate();
+  // A change of state is a click, whoever made it.
+  FClicking = true;
+  try {
+    Click();
+  } catch (...) {
+    FClicking = false;
+    throw;
+  }
+  FClicking = false;
+}
+
+void TCheckBox::SetAlignment(TAlignment v) {
+  if (v == FAlignment) return;
+  FAlignment = v;
+  Invalidate();
+}
+
+void TCheckBox::Toggle() {
+  switch (FState) {
+    case cbUnchecked: SetState(FAllowGrayed ? cbGrayed : cbChecked); break;
+    case cbChecked: SetState(cbUnchecked); break;
+    case cbGrayed: SetState(cbChecked); break;
+  }
+}
+
+void TCheckBox::Click() {
+  // The user's click moves the state on, and that change runs OnClick.
+  if (FClicking) TCustomControl::Click();
+  else Toggle();
+}
+
+void TCheckBox::KeyUp(uint16_t& key, TShiftState shift) {
+  TCustomControl::KeyUp(key, shift);
+  if (key == VK_SPACE && shift == 0 && Enabled()) Toggle();
+}
+
+void TCheckBox::Paint() {
+  TCanvas* canvas = Canvas();
+  canvas->Brush()->SetColor(Color());
+  canvas->FillRect(ClientRect());
+  const int32_t top = (Height() - 13) / 2;
+  TRect box = FAlignment == taRightJustify ? Rect(0, top, 13, top + 13) : Rect(Width() - 13, top, Width(), top + 13);
+  uint32_t state = DFCS_BUTTONCHECK;
+  if (FState == cbChecked) state |= DFCS_CHECKED;
+  if (FState == cbGrayed || !Enabled()) state |= DFCS_INACTIVE;
+  DrawFrameControl(canvas, box, DFC_BUTTON, state);
+  TRect text = ClientRect();
+  if (FAlignment == taRightJustify) text.Left = box.Right + 4;
+  else text.Right = box.Left - 4;
+  canvas->SetFont(Font());
+  if (!Enabled()) canvas->Font()->SetColor(clGrayText);
+  canvas->Brush()->SetStyle(bsClear);
+  canvas->DrawText(Caption(), text,
+                   DT_SINGLELINE | DT_VCENTER | (FAlignment == taRightJustify ? DT_LEFT : static_cast<uint32_t>(DT_RIGHT)));
 }
 
 // ---- label

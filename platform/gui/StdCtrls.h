@@ -8,7 +8,7 @@
 //
 // TCustomEdit is a one-line edit over a QLineEdit, TCustomMemo (an edit of the same family, as on
 // the original platform) a multi-line one over a QPlainTextEdit. Both keep the control's Text in
-// step with the widget's text both ways and answer the edit-control messages EM_POSFROMCHAR and
+// step with the widget's text both ways (OnChange after each change) and answer the edit-control messages EM_POSFROMCHAR and
 // EM_CHARFROMPOS from the widget's own text layout, at the current scroll position:
 //   EM_POSFROMCHAR (wParam: 0-based character index) answers the client position of the character
 //     packed as x in the low 16 bits and y in the high 16 bits, or all ones (-1) for an index at or
@@ -24,13 +24,17 @@
 #include <functional>
 
 #include "platform/gui/Controls.h"
+#include "platform/gui/Forms.h"
 
 class QLineEdit;
 class QPlainTextEdit;
 
 namespace vt {
 
-enum : uint32_t { EM_POSFROMCHAR = 0x00D6, EM_CHARFROMPOS = 0x00D7 };
+enum : uint32_t {
+  EM_GETSEL = 0x00B0, EM_SETSEL = 0x00B1, EM_REPLACESEL = 0x00C2, EM_CANUNDO = 0x00C6, EM_UNDO = 0x00C7,
+  EM_POSFROMCHAR = 0x00D6, EM_CHARFROMPOS = 0x00D7,
+};
 
 // The kinds of combo box.
 enum TComboBoxStyle { csDropDown, csSimple, csDropDownList, csOwnerDrawFixed, csOwnerDrawVariable };
@@ -90,6 +94,17 @@ class TLabel : public TCustomLabel {
 // The horizontal DT_* flag of an alignment.
 uint32_t AlignmentToDrawTextFlag(TAlignment a);
 
+// The kinds of scroll bars of a memo.
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+
+// The states of a check box.
+enum TCheckBoxState { cbUnchecked, cbChecked, cbGrayed };
+
+// The one edit class of both kinds. Selection positions are 0-based character indexes of Text.
+// Messages answered through Perform besides the two above: EM_SETSEL (wParam start, lParam end;
+// -1 as start removes the selection, -1 as end reaches the text's end), EM_GETSEL (start in the
+// low 32 bits, end in the high ones), EM_CANUNDO, EM_UNDO and EM_REPLACESEL (wParam non-zero: the
+// replacement can be undone; lParam a const String*).
 class TCustomEdit : public TWinControl {
   VT_CLASS(TCustomEdit, TWinControl)
  public:
@@ -97,13 +112,50 @@ class TCustomEdit : public TWinControl {
 
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool v);
+  int32_t SelStart() const;
+  // Moves the cursor there, removing the selection.
+  void SetSelStart(int32_t v);
+  int32_t SelLength() const;
+  // Selects from SelStart on.
+  void SetSelLength(int32_t v);
+  String SelText() const;
+  // Replaces the selection (or inserts at the cursor); as on the platform this cannot be undone
+  // and empties the undo history.
+  void SetSelText(const String& v);
+  // Replaces the selection, undoable only when canUndo is set (EM_REPLACESEL).
+  void ReplaceSelection(const String& v, bool canUndo);
+  bool CanUndo() const;
+  void Undo();
+  void CutToClipboard();
+  void CopyToClipboard();
+  void PasteFromClipboard();
+  // Deletes the selected text (undoable).
+  void ClearSelection();
+  void SelectAll();
+  // A non-zero character masks every character shown (one-line edits).
+  Char PasswordChar() const { return FPasswordChar; }
+  void SetPasswordChar(Char v);
+  // Only digits can be typed (one-line edits).
+  bool NumbersOnly() const { return FNumbersOnly; }
+  void SetNumbersOnly(bool v);
+
+  // After every change of Text, typed or set by code.
+  TNotifyEvent OnChange;
 
   void WndProc(TMessage& message) override;
+
+  // Platform layer: the widget has painted (for a memo: its text area, the painter translated to
+  // client coordinates; then its frame, with frame true and the painter on the whole control).
+  virtual void WidgetPainted(QPainter* painter, bool frame);
+  // Platform layer: a context menu was asked for at a screen point; false leaves Qt's own menu.
+  bool WidgetContextMenu(TPoint screenPos);
 
  protected:
   // The widget is made during construction (TabStop needs it), so the kind is chosen here.
   TCustomEdit(TComponent* owner, bool multiLine);
   QWidget* CreateWidget() override;
+  // Calls OnChange.
+  virtual void Change();
   // The widget's text and its replacement (the text is the control's, kept in step).
   virtual String WidgetText() const;
   virtual void SetWidgetText(const String& text);
@@ -111,6 +163,9 @@ class TCustomEdit : public TWinControl {
   virtual bool PosFromChar(int32_t index, TPoint& pos) const;
   // The index of the character whose cell holds the client point; the length past the end.
   virtual int32_t CharFromPos(TPoint pos) const;
+  // The selection as 0-based start and end of the widget's text, and its replacement.
+  virtual void GetSelection(int32_t& start, int32_t& end) const;
+  virtual void SetSelection(int32_t start, int32_t end);
   // Called by the widget whenever its text changes (typing or code).
   void WidgetTextChanged();
 
@@ -119,21 +174,92 @@ class TCustomEdit : public TWinControl {
   bool FMultiLine;
   bool FReadOnly = false;
   bool FSyncing = false;
+  Char FPasswordChar = 0;
+  bool FNumbersOnly = false;
 };
+
+class TMemoStrings;
+class TStrings;
 
 class TCustomMemo : public TCustomEdit {
   VT_CLASS(TCustomMemo, TCustomEdit)
  public:
   explicit TCustomMemo(TComponent* owner);
+  ~TCustomMemo() override;
+
+  // The text's lines (owned by the memo): reading and writing them reads and writes Text.
+  TStrings* Lines() const;
+  void SetLines(TStrings* v);
+  bool WordWrap() const { return FWordWrap; }
+  void SetWordWrap(bool v);
+  // Enter inserts a line break; without it only Ctrl+Enter does.
+  bool WantReturns() const { return FWantReturns; }
+  void SetWantReturns(bool v) { FWantReturns = v; }
+  // Tab inserts a tab; without it Tab moves the focus.
+  bool WantTabs() const { return FWantTabs; }
+  void SetWantTabs(bool v);
+  TScrollStyle ScrollBars() const { return FScrollBars; }
+  void SetScrollBars(TScrollStyle v);
+  // The selection is shown only while the memo has the focus.
+  bool HideSelection() const { return FHideSelection; }
+  void SetHideSelection(bool v);
+  // bsSingle draws the sunken frame, bsNone none.
+  TFormBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TFormBorderStyle v);
+
+  void KeyDown(uint16_t& key, TShiftState shift) override;
 
  protected:
   String WidgetText() const override;
   void SetWidgetText(const String& text) override;
   bool PosFromChar(int32_t index, TPoint& pos) const override;
   int32_t CharFromPos(TPoint pos) const override;
+  void GetSelection(int32_t& start, int32_t& end) const override;
+  void SetSelection(int32_t start, int32_t end) override;
 
  private:
   QPlainTextEdit* PlainTextEdit() const;
+  TMemoStrings* FLines;
+  bool FWordWrap = true;
+  bool FWantReturns = true;
+  bool FWantTabs = false;
+  TScrollStyle FScrollBars = ssNone;
+  bool FHideSelection = true;
+  TFormBorderStyle FBorderStyle = bsSingle;
+};
+
+// The check box: a box and its caption on the right (taRightJustify, the default) or on the
+// left. A click or Space (released) moves the state on: unchecked to checked (to grayed first
+// when AllowGrayed), checked to unchecked, grayed to checked. Every change of the state, by the
+// user or by code, runs OnClick.
+// The platform look paints the classic box; subclasses paint in Paint.
+class TCheckBox : public TCustomControl {
+  VT_CLASS(TCheckBox, TCustomControl)
+ public:
+  explicit TCheckBox(TComponent* owner);
+
+  TCheckBoxState State() const { return FState; }
+  void SetState(TCheckBoxState v);
+  bool Checked() const { return FState == cbChecked; }
+  void SetChecked(bool v) { SetState(v ? cbChecked : cbUnchecked); }
+  bool AllowGrayed() const { return FAllowGrayed; }
+  void SetAllowGrayed(bool v) { FAllowGrayed = v; }
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment v);
+
+  void Click() override;
+  void KeyUp(uint16_t& key, TShiftState shift) override;
+  void Paint() override;
+
+ protected:
+  // The next state of a click.
+  void Toggle();
+
+ private:
+  TCheckBoxState FState = cbUnchecked;
+  bool FAllowGrayed = false;
+  TAlignment FAlignment = taRightJustify;
+  bool FClicking = false;
 };
 
 }  // namespace vt
