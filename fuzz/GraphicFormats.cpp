@@ -3,8 +3,8 @@
 // either give a graphic or raise a vt::Exception, in bounded time and memory. The first byte picks
 // the file name, so each reader also sees data it does not recognise by its magic bytes.
 // Seeds: BMPs written by bmp() of tests/xcheck/bmp_reader.py (every depth, core header, bit
-// fields with all-ones masks), PNG, JPEG and icon files saved by QImage, the one-pixel GIF of the
-// graphics tests.
+// fields with all-ones masks), PNG, JPEG (baseline and progressive) and icon files saved by
+// QImage, the one-pixel GIF of the graphics tests.
 #include <cstdint>
 #include <QtGlobal>
 #include <memory>

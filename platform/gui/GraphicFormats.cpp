@@ -9,6 +9,9 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
+
+#include <algorithm>
 
 #include "platform/rtl/Unicode.h"
 
@@ -81,15 +84,30 @@ struct TJpegError {
   jpeg_error_mgr Mgr;
   std::jmp_buf Jump;
   char Text[JMSG_LENGTH_MAX];
+  bool DataEnded = false;  // the library warned that the data ran out before the image did
+  bool HitMarker = false;  // ... or that a marker cut the entropy data
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<TJpegError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, e->Text);
+  // Beyond the memory cap set below, the library asks for a backing store, which it has none of.
+  if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+    std::snprintf(e->Text, sizeof e->Text, "%s", "Image too large for its data");
+  else
+    (*cinfo->err->format_message)(cinfo, e->Text);
   std::longjmp(e->Jump, 1);
 }
 
-void JpegSilence(j_common_ptr, int) {}
+// Warnings are not shown; those for data that ends before the image (the input used up, or the
+// entropy data cut by a marker) are remembered, since the library would go on making up rows
+// for whatever size the header claims.
+void JpegSilence(j_common_ptr cinfo, int level) {
+  const int code = cinfo->err->msg_code;
+  if (level >= 0 || (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER)) return;
+  auto* e = reinterpret_cast<TJpegError*>(cinfo->err);
+  if (!e->DataEnded && !e->HitMarker) (*cinfo->err->format_message)(cinfo, e->Text);
+  (code == JWRN_JPEG_EOF ? e->DataEnded : e->HitMarker) = true;
+}
 
 [[noreturn]] void RaiseJpeg(const char* text) { throw EInvalidGraphic(u"JPEG error #" + U(text)); }
 
@@ -116,6 +134,10 @@ void TJPEGImage::LoadFromStream(TStream* stream) {
     RaiseJpeg(err.Text);
   }
   jpeg_create_decompress(&cinfo);
+  // Whole-image buffers (progressive files) only as large as the data can justify: a header's
+  // size claim on a few hundred bytes must not zero gigabytes.
+  cinfo.mem->max_memory_to_use =
+      static_cast<long>(std::clamp<uint64_t>(static_cast<uint64_t>(data.size()) * 4096, 64u << 20, 2048u << 20));
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
   gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
@@ -136,6 +158,8 @@ void TJPEGImage::LoadFromStream(TStream* stream) {
     const int y = static_cast<int>(cinfo.output_scanline);
     JSAMPROW rows[1] = {row.data()};
     jpeg_read_scanlines(&cinfo, rows, 1);
+    // A cut file is refused: its header alone must not make memory and time for a whole image.
+    if (err.DataEnded || (err.HitMarker && cinfo.unread_marker == JPEG_EOI)) std::longjmp(err.Jump, 1);
     uchar* dst = img.scanLine(y);
     for (JDIMENSION x = 0; x < cinfo.output_width; ++x) {
       const unsigned char* s = row.data() + x * static_cast<JDIMENSION>(cinfo.output_components);

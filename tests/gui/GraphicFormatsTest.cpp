@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QImageWriter>
 #include <memory>
 
 #include "Libraries/UBitmapScanline.h"
 #include "Libraries/UGraphicFormatsUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
 
 using namespace vt;
 
@@ -157,6 +159,67 @@ TEST(UGraphicFormatsUtils, JpegRoundTrip) {
   EXPECT_NEAR(qRed(p), 200, 4);
   EXPECT_NEAR(qGreen(p), 40, 4);
   EXPECT_NEAR(qBlue(p), 90, 4);
+}
+
+// The JPEG with its frame header's height and width set to `size` (the marker `sof` 0xC0 for
+// baseline, 0xC2 for progressive).
+RawByteString WithClaimedSize(RawByteString jpeg, char sof, int size) {
+  const size_t at = jpeg.find(RawByteString("\xFF") + sof);
+  if (at == RawByteString::npos) return {};
+  for (size_t i : {at + 5, at + 7}) {  // height, then width, big-endian
+    jpeg[i] = static_cast<char>(size >> 8);
+    jpeg[i + 1] = static_cast<char>(size & 255);
+  }
+  return jpeg;
+}
+
+// A JPEG whose data ends before its image does is refused as soon as the data runs out, and
+// whole-image buffers are only as large as the data justifies: a few hundred bytes whose header
+// claims 30000 x 30000 pixels must not cost gigabytes and seconds.
+TEST(UGraphicFormatsUtils, JpegSizeClaimsBeyondTheirDataAreRefused) {
+  QImage img(64, 64, QImage::Format_RGB32);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) img.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) & 255));
+  TJPEGImage j;
+  j.SetImage(img);
+  TStringStream s;
+  j.SaveToStream(&s);
+  const RawByteString jpeg = s.DataString();
+  QByteArray progressive;
+  {
+    QBuffer buffer(&progressive);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(img));
+  }
+  const RawByteString prog(progressive.constData(), static_cast<size_t>(progressive.size()));
+  struct Case { const char* what; RawByteString data; const char16_t* message; };
+  const Case cases[] = {
+      {"cut in its data", jpeg.substr(0, jpeg.size() / 2), u"JPEG error #Premature end of JPEG file"},
+      {"cut, claiming 30000 x 30000", WithClaimedSize(jpeg.substr(0, jpeg.size() - 40), '\xC0', 30000),
+       u"JPEG error #Premature end of JPEG file"},
+      {"whole, claiming 30000 x 30000", WithClaimedSize(jpeg, '\xC0', 30000),
+       u"JPEG error #Corrupt JPEG data: premature end of data segment"},
+      {"progressive, claiming 30000 x 30000", WithClaimedSize(prog, '\xC2', 30000), u"JPEG error #Image too large for its data"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.data.empty()) << c.what;
+    test::ResetPeakRSS();
+    const int64_t before = test::PeakRSS();
+    try {
+      delete LoadGraphicFromString(c.data, u"");
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message, c.message) << c.what;
+    }
+    EXPECT_LT(test::PeakRSS() - before, 96 << 20) << c.what;
+  }
+  for (const RawByteString& whole : {jpeg, prog}) {
+    auto back = Load<TJPEGImage>(whole, u"");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Width(), 64);
+  }
 }
 
 TEST(UGraphicFormatsUtils, PngToBitmap32) {
