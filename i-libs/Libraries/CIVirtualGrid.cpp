@@ -40,6 +40,23 @@ const String& CaptionRef(const TIVirtualGridLine* line, int index) {
 
 TIVirtualGridLine* AsLine(TObject* o) { return static_cast<TIVirtualGridLine*>(o); }
 
+// A stable sort of the list by an integer key made once per line, compared three-way (the same
+// order as comparing the lines, without reaching each line's cell at every comparison).
+template <class KeyOf>
+void SortByInt64Key(TObjectList* list, const KeyOf& keyOf, bool ascending) {
+  struct TEntry {
+    int64_t Key;
+    TObject* Item;
+  };
+  std::vector<TEntry> entries;
+  entries.reserve(static_cast<size_t>(list->Count()));
+  for (TObject* o : *list) entries.push_back(TEntry{keyOf(AsLine(o)), o});
+  StableMergeSort(
+      entries.data(), static_cast<int>(entries.size()),
+      [](const TEntry& a, const TEntry& b) { return a.Key < b.Key ? -1 : (a.Key > b.Key ? 1 : 0); }, ascending);
+  for (size_t i = 0; i < entries.size(); ++i) list->SetItems(static_cast<int>(i), entries[i].Item);
+}
+
 template <class T>
 int ThreeWay(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
@@ -763,6 +780,8 @@ void TATBVirtualGrid::EnumerateVisibleNodes(TObjectList* dest) {
     if (FLine->Visible()) dest->Add(FLine);
     return;
   }
+  // One allocation for the whole list: the view asks for it at every render.
+  if (dest->Capacity() < dest->Count() + FLines->Count()) dest->SetCapacity(dest->Count() + FLines->Count());
   for (TObject* o : *FLines->LineList())
     if (AsLine(o)->Visible()) dest->Add(o);
 }
@@ -783,7 +802,8 @@ void TATBVirtualGrid::Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptio
     case iskNoSort:
       break;
     case iskText:
-      list->Sort([this](TObject* a, TObject* b) { return SortCompareText(a, b); }, ascending);
+      list->Sort([col](TObject* a, TObject* b) { return CompareTextFast(CaptionRef(AsLine(a), col), CaptionRef(AsLine(b), col)); },
+                 ascending);
       break;
     case iskNumeric:
       list->SortByFloatKey([&helper](TObject* o) { return helper.NeedNumeric(AsLine(o)); }, ascending, nullptr);
@@ -796,10 +816,10 @@ void TATBVirtualGrid::Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptio
                  ascending);
       break;
     case iskTag:
-      list->Sort([this](TObject* a, TObject* b) { return SortCompareTag(a, b); }, ascending);
+      SortByInt64Key(list, [](TIVirtualGridLine* l) { return l->Tag(); }, ascending);
       break;
     case iskData:
-      list->Sort([this](TObject* a, TObject* b) { return SortCompareData(a, b); }, ascending);
+      SortByInt64Key(list, [col](TIVirtualGridLine* l) { return l->CellData(col); }, ascending);
       break;
     case iskCustom: {
       TIVGColumn* column = SortColumn();
@@ -809,7 +829,7 @@ void TATBVirtualGrid::Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptio
       break;
     }
     case iskImageIndex:
-      list->Sort([this](TObject* a, TObject* b) { return SortCompareImageIndex(a, b); }, ascending);
+      SortByInt64Key(list, [col](TIVirtualGridLine* l) { return int64_t(l->CellImageIndex(col)); }, ascending);
       break;
     case iskHTMLText:
       list->SortByStringKey([&helper](TObject* o) { return helper.NeedHTMLText(AsLine(o)); }, ascending, nullptr);

@@ -354,46 +354,22 @@ void TObjectList::CleanFree(TObjectList* list) {
 }
 
 void TObjectList::Sort(const TObjectListSortCompare& compare, bool ascending) {
-  if (FCount < 2) return;
-  std::vector<TObject*> temp;
-  // The left run wins unless it compares after the right one: equal items keep their order.
-  std::function<void(int, int)> mergeSort = [&](int first, int last) {
-    const int mid = (first + last) / 2;
-    if (first < mid) mergeSort(first, mid);
-    if (mid + 1 < last) mergeSort(mid + 1, last);
-    temp.resize(static_cast<size_t>(last - first + 1));
-    int i = first, j = mid + 1, k = 0;
-    while (i <= mid && j <= last) {
-      const int c = compare(FItems[i], FItems[j]);
-      if (ascending ? c > 0 : c < 0)
-        temp[k++] = FItems[j++];
-      else
-        temp[k++] = FItems[i++];
-    }
-    while (i <= mid) temp[k++] = FItems[i++];
-    while (j <= last) temp[k++] = FItems[j++];
-    std::copy(temp.begin(), temp.begin() + k, FItems.begin() + first);
-  };
-  mergeSort(0, FCount - 1);
+  StableMergeSort(FItems.data(), FCount, compare, ascending);
 }
 
 namespace {
 
-// The sort wrappers: an item with its index before the sort, and its key.
-struct TObjectSortWrapper : TObject {
-  TObjectSortWrapper(TObject* item, int oldIndex) : Item(item), OldIndex(oldIndex) {}
+// The sort entries: an item with its index before the sort, and its key.
+struct TObjectSortEntryString {
   TObject* Item;
   int OldIndex;
-};
-
-struct TObjectSortWrapperString : TObjectSortWrapper {
-  TObjectSortWrapperString(TObject* item, int oldIndex, String key) : TObjectSortWrapper(item, oldIndex), Key(std::move(key)) {}
   String Key;
   static int Compare(const String& a, const String& b) { return CompareNamesIgnoringCase(a, b); }
 };
 
-struct TObjectSortWrapperFloat : TObjectSortWrapper {
-  TObjectSortWrapperFloat(TObject* item, int oldIndex, double key) : TObjectSortWrapper(item, oldIndex), Key(key) {}
+struct TObjectSortEntryFloat {
+  TObject* Item;
+  int OldIndex;
   double Key;
   // Two values neither less nor greater (NaN) count as equal.
   static int Compare(double a, double b) { return a < b ? -1 : a > b ? 1 : 0; }
@@ -401,39 +377,36 @@ struct TObjectSortWrapperFloat : TObjectSortWrapper {
 
 }  // namespace
 
-template <class Wrapper, class KeyOf>
+template <class Entry, class KeyOf>
 void TObjectList::SortByKey(const KeyOf& keyOf, bool ascending, TIntegerList* groupList) {
-  std::vector<std::unique_ptr<Wrapper>> wrappers;
-  wrappers.reserve(static_cast<size_t>(FCount));
-  for (int i = 0; i < FCount; ++i) wrappers.push_back(std::make_unique<Wrapper>(FItems[i], i, keyOf(FItems[i])));
-  TObjectList sorted;
-  for (auto& w : wrappers) sorted.Add(w.get());
-  sorted.Sort(
-      [](TObject* a, TObject* b) { return Wrapper::Compare(static_cast<Wrapper*>(a)->Key, static_cast<Wrapper*>(b)->Key); },
-      ascending);
+  // Each key is made once, in list order; the entries are sorted with the keys beside them.
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<size_t>(FCount));
+  for (int i = 0; i < FCount; ++i) entries.push_back(Entry{FItems[i], i, keyOf(FItems[i])});
+  StableMergeSort(
+      entries.data(), FCount, [](const Entry& a, const Entry& b) { return Entry::Compare(a.Key, b.Key); }, ascending);
   if (groupList) {
     groupList->Clear();
     groupList->SetCount(FCount);
     int group = -1;
-    const Wrapper* previous = nullptr;
-    for (int i = 0; i < FCount; ++i) {
-      auto* w = static_cast<Wrapper*>(sorted.FItems[i]);
-      if (!previous || Wrapper::Compare(previous->Key, w->Key) != 0) ++group;
-      previous = w;
-      groupList->SetItems(w->OldIndex, group);
+    const Entry* previous = nullptr;
+    for (const Entry& e : entries) {
+      if (!previous || Entry::Compare(previous->Key, e.Key) != 0) ++group;
+      previous = &e;
+      groupList->SetItems(e.OldIndex, group);
     }
   }
-  for (int i = 0; i < FCount; ++i) FItems[i] = static_cast<Wrapper*>(sorted.FItems[i])->Item;
+  for (int i = 0; i < FCount; ++i) FItems[i] = entries[static_cast<size_t>(i)].Item;
 }
 
 void TObjectList::SortByStringKey(const std::function<String(TObject*)>& keyOf, bool ascending,
                                   TIntegerList* groupList) {
-  SortByKey<TObjectSortWrapperString>(keyOf, ascending, groupList);
+  SortByKey<TObjectSortEntryString>(keyOf, ascending, groupList);
 }
 
 void TObjectList::SortByFloatKey(const std::function<double(TObject*)>& keyOf, bool ascending,
                                  TIntegerList* groupList) {
-  SortByKey<TObjectSortWrapperFloat>(keyOf, ascending, groupList);
+  SortByKey<TObjectSortEntryFloat>(keyOf, ascending, groupList);
 }
 
 void TObjectList::Assign(TPersistent* source) {

@@ -53,6 +53,38 @@ void ReadObjectListFromFiler(TVirtualReader* reader, const TObjectListAddProc& a
 
 class TIntegerList;
 
+// The stable top-down merge sort of every list sort here, on an array with one buffer: the left
+// run wins unless it compares after the right one, so items that compare equal keep their order
+// in either direction. compare(a, b) is negative, zero or positive.
+template <class T, class Compare>
+void StableMergeSort(T* items, int count, const Compare& compare, bool ascending) {
+  if (count < 2) return;
+  std::vector<T> buffer(static_cast<size_t>(count));
+  struct TSorter {
+    T* Items;
+    T* Buffer;
+    const Compare& Cmp;
+    bool Ascending;
+    void Run(int first, int last) {
+      const int mid = (first + last) / 2;
+      if (first < mid) Run(first, mid);
+      if (mid + 1 < last) Run(mid + 1, last);
+      int i = first, j = mid + 1, k = 0;
+      while (i <= mid && j <= last) {
+        const int c = Cmp(Items[i], Items[j]);
+        if (Ascending ? c > 0 : c < 0)
+          Buffer[k++] = std::move(Items[j++]);
+        else
+          Buffer[k++] = std::move(Items[i++]);
+      }
+      while (i <= mid) Buffer[k++] = std::move(Items[i++]);
+      // What is left of the right run is already in place.
+      std::move(Buffer, Buffer + k, Items + first);
+    }
+  } sorter{items, buffer.data(), compare, ascending};
+  sorter.Run(0, count - 1);
+}
+
 class TObjectList : public TClipBoardAble, public IReadOnlyObjectList {
   VT_CLASS(TObjectList, TClipBoardAble)
  public:
@@ -121,6 +153,11 @@ class TObjectList : public TClipBoardAble, public IReadOnlyObjectList {
 
   // Stable merge sort.
   void Sort(const TObjectListSortCompare& compare, bool ascending = true);
+  // The same with the comparison inlined (a lambda or function object).
+  template <class Compare>
+  void Sort(const Compare& compare, bool ascending = true) {
+    StableMergeSort(FItems.data(), FCount, compare, ascending);
+  }
   // keyOf is called once per item, in list order. Text keys compare ignoring case. groupList, when
   // given, receives for every item (at its index before the sort) the number of its group of
   // equal keys, counted from 0 in sorted order.
