@@ -1152,9 +1152,17 @@ TRect TInteractiveTreeView::CellBounds(TObject* nodeID, int32_t columnIndex) {
   if (!FBrowser || !nodeID || !FBrowser->NodeExists(nodeID)) return TRect{};
   TRect r{};
   if (FColumns->Count() > 0) {
+    // The column's Left and Right in rendered pixels, summed as the header and the rows sum
+    // them (each width scaled on its own), so a cell's bounds match its painted span.
     TITVColumn* c = FColumns->GetItems(columnIndex);
-    r.Left = ScaleByPPI(c->Left());
-    r.Right = ScaleByPPI(c->Right());
+    TITVColumnList list;
+    FColumns->OrderedByRank(&list, false);
+    r.Left = -HorzScrollPosition();
+    for (TITVColumn* other : list) {
+      if (other == c) break;
+      if (other->Visible()) r.Left += ScaleByPPI(other->Width());
+    }
+    r.Right = r.Left + (c->Visible() ? ScaleByPPI(c->Width()) : 0);
   } else {
     r.Left = 0;
     r.Right = ClientWidth() - (FVScrollBar ? FVScrollBar->Width() : 0);

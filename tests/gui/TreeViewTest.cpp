@@ -173,6 +173,11 @@ TEST(TreeView, NodeAtYAndCellBounds) {
   const TRect r = f.View->CellBounds(nodes[1], 1);
   EXPECT_EQ(r.Left, 150);
   EXPECT_EQ(r.Right, 240);
+  // Odd widths at 144 ppi: each width is scaled on its own, as the header and rows paint them.
+  f.View->Columns()->GetItems(0)->SetWidth(25);
+  f.View->Columns()->Add(u"Third", 25);
+  EXPECT_EQ(f.View->CellBounds(nodes[1], 1).Left, 37);
+  EXPECT_EQ(f.View->CellBounds(nodes[1], 2).Left, 37 + 90);
   EXPECT_EQ(r.Top, f.RowTop(1));
   EXPECT_EQ(r.Bottom, f.RowTop(2));
   const TRect t = f.View->CellTextBounds(nodes[1], 0);
