@@ -2,7 +2,7 @@
 // drop-down with real input (xdotool under Xvfb, tests/xcheck/combo_xvfb.py). Events go to
 // stdout as they happen; commands come on stdin, one per line:
 //   geom            "box N x y w h" for both boxes and "other x y w h" (screen coordinates)
-//   state           "state N index=I dropped=0|1 focus=0|1 list=I|- form=x,y,w,h|-" per box
+//   state           "state N index=I dropped=0|1 focus=0|1 list=I|- top=T|- form=x y w h|-" per box
 //   shot PATH       the screen as a 24-bit BMP
 //   quit
 // Events: "change N I", "dropdown N", "canceldropdown N", "enter N", "exit N".
@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
             Say("state " + std::to_string(i + 1) + " index=" + std::to_string(b->ItemIndex()) + " dropped=" +
                 (b->DroppedDown() ? "1" : "0") + " focus=" + (b->Focused() ? "1" : "0") +
                 " list=" + (list ? std::to_string(list->ItemIndex()) : "-") +
+                " top=" + (list ? std::to_string(list->TopIndex()) : "-") +
                 " form=" + (b->DropDownForm() ? RectText(ScreenRect(b->DropDownForm())) : "-"));
           }
         } else if (line.rfind("shot ", 0) == 0) {

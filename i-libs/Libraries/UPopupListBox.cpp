@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include "platform/gui/ControlWidget.h"
 
@@ -18,6 +19,20 @@ class TPopupFormWidget : public TControlWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+};
+
+// The list's widget keeps the mouse events it gets: an ignored event would travel on to the form,
+// which hands what reaches it to the list, so the list would see it twice.
+class TPopupListWidget : public TControlWidget {
+ public:
+  using TControlWidget::TControlWidget;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
+  void wheelEvent(QWheelEvent* e) override { e->accept(); }
 };
 
 constexpr Qt::WindowFlags kPopupFlags = Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
@@ -72,6 +87,8 @@ void TICCItemAreaCustom::DoCustomPaint(TCanvas* canvas, TBMPWRRenderer*) {
 TPopupListBox::TPopupListBox(TComponent* AOwner) : TInteractiveCustomControl(AOwner) { SetAutoFocus(false); }
 
 TPopupListBox::~TPopupListBox() { RemoveScrollBar(); }
+
+QWidget* TPopupListBox::CreateWidget() { return new TPopupListWidget(this, nullptr); }
 
 void TPopupListBox::SetItems(TStrings* v) {
   FItems = v;

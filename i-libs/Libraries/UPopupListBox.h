@@ -112,6 +112,7 @@ class TPopupListBox : public TInteractiveCustomControl {
   virtual void DoValidated();
   virtual void DoCanceled();
   virtual void DoChange();
+  QWidget* CreateWidget() override;
   void RenderToCache(TCanvas* canvas, TBMPWRRenderer* renderer) override;
 
  private:

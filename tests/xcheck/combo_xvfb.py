@@ -66,11 +66,12 @@ class Demo:
 
     def state_now(self, box):
         for line in self.ask('state'):
-            m = re.match(r'state (\d) index=(-?\d+) dropped=(\d) focus=(\d) list=(\S+) form=(.*)', line)
+            m = re.match(r'state (\d) index=(-?\d+) dropped=(\d) focus=(\d) list=(\S+) top=(\S+) form=(.*)', line)
             if m and int(m.group(1)) == box:
-                form = None if m.group(6) == '-' else tuple(map(int, m.group(6).split()))
+                form = None if m.group(7) == '-' else tuple(map(int, m.group(7).split()))
                 return dict(index=int(m.group(2)), dropped=m.group(3) == '1', focus=m.group(4) == '1',
-                            list=None if m.group(5) == '-' else int(m.group(5)), form=form)
+                            list=None if m.group(5) == '-' else int(m.group(5)),
+                            top=None if m.group(6) == '-' else int(m.group(6)), form=form)
         raise RuntimeError('no state')
 
     def take_events(self):
@@ -154,6 +155,37 @@ def scenario(exe, tmp, c):
         xdo('mousemove', fx + 30, fy + 2 + 5 * ROW + 8)
         s = d.state(1, lambda s: s['list'] == 5)
         c.expect('hover moves the list', s['list'] == 5 and s['index'] == 0 and s['dropped'], s)
+
+        # The wheel over the list scrolls it 6 rows a notch; over the box it steps the selection.
+        xdo('click', 5)
+        s = d.state(1, lambda s: s['top'] == 6)
+        c.expect('wheel over the list scrolls', s['top'] == 6 and s['dropped'] and s['index'] == 0, s)
+        xdo('click', 4)
+        s = d.state(1, lambda s: s['top'] == 0)
+        c.expect('and back', s['top'] == 0, s)
+
+        # A press on the scroll bar's track pages; its release neither validates nor closes.
+        click(fx + fw - 6, fy + fh - 30)
+        s = d.state(1, lambda s: s['top'] == 16)
+        c.expect('track pages down', s['top'] == 16 and s['dropped'] and s['index'] == 0, s)
+        # Dragging the thumb scrolls and leaves the list open.
+        xdo('mousemove', fx + fw - 6, fy + 2 + 17 + 45)
+        xdo('mousedown', 1)
+        xdo('mousemove', fx + fw - 6, fy + 2 + 17 + 95)
+        xdo('mouseup', 1)
+        s = d.state(1, lambda s: s['top'] is not None and s['top'] > 16)
+        c.expect('thumb drag scrolls', s['dropped'] and s['top'] > 16 and s['index'] == 0, s)
+        xdo('key', 'Home')
+        s = d.state(1, lambda s: s['top'] == 0)
+        c.expect('Home in the open list', s['top'] == 0 and s['list'] == 0, s)
+        xdo('mousemove', bx + 40, by + 10)
+        xdo('click', 5)
+        s = d.state(1, lambda s: s['index'] == 1)
+        c.expect('wheel over the box steps the selection', s['index'] == 1 and s['list'] == 1 and s['dropped'], s)
+        xdo('click', 4)
+        s = d.state(1, lambda s: s['index'] == 0)
+        c.expect('and back', s['index'] == 0, s)
+        d.take_events()
 
         # A click on a row selects it, closes, one change, focus kept.
         click(fx + 30, fy + 2 + 7 * ROW + 8)
