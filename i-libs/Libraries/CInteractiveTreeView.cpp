@@ -2,8 +2,11 @@
 // comparators.
 #include "Libraries/CInteractiveTreeView.h"
 
+#include <QDateEdit>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "Libraries/DInteractiveCustomControl.h"
@@ -14,7 +17,9 @@
 #include "Libraries/UFontUtils.h"
 #include "Libraries/UGraphicUtils.h"
 #include "Libraries/UHTMLTools.h"
+#include "platform/gui/Clipbrd.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -880,6 +885,9 @@ TInteractiveTreeView::TInteractiveTreeView(TComponent* owner) : TInteractiveCust
 }
 
 TInteractiveTreeView::~TInteractiveTreeView() {
+  ReleaseEdit();
+  delete FDragForm;
+  FDragForm = nullptr;
   for (TICCScrollBar** bar : {&FVScrollBar, &FHScrollBar}) {
     if (!*bar) continue;
     ExtractArea(*bar);
@@ -1058,6 +1066,7 @@ void TInteractiveTreeView::SetSelectedID(TObject* nodeID) {
   } else {
     FSelectedID = nullptr;
   }
+  if (HasOption(itvEditAlways)) CancelEdit();
   if (FSelectedID != previous) {
     InvalidateBitmap();
     PostSelectionChanged();
@@ -1087,6 +1096,7 @@ void TInteractiveTreeView::DoSelectionChanged() {
 }
 
 void TInteractiveTreeView::WndProc(TMessage& message) {
+  if (HandleEditingMessage(message)) return;
   switch (message.Msg) {
     case WM_ITV_SETSELECTEDID:
       SetSelectedID(reinterpret_cast<TObject*>(static_cast<intptr_t>(message.LParam)));
@@ -1328,6 +1338,7 @@ void TInteractiveTreeView::VScrollChange(TObject*) {
   const int32_t position = FVScrollBar ? FVScrollBar->Position() : -1;
   if (position < 0 || position >= FNodeList.Count() || FNodeList[position] == FTopID) return;
   FTopID = FNodeList[position];
+  if (FCurrentEditor) FCurrentEditor->LayoutControl();
   InvalidateBitmap();
   if (OnScrolled) OnScrolled(this);
 }
@@ -1944,6 +1955,1101 @@ void TITVRowRenderInformation::PaintImage(int32_t x, int32_t y, TCustomImageList
     DrawImageListDisabled(FCanvas, x, y, imageList, index);
   else
     DrawImageListTransparent(FCanvas, x, y, imageList, index);
+}
+
+}  // namespace vt
+
+// =====================================================================================
+// In-place editing: the view's side, the editor base and the concrete editors
+// =====================================================================================
+//
+// An edit ends from inside the editor control's own key-up or focus-loss handler (Enter, Tab,
+// a click elsewhere). Freeing the control there would pull the widget out from under Qt's event
+// delivery, so release only unlinks the control, hides it and hands it, with the editor, to the
+// view's delayed free (WM_USER + 1), which runs once the current event has returned.
+
+namespace vt {
+
+namespace {
+
+// Day 0 of TDateTime (30/12/1899) as a Julian day number.
+constexpr qint64 kJulianDayOfDateZero = 2415019;
+
+}  // namespace
+
+VT_IMPLEMENT_CLASS(TITVCellEditor, TObject)
+VT_IMPLEMENT_CLASS(TITVTextCellEditor, TITVCellEditor)
+VT_IMPLEMENT_CLASS(TITVTextComboEditor, TITVCellEditor)
+VT_IMPLEMENT_CLASS(TITVDateEditor, TITVCellEditor)
+VT_IMPLEMENT_CLASS(TITV_TextEdit, TCustomEdit)
+VT_IMPLEMENT_CLASS(TITV_TextComboEdit, TFastComboBox)
+VT_IMPLEMENT_CLASS(TITV_DateEdit, TWinControl)
+
+// ---- the column's choice of editor
+
+TITVCellEditorClass TITVColumn::EditorClass() {
+  if (OnNeedCellEditorClass)
+    if (TITVCellEditorClass cls = OnNeedCellEditorClass(this)) return cls;
+  TITVColumnEditorMode mode = FEditorMode;
+  if (mode == cemAuto) mode = HasItems() ? cemCombo : FSortKind == iskDateTime ? cemDateTime : cemText;
+  switch (mode) {
+    case cemCombo: return CellEditorClassOf<TITVTextComboEditor>();
+    case cemDateTime: return CellEditorClassOf<TITVDateEditor>();
+    default: return CellEditorClassOf<TITVTextCellEditor>();
+  }
+}
+
+// ---- the view's editing operations
+
+void TInteractiveTreeView::EditCaption() { BeginEdit(0, {}); }
+
+void TInteractiveTreeView::BeginEdit(int32_t columnIndex, TITVCellEditorClass editorClass) {
+  if (!Enabled()) return;
+  const bool validColumn = columnIndex >= 0 && columnIndex < FColumns->Count();
+  if (FReadOnly || (validColumn && FColumns->GetItems(columnIndex)->ReadOnly())) {
+    if (CanFocus()) SetFocus();
+    return;
+  }
+  RefreshNodeList();
+  BeginEditBypassReadOnly(columnIndex, editorClass);
+}
+
+void TInteractiveTreeView::BeginEditBypassReadOnly(int32_t columnIndex, TITVCellEditorClass editorClass) {
+  EndEdit();
+  if (FCurrentEditor) return;  // a commit is running: its editor stays the only one
+  if (!FSelectedID) return;
+  FLastColumnClicked = columnIndex;
+  TITVColumn* column = nullptr;
+  if (columnIndex >= 0 && columnIndex < FColumns->Count())
+    column = FColumns->GetItems(columnIndex);
+  else if (!(columnIndex == 0 && FColumns->Count() == 0))
+    return;
+  bool allow = true;
+  CanEditCell(FSelectedID, column, allow);
+  if (!allow) return;
+  TITVCellEditorClass cls = editorClass;
+  if (!cls && column) cls = column->EditorClass();
+  if (!cls) cls = CellEditorClassOf<TITVTextCellEditor>();
+  FCurrentEditor = cls.Create(FSelectedID, this, column);
+  FCurrentEditorClass = cls;
+  try {
+    FCurrentEditor->CreateControl(CurrentPPI());
+    FCurrentEditor->LayoutControl();
+  } catch (...) {
+    ReleaseEdit();
+    throw;
+  }
+  if (OnEditorCreated) OnEditorCreated(this);
+}
+
+void TInteractiveTreeView::CommitEdit() {
+  if (!FCurrentEditor || FCurrentEditorCommitPending) return;
+  TITVCellEditor* editor = FCurrentEditor;
+  FCurrentEditorCommitPending = true;
+  try {
+    // A focus change inside the write (a message box) re-enters EndEdit, which is refused here.
+    if (editor->UpdateCell()) {
+      CellEdited(editor->NodeID(), editor->Column());
+      InvalidateBitmap();
+    }
+  } catch (...) {
+    FCurrentEditorCommitPending = false;
+    throw;
+  }
+  FCurrentEditorCommitPending = false;
+}
+
+void TInteractiveTreeView::ReleaseEdit() {
+  if (!FCurrentEditor || FCurrentEditorCommitPending) return;
+  TITVCellEditor* editor = FCurrentEditor;
+  FCurrentEditor = nullptr;
+  try {
+    editor->ReleaseControl();
+  } catch (...) {
+    DelayedFreeObject(editor);
+    throw;
+  }
+  DelayedFreeObject(editor);
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::EndEdit() {
+  CommitEdit();
+  ReleaseEdit();
+}
+
+namespace {
+
+// A column of the collection found by address (a hook may have freed the one we remembered).
+bool ColumnStillThere(TITVColumns* columns, TITVColumn* column) {
+  for (int i = 0; i < columns->Count(); ++i)
+    if (columns->GetItems(i) == column) return true;
+  return false;
+}
+
+}  // namespace
+
+void TInteractiveTreeView::CompleteAndEditNextColumn() {
+  if (!FCurrentEditor) return;
+  TITVColumn* column = FCurrentEditor->Column();
+  EndEdit();
+  if (column && !ColumnStillThere(FColumns, column)) return;
+  if (!column) {  // a view without columns edits its one cell per row
+    SelectNext(0);
+    BeginEdit(0, {});
+    return;
+  }
+  TITVColumn* next = column->NextEditableColumnByRank();
+  if (!next && FSelectedID) {
+    TObject* const before = FSelectedID;
+    SelectNext(0);
+    if (FSelectedID == before) {
+      next = column;
+    } else {
+      next = FColumns->FirstByRank();
+      if (next && next->ReadOnly()) next = next->NextEditableColumnByRank();
+    }
+  }
+  if (next) BeginEdit(next->Index(), {});
+}
+
+void TInteractiveTreeView::CompleteAndEditPrevColumn() {
+  if (!FCurrentEditor) return;
+  TITVColumn* column = FCurrentEditor->Column();
+  EndEdit();
+  if (column && !ColumnStillThere(FColumns, column)) return;
+  if (!column) {
+    SelectPrev(0);
+    BeginEdit(0, {});
+    return;
+  }
+  TITVColumn* prev = column->PrevEditableColumnByRank();
+  if (!prev && FSelectedID) {
+    TObject* const before = FSelectedID;
+    SelectPrev(0);
+    if (FSelectedID == before) {
+      prev = column;
+    } else {
+      prev = FColumns->Count() ? FColumns->LastByRank() : nullptr;
+      if (prev && prev->ReadOnly()) prev = prev->PrevEditableColumnByRank();
+    }
+  }
+  if (prev) BeginEdit(prev->Index(), {});
+}
+
+void TInteractiveTreeView::CompleteAndEditNextRow() {
+  if (!FCurrentEditor) return;
+  const int32_t columnIndex = FCurrentEditor->ColumnIndex();
+  EndEdit();
+  SelectNext(0);
+  BeginEdit(columnIndex, {});
+}
+
+void TInteractiveTreeView::CompleteAndEditPrevRow() {
+  if (!FCurrentEditor) return;
+  const int32_t columnIndex = FCurrentEditor->ColumnIndex();
+  EndEdit();
+  SelectPrev(0);
+  BeginEdit(columnIndex, {});
+}
+
+bool TInteractiveTreeView::HandleEditorMessage(TMessage& message) {
+  switch (message.Msg) {
+    case WM_ITV_EDITCANCELED: {
+      if (!FCurrentEditor) return true;
+      const int32_t columnIndex = FCurrentEditor->ColumnIndex();
+      const TITVCellEditorClass cls = FCurrentEditorClass;
+      CancelEdit();
+      if (EditAlways()) BeginEdit(columnIndex, cls);
+      return true;
+    }
+    case WM_ITV_EDITNEXTCOLUMN: CompleteAndEditNextColumn(); return true;
+    case WM_ITV_EDITPREVCOLUMN: CompleteAndEditPrevColumn(); return true;
+    case WM_ITV_EDITNEXTROW: CompleteAndEditNextRow(); return true;
+    case WM_ITV_EDITPREVROW: CompleteAndEditPrevRow(); return true;
+    case WM_ITV_BEGINEDIT:
+      TInteractiveCustomControl::WndProc(message);
+      BeginEdit(static_cast<int32_t>(message.WParam), {});
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- the editor base
+
+TITVCellEditor::TITVCellEditor(TObject* nodeID, TInteractiveTreeView* treeView, TITVColumn* column)
+    : FTreeView(treeView), FNodeID(nodeID), FColumn(column), FColumnIndex(column ? column->Index() : 0) {}
+
+TITVCellEditor::~TITVCellEditor() {
+  // A control still held (an editor freed without ReleaseControl) goes with it.
+  if (FControl) {
+    TWinControl* control = FControl;
+    FControl = nullptr;
+    delete control;
+  }
+}
+
+void TITVCellEditor::LayoutControl() {
+  if (!FControl) return;
+  FControl->SetParent(FTreeView);
+  const TRect r = CellTextBounds();
+  FControl->SetBounds(r.Left, r.Top, r.Width(), r.Height());
+  FControl->Show();
+  if (FControl->CanFocus()) FControl->SetFocus();
+}
+
+bool TITVCellEditor::UpdateCell() {
+  TAbstractTreeBrowser* browser = FTreeView->Browser();
+  if (!browser) return false;
+  TNodeCursorGuard guard(browser);
+  browser->GoToNode(FNodeID);
+  bool changed = false;
+  if (FNodeID && browser->NodeID() == FNodeID) {
+    const String text = ControlText();
+    if (FColumnIndex != 0) {
+      if (text != browser->GetNodeSubItem(FColumnIndex - 1)) changed = browser->SetNodeSubItem(FColumnIndex - 1, text);
+    } else if (text != browser->NodeName()) {
+      browser->SetNodeName(text);
+      changed = true;
+    }
+  }
+  guard.Restore();
+  return changed;
+}
+
+String TITVCellEditor::CellText() {
+  TAbstractTreeBrowser* browser = FTreeView->Browser();
+  if (!browser) return String();
+  TNodeCursorGuard guard(browser);
+  browser->GoToNode(FNodeID);
+  String text;
+  if (FNodeID && browser->NodeID() == FNodeID) text = FColumnIndex == 0 ? browser->NodeName() : browser->GetNodeSubItem(FColumnIndex - 1);
+  guard.Restore();
+  return text;
+}
+
+TRect TITVCellEditor::CellTextBounds() { return FTreeView->CellTextBounds(FNodeID, FColumnIndex); }
+
+TFont* TITVCellEditor::CellFont() { return FTreeView->RenderFont(); }
+
+void TITVCellEditor::DiscardControl() {
+  TWinControl* control = FControl;
+  FControl = nullptr;
+  if (!control) return;
+  // The link is cut already, so the focus leaving the control now commits nothing.
+  if (control->Focused() && FTreeView->CanFocus()) FTreeView->SetFocus();
+  control->Hide();
+  control->SetParent(nullptr);
+  FTreeView->DelayedFreeObject(control);
+}
+
+void TITVCellEditor::HandleKeyUp(TITVCellEditor* editor, uint16_t key, TITVCellEditorKeyUpOptions options) {
+  if (!editor) return;
+  auto has = [options](TITVCellEditorKeyUpOption o) { return (options & KeyUpOptionBit(o)) != 0; };
+  switch (key) {
+    case VK_TAB:
+      if (!has(kuoTab)) return;
+      if (GetKeyState(VK_SHIFT) < 0)
+        SpecifyEditPrevColumn(editor);
+      else
+        SpecifyEditNextColumn(editor);
+      return;
+    case VK_RETURN: {
+      if (!has(kuoEnter)) return;
+      // The edit ends (and the editor is released) inside SpecifyEditCompleted: only locals after.
+      TInteractiveTreeView* const view = editor->FTreeView;
+      const int32_t columnIndex = editor->FColumnIndex;
+      SpecifyEditCompleted(editor);
+      if (view->EditAlways()) view->BeginEdit(columnIndex, {});
+      return;
+    }
+    case VK_ESCAPE:
+      if (has(kuoEscape)) SpecifyEditCanceled(editor);
+      return;
+    case VK_UP:
+      if (has(kuoUpDown)) SpecifyEditPrevRow(editor);
+      return;
+    case VK_DOWN:
+      if (has(kuoUpDown)) SpecifyEditNextRow(editor);
+      return;
+    default:
+      return;
+  }
+}
+
+void TITVCellEditor::SpecifyEditCompleted(TITVCellEditor* editor) {
+  if (!editor) return;
+  TInteractiveTreeView* const view = editor->FTreeView;
+  view->EndEdit();
+  if (view->EditAlways() && view->CanFocus()) view->SetFocus();
+}
+
+void TITVCellEditor::SpecifyEditCanceled(TITVCellEditor* editor) {
+  if (editor) editor->FTreeView->PostMessage(WM_ITV_EDITCANCELED, 0, 0);
+}
+
+void TITVCellEditor::SpecifyEditNextColumn(TITVCellEditor* editor) {
+  if (editor) editor->FTreeView->PostMessage(WM_ITV_EDITNEXTCOLUMN, 0, 0);
+}
+
+void TITVCellEditor::SpecifyEditPrevColumn(TITVCellEditor* editor) {
+  if (editor) editor->FTreeView->PostMessage(WM_ITV_EDITPREVCOLUMN, 0, 0);
+}
+
+void TITVCellEditor::SpecifyEditNextRow(TITVCellEditor* editor) {
+  if (editor) editor->FTreeView->PostMessage(WM_ITV_EDITNEXTROW, 0, 0);
+}
+
+void TITVCellEditor::SpecifyEditPrevRow(TITVCellEditor* editor) {
+  if (editor) editor->FTreeView->PostMessage(WM_ITV_EDITPREVROW, 0, 0);
+}
+
+void TITVCellEditor::NotifyEditCompleted(TITVCellEditor* editor) {
+  if (editor) editor->FTreeView->EndEdit();
+}
+
+// ---- the text editor
+
+void TITVTextCellEditor::CreateControl(int32_t) {
+  auto* edit = new TITV_TextEdit(nullptr);
+  edit->Editor = this;
+  FControl = edit;
+  edit->SetDoubleBuffered(true);
+  if (TFont* font = CellFont()) edit->SetFont(font);
+  FUnTrimmedText = CellText();
+  if (static_cast<int32_t>(FUnTrimmedText.size()) <= cMaxEditableCellLength) {
+    edit->SetText(FUnTrimmedText);
+  } else {
+    edit->SetReadOnly(true);
+    edit->SetText(TranslateAppText(u"Contenu trop long"));
+  }
+}
+
+void TITVTextCellEditor::ReleaseControl() {
+  if (auto* edit = static_cast<TITV_TextEdit*>(FControl)) edit->Editor = nullptr;
+  DiscardControl();
+}
+
+String TITVTextCellEditor::ControlText() {
+  auto* edit = static_cast<TITV_TextEdit*>(FControl);
+  if (!edit) return String();
+  return edit->ReadOnly() ? FUnTrimmedText : edit->Text();
+}
+
+TITV_TextEdit::TITV_TextEdit(TComponent* owner) : TCustomEdit(owner) {
+  if (auto* line = qobject_cast<QLineEdit*>(Widget())) line->setFrame(false);
+}
+
+void TITV_TextEdit::KeyDown(uint16_t& key, TShiftState shift) {
+  TCustomEdit::KeyDown(key, shift);
+  // Tab is the editor's (next or previous cell on its release), never Qt's focus navigation.
+  if (key == VK_TAB) key = 0;
+}
+
+void TITV_TextEdit::KeyUp(uint16_t& key, TShiftState shift) {
+  TCustomEdit::KeyUp(key, shift);
+  TITVCellEditor::HandleKeyUp(Editor, key, kuoAll);
+}
+
+bool TITV_TextEdit::DoMouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) {
+  if (!Editor) return TCustomEdit::DoMouseWheel(shift, wheelDelta, mousePos);
+  TInteractiveTreeView* const view = Editor->TreeView();
+  view->DoMouseWheel(shift, wheelDelta, mousePos);
+  if (view->CanFocus()) view->SetFocus();
+  return true;
+}
+
+void TITV_TextEdit::WndProc(TMessage& message) {
+  switch (message.Msg) {
+    case WM_GETDLGCODE:
+      message.Result = cITVEditorDlgCode;
+      return;
+    case WM_KILLFOCUS:
+      TCustomEdit::WndProc(message);
+      TITVCellEditor::NotifyEditCompleted(Editor);
+      return;
+    default:
+      TCustomEdit::WndProc(message);
+  }
+}
+
+// ---- the combo editor
+
+void TITVTextComboEditor::CreateControl(int32_t) {
+  auto* combo = new TITV_TextComboEdit(nullptr);
+  combo->Editor = this;
+  FControl = combo;
+  combo->SetDoubleBuffered(true);
+  if (TFont* font = CellFont()) combo->SetFont(font);
+  if (FColumn && FColumn->HasItems()) combo->Items()->Assign(FColumn->Items());
+  const String text = CellText();
+  combo->SetText(text);
+  if (combo->ItemIndex() < 0) {
+    combo->Items()->SetSorted(false);
+    combo->Items()->Insert(0, text);
+    combo->SetItemIndex(0);
+  }
+}
+
+void TITVTextComboEditor::ReleaseControl() {
+  if (auto* combo = static_cast<TITV_TextComboEdit*>(FControl)) combo->Editor = nullptr;
+  DiscardControl();
+}
+
+String TITVTextComboEditor::ControlText() {
+  auto* combo = static_cast<TITV_TextComboEdit*>(FControl);
+  return combo ? combo->Text() : String();
+}
+
+void TITV_TextComboEdit::KeyUp(uint16_t& key, TShiftState shift) {
+  TFastComboBox::KeyUp(key, shift);
+  TITVCellEditor::HandleKeyUp(Editor, key, kuoNoUpDown);
+}
+
+void TITV_TextComboEdit::WndProc(TMessage& message) {
+  switch (message.Msg) {
+    case WM_GETDLGCODE:
+      message.Result = cITVEditorDlgCode;
+      return;
+    case WM_KILLFOCUS:
+      TFastComboBox::WndProc(message);
+      if (!DroppedDown()) TITVCellEditor::NotifyEditCompleted(Editor);
+      return;
+    default:
+      TFastComboBox::WndProc(message);
+  }
+}
+
+// ---- the date editor
+
+void TITVDateEditor::CreateControl(int32_t) {
+  auto* edit = new TITV_DateEdit(nullptr);
+  edit->Editor = this;
+  FControl = edit;
+  edit->SetDoubleBuffered(true);
+  if (TFont* font = CellFont()) edit->SetFont(font);
+  TDateTime value = 0;
+  if (TryStrToDateTimeLenient(CellText(), value)) edit->SetDate(value);
+}
+
+void TITVDateEditor::ReleaseControl() {
+  if (auto* edit = static_cast<TITV_DateEdit*>(FControl)) edit->Editor = nullptr;
+  DiscardControl();
+}
+
+String TITVDateEditor::ControlText() {
+  auto* edit = static_cast<TITV_DateEdit*>(FControl);
+  if (!edit || edit->Date() == 0) return String();
+  return DateToDisplayStr(edit->Date());
+}
+
+TITV_DateEdit::TITV_DateEdit(TComponent* owner) : TWinControl(owner) {
+  SetTabStop(true);
+  SetColor(clWindow);
+  SetBounds(0, 0, 121, 21);
+  Widget();  // made now: the date calls below need it
+}
+
+QWidget* TITV_DateEdit::CreateWidget() {
+  auto* edit = new QDateEdit();
+  edit->setCalendarPopup(true);
+  edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+  edit->setFrame(true);  // the single border
+  // Date 0 is the minimum, shown blank: the empty state.
+  const QDate zero = QDate::fromJulianDay(kJulianDayOfDateZero);
+  edit->setMinimumDate(zero);
+  edit->setSpecialValueText(QStringLiteral(" "));
+  edit->setDate(zero);
+  return edit;
+}
+
+QDateEdit* TITV_DateEdit::DateEdit() const { return static_cast<QDateEdit*>(Widget()); }
+
+TDateTime TITV_DateEdit::Date() const {
+  const QDate d = DateEdit()->date();
+  return d.isValid() ? static_cast<TDateTime>(d.toJulianDay() - kJulianDayOfDateZero) : 0;
+}
+
+void TITV_DateEdit::SetDate(TDateTime v) {
+  const double day = std::floor(v);
+  const QDate zero = QDate::fromJulianDay(kJulianDayOfDateZero);
+  DateEdit()->setDate(day > 0 ? zero.addDays(static_cast<qint64>(day)) : zero);
+}
+
+void TITV_DateEdit::KeyUp(uint16_t& key, TShiftState shift) {
+  TWinControl::KeyUp(key, shift);
+  TITVCellEditor::HandleKeyUp(Editor, key, kuoAll);
+}
+
+void TITV_DateEdit::KeyDown(uint16_t& key, TShiftState shift) {
+  TWinControl::KeyDown(key, shift);
+  // Qt's date edit would take Tab (and Shift+Tab) to step between its sections.
+  if (key == VK_TAB) key = 0;
+}
+
+void TITV_DateEdit::KeyPress(Char& key) {
+  if (key == u'\t') {
+    key = 0;
+    return;
+  }
+  TWinControl::KeyPress(key);
+}
+
+void TITV_DateEdit::WndProc(TMessage& message) {
+  switch (message.Msg) {
+    case WM_GETDLGCODE:
+      message.Result = cITVEditorDlgCode;
+      return;
+    case WM_KILLFOCUS:
+      TWinControl::WndProc(message);
+      TITVCellEditor::NotifyEditCompleted(Editor);
+      return;
+    default:
+      TWinControl::WndProc(message);
+  }
+}
+
+}  // namespace vt
+
+// =====================================================================================
+// Interaction: selection, mouse, keyboard, type-ahead, clipboard, menus, column resizing
+// =====================================================================================
+
+namespace vt {
+
+namespace {
+
+// The type-ahead gap: 1.25 s in days, kept in single precision as the original stores it.
+constexpr float kAutoSearchGapDays = 1.4467592e-05f;
+
+constexpr TShiftState kModifierMask = ssShift | ssAlt | ssCtrl;
+
+bool ShiftHeld() { return GetKeyState(VK_SHIFT) < 0; }
+bool CtrlHeld() { return GetKeyState(VK_CONTROL) < 0; }
+
+// The default menu's texts, chosen once per process by the application's language.
+struct TCopyMenuTexts {
+  String Cell, Line, Lines;
+};
+
+const TCopyMenuTexts& CopyMenuTexts() {
+  static const TCopyMenuTexts texts = (AppLanguageID() & 0xFF) == 9
+                                          ? TCopyMenuTexts{u"Copy cell to clipboard", u"Copy line to clipboard", u"Copy lines to clipboard"}
+                                          : TCopyMenuTexts{u"Copier la cellule", u"Copier la ligne", u"Copier les lignes"};
+  return texts;
+}
+
+}  // namespace
+
+// ---- helpers
+
+TITVColumn* TInteractiveTreeView::ColumnOfArea(TICCArea* area) const {
+  TObject* param = area ? area->Param() : nullptr;
+  for (int i = 0; param && i < FColumns->Count(); ++i)
+    if (FColumns->GetItems(i) == param) return FColumns->GetItems(i);
+  return nullptr;
+}
+
+TObject* TInteractiveTreeView::NodeOfArea(TICCArea* area) const {
+  TObject* param = area ? area->Param() : nullptr;
+  return param && FBrowser && FBrowser->NodeExists(param) ? param : nullptr;
+}
+
+String TInteractiveTreeView::CellTextOf(int32_t columnIndex) {
+  return columnIndex == 0 ? FBrowser->NodeName() : FBrowser->GetNodeSubItem(columnIndex - 1);
+}
+
+void TInteractiveTreeView::TargetNode(TObject* nodeID) {
+  if (MultiSelect() && ShiftHeld())
+    SelectExtend(nodeID);
+  else
+    SetSelectedID(nodeID);
+}
+
+bool TInteractiveTreeView::HandleEditingMessage(TMessage& message) {
+  switch (message.Msg) {
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      // The selection colour depends on the focus.
+      if (FSelectedID) InvalidateBitmap();
+      return false;
+    default:
+      return HandleEditorMessage(message);
+  }
+}
+
+// ---- selection
+
+void TInteractiveTreeView::SelectExtend(TObject* nodeID) {
+  if (!FBrowser || FNodeList.Count() == 0) return;
+  const int32_t target = NodePosition(nodeID);
+  if (target < 0) return;
+  const int32_t from = std::max(0, NodePosition(FSelectedID));
+  TObjectList nodes;
+  for (int32_t i = std::min(from, target); i <= std::max(from, target); ++i) nodes.Add(FNodeList[i]);
+  FBrowser->SelectNodes(&nodes);
+  FSelectedID = nodeID;
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::SelectNext(int32_t skipCount) {
+  const int32_t n = FNodeList.Count();
+  if (n == 0) return;
+  TObject* target = FNodeList[std::min(NodePosition(FSelectedID) + 1 + skipCount, n - 1)];
+  TargetNode(target);
+  ScrollIntoView(target);
+}
+
+void TInteractiveTreeView::SelectPrev(int32_t skipCount) {
+  const int32_t n = FNodeList.Count();
+  if (n == 0) return;
+  TObject* target = FNodeList[std::max(NodePosition(FSelectedID) - skipCount - 1, 0)];
+  TargetNode(target);
+  ScrollIntoView(target);
+}
+
+void TInteractiveTreeView::SelectAll() {
+  if (!FBrowser) return;
+  const int before = SelectedCount();
+  FBrowser->SelectAll();
+  InvalidateBitmap();
+  if (SelectedCount() != before) PostSelectionChanged();
+}
+
+void TInteractiveTreeView::CollapseAll() {
+  if (!FBrowser) return;
+  TAbstractTreeBrowser* browser = FBrowser;
+  browser->PerformOnAllNodes([browser] { browser->Collapse(); });
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::ExpandAll() {
+  if (!FBrowser) return;
+  TAbstractTreeBrowser* browser = FBrowser;
+  browser->PerformOnAllNodes([browser] { browser->Expand(); });
+  InvalidateBitmap();
+}
+
+void TInteractiveTreeView::CutNone() {
+  if (!FBrowser) return;
+  FBrowser->CutNone();
+  InvalidateBitmap();
+  DoAfterCutAction();
+}
+
+void TInteractiveTreeView::CutSelection() {
+  if (!FBrowser) return;
+  FBrowser->CutSelection();
+  InvalidateBitmap();
+  DoAfterCutAction();
+}
+
+// ---- mouse
+
+void TInteractiveTreeView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  FLastColumnClicked = FColumns->ColumnIndexFromX(x);
+  FLastMouseDownPos = {x, y};
+  TInteractiveCustomControl::MouseDown(button, shift, x, y);
+}
+
+void TInteractiveTreeView::MouseMove(TShiftState shift, int32_t x, int32_t y) {
+  TInteractiveCustomControl::MouseMove(shift, x, y);
+  if (!HasOption(itvHoverLight) || !Enabled()) return;
+  const bool overBar = (FVScrollBar && FVScrollBar->IsTouched(x, y)) || (FHScrollBar && FHScrollBar->IsTouched(x, y));
+  SetHoverID(overBar ? nullptr : NodeAtY(y));
+}
+
+void TInteractiveTreeView::DoControlMouseLeave() {
+  if (!FHoverID) return;
+  FHoverID = nullptr;
+  if (HasOption(itvHoverLight) && Enabled()) InvalidateBitmap();
+}
+
+void TInteractiveTreeView::AreaMouseDown(TICCArea* area) {
+  const int32_t command = area->Command();
+  TObject* node = NodeOfArea(area);
+  if (!node) return;
+  if (command == 1) {
+    TNodeCursorGuard guard(FBrowser);
+    FBrowser->GoToNode(node);
+    FBrowser->SetNodeExpanded(!FBrowser->GetNodeExpanded());
+    guard.Restore();
+    InvalidateBitmap();
+    return;
+  }
+  if (command != 2) return;
+  if (MultiSelect() && ShiftHeld()) {
+    if (!CtrlHeld()) FBrowser->SelectNone();
+    SelectExtend(node);
+    PostSelectionChanged();
+  } else if (MultiSelect() && CtrlHeld()) {
+    TNodeCursorGuard guard(FBrowser);
+    FBrowser->GoToNode(node);
+    const bool selected = !FBrowser->GetNodeSelected();
+    FBrowser->SetNodeSelected(selected);
+    guard.Restore();
+    if (selected) FSelectedID = node;
+    InvalidateBitmap();
+    PostSelectionChanged();
+  } else {
+    SetSelectedID(node);
+  }
+  ScrollIntoView(FSelectedID);
+  TITVColumn* column = FColumns->ColumnFromX(FLastMouseDownPos.X);
+  if (!column) return;
+  const int32_t columnIndex = column->Index();
+  const bool editable = !column->ReadOnly();
+  DoCellClick(node, columnIndex);
+  if (editable && EditAlways() && SelectedCount() == 1) BeginEdit(columnIndex, {});
+}
+
+void TInteractiveTreeView::BackgroundMouseDown() { SetSelectedID(nullptr); }
+
+void TInteractiveTreeView::AreaLongClick(TICCArea* area) {
+  if (area->Command() != 2 || HasOption(itvNoLongClickEdit) || !NodeOfArea(area)) return;
+  TITVColumn* column = FColumns->ColumnFromX(CursorClientPos().X);
+  if (!column || column->ReadOnly())
+    EditCaption();
+  else
+    BeginEdit(column->Index(), {});
+}
+
+void TInteractiveTreeView::AreaRightClick(TICCArea* area, bool& allowDefaultPopup) {
+  if (Editing()) {
+    allowDefaultPopup = false;
+    return;
+  }
+  const int32_t command = area->Command();
+  switch (command) {
+    case 2:
+      if (TObject* node = NodeOfArea(area)) {
+        bool selected = false;
+        if (MultiSelect()) {
+          TNodeCursorGuard guard(FBrowser);
+          FBrowser->GoToNode(node);
+          selected = FBrowser->GetNodeSelected();
+          guard.Restore();
+        }
+        if (!selected) SetSelectedID(node);
+        ScrollIntoView(node);
+      }
+      break;
+    case 3:
+      if (TITVColumn* column = ColumnOfArea(area)) {
+        allowDefaultPopup = false;
+        column->BindWidthMenu();
+        DMInteractiveCustomControl()->PMColumnSize->PopupAtCursor();
+        return;
+      }
+      break;
+    case 4:
+    case 5: {
+      allowDefaultPopup = false;
+      TPopupMenu97* menu = DMInteractiveCustomControl()->PMColumn;
+      menu->Items()->Clear();
+      FColumns->FillVisibilityMenu(menu);
+      menu->PopupAtCursor();
+      return;
+    }
+    default:
+      break;
+  }
+  PopupDefaultMenu(allowDefaultPopup);
+}
+
+void TInteractiveTreeView::BackgroundRightClick(bool& allowDefaultPopup) {
+  if (Editing()) {
+    allowDefaultPopup = false;
+    return;
+  }
+  SetSelectedID(nullptr);
+  PopupDefaultMenu(allowDefaultPopup);
+}
+
+void TInteractiveTreeView::PopupDefaultMenu(bool& allowDefaultPopup) {
+  // An assigned PopupMenu is the base control's to show.
+  if (!allowDefaultPopup || PopupMenu()) return;
+  allowDefaultPopup = false;
+  if (auto* menu = dynamic_cast<TPopupMenu97*>(GetPopupMenu())) {
+    menu->SetPopupComponent(this);
+    menu->PopupAtCursor();
+  }
+}
+
+TICCArea* TInteractiveTreeView::HandleAreaDblClick(bool& allowDblClick) {
+  TICCArea* area = TInteractiveCustomControl::HandleAreaDblClick(allowDblClick);
+  const TPoint p = CursorClientPos();
+  if ((FHeaderVisible && p.Y < FRenderedHeaderHeight) || !area) allowDblClick = false;
+  return area;
+}
+
+void TInteractiveTreeView::AreaDblClick(TICCArea* area) {
+  switch (area->Command()) {
+    case 2: {
+      TObject* node = NodeOfArea(area);
+      if (!node) return;
+      TNodeCursorGuard guard(FBrowser);
+      FBrowser->GoToNode(node);
+      FBrowser->SetNodeExpanded(!FBrowser->GetNodeExpanded());
+      guard.Restore();
+      InvalidateBitmap();
+      const int32_t columnIndex = FColumns->ColumnIndexFromX(CursorClientPos().X);
+      if (columnIndex >= 0) DoCellDblClick(node, columnIndex);
+      return;
+    }
+    case 3: {
+      TITVColumn* column = ColumnOfArea(area);
+      if (!column) return;
+      // The release that ends this double click must not resize the column again.
+      if (auto* grip = dynamic_cast<TICCResize*>(area)) grip->OnResize = nullptr;
+      column->DoAutoWidthClick(this);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// ---- keyboard
+
+void TInteractiveTreeView::KeyDown(uint16_t& key, TShiftState shift) {
+  TInteractiveCustomControl::KeyDown(key, shift);
+  if (key == 0 || (ComponentState() & csDesigning)) return;
+  // A key the open editor's control left unhandled travels up to the view: not ours.
+  if (Editing() && !Focused()) return;
+  const TShiftState mods = shift & kModifierMask;
+  const bool ctrl = mods == ssCtrl;
+  const bool cut = HasOption(itvCut);
+  const int32_t n = FNodeList.Count();
+  TObject* target = nullptr;
+  auto onSelected = [this](auto&& action) {
+    if (!FBrowser || !FSelectedID) return;
+    TNodeCursorGuard guard(FBrowser);
+    FBrowser->GoToNode(FSelectedID);
+    if (FBrowser->NodeID() == FSelectedID) action();
+    guard.Restore();
+    InvalidateBitmap();
+  };
+  switch (key) {
+    case VK_RETURN:
+      if (FSelectedID && OnDblClick) OnDblClick(this);
+      break;
+    case VK_ESCAPE:
+      if (cut) CutNone();
+      break;
+    case VK_PRIOR:
+      SelectPrev(VisibleRowCount() - 1);
+      break;
+    case VK_NEXT:
+      SelectNext(VisibleRowCount() - 1);
+      break;
+    case VK_END:
+      if (n) target = FNodeList[n - 1];
+      break;
+    case VK_HOME:
+      if (n) target = FNodeList[0];
+      break;
+    case VK_LEFT:
+      onSelected([&] {
+        if (FBrowser->GetNodeExpanded()) {
+          FBrowser->SetNodeExpanded(false);
+        } else if (FBrowser->HasParent()) {
+          FBrowser->GoToParent();
+          target = FBrowser->NodeID();
+        }
+      });
+      break;
+    case VK_RIGHT:
+      onSelected([&] {
+        if (!FBrowser->GetNodeExpanded()) {
+          FBrowser->SetNodeExpanded(true);
+        } else if (FBrowser->HasChildren()) {
+          FBrowser->GoToFirstChild();
+          target = FBrowser->NodeID();
+        }
+      });
+      break;
+    case VK_UP:
+      SelectPrev(0);
+      break;
+    case VK_DOWN:
+      SelectNext(0);
+      break;
+    case VK_DELETE:
+      if (mods == ssShift && cut) CutSelection();
+      break;
+    case 'A':
+      if (ctrl && MultiSelect()) SelectAll();
+      break;
+    case 'D':
+      if (ctrl) {
+        SetSelectedID(nullptr);
+        if (cut) CutNone();
+      }
+      break;
+    case 'X':
+      if (ctrl && cut) CutSelection();
+      break;
+    case VK_MULTIPLY:
+      if (mods == ssAlt) {
+        if (!FBrowser) break;
+        TNodeCursorGuard guard(FBrowser);
+        FBrowser->GoToTopNode();
+        const bool expanded = FBrowser->GetNodeExpanded();
+        guard.Restore();
+        if (expanded)
+          CollapseAll();
+        else
+          ExpandAll();
+      } else {
+        onSelected([&] {
+          if (FBrowser->GetNodeExpanded())
+            FBrowser->CollapseRecursive();
+          else
+            FBrowser->ExpandRecursive();
+        });
+      }
+      break;
+    case VK_ADD:
+      onSelected([&] { FBrowser->Expand(); });
+      break;
+    case VK_SUBTRACT:
+      onSelected([&] { FBrowser->Collapse(); });
+      break;
+    case VK_DIVIDE:
+      onSelected([&] { FBrowser->CollapseRecursive(); });
+      break;
+    case VK_F2:
+      EditCaption();
+      break;
+    default:
+      break;
+  }
+  if (target) {
+    TargetNode(target);
+    ScrollIntoView(FSelectedID);
+  }
+}
+
+void TInteractiveTreeView::KeyPress(Char& key) {
+  TInteractiveCustomControl::KeyPress(key);
+  if (Editing() && !Focused()) return;
+  if (key >= 32 && FBrowser) AutoSearch(key);
+}
+
+void TInteractiveTreeView::AutoSearch(Char key) {
+  const TDateTime now = TypeAheadClock ? TypeAheadClock() : Now();
+  if (now - FAutoSearchTimeStamp > static_cast<double>(kAutoSearchGapDays))
+    FAutoSearchBuffer = String(1, key);
+  else
+    FAutoSearchBuffer += key;
+  FAutoSearchTimeStamp = now;
+
+  const int32_t sortColumn = FLastSortColumnIndex;
+  auto match = [this, sortColumn] {
+    return CommonPrefixLengthIgnoreCase(FAutoSearchBuffer, sortColumn <= 0 ? FBrowser->NodeName()
+                                                                            : FBrowser->GetNodeSubItem(sortColumn - 1));
+  };
+  TNodeCursorGuard guard(FBrowser);
+  TObject* start = nullptr;
+  if (FSelectedID) {
+    FBrowser->GoToNode(FSelectedID);
+    start = FBrowser->NodeID() == FSelectedID ? FSelectedID : nullptr;
+  }
+  if (!start) {
+    FBrowser->GoToTopNode();
+    start = FBrowser->NodeID();
+  }
+  if (!start) return;
+  TObject* best = start;
+  int b = match();
+  auto consider = [&] {
+    const int c = match();
+    if (c > 0 && (c > b || (b == 1 && best == start))) {
+      best = FBrowser->NodeID();
+      b = c;
+    }
+  };
+  while (FBrowser->HasNextSibling()) {
+    FBrowser->GoToNextSibling();
+    consider();
+  }
+  FBrowser->GoToNode(start);
+  if (FBrowser->HasParent()) {
+    FBrowser->GoToParent();
+    FBrowser->GoToFirstChild();
+  } else {
+    FBrowser->GoToTopNode();
+  }
+  while (FBrowser->NodeID() && FBrowser->NodeID() != start) {
+    consider();
+    if (!FBrowser->HasNextSibling()) break;
+    FBrowser->GoToNextSibling();
+  }
+  guard.Restore();
+  if (best != FSelectedID) {
+    SetSelectedID(best);
+    ScrollIntoView(best);
+  }
+}
+
+// ---- clipboard and the default menu
+
+TPopupMenu* TInteractiveTreeView::GetPopupMenu() {
+  if (PopupMenu()) return PopupMenu();
+  if (ComponentState() & (csLoading | csDesigning | csDestroying)) return nullptr;
+  const TCopyMenuTexts& texts = CopyMenuTexts();
+  if (!FDefaultPopupMenu) {
+    FDefaultPopupMenu = new TPopupMenu97(this);
+    FDefaultPopupMenu->AddItem(texts.Cell, String(), [this](TObject* sender) { DoCopyCellToClipboard(sender); });
+    FDefaultPopupMenu->AddItem(texts.Line, String(), [this](TObject* sender) { DoCopyLineToClipboard(sender); });
+  }
+  TMenuItem* items = FDefaultPopupMenu->Items();
+  items->Items(0)->SetEnabled(FSelectedID != nullptr);
+  items->Items(1)->SetEnabled(FSelectedID != nullptr && FLastColumnClicked >= 0);
+  items->Items(1)->SetCaption(SelectedCount() > 1 ? texts.Lines : texts.Line);
+  return FDefaultPopupMenu;
+}
+
+void TInteractiveTreeView::DoCopyCellToClipboard(TObject*) {
+  if (!FBrowser || !FSelectedID) return;
+  String text;
+  if (FLastColumnClicked >= 0) {
+    TNodeCursorGuard guard(FBrowser);
+    FBrowser->GoToNode(FSelectedID);
+    if (FBrowser->NodeID() == FSelectedID) text = CellTextOf(FLastColumnClicked);
+    guard.Restore();
+  }
+  Clipboard()->SetAsText(text);
+}
+
+void TInteractiveTreeView::DoCopyLineToClipboard(TObject*) {
+  if (!FBrowser) return;
+  const int n = SelectedCount();
+  if (n <= 0) return;
+  std::vector<int32_t> columns;
+  for (int i = 0; i < FColumns->Count(); ++i)
+    if (FColumns->GetItems(i)->Visible()) columns.push_back(i);
+  if (columns.empty()) columns.push_back(0);  // a view without columns shows the names
+  String out;
+  int copied = 0;
+  TNodeCursorGuard guard(FBrowser);
+  FBrowser->GoToTopNode();
+  if (FBrowser->NodeID() && FBrowser->NodeHidden()) FBrowser->GoToNextVisible();
+  while (FBrowser->NodeID() && copied < n) {
+    if (FBrowser->GetNodeSelected()) {
+      TXStringList cells;
+      for (int32_t c : columns) cells.Add(CellTextOf(c));
+      out += cells.JoinQuoted(u"\t", u"\"");
+      out += u"\r\n";
+      ++copied;
+    }
+    FBrowser->GoToNextVisible();
+  }
+  guard.Restore();
+  if (out.size() >= 2) out.resize(out.size() - 2);
+  Clipboard()->SetAsText(out);
 }
 
 }  // namespace vt

@@ -15,8 +15,10 @@
 #include <functional>
 #include <vector>
 
+#include "Libraries/CFastComboBox.h"
 #include "Libraries/CInteractiveCustomControl.h"
 #include "Libraries/UMultiLang.h"
+#include "Libraries/UPellinComps.h"
 #include "Libraries/XCollections.h"
 #include "Libraries/XLists.h"
 #include "platform/gui/Menus.h"
@@ -24,6 +26,8 @@
 #include "platform/rtl/StringsBase.h"
 #include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Types.h"
+
+class QDateEdit;
 
 namespace vt {
 
@@ -191,7 +195,17 @@ class TNodeCursorGuard {
 class TInteractiveTreeView;
 class TITVColumns;
 class TITVRowRenderInformation;
+class TITVColumn;
 class TITVCellEditor;  // the in-place editors' base
+
+// A cell-editor class reference: its metadata and how to build one for a node, a view and a
+// column (null without columns). A null Create means "no class".
+struct TITVCellEditorClass {
+  TClass Class = nullptr;
+  TITVCellEditor* (*Create)(TObject* nodeID, TInteractiveTreeView* treeView, TITVColumn* column) = nullptr;
+  explicit operator bool() const { return Create != nullptr; }
+};
+using TNeedCellEditorClassEvent = std::function<TITVCellEditorClass(TITVColumn* column)>;
 
 enum TITVColumnEditorMode { cemAuto, cemText, cemCombo, cemDateTime, cemCheckBox };
 
@@ -250,6 +264,11 @@ class TITVColumn : public TCollectionItem {
   void SetTag(int64_t v) { FTag = v; }
   // Called by the view before it sorts on this column, with the view as sender.
   TNotifyEvent OnBeforeSort;
+  // Asked first by EditorClass; a null answer leaves the choice to EditorMode.
+  TNeedCellEditorClassEvent OnNeedCellEditorClass;
+  // The editor class of this column's cells: OnNeedCellEditorClass's, else by EditorMode (cemAuto:
+  // combo with Items, date for iskDateTime, else text).
+  TITVCellEditorClass EditorClass();
 
   TITVColumns* Columns() const;
   TInteractiveTreeView* TreeView() const;
@@ -527,6 +546,78 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
 
   void WndProc(TMessage& message) override;
 
+  // ---- in-place editing: at most one editor, always on the selected node
+  // BeginEdit of column 0 with no editor class.
+  void EditCaption();
+  // Nothing when disabled; a read-only view or column only takes the focus.
+  virtual void BeginEdit(int32_t columnIndex, TITVCellEditorClass editorClass = {});
+  // Opens the editor whatever ReadOnly says (CanEditCell may still refuse). The class: the given
+  // one, else the column's EditorClass, else the text editor.
+  void BeginEditBypassReadOnly(int32_t columnIndex, TITVCellEditorClass editorClass = {});
+  bool Editing() const { return FCurrentEditor != nullptr; }
+  bool IsEditing() const { return Editing(); }
+  // Refused while a commit runs. The editor and its control are freed from the message loop, so
+  // a release from inside the control's own key or focus handler is safe.
+  void ReleaseEdit();
+  // Writes the editor's value; CellEdited and a repaint when the data source took a change.
+  void CommitEdit();
+  void EndEdit();
+  void CancelEdit() { ReleaseEdit(); }
+  void CompleteAndEditNextColumn();
+  void CompleteAndEditPrevColumn();
+  void CompleteAndEditNextRow();
+  void CompleteAndEditPrevRow();
+
+  // ---- selection, tree and cut marks (nothing without a data source)
+  void SelectAll();
+  // Marks every node from the selected one to nodeID (both included) selected; nodeID becomes
+  // the selected node. No notification.
+  void SelectExtend(TObject* nodeID);
+  void SelectNext(int32_t skipCount);
+  void SelectPrev(int32_t skipCount);
+  void CollapseAll();
+  void ExpandAll();
+  void CutNone();
+  void CutSelection();
+
+  // ---- clipboard and menus
+  void DoCopyCellToClipboard(TObject* sender);
+  // The selected visible lines as tab-separated quoted cells, CR LF between lines.
+  void DoCopyLineToClipboard(TObject* sender);
+  // What a right press opens: PopupMenu when assigned, else the default copy menu (made on first
+  // use and owned by the view, its item states refreshed here); null while loading or destroying.
+  TPopupMenu* GetPopupMenu();
+  TPopupMenu97* DefaultPopupMenu() const { return FDefaultPopupMenu; }
+
+  // ---- column reordering
+  // The drop position for a header drag at client x: a column index, or the column count for
+  // "last". The first column by rank is never a drop position.
+  int32_t DropColumnIndexFromX(int32_t x) const;
+  // The floating picture of a header button being dragged (owned), or null.
+  TForm* DragForm() const { return FDragForm; }
+  // The drop marker's client x while a header drag is over the header, else -1.
+  int32_t DropMarkerX() const { return FDropMarkerX; }
+
+  // The type-ahead clock (days since 30/12/1899); Now() when unset. Tests set their own.
+  std::function<TDateTime()> TypeAheadClock;
+  const String& AutoSearchBuffer() const { return FAutoSearchBuffer; }
+
+  void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void KeyPress(Char& key) override;
+
+ protected:
+  void DoControlMouseLeave() override;
+  TICCArea* HandleAreaDblClick(bool& allowDblClick) override;
+  void AreaMouseDown(TICCArea* area) override;
+  void AreaLongClick(TICCArea* area) override;
+  void BackgroundMouseDown() override;
+  void AreaRightClick(TICCArea* area, bool& allowDefaultPopup) override;
+  void BackgroundRightClick(bool& allowDefaultPopup) override;
+  void AreaDblClick(TICCArea* area) override;
+  void FollowDragForm(TObject* sender);
+
  protected:
   void Notification(TComponent* component, TOperation operation) override;
   void RenderToCache(TCanvas* canvas, TBMPWRRenderer* renderer) override;
@@ -553,6 +644,16 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   void SetOptionInvalidating(TITVOption o, bool v);
   int32_t NodePosition(TObject* nodeID) const { return FNodeList.IndexOf(nodeID); }
   void SetHoverID(TObject* nodeID);
+  // Editing, interaction and drag helpers (kept apart from the render pass).
+  bool HandleEditingMessage(TMessage& message);
+  bool HandleEditorMessage(TMessage& message);
+  TITVColumn* ColumnOfArea(TICCArea* area) const;
+  TObject* NodeOfArea(TICCArea* area) const;
+  String CellTextOf(int32_t columnIndex);
+  void TargetNode(TObject* nodeID);
+  void AutoSearch(Char key);
+  void PopupDefaultMenu(bool& allowDefaultPopup);
+  void EndHeaderDrag(bool drop);
 
   int32_t FHeaderHeight = 18;
   TFont* FHeaderFont = nullptr;
@@ -591,6 +692,13 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   int32_t FRenderedRowHeight = 18;
   int32_t FRenderedHeaderHeight = 18;
   TFont* FRenderedHeaderFont = nullptr;
+  TITVCellEditorClass FCurrentEditorClass;
+  TPoint FLastMouseDownPos;
+  TPopupMenu97* FDefaultPopupMenu = nullptr;
+  TForm* FDragForm = nullptr;
+  TPoint FDragInitialPos;
+  int32_t FDragPanelOffset = 0;
+  int32_t FDropMarkerX = -1;
 };
 
 // ---- the row painter
@@ -674,5 +782,170 @@ class TITVRowRenderInformation : public TObject {
   TITVColumnList FColumnsByRank;
   int32_t FLastDrawnTextLength = 0;
 };
+
+
+// ---- in-place cell editors
+
+enum TITVCellEditorKeyUpOption { kuoEnter, kuoEscape, kuoTab, kuoUpDown };
+// A set of TITVCellEditorKeyUpOption (bits 0 to 3).
+using TITVCellEditorKeyUpOptions = uint8_t;
+constexpr TITVCellEditorKeyUpOptions KeyUpOptionBit(TITVCellEditorKeyUpOption o) {
+  return static_cast<TITVCellEditorKeyUpOptions>(1u << o);
+}
+inline constexpr TITVCellEditorKeyUpOptions kuoAll = 15;
+inline constexpr TITVCellEditorKeyUpOptions kuoNoUpDown = 7;
+
+// The base of the in-place editors: binds one cell (node, column) of a view to an edit control it
+// creates over the cell's text, reads the cell from the view's data source and writes the edited
+// text back. The view owns the editor (made through a TITVCellEditorClass) and frees it, with its
+// control, from the message loop once the edit ends. The editing moves are static and take the
+// editor, so a control whose link was already cleared (null) calls them harmlessly.
+class TITVCellEditor : public TObject {
+  VT_CLASS(TITVCellEditor, TObject)
+ public:
+  TITVCellEditor(TObject* nodeID, TInteractiveTreeView* treeView, TITVColumn* column);
+  ~TITVCellEditor() override;
+  TITVCellEditor(const TITVCellEditor&) = delete;
+  TITVCellEditor& operator=(const TITVCellEditor&) = delete;
+
+  // Creates Control for the cell, filled from CellText.
+  virtual void CreateControl(int32_t ppi) = 0;
+  // The view becomes the control's parent; the control covers CellTextBounds and takes the focus.
+  virtual void LayoutControl();
+  // Detaches the control from the editor and hands it to the view to be freed from the loop.
+  virtual void ReleaseControl() = 0;
+  // The value the control holds, in the cell's text form.
+  virtual String ControlText() = 0;
+  // True when the data source took a changed value (texts compared exactly); a node that is gone
+  // writes nothing.
+  virtual bool UpdateCell();
+
+  // The cell's text now (NodeName for column 0, else the sub-item); empty for a node that is gone.
+  String CellText();
+  TRect CellTextBounds();
+  TFont* CellFont();
+  // A key released in the control: Tab, Enter, Escape, Up and Down when their option is given.
+  // The editor may be gone when this returns.
+  static void HandleKeyUp(TITVCellEditor* editor, uint16_t key, TITVCellEditorKeyUpOptions options);
+
+  static void SpecifyEditCompleted(TITVCellEditor* editor);
+  static void SpecifyEditCanceled(TITVCellEditor* editor);
+  static void SpecifyEditNextColumn(TITVCellEditor* editor);
+  static void SpecifyEditPrevColumn(TITVCellEditor* editor);
+  static void SpecifyEditNextRow(TITVCellEditor* editor);
+  static void SpecifyEditPrevRow(TITVCellEditor* editor);
+  static void NotifyEditCompleted(TITVCellEditor* editor);
+
+  TInteractiveTreeView* TreeView() const { return FTreeView; }
+  TObject* NodeID() const { return FNodeID; }
+  TITVColumn* Column() const { return FColumn; }
+  int32_t ColumnIndex() const { return FColumnIndex; }
+  TWinControl* Control() const { return FControl; }
+  void SetControl(TWinControl* v) { FControl = v; }
+
+ protected:
+  // Hides the control, unparents it and queues it on the view to be freed from the loop.
+  void DiscardControl();
+
+  TInteractiveTreeView* FTreeView;
+  TObject* FNodeID;
+  TITVColumn* FColumn;
+  int32_t FColumnIndex;
+  TWinControl* FControl = nullptr;
+};
+
+// The class reference of an editor class E (its metadata and a maker).
+template <class E>
+TITVCellEditorClass CellEditorClassOf() {
+  return {E::StaticClass(), [](TObject* nodeID, TInteractiveTreeView* view, TITVColumn* column) -> TITVCellEditor* {
+            return new E(nodeID, view, column);
+          }};
+}
+
+// The text editor: a borderless one-line edit. A cell longer than cMaxEditableCellLength is shown
+// read-only as the translated "Contenu trop long" and its value is kept untouched.
+class TITVTextCellEditor : public TITVCellEditor {
+  VT_CLASS(TITVTextCellEditor, TITVCellEditor)
+ public:
+  using TITVCellEditor::TITVCellEditor;
+  void CreateControl(int32_t ppi) override;
+  void ReleaseControl() override;
+  String ControlText() override;
+  const String& UnTrimmedText() const { return FUnTrimmedText; }
+
+ private:
+  String FUnTrimmedText;
+};
+inline constexpr int32_t cMaxEditableCellLength = 16000;
+
+// The combo editor: a fast combo box over a copy of the column's Items; a cell text that is not
+// among them is inserted as item 0 and selected.
+class TITVTextComboEditor : public TITVCellEditor {
+  VT_CLASS(TITVTextComboEditor, TITVCellEditor)
+ public:
+  using TITVCellEditor::TITVCellEditor;
+  void CreateControl(int32_t ppi) override;
+  void ReleaseControl() override;
+  String ControlText() override;
+};
+
+// The date editor: a date edit with a drop-down calendar, "dd/mm/yyyy"; a cell that does not read
+// as a date opens empty, and an empty edit stores an empty text.
+class TITVDateEditor : public TITVCellEditor {
+  VT_CLASS(TITVDateEditor, TITVCellEditor)
+ public:
+  using TITVCellEditor::TITVCellEditor;
+  void CreateControl(int32_t ppi) override;
+  void ReleaseControl() override;
+  String ControlText() override;
+};
+
+// The controls of the editors. Each keeps a link to its editor (Editor), cleared before the
+// control is freed; while it is null the control's notifications do nothing.
+class TITV_TextEdit : public TCustomEdit {
+  VT_CLASS(TITV_TextEdit, TCustomEdit)
+ public:
+  explicit TITV_TextEdit(TComponent* owner);
+  TITVCellEditor* Editor = nullptr;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void KeyUp(uint16_t& key, TShiftState shift) override;
+  // The wheel scrolls the view, which takes the focus (and so ends the edit).
+  bool DoMouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) override;
+  void WndProc(TMessage& message) override;
+  QWidget* NativeWidget() const { return Widget(); }
+};
+
+class TITV_TextComboEdit : public TFastComboBox {
+  VT_CLASS(TITV_TextComboEdit, TFastComboBox)
+ public:
+  explicit TITV_TextComboEdit(TComponent* owner) : TFastComboBox(owner) {}
+  TITVCellEditor* Editor = nullptr;
+  void KeyUp(uint16_t& key, TShiftState shift) override;
+  // Focus lost to the open drop-down list commits nothing.
+  void WndProc(TMessage& message) override;
+};
+
+// A date edit (Qt's, with its calendar pop-up); date 0 is its empty state, shown blank.
+class TITV_DateEdit : public TWinControl {
+  VT_CLASS(TITV_DateEdit, TWinControl)
+ public:
+  explicit TITV_DateEdit(TComponent* owner);
+  TITVCellEditor* Editor = nullptr;
+  // The date part of the value; 0 when empty.
+  TDateTime Date() const;
+  void SetDate(TDateTime v);
+  void KeyUp(uint16_t& key, TShiftState shift) override;
+  // Tab never reaches the date edit's own key handling.
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void KeyPress(Char& key) override;
+  void WndProc(TMessage& message) override;
+  QDateEdit* DateEdit() const;
+
+ protected:
+  QWidget* CreateWidget() override;
+};
+
+// The editing code of the controls: WM_GETDLGCODE asks for arrows, Tab and characters.
+inline constexpr int64_t cITVEditorDlgCode = 0x83;
 
 }  // namespace vt
