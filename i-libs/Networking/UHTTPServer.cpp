@@ -78,6 +78,7 @@ void LogLine(const String& text, const String& source = String()) { CallCrashLog
 
 void THTTPLiveRequestData::Start(const String& clientIP) {
   Status = lrsReceivingHeader;
+  ThreadID = static_cast<uint32_t>(CurrentThreadId());
   ClientIP = clientIP;
   QueryURL.clear();
   ExpectedSize = ReceivedSize = ResponseSize = 0;
@@ -105,6 +106,7 @@ void THTTPLiveRequestData::Sending(int64_t responseSize) {
 }
 
 void THTTPLiveRequestData::Assign(const THTTPLiveRequestData& source) {
+  ThreadID = source.ThreadID;
   Status = source.Status;
   ClientIP = source.ClientIP;
   QueryURL = source.QueryURL;
@@ -495,7 +497,7 @@ TContentData THTTPServer::RequestStatusPage(TAdminServicePage*) {
   for (auto* item = snapshot->First(); item; item = item->Next()) {
     const THTTPLiveRequestData& r = item->Value();
     const StringView cell = u"<td bgColor=#E0E0E0>";
-    body += u"<tr><td bgColor=#D0D0D0>" + Format(u"%.8X", {r.Thread ? r.Thread->ThreadID() : 0u});
+    body += u"<tr><td bgColor=#D0D0D0>" + Format(u"%.8X", {r.ThreadID});
     body += String(cell) + THTTPLiveRequestData::StatusText(r.Status);
     body += String(cell) + r.ClientIP;
     body += String(cell) + TextToHTML(AnsiToString(r.QueryURL), false);
@@ -725,6 +727,8 @@ THTTPConnectionThread::THTTPConnectionThread(THTTPServer* server, const RawByteS
                                              TThreadPriority priority, bool transient)
     : FServer(server), FShared(server->Shared()), FServerName(serverName), FTransient(transient) {
   SetPriority(priority);
+  FBuffer.resize(kReceiveBufferSize);
+  FLive.Thread = this;
   FShared->RunningConnections.fetch_add(1);
 }
 
@@ -799,8 +803,6 @@ void THTTPConnectionThread::Execute() {
   THTTPServer* server = FServer.load();
   SetCurrentThreadName(u"THTTPConnection:" + IntToStr(server ? server->Port() : 0));
   if (!FSocket) return;
-  FLive.Thread = this;
-  FBuffer.resize(kReceiveBufferSize);
   if (FTransient && server) server->TransientThreads()->Add(this);
   bool fromPool = false;
   for (;;) {

@@ -71,6 +71,9 @@ struct THTTPResultHook {
 struct THTTPLiveRequestData {
   enum : int { lrsReceivingHeader = 0, lrsRetrievingData = 1, lrsComputingResponse = 2, lrsSendingResponse = 3 };
   THTTPConnectionThread* Thread = nullptr;
+  // The thread's kernel id, taken by Start: the status page shows it from a snapshot, when the
+  // thread itself may be gone.
+  uint32_t ThreadID = 0;
   int Status = lrsReceivingHeader;
   String ClientIP;
   RawByteString QueryURL;
@@ -79,7 +82,7 @@ struct THTTPLiveRequestData {
   int32_t ResponseSize = 0;
   uint64_t StartTick = 0;
 
-  // Status 0, the client IP, URL empty, sizes 0, start tick now.
+  // Status 0, the client IP, URL empty, sizes 0, start tick now; the calling thread's id.
   void Start(const String& clientIP);
   // Status 1, URL and expected size from the request.
   void RequestKnown(const THTTPRequest& request);

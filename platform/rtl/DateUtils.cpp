@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 #include "platform/rtl/Exceptions.h"
 
@@ -606,7 +607,14 @@ TDateTime LocalTimeToUniversal(TDateTime local) {
   lt.tm_min = mi;
   lt.tm_sec = s;
   lt.tm_isdst = -1;
-  const time_t t = mktime(&lt);
+  time_t t;
+  {
+    // mktime reloads the time-zone rules on every call under a lock of glibc's own that
+    // ThreadSanitizer cannot see; one lock here keeps concurrent callers visibly ordered.
+    static std::mutex zoneLock;
+    std::lock_guard guard(zoneLock);
+    t = mktime(&lt);
+  }
   return FromLinearDays(LinearDays(UnixToDateTime(static_cast<int64_t>(t))) +
                         static_cast<double>(ms) / static_cast<double>(kMSecsPerDay));
 }

@@ -18,12 +18,35 @@
 
 #include "Libraries/UStreams.h"
 #include "Networking/UHTTPServer.h"
+#include "Networking/UWebServerLog.h"
 #include "net/NetTestSupport.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 
 namespace vt {
+
+// A broker class for "/broker": its reply shows what the server handed it.
+class THTTPTestBroker : public TZephrane {
+  VT_CLASS(THTTPTestBroker, TZephrane)
+ public:
+  static bool ExecutesURLFile(TZephraneClass, const String& urlFile) { return urlFile == u"/broker"; }
+  TContentData Execute(int& errorCode) override {
+    if (ParamString() == "fail") throw Exception(u"broker failed");
+    errorCode = 201;
+    const std::string seen = "port " + std::to_string(HttpPort()) + " expire " + std::to_string(Expiration()) + " ";
+    auto* cookie = new TCookie();
+    cookie->Name = u"k";
+    cookie->Value = u"v";
+    AddCookie(cookie);
+    SetExpiration(-1);
+    SetAllowCORS(u"https://x.example");
+    SetRequestHTTPCompression(true);
+    return TContentData{"", seen + std::string(300, 'z')};
+  }
+};
+VT_IMPLEMENT_CLASS_CREATE(THTTPTestBroker, TZephrane)
+
 namespace {
 
 using test::ConnectLoopback;
@@ -642,6 +665,67 @@ TEST_F(HTTPServer, RedirectEventAnswersFirstAndOnExceptionHearsOfFailures) {
   EXPECT_EQ(heard, u"handler failed");
 }
 
+// A broker class claims its URL file: its status, content type, cookies, expiry, CORS value and
+// compression wish reach the reply, the result hooks see its content, and the web request log
+// records it while the switch is on.
+TEST_F(HTTPServer, BrokerClassServesItsURLFile) {
+  ServeTestPaths();
+  Server->RegisterZephraneClass(ZephraneClassOf<THTTPTestBroker>());
+  std::atomic<int> hooked{0};
+  THTTPResultHook hook{[](THTTPResultHook*, TZephrane*, const RawByteString&, bool& wanted) { wanted = true; },
+                       [&](THTTPResultHook*, TZephrane* q, TContentData& c) {
+                         if (q && c.Data.rfind("port ", 0) == 0) ++hooked;
+                       }};
+  Server->AddResultHook(&hook);
+  struct TConsumer : TWebLogConsumer {
+    std::atomic<int>* Starts;
+    std::atomic<int>* Ends;
+    void ConsumeStart(const TWebLogStartRecord&) override { ++*Starts; }
+    void ConsumeEnd(const TWebLogEndRecord& r) override {
+      if (r.Status == 201 || r.Status == 0) ++*Ends;
+    }
+  };
+  std::atomic<int> starts{0}, ends{0};
+  ShutdownWebServerLog();
+  auto consumer = std::make_unique<TConsumer>();
+  consumer->Starts = &starts;
+  consumer->Ends = &ends;
+  OpenWebServerLog(std::move(consumer));
+  Server->SetUseWebServerLog(true);
+  Start();
+  const auto [head, body] = SplitReply(Normalise(Exchange(Port,
+      "GET /broker HTTP/1.0\r\nOrigin: o\r\nAccept-Encoding: gzip\r\n\r\n").Data));
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.0 201 OK");
+  EXPECT_EQ(Header(head, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(Header(head, "Content-Encoding"), "gzip");
+  EXPECT_EQ(Header(head, "Access-Control-Allow-Origin"), "https://x.example");
+  EXPECT_EQ(Header(head, "Expires"), "<none>");
+  EXPECT_NE(head.find("Set-Cookie: k=v"), std::string::npos) << head;
+  uLongf size = 1000;
+  std::string plain(size, '\0');
+  z_stream z{};
+  inflateInit2(&z, 31);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(plain.data());
+  z.avail_out = static_cast<uInt>(plain.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  plain.resize(z.total_out);
+  inflateEnd(&z);
+  EXPECT_EQ(plain, "port " + std::to_string(Port) + " expire 0 " + std::string(300, 'z'));
+  EXPECT_EQ(hooked.load(), 1);
+
+  // An exception of the class: status 400 with class and message, logged as an exception end.
+  const std::string failed = SplitReply(Exchange(Port, "GET /broker?fail HTTP/1.0\r\n\r\n").Data).second;
+  EXPECT_EQ(failed, "Exception : broker failed");
+  // Other URLs still reach the request events.
+  EXPECT_EQ(SplitReply(Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
+  ShutdownWebServerLog();
+  EXPECT_EQ(starts.load(), 2);
+  EXPECT_EQ(ends.load(), 2);
+  Server->RemoveResultHook(&hook);
+}
+
 TEST(HTTPServerHooks, FiltersChooseWhichConsumersRun) {
   THTTPServer server(nullptr);
   server.SetActive(false);
@@ -705,7 +789,7 @@ TEST_F(HTTPServer, LiveTableFollowsARequestAndTheStatusPageShowsIt) {
   ASSERT_NE(seen.Thread, nullptr);
   const std::string page = Server->RequestStatusPage(nullptr).Data;
   char id[16];
-  std::snprintf(id, sizeof id, "%.8X", seen.Thread->ThreadID());
+  std::snprintf(id, sizeof id, "%.8X", seen.ThreadID);
   EXPECT_NE(page.find(std::string("<tr><td bgColor=#D0D0D0>") + id +
                       "<td bgColor=#E0E0E0>Retrieving Data<td bgColor=#E0E0E0>127.0.0.1<td bgColor=#E0E0E0>/a&lt;b"
                       "<td bgColor=#E0E0E0>"),
