@@ -285,6 +285,8 @@ void TMainMenu97::Loaded() {
 }
 
 THandle TMainMenu97::GetHandle() {
+  // The original gives the pattern brush to the window system's menu information
+  // (MIM_BACKGROUND); here the bar paints its empty part with it.
   const THandle h = Handle();
   if (FBackgroundAllowed && h != FBackgroundHandle) {
     const int32_t f = GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION);
@@ -855,11 +857,8 @@ TRect THintWindow97::CalcHintRect(int32_t maxWidth, const String& hint, void*) {
 }
 
 void THintWindow97::Paint() {
+  PaintFace();
   TCanvas* canvas = Canvas();
-  canvas->Brush()->SetColor(Color());
-  canvas->FillRect(ClientRect());
-  canvas->Brush()->SetColor(clInfoText);
-  canvas->FrameRect(ClientRect());
   TRect r = ClientRect();
   r.Left += 2;
   r.Top += 2;

@@ -464,12 +464,18 @@ void THintWindow::ActivateHint(const TRect& rect, const String& hint) {
 
 void THintWindow::ReleaseHandle() { SetVisible(false); }
 
-void THintWindow::Paint() {
+void THintWindow::PaintFace() {
   TCanvas* canvas = Canvas();
   canvas->Brush()->SetColor(Color());
+  canvas->Brush()->SetStyle(bsSolid);
   canvas->FillRect(ClientRect());
   canvas->Brush()->SetColor(clInfoText);
   canvas->FrameRect(ClientRect());
+}
+
+void THintWindow::Paint() {
+  PaintFace();
+  TCanvas* canvas = Canvas();
   TRect r = ClientRect();
   r.Left += 2;
   r.Top += 2;

@@ -149,6 +149,8 @@ class THintWindow : public TCustomControl {
 
  protected:
   QWidget* CreateWidget() override;
+  // The window's face: the hint colour within a one-pixel frame.
+  void PaintFace();
 };
 
 // Makes the application's hint window; SetHintWindowClass(&MakeHintWindow<T>) installs a class.
