@@ -116,10 +116,29 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
     : THandleStream(-1), FFileName(fileName) {
   const std::string path = UTF8Encode(fileName);
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
-    FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
+    // Only a regular file (reached through links or not) is truncated: a FIFO would block the
+    // open, a device would be written to, a directory cannot be. Checked before the open (which
+    // can itself act on a device) and again on the descriptor, which is opened without
+    // truncating or waiting, so nothing but a regular file is ever emptied.
+    auto refuse = [&] {
+      throw EFCreateError(u"Cannot create file \"" + fileName + u"\". It exists and is not a regular file");
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse();
+    FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, permissions);
     if (FHandle < 0) {
       const int e = errno;
       throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(e));
+    }
+    int code = 0;
+    if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) code = -1;
+    if (code == 0 && (::ftruncate(FHandle, 0) != 0 || ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0))
+      code = errno;
+    if (code != 0) {
+      ::close(FHandle);
+      FHandle = -1;
+      if (code < 0) refuse();
+      throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(code));
     }
     return;
   }

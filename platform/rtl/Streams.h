@@ -69,7 +69,9 @@ class THandleStream : public TStream {
 };
 
 // A file opened by name; raises EFCreateError "Cannot create file "%s". %s" or EFOpenError
-// "Cannot open file "%s". %s" with the system's text. Owns and closes its descriptor.
+// "Cannot open file "%s". %s" with the system's text. fmCreate truncates only a regular file (a
+// link to one included): any other thing at the path raises EFCreateError "Cannot create file
+// "%s". It exists and is not a regular file" and is left alone. Owns and closes its descriptor.
 class TFileStream : public THandleStream {
   VT_CLASS(TFileStream, THandleStream)
  public:

@@ -69,6 +69,34 @@ TEST(Streams, MemoryAndFileShortReads) {
   EXPECT_THROW(TFileStream(UTF8Decode(dir.Path()), fmOpenRead), EFOpenError);
 }
 
+// fmCreate empties a regular file, through a link too; a directory, FIFO or device at the path is
+// refused before anything is opened for writing, and left as it was.
+TEST(Streams, FileCreateTruncatesOnlyRegularFiles) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("old"), "previous content");
+  {
+    TFileStream f(dir.FileW("old"), fmCreate);
+    f.WriteRaw("new");
+  }
+  EXPECT_EQ(test::ReadFileBytes(dir.File("old")), "new");
+  for (const auto& p : test::MakeSpecialPaths(dir)) {
+    if (p.What.find("link") != std::string::npos) continue;  // links are followed
+    const std::string before = test::DescribePath(p.Path);
+    try {
+      TFileStream f(UTF8Decode(p.Path), fmCreate);
+      ADD_FAILURE() << p.What << ": accepted";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.Message, u"Cannot create file \"" + UTF8Decode(p.Path) + u"\". It exists and is not a regular file") << p.What;
+    }
+    EXPECT_EQ(test::DescribePath(p.Path), before) << p.What;
+  }
+  {
+    TFileStream f(dir.FileW("a-link"), fmCreate);
+    f.WriteRaw("through the link");
+  }
+  EXPECT_EQ(test::ReadFileBytes(dir.File("link-target")), "through the link");
+}
+
 TEST(Component, OwnerFreesChildrenAndNotifies) {
   struct TWatcher : TComponent {
     using TComponent::TComponent;
