@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <memory>
 
 #include "GuiTestSupport.h"
@@ -13,6 +14,7 @@
 #include "Libraries/UColor.h"
 #include "TreeTestSource.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/ImgList.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -609,6 +611,34 @@ TEST(TreeView, DefaultsAndPropertyRules) {
   f.Render();
   f.View->SetMultiSelect(false);  // only the bit: no repaint
   EXPECT_FALSE(f.View->CacheBitmapIsDirty());
+}
+
+// Images: the node's image at the text's left, vertically centred, the text moved past it; a cut
+// node's image in the disabled look; the text bounds skip indentation and image.
+TEST(TreeRowPainterColumns, NodeImages) {
+  TViewFixture f;
+  TCustomImageList images(nullptr, 16, 16);
+  QImage red(16, 16, QImage::Format_ARGB32);
+  red.fill(QColor(255, 0, 0));
+  images.AddImage(red);
+  f.View->SetImages(&images);
+  f.View->Columns()->Add(u"A", 100);
+  std::vector<TTestNode*> nodes = f.AddNodes(2);
+  nodes[0]->ImageIndex = 0;
+  nodes[1]->ImageIndex = 0;
+  nodes[1]->Cut = true;
+  f.Attach();
+  f.Render();
+  const int y0 = (f.RowTop(0) + f.RowTop(1) - 16) / 2;
+  EXPECT_EQ(f.Pixel(20, y0 + 8), RGB(clRed));
+  EXPECT_EQ(f.Pixel(35, y0 + 8), RGB(clRed));
+  EXPECT_EQ(f.Pixel(36, y0 + 8), RGB(clWindow));
+  const int y1 = (f.RowTop(1) + f.RowTop(2) - 16) / 2;
+  EXPECT_NE(f.Pixel(28, y1 + 8), RGB(clRed)) << "cut: disabled look";
+  EXPECT_EQ(f.View->CellTextBounds(nodes[0], 0).Left, 20 + 16 + 4);
+  EXPECT_EQ(f.View->CellTextBounds(nodes[0], 0).Right, 100);
+  nodes[0]->ImageIndex = -1;
+  EXPECT_EQ(f.View->CellTextBounds(nodes[0], 0).Left, 20);
 }
 
 }  // namespace
