@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth xdotool fonts-liberation2 fonts-dejavu-core
   python3 python3-cryptography python3-xxhash locales
   nodejs curl netbase
+  wrk nginx-light
   chromium chromium-driver
 )
 

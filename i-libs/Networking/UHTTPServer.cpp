@@ -69,6 +69,19 @@ RawByteString ReadWhole(TStream* stream) {
   return stream->ReadRaw(stream->Size());
 }
 
+// The HTTP date of the current second, kept per thread: the time-zone conversion behind it is
+// the dearest step of a small reply.
+const RawByteString& HTTPDateOfNow(TDateTime now) {
+  thread_local int64_t second = -1;
+  thread_local RawByteString text;
+  const int64_t s = static_cast<int64_t>(now * 86400.0);
+  if (s != second) {
+    second = s;
+    text = HTTPDateFromLocal(now);
+  }
+  return text;
+}
+
 // "MSG" lines of the process error log (through the hook, as every networking unit does).
 void LogLine(const String& text, const String& source = String()) { CallCrashLogHook(u"MSG", text, source); }
 
@@ -352,6 +365,11 @@ void THTTPServer::RemoveResultHook(THTTPResultHook* hook) {
   std::erase(FResultHooks, hook);
 }
 
+std::vector<THTTPResultHook*> THTTPServer::ResultHooks() {
+  std::lock_guard guard(FHooksLock);
+  return FResultHooks;
+}
+
 void THTTPServer::AddProtocol(THTTPServerProtocol* protocol) {
   std::lock_guard guard(FProtocolLock);
   VT_ASSERT(std::find(FProtocols.begin(), FProtocols.end(), protocol) == FProtocols.end());
@@ -439,26 +457,23 @@ void THTTPServer::DebugLogFmt(StringView format, TVarRecs args) {
 
 void THTTPServer::UpdateLiveRequest(const THTTPLiveRequestData& record) {
   std::lock_guard guard(FLiveLock);
-  for (auto* item = FLiveRequests->First(); item; item = item->Next()) {
-    if (item->Value().Thread == record.Thread) {
-      item->Value().Assign(record);
-      return;
-    }
+  auto [at, added] = FLiveIndex.try_emplace(record.Thread, nullptr);
+  if (!added) {
+    at->second->Value().Assign(record);
+    return;
   }
-  FLiveRequests->AddFirst(record);
+  at->second = FLiveRequests->AddFirst(record);
 }
 
 void THTTPServer::RemoveLiveRequest(THTTPConnectionThread* thread) {
   THTTPLiveRequestList::TItem* found = nullptr;
   {
     std::lock_guard guard(FLiveLock);
-    for (auto* item = FLiveRequests->First(); item; item = item->Next()) {
-      if (item->Value().Thread == thread) {
-        found = item;
-        found->Extract();
-        break;
-      }
-    }
+    const auto at = FLiveIndex.find(thread);
+    if (at == FLiveIndex.end()) return;
+    found = at->second;
+    FLiveIndex.erase(at);
+    found->Extract();
   }
   delete found;
 }
@@ -481,6 +496,7 @@ void THTTPServer::DetachLiveConnections() {
     }
     // The records go too: their threads end without touching the server again.
     while (auto* item = FLiveRequests->ExtractFirst()) item->AddLast(&detached);
+    FLiveIndex.clear();
   }
 }
 
@@ -1301,7 +1317,9 @@ TBlockStringStream* THTTPConnectionThread::BuildResponseHeader(const RawByteStri
     s->WriteBytes("HTTP/1.0 " + std::to_string(FStatus) + " OK\r\n");
   if (!FServerName.empty()) s->WriteBytes("Server: " + FServerName + "\r\n");
   const TDateTime now = Now();
-  s->WriteBytes("Date: " + HTTPDateFromLocal(now) + "\r\n");
+  s->WriteBytes("Date: ");
+  s->WriteBytes(HTTPDateOfNow(now));
+  s->WriteBytes("\r\n");
   if (FStatus != 304) {
     s->WriteBytes("Content-Type: " + FContentType + "\r\n");
     if (!encoding.empty()) s->WriteBytes("Content-Encoding: " + encoding + "\r\n");

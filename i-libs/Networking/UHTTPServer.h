@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "Libraries/UContentData.h"
@@ -201,9 +202,10 @@ class THTTPServer : public TYVCServerBase {
   void SetDefaultExpiration(int v) { FDefaultExpiration = v; }
   bool CompressResponses() const { return FCompressResponses; }
   void SetCompressResponses(bool v) { FCompressResponses = v; }
-  // The hooks are not owned.
+  // ResultHooks, in order; the hooks are not owned.
   void AddResultHook(THTTPResultHook* hook);
   void RemoveResultHook(THTTPResultHook* hook);
+  std::vector<THTTPResultHook*> ResultHooks();
 
   // ConnectionCount of the listener while active, else 0.
   int NbConnections() override;
@@ -289,6 +291,8 @@ class THTTPServer : public TYVCServerBase {
   TXThreadList* FTransientThreads;
   std::mutex FLiveLock;
   THTTPLiveRequestList* FLiveRequests;
+  // The table's items by thread, so that a publication never walks the table under the lock.
+  std::unordered_map<const THTTPConnectionThread*, THTTPLiveRequestList::TItem*> FLiveIndex;
   std::mutex FHooksLock;
   std::vector<THTTPResultHook*> FResultHooks;
   std::shared_ptr<TShared> FShared;

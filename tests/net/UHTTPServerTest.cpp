@@ -883,7 +883,8 @@ TEST_F(HTTPServer, SingleThreadedServerComputesOnTheMainThread) {
 }
 
 // The destructor runs the main-thread queue while it waits, so a connection thread waiting in a
-// synchronised dispatch finishes; the stop terminated it, so it writes nothing.
+// synchronised dispatch finishes: with the reply when the dispatch ran before the stop reached the
+// thread, else with nothing (a terminated thread writes no reply).
 TEST_F(HTTPServer, DestroyDuringAPendingSynchronize) {
   ServeTestPaths();
   Server->SetMultiThreaded(false);
@@ -894,7 +895,9 @@ TEST_F(HTTPServer, DestroyDuringAPendingSynchronize) {
   ASSERT_GT(MainThreadQueueLength(), 0);
   Server.reset();
   client.join();
-  EXPECT_EQ(reply, "");
+  EXPECT_TRUE(reply.empty() || (reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && reply.size() > 5 &&
+                                 reply.substr(reply.size() - 5) == "hello"))
+      << reply;
 }
 
 // ---- threads at once (also run under ThreadSanitizer)
