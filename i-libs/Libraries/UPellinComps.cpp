@@ -1112,6 +1112,19 @@ TCheckBox97Layout CheckBox97Layout(TAlignment alignment, int32_t w, int32_t h, i
   return l;
 }
 
+uint32_t CheckBox97FrameState(TCheckBoxState state, bool enabled) {
+  uint32_t flags = DFCS_BUTTONCHECK;
+  if (state == cbChecked) flags |= DFCS_CHECKED;
+  if (state == cbGrayed || !enabled) flags |= DFCS_INACTIVE;
+  return flags;
+}
+
+TCheckBoxThemeState CheckBox97ThemeState(TCheckBoxState state, bool enabled, bool hot, bool pressed) {
+  const int32_t base = state == cbChecked ? cbsCheckedNormal : state == cbGrayed ? cbsMixedNormal : cbsUncheckedNormal;
+  const int32_t look = !enabled ? 3 : pressed && hot ? 2 : hot ? 1 : 0;
+  return static_cast<TCheckBoxThemeState>(base + look);
+}
+
 TCheckBox97::TCheckBox97(TComponent* owner) : TCheckBox(owner) {}
 
 void TCheckBox97::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
@@ -1180,11 +1193,8 @@ void TCheckBox97::Paint() {
   const TCheckBox97Layout l = CheckBox97Layout(Alignment(), Width(), Height(), ppi);
   // Classic look (there are no visual themes here): checked, and inactive once for a grayed or
   // a disabled box.
-  uint32_t flags = DFCS_BUTTONCHECK;
-  if (State() == cbChecked) flags |= DFCS_CHECKED;
-  if (State() == cbGrayed || !Enabled()) flags |= DFCS_INACTIVE;
   TRect box = l.Box;
-  DrawFrameControl(canvas, box, DFC_BUTTON, flags);
+  DrawFrameControl(canvas, box, DFC_BUTTON, CheckBox97FrameState(State(), Enabled()));
   if (Caption().empty()) return;
   TRect text = l.Text;
   canvas->SetFont(Font());

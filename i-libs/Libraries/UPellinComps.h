@@ -426,6 +426,18 @@ struct TCheckBox97Layout {
   TRect Text;
 };
 TCheckBox97Layout CheckBox97Layout(TAlignment alignment, int32_t w, int32_t h, int32_t ppi);
+// The classic box's DrawFrameControl state: checked for cbChecked, inactive (once) for cbGrayed
+// or a disabled box.
+uint32_t CheckBox97FrameState(TCheckBoxState state, bool enabled);
+// The themed box's look, the window system's check-box part states (1 unchecked normal … 12
+// mixed disabled): disabled, else pressed and hot, else hot, else normal; pressed without hot
+// looks normal. Themes are never active here (IsThemeActive), so the classic box is drawn.
+enum TCheckBoxThemeState : int32_t {
+  cbsUncheckedNormal = 1, cbsUncheckedHot, cbsUncheckedPressed, cbsUncheckedDisabled,
+  cbsCheckedNormal, cbsCheckedHot, cbsCheckedPressed, cbsCheckedDisabled,
+  cbsMixedNormal, cbsMixedHot, cbsMixedPressed, cbsMixedDisabled,
+};
+TCheckBoxThemeState CheckBox97ThemeState(TCheckBoxState state, bool enabled, bool hot, bool pressed);
 
 // The check box of every form: it paints itself (the classic box, DPI-scaled, with hot and
 // pressed looks) and translates its caption when drawn.

@@ -932,19 +932,25 @@ void DrawFrameControl(TCanvas* canvas, TRect& r, uint32_t type, uint32_t state) 
     return;
   }
   if (type == DFC_BUTTON && ((state & 0xFF) == DFCS_BUTTONCHECK || (state & 0xFF) == DFCS_BUTTON3STATE)) {
-    // A 13 x 13 box centred in r: sunken edge, white (or face when inactive or pushed) inside.
-    const int32_t size = std::min(13, std::min(r.Width(), r.Height()));
+    // The square box of r's smaller side, centred (13 x 13 at 96 ppi): sunken edge, white (or
+    // face when inactive or pushed) inside; the tick scales with it.
+    const int32_t size = std::min(r.Width(), r.Height());
     TRect box = Bounds(r.Left + (r.Width() - size) / 2, r.Top + (r.Height() - size) / 2, size, size);
     DrawEdge(canvas, box, flat || mono ? BDR_SUNKENOUTER : EDGE_SUNKEN, BF_RECT | BF_ADJUST | flat | mono);
     canvas->Brush()->SetColor((state & (DFCS_INACTIVE | DFCS_PUSHED)) ? clBtnFace : clWindow);
     canvas->FillRect(box);
     if (state & DFCS_CHECKED) {
-      // The tick: 7 columns, 3 pixels high each, starting 2 pixels in.
+      // The tick of the 9-pixel inside: 7 columns, 3 pixels high each, starting 2 pixels in;
+      // larger insides scale it.
       const TColor c = (state & DFCS_INACTIVE) ? clBtnShadow : clWindowText;
       static const int8_t kTick[7] = {2, 3, 4, 3, 2, 1, 0};
-      for (int i = 0; i < 7; ++i) {
-        const int32_t x = box.Left + 1 + i, y = box.Top + 2 + kTick[i];
-        Line(canvas, x, y, x, y + 3, c);
+      const double k = box.Width() / 9.0;
+      const int32_t columns = static_cast<int32_t>(std::lround(7 * k)), height = static_cast<int32_t>(std::lround(3 * k));
+      for (int32_t col = 0; col < columns; ++col) {
+        const int i = std::min(6, static_cast<int>(col / k));
+        const int32_t x = box.Left + static_cast<int32_t>(std::lround(k)) + col;
+        const int32_t y = box.Top + static_cast<int32_t>(std::lround((2 + kTick[i]) * k));
+        Line(canvas, x, y, x, y + height, c);
       }
     }
     return;
