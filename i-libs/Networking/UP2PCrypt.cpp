@@ -1,9 +1,12 @@
 #include "Networking/UP2PCrypt.h"
 
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "Misc/USystemUtils.h"
 #include "Networking/UP2PAES.h"
+#include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/DataProtection.h"
@@ -171,11 +174,104 @@ RawByteString CryptWithLocalKey(const RawByteString& data, bool encrypt) {
   }
 }
 
-void InitP2PCrypt() { LoadCryptKey(); }
+// ---- the peer crypt service
+
+namespace {
+
+// Guarded by CryptKeyLock.
+std::vector<CryptRequestWaiter*>& Waiters() {
+  static auto* waiters = new std::vector<CryptRequestWaiter*>;
+  return *waiters;
+}
+
+}  // namespace
+
+VT_IMPLEMENT_CLASS_CREATE(TPOCrypt, TP2PPacketObject)
+VT_IMPLEMENT_CLASS_CREATE(TPOCryptRequest, TPOCrypt)
+VT_IMPLEMENT_CLASS_CREATE(TPOCryptResponse, TPOCrypt)
+
+TPOCrypt::TPOCrypt() { FSynchronizeExecution = false; }
+
+void TPOCrypt::WriteToFiler(TVirtualWriter* writer) {
+  TP2PPacketObject::WriteToFiler(writer);
+  writer->WriteVersion(0);
+  writer->WriteInt64(u"Tag", FDataTag);
+  writer->WriteDataString(u"Data", FData);
+  writer->WriteBoolean(u"Encrypt", FEncrypt);
+}
+
+void TPOCrypt::ReadFromFiler(TVirtualReader* reader) {
+  TP2PPacketObject::ReadFromFiler(reader);
+  const int64_t version = reader->ReadVersion();
+  if (version != 0) RaiseFilerException(version);
+  FDataTag = static_cast<int>(reader->ReadInt64(u"Tag"));
+  FData = reader->ReadDataString(u"Data");
+  FEncrypt = reader->ReadBoolean(u"Encrypt");
+}
+
+void TPOCryptRequest::Execute() {
+  std::unique_ptr<TPOCryptRequest> self(this);
+  auto* response = new TPOCryptResponse;
+  response->SetDataTag(FDataTag);
+  response->SetEncrypt(FEncrypt);
+  TP2PConnectionThread* c = FConnection;
+  if (c && c->EncryptionMode() == emECC_AES && !c->ConnectionKey().empty() && c->HasStatus(csIdentificationReceived)) {
+    try {
+      response->SetData(CryptWithLocalKey(FData, FEncrypt));
+    } catch (const std::exception&) {
+      response->SetData({});
+    }
+  } else if (c) {
+    CallCrashLogHook(u"MSG", u"Crypt request refused on " + c->RemoteIPPort() +
+                                 u": the connection is not ECC_AES with a connection key", String());
+  }
+  SendBack(response, true);
+}
+
+void TPOCryptResponse::Execute() {
+  std::unique_ptr<TPOCryptResponse> self(this);
+  // The waiter's Data is written, so the lock is taken exclusively.
+  std::unique_lock guard(CryptKeyLock());
+  for (CryptRequestWaiter* waiter : Waiters())
+    if (waiter->Tag == FDataTag) {
+      waiter->Data = FData;
+      waiter->Signal();
+      return;
+    }
+}
+
+bool CryptRequestWaiter::Wait(int milliSeconds) {
+  std::unique_lock guard(FLock);
+  return FCond.wait_for(guard, std::chrono::milliseconds(milliSeconds), [this] { return FSignalled; });
+}
+
+void CryptRequestWaiter::Signal() {
+  {
+    std::lock_guard guard(FLock);
+    FSignalled = true;
+  }
+  FCond.notify_all();
+}
+
+void AddCryptRequestWaiter(CryptRequestWaiter* waiter) {
+  std::unique_lock guard(CryptKeyLock());
+  Waiters().push_back(waiter);
+}
+
+void RemoveCryptRequestWaiter(CryptRequestWaiter* waiter) {
+  std::unique_lock guard(CryptKeyLock());
+  std::erase(Waiters(), waiter);
+}
+
+void InitP2PCrypt() {
+  RegisterClasses({TPOCryptRequest::StaticClass(), TPOCryptResponse::StaticClass()});
+  LoadCryptKey();
+}
 
 void FiniP2PCrypt() {
   TCryptKeyState& state = State();
   std::unique_lock guard(state.Lock);
+  Waiters().clear();
   SecureZero(state.Key);
   state.Key.clear();
 }

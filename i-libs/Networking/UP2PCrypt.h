@@ -18,11 +18,22 @@
 // (with paths, never a key or a password), and a new key is made. Values enciphered under the old
 // key then decipher to the empty result until that file is put back.
 //
-// Thread-safe: loading holds `CryptKeyLock` exclusively; after that the key is only read.
+// The peer crypt service offers the key to peers: a `TPOCryptRequest` asks the receiving peer to
+// encipher or decipher Data with its own key and is answered by a `TPOCryptResponse` with the same
+// DataTag and Encrypt, which fills the waiting request of that tag (if any). A request is served
+// only on a connection identified in ECC_AES mode with a non-empty connection key: anywhere else
+// any peer could use this installation's key as an oracle; the answer there (and for data that
+// does not decipher) has empty Data.
+//
+// Thread-safe: loading holds `CryptKeyLock` exclusively; after that the key is only read. The
+// waiters are guarded by the same lock.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <shared_mutex>
 
+#include "Networking/CPeerToPeer.h"
 #include "platform/rtl/Types.h"
 
 namespace vt {
@@ -60,6 +71,58 @@ RawByteString GetCryptKey();
 // loaded. Raises EOSError when the key file cannot be written or an unreadable one cannot be moved
 // aside.
 void LoadCryptKey();
+
+// ---- the peer crypt service
+
+class TPOCrypt : public TP2PPacketObject {
+  VT_CLASS(TPOCrypt, TP2PPacketObject)
+ public:
+  TPOCrypt();
+  void WriteToFiler(TVirtualWriter* writer) override;
+  void ReadFromFiler(TVirtualReader* reader) override;
+  const RawByteString& Data() const { return FData; }
+  void SetData(const RawByteString& d) { FData = d; }
+  int DataTag() const { return FDataTag; }
+  void SetDataTag(int t) { FDataTag = t; }
+  bool Encrypt() const { return FEncrypt; }
+  void SetEncrypt(bool e) { FEncrypt = e; }
+
+ protected:
+  RawByteString FData;
+  int FDataTag = 0;
+  bool FEncrypt = false;
+};
+
+class TPOCryptRequest : public TPOCrypt {
+  VT_CLASS(TPOCryptRequest, TPOCrypt)
+ public:
+  void Execute() override;
+};
+
+class TPOCryptResponse : public TPOCrypt {
+  VT_CLASS(TPOCryptResponse, TPOCrypt)
+ public:
+  void Execute() override;
+};
+
+// A request waiting for its response: Data is written (under CryptKeyLock, exclusively) and the
+// waiter signalled when a response with its Tag arrives.
+struct CryptRequestWaiter {
+  int Tag = 0;
+  RawByteString Data;
+  // Waits for the response; false when the time passed first.
+  bool Wait(int milliSeconds);
+  void Signal();
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  bool FSignalled = false;
+};
+// The process-wide list the responses are matched against (the caller keeps the record alive
+// until it removes it).
+void AddCryptRequestWaiter(CryptRequestWaiter* waiter);
+void RemoveCryptRequestWaiter(CryptRequestWaiter* waiter);
 
 // Unit start (loads the key) and unit end (clears the key from memory; the next use loads it).
 void InitP2PCrypt();

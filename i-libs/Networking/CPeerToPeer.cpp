@@ -1,0 +1,1290 @@
+#include "Networking/CPeerToPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "Libraries/CTimer.h"
+#include "Libraries/UBase64.h"
+#include "Libraries/UCompressor.h"
+#include "Libraries/UDateTime.h"
+#include "Misc/USystemUtils.h"
+#include "Networking/UNetUtils.h"
+#include "Networking/UP2PECC.h"
+#include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/CrashLogHook.h"
+#include "platform/rtl/Crypto.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/MainThread.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+const RawByteString kP2PMarker = "QVN-P2P";
+
+namespace {
+
+constexpr size_t kReceiveChunk = 131072;
+constexpr size_t kSendChunk = 524288;
+constexpr size_t kBatchLimit = 131071;
+constexpr double kOneSecond = 1.0 / 86400.0;
+
+std::mutex gHooksLock;
+TP2PUserHooks gHooks;
+std::atomic<TP2PClock> gClock{nullptr};
+std::atomic<uint32_t> gConnectionCounter{0};
+TXThreadList* gPeerToPeerList = nullptr;
+std::mutex gPeerToPeerListGuard;
+
+bool SameTextAscii(StringView a, StringView b) { return LowerCase(a) == LowerCase(b); }
+
+TP2PUserHooks Hooks() {
+  std::lock_guard guard(gHooksLock);
+  return gHooks;
+}
+
+void LogLine(const String& text) { CallCrashLogHook(u"MSG", text, String()); }
+
+void LogException(const std::exception& e, const String& extra) {
+  if (const auto* ve = dynamic_cast<const Exception*>(&e)) {
+    CallCrashLogHook(u"EXC", ve->ClassName(), ve->Message + u"\r\n" + extra);
+  } else {
+    CallCrashLogHook(u"EXC", u"std::exception", UTF8Decode(e.what()) + u"\r\n" + extra);
+  }
+}
+
+uint8_t CompressionFormat(TP2PCompression c) {
+  switch (c) {
+    case p2pcFast: return cfLZRW1;
+    case p2pcHigh: return cfUCLBest;
+    case p2pcSynLZ: return cfSynLZ;
+    default: return cfRaw;
+  }
+}
+
+TObject* const kProtected = reinterpret_cast<TObject*>(1);
+
+void AppendFrame(RawByteString& out, const RawByteString& frame) {
+  const auto n = static_cast<uint32_t>(frame.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  out += frame;
+}
+
+// Runs on the main thread and waits; pumps nothing itself (the main thread's loop or a test's pump
+// does).
+void RunOnMainThread(const std::function<void()>& proc) {
+  if (IsMainThread())
+    proc();
+  else
+    TThread::Synchronize(proc);
+}
+
+// Waits ms on the calling thread; on the main thread, queued work keeps running meanwhile.
+void PumpingSleep(int ms) {
+  const uint64_t end = GetTickCount64() + static_cast<uint64_t>(ms);
+  while (GetTickCount64() < end) {
+    if (IsMainThread()) ProcessMainThreadQueue();
+    Sleep(10);
+  }
+}
+
+}  // namespace
+
+void SetP2PUserHooks(TP2PUserHooks hooks) {
+  std::lock_guard guard(gHooksLock);
+  gHooks = std::move(hooks);
+}
+
+void SetP2PClock(TP2PClock clock) { gClock = clock; }
+
+TDateTime P2PNow() {
+  const TP2PClock clock = gClock.load();
+  return clock ? clock() : Now();
+}
+
+// ======================================================================== packets
+
+VT_IMPLEMENT_CLASS_CREATE(TP2PPacketObject, TLoadSaveAble)
+VT_IMPLEMENT_CLASS_CREATE(TPOIdentification, TP2PPacketObject)
+VT_IMPLEMENT_CLASS_CREATE(TPOAdjustMaxPingAge, TP2PPacketObject)
+VT_IMPLEMENT_CLASS_CREATE(TPOPing, TP2PPacketObject)
+VT_IMPLEMENT_CLASS_CREATE(TPOPong, TP2PPacketObject)
+VT_IMPLEMENT_CLASS_CREATE(TPOBeep, TP2PPacketObject)
+VT_IMPLEMENT_CLASS_CREATE(TPOInformationDlg, TP2PPacketObject)
+VT_IMPLEMENT_CLASS_CREATE(TPOBroadcastInformationDlg, TPOInformationDlg)
+VT_IMPLEMENT_CLASS_CREATE(TPOInfoRequest, TP2PPacketObject)
+VT_IMPLEMENT_CLASS_CREATE(TPOInfoReply, TPOInfoRequest)
+
+TP2PPacketObject::TP2PPacketObject() = default;
+
+void TP2PPacketObject::WriteToFiler(TVirtualWriter* writer) {
+  writer->WriteVersion(0);
+  writer->WriteBoolean(u"Synchronize", FSynchronizeExecution);
+}
+
+void TP2PPacketObject::ReadFromFiler(TVirtualReader* reader) {
+  const int64_t version = reader->ReadVersion();
+  if (version != 0) RaiseFilerException(version);
+  FSenderSynchronizeExecution = reader->ReadBoolean(u"Synchronize");
+}
+
+void TP2PPacketObject::Execute() { delete this; }
+
+bool TP2PPacketObject::SendBack(TP2PPacketObject* aPacket, bool freePacket) {
+  if (!FConnection) {
+    if (freePacket) delete aPacket;
+    return false;
+  }
+  return FConnection->Send(aPacket, freePacket);
+}
+
+// ---- identification
+
+TPOIdentification::TPOIdentification() {
+  FSynchronizeExecution = false;
+  FVersionCapabilities = ",ADV,SLZ,";
+}
+
+void TPOIdentification::WriteToFiler(TVirtualWriter* writer) {
+  TP2PPacketObject::WriteToFiler(writer);
+  writer->WriteVersion(3);
+  writer->WriteDataString(u"MachineName", FMachineName);
+  writer->WriteInteger(u"Port", FPort);
+  writer->WriteDataString(u"Capabilities", FVersionCapabilities);
+  writer->WriteDataString(u"PubKey", FEncryptionMode == emXorShift ? RawByteString() : GetLocalPubKeyData());
+  writer->WriteDataString(u"Nonce", FConnectionNonce);
+}
+
+void TPOIdentification::ReadFromFiler(TVirtualReader* reader) {
+  TP2PPacketObject::ReadFromFiler(reader);
+  const int64_t version = reader->ReadVersion();
+  if (version != 3) RaiseFilerException(version);
+  FMachineName = reader->ReadDataString(u"MachineName");
+  FPort = static_cast<int>(reader->ReadInteger(u"Port"));
+  FVersionCapabilities = reader->ReadDataString(u"Capabilities");
+  FReceivedPubKey = reader->ReadDataString(u"PubKey");
+  TP2PConnectionThread* c = FConnection;
+  if (c && c->FRemotePubKey.empty() && !FReceivedPubKey.empty()) {
+    if (FReceivedPubKey.size() == kECCPublicKeySize) {
+      c->FRemotePubKey = FReceivedPubKey;
+      c->FRemotePubKeyHashText = ECCPubKeyHash(FReceivedPubKey);
+    } else {
+      String hash;
+      RawByteString ephemeral;
+      if (VerifyStaticAndEphemeral(FReceivedPubKey, hash, ephemeral)) {
+        c->FRemotePubKey = ephemeral;
+        c->FRemotePubKeyHashText = hash;
+      } else {
+        c->CloseASAP();
+      }
+    }
+  }
+  FConnectionNonce = reader->ReadDataString(u"Nonce");
+}
+
+void TPOIdentification::Execute() {
+  std::unique_ptr<TPOIdentification> self(this);
+  TP2PConnectionThread* c = FConnection;
+  if (!c) return;
+  if (c->ThreadID() != 0 && c->ThreadID() == CurrentThreadId()) SetCurrentThreadName(u"P2P-" + UTF8Decode(FMachineName));
+  c->SetConnectedToMachineNameUTF8(FMachineName);
+  c->FRemoteVersionCapabilities = UTF8Decode(FVersionCapabilities);
+  String address = c->RemoteIP();
+  if (FPort != 0) {
+    c->FRemotePort = FPort;
+    address += u":" + IntToStr(FPort);
+  }
+  if (!c->HasStatus(csServerSide) && c->FConnectionNonce.empty()) c->FConnectionNonce = FConnectionNonce;
+  if (c->FRemotePubKey.empty()) {
+    if (c->EncryptionMode() == emECC_AES) {
+      c->CloseASAP();
+      SecureZero(c->FSharedSecret);
+      c->FSharedSecret.clear();
+    }
+  } else if (c->EncryptionMode() == emXorShift) {
+    c->CloseASAP();
+  } else if (!c->HasStatus(csCloseASAP)) {
+    c->FSharedSecret = ECDHSharedSecret(c->FRemotePubKey);
+  }
+  if (c->HasStatus(csCloseASAP)) return;
+  SetupCipher(*c);
+  if (TPeerToPeer* node = c->PeerToPeer()) {
+    // A peer names itself: it may not take over this node's own entries (or an empty name).
+    const String name = c->ConnectedToMachineName();
+    if (!node->IsBuiltInName(LowerCase(name)) && node->ResolveMachine(name, false) != address)
+      node->SetKnownMachine(address, name);
+  }
+  c->AddStatus(csIdentificationReceived);
+}
+
+// ---- small packets
+
+TPOAdjustMaxPingAge::TPOAdjustMaxPingAge() { FSynchronizeExecution = false; }
+
+void TPOAdjustMaxPingAge::WriteToFiler(TVirtualWriter* writer) {
+  TP2PPacketObject::WriteToFiler(writer);
+  writer->WriteVersion(0);
+  writer->WriteFloat(u"TimeInSec", FTimeInSec);
+}
+
+void TPOAdjustMaxPingAge::ReadFromFiler(TVirtualReader* reader) {
+  TP2PPacketObject::ReadFromFiler(reader);
+  const int64_t version = reader->ReadVersion();
+  if (version != 0) RaiseFilerException(version);
+  FTimeInSec = static_cast<float>(reader->ReadFloat(u"TimeInSec"));
+}
+
+void TPOAdjustMaxPingAge::Execute() {
+  std::unique_ptr<TPOAdjustMaxPingAge> self(this);
+  if (FConnection) FConnection->FMaxPingAge = FTimeInSec;
+}
+
+TPOPing::TPOPing() { FSynchronizeExecution = false; }
+
+void TPOPing::Execute() {
+  std::unique_ptr<TPOPing> self(this);
+  SendBack(new TPOPong, true);
+}
+
+TPOPong::TPOPong() { FSynchronizeExecution = false; }
+
+void TPOPong::Execute() {
+  std::unique_ptr<TPOPong> self(this);
+  if (FConnection)
+    FConnection->FLastPingLatency = static_cast<int64_t>(GetTickCount64()) - FConnection->FLastPingTimeStamp.load();
+}
+
+TPOBeep::TPOBeep() { FSynchronizeExecution = false; }
+
+void TPOBeep::Execute() {
+  std::unique_ptr<TPOBeep> self(this);
+  if (const auto beep = Hooks().Beep) beep();
+}
+
+// ---- information messages
+
+TPOInformationDlg::TPOInformationDlg() { FSynchronizeExecution = true; }
+
+void TPOInformationDlg::WriteToFiler(TVirtualWriter* writer) {
+  TP2PPacketObject::WriteToFiler(writer);
+  writer->WriteVersion(0);
+  writer->WriteDataString(u"Text", StringToAnsi(FText));
+}
+
+void TPOInformationDlg::ReadFromFiler(TVirtualReader* reader) {
+  TP2PPacketObject::ReadFromFiler(reader);
+  const int64_t version = reader->ReadVersion();
+  if (version != 0) RaiseFilerException(version);
+  FText = AnsiToString(reader->ReadDataString(u"Text"));
+}
+
+void TPOInformationDlg::Execute() {
+  std::unique_ptr<TPOInformationDlg> self(this);
+  const TP2PUserHooks hooks = Hooks();
+  const bool silent = hooks.GetSilentDialogs && hooks.GetSilentDialogs();
+  if (!silent && hooks.ShowInformation && FConnection)
+    hooks.ShowInformation(u"!Message from " + FConnection->ConnectedToMachineName() + u" (" +
+                          DateTimeToDisplayStr(Now()) + u")\r\n\r\n" + FText);
+  if (FConnection) FConnection->Terminate();
+}
+
+void TPOBroadcastInformationDlg::WriteToFiler(TVirtualWriter* writer) {
+  TPOInformationDlg::WriteToFiler(writer);
+  writer->WriteVersion(0);
+}
+
+void TPOBroadcastInformationDlg::ReadFromFiler(TVirtualReader* reader) {
+  TPOInformationDlg::ReadFromFiler(reader);
+  const int64_t version = reader->ReadVersion();
+  if (version != 0) RaiseFilerException(version);
+}
+
+void TPOBroadcastInformationDlg::Execute() {
+  std::unique_ptr<TPOBroadcastInformationDlg> self(this);
+  TPeerToPeer* node = FConnection ? FConnection->PeerToPeer() : nullptr;
+  if (!node) return;
+  std::unique_ptr<TStringList> names(node->ConnectedMachineNames());
+  std::vector<TP2PConnectionThread*> made;
+  for (int i = 0; i < names->Count(); ++i) {
+    TP2PConnectionThread* c = node->ConnectToMachine(names->Get(i), false, RawByteString(), emECC_AES);
+    if (!c) continue;
+    auto* message = new TPOInformationDlg;
+    message->SetText(FText);
+    c->Send(message, true);
+    c->Start();
+    made.push_back(c);
+  }
+  if (made.empty()) return;
+  PumpingSleep(2500);
+  // Only connections still listed are alive: the others have freed themselves meanwhile.
+  TObjectList* list = node->Connections()->LockList();
+  for (TP2PConnectionThread* c : made)
+    if (list->IndexOf(c) >= 0) c->Terminate();
+  node->Connections()->UnLockList();
+}
+
+// ---- information request and reply
+
+TPOInfoRequest::TPOInfoRequest() { FSynchronizeExecution = false; }
+
+void TPOInfoRequest::WriteToFiler(TVirtualWriter* writer) {
+  TP2PPacketObject::WriteToFiler(writer);
+  writer->WriteVersion(0);
+  writer->WriteDataString(u"Info", UTF8Encode(FInfo));
+}
+
+void TPOInfoRequest::ReadFromFiler(TVirtualReader* reader) {
+  TP2PPacketObject::ReadFromFiler(reader);
+  const int64_t version = reader->ReadVersion();
+  if (version != 0) RaiseFilerException(version);
+  FInfo = UTF8Decode(reader->ReadDataString(u"Info"));
+}
+
+void TPOInfoRequest::Execute() {
+  std::unique_ptr<TPOInfoRequest> self(this);
+  TPeerToPeer* node = FConnection ? FConnection->PeerToPeer() : nullptr;
+  if (!node) return;
+  auto* reply = new TPOInfoReply;
+  reply->SetInfo(FInfo);
+  node->GetInfo(FInfo, reply->Data());
+  SendBack(reply, true);
+}
+
+TPOInfoReply::TPOInfoReply() : FData(new TXStringList) {}
+
+TPOInfoReply::~TPOInfoReply() { delete FData; }
+
+void TPOInfoReply::WriteToFiler(TVirtualWriter* writer) {
+  TPOInfoRequest::WriteToFiler(writer);
+  writer->WriteVersion(0);
+  TRawByteStringList lines;
+  for (int i = 0; i < FData->Count(); ++i) lines.Add(UTF8Encode(FData->Get(i)));
+  WriteRawByteStringList(writer, &lines, true);
+}
+
+void TPOInfoReply::ReadFromFiler(TVirtualReader* reader) {
+  TPOInfoRequest::ReadFromFiler(reader);
+  const int64_t version = reader->ReadVersion();
+  if (version != 0) RaiseFilerException(version);
+  TRawByteStringList lines;
+  ReadRawByteStringList(reader, &lines);
+  FData->Clear();
+  for (int i = 0; i < lines.Count(); ++i) FData->Add(UTF8Decode(lines.Get(i)));
+}
+
+void TPOInfoReply::Execute() {
+  std::unique_ptr<TPOInfoReply> self(this);
+  TPeerToPeer* node = FConnection ? FConnection->PeerToPeer() : nullptr;
+  if (!node) return;
+  if (FInfo == u"KnownMachines") {
+    // Only an answer to a request this side sent on this connection is merged, and never over
+    // the node's own entries.
+    if (!node->TakeKnownMachinesRequest(FConnection)) {
+      LogLine(u"TPOInfoReply: unrequested KnownMachines reply from " + FConnection->RemoteIPPort() + u" dropped");
+      return;
+    }
+    TStringList accepted;
+    for (int i = 0; i < FData->Count(); ++i) {
+      const String line = FData->Get(i);
+      const size_t eq = line.find(u'=');
+      if (eq == String::npos || eq == 0 || node->IsBuiltInName(LowerCase(line.substr(0, eq)))) continue;
+      accepted.Add(line);
+    }
+    node->MergeKnownMachines(&accepted);
+  } else if (FInfo == u"LocalTime") {
+    node->SetRemoteLocalTime(FConnection->RemoteIP(), FData->Text());
+  } else {
+    AssertFailed(FInfo, UnitNameOf(__FILE__), __LINE__);
+  }
+}
+
+// ======================================================================== connections
+
+VT_IMPLEMENT_CLASS(TP2PConnectionThread, TThread)
+
+TP2PConnectionThread::TP2PConnectionThread() {
+  SetFreeOnTerminate(true);
+  FCreationTimeStamp = P2PNow();
+  FConnectionID = IntToBase32Raw(static_cast<int64_t>(++gConnectionCounter));
+}
+
+TP2PConnectionThread::~TP2PConnectionThread() {
+  if (TPeerToPeer* node = PeerToPeer()) {
+    try {
+      node->ConnectionClosed(this);
+      if (node->OnConnectionsChanged) RunOnMainThread([node] { node->DoConnectionsChanged(); });
+    } catch (const std::exception& e) {
+      LogException(e, u"cleaning up TP2PConnectionThread " + FDebuggerName);
+    }
+  }
+  std::vector<TP2PNotifyEntry> notify;
+  {
+    std::lock_guard guard(FNotificationCS);
+    notify = FComponentsToNotify;
+  }
+  for (auto it = notify.rbegin(); it != notify.rend(); ++it) {
+    try {
+      if (it->Event) it->Event(this);
+    } catch (const std::exception& e) {
+      LogException(e, u"cleaning up TP2PConnectionThread " + FDebuggerName);
+    }
+  }
+  // Last: the node waits for this before it goes.
+  if (TPeerToPeer* node = PeerToPeer(); node && FTeardownCounted) node->ConnectionDetached();
+  CloseSocket();
+  SecureZero(FSharedSecret);
+  SecureZero(FRawKey);
+}
+
+void TP2PConnectionThread::Free() {
+  if (Started()) throw Exception(u"Never Free TP2PConnectionThread directly, use Terminate!");
+  delete this;
+}
+
+void TP2PConnectionThread::CloseSocket() {
+  const int fd = FSocket.exchange(-1);
+  if (fd >= 0) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+}
+
+void TP2PConnectionThread::AdoptSocket(int fd) {
+  SetDescriptorNonBlocking(fd, true);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  FSocket = fd;
+}
+
+bool TP2PConnectionThread::Connect(TPeerToPeer* p2p, const String& remoteAddr, const RawByteString& aConnectionKey) {
+  VT_ASSERT(p2p != nullptr);
+  FInitiatedLocally = true;
+  String host = remoteAddr;
+  int port;
+  const size_t colon = remoteAddr.find(u':');
+  if (colon != String::npos) {
+    host = remoteAddr.substr(0, colon);
+    port = StrToIntDef(remoteAddr.substr(colon + 1), 0);
+  } else {
+    port = p2p->ServerPort() > 0 ? p2p->ServerPort() : 80;
+  }
+  StartupWinSock();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) AssertFailed(u"Failed to create a socket, Error #" + IntToStr(LastSocketError()), UnitNameOf(__FILE__), __LINE__);
+  if (p2p->ServerPort() > 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    const String bindIP = p2p->ServerBindIP();
+    local.sin_addr.s_addr = bindIP.empty() ? htonl(INADDR_ANY) : inet_addr(ToUTF8(bindIP).c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      const int err = LastSocketError();
+      ::close(fd);
+      AssertFailed(u"Failed to bind a socket, Error #" + IntToStr(err), UnitNameOf(__FILE__), __LINE__);
+    }
+  }
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  FRemoteAddr = host;
+  FRemotePort = port;
+  if (::inet_pton(AF_INET, ToUTF8(host).c_str(), &peer.sin_addr) != 1) {
+    ::close(fd);
+    return false;
+  }
+  const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  if (rc != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return false;
+  }
+  FConnectPending = rc != 0;
+  AdoptSocket(fd);
+  FRawKey = aConnectionKey;
+  auto* ident = new TPOIdentification;
+  ident->FMachineName = p2p->MachineNameA();
+  ident->FPort = p2p->ServerPort();
+  ident->FEncryptionMode = FEncryptionMode;
+  Send(ident, true);
+  return true;
+}
+
+bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
+  std::unique_ptr<TP2PPacketObject> owned(freePacket ? aPacket : nullptr);
+  TPeerToPeer* node = PeerToPeer();
+  if (!node || Terminated() || FSocket.load() < 0) return false;
+  VT_ASSERT(aPacket != nullptr);
+  aPacket->SetConnection(this);
+  TStringStream stream;
+  {
+    TBinaryWriter writer(&stream, 4096);
+    writer.WriteDataString(u"ClassName", aPacket->ClassNameUTF8());
+    aPacket->WriteToFiler(&writer);
+  }
+  RawByteString compressed = CompressString(stream.DataString(), 0, CompressionFormat(aPacket->Compression()));
+  if (aPacket->ClassType() == TPOInfoRequest::StaticClass() &&
+      static_cast<TPOInfoRequest*>(aPacket)->Info() == u"KnownMachines")
+    node->NoteKnownMachinesRequest(this);
+  FLastOutputTimeStamp = P2PNow();
+  {
+    std::lock_guard guard(FSendCS);
+    FPacketsToSend.Add(compressed);
+  }
+  if (!aPacket->DelayedSend()) SignalEvent();
+  return true;
+}
+
+void TP2PConnectionThread::SignalEvent() { FSysEvent.SetEvent(); }
+
+void TP2PConnectionThread::CloseASAP() { AddStatus(csCloseASAP); }
+
+String TP2PConnectionThread::RemoteIP() const { return FRemoteAddr; }
+
+String TP2PConnectionThread::RemoteIPPort() const { return FRemoteAddr + u":" + IntToStr(FRemotePort.load()); }
+
+String TP2PConnectionThread::ConnectedToMachineName() const {
+  std::lock_guard guard(FNameLock);
+  return UTF8Decode(FConnectedToMachineNameUTF8);
+}
+
+void TP2PConnectionThread::SetConnectedToMachineNameUTF8(const RawByteString& name) {
+  std::lock_guard guard(FNameLock);
+  FConnectedToMachineNameUTF8 = name;
+}
+
+String TP2PConnectionThread::RemotePubKeyHash() const { return FRemotePubKeyHashText; }
+
+String TP2PConnectionThread::DebuggerName() const { return FDebuggerName; }
+
+void TP2PConnectionThread::Ping() {
+  FLastPingTimeStamp = static_cast<int64_t>(GetTickCount64());
+  FLastPingLatency = -1;
+  Send(new TPOPing, true);
+}
+
+double TP2PConnectionThread::LastPingAge() const {
+  return static_cast<double>(static_cast<int64_t>(GetTickCount64()) - FLastPingTimeStamp.load()) * 0.001;
+}
+
+void TP2PConnectionThread::SetMaxPingAge(float x) {
+  if (x == FMaxPingAge.load() && !std::isnan(x)) return;
+  FMaxPingAge = x;
+  auto* adjust = new TPOAdjustMaxPingAge;
+  adjust->FTimeInSec = x;
+  Send(adjust, true);
+}
+
+void TP2PConnectionThread::DestroyNotification(const TP2PNotifyEntry& event) {
+  std::lock_guard guard(FNotificationCS);
+  FComponentsToNotify.push_back(event);
+}
+
+void TP2PConnectionThread::RemoveDestroyNotification(void* object, int tag) {
+  std::lock_guard guard(FNotificationCS);
+  for (auto it = FComponentsToNotify.begin(); it != FComponentsToNotify.end(); ++it)
+    if (it->Object == object && it->Tag == tag) {
+      FComponentsToNotify.erase(it);
+      return;
+    }
+}
+
+void TP2PConnectionThread::RegisterIdleEvent(const TP2PIdleEventEntry& anEvent) {
+  std::lock_guard guard(FEventsCS);
+  if (FIdleEventsCount == static_cast<int>(FIdleEvents.size())) FIdleEvents.resize(FIdleEvents.size() + 4);
+  FIdleEvents[static_cast<size_t>(FIdleEventsCount++)] = anEvent;
+  ++FIdleEventsChanges;
+}
+
+void TP2PConnectionThread::UnRegisterIdleEvent(void* object, int tag) {
+  std::lock_guard guard(FEventsCS);
+  for (int i = 0; i < FIdleEventsCount; ++i)
+    if (FIdleEvents[static_cast<size_t>(i)].Object == object && FIdleEvents[static_cast<size_t>(i)].Tag == tag) {
+      for (int j = i; j + 1 < FIdleEventsCount; ++j) FIdleEvents[static_cast<size_t>(j)] = FIdleEvents[static_cast<size_t>(j + 1)];
+      FIdleEvents[static_cast<size_t>(--FIdleEventsCount)] = {};
+      break;
+    }
+  ++FIdleEventsChanges;
+}
+
+bool TP2PConnectionThread::ExecuteIdleEvents() {
+  std::lock_guard guard(FEventsCS);
+  const int64_t changes = FIdleEventsChanges.load();
+  for (int i = FIdleEventsCount - 1; i >= 0; --i) {
+    if (i >= FIdleEventsCount) continue;
+    const TP2PThreadIdleEvent event = FIdleEvents[static_cast<size_t>(i)].Event;
+    const bool done = event && event(this);
+    if (FIdleEventsChanges.load() != changes) return done;
+    if (done) return true;
+  }
+  return false;
+}
+
+// ---- input
+
+bool TP2PConnectionThread::ProcessInput(const RawByteString& bytes) {
+  FInputBuffer += bytes;
+  FInputBufferSize = FInputBuffer.size();
+  FMoreInput = true;
+  return HandleInputFrame();
+}
+
+bool TP2PConnectionThread::HandleInputFrame() {
+  if (FInputBuffer.empty()) {
+    FMoreInput = false;
+    return false;
+  }
+  const size_t m = kP2PMarker.size();
+  if (FInputBuffer.size() >= m && FInputBuffer.compare(0, m, kP2PMarker) == 0) {
+    FInputBuffer.erase(0, m);
+  } else if (FInputBuffer.size() < m && kP2PMarker.compare(0, FInputBuffer.size(), FInputBuffer) == 0) {
+    FMoreInput = false;
+    return false;
+  }
+  if (FInputBuffer.size() < 4) {
+    FMoreInput = false;
+    FInputBufferSize = FInputBuffer.size();
+    return false;
+  }
+  uint32_t raw = 0;
+  for (int i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(static_cast<uint8_t>(FInputBuffer[static_cast<size_t>(i)])) << (8 * i);
+  const auto length = static_cast<int32_t>(raw);
+  if (length < 0) throw Exception(u"Invalid packet length.");
+  if (length > kP2PMaxFrameLength) throw Exception(u"Input packet is too long.");
+  // Before the peer has identified itself, nothing large is buffered on its word.
+  if (!HasStatus(csIdentificationReceived) && length > kP2PMaxFrameBeforeIdentification)
+    throw Exception(u"Input packet is too long.");
+  if (FInputBuffer.size() < static_cast<size_t>(length) + 4) {
+    FMoreInput = false;
+    FInputBufferSize = FInputBuffer.size();
+    return false;
+  }
+  RawByteString frame = FInputBuffer.substr(4, static_cast<size_t>(length));
+  FInputBuffer.erase(0, static_cast<size_t>(length) + 4);
+  if (FInputBuffer.capacity() > kReceiveChunk && FInputBuffer.size() < FInputBuffer.capacity() / 2) FInputBuffer.shrink_to_fit();
+  FInputBufferSize = FInputBuffer.size();
+  if (!CheckFrame(*this, frame)) throw Exception(u"Integrity check failed.");
+  ReceivePacket(frame);
+  FMoreInput = true;
+  return true;
+}
+
+void TP2PConnectionThread::ReceivePacket(const RawByteString& frame) {
+  if (Terminated() || !PeerToPeer()) return;
+  TStringStream stream(DeCompressString(frame, 0));
+  TBinaryReader reader(&stream, 4096);
+  const RawByteString name = reader.ReadDataString(u"ClassName");
+  const String className = UTF8Decode(name);
+  const TClass cls = FindClassCachedUTF8(name, false);
+  const bool identified = HasStatus(csIdentificationReceived);
+  if (!cls) {
+    LogLine(Format(u"Unknown packet class \"%s\"", {className}));
+    if (!identified) throw Exception(Format(u"Packet \"%s\" before the identification", {className}));
+    return;
+  }
+  if (!cls->InheritsFrom(TP2PPacketObject::StaticClass()) || !cls->Create)
+    throw Exception(Format(u"Invalid packet class \"%s\"", {className}));
+  if (cls == TPOIdentification::StaticClass()) {
+    if (identified) {
+      Terminate();
+      throw Exception(u"Multiple identification packets");
+    }
+  } else if (!identified) {
+    throw Exception(Format(u"Packet \"%s\" before the identification", {className}));
+  }
+  std::unique_ptr<TP2PPacketObject> packet(dynamic_cast<TP2PPacketObject*>(cls->Create()));
+  if (!packet) throw Exception(Format(u"Invalid packet class \"%s\"", {className}));
+  packet->SetConnection(this);
+  packet->ReadFromFiler(&reader);
+  TP2PPacketObject* p = packet.release();
+  if (p->SynchronizeExecution()) {
+    FSynchronizedPacketObject = p;
+    try {
+      RunOnMainThread([p] { p->Execute(); });
+    } catch (...) {
+      FSynchronizedPacketObject = nullptr;
+      throw;
+    }
+    FSynchronizedPacketObject = nullptr;
+  } else {
+    p->Execute();
+  }
+}
+
+// ---- output
+
+void TP2PConnectionThread::BuildOutput() {
+  std::lock_guard guard(FSendCS);
+  if (FPacketsToSend.Count() == 0) return;
+  FOutput.clear();
+  FOutputPos = 0;
+  if (!HasStatus(csIdentificationSent)) {
+    // The identification always travels scrambled: the peer has no cipher for it yet.
+    AppendFrame(FOutput.append(kP2PMarker), ScrambleFrame(FPacketsToSend.Get(0)));
+    FPacketsToSend.Delete(0);
+    AddStatus(csIdentificationSent);
+  } else if (HasStatus(csIdentificationReceived) || FEncryptionMode == emXorShift) {
+    size_t total = 0;
+    int n = 0;
+    while (n < FPacketsToSend.Count()) {
+      if (FPacketsToSend.GetObject(n) != kProtected) {
+        RawByteString frame = FPacketsToSend.Get(n);
+        ProtectFrame(*this, frame);
+        FPacketsToSend.Put(n, frame);
+        FPacketsToSend.PutObject(n, kProtected);
+      }
+      total += FPacketsToSend.Get(n).size() + 4;
+      ++n;
+      if (total > kBatchLimit) break;
+    }
+    FOutput.reserve(total);
+    for (int i = 0; i < n; ++i) AppendFrame(FOutput, FPacketsToSend.Get(i));
+    for (int i = 0; i < n; ++i) FPacketsToSend.Delete(0);
+  }
+  FOutputSize = FOutput.size();
+}
+
+RawByteString TP2PConnectionThread::TakeOutputBatch() {
+  BuildOutput();
+  RawByteString out = FOutput.substr(0, FOutputSize);
+  FOutput.clear();
+  FOutputPos = FOutputSize = 0;
+  return out;
+}
+
+// ---- socket
+
+int TP2PConnectionThread::ConnectState() {
+  if (!FConnectPending) return 0;
+  pollfd p{FSocket.load(), POLLOUT, 0};
+  if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return WSAENOTCONN;
+  int soError = 0;
+  socklen_t len = sizeof soError;
+  ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+  if (soError != 0) return SocketErrorFromErrno(soError);
+  FConnectPending = false;
+  return 0;
+}
+
+int TP2PConnectionThread::SocketRecv(char* buf, int size, int& error) {
+  error = ConnectState();
+  if (error != 0) return 0;
+  const ssize_t n = ::recv(FSocket.load(), buf, static_cast<size_t>(size), MSG_DONTWAIT);
+  if (n >= 0) return static_cast<int>(n);
+  error = LastSocketError();
+  return 0;
+}
+
+int TP2PConnectionThread::SocketSend(const char* buf, int size, int& error) {
+  error = ConnectState();
+  if (error != 0) return 0;
+  const ssize_t n = ::send(FSocket.load(), buf, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n >= 0) {
+    FWantWrite = false;
+    return static_cast<int>(n);
+  }
+  error = LastSocketError();
+  if (error == WSAEWOULDBLOCK) FWantWrite = true;
+  return 0;
+}
+
+void TP2PConnectionThread::WaitEvent(int ms) {
+  // Writability only matters while a send would block or the connect is under way; a level-
+  // triggered POLLOUT otherwise makes every wait return at once.
+  const short events = POLLIN | POLLPRI | POLLRDHUP | ((FWantWrite || FConnectPending) ? POLLOUT : 0);
+  WaitSocketAndEvents(FSocket.load(), events, {FSysEvent.Handle()}, ms);
+}
+
+bool TP2PConnectionThread::NotConnectedWait(uint64_t loopStart) {
+  if (GetTickCount64() - loopStart < 5000) {
+    Sleep(50);
+    return false;
+  }
+  Terminate();
+  return true;
+}
+
+void TP2PConnectionThread::Execute() {
+  FDebuggerName = u"P2PConn-" + ConnectedToMachineName() + u"(" + RemoteIPPort() + u")";
+  SetCurrentThreadName(FDebuggerName);
+  TPeerToPeer* node = PeerToPeer();
+  if (node && node->OnConnectionsChanged) RunOnMainThread([node] { node->DoConnectionsChanged(); });
+  const uint64_t loopStart = GetTickCount64();
+  std::unique_ptr<char[]> buffer(new char[kReceiveChunk]);
+  try {
+    bool fewQueued = true;
+    int idle = 0;
+    int64_t seenChanges = FIdleEventsChanges.load();
+    FMoreInput = true;
+    while (!Terminated()) {
+      if (fewQueued) {
+        ExecuteIdleEvents();
+        if (FIdleEventsChanges.load() != seenChanges) {
+          seenChanges = FIdleEventsChanges.load();
+          idle = 0;
+        }
+      }
+      if (FMoreInput) HandleInputFrame();
+      if (FOutputPos >= FOutputSize) {
+        bool queued;
+        {
+          std::lock_guard guard(FSendCS);
+          queued = FPacketsToSend.Count() > 0;
+        }
+        if (queued) BuildOutput();
+      }
+      if (FOutputPos >= FOutputSize && HasStatus(csCloseASAP)) {
+        Terminate();
+        break;
+      }
+      if (FOutputPos < FOutputSize) {
+        int error = 0;
+        const int chunk = static_cast<int>(std::min(kSendChunk, FOutputSize - FOutputPos));
+        const int n = SocketSend(FOutput.data() + FOutputPos, chunk, error);
+        if (n > 0) {
+          FTotalBytesSent += n;
+          FOutputPos += static_cast<size_t>(n);
+          idle = 0;
+          if (FOutputPos >= FOutputSize) {
+            FOutputPos = FOutputSize = 0;
+            std::lock_guard guard(FSendCS);
+            if (FPacketsToSend.Count() == 0 && FOutput.capacity() > kSendChunk) {
+              FOutput.clear();
+              FOutput.shrink_to_fit();
+            }
+          }
+        } else if (error == WSAENOTCONN) {
+          if (NotConnectedWait(loopStart)) break;
+        }
+      }
+      {
+        std::lock_guard guard(FSendCS);
+        fewQueued = FPacketsToSend.Count() <= 1;
+      }
+      if (FMoreInput) continue;
+      int error = 0;
+      const int n = SocketRecv(buffer.get(), static_cast<int>(kReceiveChunk), error);
+      if (n > 0) {
+        FInputBuffer.append(buffer.get(), static_cast<size_t>(n));
+        FInputBufferSize = FInputBuffer.size();
+        FTotalBytesReceived += n;
+        FMoreInput = true;
+        continue;
+      }
+      if (error == WSAEWOULDBLOCK) {
+        ++idle;
+        if (idle <= 2) {
+          std::this_thread::yield();
+        } else {
+          int count;
+          {
+            std::lock_guard guard(FEventsCS);
+            count = FIdleEventsCount;
+          }
+          WaitEvent(count > 0 ? 10 : 500);
+        }
+        if (HasStatus(csIdentificationReceived)) {
+          if (LastPingAge() > FMaxPingAge.load()) Ping();
+        } else if (P2PNow() - FCreationTimeStamp > 3 * kOneSecond) {
+          CloseASAP();
+        }
+      } else if (error == WSAENOTCONN) {
+        WaitEvent(50);
+        if (NotConnectedWait(loopStart)) break;
+      } else if (error == 0 || error == WSAECONNABORTED || error == WSAECONNRESET) {
+        break;
+      } else {
+        LogLine(Format(u"TP2PConnectionThread (%s) recv err code =%d ($%s) in %s",
+                       {ConnectedToMachineName(), error, IntToHex(static_cast<uint32_t>(error), 8), FDebuggerName}));
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    // Whatever a peer sent or a packet raised ends this connection, never the process.
+    LogException(e, u"within TP2PConnectionThread " + FDebuggerName);
+  }
+  CloseSocket();
+  if (node) {
+    try {
+      FTeardownCounted = node->ConnectionEnding(this);
+    } catch (const std::exception& e) {
+      LogException(e, u"cleaning up TP2PConnectionThread " + FDebuggerName);
+    }
+  }
+  Terminate();
+}
+
+// ======================================================================== the node
+
+VT_IMPLEMENT_CLASS(TPeerToPeer, TComponent)
+
+TPeerToPeer::TPeerToPeer(TComponent* aOwner)
+    : TComponent(aOwner),
+      FMarker(kP2PMarker),
+      FKnownMachines(new TStringList),
+      FMainServers(new TStringList),
+      FRemoteLocalTimes(new TStringList),
+      FConnections(new TXThreadList),
+      FPurgeTimer(new TTimer97(nullptr)) {
+  FPurgeTimer->SetEnabled(false);
+  FPurgeTimer->SetInterval(10000);
+  FPurgeTimer->OnTimer = [this](TObject*) { PurgeTimerTick(); };
+  PeerToPeerList()->Add(this);
+}
+
+TPeerToPeer::~TPeerToPeer() {
+  FPurgeTimer->SetEnabled(false);
+  PeerToPeerList()->Remove(this);
+  FActive = false;
+  CloseAllConnections();
+  // Connections that left the list may still be in their teardown, which calls back here.
+  while (FClosing.load() > 0) {
+    if (IsMainThread()) ProcessMainThreadQueue();
+    Sleep(5);
+  }
+  delete FPurgeTimer;
+  delete FConnections;
+  delete FRemoteLocalTimes;
+  delete FMainServers;
+  delete FKnownMachines;
+}
+
+bool TPeerToPeer::Loading() const { return (ComponentState() & (csLoading | csDesigning)) != 0; }
+
+void TPeerToPeer::Loaded() {
+  TComponent::Loaded();
+  ResetKnownMachines();
+  if (FActive) Activate();
+}
+
+void TPeerToPeer::SetActive(bool value) {
+  if (value == FActive) return;
+  FActive = value;
+  if (Loading()) return;
+  if (value) {
+    Activate();
+  } else {
+    CloseAllConnections();
+    FPurgeTimer->SetEnabled(false);
+  }
+}
+
+void TPeerToPeer::Activate() {
+  if (Loading()) return;
+  FConnectionKey = Base64Decode(UTF8Encode(ReadSetting(u"P2P", u"ConnectionKey", u"")));
+  FEncryptionMode = SameTextAscii(ReadSetting(u"P2P", u"Encryption", u"ECC_AES"), u"XorShift") ? emXorShift : emECC_AES;
+  if (FEncryptionMode == emXorShift)
+    LogLine(u"TPeerToPeer " + Name() + u": XorShift mode, frames are neither secret nor authenticated and any peer is accepted");
+  else if (FConnectionKey.empty())
+    LogLine(u"TPeerToPeer " + Name() + u": the connection key is empty, any peer is accepted");
+  ResetKnownMachines();
+  FPurgeTimer->SetEnabled(true);
+}
+
+void TPeerToPeer::SetConnectionSettings(const RawByteString& key, TP2PEncryptionMode mode) {
+  FConnectionKey = key;
+  FEncryptionMode = mode;
+}
+
+void TPeerToPeer::SetMachineName(const String& name) {
+  FMachineName = name;
+  FMachineNameA = UTF8Encode(name);
+}
+
+void TPeerToPeer::SetMainServers(TStrings* lines) {
+  std::lock_guard guard(FKnownMachinesLock);
+  FMainServers->Assign(lines);
+}
+
+int TPeerToPeer::ServerPort() const { return FStandalonePort; }
+
+String TPeerToPeer::ServerBindIP() const { return FStandaloneBindIP; }
+
+void TPeerToPeer::SetStandaloneServer(int port, const String& bindIP) {
+  FStandalonePort = port;
+  FStandaloneBindIP = bindIP;
+}
+
+void TPeerToPeer::CloseAllConnections() {
+  for (;;) {
+    {
+      TObjectList* list = FConnections->LockList();
+      const int count = list->Count();
+      for (int i = 0; i < count; ++i) static_cast<TP2PConnectionThread*>(list->Items(i))->Terminate();
+      FConnections->UnLockList();
+      if (count == 0) break;
+    }
+    // A connection may wait for the main thread (a synchronised packet, its change event).
+    if (IsMainThread()) ProcessMainThreadQueue();
+    Sleep(10);
+  }
+  DoConnectionsChanged();
+}
+
+void TPeerToPeer::DoConnectionsChanged() {
+  if (OnConnectionsChanged) OnConnectionsChanged(this);
+}
+
+bool TPeerToPeer::IsBuiltInName(const String& lowerName) const {
+  return lowerName.empty() || lowerName == u"localhost" || lowerName == u"127.0.0.1" || lowerName == LowerCase(FMachineName);
+}
+
+void TPeerToPeer::ResetKnownMachines() {
+  const String port = ServerPort() > 0 ? u":" + IntToStr(ServerPort()) : String();
+  std::lock_guard guard(FKnownMachinesLock);
+  FKnownMachines->Clear();
+  FKnownMachines->Add(FMachineName + u"=" + LocalIPAddresses() + port);
+  FKnownMachines->Add(u"localhost=127.0.0.1" + port);
+  FKnownMachines->Add(u"127.0.0.1=127.0.0.1" + port);
+}
+
+String TPeerToPeer::ResolveMachine(const String& name, bool retry) {
+  if (name.find(u':') != String::npos) return NormalizeHostPort(name);
+  const String lower = LowerCase(name);
+  const auto lookUp = [&] {
+    std::lock_guard guard(FKnownMachinesLock);
+    String value = FKnownMachines->Values(lower);
+    if (value.empty()) value = FMainServers->Values(lower);
+    return value;
+  };
+  String address = lookUp();
+  if (address.empty() && retry) {
+    Sleep(500);
+    address = lookUp();
+  }
+  return address;
+}
+
+void TPeerToPeer::SetKnownMachineLocked(const String& name, const String& address) {
+  FKnownMachines->SetValues(LowerCase(name), address);
+}
+
+void TPeerToPeer::SetKnownMachine(const String& address, const String& name) {
+  std::lock_guard guard(FKnownMachinesLock);
+  SetKnownMachineLocked(name, address);
+  FKnownMachinesChanged = Now();
+}
+
+void TPeerToPeer::MergeKnownMachines(TStrings* lines) {
+  std::lock_guard guard(FKnownMachinesLock);
+  for (int i = 0; i < lines->Count(); ++i) {
+    const String line = lines->Get(i);
+    const size_t eq = line.find(u'=');
+    if (eq == String::npos || eq == 0) continue;
+    SetKnownMachineLocked(line.substr(0, eq), line.substr(eq + 1));
+  }
+  FKnownMachinesChanged = Now();
+}
+
+String TPeerToPeer::KnownMachinesText() {
+  std::lock_guard guard(FKnownMachinesLock);
+  return FKnownMachines->Text();
+}
+
+TStringList* TPeerToPeer::ConnectedMachineNames() {
+  auto* names = new TStringList;
+  TObjectList* list = FConnections->LockList();
+  for (int i = 0; i < list->Count(); ++i) names->Add(static_cast<TP2PConnectionThread*>(list->Items(i))->ConnectedToMachineName());
+  FConnections->UnLockList();
+  return names;
+}
+
+int TPeerToPeer::ConnectionCount() {
+  TObjectList* list = FConnections->LockList();
+  const int count = list->Count();
+  FConnections->UnLockList();
+  return count;
+}
+
+void TPeerToPeer::SetRemoteLocalTime(const String& ip, const String& text) {
+  std::lock_guard guard(FRemoteLocalTimesLock);
+  FRemoteLocalTimes->SetValues(ip, text + u";" + FloatToStr(Now()));
+}
+
+String TPeerToPeer::RemoteLocalTime(const String& ip) {
+  std::lock_guard guard(FRemoteLocalTimesLock);
+  return FRemoteLocalTimes->Values(ip);
+}
+
+TP2PConnectionThread* TPeerToPeer::CreateNewConnection(TP2PEncryptionMode mode) {
+  if (!FActive) {
+    LogLine(Format(u"TPeerToPeer.CreateNewConnection not Active \"%s\", \"%s\"", {Name(), FMachineName}));
+    return nullptr;
+  }
+  auto* c = new TP2PConnectionThread;
+  c->SetPeerToPeer(this);
+  c->FRawKey = FConnectionKey;
+  c->FEncryptionMode = mode;
+  FConnections->Add(c);
+  return c;
+}
+
+TP2PConnectionThread* TPeerToPeer::ConnectToMachine(const String& name, bool start, const RawByteString& aConnectionKey,
+                                                    TP2PEncryptionMode mode) {
+  TDateTime noted = FKnownMachinesChanged.load();
+  String address = ResolveMachine(name, true);
+  if (address.empty()) {
+    const uint64_t end = GetTickCount64() + 2000;
+    while (address.empty() && GetTickCount64() < end) {
+      Sleep(10);
+      if (FKnownMachinesChanged.load() != noted) {
+        noted = FKnownMachinesChanged.load();
+        address = ResolveMachine(name, true);
+      }
+    }
+  }
+  if (address.empty()) return nullptr;
+  TP2PConnectionThread* c = CreateNewConnection(mode);
+  if (!c) return nullptr;
+  if (!c->Connect(this, address, aConnectionKey)) {
+    FConnections->Remove(c);
+    c->SetPeerToPeer(nullptr);
+    c->SetFreeOnTerminate(false);
+    c->Terminate();
+    c->Free();
+    return nullptr;
+  }
+  const size_t colon = name.find(u':');
+  c->SetConnectedToMachineNameUTF8(UTF8Encode(colon == String::npos ? name : name.substr(0, colon)));
+  if (start) c->Start();
+  return c;
+}
+
+TP2PConnectionThread* TPeerToPeer::FindConnectionByMachineName(const String& name) {
+  TP2PConnectionThread* found = nullptr;
+  TObjectList* list = FConnections->LockList();
+  for (int i = 0; i < list->Count() && !found; ++i) {
+    auto* c = static_cast<TP2PConnectionThread*>(list->Items(i));
+    if (SameTextAscii(c->ConnectedToMachineName(), name)) found = c;
+  }
+  FConnections->UnLockList();
+  return found;
+}
+
+TP2PConnectionThread* TPeerToPeer::FindConnectionByRemoteIPPort(const String& text) {
+  TP2PConnectionThread* found = nullptr;
+  TObjectList* list = FConnections->LockList();
+  for (int i = 0; i < list->Count() && !found; ++i) {
+    auto* c = static_cast<TP2PConnectionThread*>(list->Items(i));
+    if (SameTextAscii(c->RemoteIPPort(), text)) found = c;
+  }
+  FConnections->UnLockList();
+  return found;
+}
+
+void TPeerToPeer::GetInfo(const String& info, TStrings* lines) {
+  if (info == u"KnownMachines") {
+    std::lock_guard guard(FKnownMachinesLock);
+    lines->Assign(FKnownMachines);
+  } else if (info == u"LocalTime") {
+    lines->SetText(FloatToStr(Now()));
+  } else {
+    lines->SetText(u"Unknown info \"" + info + u"\"");
+  }
+}
+
+void TPeerToPeer::TakeConnectionSocket(int fd, const String& remoteIP) {
+  auto* c = new TP2PConnectionThread;
+  c->AdoptSocket(fd);
+  c->AddStatus(csServerSide);
+  c->SetPeerToPeer(this);
+  c->FRawKey = FConnectionKey;
+  c->FRemoteAddr = remoteIP;
+  c->FRemotePort = 0;
+  c->FConnectionNonce = CryptoRandomBytes(16);
+  c->FEncryptionMode = FEncryptionMode;
+  FConnections->Add(c);
+  auto* ident = new TPOIdentification;
+  ident->FEncryptionMode = c->FEncryptionMode;
+  ident->FConnectionNonce = c->FConnectionNonce;
+  c->Send(ident, true);
+  c->Start();
+}
+
+void TPeerToPeer::ConnectionClosed(TP2PConnectionThread* connection) {
+  if (OnConnectionClosed) OnConnectionClosed(this, connection);
+  FConnections->Remove(connection);
+  std::lock_guard guard(FRequestsLock);
+  std::erase(FKnownMachinesRequests, connection);
+}
+
+bool TPeerToPeer::ConnectionEnding(TP2PConnectionThread* connection) {
+  // Counted before it leaves the list, so the node never sees "no connections" while this one is
+  // still calling back in its teardown.
+  TObjectList* list = FConnections->LockList();
+  const bool listed = list->IndexOf(connection) >= 0;
+  if (listed) {
+    ++FClosing;
+    list->Remove(connection);
+  }
+  FConnections->UnLockList();
+  return listed;
+}
+
+void TPeerToPeer::ConnectionDetached() { --FClosing; }
+
+void TPeerToPeer::NoteKnownMachinesRequest(TP2PConnectionThread* connection) {
+  std::lock_guard guard(FRequestsLock);
+  FKnownMachinesRequests.push_back(connection);
+}
+
+bool TPeerToPeer::TakeKnownMachinesRequest(TP2PConnectionThread* connection) {
+  std::lock_guard guard(FRequestsLock);
+  const auto it = std::find(FKnownMachinesRequests.begin(), FKnownMachinesRequests.end(), connection);
+  if (it == FKnownMachinesRequests.end()) return false;
+  FKnownMachinesRequests.erase(it);
+  return true;
+}
+
+void TPeerToPeer::PurgeTimerTick() {
+  const TDateTime now = P2PNow();
+  TObjectList* list = FConnections->LockList();
+  for (int i = 0; i < list->Count(); ++i) {
+    auto* c = static_cast<TP2PConnectionThread*>(list->Items(i));
+    const TDateTime t = c->AutoPurgeTime();
+    if (t > 0 && t < now) c->Terminate();
+  }
+  FConnections->UnLockList();
+}
+
+TXThreadList* PeerToPeerList() {
+  std::lock_guard guard(gPeerToPeerListGuard);
+  if (!gPeerToPeerList) gPeerToPeerList = new TXThreadList;
+  return gPeerToPeerList;
+}
+
+TPeerToPeer* FindPeerToPeer(const String& name) {
+  {
+    std::lock_guard guard(gPeerToPeerListGuard);
+    if (!gPeerToPeerList) return nullptr;
+  }
+  TXThreadList* nodes = PeerToPeerList();
+  TPeerToPeer* found = nullptr;
+  TObjectList* list = nodes->LockList();
+  for (int i = 0; i < list->Count() && !found; ++i) {
+    auto* node = static_cast<TPeerToPeer*>(list->Items(i));
+    if (name.empty() || node->Name() == name) found = node;
+  }
+  nodes->UnLockList();
+  return found;
+}
+
+void InitPeerToPeer() {
+  gConnectionCounter = static_cast<uint32_t>((GetTickCount64() >> 1) & 0xFFFF);
+  RegisterClasses({TPOIdentification::StaticClass(), TPOBeep::StaticClass(), TPOInformationDlg::StaticClass(),
+                   TPOBroadcastInformationDlg::StaticClass(), TPOInfoRequest::StaticClass(), TPOInfoReply::StaticClass(),
+                   TPOPing::StaticClass(), TPOPong::StaticClass(), TPOAdjustMaxPingAge::StaticClass()});
+}
+
+void FiniPeerToPeer() {
+  std::lock_guard guard(gPeerToPeerListGuard);
+  delete gPeerToPeerList;
+  gPeerToPeerList = nullptr;
+}
+
+}  // namespace vt

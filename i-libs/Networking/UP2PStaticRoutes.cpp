@@ -1,0 +1,129 @@
+#include "Networking/UP2PStaticRoutes.h"
+
+#include <memory>
+
+#include "Misc/USystemUtils.h"
+#include "Networking/UNetUtils.h"
+#include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/MainThread.h"
+#include "platform/rtl/Threads.h"
+
+namespace vt {
+
+namespace {
+
+constexpr double kRouteWaitDays = 60.0 / 86400.0;
+
+TXThreadStringList* gRequests = nullptr;
+
+// The connection is still one of the node's (a connection frees itself when it ends).
+bool StillListed(TPeerToPeer* node, TP2PConnectionThread* c, const std::function<void()>& whileListed) {
+  TObjectList* list = node->Connections()->LockList();
+  const bool listed = list->IndexOf(c) >= 0;
+  if (listed && whileListed) whileListed();
+  node->Connections()->UnLockList();
+  return listed;
+}
+
+}  // namespace
+
+VT_IMPLEMENT_CLASS_CREATE(TPOStaticRouteRequest, TP2PPacketObject)
+
+TPOStaticRouteRequest::TPOStaticRouteRequest() { FSynchronizeExecution = false; }
+
+void TPOStaticRouteRequest::WriteToFiler(TVirtualWriter* writer) {
+  TP2PPacketObject::WriteToFiler(writer);
+  writer->WriteVersion(0);
+  writer->WriteString(u"Action", FAction);
+  writer->WriteString(u"StaticRouteRequest", FStaticRouteRequestGUID);
+}
+
+void TPOStaticRouteRequest::ReadFromFiler(TVirtualReader* reader) {
+  TP2PPacketObject::ReadFromFiler(reader);
+  const int64_t version = reader->ReadVersion();
+  if (version != 0) RaiseFilerException(version);
+  FAction = reader->ReadString(u"Action");
+  FStaticRouteRequestGUID = reader->ReadString(u"StaticRouteRequest");
+}
+
+void TPOStaticRouteRequest::Execute() {
+  std::unique_ptr<TPOStaticRouteRequest> self(this);
+  TP2PConnectionThread* c = FConnection;
+  if (!c) return;
+  if (FAction == u"Establish") {
+    TPeerToPeer* node = c->PeerToPeer();
+    TP2PConnectionThread* fresh =
+        node ? node->ConnectToMachine(c->RemoteIPPort(), false, c->ConnectionKey(), emECC_AES) : nullptr;
+    if (fresh) {
+      FAction = u"Incoming";
+      fresh->SetAutoPurgeTime(P2PNow() + kRouteWaitDays);
+      fresh->Send(this, false);
+      fresh->Start();
+    } else {
+      FAction = u"Failed";
+      SendBack(this, false);
+    }
+  } else if (FAction == u"Incoming") {
+    TXThreadStringList* requests = StaticRouteRequests();
+    TXStringList* list = requests->LockList();
+    const int index = list->IndexOf(FStaticRouteRequestGUID);
+    if (index >= 0) list->PutObject(index, c);
+    requests->UnLockList();
+    if (index >= 0) {
+      FAction = u"Acquit";
+      SendBack(this, false);
+    } else {
+      c->CloseASAP();
+    }
+  } else if (FAction == u"Failed") {
+    StaticRouteRequests()->Remove(FStaticRouteRequestGUID);
+  } else if (FAction == u"Acquit") {
+    c->SetAutoPurgeTime(0);
+  }
+}
+
+TXThreadStringList* StaticRouteRequests() { return gRequests; }
+
+TP2PConnectionThread* EstablishStaticRoute(const String& target, TPeerToPeer* node) {
+  if (!node) node = FindPeerToPeer(u"");
+  if (!node) return nullptr;
+  TP2PConnectionThread* existing = node->FindConnectionByMachineName(target);
+  if (!existing) existing = node->FindConnectionByRemoteIPPort(target);
+  if (!existing) existing = node->FindConnectionByRemoteIPPort(NormalizeHostPort(target));
+  if (!existing) return nullptr;
+  const String id = CreateGUIDString();
+  TXThreadStringList* requests = StaticRouteRequests();
+  requests->Add(id);
+  auto packet = std::make_unique<TPOStaticRouteRequest>();
+  packet->FAction = u"Establish";
+  packet->FStaticRouteRequestGUID = id;
+  StillListed(node, existing, [&] { existing->Send(packet.get(), false); });
+  const TDateTime sent = P2PNow();
+  TP2PConnectionThread* fresh = nullptr;
+  while (!fresh && P2PNow() - sent <= kRouteWaitDays) {
+    if (IsMainThread()) ProcessMainThreadQueue();
+    Sleep(10);
+    TXStringList* list = requests->LockList();
+    const int index = list->IndexOf(id);
+    if (index >= 0) fresh = static_cast<TP2PConnectionThread*>(list->GetObject(index));
+    requests->UnLockList();
+  }
+  if (fresh) {
+    packet->FAction = u"Acquit";
+    StillListed(node, existing, [&] { existing->Send(packet.get(), false); });
+  }
+  requests->Remove(id);
+  return fresh;
+}
+
+void InitP2PStaticRoutes() {
+  gRequests = new TXThreadStringList;
+  RegisterClasses({TPOStaticRouteRequest::StaticClass()});
+}
+
+void FiniP2PStaticRoutes() {
+  delete gRequests;
+  gRequests = nullptr;
+}
+
+}  // namespace vt

@@ -1,0 +1,451 @@
+// The input and output steps of a peer connection without its thread: the marker and the frame
+// lengths, the first-frame rule, class lookup, the identification's key checks, output batches
+// and the information packets. The threaded loop is covered in CPeerToPeerConnectionTest.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Libraries/XClasses.h"
+#include "net/NetTestSupport.h"
+#include "net/P2PTestSupport.h"
+#include "Networking/UP2PStaticRoutes.h"
+#include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/Crypto.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+// A registered class that is no packet.
+class TNotAPacket : public TPersistent {
+  VT_CLASS(TNotAPacket, TPersistent)
+};
+
+}  // namespace
+
+VT_IMPLEMENT_CLASS_CREATE(TNotAPacket, TPersistent)
+
+namespace {
+
+struct TFreeConnection {
+  void operator()(TP2PConnectionThread* c) const { c->Free(); }
+};
+using TConnectionPtr = std::unique_ptr<TP2PConnectionThread, TFreeConnection>;
+
+class P2PInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterClass(TNotAPacket::StaticClass());
+    FNode = std::make_unique<TPeerToPeer>(nullptr);
+    FNode->SetMachineName(u"Self");
+    FNode->ResetKnownMachines();
+  }
+  void TearDown() override { UnRegisterClass(TNotAPacket::StaticClass()); }
+
+  // A connection that was never started; with a socket when output is to be looked at.
+  TConnectionPtr Connection(TP2PEncryptionMode mode, bool withSocket = false, bool serverSide = true) {
+    TConnectionPtr c(new TP2PConnectionThread);
+    c->SetPeerToPeer(FNode.get());
+    c->SetEncryptionMode(mode);
+    c->FRemoteAddr = u"10.1.2.3";
+    if (serverSide) {
+      c->AddStatus(csServerSide);
+      c->FConnectionNonce = RawByteString(16, 'N');
+    }
+    if (withSocket) {
+      int fds[2];
+      SocketPair(fds);
+      c->AdoptSocket(fds[0]);
+      FPeerFds.push_back(fds[1]);
+    }
+    return c;
+  }
+  ~P2PInput() override {
+    for (const int fd : FPeerFds) ::close(fd);
+  }
+
+  static RawByteString Scrambled(const RawByteString& payload) { return Framed(ScrambleFrame(payload)); }
+  static RawByteString XorShiftIdentification(const RawByteString& name = "Peer", int port = 0) {
+    return Scrambled(IdentificationPayload(name, port, "", ""));
+  }
+  // The message an input step raises, or "" when it raises nothing.
+  static std::string RaisedBy(TP2PConnectionThread* c, const RawByteString& bytes) {
+    try {
+      c->ProcessInput(bytes);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+  static RawByteString Header(int32_t length) {
+    RawByteString h(4, '\0');
+    for (int i = 0; i < 4; ++i) h[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(length) >> (8 * i)) & 0xFF);
+    return h;
+  }
+  // The frames of an output batch (marker skipped).
+  static std::vector<RawByteString> Frames(RawByteString batch) {
+    if (batch.compare(0, 7, kP2PMarker) == 0) batch.erase(0, 7);
+    std::vector<RawByteString> frames;
+    size_t at = 0;
+    while (at + 4 <= batch.size()) {
+      uint32_t n = 0;
+      for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<uint8_t>(batch[at + static_cast<size_t>(i)])) << (8 * i);
+      frames.push_back(batch.substr(at + 4, n));
+      at += 4 + n;
+    }
+    EXPECT_EQ(at, batch.size());
+    return frames;
+  }
+
+  std::unique_ptr<TPeerToPeer> FNode;
+  std::vector<int> FPeerFds;
+};
+
+}  // namespace
+
+TEST_F(P2PInput, MarkerInPiecesThenIdentification) {
+  TConnectionPtr c = Connection(emXorShift);
+  EXPECT_FALSE(c->ProcessInput("QV"));
+  EXPECT_FALSE(c->ProcessInput("N-P2"));
+  EXPECT_FALSE(c->ProcessInput("P")) << "the marker is complete and dropped";
+  const RawByteString ident = XorShiftIdentification("Peer", 3562);
+  EXPECT_FALSE(c->ProcessInput(ident.substr(0, 9)));
+  EXPECT_TRUE(c->ProcessInput(ident.substr(9)));
+  EXPECT_TRUE(c->HasStatus(csIdentificationReceived));
+  EXPECT_EQ(c->ConnectedToMachineName(), u"Peer");
+  EXPECT_EQ(c->RemoteIPPort(), u"10.1.2.3:3562");
+  EXPECT_EQ(c->RemoteVersionCapabilities(), u",ADV,SLZ,");
+  EXPECT_EQ(FNode->ResolveMachine(u"PEER", false), u"10.1.2.3:3562") << "the peer is recorded by its announced port";
+  EXPECT_EQ(c->FCypherAES, nullptr) << "XorShift mode has no cipher";
+}
+
+TEST_F(P2PInput, FrameLengthLimits) {
+  struct TCase {
+    const char* what;
+    bool identified;
+    RawByteString input;
+    std::string raised;
+  } cases[] = {
+      {"largest length accepted", true, Header(kP2PMaxFrameLength), ""},
+      {"one more refused before the body", true, Header(kP2PMaxFrameLength + 1), "Input packet is too long."},
+      {"negative length", true, Header(-1), "Invalid packet length."},
+      {"64 KiB before the identification", false, kP2PMarker + Header(65536), ""},
+      {"above 64 KiB before the identification", false, kP2PMarker + Header(65537), "Input packet is too long."},
+      {"check byte wrong", false, kP2PMarker + Header(6) + "abcdef", "Integrity check failed."},
+      {"empty frame: no class name", true, Header(0), "TBinaryReader, unexpected end of data"},
+  };
+  for (const TCase& t : cases) {
+    TConnectionPtr c = Connection(emXorShift);
+    if (t.identified) ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
+    EXPECT_EQ(RaisedBy(c.get(), t.input), t.raised) << t.what;
+  }
+}
+
+TEST_F(P2PInput, IdentificationComesFirstAndOnce) {
+  const RawByteString ping = Scrambled(EncodeRaw("TPOPing", [](TVirtualWriter* w) {
+    w->WriteVersion(0);
+    w->WriteBoolean(u"Synchronize", false);
+  }));
+  const RawByteString unknown = Scrambled(EncodeRaw("TPONoSuchPacket", nullptr));
+  {
+    TConnectionPtr c = Connection(emXorShift);
+    EXPECT_EQ(RaisedBy(c.get(), kP2PMarker + ping), "Packet \"TPOPing\" before the identification");
+  }
+  {
+    TLogRecorder log;
+    TConnectionPtr c = Connection(emXorShift);
+    EXPECT_EQ(RaisedBy(c.get(), kP2PMarker + unknown), "Packet \"TPONoSuchPacket\" before the identification");
+    ASSERT_FALSE(log.Summaries().empty());
+    EXPECT_EQ(log.Summaries()[0], "MSG: Unknown packet class \"TPONoSuchPacket\"");
+  }
+  {
+    TConnectionPtr c = Connection(emXorShift, true);
+    ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
+    c->TakeOutputBatch();  // nothing queued yet: no identification of ours either
+    EXPECT_TRUE(c->ProcessInput(unknown)) << "skipped after the identification";
+    EXPECT_TRUE(c->ProcessInput(ping)) << "the next frame is still read";
+    c->AddStatus(csIdentificationSent);
+    const std::vector<RawByteString> out = Frames(c->TakeOutputBatch());
+    ASSERT_EQ(out.size(), 1u);
+    RawByteString payload = out[0];
+    TP2PFrameState plain;
+    ASSERT_TRUE(CheckFrame(plain, payload));
+    EXPECT_EQ(PacketClassName(payload), "TPOPong");
+    EXPECT_EQ(RaisedBy(c.get(), Scrambled(EncodeRaw("TNotAPacket", nullptr))), "Invalid packet class \"TNotAPacket\"");
+    EXPECT_EQ(RaisedBy(c.get(), XorShiftIdentification()), "Multiple identification packets");
+    EXPECT_TRUE(c->Terminated());
+  }
+  for (const int version : {2, 4}) {
+    TConnectionPtr c = Connection(emXorShift);
+    EXPECT_EQ(RaisedBy(c.get(), kP2PMarker + Scrambled(IdentificationPayload("Peer", 0, "", "", version))),
+              "TPOIdentification.ReadFromFiler : unknown archive version " + std::to_string(version));
+    EXPECT_FALSE(c->HasStatus(csIdentificationReceived));
+  }
+}
+
+TEST_F(P2PInput, IdentificationKeyChecks) {
+  const TECCKeyPair peerStatic = ECCMakeKeyPair();
+  const TECCKeyPair peerEphemeral = ECCMakeKeyPair();
+  const RawByteString goodSet =
+      peerStatic.PublicKey + peerEphemeral.PublicKey + ECCSign(peerStatic, SHA3_256(peerEphemeral.PublicKey));
+  const RawByteString badSet =
+      peerStatic.PublicKey + peerEphemeral.PublicKey + ECCSign(peerStatic, SHA3_256(peerStatic.PublicKey));
+  struct TCase {
+    const char* what;
+    TP2PEncryptionMode mode;
+    RawByteString pubKey;
+    bool identified;
+  } cases[] = {
+      {"XorShift without key", emXorShift, "", true},
+      {"ECC_AES without key", emECC_AES, "", false},
+      {"ECC_AES with a bare key", emECC_AES, peerEphemeral.PublicKey, true},
+      {"ECC_AES with a signed set", emECC_AES, goodSet, true},
+      {"ECC_AES with a forged set", emECC_AES, badSet, false},
+      {"XorShift with a forged set", emXorShift, badSet, false},
+      {"XorShift with a key", emXorShift, goodSet, false},
+  };
+  const RawByteString localEphemeral = GetLocalPubKeyData().substr(33, 33);
+  for (const TCase& t : cases) {
+    TConnectionPtr c = Connection(t.mode);
+    c->ProcessInput(kP2PMarker + Scrambled(IdentificationPayload("Peer", 0, t.pubKey, "")));
+    EXPECT_EQ(c->HasStatus(csIdentificationReceived), t.identified) << t.what;
+    EXPECT_EQ(c->HasStatus(csCloseASAP), !t.identified) << t.what;
+    if (t.identified && t.mode == emECC_AES) {
+      EXPECT_EQ(c->FSharedSecret, ECCSharedSecret(peerEphemeral, localEphemeral)) << t.what;
+      EXPECT_NE(c->FCypherAES, nullptr);
+      EXPECT_EQ(c->RemotePubKeyHash(), ECCPubKeyHash(t.pubKey.size() == 33 ? t.pubKey : peerStatic.PublicKey));
+    }
+  }
+  // The client side takes the server's nonce; the server side keeps its own.
+  TConnectionPtr client = Connection(emXorShift, false, false);
+  client->ProcessInput(kP2PMarker + Scrambled(IdentificationPayload("", 0, "", RawByteString(16, 'S'))));
+  EXPECT_EQ(client->FConnectionNonce, RawByteString(16, 'S'));
+  TConnectionPtr server = Connection(emXorShift);
+  server->ProcessInput(kP2PMarker + Scrambled(IdentificationPayload("", 0, "", RawByteString(16, 'S'))));
+  EXPECT_EQ(server->FConnectionNonce, RawByteString(16, 'N'));
+}
+
+// Identification and replies never take over the node's own entries or empty names.
+TEST_F(P2PInput, PeersCannotTakeOverBuiltInNames) {
+  for (const char* name : {"localhost", "127.0.0.1", "SELF", ""}) {
+    TConnectionPtr c = Connection(emXorShift);
+    c->ProcessInput(kP2PMarker + XorShiftIdentification(name, 9999));
+    EXPECT_TRUE(c->HasStatus(csIdentificationReceived)) << name;
+  }
+  EXPECT_EQ(FNode->ResolveMachine(u"localhost", false), u"127.0.0.1");
+  EXPECT_EQ(FNode->ResolveMachine(u"self", false).find(u"9999"), String::npos);
+
+  TConnectionPtr c = Connection(emXorShift, true);
+  ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
+  const auto reply = [](const char* info, std::vector<RawByteString> lines) {
+    return Scrambled(EncodeRaw("TPOInfoReply", [&](TVirtualWriter* w) {
+      w->WriteVersion(0);
+      w->WriteBoolean(u"Synchronize", false);
+      w->WriteVersion(0);
+      w->WriteDataString(u"Info", info);
+      w->WriteVersion(0);
+      TRawByteStringList list;
+      for (const auto& l : lines) list.Add(l);
+      WriteRawByteStringList(w, &list, true);
+    }));
+  };
+  const RawByteString known = reply("KnownMachines", {"far=10.9.9.9:1", "localhost=6.6.6.6", "=x", "self=6.6.6.6"});
+  {
+    TLogRecorder log;
+    c->ProcessInput(known);
+    EXPECT_EQ(FNode->ResolveMachine(u"far", false), u"") << "an unrequested reply is dropped";
+  }
+  auto* request = new TPOInfoRequest;
+  request->SetInfo(u"KnownMachines");
+  ASSERT_TRUE(c->Send(request, true));
+  c->ProcessInput(known);
+  EXPECT_EQ(FNode->ResolveMachine(u"far", false), u"10.9.9.9:1");
+  EXPECT_EQ(FNode->ResolveMachine(u"localhost", false), u"127.0.0.1");
+  c->ProcessInput(known);
+  c->ProcessInput(reply("LocalTime", {"46000.5"}));
+  EXPECT_EQ(FNode->RemoteLocalTime(u"10.1.2.3").substr(0, 10), u"46000.5\r\n;");
+  EXPECT_NE(RaisedBy(c.get(), reply("Other", {})).find("Other"), std::string::npos) << "an unknown Info ends the connection";
+}
+
+TEST_F(P2PInput, InfoRequestsAndPingLatency) {
+  TConnectionPtr c = Connection(emXorShift, true);
+  ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
+  c->AddStatus(csIdentificationSent);
+  const auto answer = [&](const char* info) {
+    auto* request = new TPOInfoRequest;
+    request->SetInfo(UTF8Decode(info));
+    c->ProcessInput(Scrambled(EncodePacket(request)));
+    delete request;
+    const std::vector<RawByteString> out = Frames(c->TakeOutputBatch());
+    EXPECT_EQ(out.size(), 1u);
+    RawByteString payload = out.at(0);
+    TP2PFrameState plain;
+    EXPECT_TRUE(CheckFrame(plain, payload));
+    TPOInfoReply reply;
+    RawByteString rest;
+    EXPECT_EQ(PacketClassName(payload, &rest), "TPOInfoReply");
+    TStringStream stream(rest);
+    TBinaryReader reader(&stream, 4096);
+    reply.ReadFromFiler(&reader);
+    EXPECT_EQ(reply.Info(), UTF8Decode(info));
+    return reply.Data()->Text();
+  };
+  EXPECT_EQ(answer("localtime"), u"Unknown info \"localtime\"\r\n");
+  const String known = answer("KnownMachines");
+  EXPECT_NE(known.find(u"localhost=127.0.0.1\r\n"), String::npos);
+  double now = 0;
+  const String localTime = answer("LocalTime");
+  ASSERT_TRUE(TryStrToFloat(localTime.substr(0, localTime.size() - 2), now));
+  EXPECT_NEAR(now, Now(), 1.0 / 86400 * 5);
+
+  c->Ping();
+  EXPECT_EQ(c->LastPingLatency(), -1);
+  c->TakeOutputBatch();
+  auto* pong = new TPOPong;
+  c->ProcessInput(Scrambled(EncodePacket(pong)));
+  delete pong;
+  EXPECT_GE(c->LastPingLatency(), 0);
+}
+
+TEST_F(P2PInput, OutputBatches) {
+  TConnectionPtr c = Connection(emXorShift, true);
+  auto* ident = new TPOIdentification;
+  ident->FEncryptionMode = emXorShift;
+  ASSERT_TRUE(c->Send(ident, true));
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(c->Send(new TPOPing, true));
+  const RawByteString first = c->TakeOutputBatch();
+  EXPECT_EQ(first.compare(0, 7, kP2PMarker), 0);
+  EXPECT_EQ(Frames(first).size(), 1u) << "the marker and the identification alone";
+  EXPECT_EQ(Frames(c->TakeOutputBatch()).size(), 30u) << "thirty small packets leave in one batch";
+  // Frames of about 50,000 bytes: the third takes the batch past 131,071 bytes and is its last.
+  for (int i = 0; i < 4; ++i) {
+    auto* big = new TPOInformationDlg;
+    big->SetCompression(p2pcNone);
+    big->SetText(String(50000, u'x'));
+    ASSERT_TRUE(c->Send(big, true));
+  }
+  EXPECT_EQ(Frames(c->TakeOutputBatch()).size(), 3u);
+  EXPECT_EQ(Frames(c->TakeOutputBatch()).size(), 1u);
+  EXPECT_EQ(c->TakeOutputBatch(), "");
+}
+
+// ECC_AES: after our identification nothing goes until the peer's has been executed; then the
+// queued packets go in order, enciphered with keys the peer derives alike.
+TEST_F(P2PInput, AESQueueWaitsForThePeer) {
+  TConnectionPtr c = Connection(emECC_AES, true);
+  c->FRawKey = "shared connection key";
+  auto* ident = new TPOIdentification;
+  ident->FConnectionNonce = c->FConnectionNonce;
+  ASSERT_TRUE(c->Send(ident, true));
+  ASSERT_TRUE(c->Send(new TPOPing, true));
+  auto* info = new TPOInfoRequest;
+  info->SetInfo(u"x");
+  ASSERT_TRUE(c->Send(info, true));
+  const std::vector<RawByteString> first = Frames(c->TakeOutputBatch());
+  ASSERT_EQ(first.size(), 1u);
+  RawByteString ours = first[0];
+  TP2PFrameState plain;
+  ASSERT_TRUE(CheckFrame(plain, ours)) << "the identification is scrambled";
+  RawByteString rest;
+  ASSERT_EQ(PacketClassName(ours, &rest), "TPOIdentification");
+  EXPECT_EQ(c->TakeOutputBatch(), "") << "nothing else before the peer's identification";
+
+  const TECCKeyPair peer = ECCMakeKeyPair();
+  c->ProcessInput(kP2PMarker + Scrambled(IdentificationPayload("Peer", 0, peer.PublicKey, "")));
+  ASSERT_TRUE(c->HasStatus(csIdentificationReceived));
+  TP2PFrameState peerState;
+  peerState.FRawKey = "shared connection key";
+  peerState.FSharedSecret = ECCSharedSecret(peer, GetLocalPubKeyData().substr(33, 33));
+  peerState.FConnectionNonce = c->FConnectionNonce;
+  SetupCipher(peerState);
+  const std::vector<RawByteString> frames = Frames(c->TakeOutputBatch());
+  ASSERT_EQ(frames.size(), 2u);
+  RawByteString a = frames[0], b = frames[1];
+  ASSERT_TRUE(CheckFrame(peerState, a));
+  ASSERT_TRUE(CheckFrame(peerState, b));
+  EXPECT_EQ(PacketClassName(a), "TPOPing");
+  EXPECT_EQ(PacketClassName(b), "TPOInfoRequest");
+  // And the peer's enciphered frames are read back.
+  RawByteString pong = EncodeRaw("TPOPong", [](TVirtualWriter* w) {
+    w->WriteVersion(0);
+    w->WriteBoolean(u"Synchronize", false);
+  });
+  ProtectFrame(peerState, pong);
+  EXPECT_TRUE(c->ProcessInput(Framed(pong)));
+  RawByteString wrongKey = EncodeRaw("TPOPong", nullptr);
+  TP2PFrameState other;
+  other.FRawKey = "another key";
+  other.FSharedSecret = peerState.FSharedSecret;
+  other.FConnectionNonce = peerState.FConnectionNonce;
+  other.FSendCounter = peerState.FSendCounter;
+  SetupCipher(other);
+  ProtectFrame(other, wrongKey);
+  EXPECT_EQ(RaisedBy(c.get(), Framed(wrongKey)), "Integrity check failed.");
+}
+
+TEST_F(P2PInput, InformationMessageGoesThroughTheHook) {
+  String shown;
+  bool silent = false;
+  SetP2PUserHooks({[&](const String& text) { shown = text; }, [&] { return silent; }, nullptr});
+  TConnectionPtr c = Connection(emXorShift);
+  ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification("Peer")));
+  TPOInformationDlg message;
+  message.SetText(u"caf\u00e9 \u4e2d");
+  ASSERT_TRUE(c->ProcessInput(Scrambled(EncodePacket(&message))));
+  EXPECT_EQ(shown.substr(0, 19), u"!Message from Peer ");
+  EXPECT_EQ(shown.substr(shown.size() - 11), u")\r\n\r\ncaf\u00e9 ?") << "characters outside the code page are replaced";
+  EXPECT_TRUE(c->Terminated()) << "the message ends its connection";
+  shown.clear();
+  silent = true;
+  TConnectionPtr quiet = Connection(emXorShift);
+  quiet->ProcessInput(kP2PMarker + XorShiftIdentification("Peer"));
+  quiet->ProcessInput(Scrambled(EncodePacket(&message)));
+  EXPECT_EQ(shown, u"");
+  SetP2PUserHooks({});
+}
+
+// A late "Incoming" (its caller gave up) closes that connection instead of acquitting it, or it
+// would never be purged; "Acquit" clears the purge time.
+TEST_F(P2PInput, StaticRouteAnswersOnTheConnection) {
+  TConnectionPtr c = Connection(emXorShift, true);
+  ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
+  const auto route = [](const char* action, const char* id) {
+    TPOStaticRouteRequest packet;
+    packet.FAction = UTF8Decode(action);
+    packet.FStaticRouteRequestGUID = UTF8Decode(id);
+    return Scrambled(EncodePacket(&packet));
+  };
+  c->SetAutoPurgeTime(46000);
+  c->ProcessInput(route("Acquit", "{X}"));
+  EXPECT_EQ(c->AutoPurgeTime(), 0);
+  c->ProcessInput(route("Something else", "{X}"));
+  EXPECT_FALSE(c->HasStatus(csCloseASAP));
+  c->ProcessInput(route("Incoming", "{NOT-PENDING}"));
+  EXPECT_TRUE(c->HasStatus(csCloseASAP));
+
+  TConnectionPtr pending = Connection(emXorShift, true);
+  ASSERT_TRUE(pending->ProcessInput(kP2PMarker + XorShiftIdentification()));
+  pending->AddStatus(csIdentificationSent);
+  StaticRouteRequests()->Add(u"{PENDING}");
+  pending->ProcessInput(route("Incoming", "{PENDING}"));
+  TXStringList* list = StaticRouteRequests()->LockList();
+  EXPECT_EQ(list->GetObject(list->IndexOf(u"{PENDING}")), pending.get());
+  StaticRouteRequests()->UnLockList();
+  StaticRouteRequests()->Remove(u"{PENDING}");
+  const std::vector<RawByteString> out = Frames(pending->TakeOutputBatch());
+  ASSERT_EQ(out.size(), 1u);
+  RawByteString payload = out[0], rest;
+  TP2PFrameState plain;
+  ASSERT_TRUE(CheckFrame(plain, payload));
+  ASSERT_EQ(PacketClassName(payload, &rest), "TPOStaticRouteRequest");
+  TPOStaticRouteRequest answer;
+  TStringStream stream(rest);
+  TBinaryReader reader(&stream, 4096);
+  answer.ReadFromFiler(&reader);
+  EXPECT_EQ(answer.FAction, u"Acquit");
+}
