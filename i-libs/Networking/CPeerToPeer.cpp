@@ -412,7 +412,7 @@ VT_IMPLEMENT_CLASS(TP2PConnectionThread, TThread)
 
 TP2PConnectionThread::TP2PConnectionThread() {
   SetFreeOnTerminate(true);
-  FCreationTimeStamp = P2PNow();
+  FCreationTimeStamp = Now();
   FConnectionID = IntToBase32Raw(static_cast<int64_t>(++gConnectionCounter));
 }
 
@@ -531,7 +531,7 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   if (aPacket->ClassType() == TPOInfoRequest::StaticClass() &&
       static_cast<TPOInfoRequest*>(aPacket)->Info() == u"KnownMachines")
     node->NoteKnownMachinesRequest(this);
-  FLastOutputTimeStamp = P2PNow();
+  FLastOutputTimeStamp = Now();
   {
     std::lock_guard guard(FSendCS);
     FPacketsToSend.Add(compressed);
@@ -890,7 +890,7 @@ void TP2PConnectionThread::Execute() {
         }
         if (HasStatus(csIdentificationReceived)) {
           if (LastPingAge() > FMaxPingAge.load()) Ping();
-        } else if (P2PNow() - FCreationTimeStamp > 3 * kOneSecond) {
+        } else if (Now() - FCreationTimeStamp > 3 * kOneSecond) {
           CloseASAP();
         }
       } else if (error == WSAENOTCONN) {
@@ -921,11 +921,10 @@ void TP2PConnectionThread::Execute() {
 
 // ======================================================================== the node
 
-VT_IMPLEMENT_CLASS(TPeerToPeer, TComponent)
+VT_IMPLEMENT_CLASS(TPeerToPeer, THTTPServerProtocol)
 
 TPeerToPeer::TPeerToPeer(TComponent* aOwner)
-    : TComponent(aOwner),
-      FMarker(kP2PMarker),
+    : THTTPServerProtocol(aOwner),
       FKnownMachines(new TStringList),
       FMainServers(new TStringList),
       FRemoteLocalTimes(new TStringList),
@@ -934,12 +933,14 @@ TPeerToPeer::TPeerToPeer(TComponent* aOwner)
   FPurgeTimer->SetEnabled(false);
   FPurgeTimer->SetInterval(10000);
   FPurgeTimer->OnTimer = [this](TObject*) { PurgeTimerTick(); };
+  SetMarker(kP2PMarker);
   PeerToPeerList()->Add(this);
 }
 
 TPeerToPeer::~TPeerToPeer() {
   FPurgeTimer->SetEnabled(false);
   PeerToPeerList()->Remove(this);
+  DetachFromServer();
   FActive = false;
   CloseAllConnections();
   // Connections that left the list may still be in their teardown, which calls back here.
@@ -1001,9 +1002,18 @@ void TPeerToPeer::SetMainServers(TStrings* lines) {
   FMainServers->Assign(lines);
 }
 
-int TPeerToPeer::ServerPort() const { return FStandalonePort; }
+int TPeerToPeer::ServerPort() const { return Server() ? Server()->ActualPort() : FStandalonePort; }
 
-String TPeerToPeer::ServerBindIP() const { return FStandaloneBindIP; }
+String TPeerToPeer::ServerBindIP() const { return Server() ? Server()->BindIP() : FStandaloneBindIP; }
+
+void TPeerToPeer::TakeConnection(const RawByteString& data, THTTPConnectionThread* httpConnection, const String& remoteIP) {
+  (void)data;  // always empty: the marker and what follows are still unread in the socket
+  TSocketTCP* socket = httpConnection->Socket();
+  const int fd = static_cast<int>(socket->Handle());
+  socket->SetTCPNoDelay(true);
+  socket->SurrenderHandle();
+  TakeConnectionSocket(fd, remoteIP);
+}
 
 void TPeerToPeer::SetStandaloneServer(int port, const String& bindIP) {
   FStandalonePort = port;

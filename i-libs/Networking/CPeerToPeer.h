@@ -28,6 +28,7 @@
 #include "Libraries/Strings.h"
 #include "Libraries/UThreading.h"
 #include "Libraries/XClasses.h"
+#include "Networking/UHTTPServer.h"
 #include "Networking/UP2PFrames.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Sockets.h"
@@ -351,14 +352,17 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
 
 using TConnectionClosedEvent = std::function<void(TObject* sender, TP2PConnectionThread* connection)>;
 
-class TPeerToPeer : public TComponent {
-  VT_CLASS(TPeerToPeer, TComponent)
+// A protocol of its HTTP server (Server, Marker "QVN-P2P"): the server hands it every accepted
+// socket that begins with the marker.
+class TPeerToPeer : public THTTPServerProtocol {
+  VT_CLASS(TPeerToPeer, THTTPServerProtocol)
  public:
   explicit TPeerToPeer(TComponent* aOwner);
   ~TPeerToPeer() override;
   void Loaded() override;
+  // The server side of a connection: takes the socket over from the server's connection thread.
+  void TakeConnection(const RawByteString& data, THTTPConnectionThread* httpConnection, const String& remoteIP) override;
 
-  const RawByteString& Marker() const { return FMarker; }
   bool Active() const { return FActive; }
   void SetActive(bool value);
   const String& MachineName() const { return FMachineName; }
@@ -402,7 +406,7 @@ class TPeerToPeer : public TComponent {
   int ServerPort() const;
   String ServerBindIP() const;
   // Without an HTTP server: the port and bind address of the owner's own listener, which hands
-  // accepted peers to TakeConnectionSocket.
+  // accepted peers to TakeConnectionSocket (tools and tests).
   void SetStandaloneServer(int port, const String& bindIP);
   // Records that a KnownMachines request went out on the connection (only then is a reply merged).
   void NoteKnownMachinesRequest(TP2PConnectionThread* connection);
@@ -416,7 +420,6 @@ class TPeerToPeer : public TComponent {
   bool Loading() const;
   void SetKnownMachineLocked(const String& name, const String& address);
 
-  RawByteString FMarker;
   bool FActive = false;
   String FMachineName;
   RawByteString FMachineNameA;

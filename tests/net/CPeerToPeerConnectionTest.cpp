@@ -13,6 +13,7 @@
 #include "Libraries/XClasses.h"
 #include "net/NetTestSupport.h"
 #include "net/P2PTestSupport.h"
+#include "Networking/UHTTPServer.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
@@ -237,4 +238,54 @@ TEST_F(P2PConnection, ConnectThatNeverCompletesEndsAfterFiveSeconds) {
   FNode->ConnectToMachine(u"127.0.0.1:" + IntToStr(ntohs(addr.sin_port)), true, "", emXorShift);
   EXPECT_TRUE(NoConnections(3000));
   EXPECT_LE(GetTickCount64() - refusedStart, 1500u);
+}
+
+// The node as a protocol of an HTTP server: peers and HTTP clients share the server's port.
+TEST(P2PServerProtocol, PeersAndHTTPShareThePort) {
+  THTTPServer server(nullptr);
+  server.SetActive(false);
+  server.SetPort(0);
+  server.SetBindIP(u"127.0.0.1");
+  server.SetMultiThreaded(true);
+  server.SetActive(true);
+  ASSERT_TRUE(server.Listening());
+  const int port = server.ActualPort();
+  TPeerToPeer node(nullptr);
+  node.SetMachineName(u"Host");
+  node.SetServer(&server);
+  node.SetActive(true);
+  node.SetConnectionSettings("key", emECC_AES);
+  EXPECT_EQ(node.ResolveMachine(u"localhost", false), u"127.0.0.1:" + IntToStr(port));
+  EXPECT_EQ(node.Marker(), "QVN-P2P");
+
+  // A second node dials the first by name, through the server.
+  TPeerToPeer client(nullptr);
+  client.SetActive(true);
+  client.SetKnownMachine(u"127.0.0.1:" + IntToStr(port), u"host");
+  TP2PConnectionThread* c = client.ConnectToMachine(u"host", true, "key", emECC_AES);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return c->HasStatus(csIdentificationReceived); }, 5000));
+  EXPECT_NE(c->FCypherAES, nullptr);
+  EXPECT_EQ(c->ConnectedToMachineName(), u"") << "the server side announces no name";
+  EXPECT_TRUE(PumpUntil([&] { return node.ConnectionCount() == 1; }, 2000));
+  c->Ping();
+  EXPECT_TRUE(PumpUntil([&] { return c->LastPingLatency() >= 0; }, 3000));
+
+  // HTTP on the same port still gets the server's answer.
+  const int http = ConnectLoopback(port);
+  ASSERT_GE(http, 0);
+  const std::string request = "GET /nothing HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(::send(http, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(http, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(http);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.0 404") << answer.substr(0, 40);
+  client.SetActive(false);
+  node.SetActive(false);
+  node.SetServer(nullptr);
 }
