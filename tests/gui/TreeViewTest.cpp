@@ -641,5 +641,22 @@ TEST(TreeRowPainterColumns, NodeImages) {
   EXPECT_EQ(f.View->CellTextBounds(nodes[0], 0).Left, 20);
 }
 
+// HeaderFitWidth stretches the last column to the client width, and again when a bar appears.
+TEST(TreeView, HeaderFitWidth) {
+  TViewFixture f;
+  f.View->Columns()->Add(u"A", 100);
+  f.View->Columns()->Add(u"B", 50)->SetMinWidth(20);
+  f.View->SetHeaderFitWidth(true);
+  std::vector<TTestNode*> nodes = f.AddNodes(3);
+  f.Attach();
+  f.Render();
+  EXPECT_EQ(f.View->Columns()->GetItems(1)->Width(), 200);
+  for (TTestNode* n : f.AddNodes(40)) nodes.push_back(n);
+  f.Render();
+  ASSERT_NE(f.View->VScrollBar(), nullptr);
+  EXPECT_EQ(f.View->Columns()->GetItems(1)->Width(), 200 - f.View->VScrollBar()->Width());
+  EXPECT_EQ(f.View->HScrollBar(), nullptr) << "the stretched column fits beside the bar";
+}
+
 }  // namespace
 }  // namespace vt
