@@ -349,11 +349,11 @@ int THTTPServer::NbConnections() {
 }
 
 int THTTPServer::ActualPort() {
-  if (FActive && FServerThread && FServerThread->BoundPort() > 0) return FServerThread->BoundPort();
-  return FPort;
+  const int bound = FBoundPort.load();
+  return FActive && bound > 0 ? bound : FPort.load();
 }
 
-bool THTTPServer::Listening() { return FActive && FServerThread && FServerThread->Listening(); }
+bool THTTPServer::Listening() { return FActive && FBoundPort.load() > 0; }
 
 void THTTPServer::AddResultHook(THTTPResultHook* hook) {
   std::lock_guard guard(FHooksLock);
@@ -604,6 +604,7 @@ void THTTPServerThread::Listen() {
   setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   FBoundPort = ntohs(FAddr.sin_port);
   FListening = true;
+  FServer->SetBoundPort(FBoundPort);
   SetCurrentThreadName(u"THTTPServer:" + IntToStr(FBoundPort.load()));
   SignalBound();
 
@@ -702,6 +703,7 @@ void THTTPServerThread::Dispatch(const TBackloggedSocket& item, const String& ad
 }
 
 void THTTPServerThread::ReleaseResources() {
+  if (FListening) FServer->SetBoundPort(0);
   FListening = false;
   FBoundPort = 0;
   if (FActiveConnections) {

@@ -207,11 +207,11 @@ class THTTPServer : public TYVCServerBase {
   void RemoveResultHook(THTTPResultHook* hook);
   std::vector<THTTPResultHook*> ResultHooks();
 
-  // ConnectionCount of the listener while active, else 0.
+  // ConnectionCount of the listener while active, else 0 (main thread).
   int NbConnections() override;
-  // The port the listener bound while active and listening, else Port.
+  // The port the listener bound while active and listening, else Port. Any thread.
   int ActualPort();
-  // True while a listener holds its bound socket.
+  // True while a listener holds its bound socket. Any thread.
   bool Listening();
 
   // Appends the protocol under the protocol lock (already there: assertion failure).
@@ -258,19 +258,23 @@ class THTTPServer : public TYVCServerBase {
   TXThreadList* TransientThreads() const { return FTransientThreads; }
   THTTPServerThread* Listener() const { return FServerThread; }
   std::string ServerNameUTF8() const;
+  // The listener tells which port it holds (0 when it let it go).
+  void SetBoundPort(int port) { FBoundPort = port; }
 
  private:
   void WaitPumping(const std::function<bool()>& done, int stepMS);
   bool IsLoadingOrDesigning() const;
 
   std::atomic<bool> FActive{true};
-  int FPort = 80;
+  std::atomic<int> FPort{80};
   RawByteString FServerName;  // UTF-8
   uint32_t FBindIP = 0;
   std::atomic<bool> FMultiThreaded{false};
   std::atomic<int> FMaxConn{0};
   std::atomic<int> FBackLogSize{50};
-  int FThreadPoolSize = 0;
+  std::atomic<int> FThreadPoolSize{0};
+  // The port the running listener bound, 0 while none is bound (read by connection threads).
+  std::atomic<int> FBoundPort{0};
   TThreadPriority FServerPriority = tpNormal;
   TThreadPriority FConnThreadPriority = tpNormal;
   std::atomic<int> FReceiveTimeOut{2000};

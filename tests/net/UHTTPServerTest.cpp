@@ -361,6 +361,26 @@ TEST_F(HTTPServer, CompressesOnlyAbove200BytesUnderAllFourConditions) {
   EXPECT_NE(test::ReadFileBytes(dir.File("head")).find("Content-Encoding: gzip\r\n"), std::string::npos);
 }
 
+// python's http.client keeps the connection for the GET and sees it closed after the POST.
+TEST_F(HTTPServer, PythonClientKeepsAliveUntilPost) {
+  ServeTestPaths();
+  Server->SetAllowKeepAlive(true);
+  Start();
+  const std::string script =
+      "import http.client\n"
+      "c = http.client.HTTPConnection('127.0.0.1', " + std::to_string(Port) + ", timeout=5)\n"
+      "c.request('GET', '/hello', headers={'Connection': 'keep-alive'})\n"
+      "r = c.getresponse(); b = r.read()\n"
+      "print(r.status, r.version, r.getheader('Connection'), b.decode(), r.will_close)\n"
+      "c.request('POST', '/echo', body=b'abc', headers={'Connection': 'keep-alive'})\n"
+      "r = c.getresponse(); b = r.read()\n"
+      "print(r.status, r.getheader('Connection'), b.decode(), r.will_close)\n";
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("client.py"), script);
+  EXPECT_EQ(RunCommand("python3 " + dir.File("client.py")),
+            "200 10 keep-alive hello False\n200 close abc True\n");
+}
+
 // ---- protocols
 
 class TTestProtocol : public THTTPServerProtocol {
