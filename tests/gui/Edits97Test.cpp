@@ -3,6 +3,7 @@
 // the widget's own text (offscreen pixels, with a fake spell checker).
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -298,4 +299,42 @@ TEST_F(SpellMarks, ScrolledLineEdit) {
   TBitmap bmp(1, 1);
   bmp.Canvas()->SetFont(t.Edit->Font());
   ExpectMarkUnder(img, p.X, EditPosFromChar(t.Edit, 23).X + bmp.Canvas()->TextWidth(u"d"), b, "scrolled");
+}
+
+// A masked edit shows its chosen character; a digits-only edit refuses other typed characters.
+TEST(Edit97, PasswordCharAndNumbersOnly) {
+  TOnForm<TEdit97> t(u"secret");
+  auto* line = static_cast<QLineEdit*>(t.Edit->Widget());
+  t.Edit->SetPasswordChar(u'*');
+  EXPECT_EQ(line->displayText(), QString("******"));
+  EXPECT_EQ(t.Edit->Text(), u"secret");
+  t.Edit->SetPasswordChar(0);
+  EXPECT_EQ(line->displayText(), QString("secret"));
+
+  TOnForm<TEdit97> n(u"");
+  n.Edit->SetNumbersOnly(true);
+  auto* digits = static_cast<QLineEdit*>(n.Edit->Widget());
+  digits->setFocus();
+  QTest::keyClicks(digits, "1a2-3");
+  EXPECT_EQ(n.Edit->Text(), u"123");
+}
+
+// The memo's context menu (asked for on its viewport) is the control's menu when it has one,
+// else Qt's own.
+TEST(Memo97, ContextMenuOnTheViewport) {
+  TOnForm<TMemo97> m(u"text", 200, 80);
+  TPopupMenu menu(nullptr);
+  m.Edit->SetPopupMenu(&menu);
+  int popups = 0;
+  TPopupMenu::PopupHook() = [&](TPopupMenu* p, TPoint) -> TMenuItem* {
+    EXPECT_EQ(p, &menu);
+    ++popups;
+    return nullptr;
+  };
+  QWidget* viewport = static_cast<QPlainTextEdit*>(m.Edit->Widget())->viewport();
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(viewport, &e);
+  TPopupMenu::PopupHook() = nullptr;
+  EXPECT_EQ(popups, 1);
+  EXPECT_EQ(menu.PopupComponent(), m.Edit);
 }
