@@ -175,13 +175,13 @@ void TPOIdentification::ReadFromFiler(TVirtualReader* reader) {
   if (c && c->FRemotePubKey.empty() && !FReceivedPubKey.empty()) {
     if (FReceivedPubKey.size() == kECCPublicKeySize) {
       c->FRemotePubKey = FReceivedPubKey;
-      c->FRemotePubKeyHashText = ECCPubKeyHash(FReceivedPubKey);
+      c->FRemotePubKeyHash = ECCPubKeyHash(FReceivedPubKey);
     } else {
       String hash;
       RawByteString ephemeral;
       if (VerifyStaticAndEphemeral(FReceivedPubKey, hash, ephemeral)) {
         c->FRemotePubKey = ephemeral;
-        c->FRemotePubKeyHashText = hash;
+        c->FRemotePubKeyHash = hash;
       } else {
         c->CloseASAP();
       }
@@ -412,6 +412,7 @@ VT_IMPLEMENT_CLASS(TP2PConnectionThread, TThread)
 
 TP2PConnectionThread::TP2PConnectionThread() {
   SetFreeOnTerminate(true);
+  SetPriority(tpTimeCritical);
   FCreationTimeStamp = Now();
   FConnectionID = IntToBase32Raw(static_cast<int64_t>(++gConnectionCounter));
 }
@@ -558,7 +559,7 @@ void TP2PConnectionThread::SetConnectedToMachineNameUTF8(const RawByteString& na
   FConnectedToMachineNameUTF8 = name;
 }
 
-String TP2PConnectionThread::RemotePubKeyHash() const { return FRemotePubKeyHashText; }
+String TP2PConnectionThread::RemotePubKeyHash() const { return FRemotePubKeyHash; }
 
 String TP2PConnectionThread::DebuggerName() const { return FDebuggerName; }
 
@@ -907,6 +908,8 @@ void TP2PConnectionThread::Execute() {
   } catch (const std::exception& e) {
     // Whatever a peer sent or a packet raised ends this connection, never the process.
     LogException(e, u"within TP2PConnectionThread " + FDebuggerName);
+  } catch (...) {
+    CallCrashLogHook(u"EXC", u"unknown exception", u"within TP2PConnectionThread " + FDebuggerName);
   }
   CloseSocket();
   if (node) {

@@ -110,6 +110,10 @@ class TPOIdentification : public TP2PPacketObject {
   RawByteString FVersionCapabilities;
   RawByteString FConnectionNonce;
   TP2PEncryptionMode FEncryptionMode = emECC_AES;
+  const RawByteString& VersionCapabilities() const { return FVersionCapabilities; }
+  void SetVersionCapabilities(const RawByteString& v) { FVersionCapabilities = v; }
+  TP2PEncryptionMode EncryptionMode() const { return FEncryptionMode; }
+  void SetEncryptionMode(TP2PEncryptionMode m) { FEncryptionMode = m; }
   // Not on the wire: the PubKey value read (tests and the fuzz target look at it).
   RawByteString FReceivedPubKey;
 };
@@ -194,6 +198,8 @@ class TPOInfoReply : public TPOInfoRequest {
 
 // ---- connections
 
+// A set of TP2PConnectionStatus bits.
+using TP2PConnectionStatuses = uint32_t;
 enum TP2PConnectionStatus : uint32_t {
   csIdentificationSent = 1,
   csIdentificationReceived = 2,
@@ -250,7 +256,7 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   void AdoptSocket(int fd);
   bool HasStatus(TP2PConnectionStatus s) const { return (FStatus.load() & s) != 0; }
   void AddStatus(TP2PConnectionStatus s) { FStatus.fetch_or(s); }
-  uint32_t Status() const { return FStatus.load(); }
+  TP2PConnectionStatuses Status() const { return FStatus.load(); }
 
   TPeerToPeer* PeerToPeer() const { return FPeerToPeer.load(); }
   void SetPeerToPeer(TPeerToPeer* p) { FPeerToPeer = p; }
@@ -258,6 +264,7 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   void SetAutoPurgeTime(TDateTime t) { FAutoPurgeTime = t; }
   const RawByteString& ConnectionID() const { return FConnectionID; }
   String RemotePubKeyHash() const;
+  const RawByteString& RemotePubKey() const { return FRemotePubKey; }
   TP2PEncryptionMode EncryptionMode() const { return FEncryptionMode; }
   void SetEncryptionMode(TP2PEncryptionMode m) { FEncryptionMode = m; }
   String ConnectedToMachineName() const;
@@ -294,7 +301,7 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   std::atomic<int> FRemotePort{0};
   String FRemoteVersionCapabilities;
   RawByteString FRemotePubKey;
-  String FRemotePubKeyHashText;
+  String FRemotePubKeyHash;
   // Set in tests: the thread's debugger name is not changed by the identification.
   TP2PPacketObject* FSynchronizedPacketObject = nullptr;
 
@@ -333,7 +340,7 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   mutable std::mutex FNameLock;
   RawByteString FConnectedToMachineNameUTF8;
   std::atomic<TDateTime> FAutoPurgeTime{0};
-  std::atomic<uint32_t> FStatus{0};
+  std::atomic<TP2PConnectionStatuses> FStatus{0};
   std::atomic<TPeerToPeer*> FPeerToPeer{nullptr};
   TRawByteStringList FPacketsToSend;
   std::mutex FSendCS;

@@ -92,14 +92,17 @@ struct TStaticAndEphemeralEntry {
 struct TXXHash {
   size_t operator()(const RawByteString& s) const { return XXH32(s.data(), s.size(), 0); }
 };
+// Keyed by PubKey / by the 130 bytes of Data; equality is that of the bytes.
+using TSharedSecretCache = std::unordered_map<RawByteString, TSharedSecretEntry, TXXHash>;
+using TStaticAndEphemeralCache = std::unordered_map<RawByteString, TStaticAndEphemeralEntry, TXXHash>;
 
 struct TECCState {
   std::shared_mutex Lock;
   std::atomic<bool> Loaded{false};
   TECCKeyPair Static, Ephemeral;
   RawByteString LocalKeyData;
-  std::unordered_map<RawByteString, TSharedSecretEntry, TXXHash> SharedSecrets;
-  std::unordered_map<RawByteString, TStaticAndEphemeralEntry, TXXHash> KeySets;
+  TSharedSecretCache SharedSecrets;
+  TStaticAndEphemeralCache KeySets;
   String ExecutableFileName;
 };
 

@@ -102,6 +102,20 @@ class P2PInput : public ::testing::Test {
     return frames;
   }
 
+  // The one packet of the connection's next output batch, read back into `packet` (an XorShift
+  // frame of the class expected).
+  static void ReadBackOnly(TP2PConnectionThread* c, TP2PPacketObject& packet) {
+    const std::vector<RawByteString> out = Frames(c->TakeOutputBatch());
+    ASSERT_EQ(out.size(), 1u);
+    RawByteString payload = out[0], rest;
+    TP2PFrameState plain;
+    ASSERT_TRUE(CheckFrame(plain, payload));
+    ASSERT_EQ(PacketClassName(payload, &rest), ToUTF8(packet.ClassName()));
+    TStringStream stream(rest);
+    TBinaryReader reader(&stream, 4096);
+    packet.ReadFromFiler(&reader);
+  }
+
   std::unique_ptr<TPeerToPeer> FNode;
   std::vector<int> FPeerFds;
 };
@@ -170,12 +184,8 @@ TEST_F(P2PInput, IdentificationComesFirstAndOnce) {
     EXPECT_TRUE(c->ProcessInput(unknown)) << "skipped after the identification";
     EXPECT_TRUE(c->ProcessInput(ping)) << "the next frame is still read";
     c->AddStatus(csIdentificationSent);
-    const std::vector<RawByteString> out = Frames(c->TakeOutputBatch());
-    ASSERT_EQ(out.size(), 1u);
-    RawByteString payload = out[0];
-    TP2PFrameState plain;
-    ASSERT_TRUE(CheckFrame(plain, payload));
-    EXPECT_EQ(PacketClassName(payload), "TPOPong");
+    TPOPong pong;
+    ReadBackOnly(c.get(), pong);
     EXPECT_EQ(RaisedBy(c.get(), Scrambled(EncodeRaw("TNotAPacket", nullptr))), "Invalid packet class \"TNotAPacket\"");
     EXPECT_EQ(RaisedBy(c.get(), XorShiftIdentification()), "Multiple identification packets");
     EXPECT_TRUE(c->Terminated());
@@ -281,17 +291,8 @@ TEST_F(P2PInput, InfoRequestsAndPingLatency) {
     request->SetInfo(UTF8Decode(info));
     c->ProcessInput(Scrambled(EncodePacket(request)));
     delete request;
-    const std::vector<RawByteString> out = Frames(c->TakeOutputBatch());
-    EXPECT_EQ(out.size(), 1u);
-    RawByteString payload = out.at(0);
-    TP2PFrameState plain;
-    EXPECT_TRUE(CheckFrame(plain, payload));
     TPOInfoReply reply;
-    RawByteString rest;
-    EXPECT_EQ(PacketClassName(payload, &rest), "TPOInfoReply");
-    TStringStream stream(rest);
-    TBinaryReader reader(&stream, 4096);
-    reply.ReadFromFiler(&reader);
+    ReadBackOnly(c.get(), reply);
     EXPECT_EQ(reply.Info(), UTF8Decode(info));
     return reply.Data()->Text();
   };
@@ -437,15 +438,67 @@ TEST_F(P2PInput, StaticRouteAnswersOnTheConnection) {
   EXPECT_EQ(list->GetObject(list->IndexOf(u"{PENDING}")), pending.get());
   StaticRouteRequests()->UnLockList();
   StaticRouteRequests()->Remove(u"{PENDING}");
-  const std::vector<RawByteString> out = Frames(pending->TakeOutputBatch());
-  ASSERT_EQ(out.size(), 1u);
-  RawByteString payload = out[0], rest;
-  TP2PFrameState plain;
-  ASSERT_TRUE(CheckFrame(plain, payload));
-  ASSERT_EQ(PacketClassName(payload, &rest), "TPOStaticRouteRequest");
   TPOStaticRouteRequest answer;
-  TStringStream stream(rest);
-  TBinaryReader reader(&stream, 4096);
-  answer.ReadFromFiler(&reader);
+  ReadBackOnly(pending.get(), answer);
   EXPECT_EQ(answer.FAction, u"Acquit");
+}
+
+// Idle callbacks run from the last registered to the first; one that returns true ends the walk,
+// and so does a change of the registrations. Destroy notifications run last to first.
+TEST_F(P2PInput, IdleCallbacksAndDestroyNotifications) {
+  std::vector<std::string> calls;
+  {
+    TConnectionPtr c = Connection(emXorShift);
+    int a = 0, b = 0, d = 0;
+    bool bDone = false;
+    c->RegisterIdleEvent({&a, 0, [&](TP2PConnectionThread*) { calls.push_back("a"); return false; }});
+    c->RegisterIdleEvent({&b, 0, [&](TP2PConnectionThread*) { calls.push_back("b"); return bDone; }});
+    EXPECT_FALSE(c->ExecuteIdleEvents());
+    bDone = true;
+    EXPECT_TRUE(c->ExecuteIdleEvents());
+    EXPECT_EQ(calls, (std::vector<std::string>{"b", "a", "b"}));
+    calls.clear();
+    c->RegisterIdleEvent({&d, 0, [&](TP2PConnectionThread* self) {
+                            calls.push_back("d");
+                            self->UnRegisterIdleEvent(&d, 0);  // re-entrant on the same thread
+                            return false;
+                          }});
+    EXPECT_FALSE(c->ExecuteIdleEvents());
+    EXPECT_EQ(calls, (std::vector<std::string>{"d"})) << "a changed registration stops the walk";
+    calls.clear();
+    c->UnRegisterIdleEvent(&b, 0);
+    c->UnRegisterIdleEvent(&b, 0);  // nothing matches: still counted as a change
+    EXPECT_FALSE(c->ExecuteIdleEvents());
+    EXPECT_EQ(calls, (std::vector<std::string>{"a"}));
+    calls.clear();
+    int x = 0, y = 0, z = 0;
+    c->DestroyNotification({&x, 0, [&](TObject* sender) { calls.push_back(sender == c.get() ? "x" : "?"); }});
+    c->DestroyNotification({&y, 0, [&](TObject*) { calls.push_back("y"); }});
+    c->DestroyNotification({&z, 0, [&](TObject*) { calls.push_back("z"); }});
+    c->RemoveDestroyNotification(&y, 0);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"z", "x"}));
+}
+
+TEST_F(P2PInput, PingIntervalAndBeep) {
+  int beeps = 0;
+  SetP2PUserHooks({nullptr, nullptr, [&] { ++beeps; }});
+  TConnectionPtr c = Connection(emXorShift, true);
+  ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
+  c->AddStatus(csIdentificationSent);
+  EXPECT_EQ(c->MaxPingAge(), 15.0f);
+  c->SetMaxPingAge(15.0f);
+  EXPECT_EQ(c->TakeOutputBatch(), "") << "an unchanged interval sends nothing";
+  c->SetMaxPingAge(30.5f);
+  TPOAdjustMaxPingAge adjust;
+  ReadBackOnly(c.get(), adjust);
+  EXPECT_EQ(adjust.FTimeInSec, 30.5f);
+  adjust.FTimeInSec = 7.25f;
+  c->ProcessInput(Scrambled(EncodePacket(&adjust)));
+  EXPECT_EQ(c->MaxPingAge(), 7.25f) << "the peer's interval is taken without an answer";
+  EXPECT_EQ(c->TakeOutputBatch(), "");
+  TPOBeep beep;
+  c->ProcessInput(Scrambled(EncodePacket(&beep)));
+  EXPECT_EQ(beeps, 1);
+  SetP2PUserHooks({});
 }

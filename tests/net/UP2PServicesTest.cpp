@@ -170,3 +170,20 @@ TEST_F(P2PServices, FailedRouteEndsAfterItsWait) {
   caller.join();
   EXPECT_EQ(result, nullptr);
 }
+
+// A broadcast makes the receiving node dial every machine it is connected to and send each the
+// message; the message ends the connection it came on.
+TEST_F(P2PServices, BroadcastReachesTheConnectedMachines) {
+  Start("");
+  std::vector<String> shown;
+  SetP2PUserHooks({[&](const String& text) { shown.push_back(text); }, nullptr, nullptr});
+  auto* broadcast = new TPOBroadcastInformationDlg;
+  broadcast->SetText(u"to everyone");
+  ASSERT_TRUE(FConnection->Send(broadcast, true));
+  EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }, 5000));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].substr(0, 19), u"!Message from Peer ");
+  EXPECT_EQ(shown[0].substr(shown[0].size() - 15), u"\r\n\r\nto everyone");
+  PumpUntil([&] { return false; }, 2700);
+  SetP2PUserHooks({});
+}
