@@ -1,6 +1,7 @@
 #include "Libraries/DInteractiveCustomControl.h"
 
 #include "Libraries/CInteractiveCustomControl.h"
+#include "Libraries/CSIImageList.h"
 
 namespace vt {
 
@@ -27,7 +28,7 @@ bool IsEnglish(int32_t langID) { return (langID & 0xFF) == 9; }
 VT_IMPLEMENT_CLASS(TDMInteractiveCustomControl, TDataModule)
 
 TDMInteractiveCustomControl::TDMInteractiveCustomControl(TComponent* owner) : TDataModule(owner) {
-  SIImageList = new TImageList(this);
+  SIImageList = new TSIImageList(this);
   SIImageList->SetName(u"SIImageList");
 
   PMScrollBar = new TPopupMenu97(this);

@@ -35,7 +35,7 @@ class TDMInteractiveCustomControl : public TDataModule {
   TMenuItem* N2;
   TMenuItem* MIScrollPrevious;
   TMenuItem* MIScrollNext;
-  // The image list of every menu of the module (empty here).
+  // The image list of every menu of the module: a standard-icon list (no names chosen).
   TCustomImageList* SIImageList;
   // Filled by the tree view.
   TPopupMenu97* PMColumn;

@@ -1,4 +1,5 @@
-"""The custom control's plus/minus boxes and scroll-bar track against a python reference.
+"""The custom control's plus/minus boxes, the scroll bar's track, arrow face and thumb (3D button
+faces) against a python reference.
 
 tools/icc_probe renders a plus box (9 x 9 at (0, 0)), a pressed minus box (at (10, 0)) and a
 vertical scroll bar 17 x 100 (at (20, 0); range 0..100, page 10, position 0) and prints the
@@ -18,6 +19,7 @@ from colour_hsl import blend_colors, shift, to_rgb
 
 CL_WINDOW, CL_BTNFACE, CL_WINDOWTEXT = -16777211, -16777201, -16777208
 CL_GRADIENT_INACTIVE = -16777188
+CL_BTNSHADOW, CL_BTNHIGHLIGHT = -16777200, -16777196
 
 
 def argb(c):
@@ -59,6 +61,28 @@ def track():
     return px
 
 
+def face3d(left, top, size, skip=()):
+    """A raised 3D button face, not pressed, not hot, size x size at (left, top): rows blended
+    from the button highlight to the button face, a raised inner edge (highlight on the top and
+    left lines, shadow on the bottom and right lines). The two corners shared by a light and a
+    dark line, and the points in `skip`, are left out."""
+    px = {}
+    for i in range(size):
+        c = argb(blend_colors(CL_BTNHIGHLIGHT, CL_BTNFACE, i / size))
+        for x in range(size):
+            px[(left + x, top + i)] = c
+    light, dark = argb(CL_BTNHIGHLIGHT), argb(CL_BTNSHADOW)
+    for k in range(size):
+        px[(left + k, top)] = light
+        px[(left, top + k)] = light
+    for k in range(size):
+        px[(left + k, top + size - 1)] = dark
+        px[(left + size - 1, top + k)] = dark
+    for p in [(left + size - 1, top), (left, top + size - 1)] + list(skip):
+        px.pop(p, None)
+    return px
+
+
 def main():
     build, _ = args()
     out = subprocess.run([os.path.join(build, 'tools', 'icc_probe')], capture_output=True, text=True, check=True,
@@ -68,6 +92,11 @@ def main():
     expected.update(box(0, False, True))
     expected.update(box(10, True, False))
     expected.update(track())
+    # Arrow A (rows 0..16) without the triangle's neighbourhood, and the thumb at position 0
+    # (rows 17..33, too short for grip lines).
+    triangle = [(x, y) for x in range(23, 34) for y in range(2, 15)]
+    expected.update(face3d(20, 0, 17, triangle))
+    expected.update(face3d(20, 17, 17))
     failures = []
     for (x, y), want in sorted(expected.items()):
         got = rows[y][x]
