@@ -503,9 +503,11 @@ TEST_F(HTTPServer, PortChangesRestartTheListener) {
   ServeTestPaths();
   Start();
   const int first = Port;
-  test::TLoopbackListener holder;  // a port known to be free once released
-  const int wanted = holder.Port();
-  close(holder.Handle());
+  int wanted = 0;
+  {
+    test::TLoopbackListener holder;  // a port known to be free once released
+    wanted = holder.Port();
+  }
   Server->SetPort(wanted);
   EXPECT_EQ(Server->ActualPort(), wanted);
   EXPECT_EQ(SplitReply(Exchange(wanted, "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
