@@ -370,7 +370,9 @@ TEST(DeCompressString, GarbageCommitsMemoryOnlyAsItIsDecoded) {
     ResetPeakRSS();
     const int64_t before = PeakRSS();
     EXPECT_THROW(DeCompressString(c.data, 0), Exception) << c.what;
-    EXPECT_LT(PeakRSS() - before, 3 * static_cast<int64_t>(c.data.size()) + (64 << 20)) << c.what;
+    if (!UnderAddressSanitizer()) {
+      EXPECT_LT(PeakRSS() - before, 3 * static_cast<int64_t>(c.data.size()) + (64 << 20)) << c.what;
+    }
   }
 }
 

@@ -240,7 +240,9 @@ TEST(CryptedIniFile, ProtectedValueBeyondTheSettingsCapIsRefused) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, u"zlib decompression failed: the decoded settings exceed 64 MiB");
   }
-  EXPECT_LT(vt::test::PeakRSS() - before, 160 << 20);
+  if (!vt::test::UnderAddressSanitizer()) {
+    EXPECT_LT(vt::test::PeakRSS() - before, 160 << 20);
+  }
   WriteFileBytes(dir.File("bomb.ini"), bomb);
   EXPECT_EQ(LoadError(dir.FileW("bomb.ini")), u"Unable to read crypted ini file \"" + dir.FileW("bomb.ini") +
                                                   u"\" (zlib decompression failed: the decoded settings exceed 64 MiB)");

@@ -234,7 +234,9 @@ TEST(ParseFormData, SeparatorBodiesStayNearTheirSize) {
     TStringRessourceList list;
     ParseFormData(c.body, &list);
     EXPECT_EQ(static_cast<size_t>(list.Count()), c.entries) << c.what;
-    EXPECT_LT(vt::test::PeakRSS() - before, 2 * static_cast<int64_t>(c.body.size()) + (32 << 20)) << c.what;
+    if (!vt::test::UnderAddressSanitizer()) {
+      EXPECT_LT(vt::test::PeakRSS() - before, 2 * static_cast<int64_t>(c.body.size()) + (32 << 20)) << c.what;
+    }
   }
 }
 

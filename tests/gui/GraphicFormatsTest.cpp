@@ -213,7 +213,9 @@ TEST(UGraphicFormatsUtils, JpegSizeClaimsBeyondTheirDataAreRefused) {
     } catch (const EInvalidGraphic& e) {
       EXPECT_EQ(e.Message, c.message) << c.what;
     }
-    EXPECT_LT(test::PeakRSS() - before, 96 << 20) << c.what;
+    if (!test::UnderAddressSanitizer()) {
+      EXPECT_LT(test::PeakRSS() - before, 96 << 20) << c.what;
+    }
   }
   for (const RawByteString& whole : {jpeg, prog}) {
     auto back = Load<TJPEGImage>(whole, u"");

@@ -55,7 +55,8 @@ void ResetPeakRSS();
 // child otherwise ("signal 6", "exit 134"), so a test sees an escaping std::bad_alloc as a crash.
 std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void()>& body);
 
-// True in a build under AddressSanitizer, whose shadow memory makes address-space limits useless.
+// True in a build under AddressSanitizer, whose shadow memory makes address-space limits useless
+// and whose quarantine of freed blocks makes peak-memory figures meaningless.
 bool UnderAddressSanitizer();
 
 // What a save may find at its target besides a regular file, made inside `dir`: a directory with a
