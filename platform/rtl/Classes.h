@@ -40,7 +40,7 @@ class TPersistent : public TObject {
 
 enum TOperation { opInsert, opRemove };
 
-// Component state flags the Parts test.
+// Component state flags the system tests.
 enum TComponentStateFlag : uint16_t { csLoading = 1, csReading = 2, csWriting = 4, csDestroying = 8, csDesigning = 16 };
 
 class TComponent : public TPersistent {

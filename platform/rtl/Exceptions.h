@@ -128,7 +128,7 @@ const char* UnitNameOf(const char* file);
   do {                                                                               \
     if (!(cond)) ::vt::AssertFailed(u"Assertion failure", ::vt::UnitNameOf(__FILE__), __LINE__); \
   } while (0)
-// The same with a message text of the Part's own.
+// The same with a message text of the caller's own.
 #define VT_ASSERT_MSG(cond, msg)                                                     \
   do {                                                                               \
     if (!(cond)) ::vt::AssertFailed((msg), ::vt::UnitNameOf(__FILE__), __LINE__);    \

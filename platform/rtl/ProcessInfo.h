@@ -1,4 +1,4 @@
-// ProcessInfo: facts about the running process that the Parts take from the module loader.
+// ProcessInfo: facts about the running process that the system takes from the module loader.
 #pragma once
 
 #include "platform/rtl/Types.h"

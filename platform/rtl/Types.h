@@ -43,7 +43,7 @@ struct TGUID {
   }
 };
 
-// Length of a text or byte string as the signed count the Parts use.
+// Length of a text or byte string as the signed count the system uses.
 inline int Length(const String& s) { return static_cast<int>(s.size()); }
 inline int Length(const RawByteString& s) { return static_cast<int>(s.size()); }
 

@@ -378,7 +378,7 @@ TEST(XMLDOM, FragmentIsNeverParsed) {
   EXPECT_EQ(fragment.XML(), u"<a/>t");
 }
 
-// Hostile nesting is cut at the depth limit with the Part's message, and a programmatic tree far
+// Hostile nesting is cut at the depth limit with the parser's own message, and a programmatic tree far
 // deeper than that is written, walked, cloned and freed without exhausting the stack.
 TEST(XMLDOM, DeepTrees) {
   String deep;

@@ -1,6 +1,6 @@
 // Controls, forms and the other widget-set services under the offscreen platform: input arrives
 // as the original's virtual methods with virtual keys and shift states, forms run modal loops,
-// menus post their clicks, and the clipboard, image lists and dialogs do what the Parts ask.
+// menus post their clicks, and the clipboard, image lists and dialogs do what the system asks of them.
 #include <gtest/gtest.h>
 
 #include <QTest>
