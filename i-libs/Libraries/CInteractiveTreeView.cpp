@@ -1607,8 +1607,6 @@ void TInteractiveTreeView::ColumnResizeCanceled(TObject*) {
 
 void TInteractiveTreeView::ColumnResizeCompleted(TObject*) { ClampHorizontalScroll(); }
 
-void TInteractiveTreeView::HeaderButtonStartDrag(TObject*) {}
-
 void TInteractiveTreeView::RowStartDrag(TObject*) {}
 
 // ---- hooks with no base behaviour
@@ -2569,8 +2567,12 @@ void TInteractiveTreeView::TargetNode(TObject* nodeID) {
 
 bool TInteractiveTreeView::HandleEditingMessage(TMessage& message) {
   switch (message.Msg) {
-    case WM_SETFOCUS:
     case WM_KILLFOCUS:
+    case WM_CAPTURECHANGED:
+      if (FDragForm) EndHeaderDrag(false);
+      if (message.Msg == WM_CAPTURECHANGED) return false;
+      [[fallthrough]];
+    case WM_SETFOCUS:
       // The selection colour depends on the focus.
       if (FSelectedID) InvalidateBitmap();
       return false;
@@ -2654,6 +2656,10 @@ void TInteractiveTreeView::MouseDown(TMouseButton button, TShiftState shift, int
 }
 
 void TInteractiveTreeView::MouseMove(TShiftState shift, int32_t x, int32_t y) {
+  if (FDragForm) {
+    HeaderDragOver(x, y);
+    return;
+  }
   TInteractiveCustomControl::MouseMove(shift, x, y);
   if (!HasOption(itvHoverLight) || !Enabled()) return;
   const bool overBar = (FVScrollBar && FVScrollBar->IsTouched(x, y)) || (FHScrollBar && FHScrollBar->IsTouched(x, y));
@@ -2814,6 +2820,11 @@ void TInteractiveTreeView::AreaDblClick(TICCArea* area) {
 // ---- keyboard
 
 void TInteractiveTreeView::KeyDown(uint16_t& key, TShiftState shift) {
+  if (FDragForm && key == VK_ESCAPE) {
+    EndHeaderDrag(false);
+    key = 0;
+    return;
+  }
   TInteractiveCustomControl::KeyDown(key, shift);
   if (key == 0 || (ComponentState() & csDesigning)) return;
   // A key the open editor's control left unhandled travels up to the view: not ours.
@@ -3050,6 +3061,121 @@ void TInteractiveTreeView::DoCopyLineToClipboard(TObject*) {
   guard.Restore();
   if (out.size() >= 2) out.resize(out.size() - 2);
   Clipboard()->SetAsText(out);
+}
+
+}  // namespace vt
+
+// =====================================================================================
+// Column reordering by dragging a header button
+// =====================================================================================
+//
+// Qt's own drag blocks in exec() and carries MIME data, so the header drag is the view's own:
+// the view holds the mouse from the drag start to the release, moves the floating picture of the
+// button from its timer, draws the drop marker over the header in its paint, and drops (or, on
+// Escape or a lost capture, cancels) itself.
+
+namespace vt {
+
+int32_t TInteractiveTreeView::DropColumnIndexFromX(int32_t x) const {
+  if (FColumns->Count() < 2) return 0;
+  TITVColumnList list;
+  FColumns->OrderedByRank(&list, false);
+  int64_t lower = -2147483647;
+  bool first = true;
+  for (TITVColumn* c : list) {
+    if (first) {  // the first column by rank is never a drop position
+      first = false;
+      continue;
+    }
+    if (!c->Visible()) continue;
+    const int64_t middle = ScaleByPPI(c->Middle());
+    if (lower <= x && x < middle) return c->Index();
+    lower = middle;
+  }
+  return FColumns->Count();
+}
+
+void TInteractiveTreeView::HeaderButtonStartDrag(TObject* sender) {
+  auto* button = dynamic_cast<TICCSquareArea*>(sender);
+  TITVColumn* column = ColumnOfArea(button);
+  if (!column || FColumns->Count() < 2 || FDragForm || !LeftButtonIsDown()) return;
+  if (column->Index() == 0) return;
+  FDragInitialPos = button->MouseDownScreenPos();
+  FDragFormShown = false;
+  FDragForm = CreateDragImageForm(button, [this](TObject* s) { FollowDragForm(s); });
+  FDragForm->SetTag(column->Index());
+  // The picture floats over everything without taking the focus or the mouse from the view.
+  QWidget* picture = FDragForm->Widget();
+  picture->setAttribute(Qt::WA_ShowWithoutActivating);
+  picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+  picture->setWindowFlags(picture->windowFlags() | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+  FDragPanelOffset = FDragInitialPos.X - button->TopLeftInScreenCoords().X;
+  FollowDragForm(nullptr);
+  SetCursor(crDefault);
+  SetMouseCapture(true);
+}
+
+void TInteractiveTreeView::FollowDragForm(TObject*) {
+  if (!FDragForm) return;
+  const TPoint p = GetCursorPos();
+  if (!FDragFormShown && std::abs(p.X - FDragInitialPos.X) > 2) {
+    FDragFormShown = true;
+    FDragForm->Show();
+  }
+  FDragForm->SetBounds(p.X - FDragPanelOffset, ClientToScreen({0, 0}).Y, FDragForm->Width(), FDragForm->Height());
+}
+
+void TInteractiveTreeView::HeaderDragOver(int32_t x, int32_t y) {
+  int32_t marker = -1;
+  if (FDragFormShown && ClientRect().Contains({x, y})) {
+    const int32_t position = DropColumnIndexFromX(x);
+    marker = position >= FColumns->Count() ? ScaleByPPI(FColumns->Right()) : ScaleByPPI(FColumns->GetItems(position)->Left());
+  }
+  if (marker != FDropMarkerX) {
+    FDropMarkerX = marker;
+    Invalidate();
+  }
+}
+
+void TInteractiveTreeView::EndHeaderDrag(bool drop) {
+  TForm* form = FDragForm;
+  if (!form) return;
+  FDragForm = nullptr;
+  SetMouseCapture(false);
+  const TPoint p = CursorClientPos();
+  if (drop && FDragFormShown && ClientRect().Contains(p)) {
+    const int32_t position = DropColumnIndexFromX(p.X);
+    const int32_t dragged = static_cast<int32_t>(form->Tag());
+    if (position != dragged && dragged >= 0 && dragged < FColumns->Count()) {
+      TITVColumn* column = FColumns->GetItems(dragged);
+      if (position >= FColumns->Count())
+        column->RankLast();
+      else
+        column->RankBefore(FColumns->GetItems(position));
+    }
+  }
+  FDragFormShown = false;
+  FDropMarkerX = -1;
+  InvalidateBitmap();
+  form->Hide();
+  DelayedFreeObject(form);  // its timer may be the caller
+}
+
+void TInteractiveTreeView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  if (FDragForm) {
+    EndHeaderDrag(button == mbLeft);
+    // The press that started the drag ends here: the button under it must not click.
+    CancelCapture();
+    return;
+  }
+  TInteractiveCustomControl::MouseUp(button, shift, x, y);
+}
+
+void TInteractiveTreeView::Paint() {
+  TInteractiveCustomControl::Paint();
+  if (FDropMarkerX < 0 || FRenderedHeaderHeight <= 0) return;
+  Canvas()->Brush()->SetColor(ShiftColorLightness(ColorToRGB(clHighlight), -0.2f));
+  Canvas()->FillRect({FDropMarkerX - 1, 0, FDropMarkerX + 2, FRenderedHeaderHeight});
 }
 
 }  // namespace vt

@@ -604,6 +604,8 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
 
   void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
   void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void Paint() override;
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyPress(Char& key) override;
 
@@ -654,6 +656,7 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   void AutoSearch(Char key);
   void PopupDefaultMenu(bool& allowDefaultPopup);
   void EndHeaderDrag(bool drop);
+  void HeaderDragOver(int32_t x, int32_t y);
 
   int32_t FHeaderHeight = 18;
   TFont* FHeaderFont = nullptr;
@@ -699,6 +702,7 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   TPoint FDragInitialPos;
   int32_t FDragPanelOffset = 0;
   int32_t FDropMarkerX = -1;
+  bool FDragFormShown = false;
 };
 
 // ---- the row painter

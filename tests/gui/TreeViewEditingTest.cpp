@@ -58,17 +58,19 @@ struct TEditFixture {
   TEditView* View;
   TPickySource Source;
   std::vector<TTestNode*> Nodes;
-  TEditFixture() {
+  explicit TEditFixture(bool columns = true) {
     Form = new TForm(Application);
     Form->SetBounds(0, 0, 500, 260);
     View = new TEditView(Form);
     View->SetParent(Form);
     View->SetBounds(0, 0, 480, 240);
     View->SetPPIOverride(96);
-    View->Columns()->Add(u"Name", 100)->SetReadOnly(false);
-    View->Columns()->Add(u"A", 80);
-    View->Columns()->Add(u"B", 80)->SetReadOnly(false);
-    View->Columns()->Add(u"C", 80)->SetReadOnly(false);
+    if (columns) {
+      View->Columns()->Add(u"Name", 100)->SetReadOnly(false);
+      View->Columns()->Add(u"A", 80);
+      View->Columns()->Add(u"B", 80)->SetReadOnly(false);
+      View->Columns()->Add(u"C", 80)->SetReadOnly(false);
+    }
     for (int i = 0; i < 3; ++i)
       Nodes.push_back(Source.Add(nullptr, u"n" + IntToStr(i), {u"a" + IntToStr(i), u"b" + IntToStr(i), u"c" + IntToStr(i)}));
     View->SetBrowser(&Source);
@@ -439,13 +441,14 @@ TEST(TreeViewEditors, ClassChoice) {
   f.View->BeginEdit(2, CellEditorClassOf<TITVTextCellEditor>());
   EXPECT_EQ(f.Editor()->ClassType(), TITVTextCellEditor::StaticClass());
   f.View->CancelEdit();
-  f.View->Columns()->Clear();
-  f.View->BeginEdit(0);
-  ASSERT_NE(f.Editor(), nullptr);
-  EXPECT_EQ(f.Editor()->ClassType(), TITVTextCellEditor::StaticClass());
-  EXPECT_EQ(f.Editor()->Column(), nullptr);
-  f.View->BeginEdit(1);
-  EXPECT_EQ(f.Editor(), nullptr) << "an invalid index ends the edit and opens nothing";
+  TEditFixture bare(false);
+  bare.View->SetSelectedID(bare.Nodes[0]);
+  bare.View->BeginEdit(0);
+  ASSERT_NE(bare.Editor(), nullptr);
+  EXPECT_EQ(bare.Editor()->ClassType(), TITVTextCellEditor::StaticClass());
+  EXPECT_EQ(bare.Editor()->Column(), nullptr);
+  bare.View->BeginEdit(1);
+  EXPECT_EQ(bare.Editor(), nullptr) << "an invalid index ends the edit and opens nothing";
 }
 
 }  // namespace

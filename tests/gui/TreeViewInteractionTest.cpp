@@ -63,7 +63,8 @@ struct TViewFixture {
     for (int i = 0; i < rows; ++i) Nodes.push_back(Source.Add(nullptr, u"n" + IntToStr(i), {u"v" + IntToStr(i)}));
     View->SetBrowser(&Source);
     Form->Show();
-    RunLoopUntil([&] { return View->Showing(); });
+    Form->Widget()->activateWindow();
+    RunLoopUntil([&] { return View->Showing() && Form->Widget()->isActiveWindow(); });
     Render();
   }
   ~TViewFixture() {
@@ -443,6 +444,82 @@ TEST(TreeViewClipboardDeathTest, EnglishTextsUnderEnglish) {
         std::_Exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "english");
+}
+
+
+// ---- reordering columns by dragging their header buttons
+
+// Columns Name [0, 120), Value [120, 220), C [220, 280): middles 60, 170 and 250.
+TEST(TreeViewColumnDrag, DropPositions) {
+  TViewFixture f;
+  f.View->Columns()->Add(u"C", 60);
+  f.Render();
+  const std::pair<int, int> cases[] = {{-5, 1}, {10, 1}, {169, 1}, {170, 2}, {249, 2}, {250, 3}, {2000, 3}};
+  for (auto [x, expected] : cases) EXPECT_EQ(f.View->DropColumnIndexFromX(x), expected) << x;
+  f.View->Columns()->GetItems(1)->SetVisible(false);  // C now spans [120, 180), middle 150
+  EXPECT_EQ(f.View->DropColumnIndexFromX(149), 2);
+  EXPECT_EQ(f.View->DropColumnIndexFromX(150), 3);
+}
+
+TEST(TreeViewColumnDrag, DraggingAHeaderButtonReranks) {
+  TViewFixture f;
+  f.View->Columns()->Add(u"C", 60);
+  f.Render();
+  QWidget* w = f.View->Widget();
+  auto at = [&](int x) {
+    const TPoint screen = f.View->ClientToScreen({x, 9});
+    SetCursorPosForTest(&screen);
+  };
+  auto press = [&](int from) {
+    // A click activates its window under a window manager; offscreen, the test does it.
+    f.Form->Widget()->activateWindow();
+    RunLoopUntil([&] { return f.Form->Widget()->isActiveWindow(); });
+    SetKeyStateForTest(VK_LBUTTON, true);
+    at(from);
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(from, 9));
+    at(from + 10);
+    QTest::mouseMove(w, QPoint(from + 10, 9));
+  };
+  auto release = [&](int to) {
+    at(to);
+    QTest::mouseMove(w, QPoint(to, 9));
+    const int marker = f.View->DropMarkerX();
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(to, 9));
+    SetKeyStateForTest(VK_LBUTTON, false);
+    SetCursorPosForTest(nullptr);
+    Pump();
+    f.Render();
+    return marker;
+  };
+  auto ranks = [&] {
+    std::string out;
+    for (int i = 0; i < f.View->Columns()->Count(); ++i) out += std::to_string(f.View->Columns()->GetItems(i)->Rank());
+    return out;
+  };
+  press(250);  // C
+  ASSERT_NE(f.View->DragForm(), nullptr);
+  EXPECT_EQ(f.View->DragForm()->Tag(), 2);
+  EXPECT_EQ(release(100), 120) << "the marker stands at Value's left edge";
+  EXPECT_EQ(f.View->DragForm(), nullptr);
+  EXPECT_EQ(ranks(), "132") << "C before Value";
+  EXPECT_EQ(f.View->LastSortColumn(), nullptr) << "the press that dragged clicked nothing";
+
+  press(30);  // the first column never moves
+  EXPECT_EQ(f.View->DragForm(), nullptr);
+  release(290);
+  EXPECT_EQ(ranks(), "132");
+
+  press(200);  // Value, now third, beyond the last middle: ranked last (unchanged)
+  EXPECT_EQ(release(295), 280);
+  press(150);  // C, beyond the last middle
+  release(295);
+  EXPECT_EQ(ranks(), "134");
+
+  press(250);  // C again, cancelled by Escape
+  QTest::keyClick(w, Qt::Key_Escape);
+  EXPECT_EQ(f.View->DragForm(), nullptr);
+  release(10);
+  EXPECT_EQ(ranks(), "134");
 }
 
 }  // namespace
