@@ -18,7 +18,10 @@
 //     at full width: the original packs a line number into the high 16 bits and so wraps past
 //     65,535 characters; here the line is not reported.
 // The memo's text separates lines with a single "\n" (the widget's own), so character indexes of
-// the messages and of Text agree. Main thread only.
+// the messages and of Text agree. Subclasses paint over the widget after it has painted
+// (WidgetPainted: the memo's text area, then its frame) and get the context menu first; an edit
+// without PopupMenu shows Qt's own. TCheckBox is a custom-drawn control with the platform's
+// state cycle. Main thread only.
 #pragma once
 
 #include <functional>

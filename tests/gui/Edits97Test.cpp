@@ -338,3 +338,14 @@ TEST(Memo97, ContextMenuOnTheViewport) {
   EXPECT_EQ(popups, 1);
   EXPECT_EQ(menu.PopupComponent(), m.Edit);
 }
+
+// The set's combo box is the fast combo box, taking duplicate items as the forms need.
+TEST(ComboBox97, AcceptsDuplicates) {
+  TComboBox97 box(nullptr);
+  EXPECT_TRUE(box.InheritsFrom(TFastComboBox::StaticClass()));
+  box.SetSorted(true);
+  box.Items()->Add(u"10.0.0.1");
+  box.Items()->Add(u"10.0.0.1");
+  EXPECT_EQ(box.Duplicates(), dupAccept);
+  EXPECT_EQ(box.Items()->Count(), 2);
+}
