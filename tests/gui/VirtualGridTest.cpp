@@ -50,8 +50,11 @@ void CheckInvariants(TIVirtualGrid* grid) {
     EXPECT_EQ(line->Index(), i);
     EXPECT_EQ(line->PrevLine(), i > 0 ? lines->Lines(i - 1) : nullptr);
     EXPECT_EQ(line->NextLine(), i + 1 < lines->Count() ? lines->Lines(i + 1) : nullptr);
-    for (int c = 0; c < line->Count(); ++c)
-      if (TIVirtualGridCell* cell = line->CellIfAny(c)) EXPECT_EQ(cell->Owner(), line);
+    for (int c = 0; c < line->Count(); ++c) {
+      if (TIVirtualGridCell* cell = line->CellIfAny(c)) {
+        EXPECT_EQ(cell->Owner(), line);
+      }
+    }
     if (line->Selected()) {
       ++selected;
       EXPECT_TRUE(line->Visible());
