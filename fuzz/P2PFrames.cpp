@@ -3,6 +3,8 @@
 // AES frame under a fixed connection key. Each must refuse what it cannot use (false, or
 // ECryptoError for a well-tagged but malformed cipher text) and never read out of bounds.
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "Libraries/CoreLibrary.h"
@@ -14,8 +16,20 @@
 
 namespace {
 
+// The networking library keeps key files in the user's data folder and the ECC key store in the
+// per-user registry: a run gets folders of its own, removed at exit, so it never touches the user's.
+void PrivateFolders() {
+  static char dir[] = "/tmp/vt-fuzz-p2p-XXXXXX";
+  if (!::mkdtemp(dir)) return;
+  setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
+  setenv("TMPDIR", dir, 1);
+  std::atexit([] { std::filesystem::remove_all(dir); });
+}
+
 void StartOnce() {
   static const bool started = [] {
+    PrivateFolders();
     vt::InitRuntime();
     vt::InitCoreLibrary();
     vt::InitNetLibrary();

@@ -5,6 +5,8 @@
 // that mutations reach the packet readers). Everything a peer may send must end in a refusal
 // (an exception that ends the connection) or be handled; nothing may crash or read out of bounds.
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,8 +18,20 @@
 
 namespace {
 
+// The networking library keeps key files in the user's data folder and the ECC key store in the
+// per-user registry: a run gets folders of its own, removed at exit, so it never touches the user's.
+void PrivateFolders() {
+  static char dir[] = "/tmp/vt-fuzz-p2p-XXXXXX";
+  if (!::mkdtemp(dir)) return;
+  setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
+  setenv("TMPDIR", dir, 1);
+  std::atexit([] { std::filesystem::remove_all(dir); });
+}
+
 vt::TPeerToPeer* Node() {
   static vt::TPeerToPeer* node = [] {
+    PrivateFolders();
     vt::InitRuntime();
     vt::InitCoreLibrary();
     vt::InitNetLibrary();

@@ -177,6 +177,8 @@ void LoadFromFile(TECCState& s, const String& fileName) {
   ini.WriteString(kECCSection, u"public", B64(pair.PublicKey));
   ini.WriteString(kECCSection, u"private", B64(pair.PrivateKey));
   ini.UpdateFile();
+  // The private key is protected for the user; the file is the user's alone as well.
+  ::chmod(ToUTF8(fileName).c_str(), 0600);
   s.Static = std::move(pair);
 }
 

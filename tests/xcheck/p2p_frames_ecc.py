@@ -207,6 +207,7 @@ def main():
         made = store.lines("ecc-store", exe_c)
         check("file store reused", store.lines("ecc-store", exe_c)[0], made[0])
         check("registry untouched by the file form", open(registry, "rb").read(), before)
+        check("file store private", oct(os.stat(os.path.join(tmp, "c", "prog.ecc.ini")).st_mode & 0o777), "0o600")
         check("unreadable store kept aside", any(n.endswith(".bak") for n in os.listdir(os.path.join(tmp, "c"))), True)
 
     if failures:
