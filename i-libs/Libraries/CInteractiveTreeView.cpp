@@ -1982,6 +1982,8 @@ VT_IMPLEMENT_CLASS(TITVDateEditor, TITVCellEditor)
 VT_IMPLEMENT_CLASS(TITV_TextEdit, TCustomEdit)
 VT_IMPLEMENT_CLASS(TITV_TextComboEdit, TFastComboBox)
 VT_IMPLEMENT_CLASS(TITV_DateEdit, TWinControl)
+VT_IMPLEMENT_CLASS(TITVCheckBoxEditor, TITVCellEditor)
+VT_IMPLEMENT_CLASS(TITV_CheckBoxEdit, TCheckBox97)
 
 // ---- the column's choice of editor
 
@@ -1993,6 +1995,7 @@ TITVCellEditorClass TITVColumn::EditorClass() {
   switch (mode) {
     case cemCombo: return CellEditorClassOf<TITVTextComboEditor>();
     case cemDateTime: return CellEditorClassOf<TITVDateEditor>();
+    case cemCheckBox: return CellEditorClassOf<TITVCheckBoxEditor>();
     default: return CellEditorClassOf<TITVTextCellEditor>();
   }
 }
@@ -2416,6 +2419,45 @@ void TITV_TextComboEdit::WndProc(TMessage& message) {
       return;
     default:
       TFastComboBox::WndProc(message);
+  }
+}
+
+// ---- the check-box editor
+
+void TITVCheckBoxEditor::CreateControl(int32_t) {
+  auto* box = new TITV_CheckBoxEdit(nullptr);
+  box->Editor = this;
+  FControl = box;
+  box->SetDoubleBuffered(true);
+  box->SetChecked(StrToBoolMultiLang(CellText(), false));
+}
+
+void TITVCheckBoxEditor::ReleaseControl() {
+  if (auto* box = static_cast<TITV_CheckBoxEdit*>(FControl)) box->Editor = nullptr;
+  DiscardControl();
+}
+
+String TITVCheckBoxEditor::ControlText() {
+  auto* box = static_cast<TITV_CheckBoxEdit*>(FControl);
+  return box && box->Checked() ? u"Y" : u"N";
+}
+
+void TITV_CheckBoxEdit::KeyUp(uint16_t& key, TShiftState shift) {
+  TCheckBox97::KeyUp(key, shift);
+  TITVCellEditor::HandleKeyUp(Editor, key, kuoNoUpDown);
+}
+
+void TITV_CheckBoxEdit::WndProc(TMessage& message) {
+  switch (message.Msg) {
+    case WM_GETDLGCODE:
+      message.Result = cITVEditorDlgCode;
+      return;
+    case WM_KILLFOCUS:
+      TCheckBox97::WndProc(message);
+      TITVCellEditor::NotifyEditCompleted(Editor);
+      return;
+    default:
+      TCheckBox97::WndProc(message);
   }
 }
 

@@ -904,6 +904,17 @@ class TITVDateEditor : public TITVCellEditor {
   String ControlText() override;
 };
 
+// The check-box editor: a "97" check box, ticked when the cell reads as true (first letter one of
+// "YyOo1TtVvJjDd"); it stores "Y" or "N".
+class TITVCheckBoxEditor : public TITVCellEditor {
+  VT_CLASS(TITVCheckBoxEditor, TITVCellEditor)
+ public:
+  using TITVCellEditor::TITVCellEditor;
+  void CreateControl(int32_t ppi) override;
+  void ReleaseControl() override;
+  String ControlText() override;
+};
+
 // The controls of the editors. Each keeps a link to its editor (Editor), cleared before the
 // control is freed; while it is null the control's notifications do nothing.
 class TITV_TextEdit : public TCustomEdit {
@@ -926,6 +937,15 @@ class TITV_TextComboEdit : public TFastComboBox {
   TITVCellEditor* Editor = nullptr;
   void KeyUp(uint16_t& key, TShiftState shift) override;
   // Focus lost to the open drop-down list commits nothing.
+  void WndProc(TMessage& message) override;
+};
+
+class TITV_CheckBoxEdit : public TCheckBox97 {
+  VT_CLASS(TITV_CheckBoxEdit, TCheckBox97)
+ public:
+  explicit TITV_CheckBoxEdit(TComponent* owner) : TCheckBox97(owner) {}
+  TITVCellEditor* Editor = nullptr;
+  void KeyUp(uint16_t& key, TShiftState shift) override;
   void WndProc(TMessage& message) override;
 };
 

@@ -404,6 +404,25 @@ TEST(TreeViewEditors, DateEditValues) {
   }
 }
 
+// The French yes ("Oui") reads as true; the box stores "Y" or "N" in place of what was there.
+// Up and Down leave the box where it is.
+TEST(TreeViewEditors, CheckBoxValues) {
+  const std::pair<const char*, const char*> cases[] = {{"Oui", "Y"}, {"yes", "Y"}, {"1", "Y"}, {"Non", "N"}, {"", "N"}, {"2", "N"}};
+  for (auto [cell, stored] : cases) {
+    TEditFixture f;
+    f.View->Columns()->GetItems(2)->SetEditorMode(cemCheckBox);
+    f.Nodes[0]->SubItems[1] = U(cell);
+    f.Open(0, 2);
+    auto* box = dynamic_cast<TITV_CheckBoxEdit*>(f.Editor()->Control());
+    ASSERT_NE(box, nullptr) << cell;
+    EXPECT_EQ(box->Checked(), std::string(stored) == "Y") << cell;
+    f.Key(Qt::Key_Down);
+    EXPECT_EQ(f.Where(), "0:2") << cell;
+    f.Key(Qt::Key_Return);
+    EXPECT_EQ(f.Nodes[0]->SubItems[1], U(stored)) << cell;
+  }
+}
+
 TEST(TreeViewEditors, ClassChoice) {
   struct Case {
     const char* what;
@@ -419,6 +438,7 @@ TEST(TreeViewEditors, ClassChoice) {
       {"text", cemText, true, iskDateTime, TITVTextCellEditor::StaticClass()},
       {"combo", cemCombo, false, iskText, TITVTextComboEditor::StaticClass()},
       {"date", cemDateTime, false, iskText, TITVDateEditor::StaticClass()},
+      {"check box", cemCheckBox, true, iskDateTime, TITVCheckBoxEditor::StaticClass()},
   };
   TEditFixture f;
   TITVColumn* column = f.View->Columns()->GetItems(2);
