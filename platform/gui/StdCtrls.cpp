@@ -504,8 +504,15 @@ void TCustomMemo::SetBorderStyle(TFormBorderStyle v) {
 
 void TCustomMemo::KeyDown(uint16_t& key, TShiftState shift) {
   TCustomEdit::KeyDown(key, shift);
-  // Without WantReturns Enter inserts nothing; Ctrl+Enter still does.
-  if (key == VK_RETURN && !FWantReturns && !(shift & ssCtrl)) key = 0;
+  if (key != VK_RETURN) return;
+  if (shift & ssCtrl) {
+    // Ctrl+Enter breaks the line whatever WantReturns says (Qt's widget ignores it).
+    if (!ReadOnly()) ReplaceSelection(u"\n", true);
+    key = 0;
+  } else if (!FWantReturns) {
+    // Without WantReturns Enter inserts nothing.
+    key = 0;
+  }
 }
 
 void TCustomMemo::GetSelection(int32_t& start, int32_t& end) const {

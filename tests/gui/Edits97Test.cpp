@@ -349,3 +349,18 @@ TEST(ComboBox97, AcceptsDuplicates) {
   EXPECT_EQ(box.Duplicates(), dupAccept);
   EXPECT_EQ(box.Items()->Count(), 2);
 }
+
+// Without WantReturns Enter inserts nothing, Ctrl+Enter still breaks the line.
+TEST(Memo97, WantReturns) {
+  TOnForm<TMemo97> m(u"ab", 200, 80);
+  auto* e = static_cast<QPlainTextEdit*>(m.Edit->Widget());
+  e->setFocus();
+  e->moveCursor(QTextCursor::End);
+  QTest::keyClick(e, Qt::Key_Return);
+  EXPECT_EQ(m.Edit->Text(), u"ab\n");
+  m.Edit->SetWantReturns(false);
+  QTest::keyClick(e, Qt::Key_Return);
+  EXPECT_EQ(m.Edit->Text(), u"ab\n");
+  QTest::keyClick(e, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(m.Edit->Text(), u"ab\n\n");
+}
