@@ -5,6 +5,7 @@
 #include "XKR/UDBTools.h"
 #include "XKR/UXKRAliases.h"
 #include "XKR/XKR.h"
+#include "XKR/XKRP2PProxy.h"
 #include "XKR/XKRSQLite3.h"
 #include "platform/rtl/InitList.h"
 
@@ -19,6 +20,7 @@ const TInitStep kXKRSteps[] = {
     {"StdXKR", InitStdXKR, FiniStdXKR},
     {"SQLite3", InitSQLite3, FiniSQLite3},
     {"XKRSQLite3", InitXKRSQLite3, FiniXKRSQLite3},
+    {"XKRP2PProxy", InitXKRP2PProxy, FiniXKRP2PProxy},
     // The components come after the drivers: at shut-down the query cache and the aliases free
     // their connexions while every middleware is still registered.
     {"XKR", InitXKR, FiniXKR},

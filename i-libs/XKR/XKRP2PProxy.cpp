@@ -1,0 +1,395 @@
+#include "XKR/XKRP2PProxy.h"
+
+#include <mutex>
+
+#include "Libraries/Strings.h"
+#include "Libraries/UCrashTools.h"
+#include "Libraries/XClasses.h"
+#include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS_CREATE(TPOXKRRequest, TP2PPacketObject)
+VT_IMPLEMENT_CLASS_CREATE(TPOXKRReply, TP2PPacketObject)
+VT_IMPLEMENT_CLASS_CREATE(TPOXKRStaticRouteRequest, TPOStaticRouteRequest)
+VT_IMPLEMENT_CLASS(TXKRP2PParam, TXKRParam)
+
+const char* const kP2PProxyVersion = "v3.00";
+const char kP2PProxyEndMark[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+
+namespace {
+
+std::mutex gHandlersLock;
+TXKRRequestHandler gRequestHandler;
+TXKRReplyDispatcher gReplyDispatcher;
+RawByteString gLastAliases;
+String gLastServerVersion;
+int gInitCount = 0;
+
+}  // namespace
+
+void SetXKRRequestHandler(TXKRRequestHandler handler) {
+  std::lock_guard<std::mutex> lock(gHandlersLock);
+  gRequestHandler = std::move(handler);
+}
+
+void SetXKRReplyDispatcher(TXKRReplyDispatcher dispatcher) {
+  std::lock_guard<std::mutex> lock(gHandlersLock);
+  gReplyDispatcher = std::move(dispatcher);
+}
+
+RawByteString LastXKRAliases() {
+  std::lock_guard<std::mutex> lock(gHandlersLock);
+  return gLastAliases;
+}
+
+String LastXKRServerVersion() {
+  std::lock_guard<std::mutex> lock(gHandlersLock);
+  return gLastServerVersion;
+}
+
+// ---- packets
+
+TPOXKRRequest::TPOXKRRequest() { FSynchronizeExecution = false; }
+
+void TPOXKRRequest::WriteToFiler(TVirtualWriter* writer) {
+  TP2PPacketObject::WriteToFiler(writer);
+  const bool named = !FQueryName.empty();
+  writer->WriteVersion(named ? 1 : 0);
+  writer->WriteInt64(u"ConnexionID", static_cast<int64_t>(FConnexionID));
+  writer->WriteInt64(u"QueryID", static_cast<int64_t>(FQueryID));
+  writer->WriteInt64(u"QueryIter", FQueryIter);
+  if (named) writer->WriteDataString(u"QueryName", FQueryName);
+  writer->WriteDataString(u"Request", FRequest);
+  writer->WriteDataString(u"Data", FData);
+}
+
+void TPOXKRRequest::ReadFromFiler(TVirtualReader* reader) {
+  TP2PPacketObject::ReadFromFiler(reader);
+  const int64_t version = reader->ReadVersion();
+  if (version != 0 && version != 1) RaiseFilerException(version);
+  FConnexionID = static_cast<uint64_t>(reader->ReadInt64(u"ConnexionID"));
+  FQueryID = static_cast<uint64_t>(reader->ReadInt64(u"QueryID"));
+  FQueryIter = static_cast<int32_t>(reader->ReadInt64(u"QueryIter"));
+  FQueryName = version == 1 ? reader->ReadDataString(u"QueryName") : RawByteString();
+  FRequest = reader->ReadDataString(u"Request");
+  FData = reader->ReadDataString(u"Data");
+}
+
+void TPOXKRRequest::Execute() {
+  std::unique_ptr<TPOXKRRequest> self(this);
+  TXKRRequestHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(gHandlersLock);
+    handler = gRequestHandler;
+  }
+  if (handler) handler(this);
+}
+
+TPOXKRReply::TPOXKRReply() { FSynchronizeExecution = false; }
+
+void TPOXKRReply::WriteToFiler(TVirtualWriter* writer) {
+  TP2PPacketObject::WriteToFiler(writer);
+  writer->WriteVersion(0);
+  writer->WriteInt64(u"ConnexionID", static_cast<int64_t>(FConnexionID));
+  writer->WriteInt64(u"QueryID", static_cast<int64_t>(FQueryID));
+  writer->WriteInt64(u"QueryIter", FQueryIter);
+  writer->WriteDataString(u"Reply", FReply);
+  writer->WriteDataString(u"Data", FData);
+}
+
+void TPOXKRReply::ReadFromFiler(TVirtualReader* reader) {
+  TP2PPacketObject::ReadFromFiler(reader);
+  const int64_t version = reader->ReadVersion();
+  if (version != 0) RaiseFilerException(version);
+  FConnexionID = static_cast<uint64_t>(reader->ReadInt64(u"ConnexionID"));
+  FQueryID = static_cast<uint64_t>(reader->ReadInt64(u"QueryID"));
+  FQueryIter = static_cast<int32_t>(reader->ReadInt64(u"QueryIter"));
+  FReply = reader->ReadDataString(u"Reply");
+  FData = reader->ReadDataString(u"Data");
+}
+
+void TPOXKRReply::Execute() {
+  std::unique_ptr<TPOXKRReply> self(this);
+  TXKRReplyDispatcher dispatcher;
+  {
+    std::lock_guard<std::mutex> lock(gHandlersLock);
+    if (FConnexionID == 0) {
+      if (FReply == "XKRAliases") gLastAliases = FData;
+      else if (FReply == "ServerVersion") gLastServerVersion = UTF8Decode(FData);
+      return;
+    }
+    dispatcher = gReplyDispatcher;
+  }
+  if (dispatcher) dispatcher(this);
+}
+
+// ---- version and compression
+
+int32_t P2PProxyVersionNumber(std::string_view data) {
+  const std::string_view head = data.substr(0, 5);
+  auto refuse = []() -> int32_t { throw EXKRP2PException(u"Incompatible P2PProxy version."); };
+  if (head.empty() || head[0] != 'v' || head > std::string_view(kP2PProxyVersion)) return refuse();
+  const size_t dot = head.find('.');
+  if (dot == std::string_view::npos || dot < 2 || data.size() < dot + 3) return refuse();
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  int32_t major = 0;
+  for (size_t i = 1; i < dot; ++i) {
+    if (!isDigit(head[i])) return refuse();
+    major = major * 10 + (head[i] - '0');
+  }
+  const char m1 = data[dot + 1], m2 = data[dot + 2];
+  if (!isDigit(m1) || !isDigit(m2)) return refuse();
+  return major * 256 + (m1 - '0') * 10 + (m2 - '0');
+}
+
+TP2PCompression P2PProxyCompression(const String& value, int32_t clientVersion) {
+  const String lower = LowerCase(value);
+  if (lower == u"high") return p2pcHigh;
+  if (lower == u"none") return p2pcNone;
+  if (lower == u"legacy") return p2pcFast;
+  if (clientVersion >= 532 || lower == u"synlz") return p2pcSynLZ;
+  return p2pcFast;
+}
+
+// ---- row stream
+
+RawByteString BuildRowStreamHeader(const std::vector<TXKRField*>& fields) {
+  TStringList items;
+  for (TXKRField* field : fields) {
+    int digit = XKRftString;
+    try {
+      digit = field->DataType();
+    } catch (const Exception&) {
+      digit = XKRftString;
+    }
+    if (digit < 0 || digit >= kXKRFieldTypeCount) digit = XKRftString;
+    items.Add(field->FieldName() + u"=" + static_cast<Char>(u'0' + digit));
+  }
+  if (fields.empty()) items.Add(u"no_data=2");
+  return UTF8Encode(items.CommaText());
+}
+
+std::vector<TXKRColumnInfo> ParseRowStreamHeader(const RawByteString& header) {
+  TStringList items;
+  items.SetCommaText(UTF8Decode(header));
+  std::vector<TXKRColumnInfo> columns;
+  columns.reserve(static_cast<size_t>(items.Count()));
+  for (int i = 0; i < items.Count(); ++i) {
+    const String item = items.Strings(i);
+    const size_t eq = item.find(u'=');
+    if (eq == String::npos || eq + 1 >= item.size() || item[eq + 1] < u'0' || item[eq + 1] > u'7')
+      throw EXKRP2PException(Format(u"Invalid header item \"%s\"", {item}));
+    columns.push_back({item.substr(0, eq), static_cast<TXKRFieldType>(item[eq + 1] - u'0')});
+  }
+  return columns;
+}
+
+void WriteRowToStream(TStream* stream, const std::vector<TXKRField*>& fields, TXKRFieldFormat format,
+                      int32_t maxBlobSize) {
+  const char zero = 0;
+  stream->WriteBuffer(&zero, 1);
+  for (TXKRField* field : fields) field->WriteToStream(stream, format, maxBlobSize);
+}
+
+bool WriteRowBatch(TStream* block, IXKRRowSource& source, uint32_t maxRowCount, uint32_t& rowsSent) {
+  const int64_t start = block->Position();
+  for (;;) {
+    if (source.Eof() || (maxRowCount > 0 && rowsSent >= maxRowCount)) {
+      block->WriteBuffer(kP2PProxyEndMark, 4);
+      return true;
+    }
+    if (block->Position() - start >= kP2PProxyBatchBytes) return false;
+    source.WriteRow(block);
+    ++rowsSent;
+    source.Next();
+  }
+}
+
+// ---- errors as payload
+
+RawByteString ExceptionPayload(const Exception& e) {
+  return UTF8Encode(String(e.ClassName()) + u", " + e.Message) + "\n" + ExceptionToJSONReport(e);
+}
+
+// ---- parameters
+
+void TXKRP2PParam::SetAsString(const String& value) {
+  FValue = Variant(value);
+  FDataType = XKRftString;
+}
+
+void TXKRP2PParam::SetAsInteger(int32_t value) {
+  FValue = Variant(value);
+  FDataType = XKRftInteger;
+}
+
+void TXKRP2PParam::SetAsInt64(int64_t value) {
+  FValue = Variant(static_cast<long long>(value));
+  FDataType = XKRftInt64;
+}
+
+void TXKRP2PParam::SetAsFloat(double value) {
+  FValue = Variant(value);
+  FDataType = XKRftFloat;
+}
+
+void TXKRP2PParam::SetAsDateTime(TDateTime value) {
+  FValue = Variant::FromDateTime(value);
+  FDataType = XKRftDateTime;
+}
+
+void TXKRP2PParam::SetAsBlob(const RawByteString& value) {
+  FValue = Variant(value);
+  FDataType = XKRftBlob;
+}
+
+void TXKRP2PParam::SetAsCurrency(Currency value) {
+  FValue = Variant(value);
+  FDataType = XKRftCurrency;
+}
+
+void TXKRP2PParam::SetNull() {
+  FValue = Variant::Null();
+  FDataType = XKRftUnknown;
+}
+
+String TXKRP2PParam::GetStrDebugValue() { return VarToStr(FValue); }
+
+void TXKRP2PParam::ClearBlobParam() {
+  if (FDataType == XKRftBlob) FValue = Variant(String());
+}
+
+namespace {
+
+// A blob value as bytes: a byte string as it is, any other value through the ANSI code page.
+RawByteString BlobBytes(const Variant& value) {
+  if (value.VType() == varString) return value.AsRawByteString();
+  return StringToAnsi(VarToStr(value));
+}
+
+}  // namespace
+
+void TXKRP2PParam::SetToParam(TXKRParam* dest) {
+  switch (FDataType) {
+    case XKRftUnknown:
+      dest->Clear();
+      break;
+    case XKRftString:
+      dest->SetAsString(VarToStr(FValue));
+      break;
+    case XKRftInteger:
+      dest->SetAsInteger(static_cast<int32_t>(VarToInt64(FValue)));
+      break;
+    case XKRftFloat:
+      dest->SetAsFloat(FValue.AsDouble());
+      break;
+    case XKRftDateTime:
+      dest->AsDateTime(FValue.AsDateTime());
+      break;
+    case XKRftBlob:
+      dest->SetAsBlob(BlobBytes(FValue));
+      break;
+    case XKRftCurrency:
+      dest->SetAsCurrency(FValue.AsCurrency());
+      break;
+    case XKRftInt64:
+      dest->SetAsInt64(VarToInt64(FValue));
+      break;
+    default:
+      VT_ASSERT(false);
+  }
+}
+
+void TXKRP2PParam::WriteToFiler(TVirtualWriter* writer) {
+  writer->WriteVersion(0);
+  writer->WriteString(u"Name", FName);
+  writer->WriteInt64(u"FieldType", FDataType);
+  if (FDataType == XKRftBlob && FValue.VType() != varString)
+    writer->WriteDataString(u"Value", BlobBytes(FValue));
+  else
+    WriteFilerVariant(writer, u"Value", FValue);
+}
+
+void TXKRP2PParam::ReadFromFiler(TVirtualReader* reader) {
+  const int64_t version = reader->ReadVersion();
+  VT_ASSERT(version == 0);
+  FName = reader->ReadString(u"Name");
+  const int64_t type = reader->ReadInt64(u"FieldType");
+  // An ordinal outside the enumeration comes only from damaged or foreign data.
+  if (type < 0 || type >= kXKRFieldTypeCount)
+    throw EXKRP2PException(Format(u"Invalid parameter type %d", {type}));
+  FDataType = static_cast<TXKRFieldType>(type);
+  FValue = ReadFilerVariant(reader, u"Value");
+}
+
+TXKRP2PParam* TXKRP2PParamList::ParamByName(const String& aName) const {
+  const String wanted = LowerCase(aName);
+  for (const auto& p : FItems)
+    if (LowerCase(p->DirectName()) == wanted) return p.get();
+  return nullptr;
+}
+
+void TXKRP2PParamList::SetToParamsIfExist(TXKRQuery* query) {
+  for (const auto& p : FItems)
+    if (TXKRParam* dest = query->FindParam(p->DirectName())) p->SetToParam(dest);
+}
+
+// ---- query request data
+
+RawByteString BuildRequestData(const String& sql, const std::vector<TXKRP2PParam*>& params,
+                               int64_t maxBlobSize, uint32_t maxRowCount, bool bypassQueryLog) {
+  TStringStream stream;
+  {
+    TBinaryWriter writer(&stream, 16384);
+    const int version = bypassQueryLog ? 2 : (maxRowCount != 0 ? 1 : 0);
+    writer.WriteVersion(version);
+    writer.WriteString(u"SQL", sql);
+    writer.WriteInt64(u"Count", static_cast<int64_t>(params.size()));
+    for (TXKRP2PParam* p : params) p->WriteToFiler(&writer);
+    writer.WriteInt64(u"MaxBlobSize", maxBlobSize);
+    if (version != 0) writer.WriteInt64(u"MaxRowCount", maxRowCount);
+  }
+  return stream.DataString();
+}
+
+void ParseRequestData(const RawByteString& data, TXKRRequestData& result, TXKRP2PParamList& params) {
+  params.Clear();
+  TStringStream stream(data);
+  TBinaryReader reader(&stream, 16384);
+  const int64_t version = reader.ReadVersion();
+  if (version < 0 || version > 2) throw EXKRP2PException(u"TXKRP2PQuery: invalid archive version");
+  result.SQL = reader.ReadString(u"SQL");
+  const int64_t count = reader.ReadInt64(u"Count");
+  // A parameter takes at least its version, name, type and value tags.
+  CheckStoredCount(&reader, count, 4);
+  for (int64_t i = 0; i < count; ++i) {
+    auto* p = new TXKRP2PParam;
+    params.Add(p);
+    p->ReadFromFiler(&reader);
+  }
+  result.MaxBlobSize = reader.ReadInt64(u"MaxBlobSize");
+  result.MaxRowCount = version >= 1 ? reader.ReadInt64(u"MaxRowCount") : 0;
+  result.BypassQueryLog = version == 2;
+}
+
+// ---- unit start and stop
+
+void InitXKRP2PProxy() {
+  if (gInitCount++ > 0) return;
+  RegisterClasses({TPOXKRReply::StaticClass(), TPOXKRStaticRouteRequest::StaticClass()});
+}
+
+void FiniXKRP2PProxy() {
+  if (gInitCount == 0 || --gInitCount > 0) return;
+  UnRegisterClass(TPOXKRReply::StaticClass());
+  UnRegisterClass(TPOXKRStaticRouteRequest::StaticClass());
+  std::lock_guard<std::mutex> lock(gHandlersLock);
+  gLastAliases.clear();
+  gLastServerVersion.clear();
+}
+
+}  // namespace vt

@@ -1,0 +1,266 @@
+// XKRP2PProxy: the remote database proxy. A database that only another machine opens is reached
+// through a proxy service on a peer-to-peer connection; every driver operation becomes a named
+// request (`TPOXKRRequest`) and the service answers with replies (`TPOXKRReply`). This unit holds
+// what travels between the two: both packets and their filer layouts, the protocol version and its
+// number, the compression negotiation, the row stream of a query (header, rows, batches, end mark),
+// errors sent as payload, and the parameter and request-data formats of queries.
+//
+// Both packets execute on the receiving peer connection's own thread. A request is handed to the
+// process-wide request handler (the proxy service installs it); a reply with connection handle 0
+// stores the connection-less answers ("XKRAliases", "ServerVersion"), any other reply goes to the
+// reply dispatcher (the client connection installs it); without one the reply is dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Networking/CPeerToPeer.h"
+#include "Networking/UP2PStaticRoutes.h"
+#include "XKR/StdXKR.h"
+#include "XKR/XKR.h"
+#include "platform/rtl/Variants.h"
+
+namespace vt {
+
+class TStream;
+
+// ---- constants
+
+// The protocol version of this system, sent in front of "OpenDB" and answered by the service.
+extern const char* const kP2PProxyVersion;  // "v3.00"
+// The port of the service name "xkr", used when a client names the service without a port.
+constexpr int kP2PProxyDefaultPort = 3562;
+// A row batch closes once its block holds this many bytes (tested before each row).
+constexpr int64_t kP2PProxyBatchBytes = 262144;
+// The last bytes of a row stream: the 32-bit integer -1.
+extern const char kP2PProxyEndMark[4];
+
+// ---- exceptions (ClassName gives the names that travel in "Exception" payloads)
+
+// A plain error of the proxy; the service's errors arrive on the client as the remote one.
+VT_EXCEPTION(EXKRP2PException, Exception);
+class EXKRP2PRemoteException : public XKR::EXKRRemoteException {
+ public:
+  using EXKRRemoteException::EXKRRemoteException;
+  const char16_t* ClassName() const override { return u"EXKRP2PRemoteException"; }
+  std::shared_ptr<const Exception> Clone() const override {
+    return std::make_shared<EXKRP2PRemoteException>(*this);
+  }
+  [[noreturn]] void Rethrow() const override { throw *this; }
+};
+
+// ---- packets
+
+// Client to service. Version mark 1 when QueryName is not empty, else 0; the handles and the run
+// number are written as Int64.
+class TPOXKRRequest : public TP2PPacketObject {
+  VT_CLASS(TPOXKRRequest, TP2PPacketObject)
+ public:
+  TPOXKRRequest();
+  void WriteToFiler(TVirtualWriter* writer) override;
+  void ReadFromFiler(TVirtualReader* reader) override;
+  // Hands the request to the process-wide request handler (dropped without one); frees it.
+  void Execute() override;
+
+  uint64_t ConnexionID() const { return FConnexionID; }
+  void SetConnexionID(uint64_t v) { FConnexionID = v; }
+  uint64_t QueryID() const { return FQueryID; }
+  void SetQueryID(uint64_t v) { FQueryID = v; }
+  int32_t QueryIter() const { return FQueryIter; }
+  void SetQueryIter(int32_t v) { FQueryIter = v; }
+  const RawByteString& QueryName() const { return FQueryName; }
+  void SetQueryName(const RawByteString& v) { FQueryName = v; }
+  const RawByteString& Request() const { return FRequest; }
+  void SetRequest(const RawByteString& v) { FRequest = v; }
+  const RawByteString& Data() const { return FData; }
+  void SetData(const RawByteString& v) { FData = v; }
+
+ private:
+  uint64_t FConnexionID = 0;
+  uint64_t FQueryID = 0;
+  int32_t FQueryIter = 0;
+  RawByteString FQueryName;
+  RawByteString FRequest;
+  RawByteString FData;
+};
+
+// Service to client. Version mark 0 only.
+class TPOXKRReply : public TP2PPacketObject {
+  VT_CLASS(TPOXKRReply, TP2PPacketObject)
+ public:
+  TPOXKRReply();
+  void WriteToFiler(TVirtualWriter* writer) override;
+  void ReadFromFiler(TVirtualReader* reader) override;
+  // Handle 0: stores "XKRAliases" / "ServerVersion" answers; otherwise the reply dispatcher. Frees
+  // the reply in every case.
+  void Execute() override;
+
+  uint64_t ConnexionID() const { return FConnexionID; }
+  void SetConnexionID(uint64_t v) { FConnexionID = v; }
+  uint64_t QueryID() const { return FQueryID; }
+  void SetQueryID(uint64_t v) { FQueryID = v; }
+  int32_t QueryIter() const { return FQueryIter; }
+  void SetQueryIter(int32_t v) { FQueryIter = v; }
+  const RawByteString& Reply() const { return FReply; }
+  void SetReply(const RawByteString& v) { FReply = v; }
+  const RawByteString& Data() const { return FData; }
+  void SetData(const RawByteString& v) { FData = v; }
+
+ private:
+  uint64_t FConnexionID = 0;
+  uint64_t FQueryID = 0;
+  int32_t FQueryIter = 0;
+  RawByteString FReply;
+  RawByteString FData;
+};
+
+// A static route request of its own class, so that routes between proxy clients and services can
+// be told apart from others.
+class TPOXKRStaticRouteRequest : public TPOStaticRouteRequest {
+  VT_CLASS(TPOXKRStaticRouteRequest, TPOStaticRouteRequest)
+ public:
+  TPOXKRStaticRouteRequest() = default;
+};
+
+// The process-wide handlers (any thread; the handler runs on the peer connection's thread and must
+// not free the packet). nullptr removes a handler.
+using TXKRRequestHandler = std::function<void(TPOXKRRequest* request)>;
+void SetXKRRequestHandler(TXKRRequestHandler handler);
+using TXKRReplyDispatcher = std::function<void(TPOXKRReply* reply)>;
+void SetXKRReplyDispatcher(TXKRReplyDispatcher dispatcher);
+
+// The last answers to connection-less "XKRAliases" and "ServerVersion" requests.
+RawByteString LastXKRAliases();
+String LastXKRServerVersion();
+
+// ---- version and compression
+
+// major × 256 + minor of a version text "v<major>.<2-digit minor>" (only its first five characters
+// count). Raises EXKRP2PException "Incompatible P2PProxy version." when those characters compare
+// greater than "v3.00", when the text does not begin with "v", or when major and minor are not
+// both decimal digits around a ".".
+int32_t P2PProxyVersionNumber(std::string_view data);
+
+// The compression of the replies a service builds for a client: value compared in lower case.
+TP2PCompression P2PProxyCompression(const String& value, int32_t clientVersion);
+
+// ---- row stream
+
+struct TXKRColumnInfo {
+  String Name;
+  TXKRFieldType DataType = XKRftUnknown;
+};
+
+// The UTF-8 comma text of "name=digit" items; a field whose DataType raises is announced as "1";
+// no fields gives "no_data=2".
+RawByteString BuildRowStreamHeader(const std::vector<TXKRField*>& fields);
+// The columns of a header. EXKRP2PException "Invalid header item "%s"" for an item without "=" or
+// whose type digit is not "0".."7".
+std::vector<TXKRColumnInfo> ParseRowStreamHeader(const RawByteString& header);
+
+// One row: the byte 0, then each field in the field stream format.
+void WriteRowToStream(TStream* stream, const std::vector<TXKRField*>& fields, TXKRFieldFormat format,
+                      int32_t maxBlobSize);
+
+// What a batch writer reads rows from: the open result of the service.
+class IXKRRowSource {
+ public:
+  virtual ~IXKRRowSource() = default;
+  virtual bool Eof() = 0;
+  // Writes the current row (WriteRowToStream).
+  virtual void WriteRow(TStream* stream) = 0;
+  virtual void Next() = 0;
+};
+
+// Appends rows to block until the bytes written by this call reach kP2PProxyBatchBytes (tested
+// before each row), the source ends, or rowsSent reaches maxRowCount (when positive); the last two
+// write the end mark and return true.
+bool WriteRowBatch(TStream* block, IXKRRowSource& source, uint32_t maxRowCount, uint32_t& rowsSent);
+
+// ---- errors as payload
+
+// UTF-8 of class name + ", " + message, one line feed, then the exception's JSON crash report.
+RawByteString ExceptionPayload(const Exception& e);
+
+// ---- parameters and query request data
+
+// A query parameter that keeps its value as a variant.
+class TXKRP2PParam : public TXKRParam {
+  VT_CLASS(TXKRP2PParam, TXKRParam)
+ public:
+  TXKRP2PParam() = default;
+  explicit TXKRP2PParam(const String& name) : FName(name) {}
+  void SetAsString(const String& value) override;
+  void SetAsInteger(int32_t value) override;
+  void SetAsInt64(int64_t value) override;
+  void SetAsFloat(double value) override;
+  void SetAsDateTime(TDateTime value) override;
+  void SetAsBlob(const RawByteString& value) override;
+  void SetAsCurrency(Currency value) override;
+  String ParamName() override { return FName; }
+  void SetNull() override;
+  String GetStrDebugValue() override;
+  void SetType(TXKRFieldType value) override { FDataType = value; }
+
+  // A blob parameter's value becomes an empty text (its type stays blob).
+  void ClearBlobParam();
+  // Copies the value into dest by FDataType (a date-time 0.0 makes dest null).
+  void SetToParam(TXKRParam* dest);
+  // Version 0: "Name", "FieldType" (Int64 ordinal), "Value".
+  void WriteToFiler(TVirtualWriter* writer);
+  void ReadFromFiler(TVirtualReader* reader);
+
+  const Variant& DirectValue() const { return FValue; }
+  void SetDirectValue(const Variant& v) { FValue = v; }
+  const String& DirectName() const { return FName; }
+  void SetDirectName(const String& v) { FName = v; }
+  TXKRFieldType DirectDataType() const { return FDataType; }
+  void SetDirectDataType(TXKRFieldType v) { FDataType = v; }
+
+ private:
+  String FName;
+  TXKRFieldType FDataType = XKRftUnknown;
+  Variant FValue;
+};
+
+class TXKRP2PParamList {
+ public:
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TXKRP2PParam* Items(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
+  void Add(TXKRP2PParam* param) { FItems.emplace_back(param); }
+  void Clear() { FItems.clear(); }
+  // The first parameter named aName without regard to case; null when absent.
+  TXKRP2PParam* ParamByName(const String& aName) const;
+  // For each parameter in order: SetToParam into the query's parameter of that name, when any.
+  void SetToParamsIfExist(TXKRQuery* query);
+
+ private:
+  std::vector<std::unique_ptr<TXKRP2PParam>> FItems;
+};
+
+// The Data of "OpenQuery" and "ExecSQL": version 2 when bypassQueryLog, else 1 when maxRowCount is
+// not 0, else 0; "SQL", "Count", the parameters, "MaxBlobSize", and "MaxRowCount" in 1 and 2.
+RawByteString BuildRequestData(const String& sql, const std::vector<TXKRP2PParam*>& params,
+                               int64_t maxBlobSize, uint32_t maxRowCount, bool bypassQueryLog);
+struct TXKRRequestData {
+  String SQL;
+  int64_t MaxBlobSize = 0;
+  int64_t MaxRowCount = 0;
+  bool BypassQueryLog = false;
+};
+// Reads request data into result and params (emptied first). EXKRP2PException
+// "TXKRP2PQuery: invalid archive version" for a version other than 0, 1, 2; the filer's read
+// errors for damaged data.
+void ParseRequestData(const RawByteString& data, TXKRRequestData& result, TXKRP2PParamList& params);
+
+// ---- unit start and stop
+
+// Reference-counted: registers the packet classes TPOXKRReply and TPOXKRStaticRouteRequest (not
+// TPOXKRRequest, which only a service registers).
+void InitXKRP2PProxy();
+void FiniXKRP2PProxy();
+
+}  // namespace vt
