@@ -3,6 +3,7 @@
 namespace vt {
 
 VT_IMPLEMENT_CLASS(TImage, TGraphicControl)
+VT_IMPLEMENT_CLASS(TPaintBox, TGraphicControl)
 VT_IMPLEMENT_CLASS(TCustomPanel, TCustomControl)
 VT_IMPLEMENT_CLASS(TPanel, TCustomPanel)
 
@@ -111,6 +112,16 @@ void TCustomPanel::Paint() {
     flags |= FAlignment == taLeftJustify ? DT_LEFT : FAlignment == taRightJustify ? DT_RIGHT : DT_CENTER;
     canvas->DrawText(Caption(), r, flags);
   }
+}
+
+}  // namespace vt
+
+namespace vt {
+
+TPaintBox::TPaintBox(TComponent* owner) : TGraphicControl(owner) { SetBounds(0, 0, 105, 105); }
+
+void TPaintBox::Paint() {
+  if (OnPaint) OnPaint(this);
 }
 
 }  // namespace vt

@@ -32,6 +32,15 @@ class TImage : public TGraphicControl {
   bool FStretch = false, FCenter = false, FProportional = false;
 };
 
+// The paint box: a non-windowed control that draws nothing itself; OnPaint draws on its Canvas.
+class TPaintBox : public TGraphicControl {
+  VT_CLASS(TPaintBox, TGraphicControl)
+ public:
+  explicit TPaintBox(TComponent* owner);
+  TNotifyEvent OnPaint;
+  void Paint() override;
+};
+
 enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
 
 class TCustomPanel : public TCustomControl {

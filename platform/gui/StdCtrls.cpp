@@ -1,12 +1,14 @@
 #include "platform/gui/StdCtrls.h"
 
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -742,6 +744,125 @@ void TCustomLabel::AdjustBounds() {
   int32_t x = Left();
   if (FAlignment == taRightJustify) x += Width() - r.Right;
   SetBounds(x, Top(), r.Right, r.Bottom);
+}
+
+}  // namespace vt
+
+namespace vt {
+
+// ---- scroll bar
+
+VT_IMPLEMENT_CLASS(TScrollBar, TWinControl)
+
+TScrollBar::TScrollBar(TComponent* owner) : TWinControl(owner) { SetBounds(0, 0, 121, 17); }
+
+QWidget* TScrollBar::CreateWidget() {
+  auto* bar = new QScrollBar(FKind == sbVertical ? Qt::Vertical : Qt::Horizontal);
+  bar->setFocusPolicy(Qt::NoFocus);
+  QObject::connect(bar, &QScrollBar::valueChanged, [this](int value) { WidgetMoved(value); });
+  FApplying = true;
+  bar->setRange(FMin, FMax);
+  bar->setValue(FPosition);
+  bar->setSingleStep(FSmallChange);
+  bar->setPageStep(std::max(1, FLargeChange));
+  FApplying = false;
+  return bar;
+}
+
+void TScrollBar::Apply() {
+  auto* bar = qobject_cast<QScrollBar*>(Widget());
+  if (!bar) return;
+  FApplying = true;
+  bar->setOrientation(FKind == sbVertical ? Qt::Vertical : Qt::Horizontal);
+  bar->setRange(FMin, FMax);
+  bar->setValue(FPosition);
+  bar->setSingleStep(FSmallChange);
+  FApplying = false;
+}
+
+void TScrollBar::SetKind(TScrollBarKind v) {
+  if (v == FKind) return;
+  FKind = v;
+  SetBounds(Left(), Top(), Height(), Width());
+  Apply();
+}
+
+void TScrollBar::SetParams(int32_t position, int32_t min, int32_t max) {
+  if (max < min) max = min;
+  position = std::clamp(position, min, max);
+  const bool moved = position != FPosition;
+  FMin = min;
+  FMax = max;
+  FPosition = position;
+  Apply();
+  if (moved && OnChange) OnChange(this);
+}
+
+void TScrollBar::SetPageSize(int32_t v) {
+  FPageSize = std::max(0, v);
+  if (auto* bar = qobject_cast<QScrollBar*>(Widget())) bar->setPageStep(std::max(1, FPageSize));
+}
+
+void TScrollBar::SetSmallChange(int32_t v) {
+  FSmallChange = std::max(1, v);
+  Apply();
+}
+
+void TScrollBar::SetLargeChange(int32_t v) {
+  FLargeChange = std::max(1, v);
+  if (auto* bar = qobject_cast<QScrollBar*>(Widget())) bar->setPageStep(FLargeChange);
+}
+
+void TScrollBar::WidgetMoved(int value) {
+  if (FApplying || value == FPosition) return;
+  FPosition = std::clamp(value, FMin, FMax);
+  if (OnChange) OnChange(this);
+}
+
+// ---- static text
+
+VT_IMPLEMENT_CLASS(TStaticText, TWinControl)
+
+TStaticText::TStaticText(TComponent* owner) : TWinControl(owner) { SetBounds(0, 0, 65, 17); }
+
+QWidget* TStaticText::CreateWidget() {
+  auto* label = new QLabel();
+  label->setTextFormat(Qt::PlainText);
+  label->setAutoFillBackground(false);
+  return label;
+}
+
+void TStaticText::Apply() {
+  auto* label = qobject_cast<QLabel*>(Widget());
+  if (!label) return;
+  label->setText(ToQString(Text()));
+  const Qt::Alignment h = FAlignment == taCenter ? Qt::AlignHCenter : FAlignment == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
+  label->setAlignment(h | Qt::AlignVCenter);
+  switch (FBorderStyle) {
+    case sbsNone: label->setFrameStyle(QFrame::NoFrame); break;
+    case sbsSingle: label->setFrameStyle(QFrame::Box | QFrame::Plain); break;
+    case sbsSunken: label->setFrameStyle(QFrame::Panel | QFrame::Sunken); break;
+  }
+}
+
+void TStaticText::SetAlignment(TAlignment v) {
+  FAlignment = v;
+  Apply();
+}
+
+void TStaticText::SetBorderStyle(TStaticBorderStyle v) {
+  FBorderStyle = v;
+  Apply();
+}
+
+String TStaticText::ShownText() const {
+  auto* label = qobject_cast<QLabel*>(Widget());
+  return label ? FromQString(label->text()) : String();
+}
+
+void TStaticText::WndProc(TMessage& message) {
+  TWinControl::WndProc(message);
+  if (message.Msg == CM_TEXTCHANGED) Apply();
 }
 
 }  // namespace vt

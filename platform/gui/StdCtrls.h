@@ -24,6 +24,7 @@
 // state cycle. Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/gui/Controls.h"
@@ -263,6 +264,72 @@ class TCheckBox : public TCustomControl {
   bool FAllowGrayed = false;
   TAlignment FAlignment = taRightJustify;
   bool FClicking = false;
+};
+
+}  // namespace vt
+
+namespace vt {
+
+// The scroll bar control (a QScrollBar). Qt's range rule: Position takes every value from Min to
+// Max, PageSize only sizes the thumb and LargeChange is the page jump (both Qt's page step: the
+// last one set wins). Every change of Position, by the user or by code, runs OnChange once.
+enum TScrollBarKind { sbHorizontal, sbVertical };
+
+class TScrollBar : public TWinControl {
+  VT_CLASS(TScrollBar, TWinControl)
+ public:
+  explicit TScrollBar(TComponent* owner);
+  TScrollBarKind Kind() const { return FKind; }
+  void SetKind(TScrollBarKind v);
+  int32_t Min() const { return FMin; }
+  int32_t Max() const { return FMax; }
+  // Max below Min becomes Min; the position is kept within the range.
+  void SetMin(int32_t v) { SetParams(FPosition, v, std::max(v, FMax)); }
+  void SetMax(int32_t v) { SetParams(FPosition, std::min(FMin, v), v); }
+  int32_t Position() const { return FPosition; }
+  void SetPosition(int32_t v) { SetParams(v, FMin, FMax); }
+  void SetParams(int32_t position, int32_t min, int32_t max);
+  int32_t PageSize() const { return FPageSize; }
+  void SetPageSize(int32_t v);
+  int32_t SmallChange() const { return FSmallChange; }
+  void SetSmallChange(int32_t v);
+  int32_t LargeChange() const { return FLargeChange; }
+  void SetLargeChange(int32_t v);
+  TNotifyEvent OnChange;
+
+ protected:
+  QWidget* CreateWidget() override;
+
+ private:
+  void Apply();
+  void WidgetMoved(int value);
+  TScrollBarKind FKind = sbHorizontal;
+  int32_t FMin = 0, FMax = 100, FPosition = 0, FPageSize = 0, FSmallChange = 1, FLargeChange = 1;
+  bool FApplying = false;
+};
+
+// A static text: a windowed one-line label (a QLabel) with an alignment and an optional border.
+enum TStaticBorderStyle { sbsNone, sbsSingle, sbsSunken };
+
+class TStaticText : public TWinControl {
+  VT_CLASS(TStaticText, TWinControl)
+ public:
+  explicit TStaticText(TComponent* owner);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment v);
+  TStaticBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TStaticBorderStyle v);
+  // The text the label widget shows now.
+  String ShownText() const;
+  void WndProc(TMessage& message) override;
+
+ protected:
+  QWidget* CreateWidget() override;
+
+ private:
+  void Apply();
+  TAlignment FAlignment = taLeftJustify;
+  TStaticBorderStyle FBorderStyle = sbsNone;
 };
 
 }  // namespace vt

@@ -1,0 +1,107 @@
+// Helpers of the analyzer-window tests: streams that count their reads, a virtual stream of any
+// size, the message boxes captured from the error log's lines, and running Qt's loop.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Libraries/UCrashLogging.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt::test {
+
+// A read-only stream over bytes that counts its reads, notes a read that starts past its end and,
+// when given a flag, sets it when freed.
+class TCountingStream : public TStream {
+ public:
+  explicit TCountingStream(std::string data, bool* freed = nullptr) : FData(std::move(data)), FFreed(freed) {}
+  ~TCountingStream() override {
+    if (FFreed) *FFreed = true;
+  }
+  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+  int64_t Read(void* buffer, int64_t count) override {
+    ++Reads;
+    if (FPosition > Size() || count < 0) NoReadPastEnd = false;
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, Size() - FPosition));
+    if (n > 0) std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPosition = origin == soBeginning ? offset : origin == soCurrent ? FPosition + offset : Size() + offset;
+    return FPosition;
+  }
+  int64_t Reads = 0;
+  bool NoReadPastEnd = true;
+
+ private:
+  std::string FData;
+  int64_t FPosition = 0;
+  bool* FFreed;
+};
+
+// A stream of any size whose byte at offset i is the low byte of i >> 4 ("FF" near the end of a
+// 2^40-byte stream); nothing is stored.
+class TVirtualStream : public TStream {
+ public:
+  explicit TVirtualStream(int64_t size) : FSize(size) {}
+  int64_t Size() override { return FSize; }
+  int64_t Read(void* buffer, int64_t count) override {
+    ++Reads;
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, FSize - FPosition));
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((FPosition + i) >> 4);
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPosition = origin == soBeginning ? offset : origin == soCurrent ? FPosition + offset : FSize + offset;
+    return FPosition;
+  }
+  int64_t Reads = 0;
+
+ private:
+  int64_t FSize;
+  int64_t FPosition = 0;
+};
+
+// The silent message boxes ("ERRMSG: ...", "INFMSG: ...") logged while capturing is on.
+inline std::vector<std::string>& Messages() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+inline bool& Capturing() {
+  static bool on = false;
+  return on;
+}
+inline void MessageSink(const String&, const String& summary, const String&, const std::vector<RawByteString>&) {
+  if (!Capturing()) return;
+  const std::string s = ToUTF8(summary);
+  for (const char* kind : {"ERRMSG: ", "INFMSG: ", "QUEMSG: "})
+    if (s.rfind(kind, 0) == 0) Messages().push_back(s);
+}
+inline void CaptureMessages(bool on) {
+  AddCrashLogSink(&MessageSink);
+  Messages().clear();
+  Capturing() = on;
+}
+
+// Runs Qt's loop (which also drains the main-thread queue) until cond() or the time-out.
+template <class F>
+bool RunLoopUntil(F cond, int timeoutMs = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+}  // namespace vt::test
