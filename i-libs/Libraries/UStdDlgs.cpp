@@ -7,6 +7,7 @@
 
 #include "Libraries/UColor.h"
 #include "Libraries/UCrashTools.h"
+#include "Libraries/UDialogHooks.h"
 #include "Libraries/UGraphicUtils.h"
 #include "Libraries/UStandardIcons.h"
 #include "platform/gui/Clipbrd.h"
@@ -338,8 +339,20 @@ void ShowInformationFmt(const String& format, TVarRecs values) {
   ShowInformation(u"!" + TranslatedFormatApp(format, values));
 }
 
-void InitUStdDlgs() { SetErrorBoxProc(&ErrorBox); }
+namespace {
 
-void FiniUStdDlgs() { SetErrorBoxProc(nullptr); }
+bool AskQuestionForLowerLayers(const String& text, bool defaultAnswer) { return AskQuestion(text, defaultAnswer, 0); }
+
+}  // namespace
+
+void InitUStdDlgs() {
+  SetErrorBoxProc(&ErrorBox);
+  SetDialogHooks(&ShowErrorMessage, &AskQuestionForLowerLayers);
+}
+
+void FiniUStdDlgs() {
+  SetDialogHooks(nullptr, nullptr);
+  SetErrorBoxProc(nullptr);
+}
 
 }  // namespace vt

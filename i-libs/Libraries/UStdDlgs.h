@@ -124,7 +124,8 @@ void ShowErrorMessageFmt(const String& format, TVarRecs values);
 bool AskQuestionFmt(const String& format, TVarRecs values, bool defaultAnswer = true);
 void ShowInformationFmt(const String& format, TVarRecs values);
 
-// Unit start-up: the error box of LogAndShowError becomes ShowErrorMessage.
+// Unit start-up: the error box of LogAndShowError becomes ShowErrorMessage, and the dialog hooks
+// of the lower layers (UDialogHooks) reach ShowErrorMessage and AskQuestion.
 void InitUStdDlgs();
 void FiniUStdDlgs();
 

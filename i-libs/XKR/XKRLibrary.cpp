@@ -2,7 +2,10 @@
 
 #include "XKR/SQLite3.h"
 #include "XKR/StdXKR.h"
+#include "XKR/UBaseNomDescription.h"
 #include "XKR/UDBTools.h"
+#include "XKR/UNomDescription.h"
+#include "XKR/UPolymorphicNamedObject.h"
 #include "XKR/UXKRAliases.h"
 #include "XKR/XKR.h"
 #include "XKR/XKRP2PProxy.h"
@@ -26,6 +29,9 @@ const TInitStep kXKRSteps[] = {
     {"XKR", InitXKR, FiniXKR},
     {"UXKRAliases", InitXKRAliases, FiniXKRAliases},
     {"UDBTools", InitDBTools, FiniDBTools},
+    {"UBaseNomDescription", InitBaseNomDescription, FiniBaseNomDescription},
+    {"UNomDescription", InitNomDescription, FiniNomDescription},
+    {"UPolymorphicNamedObject", InitPolymorphicNamedObject, FiniPolymorphicNamedObject},
 };
 
 }  // namespace
