@@ -1,5 +1,6 @@
 #include "Libraries/CoreLibrary.h"
 
+#include "Libraries/CInternetClient.h"
 #include "Libraries/CTimer.h"
 #include "Libraries/LibTurboJPEG.h"
 #include "Libraries/lzrw1kh.h"
@@ -44,6 +45,8 @@ const TInitStep kCoreSteps[] = {
     {"UCRC32", nullptr, FiniCRC32},
     {"UWorkerThreadPool", [] { CreateGlobalWorkerPool(); }, FreeGlobalWorkerPool},
     {"UWinInet", InitUWinInet, FiniUWinInet},
+    // After the HTTP client, so that its workers have ended before that unit stops.
+    {"CInternetClient", InitCInternetClient, FiniCInternetClient},
     {"UMultiLang", InitUMultiLang, FiniUMultiLang},
     {"UDateTime", SetFixedDateTimeFormats, nullptr},
     {"XClasses", InitXClasses, FiniXClasses},

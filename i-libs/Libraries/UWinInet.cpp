@@ -86,41 +86,12 @@ TServerSlots& ServerSlots() {
 
 bool StartsWithCase(StringView s, StringView prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The path as WinInet sends it: UTF-8, with control bytes, blanks and non-ASCII bytes escaped.
-std::string EscapedObject(const String& obj) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : UTF8Encode(obj.empty() ? String(u"/") : obj)) {
-    if (c <= 0x20 || c >= 0x7F) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 int64_t DecimalOrZero(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   int64_t v = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   return (r.ec == std::errc() && r.ptr == s.data() + s.size()) ? v : 0;
-}
-
-// The value of a header line when its name is `name` (without regard to ASCII case).
-bool HeaderValue(const std::string& line, std::string_view name, std::string& value) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i]))) return false;
-  size_t start = name.size() + 1;
-  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-  size_t end = line.size();
-  while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-  value = line.substr(start, end - start);
-  return true;
 }
 
 // The request's header list, freed with the transfer.
@@ -224,35 +195,21 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
     ~TCurlGuard() { curl_easy_cleanup(Handle); }
   } curlGuard{curl};
 
-  const std::string host = UTF8Encode(parts.Server);
-  const std::string slotKey = UTF8Encode(LowerCase(parts.Server)) + ":" + std::to_string(parts.Port);
-  const std::string address = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(parts.Port) +
-                              EscapedObject(parts.Obj);
-  const std::string agent = UTF8Encode(FUserAgent), referrer = UTF8Encode(FReferrer);
+  const std::string address = InetTransferAddress(secure, parts);
   const std::string user = UTF8Encode(parts.AuthUser), pass = UTF8Encode(parts.AuthPass);
-  const std::string proxyUser = UTF8Encode(FProxyUser), proxyPass = UTF8Encode(FProxyPass);
   const std::string verbBytes = UTF8Encode(verb);
   char errorText[CURL_ERROR_SIZE] = {};
 
+  TInetTransferSettings settings;
+  settings.UserAgent = UTF8Encode(FUserAgent);
+  settings.Referrer = UTF8Encode(FReferrer);
+  settings.BypassProxy = FBypassProxy;
+  settings.ProxyUser = UTF8Encode(FProxyUser);
+  settings.ProxyPass = UTF8Encode(FProxyPass);
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  InetSetTransferOptions(curl, settings);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkSize);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-  if (!referrer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, referrer.c_str());
-
-  // Proxy: none at all, or the system's (the environment's) with its credentials.
-  if (FBypassProxy) {
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  } else {
-    if (!proxyUser.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
-    if (!proxyPass.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPass.c_str());
-  }
   if (timeOutMS > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeOutMS));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeOutMS));
@@ -304,9 +261,9 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
   CURLcode rc = CURLE_OPERATION_TIMEDOUT;
-  if (ServerSlots().Acquire(slotKey, deadline)) {
-    rc = curl_easy_perform(curl);
-    ServerSlots().Release(slotKey);
+  {
+    TInetServerSlot slot(parts);
+    if (slot.Acquire(deadline)) rc = curl_easy_perform(curl);
   }
   FProgressDataSize = 0;
   if (transfer.ProgressError) std::rethrow_exception(transfer.ProgressError);
@@ -314,7 +271,7 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
   FContentSize = 0;
   std::string value;
   for (const auto& line : transfer.HeaderLines)
-    if (HeaderValue(line, "Content-Length", value)) FContentSize = DecimalOrZero(value);
+    if (InetHeaderValue(line, "Content-Length", value)) FContentSize = DecimalOrZero(value);
   FContentData.Data = transfer.Body.ToRawByteString();
 
   if (rc == CURLE_OPERATION_TIMEDOUT || (deadline != 0 && GetTickCount64() > deadline)) {
@@ -339,7 +296,7 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
 
   FContentData.MimeType.clear();
   for (const auto& line : transfer.HeaderLines)
-    if (HeaderValue(line, "Content-Type", value)) FContentData.MimeType = value.size() <= kMaxContentType ? value : "";
+    if (InetHeaderValue(line, "Content-Type", value)) FContentData.MimeType = value.size() <= kMaxContentType ? value : "";
 
   // The raw headers as one CR LF text ending in a blank line, when it fits in 32,767 characters.
   std::string raw;
@@ -350,6 +307,68 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
   else
     FResponseRawHeaders->Clear();
   return FStatusCode;
+}
+
+// ---- the transfer core
+
+void InetSetTransferOptions(void* curl, const TInetTransferSettings& settings) {
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // libcurl copies every text option, so the settings need not outlive the call.
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.UserAgent.c_str());
+  if (!settings.Referrer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, settings.Referrer.c_str());
+  if (settings.BypassProxy) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  } else {
+    if (!settings.ProxyUser.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, settings.ProxyUser.c_str());
+    if (!settings.ProxyPass.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, settings.ProxyPass.c_str());
+  }
+}
+
+std::string InetTransferAddress(bool secure, const TServerPortAuth& parts) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = std::string(secure ? "https://" : "http://") + UTF8Encode(parts.Server) + ":" + std::to_string(parts.Port);
+  for (const unsigned char c : UTF8Encode(parts.Obj.empty() ? String(u"/") : parts.Obj)) {
+    if (c <= 0x20 || c >= 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool InetHeaderValue(const std::string& line, std::string_view name, std::string& value) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i]))) return false;
+  size_t start = name.size() + 1;
+  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+  size_t end = line.size();
+  while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+  value = line.substr(start, end - start);
+  return true;
+}
+
+TInetServerSlot::TInetServerSlot(const TServerPortAuth& parts)
+    : FKey(UTF8Encode(LowerCase(parts.Server)) + ":" + std::to_string(parts.Port)) {}
+
+TInetServerSlot::~TInetServerSlot() {
+  if (FHeld) ServerSlots().Release(FKey);
+}
+
+bool TInetServerSlot::Acquire(uint64_t deadlineMs) {
+  if (!FHeld) FHeld = ServerSlots().Acquire(FKey, deadlineMs);
+  return FHeld;
 }
 
 // ---- module functions

@@ -18,6 +18,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "Libraries/Strings.h"
 #include "Libraries/UContentData.h"
@@ -137,6 +139,44 @@ TInetDownloadResult FutureDownloadAndWait(const String& url, bool bypassProxy, i
 // A wait between 1 and 14,999 ms runs FutureDownloadAndWait; any other time-out (0 = none,
 // negative = cache only) downloads on the calling thread, whose exceptions propagate.
 TInetDownloadResult DownloadWithTimeout(const String& url, bool bypassProxy, int32_t timeOutMS);
+
+// ---- the transfer core every HTTP client of the program shares
+
+// What a request carries besides its address: the user agent, the referrer (none when empty) and
+// the proxy (none at all when BypassProxy, else the environment's, with the credentials given).
+struct TInetTransferSettings {
+  std::string UserAgent;
+  std::string Referrer;
+  bool BypassProxy = false;
+  std::string ProxyUser, ProxyPass;
+};
+
+// Sets on a libcurl easy handle (`curl`) the options every request shares: http and https only,
+// redirects followed within those (at most 30, credentials never sent to another host), HTTP/1.1,
+// no signals, TLS peers and host names verified, and the settings above.
+void InetSetTransferOptions(void* curl, const TInetTransferSettings& settings);
+// The address given to libcurl: the scheme ("https" when `secure`), the host and port of `parts`
+// and its object in UTF-8, bytes <= 0x20 or >= 0x7F escaped as %XX ("/" for an empty object).
+std::string InetTransferAddress(bool secure, const TServerPortAuth& parts);
+// The value of a response header line when its name is `name` (without regard to ASCII case),
+// blanks around it removed.
+bool InetHeaderValue(const std::string& line, std::string_view name, std::string& value);
+
+// A place in the process-wide limit of requests per server (host and port), given back when the
+// object goes.
+class TInetServerSlot {
+ public:
+  explicit TInetServerSlot(const TServerPortAuth& parts);
+  ~TInetServerSlot();
+  TInetServerSlot(const TInetServerSlot&) = delete;
+  TInetServerSlot& operator=(const TInetServerSlot&) = delete;
+  // Waits for a place until the tick count `deadlineMs` (0: no deadline); false when it passed.
+  bool Acquire(uint64_t deadlineMs);
+
+ private:
+  std::string FKey;
+  bool FHeld = false;
+};
 
 // The most requests per server running at once in the process (at least 1).
 void SetMaxConnectionsPerServer(int32_t count);

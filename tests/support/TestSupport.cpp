@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,6 +20,8 @@
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
+
+extern char** environ;
 
 namespace vt::test {
 
@@ -214,6 +218,46 @@ TScopedEnv::~TScopedEnv() {
     setenv(FName.c_str(), FOld.c_str(), 1);
   else
     unsetenv(FName.c_str());
+}
+
+TScriptServer::TScriptServer(const std::string& scriptName) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const std::string script = SourceDir() + "/tests/support/" + scriptName;
+  char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  FStdin = in[1];
+  if (rc != 0) {
+    close(out[0]);
+    return;
+  }
+  FPid = pid;
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  FPort = std::atoi(line.c_str());
+}
+
+TScriptServer::~TScriptServer() {
+  if (FStdin >= 0) close(FStdin);
+  if (FPid > 0) {
+    int status;
+    waitpid(FPid, &status, 0);
+  }
 }
 
 }  // namespace vt::test

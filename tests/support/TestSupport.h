@@ -86,4 +86,20 @@ class TScopedEnv {
   bool FHadOld = false;
 };
 
+// A python3 script from tests/support that prints its port on its first line and runs until its
+// stdin closes, started for the object's lifetime. Port() is 0 when it did not start.
+class TScriptServer {
+ public:
+  explicit TScriptServer(const std::string& scriptName);
+  ~TScriptServer();
+  TScriptServer(const TScriptServer&) = delete;
+  TScriptServer& operator=(const TScriptServer&) = delete;
+  int Port() const { return FPort; }
+
+ private:
+  int FPid = 0;
+  int FStdin = -1;
+  int FPort = 0;
+};
+
 }  // namespace vt::test
