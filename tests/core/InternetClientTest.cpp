@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -125,13 +126,19 @@ TEST_F(InternetClient, FiveRequestsRunTwoAtATimeInOrder) {
   c.SetIgnoreProxy(true);
   c.SetMaxThreadCount(2);
   c.SetActive(true);
-  for (int i = 0; i < 5; ++i) c.DownloadURL(Url("/hold?id=" + std::to_string(i) + "&ms=300"), 100 + i);
+  // Staggered holds, so that the requests after the first two start one at a time.
+  for (int i = 0; i < 5; ++i)
+    c.DownloadURL(Url("/hold?id=" + std::to_string(i) + "&ms=" + std::to_string(200 + 150 * i)), 100 + i);
   EXPECT_EQ(c.ThreadCount(), 2);
   EXPECT_EQ(c.QueuedCount(), 3);
   ASSERT_TRUE(r.WaitEnds(5));
   const nlohmann::json stats = Stats(false);
   EXPECT_EQ(stats["max"], 2);
-  EXPECT_EQ(stats["order"], nlohmann::json::array({0, 1, 2, 3, 4}));
+  // The first two start together, so they may reach the server in either order.
+  std::vector<int> order = stats["order"].get<std::vector<int>>();
+  ASSERT_EQ(order.size(), 5u);
+  std::sort(order.begin(), order.begin() + 2);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(r.terminated, 5);
   for (const auto& e : r.ends) {
     EXPECT_EQ(e.data, std::to_string(e.context - 100));
