@@ -11,6 +11,8 @@ if(NOT vt_admin_suffix_length EQUAL 4)
   message(FATAL_ERROR "VT_ADMIN_SECURITY_SUFFIX must have 4 characters")
 endif()
 set(VT_WEBLOG_CHECK_CONSTANT "0x6A09E667F3BCC909")
+# - VT_QUERYLOG_CHECK_CONSTANT: the same for the query-log writer's port handle (damage check only).
+set(VT_QUERYLOG_CHECK_CONSTANT "0xBB67AE8584CAA73B")
 # - VT_P2P_XORSHIFT_M: the odd multiplier that turns a frame's seed word into the XorShift state.
 # - VT_P2P_KEY_LABEL: the 3 characters whose UTF-16LE bytes open the AES key derivation of a peer
 #   connection. Both are part of the wire: every peer must use the same values.
@@ -30,6 +32,7 @@ file(CONFIGURE OUTPUT ${VT_NET_GENERATED_DIR}/NetConstants.h CONTENT
 #pragma once
 #define VT_ADMIN_SECURITY_SUFFIX \"@VT_ADMIN_SECURITY_SUFFIX@\"
 #define VT_WEBLOG_CHECK_CONSTANT UINT64_C(@VT_WEBLOG_CHECK_CONSTANT@)
+#define VT_QUERYLOG_CHECK_CONSTANT UINT64_C(@VT_QUERYLOG_CHECK_CONSTANT@)
 #define VT_P2P_XORSHIFT_M UINT32_C(@VT_P2P_XORSHIFT_M@)
 #define VT_P2P_KEY_LABEL \"@VT_P2P_KEY_LABEL@\"
 #define VT_ECC_REGISTRY_KEY_TEXT \"@VT_ECC_REGISTRY_KEY_TEXT@\"

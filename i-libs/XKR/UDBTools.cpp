@@ -5,6 +5,7 @@
 
 #include "Libraries/UThreading.h"
 #include "Libraries/XLists.h"
+#include "XKR/UQueryLog.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace vt {
@@ -142,10 +143,12 @@ void InitDBTools() {
   if (gInitCount++ > 0) return;
   gQueryCache = new TXThreadList();
   SetConnexionRecreatedHook(&ClearQueryCache);
+  QueryLogCheckpointHook.store(&CheckpointThroughAlias);
 }
 
 void FiniDBTools() {
   if (gInitCount == 0 || --gInitCount > 0) return;
+  QueryLogCheckpointHook.store(nullptr);
   SetConnexionRecreatedHook(nullptr);
   ClearQueryCache();
   delete gQueryCache;
