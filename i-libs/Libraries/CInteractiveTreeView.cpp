@@ -837,9 +837,10 @@ void TITVColumns::Update(TCollectionItem*) {
 }
 
 void TITVColumns::Notify(TCollectionItem* item, TCollectionNotification action) {
-  auto* column = static_cast<TITVColumn*>(item);
-  if (action == cnAdded) column->FRank = Count();
-  if (action == cnExtracting && FTreeView && FTreeView->FLastSortColumn == column) FTreeView->FLastSortColumn = nullptr;
+  // An item being freed is no longer a column (its column part is gone): it is only compared.
+  if (action == cnAdded) static_cast<TITVColumn*>(item)->FRank = Count();
+  if (action == cnExtracting && FTreeView && static_cast<TCollectionItem*>(FTreeView->FLastSortColumn) == item)
+    FTreeView->FLastSortColumn = nullptr;
 }
 
 }  // namespace vt
