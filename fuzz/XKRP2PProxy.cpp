@@ -1,0 +1,75 @@
+// Fuzz target: the readers of the remote database proxy's wire data. The first byte chooses the
+// reader: a reply packet's filer data (then its dispatch with the handle read), a request packet's
+// filer data, a row-stream header, or the request data of a query with its parameters. Damaged
+// input must end in an exception; nothing may crash, hang or read out of bounds.
+#include <cstdint>
+#include <string>
+
+#include "Libraries/CoreLibrary.h"
+#include "Libraries/XClasses.h"
+#include "XKR/XKRP2PProxy.h"
+#include "platform/rtl/InitList.h"
+#include "platform/rtl/Streams.h"
+
+namespace {
+
+void Init() {
+  static const bool done = [] {
+    vt::InitRuntime();
+    vt::InitCoreLibrary();
+    vt::InitXKRP2PProxy();
+    // Replies with a handle reach a dispatcher that reads them as the client does.
+    vt::SetXKRReplyDispatcher([](vt::TPOXKRReply* r) {
+      if (r->Reply() == "OpenQuery") {
+        const size_t zero = r->Data().find('\0');
+        vt::ParseRowStreamHeader(r->Data().substr(0, zero));
+      }
+    });
+    return true;
+  }();
+  (void)done;
+}
+
+template <class T>
+void ReadPacket(const std::string& bytes, bool execute) {
+  auto* packet = new T;
+  try {
+    vt::TStringStream stream(bytes);
+    vt::TBinaryReader reader(&stream, 4096);
+    packet->ReadFromFiler(&reader);
+  } catch (...) {
+    delete packet;
+    throw;
+  }
+  if (execute) packet->Execute();  // frees it
+  else delete packet;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Init();
+  if (size == 0) return 0;
+  const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  try {
+    switch (data[0] % 4) {
+      case 0:
+        ReadPacket<vt::TPOXKRReply>(input, true);
+        break;
+      case 1:
+        ReadPacket<vt::TPOXKRRequest>(input, false);
+        break;
+      case 2:
+        vt::ParseRowStreamHeader(input);
+        break;
+      default: {
+        vt::TXKRRequestData rd;
+        vt::TXKRP2PParamList params;
+        vt::ParseRequestData(input, rd, params);
+        for (int i = 0; i < params.Count(); ++i) params.Items(i)->GetStrDebugValue();
+      }
+    }
+  } catch (const vt::Exception&) {
+  }
+  return 0;
+}
