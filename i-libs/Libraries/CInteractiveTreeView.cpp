@@ -1608,7 +1608,6 @@ void TInteractiveTreeView::ColumnResizeCanceled(TObject*) {
 
 void TInteractiveTreeView::ColumnResizeCompleted(TObject*) { ClampHorizontalScroll(); }
 
-void TInteractiveTreeView::RowStartDrag(TObject*) {}
 
 // ---- hooks with no base behaviour
 
@@ -3219,6 +3218,28 @@ void TInteractiveTreeView::Paint() {
   if (FDropMarkerX < 0 || FRenderedHeaderHeight <= 0) return;
   Canvas()->Brush()->SetColor(ShiftColorLightness(ColorToRGB(clHighlight), -0.2f));
   Canvas()->FillRect({FDropMarkerX - 1, 0, FDropMarkerX + 2, FRenderedHeaderHeight});
+}
+
+}  // namespace vt
+
+// =====================================================================================
+// Dragging rows (AutoDrag)
+// =====================================================================================
+//
+// A row area that moved under the pressed left button starts the platform drag with the view as
+// its source, at once, unless CanDragNode refuses the row. Targets read what is dragged from the
+// view's selection.
+
+namespace vt {
+
+void TInteractiveTreeView::RowStartDrag(TObject* sender) {
+  auto* area = dynamic_cast<TICCArea*>(sender);
+  if (!area || Dragging()) return;
+  TObject* nodeID = area->Param();  // the handler may re-render and free the area
+  if (!nodeID) return;
+  bool allow = true;
+  CanDragNode(nodeID, allow);
+  if (allow) BeginDrag(true);
 }
 
 }  // namespace vt

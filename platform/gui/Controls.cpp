@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <array>
 #include <mutex>
@@ -12,6 +14,8 @@
 #include "platform/gui/Menus.h"
 
 namespace vt {
+
+void DragControlFreed(TControl* control);
 
 // ---- input mapping
 
@@ -356,6 +360,7 @@ TControl::TControl(TComponent* owner) : TComponent(owner) {
 
 TControl::~TControl() {
   FInDestructor = true;
+  DragControlFreed(this);
   if (FParent) FParent->RemoveControl(this);
   if (FBridge) FBridge->Detach();
   if (FWidget) {
@@ -794,6 +799,208 @@ void TGraphicControl::PaintWidget(QPainter* painter) {
     throw;
   }
   FCanvas.Unbind();
+}
+
+}  // namespace vt
+
+// =====================================================================================
+// Drag and drop between the process's controls
+// =====================================================================================
+//
+// Qt's own drag runs a nested loop until the drop and carries MIME data between applications;
+// the controls' drag only needs to tell one control about another. While a drag runs, an
+// application event filter takes the mouse moves, the left release and Escape; the source holds
+// the mouse capture so that moves outside its window still arrive.
+
+namespace vt {
+namespace {
+
+class TDragOperation : public QObject {
+ public:
+  TControl* Source = nullptr;
+  TControl* Target = nullptr;  // the control the last move was offered to
+  bool Accepted = false;       // whether it took the offer
+  bool Started = false;
+  bool Ending = false;
+  TPoint LastPos;  // screen
+  int32_t Threshold = 5;
+
+  static TDragOperation*& Current() {
+    static TDragOperation* current = nullptr;
+    return current;
+  }
+
+  void Begin(TControl* source, bool immediate, int32_t threshold) {
+    Source = source;
+    Threshold = threshold < 0 ? 5 : threshold;
+    LastPos = GetCursorPos();
+    qApp->installEventFilter(this);
+    source->SetMouseCapture(true);
+    if (immediate) Start();
+  }
+
+  void Start() {
+    Started = true;
+    QGuiApplication::setOverrideCursor(QtCursorShape(crNoDrop));
+    MoveTo(LastPos);
+  }
+
+  // Offers the drag to the control under the screen point; a handler may end the drag meanwhile.
+  void MoveTo(TPoint screen) {
+    LastPos = screen;
+    TControl* now = TControl::DragTargetAt(screen);
+    if (now != Target) {
+      if (TControl* old = Target) {
+        Target = nullptr;
+        Accepted = false;
+        Offer(old, dsDragLeave);
+        if (Ending) return;
+      }
+      Target = now;
+      if (Target) Accepted = Offer(Target, dsDragEnter);
+      if (Ending) return;
+    }
+    if (Target) Accepted = Offer(Target, dsDragMove);
+    if (Ending || !Source) return;
+    QGuiApplication::changeOverrideCursor(QtCursorShape(Target && Accepted ? Source->DragCursor() : TCursor(crNoDrop)));
+  }
+
+  bool Offer(TControl* target, TDragState state) {
+    const TPoint p = target->ScreenToClient(LastPos);
+    bool accept = false;
+    target->DragOver(Source, p.X, p.Y, state, accept);
+    return accept;
+  }
+
+  // Ends the drag where the last move left it: dropped on an accepting target when asked to,
+  // else the target hears the cursor leave; then the source hears the end.
+  void Finish(bool drop) {
+    if (Ending) return;
+    Ending = true;
+    qApp->removeEventFilter(this);
+    if (Started) QGuiApplication::restoreOverrideCursor();
+    if (Source) Source->SetMouseCapture(false);
+    TControl* target = Started ? Target : nullptr;
+    TPoint p;
+    if (target && drop && Accepted) {
+      p = target->ScreenToClient(LastPos);
+      target->DragDrop(Source, p.X, p.Y);
+    } else if (target) {
+      Offer(target, dsDragLeave);
+      Target = nullptr;
+    }
+    target = Target;  // null when nothing took the drop, or the target was freed by its handler
+    if (!target) p = {};
+    if (Source) Source->DoEndDrag(target, p.X, p.Y);
+    Current() = nullptr;
+    deleteLater();
+  }
+
+  // A control is being freed during the drag: it is forgotten; the drag ends silently with its source.
+  void Freed(TControl* control) {
+    if (control == Target) {
+      Target = nullptr;
+      Accepted = false;
+    }
+    if (control != Source) return;
+    Source = nullptr;
+    if (Ending) return;
+    Ending = true;
+    qApp->removeEventFilter(this);
+    if (Started) QGuiApplication::restoreOverrideCursor();
+    Current() = nullptr;
+    deleteLater();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (Ending || !watched->isWidgetType()) return false;
+    switch (e->type()) {
+      case QEvent::MouseMove: {
+        const QPoint g = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+        if (!Started) {
+          if (std::abs(g.x() - LastPos.X) < Threshold && std::abs(g.y() - LastPos.Y) < Threshold) return false;
+          LastPos = {g.x(), g.y()};
+          Start();
+        } else {
+          MoveTo({g.x(), g.y()});
+        }
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton) return false;
+        if (!Started) {  // released before the drag began: the click is the control's
+          Finish(false);
+          return false;
+        }
+        Finish(true);
+        return true;
+      case QEvent::ShortcutOverride:  // Escape is the drag's, not a shortcut's
+        if (static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape) return false;
+        e->accept();
+        return true;
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape) return false;
+        Finish(false);
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
+}  // namespace
+
+void DragControlFreed(TControl* control) {
+  if (TDragOperation* d = TDragOperation::Current()) d->Freed(control);
+}
+
+void TControl::BeginDrag(bool immediate, int32_t threshold) {
+  if (TDragOperation::Current() || FInDestructor) return;
+  auto* d = new TDragOperation;
+  TDragOperation::Current() = d;
+  d->Begin(this, immediate, threshold);
+}
+
+bool TControl::Dragging() const {
+  const TDragOperation* d = TDragOperation::Current();
+  return d && !d->Ending && d->Source == this;
+}
+
+void TControl::EndDrag(bool drop) {
+  if (Dragging()) TDragOperation::Current()->Finish(drop);
+}
+
+TControl* TControl::DragTargetAt(TPoint screen) {
+  const QPoint g(screen.X, screen.Y);
+  QWidgetList tops = QApplication::topLevelWidgets();
+  // The active window lies on top of the others.
+  if (QWidget* active = QApplication::activeWindow()) {
+    tops.removeAll(active);
+    tops.append(active);
+  }
+  for (auto it = tops.crbegin(); it != tops.crend(); ++it) {
+    QWidget* top = *it;
+    if (!top->isVisible() || top->testAttribute(Qt::WA_TransparentForMouseEvents) ||
+        (top->windowFlags() & Qt::WindowTransparentForInput) || !top->geometry().contains(g))
+      continue;
+    QWidget* child = top->childAt(top->mapFromGlobal(g));
+    return FromWidget(child ? child : top);
+  }
+  return nullptr;
+}
+
+void TControl::DragOver(TObject* source, int32_t x, int32_t y, TDragState state, bool& accept) {
+  accept = static_cast<bool>(OnDragOver);
+  if (accept) OnDragOver(this, source, x, y, state, accept);
+}
+
+void TControl::DragDrop(TObject* source, int32_t x, int32_t y) {
+  if (OnDragDrop) OnDragDrop(this, source, x, y);
+}
+
+void TControl::DoEndDrag(TObject* target, int32_t x, int32_t y) {
+  if (OnEndDrag) OnEndDrag(this, target, x, y);
 }
 
 }  // namespace vt

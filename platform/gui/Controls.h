@@ -86,6 +86,18 @@ using TMouseWheelEvent = std::function<void(TObject* sender, TShiftState shift, 
 using TKeyEvent = std::function<void(TObject* sender, uint16_t& key, TShiftState shift)>;
 using TKeyPressEvent = std::function<void(TObject* sender, Char& key)>;
 
+// Drag and drop between controls of this process. The source calls BeginDrag; from then on the
+// mouse is the drag's: each move offers the drag to the control under the cursor (DragOver, with
+// dsDragEnter and dsDragLeave when the cursor crosses into and out of a control), the cursor shows
+// the source's DragCursor where the target accepts and crNoDrop elsewhere, the left release drops
+// on an accepting target (DragDrop) and Escape cancels; either way the source hears DoEndDrag with
+// the target (null when nothing took the drop). A control freed during the drag leaves it quietly.
+enum TDragState { dsDragEnter, dsDragLeave, dsDragMove };
+using TDragOverEvent =
+    std::function<void(TObject* sender, TObject* source, int32_t x, int32_t y, TDragState state, bool& accept)>;
+using TDragDropEvent = std::function<void(TObject* sender, TObject* source, int32_t x, int32_t y)>;
+using TEndDragEvent = std::function<void(TObject* sender, TObject* target, int32_t x, int32_t y)>;
+
 // The request of CM_HINTSHOW (its LParam points to one): a handler may change the text, the
 // position and the rectangle within which the hint stays up; a result of non-zero hides the hint.
 struct THintInfo {
@@ -202,6 +214,21 @@ class TControl : public TComponent, public TMessageTarget {
   void SetTimer(uint32_t id, uint32_t intervalMs);
   void KillTimer(uint32_t id);
 
+  // Drag and drop (see TDragState). BeginDrag(false) waits until the cursor has moved threshold
+  // pixels (negative: 5) from where it was called before the drag starts; a release before that
+  // ends it without a drag. A second BeginDrag while a drag runs does nothing.
+  TCursor DragCursor() const { return FDragCursor; }
+  void SetDragCursor(TCursor c) { FDragCursor = c; }
+  void BeginDrag(bool immediate, int32_t threshold = -1);
+  bool Dragging() const;
+  // Ends this control's drag: dropped on the target under the cursor (when it accepts), or cancelled.
+  void EndDrag(bool drop);
+  // The control a drag at the screen point would be offered to (windows transparent for input skipped).
+  static TControl* DragTargetAt(TPoint screen);
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TEndDragEvent OnEndDrag;
+
   TNotifyEvent OnClick;
   TNotifyEvent OnDblClick;
   TMouseEvent OnMouseDown;
@@ -228,6 +255,10 @@ class TControl : public TComponent, public TMessageTarget {
   virtual bool DoMouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos);
   virtual void Paint() {}
   virtual void Resize();
+  // Drag and drop, in client coordinates: accept starts true only when OnDragOver is assigned.
+  virtual void DragOver(TObject* source, int32_t x, int32_t y, TDragState state, bool& accept);
+  virtual void DragDrop(TObject* source, int32_t x, int32_t y);
+  virtual void DoEndDrag(TObject* target, int32_t x, int32_t y);
   // Called when the Qt widget asks to paint: binds the canvas to the painter.
   virtual void PaintWidget(QPainter* painter);
   // Shows the popup menu at a screen point (right click), unless a handler refuses.
@@ -266,6 +297,7 @@ class TControl : public TComponent, public TMessageTarget {
   TFont FFont;
   String FHint;
   TCursor FCursor = crDefault;
+  TCursor FDragCursor = crDrag;
   TPopupMenu* FPopupMenu = nullptr;
   TControlStyle FControlStyle = csCaptureMouse | csClickEvents | csSetCaption | csDoubleClicks;
   std::unordered_map<uint32_t, int> FTimers;  // our id -> Qt timer id

@@ -31,6 +31,8 @@ class TClickView : public TInteractiveTreeView {
   std::vector<std::pair<TObject*, int>> CellClicks, CellDblClicks;
   void DoCellClick(TObject* nodeID, int32_t columnIndex) override { CellClicks.emplace_back(nodeID, columnIndex); }
   void DoCellDblClick(TObject* nodeID, int32_t columnIndex) override { CellDblClicks.emplace_back(nodeID, columnIndex); }
+  TObject* NoDrag = nullptr;  // the row CanDragNode refuses
+  void CanDragNode(TObject* nodeID, bool& allow) override { allow = nodeID != NoDrag; }
 };
 
 // Menus answer through the test seam: the menus shown are recorded, nothing is chosen.
@@ -520,6 +522,68 @@ TEST(TreeViewColumnDrag, DraggingAHeaderButtonReranks) {
   EXPECT_EQ(f.View->DragForm(), nullptr);
   release(10);
   EXPECT_EQ(ranks(), "134");
+}
+
+// ---- dragging rows
+
+TEST(TreeViewRowDrag, AutoDragStartsThePlatformDragOnAMove) {
+  TViewFixture f;
+  auto* target = new test::TLogControl(f.Form);
+  target->SetBounds(300, 0, 20, 200);
+  target->SetParent(f.Form);
+  TObject* dropped = nullptr;
+  target->OnDragOver = [&](TObject*, TObject* source, int32_t, int32_t, TDragState, bool& accept) {
+    accept = source == f.View;
+  };
+  target->OnDragDrop = [&](TObject*, TObject* source, int32_t, int32_t) { dropped = source; };
+  TObject* ended = f.View;
+  f.View->OnEndDrag = [&](TObject*, TObject* t, int32_t, int32_t) { ended = t; };
+  RunLoopUntil([&] { return target->Showing(); });
+  QWidget* w = f.View->Widget();
+  auto at = [&](int x, int y) {
+    const TPoint screen = f.Form->ClientToScreen({x, y});
+    SetCursorPosForTest(&screen);
+  };
+  auto pressAndMove = [&](int row) {
+    f.Form->Widget()->activateWindow();
+    RunLoopUntil([&] { return f.Form->Widget()->isActiveWindow(); });
+    f.View->SetFocus();
+    SetKeyStateForTest(VK_LBUTTON, true);
+    at(30, f.RowY(row));
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(30, f.RowY(row)));
+    at(40, f.RowY(row));
+    QTest::mouseMove(w, QPoint(40, f.RowY(row)));
+  };
+  auto release = [&](int x, int y) {
+    at(x, y);
+    QTest::mouseMove(w, QPoint(x, y));
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+    SetKeyStateForTest(VK_LBUTTON, false);
+    SetCursorPosForTest(nullptr);
+    Pump();
+    f.Render();
+  };
+
+  pressAndMove(2);  // without AutoDrag a row does not drag
+  EXPECT_FALSE(f.View->Dragging());
+  release(310, 50);
+
+  f.View->SetAutoDrag(true);
+  f.Render();
+  pressAndMove(2);
+  EXPECT_TRUE(f.View->Dragging());
+  EXPECT_EQ(f.View->SelectedID(), f.Nodes[2]) << "the press selected the row being dragged";
+  release(310, 50);
+  EXPECT_FALSE(f.View->Dragging());
+  EXPECT_EQ(dropped, f.View);
+  EXPECT_EQ(ended, target);
+
+  f.View->NoDrag = f.Nodes[3];  // CanDragNode refuses this row
+  dropped = nullptr;
+  pressAndMove(3);
+  EXPECT_FALSE(f.View->Dragging());
+  release(310, 50);
+  EXPECT_EQ(dropped, nullptr);
 }
 
 }  // namespace
