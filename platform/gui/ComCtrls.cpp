@@ -1,7 +1,12 @@
 #include "platform/gui/ComCtrls.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <algorithm>
+
+#include "platform/rtl/DateUtils.h"
 
 #include "platform/gui/ImgList.h"
 
@@ -59,6 +64,101 @@ void TProgressBar::StepIt() {
 void TProgressBar::SetStyle(TProgressBarStyle v) {
   FStyle = v;
   Apply();
+}
+
+// ---- status bar
+
+VT_IMPLEMENT_CLASS(TStatusBar, TWinControl)
+
+void TStatusPanel::SetText(const String& v) {
+  FText = v;
+  FBar->RefreshPanels();
+}
+
+void TStatusPanel::SetWidth(int32_t v) {
+  FWidth = std::max(0, v);
+  FBar->Rebuild();
+}
+
+void TStatusPanel::SetAlignment(TAlignment v) {
+  FAlignment = v;
+  FBar->Rebuild();
+}
+
+void TStatusPanel::SetStyle(TStatusPanelStyle v) {
+  FStyle = v;
+  FBar->Rebuild();
+}
+
+String TStatusPanel::ShownText() const { return FStyle == psDateTime ? TStatusBar::DateTimePanelText() : FText; }
+
+TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner) {
+  SetBounds(0, 0, 200, 19);
+  SetAlign(alBottom);
+}
+
+TStatusBar::~TStatusBar() { delete FClock; }
+
+TStatusPanel* TStatusBar::AddPanel() {
+  FPanels.push_back(std::unique_ptr<TStatusPanel>(new TStatusPanel(this)));
+  Rebuild();
+  return FPanels.back().get();
+}
+
+String TStatusBar::DateTimePanelText() { return FormatDateTime(u"ddddd tt", Now()); }
+
+QWidget* TStatusBar::CreateWidget() {
+  auto* w = new QWidget();
+  auto* layout = new QHBoxLayout(w);
+  layout->setContentsMargins(0, 2, 0, 0);
+  layout->setSpacing(2);
+  return w;
+}
+
+// One sunken label per panel, made again whenever the panel list or a panel's width, alignment or
+// style changes (rare); text changes only set the labels' texts.
+void TStatusBar::Rebuild() {
+  QWidget* w = Widget();
+  auto* layout = qobject_cast<QHBoxLayout*>(w->layout());
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  bool clock = false;
+  for (size_t i = 0; i < FPanels.size(); ++i) {
+    const TStatusPanel& p = *FPanels[i];
+    auto* label = new QLabel(w);
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setAlignment(Qt::AlignVCenter | (p.FAlignment == taCenter         ? Qt::AlignHCenter
+                                            : p.FAlignment == taRightJustify ? Qt::AlignRight
+                                                                             : Qt::AlignLeft));
+    const bool last = i + 1 == FPanels.size();
+    if (last) {
+      label->setMinimumWidth(p.FWidth);
+      label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    } else {
+      label->setFixedWidth(p.FWidth);
+    }
+    layout->addWidget(label, last ? 1 : 0);
+    clock = clock || p.FStyle == psDateTime;
+  }
+  if (clock && !FClock) {
+    FClock = new QTimer();
+    QObject::connect(FClock, &QTimer::timeout, [this] { RefreshPanels(); });
+    FClock->start(1000);
+  } else if (!clock && FClock) {
+    delete FClock;
+    FClock = nullptr;
+  }
+  RefreshPanels();
+}
+
+void TStatusBar::RefreshPanels() {
+  QLayout* layout = Widget()->layout();
+  for (size_t i = 0; i < FPanels.size() && static_cast<int>(i) < layout->count(); ++i)
+    if (auto* label = qobject_cast<QLabel*>(layout->itemAt(static_cast<int>(i))->widget()))
+      label->setText(ToQString(FPanels[i]->ShownText()));
 }
 
 // ---- tool bar

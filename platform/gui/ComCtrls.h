@@ -1,8 +1,12 @@
-// ComCtrls: the progress bar and the tool bar.
+// ComCtrls: the progress bar, the status bar and the tool bar.
 //
 // The progress bar is a QProgressBar. Position runs from Min to Max; the marquee style shows a
 // busy bar without a position. Smooth is kept for the forms that set it (Qt's bar is always
 // smooth).
+//
+// The status bar is a row of fixed panels (sunken labels) along its parent's bottom edge. Every
+// panel but the last keeps its Width; the last takes the remaining width, at least its Width. A
+// date-time panel shows the short date and the long time of now, refreshed every second.
 //
 // A TToolBar is a plain custom control that lays its buttons out from left to right and paints
 // them itself; its buttons (TToolButton) are not windows of their own. Painting goes through the
@@ -12,9 +16,12 @@
 // CheckMenuDropdown, which returns when the menu has closed. Main thread.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/gui/Menus.h"
+
+class QTimer;
 
 namespace vt {
 
@@ -47,6 +54,56 @@ class TProgressBar : public TWinControl {
   int32_t FMin = 0, FMax = 100, FPosition = 0, FStep = 10;
   bool FSmooth = false;
   TProgressBarStyle FStyle = pbstNormal;
+};
+
+enum TStatusPanelStyle { psText, psDateTime };
+
+class TStatusBar;
+
+class TStatusPanel {
+ public:
+  const String& Text() const { return FText; }
+  void SetText(const String& v);
+  int32_t Width() const { return FWidth; }
+  void SetWidth(int32_t v);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment v);
+  TStatusPanelStyle Style() const { return FStyle; }
+  void SetStyle(TStatusPanelStyle v);
+  // The text the panel shows now (the date-time panel's current text).
+  String ShownText() const;
+
+ private:
+  friend class TStatusBar;
+  explicit TStatusPanel(TStatusBar* bar) : FBar(bar) {}
+  TStatusBar* FBar;
+  String FText;
+  int32_t FWidth = 50;
+  TAlignment FAlignment = taLeftJustify;
+  TStatusPanelStyle FStyle = psText;
+};
+
+class TStatusBar : public TWinControl {
+  VT_CLASS(TStatusBar, TWinControl)
+ public:
+  // Aligned to the bottom, 19 pixels high, no panels.
+  explicit TStatusBar(TComponent* owner);
+  ~TStatusBar() override;
+  int32_t PanelCount() const { return static_cast<int32_t>(FPanels.size()); }
+  TStatusPanel* Panels(int32_t i) const { return FPanels.at(static_cast<size_t>(i)).get(); }
+  TStatusPanel* AddPanel();
+  // What a date-time panel shows now.
+  static String DateTimePanelText();
+
+ protected:
+  QWidget* CreateWidget() override;
+
+ private:
+  friend class TStatusPanel;
+  void Rebuild();
+  void RefreshPanels();
+  std::vector<std::unique_ptr<TStatusPanel>> FPanels;
+  QTimer* FClock = nullptr;
 };
 
 class TToolBar;

@@ -1,11 +1,18 @@
 #include "platform/gui/ExtCtrls.h"
 
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+
+#include "platform/gui/Forms.h"
+
 namespace vt {
 
 VT_IMPLEMENT_CLASS(TImage, TGraphicControl)
 VT_IMPLEMENT_CLASS(TPaintBox, TGraphicControl)
 VT_IMPLEMENT_CLASS(TCustomPanel, TCustomControl)
 VT_IMPLEMENT_CLASS(TPanel, TCustomPanel)
+VT_IMPLEMENT_CLASS(TTimer, TComponent)
 
 void TImage::SetGraphic(TGraphic* g) {
   FGraphic.reset(g);
@@ -112,6 +119,50 @@ void TCustomPanel::Paint() {
     flags |= FAlignment == taLeftJustify ? DT_LEFT : FAlignment == taRightJustify ? DT_RIGHT : DT_CENTER;
     canvas->DrawText(Caption(), r, flags);
   }
+}
+
+// ---- timer
+
+TTimer::TTimer(TComponent* owner) : TComponent(owner), FTimer(new QTimer()) {
+  QObject::connect(FTimer, &QTimer::timeout, [this] {
+    try {
+      Timer();
+    } catch (...) {
+      if (Application) Application->HandleException(this, std::current_exception());
+    }
+  });
+  UpdateTimer(true);
+}
+
+TTimer::~TTimer() { delete FTimer; }
+
+void TTimer::SetEnabled(bool v) {
+  if (v == FEnabled) return;
+  FEnabled = v;
+  UpdateTimer(false);
+}
+
+void TTimer::SetInterval(uint32_t ms) {
+  if (ms == FInterval) return;
+  FInterval = ms;
+  UpdateTimer(true);
+}
+
+bool TTimer::Running() const { return FTimer->isActive(); }
+
+void TTimer::Timer() {
+  if (OnTimer) OnTimer(this);
+}
+
+// QTimer::start restarts a running count, so a running timer is left alone unless the period
+// itself changed.
+void TTimer::UpdateTimer(bool restart) {
+  if (!FEnabled || FInterval == 0) {
+    FTimer->stop();
+    return;
+  }
+  if (FTimer->isActive() && !restart) return;
+  FTimer->start(static_cast<int>(std::min<uint32_t>(FInterval, INT32_MAX)));
 }
 
 }  // namespace vt

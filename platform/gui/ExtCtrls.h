@@ -1,12 +1,15 @@
-// ExtCtrls: the picture control and the panel. TImage shows a graphic it owns, at its own size
-// from the top-left corner, centred, or stretched (keeping proportions when asked). TPanel is a
-// container that fills itself with its colour, draws its outer and inner bevels and its caption.
+// ExtCtrls: the picture control, the panel and the message timer. TImage shows a graphic it
+// owns, at its own size from the top-left corner, centred, or stretched (keeping proportions when
+// asked). TPanel is a container that fills itself with its colour, draws its outer and inner
+// bevels and its caption. TTimer ticks on the main thread from the message loop (a QTimer).
 // Main thread.
 #pragma once
 
 #include <memory>
 
 #include "platform/gui/Controls.h"
+
+class QTimer;
 
 namespace vt {
 
@@ -71,6 +74,34 @@ class TPanel : public TCustomPanel {
   VT_CLASS(TPanel, TCustomPanel)
  public:
   explicit TPanel(TComponent* owner) : TCustomPanel(owner) {}
+};
+
+// The platform's message timer: OnTimer runs from the main loop every Interval milliseconds while
+// Enabled. Enabling a running timer keeps its count: only a change
+// of Interval, or a new start after it was disabled, starts a new period. An exception that
+// escapes OnTimer goes to the application's exception handler; the timer keeps its state.
+class TTimer : public TComponent {
+  VT_CLASS(TTimer, TComponent)
+ public:
+  // Enabled, 1000 ms.
+  explicit TTimer(TComponent* owner);
+  ~TTimer() override;
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool v);
+  uint32_t Interval() const { return FInterval; }
+  // 0 stops the ticks (the timer stays Enabled).
+  void SetInterval(uint32_t ms);
+  // True while a period is counting.
+  bool Running() const;
+  TNotifyEvent OnTimer;
+  // What a tick runs: OnTimer when assigned.
+  virtual void Timer();
+
+ private:
+  void UpdateTimer(bool restart);
+  QTimer* FTimer;
+  bool FEnabled = true;
+  uint32_t FInterval = 1000;
 };
 
 }  // namespace vt

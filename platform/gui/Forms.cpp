@@ -693,4 +693,14 @@ void SetCursorPosForTest(const TPoint* p) {
     CursorOverride().reset();
 }
 
+int32_t ParamCount() {
+  const int n = QCoreApplication::arguments().size();
+  return n > 0 ? n - 1 : 0;
+}
+
+String ParamStr(int32_t index) {
+  const QStringList args = QCoreApplication::arguments();
+  return index >= 0 && index < args.size() ? FromQString(args.at(index)) : String();
+}
+
 }  // namespace vt

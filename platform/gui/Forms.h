@@ -306,6 +306,11 @@ class TScreen : public TComponent {
 extern TApplication* Application;
 extern TScreen* Screen;
 
+// The program's command line after the widget set took its own options: ParamStr(0) is the
+// program, 1 .. ParamCount its parameters; an index out of range gives an empty text.
+int32_t ParamCount();
+String ParamStr(int32_t index);
+
 // The platform's system metrics used here, at 96 pixels per inch: the scroll-bar thickness
 // (17), the cursor size (32), the classic caption height (19) and sizing-frame height (4); the
 // screen size from the primary screen; 0 for other indices.

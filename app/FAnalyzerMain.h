@@ -1,0 +1,178 @@
+// FAnalyzerMain: the analyzer's main window. It opens an error-log file (an ".errlog" is decoded
+// into a sibling ".sql3" copy first), opens that database through its `TXKRConnexion`, reads the
+// log's format version, makes the eight filter and order indexes, fills the eight filter boxes
+// with the distinct values of their columns, then lists the matching events newest first in the
+// grid `VGData` (at most 50,000 lines) with their count in the status bar.
+//
+// The window holds one open log at a time; the connexion stays open until the next open or the
+// end of the program. Everything runs on the main thread: the open steps, the refresh timer's
+// ticks and the grid. The wait form processes messages while an open runs, so "Open Log..." is
+// disabled for its duration.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "Libraries/CIVirtualGrid.h"
+#include "Libraries/UPellinComps.h"
+#include "XKR/XKR.h"
+#include "platform/gui/ComCtrls.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/ExtCtrls.h"
+#include "platform/gui/Forms.h"
+#include "platform/rtl/StringUnifier.h"
+
+namespace vt {
+
+class TProgressWaitForm;
+
+// An error of the file the user asked to open: it cannot be read, or its content is not an
+// error-log database.
+VT_EXCEPTION(ELogFileError, Exception);
+
+// ---- Pure rules of the window (no window needed)
+
+// The format version of a LOG_VERSION text: the text before the first "." as the major number,
+// the text after it as the minor number, each 0 when it is not a number; a text without "."
+// gives the whole text as major and 0 as minor.
+void ParseLogVersion(const String& text, int32_t& major, int32_t& minor);
+// A log is newer than 1.0 from 1.1 on (and for any major above 1); it has thread ids from 1.2 on.
+bool LogNewerThan10(int32_t major, int32_t minor);
+bool LogHasThreadID(int32_t major, int32_t minor);
+// LOG_TIME (days since 30/12/1899) as the "Time" cell's data: milliseconds, rounded to the nearest
+// integer with halves to even.
+int64_t LogTimeToCellData(double logTime);
+// The text of a "Time" cell: the date and the time of the cell data, the date alone at midnight.
+String TimeCellText(int64_t cellData);
+// The status text for a number of listed lines ("No matching entries", "1 entry", "n entries",
+// "More than 50000 entries" once the cap is reached).
+String EntryCountText(int32_t count);
+
+// The filter choices of ApplyFilters: the selected texts of the eight boxes in the order of the
+// conditions (empty optional for "*all*") and the summary text.
+struct TLogFilter {
+  // client_ip, client_name, tse_client_name, prog_name, prog_version, MACHINE_USER, USER_NAME,
+  // ENTRY_CLASS.
+  std::optional<String> Values[8];
+  String Summary;
+};
+// The four SQL lines of the listing for a filter and a log format.
+std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int32_t minor);
+
+// At most this many lines are listed.
+constexpr int32_t kMaxListedEntries = 50000;
+
+// What a double click on an event does with the event's ROWID: the log-entry window's unit sets
+// it (none: nothing happens).
+using TShowLogEntryProc = std::function<void(int64_t rowID)>;
+void SetShowLogEntryProc(TShowLogEntryProc proc);
+
+// ---- The window
+
+class TAnalyzerMain : public TForm {
+  VT_CLASS(TAnalyzerMain, TForm)
+ public:
+  explicit TAnalyzerMain(TComponent* owner);
+  ~TAnalyzerMain() override;
+
+  // The format version and state of the open log.
+  int32_t vMajeure = 0;
+  int32_t vMineure = 0;
+  bool FLoaded = false;
+  String FLastOpenedDBName;
+
+  // The components, owned by the window.
+  TPanel* Panel1 = nullptr;
+  TComboBox97* CBClientIP = nullptr;
+  TComboBox97* CBClientName = nullptr;
+  TComboBox97* CBTSEClientName = nullptr;
+  TComboBox97* CBClientUser = nullptr;
+  TComboBox97* CBProgUser = nullptr;
+  TComboBox97* CBProgName = nullptr;
+  TComboBox97* CBProgVersion = nullptr;
+  TComboBox97* CBClass = nullptr;
+  TEdit97* EDSummary = nullptr;
+  TLabel97* Label971 = nullptr;
+  TLabel97* Label972 = nullptr;
+  TLabel97* Label973 = nullptr;
+  TLabel97* Label974 = nullptr;
+  TBitBtn97* BitBtn971 = nullptr;
+  TIVirtualGrid* VGData = nullptr;
+  TStatusBar* StatusBar = nullptr;
+  TMainMenu97* MainMenu = nullptr;
+  TMenuItem* File1 = nullptr;
+  TMenuItem* OpenLog1 = nullptr;
+  TMenuItem* MIExit = nullptr;
+  TMenuItem* Help1 = nullptr;
+  TMenuItem* About1 = nullptr;
+  TActionList97* ActionList = nullptr;
+  TAction* ACOpenLog = nullptr;
+  TAction* ACAbout = nullptr;
+  TOpenDialog* OpenDialog = nullptr;
+  TXKRConnexion* XKRConnexion = nullptr;
+  TXKRQuery* Query = nullptr;
+  TTimer* TIRefresh = nullptr;
+
+  // Handlers.
+  void FormCreate(TObject* sender);
+  void FormShow(TObject* sender);
+  void ACOpenLogExecute(TObject* sender);
+  void ACAboutExecute(TObject* sender);
+  void MIExitClick(TObject* sender);
+  void BitBtn971Click(TObject* sender);
+  void CBClientIPChange(TObject* sender);
+  void VGDataDblClick(TObject* sender);
+  void Panel1Click(TObject* sender);
+  void TIRefreshTimer(TObject* sender);
+  void VGDataColumn0CellNeedText(TIVirtualGrid* sender, TIVirtualGridCell* gridCell, String& cellText);
+  void VGDataColumn5CellNeedText(TIVirtualGrid* sender, TIVirtualGridCell* gridCell, String& cellText);
+
+  // Decodes (".errlog") and opens a log; raises on a file that cannot be read or decoded, on a
+  // copy that cannot be written and on a database that is not a log. A failure before the
+  // database step leaves the shown log, its copy and the caption as they were.
+  void OpenLogFile(const String& fileName);
+  // OpenLogFile with its errors reported through LogAndShowError (the window stays up); true when
+  // the log was opened.
+  bool OpenLogFileReporting(const String& fileName);
+  void SetCaption(const String& fileName);
+  void OpenLogDatabase(const String& dbPath);
+  void CloseLogDatabase();
+  // Refills the grid and the status text from the filter boxes (nothing before a load).
+  void ApplyFilters();
+  // The filter the boxes stand for now.
+  TLogFilter CurrentFilter() const;
+  // The status bar's text panel.
+  String StatusText() const;
+  // The ".sql3" copy an ".errlog" is decoded into.
+  static String CopyPathOf(const String& fileName);
+  // True while OpenLogFile runs.
+  bool Opening() const { return FOpening; }
+
+  // The client area lies below the menu bar, which the window keeps as wide as itself.
+  TRect ClientRect() const override;
+  void Resize() override;
+
+  // Test seam: called with each progress value and text the wait form is given during an open.
+  std::function<void(float percent, const String& text)> OnOpenProgress;
+
+ private:
+  void CreateComponents();
+  void CreateLogIndex(const String& table, const String& column);
+  void FillFilterCombo(const String& column, TComboBox97* box);
+  void WaitText(const String& text);
+  void WaitProgress(float percent);
+  void WriteCopy(const String& sourcePath, const String& copyPath);
+  TComboBox97* MakeFilterBox(int32_t left, int32_t top);
+  TLabel97* MakeLabel(const String& caption, int32_t left, int32_t top);
+
+  TProgressWaitForm* FWaitForm = nullptr;
+  int32_t FProgressCounter = 0;
+  TStringUnifier FUnifier;
+  bool FOpening = false;
+  bool FShownOnce = false;
+};
+
+extern TAnalyzerMain* AnalyzerMain;
+
+}  // namespace vt

@@ -1,0 +1,71 @@
+// vantrel: the error-log analyzer. Starts the libraries in order (runtime, core with the crash
+// tools, networking, database access, the widget set, then the exception hook's attachment to the
+// application object), creates the main window, runs the message loop until that window closes and
+// shuts the libraries down in reverse order.
+//
+//   vantrel [file]     opens the error log (".errlog", or a log database) named by file
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/FAnalyzerMain.h"
+#include "app/FLogEntry.h"
+#include "Libraries/CoreLibrary.h"
+#include "Libraries/UCrashToolsGui.h"
+#include "Networking/NetLibrary.h"
+#include "XKR/XKRLibrary.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/GuiLibrary.h"
+#include "platform/rtl/InitList.h"
+
+namespace {
+
+bool HasDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vt;
+  // Without a display the widget set would end the process with a terse message of its own.
+  if (!HasDisplay()) {
+    std::fprintf(stderr,
+                 "vantrel: no graphical display (DISPLAY is not set). Run it from a desktop session, "
+                 "or under a virtual display: xvfb-run -a vantrel [file]\n");
+    return 1;
+  }
+  InitRuntime();
+  InitCoreLibrary();
+  InitNetLibrary();
+  InitXKRLibrary();
+  InitGuiLibrary(argc, argv);
+  InitCrashToolsGui();
+  try {
+    Application->Initialize();
+    Application->SetTitle(u"Analyzer");
+    Application->CreateForm(AnalyzerMain);
+    // A double click on an event shows it in the log-entry window, on the main window's database.
+    SetShowLogEntryProc([](int64_t rowID) {
+      LogEntryForm()->SetConnexion(AnalyzerMain->XKRConnexion);
+      LogEntryForm()->Execute(rowID);
+    });
+    Application->Run();
+  } catch (...) {
+    Application->HandleException(nullptr, std::current_exception());
+  }
+  FiniFLogEntry();
+  delete AnalyzerMain;
+  FiniCrashToolsGui();
+  FiniGuiLibrary();
+  FiniXKRLibrary();
+  FiniNetLibrary();
+  FiniCoreLibrary();
+  FiniRuntime();
+  return 0;
+}
