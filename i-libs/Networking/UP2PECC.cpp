@@ -282,25 +282,7 @@ RawByteString ECCSign(const TECCKeyPair& pair, const RawByteString& digest) {
 }
 
 bool ECCVerify(const RawByteString& publicKey, const RawByteString& digest, const RawByteString& signature) {
-  if (signature.size() != kECCSignatureSize) return false;
-  TPKey key = ImportKey(publicKey, {});
-  if (!key) return false;
-  std::unique_ptr<ECDSA_SIG, TSigFree> sig(ECDSA_SIG_new());
-  BIGNUM* r = BN_bin2bn(U8(signature), 32, nullptr);
-  BIGNUM* s = BN_bin2bn(U8(signature) + 32, 32, nullptr);
-  if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
-    return false;
-  }
-  unsigned char* der = nullptr;
-  const int derSize = i2d_ECDSA_SIG(sig.get(), &der);
-  if (derSize <= 0) return false;
-  TPKeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) > 0 &&
-                  EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(derSize), U8(digest), digest.size()) == 1;
-  OPENSSL_free(der);
-  return ok;
+  return P256Verify(publicKey, digest, signature);
 }
 
 RawByteString ECCSharedSecret(const TECCKeyPair& pair, const RawByteString& remoteKey) {

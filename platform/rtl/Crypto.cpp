@@ -1,7 +1,10 @@
 #include "platform/rtl/Crypto.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/rand.h>
 
 namespace vt {
@@ -127,6 +130,68 @@ String DigestToToken(std::string_view bytes, int count) {
   for (int i = 0; i < count; ++i)
     token[i] = static_cast<Char>(kTokenAlphabet[((static_cast<uint8_t>(bytes[i]) * 31) >> 7) & 63]);
   return token;
+}
+
+// ---- P-256
+
+namespace {
+
+struct TPKeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct TPKeyCtxFree {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+
+const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// The public key of a 33-byte compressed point, checked to lie on the curve; null otherwise.
+std::unique_ptr<EVP_PKEY, TPKeyFree> ImportP256PublicKey(std::string_view point) {
+  if (point.size() != 33) return nullptr;
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  if (!bld) return nullptr;
+  OSSL_PARAM* params = nullptr;
+  if (OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) == 1 &&
+      OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) == 1)
+    params = OSSL_PARAM_BLD_to_param(bld);
+  OSSL_PARAM_BLD_free(bld);
+  if (!params) return nullptr;
+  EVP_PKEY* key = nullptr;
+  std::unique_ptr<EVP_PKEY_CTX, TPKeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  const bool made = ctx && EVP_PKEY_fromdata_init(ctx.get()) > 0 &&
+                    EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) > 0;
+  OSSL_PARAM_free(params);
+  std::unique_ptr<EVP_PKEY, TPKeyFree> result(made ? key : nullptr);
+  if (!result) return nullptr;
+  std::unique_ptr<EVP_PKEY_CTX, TPKeyCtxFree> check(EVP_PKEY_CTX_new(result.get(), nullptr));
+  if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
+  return result;
+}
+
+}  // namespace
+
+bool P256Verify(std::string_view publicKey, std::string_view digest, std::string_view signature) {
+  if (signature.size() != 64) return false;
+  std::unique_ptr<EVP_PKEY, TPKeyFree> key = ImportP256PublicKey(publicKey);
+  if (!key) return false;
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  BIGNUM* r = BN_bin2bn(Bytes(signature), 32, nullptr);
+  BIGNUM* s = BN_bin2bn(Bytes(signature) + 32, 32, nullptr);
+  if (!sig || !r || !s || ECDSA_SIG_set0(sig, r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    ECDSA_SIG_free(sig);
+    return false;
+  }
+  unsigned char* der = nullptr;
+  const int derSize = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  if (derSize <= 0) return false;
+  std::unique_ptr<EVP_PKEY_CTX, TPKeyCtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) > 0 &&
+                  EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(derSize), Bytes(digest), digest.size()) == 1;
+  OPENSSL_free(der);
+  return ok;
 }
 
 }  // namespace vt

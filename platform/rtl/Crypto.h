@@ -1,5 +1,5 @@
 // Crypto: the platform's cryptographic primitives, over OpenSSL 3 (libcrypto): SHA3-256, random
-// bytes from the system's cryptographic generator, the AES-256 block cipher (one block at a time,
+// bytes from the system's cryptographic generator, ECDSA verification on P-256, the AES-256 block cipher (one block at a time,
 // the modes being built by the callers), constant-time comparison, wiping, and the token texts
 // made from digests.
 //
@@ -38,6 +38,12 @@ class TSHA3_256 {
   struct TState;
   std::unique_ptr<TState> FState;
 };
+
+// ECDSA on the secp256r1 curve (P-256): whether the 64-byte signature r || s (each 32 bytes,
+// big-endian) verifies over the digest, taken as it is (not hashed again), with the public key as
+// a 33-byte compressed point. False for a key of another length or off the curve, a signature of
+// another length, or one that does not verify.
+bool P256Verify(std::string_view publicKey, std::string_view digest, std::string_view signature);
 
 // Bytes from the system's cryptographic generator. Raises ECryptoError when it fails (it never
 // returns weak bytes).
