@@ -1,0 +1,183 @@
+#include "Libraries/USearchReplace.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "Libraries/Strings.h"
+#include "Misc/USystemUtils.h"
+#include "platform/rtl/Locale.h"
+
+namespace vt {
+
+namespace {
+
+bool IsWordChar(Char c) { return c == u'_' || u_isalnum(static_cast<UChar32>(c)) != 0; }
+
+bool SameChar(Char a, Char b, bool matchCase) { return a == b || (!matchCase && UnicodeUpperChar(a) == UnicodeUpperChar(b)); }
+
+bool MatchesAt(const String& text, int at, const String& search, bool matchCase, bool wholeWord) {
+  const int n = static_cast<int>(search.size());
+  for (int i = 0; i < n; ++i)
+    if (!SameChar(text[static_cast<size_t>(at + i)], search[static_cast<size_t>(i)], matchCase)) return false;
+  if (wholeWord) {
+    if (at > 0 && IsWordChar(text[static_cast<size_t>(at - 1)])) return false;
+    if (at + n < static_cast<int>(text.size()) && IsWordChar(text[static_cast<size_t>(at + n)])) return false;
+  }
+  return true;
+}
+
+// The first match starting in [from, to - n] (forwards) or the last ending at or before `to` and
+// starting at or after `from` (backwards); -1 when none.
+int FindIn(const String& text, int from, int to, const String& search, bool matchCase, bool wholeWord, bool backwards) {
+  const int n = static_cast<int>(search.size());
+  if (n == 0 || to - from < n) return -1;
+  if (backwards) {
+    for (int at = to - n; at >= from; --at)
+      if (MatchesAt(text, at, search, matchCase, wholeWord)) return at;
+  } else {
+    for (int at = from; at <= to - n; ++at)
+      if (MatchesAt(text, at, search, matchCase, wholeWord)) return at;
+  }
+  return -1;
+}
+
+int HexValue(Char c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int SearchReplace(TSearchText& t, const String& search, const String& replace, TSynSearchOptions options,
+                  const TSynReplacePrompt& prompt) {
+  const int length = static_cast<int>(t.Text.size());
+  t.SelStart = std::clamp(t.SelStart, 0, length);
+  t.SelEnd = std::clamp(t.SelEnd, t.SelStart, length);
+  t.Caret = std::clamp(t.Caret, 0, length);
+  const bool matchCase = options & ssoMatchCase, wholeWord = options & ssoWholeWord;
+  const bool backwards = options & ssoBackwards;
+  const bool replacing = options & (ssoReplace | ssoReplaceAll), all = options & ssoReplaceAll;
+  bool askEach = (options & ssoPrompt) && prompt;
+
+  // The scope, and where the search starts inside it.
+  int scopeStart = 0, scopeEnd = length;  // fixed at the start: the part to search moves instead
+  if ((options & ssoSelectedOnly) && t.SelStart < t.SelEnd) {
+    scopeStart = t.SelStart;
+    scopeEnd = t.SelEnd;
+  }
+  int from, to;  // the part still to search
+  if (options & ssoEntireScope) {
+    from = scopeStart;
+    to = scopeEnd;
+  } else if (backwards) {
+    from = scopeStart;
+    to = std::clamp(t.Caret, scopeStart, scopeEnd);
+  } else {
+    from = std::clamp(t.Caret, scopeStart, scopeEnd);
+    to = scopeEnd;
+  }
+
+  const int n = static_cast<int>(search.size());
+  const int delta = static_cast<int>(replace.size()) - n;
+  int count = 0;
+  for (;;) {
+    const int at = FindIn(t.Text, from, to, search, matchCase, wholeWord, backwards);
+    if (at < 0) break;
+    t.SelStart = at;
+    t.SelEnd = at + n;
+    t.Caret = backwards ? at : at + n;
+    if (!replacing) return 1;
+    TSynReplaceAction action = TSynReplaceAction::raReplace;
+    if (askEach) action = prompt(t);
+    if (action == TSynReplaceAction::raCancel) break;
+    if (action == TSynReplaceAction::raReplaceAll) {
+      askEach = false;
+      action = TSynReplaceAction::raReplace;
+    }
+    if (action == TSynReplaceAction::raReplace) {
+      t.Text.replace(static_cast<size_t>(at), static_cast<size_t>(n), replace);
+      t.SelEnd = at + static_cast<int>(replace.size());
+      t.Caret = t.SelEnd;
+      ++count;
+      // What is left to search: after the replacement (forwards) or before it (backwards).
+      if (backwards)
+        to = at;
+      else {
+        from = t.SelEnd;
+        to += delta;
+      }
+    } else if (backwards) {
+      to = at + n - 1;
+    } else {
+      from = at + 1;
+    }
+    if (!all) return count;
+  }
+  return count;
+}
+
+String ConvertExtendedSyntax(const String& s) {
+  String out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != u'\\' || i + 1 == s.size()) {
+      out += s[i];  // a plain character, or the backslash at the very end
+      continue;
+    }
+    const Char c = s[++i];
+    switch (c) {
+      case u'0': out += u'\0'; break;
+      case u'n': out += u'\n'; break;
+      case u'r': out += u'\r'; break;
+      case u't': out += u'\t'; break;
+      case u'u': {
+        int code = 0;
+        bool valid = s.size() >= i + 5;
+        for (size_t k = 1; valid && k <= 4; ++k) {
+          const int v = HexValue(s[i + k]);
+          if (v < 0) valid = false;
+          else code = code * 16 + v;
+        }
+        // The four characters are consumed either way (as far as they go).
+        i += std::min<size_t>(4, s.size() - 1 - i);
+        out += valid ? static_cast<Char>(code) : u'?';
+        break;
+      }
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+const char16_t* const kSearchReplaceKey = u"Software\\Orvandel\\SearchReplace";
+
+namespace {
+
+bool ReadFlag(const char16_t* name, bool def) {
+  return StrToBoolMultiLang(RegReadString(HKEY_CURRENT_USER, kSearchReplaceKey, name, def ? u"Y" : u"N"), false);
+}
+
+void WriteFlag(const char16_t* name, bool value) {
+  RegWriteString(HKEY_CURRENT_USER, kSearchReplaceKey, name, value ? u"Y" : u"N");
+}
+
+}  // namespace
+
+TSearchReplaceSettings ReadSearchReplaceSettings() {
+  TSearchReplaceSettings s;
+  s.Transparency = ReadFlag(u"Transparency", false);
+  s.WrapAround = ReadFlag(u"WrapAround", true);
+  s.PromptReplace = ReadFlag(u"PromptReplace", true);
+  return s;
+}
+
+void WriteSearchReplaceSettings(const TSearchReplaceSettings& settings) {
+  WriteFlag(u"Transparency", settings.Transparency);
+  WriteFlag(u"WrapAround", settings.WrapAround);
+  WriteFlag(u"PromptReplace", settings.PromptReplace);
+}
+
+}  // namespace vt
