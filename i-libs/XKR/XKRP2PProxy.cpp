@@ -1,9 +1,13 @@
 #include "XKR/XKRP2PProxy.h"
 
+#include <cfenv>
+#include <cmath>
 #include <mutex>
 
 #include "Libraries/Strings.h"
 #include "Libraries/UCrashTools.h"
+#include "Libraries/UDateTime.h"
+#include "platform/rtl/DateUtils.h"
 #include "Libraries/XClasses.h"
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/Streams.h"
@@ -16,6 +20,15 @@ VT_IMPLEMENT_CLASS_CREATE(TPOXKRRequest, TP2PPacketObject)
 VT_IMPLEMENT_CLASS_CREATE(TPOXKRReply, TP2PPacketObject)
 VT_IMPLEMENT_CLASS_CREATE(TPOXKRStaticRouteRequest, TPOStaticRouteRequest)
 VT_IMPLEMENT_CLASS(TXKRP2PParam, TXKRParam)
+VT_IMPLEMENT_CLASS(TXKRP2PField, TXKRField)
+VT_IMPLEMENT_CLASS(TXKRP2PIntegerField, TXKRP2PField)
+VT_IMPLEMENT_CLASS(TXKRP2PInt64Field, TXKRP2PField)
+VT_IMPLEMENT_CLASS(TXKRP2PFloatField, TXKRP2PField)
+VT_IMPLEMENT_CLASS(TXKRP2PDateTimeField, TXKRP2PField)
+VT_IMPLEMENT_CLASS(TXKRP2PStringField, TXKRP2PField)
+VT_IMPLEMENT_CLASS(TXKRP2PUnknownField, TXKRP2PStringField)
+VT_IMPLEMENT_CLASS(TXKRP2PCurrencyField, TXKRP2PField)
+VT_IMPLEMENT_CLASS(TXKRP2PBlobField, TXKRP2PField)
 
 const char* const kP2PProxyVersion = "v3.00";
 const char kP2PProxyEndMark[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
@@ -213,6 +226,230 @@ bool WriteRowBatch(TStream* block, IXKRRowSource& source, uint32_t maxRowCount, 
 
 RawByteString ExceptionPayload(const Exception& e) {
   return UTF8Encode(String(e.ClassName()) + u", " + e.Message) + "\n" + ExceptionToJSONReport(e);
+}
+
+// ---- fields of received rows
+
+namespace {
+
+// Rounds halves to even, whatever rounding mode another part of the process left set.
+double RoundEven(double v) {
+  const int saved = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const double r = std::nearbyint(v);
+  std::fesetround(saved);
+  return r;
+}
+
+int64_t RoundToInt64(double v) {
+  const double r = RoundEven(v);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+    throw EConvertError(Format(u"%s is not a valid integer value", {FloatToStr(v)}));
+  return static_cast<int64_t>(r);
+}
+
+int32_t RoundToInt32(double v) { return static_cast<int32_t>(RoundToInt64(v)); }
+
+double TextToFloat(const String& text) {
+  double v = 0;
+  if (!TryStrToFloat(text, v)) throw EConvertError(Format(u"'%s' is not a valid floating point value", {text}));
+  return v;
+}
+
+}  // namespace
+
+bool TXKRP2PField::IsNull() {
+  DoCheckActiveRecord();
+  return FNull;
+}
+
+bool TXKRP2PField::ReadNullFlag(TStream* aStream) {
+  uint8_t flag = 0;
+  aStream->ReadBuffer(&flag, 1);
+  FNull = flag != 0;
+  return !FNull;
+}
+
+void TXKRP2PIntegerField::ReadFromStream(TStream* aStream) {
+  FValue = 0;
+  if (ReadNullFlag(aStream)) aStream->ReadBuffer(&FValue, 4);
+}
+String TXKRP2PIntegerField::AsString() { DoCheckActiveRecord(); return IntToStr(FValue); }
+int32_t TXKRP2PIntegerField::AsInteger() { DoCheckActiveRecord(); return FValue; }
+int64_t TXKRP2PIntegerField::AsInt64() { DoCheckActiveRecord(); return FValue; }
+double TXKRP2PIntegerField::AsFloat() { DoCheckActiveRecord(); return FValue; }
+TDateTime TXKRP2PIntegerField::AsDateTime() { DoCheckActiveRecord(); return FValue; }
+Currency TXKRP2PIntegerField::AsCurrency() {
+  DoCheckActiveRecord();
+  return Currency::FromRaw(static_cast<int64_t>(FValue) * 10000);
+}
+
+void TXKRP2PInt64Field::ReadFromStream(TStream* aStream) {
+  FValue = 0;
+  if (ReadNullFlag(aStream)) aStream->ReadBuffer(&FValue, 8);
+}
+String TXKRP2PInt64Field::AsString() { DoCheckActiveRecord(); return IntToStr(FValue); }
+int32_t TXKRP2PInt64Field::AsInteger() {
+  DoCheckActiveRecord();
+  const uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(FValue) >> 32);
+  if (high != 0 && high != 0xFFFFFFFFu) throw StdXKR::EXKRException(u"Int64 field AsInteger overflow");
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(FValue)));
+}
+int64_t TXKRP2PInt64Field::AsInt64() { DoCheckActiveRecord(); return FValue; }
+double TXKRP2PInt64Field::AsFloat() { DoCheckActiveRecord(); return static_cast<double>(FValue); }
+TDateTime TXKRP2PInt64Field::AsDateTime() { DoCheckActiveRecord(); return static_cast<double>(FValue); }
+Currency TXKRP2PInt64Field::AsCurrency() {
+  DoCheckActiveRecord();
+  return Currency::FromRaw(static_cast<int64_t>(static_cast<uint64_t>(FValue) * 10000u));
+}
+
+void TXKRP2PFloatField::ReadFromStream(TStream* aStream) {
+  FValue = 0;
+  if (ReadNullFlag(aStream)) aStream->ReadBuffer(&FValue, 8);
+}
+String TXKRP2PFloatField::AsString() { DoCheckActiveRecord(); return FloatToStr(FValue); }
+int32_t TXKRP2PFloatField::AsInteger() { DoCheckActiveRecord(); return RoundToInt32(FValue); }
+int64_t TXKRP2PFloatField::AsInt64() { DoCheckActiveRecord(); return RoundToInt64(FValue); }
+double TXKRP2PFloatField::AsFloat() { DoCheckActiveRecord(); return FValue; }
+TDateTime TXKRP2PFloatField::AsDateTime() { DoCheckActiveRecord(); return FValue; }
+Currency TXKRP2PFloatField::AsCurrency() {
+  DoCheckActiveRecord();
+  return Currency::FromRaw(RoundToInt64(FValue * 10000.0));
+}
+
+void TXKRP2PDateTimeField::ReadFromStream(TStream* aStream) {
+  FValue = 0;
+  if (ReadNullFlag(aStream)) aStream->ReadBuffer(&FValue, 8);
+}
+String TXKRP2PDateTimeField::AsString() { DoCheckActiveRecord(); return DateTimeToStr(FValue); }
+int32_t TXKRP2PDateTimeField::AsInteger() { DoCheckActiveRecord(); return RoundToInt32(FValue); }
+int64_t TXKRP2PDateTimeField::AsInt64() { DoCheckActiveRecord(); return RoundToInt64(FValue); }
+double TXKRP2PDateTimeField::AsFloat() { DoCheckActiveRecord(); return FValue; }
+TDateTime TXKRP2PDateTimeField::AsDateTime() { DoCheckActiveRecord(); return FValue; }
+
+void TXKRP2PStringField::ReadFromStream(TStream* aStream) {
+  FValue.clear();
+  if (FFormat == xkrffUnicode) {
+    TXKRField::ReadUnicodeFromStream(aStream, FValue, FNull);
+    if (FNull) FValue.clear();
+    return;
+  }
+  if (!ReadNullFlag(aStream)) return;
+  const int32_t n = ReadCheckedStreamLength(aStream, 1, u"TXKRP2PStringField.ReadFromStream");
+  RawByteString bytes(static_cast<size_t>(n), '\0');
+  if (n > 0) aStream->ReadBuffer(bytes.data(), n);
+  FValue = AnsiToString(bytes);
+}
+String TXKRP2PStringField::AsString() { DoCheckActiveRecord(); return FValue; }
+int32_t TXKRP2PStringField::AsInteger() { DoCheckActiveRecord(); return StrToInt(FValue); }
+int64_t TXKRP2PStringField::AsInt64() { DoCheckActiveRecord(); return StrToInt64(FValue); }
+double TXKRP2PStringField::AsFloat() { DoCheckActiveRecord(); return TextToFloat(FValue); }
+TDateTime TXKRP2PStringField::AsDateTime() { DoCheckActiveRecord(); return StrToDateTimeLenient(FValue); }
+Currency TXKRP2PStringField::AsCurrency() {
+  DoCheckActiveRecord();
+  return Currency::FromRaw(RoundToInt64(TextToFloat(FValue) * 10000.0));
+}
+
+void TXKRP2PCurrencyField::ReadFromStream(TStream* aStream) {
+  FValue = Currency();
+  if (ReadNullFlag(aStream)) aStream->ReadBuffer(&FValue.Value, 8);
+}
+String TXKRP2PCurrencyField::AsString() { DoCheckActiveRecord(); return CurrToStr(FValue); }
+int32_t TXKRP2PCurrencyField::AsInteger() { DoCheckActiveRecord(); return RoundToInt32(FValue.ToDouble()); }
+int64_t TXKRP2PCurrencyField::AsInt64() { DoCheckActiveRecord(); return RoundToInt64(FValue.ToDouble()); }
+double TXKRP2PCurrencyField::AsFloat() { DoCheckActiveRecord(); return FValue.ToDouble(); }
+Currency TXKRP2PCurrencyField::AsCurrency() { DoCheckActiveRecord(); return FValue; }
+
+void TXKRP2PBlobField::ReadFromStream(TStream* aStream) {
+  FValue.clear();
+  if (!ReadNullFlag(aStream)) return;
+  const int32_t n = ReadCheckedStreamLength(aStream, 1, u"TXKRP2PBlobField.ReadFromStream");
+  FValue.resize(static_cast<size_t>(n));
+  if (n > 0) aStream->ReadBuffer(FValue.data(), n);
+}
+RawByteString TXKRP2PBlobField::AsBlobData() { DoCheckActiveRecord(); return FValue; }
+
+TXKRP2PField* NewXKRP2PField(const String& name, TXKRFieldType dataType, TXKRFieldFormat format) {
+  switch (dataType) {
+    case XKRftString: return new TXKRP2PStringField(name, format);
+    case XKRftInteger: return new TXKRP2PIntegerField(name);
+    case XKRftFloat: return new TXKRP2PFloatField(name);
+    case XKRftDateTime: return new TXKRP2PDateTimeField(name);
+    case XKRftBlob: return new TXKRP2PBlobField(name);
+    case XKRftCurrency: return new TXKRP2PCurrencyField(name);
+    case XKRftInt64: return new TXKRP2PInt64Field(name);
+    default: return new TXKRP2PUnknownField(name);
+  }
+}
+
+// ---- SQL helpers of the client
+
+namespace {
+
+bool IsNameChar(Char c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+         c == u'$' || c == u'#' || c >= 0x80;
+}
+
+}  // namespace
+
+std::vector<String> ScanSQLParamNames(const String& sql) {
+  std::vector<String> names;
+  auto add = [&](const String& name) {
+    const String lower = LowerCase(name);
+    for (const String& n : names)
+      if (LowerCase(n) == lower) return;
+    names.push_back(name);
+  };
+  bool inQuote = false, inBracket = false;
+  size_t p = 0;  // 1-based start of the current name, 0 when none
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const Char c = sql[i];
+    if (p > 0 && !IsNameChar(c)) {
+      if (i + 1 > p) add(sql.substr(p - 1, i + 1 - p));
+      p = 0;
+    }
+    if (c == u'\'' || c == u'"' || c == u'`') {
+      if (!inBracket) inQuote = !inQuote;
+    } else if (c == u'[' || c == u']') {
+      if (!inQuote) inBracket = !inBracket;
+    } else if (c == u':') {
+      if (!inQuote && !inBracket) p = i + 2;
+    }
+  }
+  if (p > 0 && p <= sql.size()) add(sql.substr(p - 1));
+  return names;
+}
+
+const std::vector<String>& SQLVaccineProbes(TDBEngine engine) {
+  static const std::vector<String> probes[kDBEngineCount] = {
+      {u"$"},                                      // dbFireBird
+      {},                                          // dbMSAccess
+      {},                                          // dbGeneric
+      {u"LENGTH(SYSDATE)", u"ROWNUM=ROWNUM"},      // dbOracle
+      {u"SQUARE(", u"XACT_STATE("},                // dbMSSQLServer
+      {u"LAST_INSERT_ROWID()="},                   // dbSQLite
+      {u"QUOTE_IDENT(NULL)", u"[RANDNUM]"},        // dbPostgreSQL
+  };
+  return probes[engine < kDBEngineCount ? engine : dbGeneric];
+}
+
+bool SQLHasProbeText(const String& sql, const std::vector<TDBEngine>& engines) {
+  for (TDBEngine engine : engines)
+    for (const String& probe : SQLVaccineProbes(engine)) {
+      Char quote = 0;
+      for (size_t i = 0; i < sql.size(); ++i) {
+        const Char c = sql[i];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == u'\'' || c == u'"') {
+          quote = c;
+        } else if (sql.compare(i, probe.size(), probe) == 0) {
+          return true;
+        }
+      }
+    }
+  return false;
 }
 
 // ---- parameters

@@ -185,6 +185,150 @@ bool WriteRowBatch(TStream* block, IXKRRowSource& source, uint32_t maxRowCount, 
 // UTF-8 of class name + ", " + message, one line feed, then the exception's JSON crash report.
 RawByteString ExceptionPayload(const Exception& e);
 
+// ---- fields of received rows
+
+// A field of a proxy query: its value is read from the row stream (ReadFromStream); a null flag
+// (or the null tag) sets it null and resets the value. Every accessor first calls the check
+// callback. Accessors a class does not list below refuse (the base's "Cannot access" error).
+class TXKRP2PField : public TXKRField {
+  VT_CLASS(TXKRP2PField, TXKRField)
+ public:
+  TXKRP2PField(const String& name, TXKRFieldType dataType) : FName(name), FDataType(dataType) {}
+  TXKRFieldType DataType() override { return FDataType; }
+  String FieldName() override { return FName; }
+  bool IsNull() override;
+  using TXKRField::AsString;
+
+ protected:
+  // Reads the null flag: true when a value follows.
+  bool ReadNullFlag(TStream* aStream);
+  String FName;
+  TXKRFieldType FDataType;
+  bool FNull = true;
+};
+
+class TXKRP2PIntegerField : public TXKRP2PField {
+  VT_CLASS(TXKRP2PIntegerField, TXKRP2PField)
+ public:
+  explicit TXKRP2PIntegerField(const String& name) : TXKRP2PField(name, XKRftInteger) {}
+  void ReadFromStream(TStream* aStream) override;
+  String AsString() override;
+  int32_t AsInteger() override;
+  int64_t AsInt64() override;
+  double AsFloat() override;
+  TDateTime AsDateTime() override;
+  Currency AsCurrency() override;
+  int32_t FValue = 0;
+};
+
+class TXKRP2PInt64Field : public TXKRP2PField {
+  VT_CLASS(TXKRP2PInt64Field, TXKRP2PField)
+ public:
+  explicit TXKRP2PInt64Field(const String& name) : TXKRP2PField(name, XKRftInt64) {}
+  void ReadFromStream(TStream* aStream) override;
+  String AsString() override;
+  // The low 32 bits when the high 32 bits are all zero or all one; else StdXKR::EXKRException
+  // "Int64 field AsInteger overflow" (2,147,483,648 .. 4,294,967,295 read as negative integers).
+  int32_t AsInteger() override;
+  int64_t AsInt64() override;
+  double AsFloat() override;
+  TDateTime AsDateTime() override;
+  Currency AsCurrency() override;
+  int64_t FValue = 0;
+};
+
+class TXKRP2PFloatField : public TXKRP2PField {
+  VT_CLASS(TXKRP2PFloatField, TXKRP2PField)
+ public:
+  explicit TXKRP2PFloatField(const String& name) : TXKRP2PField(name, XKRftFloat) {}
+  void ReadFromStream(TStream* aStream) override;
+  String AsString() override;
+  // Rounded halves to even.
+  int32_t AsInteger() override;
+  int64_t AsInt64() override;
+  double AsFloat() override;
+  TDateTime AsDateTime() override;
+  Currency AsCurrency() override;
+  double FValue = 0;
+};
+
+class TXKRP2PDateTimeField : public TXKRP2PField {
+  VT_CLASS(TXKRP2PDateTimeField, TXKRP2PField)
+ public:
+  explicit TXKRP2PDateTimeField(const String& name) : TXKRP2PField(name, XKRftDateTime) {}
+  void ReadFromStream(TStream* aStream) override;
+  String AsString() override;
+  int32_t AsInteger() override;
+  int64_t AsInt64() override;
+  double AsFloat() override;
+  TDateTime AsDateTime() override;
+  TDateTime FValue = 0;
+};
+
+class TXKRP2PStringField : public TXKRP2PField {
+  VT_CLASS(TXKRP2PStringField, TXKRP2PField)
+ public:
+  // format: the string form of the rows (the connection's negotiated one).
+  TXKRP2PStringField(const String& name, TXKRFieldFormat format) : TXKRP2PField(name, XKRftString), FFormat(format) {}
+  void ReadFromStream(TStream* aStream) override;
+  String AsString() override;
+  int32_t AsInteger() override;
+  int64_t AsInt64() override;
+  double AsFloat() override;
+  TDateTime AsDateTime() override;
+  Currency AsCurrency() override;
+  String FValue;
+
+ protected:
+  TXKRFieldFormat FFormat;
+};
+
+// Always read in the 8-bit form.
+class TXKRP2PUnknownField : public TXKRP2PStringField {
+  VT_CLASS(TXKRP2PUnknownField, TXKRP2PStringField)
+ public:
+  explicit TXKRP2PUnknownField(const String& name) : TXKRP2PStringField(name, xkrffANSI) {
+    FDataType = XKRftUnknown;
+  }
+};
+
+class TXKRP2PCurrencyField : public TXKRP2PField {
+  VT_CLASS(TXKRP2PCurrencyField, TXKRP2PField)
+ public:
+  explicit TXKRP2PCurrencyField(const String& name) : TXKRP2PField(name, XKRftCurrency) {}
+  void ReadFromStream(TStream* aStream) override;
+  String AsString() override;
+  int32_t AsInteger() override;
+  int64_t AsInt64() override;
+  double AsFloat() override;
+  Currency AsCurrency() override;
+  Currency FValue;
+};
+
+class TXKRP2PBlobField : public TXKRP2PField {
+  VT_CLASS(TXKRP2PBlobField, TXKRP2PField)
+ public:
+  explicit TXKRP2PBlobField(const String& name) : TXKRP2PField(name, XKRftBlob) {}
+  void ReadFromStream(TStream* aStream) override;
+  RawByteString AsBlobData() override;
+  RawByteString FValue;
+};
+
+// A new field of the class of dataType (a string field reads strings in format).
+TXKRP2PField* NewXKRP2PField(const String& name, TXKRFieldType dataType, TXKRFieldFormat format);
+
+// ---- SQL helpers of the client
+
+// The parameter names of an SQL text, in order of appearance, each once (case-insensitive). Quotes
+// (' " ` share one flag) and brackets mask; a name starts after ":" and ends at a blank, tab, CR,
+// LF, ( ) * + , - / and also at any character that is not a letter, digit, "_", "$" or "#".
+std::vector<String> ScanSQLParamNames(const String& sql);
+
+// The probe texts of an engine ("$" for dbFireBird, ...; none for dbMSAccess and dbGeneric).
+const std::vector<String>& SQLVaccineProbes(TDBEngine engine);
+// Whether sql holds a probe text of one of the engines outside single- or double-quoted parts.
+bool SQLHasProbeText(const String& sql, const std::vector<TDBEngine>& engines);
+
 // ---- parameters and query request data
 
 // A query parameter that keeps its value as a variant.

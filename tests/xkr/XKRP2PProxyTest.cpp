@@ -358,3 +358,153 @@ TEST(XKRP2PRequestData, DamagedDataIsRefused) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(XKRP2PFields, ConversionTable) {
+  TXKRP2PInt64Field i64(u"L");
+  i64.FValue = 3000000000LL;
+  EXPECT_EQ(i64.AsInteger(), -1294967296);
+  i64.FValue = -5;
+  EXPECT_EQ(i64.AsInteger(), -5);
+  i64.FValue = 1LL << 32;
+  try {
+    i64.AsInteger();
+    ADD_FAILURE();
+  } catch (const StdXKR::EXKRException& e) {
+    EXPECT_EQ(e.Message, u"Int64 field AsInteger overflow");
+  }
+  TXKRP2PFloatField f(u"F");
+  const std::pair<double, int> rounding[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {2.4999, 2}, {0.5, 0}};
+  for (const auto& [v, r] : rounding) {
+    f.FValue = v;
+    EXPECT_EQ(f.AsInteger(), r) << v;
+    EXPECT_EQ(f.AsInt64(), r) << v;
+  }
+  f.FValue = 1.5;
+  EXPECT_EQ(f.AsCurrency().Value, 15000);
+  TXKRP2PIntegerField i(u"I");
+  i.FValue = -7;
+  EXPECT_EQ(i.AsCurrency().Value, -70000);
+  EXPECT_EQ(i.AsString(), u"-7");
+  TXKRP2PCurrencyField c(u"C");
+  c.FValue = Currency::FromRaw(25000);
+  EXPECT_EQ(c.AsInteger(), 2);
+  EXPECT_DOUBLE_EQ(c.AsFloat(), 2.5);
+  EXPECT_THROW(c.AsDateTime(), Exception);
+  TXKRP2PDateTimeField d(u"D");
+  d.FValue = 45000.5;
+  EXPECT_EQ(d.AsInteger(), 45000);
+  EXPECT_THROW(d.AsCurrency(), Exception);
+  TXKRP2PStringField s(u"S", xkrffUnicode);
+  s.FValue = u"42";
+  EXPECT_EQ(s.AsInteger(), 42);
+  s.FValue = u"1.5";
+  EXPECT_EQ(s.AsCurrency().Value, 15000);
+  s.FValue = u"abc";
+  EXPECT_THROW(s.AsFloat(), Exception);
+  TXKRP2PBlobField b(u"B");
+  EXPECT_THROW(b.AsString(), Exception);
+  EXPECT_THROW(b.AsInteger(), Exception);
+}
+
+// A field of every type with fixed values, for the writer.
+class TValueField : public TXKRField {
+ public:
+  explicit TValueField(TXKRFieldType type) : FType(type) {}
+  TXKRFieldType DataType() override { return FType; }
+  String FieldName() override { return u"f"; }
+  bool IsNull() override { return Null; }
+  String AsString() override { return FType == XKRftUnknown ? u"caf\u00e9" : u"h\u00e9llo \u20ac"; }
+  using TXKRField::AsString;
+  int32_t AsInteger() override { return -5; }
+  int64_t AsInt64() override { return 3000000000LL; }
+  double AsFloat() override { return FType == XKRftDateTime ? 45000.25 : 2.5; }
+  TDateTime AsDateTime() override { return 45000.25; }
+  Currency AsCurrency() override { return Currency::FromRaw(15000); }
+  RawByteString AsBlobData() override { return RawByteString("\x00\xFF\x01", 3); }
+  bool Null = false;
+
+ private:
+  TXKRFieldType FType;
+};
+
+// Rows written by the field stream writer are read back field by field by the proxy's classes,
+// in both string forms; nulls reset the values; cut rows raise read errors.
+TEST(XKRP2PFields, ReadFromStreamPerClass) {
+  for (const TXKRFieldFormat format : {xkrffUnicode, xkrffANSI}) {
+    TStringStream stream;
+    for (const bool null : {false, true}) {
+      for (int t = 0; t < kXKRFieldTypeCount; ++t) {
+        TValueField f(static_cast<TXKRFieldType>(t));
+        f.Null = null;
+        f.WriteToStream(&stream, format, 0);
+      }
+    }
+    stream.SetPosition(0);
+    std::vector<std::unique_ptr<TXKRP2PField>> dst;
+    for (int t = 0; t < kXKRFieldTypeCount; ++t)
+      dst.emplace_back(NewXKRP2PField(u"f", static_cast<TXKRFieldType>(t), format));
+    for (auto& f : dst) f->ReadFromStream(&stream);
+    EXPECT_EQ(dst[0]->AsString(), u"caf\u00e9");
+    // The 8-bit form loses what Windows-1252 lacks; the euro sign it has.
+    EXPECT_EQ(dst[1]->AsString(), u"h\u00e9llo \u20ac");
+    EXPECT_EQ(dst[2]->AsInteger(), -5);
+    EXPECT_EQ(dst[3]->AsFloat(), 2.5);
+    EXPECT_EQ(dst[4]->AsDateTime(), 45000.25);
+    EXPECT_EQ(dst[5]->AsBlobData(), RawByteString("\x00\xFF\x01", 3));
+    EXPECT_EQ(dst[6]->AsCurrency().Value, 15000);
+    EXPECT_EQ(dst[7]->AsInt64(), 3000000000LL);
+    for (auto& f : dst) EXPECT_FALSE(f->IsNull());
+    for (auto& f : dst) f->ReadFromStream(&stream);
+    for (auto& f : dst) EXPECT_TRUE(f->IsNull());
+    EXPECT_EQ(dst[2]->AsInteger(), 0);
+    EXPECT_EQ(dst[1]->AsString(), u"");
+    EXPECT_EQ(dst[5]->AsBlobData(), "");
+    EXPECT_EQ(stream.Position(), stream.Size());
+  }
+  // A blob whose length runs past the data, and a negative one, are refused.
+  for (const RawByteString bad : {RawByteString("\x00\x05\x00\x00\x00" "ab", 7), RawByteString("\x00\xFF\xFF\xFF\xFF", 5)}) {
+    TStringStream s(bad);
+    TXKRP2PBlobField b(u"B");
+    EXPECT_THROW(b.ReadFromStream(&s), EReadError);
+    TStringStream s2(bad);
+    TXKRP2PStringField a(u"S", xkrffANSI);
+    EXPECT_THROW(a.ReadFromStream(&s2), EReadError);
+  }
+}
+
+TEST(XKRP2PSQL, ParameterNames) {
+  struct Case {
+    const char16_t* sql;
+    std::vector<String> names;
+  } cases[] = {
+      {u"select * from t where a=:a and b = :b", {u"a", u"b"}},
+      {u"select ':x', \":y\", `:z`, [:w] from t", {}},
+      {u"where a=:a or b=:A or c=:a", {u"a"}},
+      {u"where id=:id;", {u"id"}},  // the semicolon ends the name
+      {u"values(:p1,:p2)\r\n", {u"p1", u"p2"}},
+      {u"x=:$n#1_ and y=:z", {u"$n#1_", u"z"}},
+      {u"select '[' , :a", {u"a"}},
+      {u"x = :", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScanSQLParamNames(c.sql), c.names) << UTF8Encode(c.sql);
+}
+
+TEST(XKRP2PSQL, ProbeFilter) {
+  std::vector<TDBEngine> all;
+  for (int e = 0; e < kDBEngineCount; ++e) all.push_back(static_cast<TDBEngine>(e));
+  EXPECT_FALSE(SQLHasProbeText(u"select '$' from t", all));
+  EXPECT_TRUE(SQLHasProbeText(u"select $ from t", all));
+  EXPECT_FALSE(SQLHasProbeText(u"select $ from t", {dbSQLite}));
+  EXPECT_TRUE(SQLHasProbeText(u"where LAST_INSERT_ROWID()=1", {dbSQLite}));
+  EXPECT_FALSE(SQLHasProbeText(u"where \"LAST_INSERT_ROWID()=\"", {dbSQLite}));
+  EXPECT_TRUE(SQLHasProbeText(u"select 'a' || ROWNUM=ROWNUM", all));
+  EXPECT_FALSE(SQLHasProbeText(u"select rownum=rownum", all));  // exact case
+  EXPECT_TRUE(SQLHasProbeText(u"select \"it's\" + [RANDNUM]", all));
+  EXPECT_FALSE(SQLHasProbeText(u"select square(2)", {dbMSAccess, dbGeneric}));
+}
+
+}  // namespace
+}  // namespace vt
