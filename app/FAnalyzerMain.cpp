@@ -621,6 +621,7 @@ void TAnalyzerMain::ApplyFilters() {
     }};
     Query->SQL()->Clear();
     for (const String& line : sql) Query->SQL()->Add(line);
+    ++FListingCount;
     Query->Open();
     TIVirtualGridLines* lines = VGData->Lines();
     while (count < kMaxListedEntries && Query->Step()) {

@@ -146,6 +146,8 @@ class TAnalyzerMain : public TForm {
   String StatusText() const;
   // The ".sql3" copy an ".errlog" is decoded into.
   static String CopyPathOf(const String& fileName);
+  // How many listing queries ApplyFilters has run.
+  int32_t ListingCount() const { return FListingCount; }
   // True while OpenLogFile runs.
   bool Opening() const { return FOpening; }
 
@@ -168,6 +170,7 @@ class TAnalyzerMain : public TForm {
 
   TProgressWaitForm* FWaitForm = nullptr;
   int32_t FProgressCounter = 0;
+  int32_t FListingCount = 0;
   TStringUnifier FUnifier;
   bool FOpening = false;
   bool FShownOnce = false;
