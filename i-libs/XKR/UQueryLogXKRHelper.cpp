@@ -1,0 +1,321 @@
+#include "XKR/UQueryLogXKRHelper.h"
+
+#include <atomic>
+#include <vector>
+
+#include "Libraries/UCrashTools.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Threads.h"
+#include "platform/rtl/Unicode.h"
+#include "platform/rtl/Variants.h"
+
+namespace vt {
+
+namespace {
+
+std::atomic<int64_t> gTransactionCounter{0};
+
+constexpr int kCheckpointPollMS = 10;
+constexpr uint64_t kCheckpointTimeoutMS = 3000;
+
+bool StartsWithText(const String& s, StringView prefix) {
+  return s.size() >= prefix.size() && LowerCase(StringView(s).substr(0, prefix.size())) == LowerCase(prefix);
+}
+
+bool AllDigits(StringView s) {
+  for (char16_t c : s)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+bool IsIntegerParam(const TXKRP2PParam* p) {
+  return p && (p->DirectDataType() == XKRftInteger || p->DirectDataType() == XKRftInt64);
+}
+
+// Appends item at the end of chain.
+void Append(TDataBaseLogQuery*& chain, TDataBaseLogQuery* item) {
+  if (!chain) {
+    chain = item;
+    return;
+  }
+  TDataBaseLogQuery* last = chain;
+  while (last->Next()) last = last->Next();
+  last->SetNext(item);
+}
+
+}  // namespace
+
+void SetBaseTransactionID(int64_t id) { gTransactionCounter.store(id); }
+int64_t BaseTransactionID() { return gTransactionCounter.load(); }
+
+void TQueryLogXKRHelper::Post(TDataBaseLogRequest* request) {
+  if (OnPostLogRequest)
+    OnPostLogRequest(request);
+  else
+    delete request;
+}
+
+void TQueryLogXKRHelper::PostChain(TDataBaseLogQuery* chain) {
+  while (chain) {
+    TDataBaseLogQuery* next = chain->Next();
+    chain->SetNext(nullptr);
+    Post(chain);
+    chain = next;
+  }
+}
+
+void TQueryLogXKRHelper::FreeChain(TDataBaseLogQuery* chain) {
+  while (chain) {
+    TDataBaseLogQuery* next = chain->Next();
+    delete chain;
+    chain = next;
+  }
+}
+
+TDataBaseLogQuery* TQueryLogXKRHelper::LogExecSQL(const String& sql, TXKRP2PParamList& params) {
+  if (sql.empty()) return nullptr;
+  String s = sql;
+  for (size_t p = s.find(u"\r\n"); p != String::npos; p = s.find(u"\r\n", p + 1)) s.replace(p, 2, u" ");
+  s = Trim(s);
+  if (StartsWithText(s, u"delete from ")) return LogDeleteFrom(s, params);
+  if (StartsWithText(s, u"insert into ")) return LogInsertInto(s, params);
+  if (StartsWithText(s, u"update ")) return LogUpdate(s, params);
+  LogFailedFallback(u"DoLogExecSQL unsupported SQL", sql);
+  return nullptr;
+}
+
+TDataBaseLogQuery* TQueryLogXKRHelper::LogInsertInto(const String& s, TXKRP2PParamList& params) {
+  const TXKRP2PParam* id = params.ParamByName(u"id");
+  if (!id) {
+    LogFailedFallback(u"DoInsertInto id param missing", s);
+    return nullptr;
+  }
+  constexpr size_t start = 12;  // just after "insert into "
+  const size_t end = s.find_first_of(u" (\r\n\t", start);
+  if (end == String::npos || end == start) {
+    LogFailedFallback(u"DoInsertInto table not parsed", s);
+    return nullptr;
+  }
+  return new TDataBaseLogQuery(QueryLogDB, QueryLogTransactionID, s.substr(start, end - start),
+                               TDataBaseLogOperation::opInsert, VarToInt64(id->DirectValue()));
+}
+
+TDataBaseLogQuery* TQueryLogXKRHelper::LogUpdate(const String& s, TXKRP2PParamList& params) {
+  const String l = LowerCase(s);
+  const size_t begin = l.find(u"update ");
+  String table;
+  if (begin != String::npos) {
+    const size_t from = begin + 7;
+    const size_t set = l.find(u" set ", from);
+    if (set != String::npos) table = Trim(StringView(s).substr(from, set - from));
+  }
+  if (table.empty()) {
+    LogFailedFallback(u"DoUpdate parse table failed", s);
+    return nullptr;
+  }
+  const String where = ExtractWhereClause(s);
+  if (where.empty()) {
+    LogFailedFallback(u"DoUpdate parse where failed", s);
+    return nullptr;
+  }
+  TDataBaseLogQuery* chain = nullptr;
+  if (TryParseWhere(table, TDataBaseLogOperation::opUpdate, where, params, chain)) return chain;
+  LogFallback(s);
+  return LogFromQuery(table, TDataBaseLogOperation::opUpdate, u"select id from " + table + u" where " + where, params);
+}
+
+TDataBaseLogQuery* TQueryLogXKRHelper::LogDeleteFrom(const String& s, TXKRP2PParamList& params) {
+  const String where = ExtractWhereClause(s);
+  const String l = LowerCase(s);
+  String table;
+  const size_t from = l.find(u" from ");
+  if (from != String::npos) {
+    const size_t start = from + 6;
+    if (!where.empty()) {
+      const size_t w = l.find(u" where ", start);
+      if (w != String::npos) table = Trim(StringView(s).substr(start, w - start));
+    } else {
+      table = Trim(StringView(s).substr(start));
+    }
+  }
+  if (table.empty()) {
+    LogFailedFallback(u"DoDeleteFrom parse table failed", s);
+    return nullptr;
+  }
+  TDataBaseLogQuery* chain = nullptr;
+  if (TryParseWhere(table, TDataBaseLogOperation::opDelete, where, params, chain)) return chain;
+  LogFallback(s);
+  try {
+    return LogFromQuery(table, TDataBaseLogOperation::opDelete,
+                        u"select id from " + table + (where.empty() ? String() : u" where " + where), params);
+  } catch (const std::exception&) {
+    LogFailedFallback(u"DoDeleteFrom parse where", s);
+    return nullptr;
+  }
+}
+
+TDataBaseLogQuery* TQueryLogXKRHelper::LogFromQuery(const String& table, TDataBaseLogOperation op,
+                                                    const String& sql, TXKRP2PParamList& params) {
+  TXKRQuery* q = OnAcquireXKRQuery();
+  TDataBaseLogQuery* chain = nullptr;
+  try {
+    q->SetSQLText(sql);
+    params.SetToParamsIfExist(q);
+    bool opened = false;
+    try {
+      q->Open();
+      opened = true;
+    } catch (const Exception& e) {
+      LogFailedFallback(e.Message, sql);
+    } catch (const std::exception& e) {
+      LogFailedFallback(UTF8Decode(e.what()), sql);
+    }
+    if (opened) {
+      try {
+        while (q->Step())
+          Append(chain, new TDataBaseLogQuery(QueryLogDB, QueryLogTransactionID, table, op, q->FieldByIndex(0)->AsInt64()));
+        q->Close();
+      } catch (const std::exception&) {
+        LogFailedFallback(u"Failed fallback fetch", sql);
+        try {
+          q->Close();
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  } catch (...) {
+    OnReleaseXKRQuery(q);
+    FreeChain(chain);
+    throw;
+  }
+  OnReleaseXKRQuery(q);
+  return chain;
+}
+
+String TQueryLogXKRHelper::ExtractWhereClause(const String& sql) {
+  String l = LowerCase(sql);
+  const size_t first = l.find(u"where");
+  if (first == String::npos || first == 0) return String();
+  // Blank quoted texts, bracketed names and parenthesised parts (same length, so positions stay).
+  char16_t quote = 0;
+  bool bracket = false;
+  int depth = 0;
+  for (char16_t& c : l) {
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+        if (depth > 0) c = u' ';
+      } else {
+        c = u' ';
+      }
+    } else if (bracket) {
+      if (c == u']') {
+        bracket = false;
+        if (depth > 0) c = u' ';
+      } else {
+        c = u' ';
+      }
+    } else if (c == u'"' || c == u'\'') {
+      quote = c;
+      c = u' ';
+    } else if (c == u'[') {
+      bracket = true;
+      c = u' ';
+    } else if (c == u'(') {
+      ++depth;
+      c = u' ';
+    } else if (c == u')' && depth > 0) {
+      --depth;
+      c = u' ';
+    } else if (depth > 0) {
+      c = u' ';
+    }
+  }
+  const size_t p = l.find(u" where ", first - 1);
+  if (p == String::npos) return String();
+  return Trim(StringView(sql).substr(p + 6));
+}
+
+bool TQueryLogXKRHelper::TryParseWhere(const String& table, TDataBaseLogOperation op, const String& where,
+                                       TXKRP2PParamList& params, TDataBaseLogQuery*& chain) {
+  auto add = [&](int64_t id) { Append(chain, new TDataBaseLogQuery(QueryLogDB, QueryLogTransactionID, table, op, id)); };
+  if (where == u"id=:id") {
+    const TXKRP2PParam* p = params.ParamByName(u"id");
+    if (!IsIntegerParam(p)) return false;
+    add(VarToInt64(p->DirectValue()));
+    return true;
+  }
+  if (where.size() >= 2 && where.front() == u'(' && where.back() == u')')
+    return TryParseWhere(table, op, where.substr(1, where.size() - 2), params, chain);
+  if (StartsWithText(where, u"id=") && AllDigits(StringView(where).substr(3))) {
+    // "id=" alone counts as digits and fails to convert: the error reaches the caller.
+    add(StrToInt64(StringView(where).substr(3)));
+    return true;
+  }
+  if (where.starts_with(u"id=:")) {
+    const TXKRP2PParam* p = params.ParamByName(where.substr(4));
+    if (!IsIntegerParam(p)) return false;
+    add(VarToInt64(p->DirectValue()));
+    return true;
+  }
+  if (StartsWithText(where, u"id in") && where.back() == u')') {
+    const size_t open = where.find(u'(');
+    if (open == String::npos || open >= where.size() - 1) return false;
+    const StringView list = StringView(where).substr(open + 1, where.size() - 1 - (open + 1));
+    std::vector<int64_t> ids;
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = list.find(u',', start);
+      const String item = Trim(list.substr(start, comma == StringView::npos ? StringView::npos : comma - start));
+      int64_t v = 0;
+      if (!item.empty() && !TryStrToInt64(item, v)) return false;
+      ids.push_back(v);
+      if (comma == StringView::npos) break;
+      start = comma + 1;
+    }
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) add(*it);
+    return true;
+  }
+  return false;
+}
+
+void TQueryLogXKRHelper::LogStartTransaction() {
+  QueryLogTransactionID = ++gTransactionCounter;
+  Post(new TDataBaseLogStartTransaction(QueryLogDB, QueryLogTransactionID));
+}
+
+void TQueryLogXKRHelper::LogCommit() {
+  Post(new TDataBaseLogCommit(QueryLogDB, QueryLogTransactionID));
+  QueryLogTransactionID = 0;
+}
+
+void TQueryLogXKRHelper::LogRollback() {
+  Post(new TDataBaseLogRollback(QueryLogDB, QueryLogTransactionID));
+  QueryLogTransactionID = 0;
+}
+
+void TQueryLogXKRHelper::LogFallback(const String& sql) { Post(new TDataBaseLogFallback(QueryLogDB, 0, sql)); }
+
+void TQueryLogXKRHelper::LogFailedFallback(const String& reason, const String& sql) {
+  LogMessage(reason, sql);
+  LogFallback(u"!!! " + reason + u"\r\n" + sql);
+}
+
+TGUID TQueryLogXKRHelper::LogCheckpoint(const String& requester) {
+  const TGUID guid = NewGUID();
+  auto signaler = std::make_shared<TDataBaseLogCheckpointSignaler>();
+  Post(new TDataBaseLogCheckpoint(QueryLogDB, guid, requester, signaler));
+  const uint64_t posted = GetTickCount64();
+  for (;;) {
+    Sleep(kCheckpointPollMS);
+    if (signaler->Signaled()) {
+      if (signaler->Failed())
+        throw EQueryLog(Format(u"LogCheckpoint could not store the mark (%s, %s)", {requester, GUIDToText(guid)}));
+      return guid;
+    }
+    if (GetTickCount64() - posted > kCheckpointTimeoutMS)
+      throw EQueryLog(Format(u"LogCheckpoint confirmation timed out (%s, %s)", {requester, GUIDToText(guid)}));
+  }
+}
+
+}  // namespace vt
