@@ -1,0 +1,149 @@
+// itv_demo: the interactive tree view in a real window, for driving it with real input (xdotool
+// under Xvfb, tests/xcheck/itv_xvfb.py). Three columns "Name", "Value" and "Extra" (100 pixels
+// each) over three editable rows "alpha", "beta", "gamma" whose values are "v0".."v2" and "x0".."x2".
+// Commands come on stdin, one per line, each answered by its lines and "end":
+//   geom        "header I x y w h" per column index and "row R x y w h" per row (screen coordinates)
+//   state       "ranks R0 R1 R2", "widths W0 W1 W2", "names A B C", "editing 0|1"
+//   shot PATH   the screen as a 24-bit BMP
+//   quit
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Libraries/CInteractiveTreeView.h"
+#include "Libraries/CoreLibrary.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/GuiLibrary.h"
+#include "platform/rtl/InitList.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+using namespace vt;
+
+namespace {
+
+void Say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Three flat rows; IDs are 1-based positions.
+class TThreeRows : public TAbstractTreeBrowser {
+ public:
+  std::vector<std::vector<String>> Cells{{u"alpha", u"v0", u"x0"}, {u"beta", u"v1", u"x1"}, {u"gamma", u"v2", u"x2"}};
+  std::vector<bool> Selected = std::vector<bool>(3, false);
+  int Position = -1;
+  void GoToTopNode() override { Position = 0; }
+  void GoToNode(TObject* id) override {
+    const intptr_t i = reinterpret_cast<intptr_t>(id);
+    Position = i >= 1 && i <= 3 ? static_cast<int>(i - 1) : -1;
+  }
+  TObject* NodeID() override { return Position < 0 ? nullptr : reinterpret_cast<TObject*>(intptr_t{Position + 1}); }
+  bool HasNextSibling() override { return Position >= 0 && Position < 2; }
+  void GoToNextSibling() override { Position = HasNextSibling() ? Position + 1 : -1; }
+  bool HasPrevSibling() override { return Position > 0; }
+  void GoToPrevSibling() override { Position = Position > 0 ? Position - 1 : -1; }
+  String NodeName() override { return Position < 0 ? String() : Cells[Position][0]; }
+  String GetNodeSubItem(int index) override {
+    return Position < 0 || index < 0 || index > 1 ? String() : Cells[Position][static_cast<size_t>(index) + 1];
+  }
+  bool GetNodeSelected() override { return Position >= 0 && Selected[static_cast<size_t>(Position)]; }
+  void SetNodeSelected(bool v) override {
+    if (Position >= 0) Selected[static_cast<size_t>(Position)] = v;
+  }
+  void SetNodeName(const String& text) override {
+    if (Position >= 0) Cells[Position][0] = text;
+  }
+  bool SetNodeSubItem(int index, const String& text) override {
+    if (Position < 0 || index < 0 || index > 1) return false;
+    Cells[Position][static_cast<size_t>(index) + 1] = text;
+    return true;
+  }
+};
+
+std::string ScreenRectText(TControl* c, const TRect& r) {
+  const TPoint p = c->ClientToScreen({r.Left, r.Top});
+  return std::to_string(p.X) + " " + std::to_string(p.Y) + " " + std::to_string(r.Width()) + " " + std::to_string(r.Height());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitRuntime();
+  InitCoreLibrary();
+  InitGuiLibrary(argc, argv);
+  {
+    TThreeRows rows;
+    auto* form = new TForm(Application);
+    form->SetBorderStyle(bsNone);
+    form->SetBounds(30, 30, 360, 200);
+    auto* view = new TInteractiveTreeView(form);
+    view->SetBounds(10, 10, 340, 180);
+    view->SetParent(form);
+    view->SetPPIOverride(96);
+    view->SetReadOnly(false);
+    for (const char16_t* caption : {u"Name", u"Value", u"Extra"}) view->Columns()->Add(caption, 100)->SetReadOnly(false);
+    view->SetBrowser(&rows);
+    form->Show();
+    form->Widget()->activateWindow();
+    view->SetFocus();
+    Application->ProcessMessages();
+
+    std::string pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+      char buf[512];
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) {
+        QApplication::exit(0);
+        return;
+      }
+      pending.append(buf, static_cast<size_t>(n));
+      size_t eol;
+      while ((eol = pending.find('\n')) != std::string::npos) {
+        const std::string line = pending.substr(0, eol);
+        pending.erase(0, eol + 1);
+        TITVColumns* columns = view->Columns();
+        if (line == "geom") {
+          for (int i = 0; i < columns->Count(); ++i) {
+            TITVColumn* c = columns->GetItems(i);
+            Say("header " + std::to_string(i) + " " + ScreenRectText(view, TRect(c->Left(), 0, c->Left() + c->Width(), 18)));
+          }
+          for (int r = 0; r < 3; ++r) Say("row " + std::to_string(r) + " " + ScreenRectText(view, TRect(0, 18 + 18 * r, 300, 36 + 18 * r)));
+        } else if (line == "state") {
+          std::string ranks = "ranks", widths = "widths", names = "names";
+          for (int i = 0; i < columns->Count(); ++i) {
+            ranks += " " + std::to_string(columns->GetItems(i)->Rank());
+            widths += " " + std::to_string(columns->GetItems(i)->Width());
+          }
+          for (const auto& r : rows.Cells) names += " " + ToUTF8(r[0]);
+          Say(ranks);
+          Say(widths);
+          Say(names);
+          Say(std::string("editing ") + (view->CurrentEditor() ? "1" : "0"));
+        } else if (line.rfind("shot ", 0) == 0) {
+          const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+          TBitmap bmp;
+          bmp.SetImage(shot.convertToFormat(QImage::Format_BGR888));
+          bmp.SaveToFile(U(line.substr(5)));
+        } else if (line == "quit") {
+          QApplication::exit(0);
+          return;
+        }
+        Say("end");
+      }
+    });
+    Say("ready");
+    QApplication::exec();
+    delete form;
+  }
+  FiniGuiLibrary();
+  FiniCoreLibrary();
+  FiniRuntime();
+  return 0;
+}
