@@ -1,9 +1,12 @@
 // Fuzz target: the readers of the remote database proxy's wire data. The first byte chooses the
 // reader: a reply packet's filer data (then its dispatch with the handle read), a request packet's
-// filer data, a row-stream header, or the request data of a query with its parameters. Damaged
-// input must end in an exception; nothing may crash, hang or read out of bounds.
+// filer data, a row stream (a header, then rows read with fields of the announced types), or the
+// request data of a query with its parameters. Damaged input must end in an exception; nothing may
+// crash, hang or read out of bounds.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/XClasses.h"
@@ -45,6 +48,26 @@ void ReadPacket(const std::string& bytes, bool execute) {
   else delete packet;
 }
 
+// A header up to the first byte 0, then rows read with fields of the announced types until the
+// end mark or the end of the data.
+void ReadRowStream(const std::string& input, vt::TXKRFieldFormat format) {
+  const size_t zero = input.find('\0');
+  std::vector<std::unique_ptr<vt::TXKRP2PField>> fields;
+  for (const auto& column : vt::ParseRowStreamHeader(input.substr(0, zero)))
+    fields.emplace_back(vt::NewXKRP2PField(column.Name, column.DataType, format));
+  if (zero == std::string::npos) return;
+  vt::TStringStream rows(input.substr(zero + 1));
+  while (rows.Position() < rows.Size()) {
+    uint8_t mark = 0;
+    rows.ReadBuffer(&mark, 1);
+    if (mark == 0xFF) return;
+    for (auto& f : fields) {
+      f->ReadFromStream(&rows);
+      if (!f->IsNull() && f->DataType() != vt::XKRftBlob) f->AsString();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ReadPacket<vt::TPOXKRRequest>(input, false);
         break;
       case 2:
-        vt::ParseRowStreamHeader(input);
+        ReadRowStream(input, (data[0] & 4) ? vt::xkrffUnicode : vt::xkrffANSI);
         break;
       default: {
         vt::TXKRRequestData rd;

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   std::string seeds;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--seeds") seeds = argv[i + 1];
-  // The fuzz target's first byte chooses the reader: 0 reply, 1 request, 2 header, 3 request data.
+  // The fuzz target's first byte chooses the reader: 0 reply, 1 request, 2 row stream, 3 request data.
   for (const auto& [name, bytes] : items) {
     std::printf("%s %s\n", name.c_str(), Hex(bytes).c_str());
     if (seeds.empty()) continue;
@@ -128,7 +128,5 @@ int main(int argc, char** argv) {
                                                                                          : 3;
     std::ofstream(seeds + "/" + name, std::ios::binary) << std::string(1, selector) << bytes;
   }
-  if (!seeds.empty())
-    std::ofstream(seeds + "/header", std::ios::binary) << std::string(1, '\2') << "ID=2,\"NAME X=1\",N64=7";
   return 0;
 }
