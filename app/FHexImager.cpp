@@ -27,8 +27,9 @@ void RenderHexImage(TStream* stream, const THexImagerRequest& request, TBitmap* 
   const int32_t w = std::max(0, request.Width), rows = std::max(0, request.Rows);
   bitmap->SetPixelFormat(pf24bit);
   bitmap->SetSize(w, rows);
+  if (w == 0 || rows == 0) return;  // an empty picture has no rows to fill
   for (int32_t y = 0; y < rows; ++y) std::memset(bitmap->ScanLine(y), 0xFF, static_cast<size_t>(w) * 3);
-  if (!stream || w == 0 || rows == 0) return;
+  if (!stream) return;
 
   const int32_t b = HexImagerBytesPerPixel(request.FormatIndex);
   const int64_t stride = static_cast<int64_t>(b) * std::max(1, request.RowWidth);

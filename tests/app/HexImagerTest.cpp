@@ -74,6 +74,9 @@ TEST(HexImagerRender, TheDrawingRule) {
   EXPECT_EQ(Render(test::Hex("07 08"), Request(1, 1, 3, hifGrayscale, 5)), (Rows{{0x070707}, {W}, {W}}));
   EXPECT_EQ(Render(test::Hex("07 08"), Request(1, 1, 1, hifGrayscale, 0, 10)), (Rows{{W}}));
   EXPECT_EQ(Render(test::Hex("07 08 09"), Request(1, 1, 2, hifGrayscale, 0, 1)), (Rows{{0x080808}, {0x090909}}));
+  // A box of no width or height: an empty picture.
+  EXPECT_EQ(Render(test::Hex("07 08 09"), Request(3, 0, 2, hifGrayscale)), Rows{});
+  EXPECT_EQ(Render(test::Hex("07 08 09"), Request(3, 3, 0, hifGrayscale)), Rows{});
 }
 
 TEST(HexImagerRender, ReadsOneRowAtATime) {
