@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -235,7 +236,7 @@ TEST_F(InternetClient, PostAndGetCarryBodyAndHeaders) {
 struct TRawListener {
   int fd = -1;
   int port = 0;
-  int firstByte = -1;
+  std::atomic<int> firstByte{-1};
   std::thread thread;
   TRawListener() {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
