@@ -1,0 +1,162 @@
+// analyzer_driver: the analyzer's main window in a real window, started like the program (the
+// same libraries in the same order, the exception hook attached) with the log named on its
+// command line, and driven from stdin for tests/xcheck/analyzer_xvfb.py. It prints "ready" once the
+// log is listed (or after 30 s without), then answers each command with its lines and "end":
+//   state             "state loaded=<0|1> refresh=<0|1> rows=<n> caption=<text>" and
+//                     "status <text of the count panel>"
+//   boxes             one line per filter box in the order they are filled:
+//                     "box {"name":..,"index":..,"enabled":..,"items":[..]}" (JSON, UTF-8)
+//   rows N            the first N grid lines, "row [tag, time ms, client ip, client name, client
+//                     user, tse client name, pid, thread id, prog name, prog version, prog user,
+//                     entry class, summary]" (JSON)
+//   choose BOX TEXT   selects the item TEXT of the box ("*all*" for item 0): "chosen <index>"
+//   geom NAME         "geom x y w h" of a control (EDSummary, VGData, or a box) on the screen
+//   shot PATH         the window as a 24-bit BMP
+//   quit
+//   analyzer_driver <log file>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unistd.h>
+
+#include "Libraries/CoreLibrary.h"
+#include "Libraries/UCrashToolsGui.h"
+#include "Networking/NetLibrary.h"
+#include "XKR/XKRLibrary.h"
+#include "app/FAnalyzerMain.h"
+#include "platform/gui/GuiLibrary.h"
+#include "platform/rtl/InitList.h"
+#include "platform/rtl/Unicode.h"
+
+using namespace vt;
+
+namespace {
+
+void Say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::vector<std::pair<const char*, TComboBox97*>> Boxes(TAnalyzerMain* f) {
+  return {{"CBClientIP", f->CBClientIP},       {"CBClientName", f->CBClientName}, {"CBProgName", f->CBProgName},
+          {"CBProgVersion", f->CBProgVersion}, {"CBTSEClientName", f->CBTSEClientName},
+          {"CBProgUser", f->CBProgUser},       {"CBClientUser", f->CBClientUser}, {"CBClass", f->CBClass}};
+}
+
+TControl* ControlNamed(TAnalyzerMain* f, const std::string& name) {
+  if (name == "EDSummary") return f->EDSummary;
+  if (name == "VGData") return f->VGData;
+  for (const auto& [n, box] : Boxes(f))
+    if (name == n) return box;
+  return nullptr;
+}
+
+void Answer(TAnalyzerMain* f, const std::string& line) {
+  const size_t blank = line.find(' ');
+  const std::string command = line.substr(0, blank), rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+  if (command == "state") {
+    Say("state loaded=" + std::to_string(f->FLoaded) + " refresh=" + std::to_string(f->TIRefresh->Enabled()) +
+        " rows=" + std::to_string(f->VGData->RowCount()) + " caption=" + ToUTF8(f->Caption()));
+    Say("status " + ToUTF8(f->StatusText()));
+  } else if (command == "boxes") {
+    for (const auto& [name, box] : Boxes(f)) {
+      nlohmann::json items = nlohmann::json::array();
+      for (int i = 0; i < box->Items()->Count(); ++i) items.push_back(ToUTF8(box->Items()->Strings(i)));
+      Say("box " + nlohmann::json{{"name", name}, {"index", box->ItemIndex()}, {"enabled", box->Enabled()}, {"items", items}}.dump());
+    }
+  } else if (command == "rows") {
+    const int n = std::min(std::atoi(rest.c_str()), f->VGData->RowCount());
+    for (int i = 0; i < n; ++i) {
+      TIVirtualGridLine* l = f->VGData->Lines()->Lines(i);
+      nlohmann::json row = nlohmann::json::array({l->Tag(), l->CellData(0)});
+      for (int c = 1; c <= 11; ++c)
+        if (c == 5 || c == 6)
+          row.push_back(l->CellData(c));
+        else
+          row.push_back(ToUTF8(l->CellCaption(c)));
+      Say("row " + row.dump());
+    }
+  } else if (command == "choose") {
+    const size_t b = rest.find(' ');
+    TControl* c = ControlNamed(f, rest.substr(0, b));
+    auto* box = dynamic_cast<TComboBox97*>(c);
+    const String text = UTF8Decode(b == std::string::npos ? "" : rest.substr(b + 1));
+    if (box) box->SetItemIndex(box->Items()->IndexOf(text));
+    Say("chosen " + std::to_string(box ? box->ItemIndex() : -2));
+  } else if (command == "geom") {
+    if (TControl* c = ControlNamed(f, rest)) {
+      const TPoint p = c->ClientToScreen({0, 0});
+      Say("geom " + std::to_string(p.X) + " " + std::to_string(p.Y) + " " + std::to_string(c->Width()) + " " +
+          std::to_string(c->Height()));
+    }
+  } else if (command == "shot") {
+    const TPoint at = f->ClientToScreen({0, 0});
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, at.X, at.Y, f->Width(), f->Height()).toImage();
+    TBitmap bmp;
+    bmp.SetImage(shot.convertToFormat(QImage::Format_BGR888));
+    bmp.SaveToFile(UTF8Decode(rest));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitRuntime();
+  InitCoreLibrary();
+  InitNetLibrary();
+  InitXKRLibrary();
+  InitGuiLibrary(argc, argv);
+  InitCrashToolsGui();
+  Application->CreateForm(AnalyzerMain);
+  TAnalyzerMain* form = AnalyzerMain;
+
+  // "ready" once the command line's log is listed (or after 30 s without).
+  QTimer ready;
+  int waited = 0;
+  QObject::connect(&ready, &QTimer::timeout, [&] {
+    waited += 50;
+    if ((form->FLoaded && !form->TIRefresh->Enabled() && !form->StatusText().empty()) || waited > 30000) {
+      ready.stop();
+      Say("ready");
+    }
+  });
+  ready.start(50);
+
+  std::string pending;
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char buf[512];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      form->Close();
+      return;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    size_t eol;
+    while ((eol = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, eol);
+      pending.erase(0, eol + 1);
+      if (line == "quit") {
+        form->Close();
+        return;
+      }
+      Answer(form, line);
+      Say("end");
+    }
+  });
+  Application->Run();
+  delete form;
+  FiniCrashToolsGui();
+  FiniGuiLibrary();
+  FiniXKRLibrary();
+  FiniNetLibrary();
+  FiniCoreLibrary();
+  FiniRuntime();
+  return 0;
+}
