@@ -1,8 +1,34 @@
 #include "XKR/XKRP2PProxyService.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include "Libraries/UCrashTools.h"
+#include "XKR/UQueryLogXKRHelper.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace vt {
+
+namespace {
+std::atomic<TDataBaseLoggerThread*> gQueryLogWriter{nullptr};
+std::atomic<bool> gNoWriterReported{false};
+}  // namespace
+
+void SetQueryLogWriter(TDataBaseLoggerThread* writer) {
+  if (writer) SetBaseTransactionID(std::max(BaseTransactionID(), writer->RootTransactionID() - 1));
+  gQueryLogWriter.store(writer);
+}
+
+TDataBaseLoggerThread* QueryLogWriter() { return gQueryLogWriter.load(); }
+
+void PostQueryLog(TDataBaseLogRequest* logRequest) {
+  if (TDataBaseLoggerThread* writer = gQueryLogWriter.load()) {
+    logRequest->Post(writer);
+    return;
+  }
+  delete logRequest;
+  if (!gNoWriterReported.exchange(true)) LogMessage(u"Query log requests dropped: no query-log writer is set");
+}
 
 void TXKRP2PTopQueries::Tidy() {
   const TDateTime now = Now();

@@ -3,12 +3,15 @@
 //   entries, the longest first, none older than 3 days at the time of the last Suggest. Guarded by
 //   its own spin lock; any thread may suggest.
 // - `ComponentNameFromHost`: a peer's machine name made fit to name a query component.
+// - The query-log writer the hosting program gives the service, and `PostQueryLog`, through which
+//   the service's connections hand it their requests.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "Libraries/UThreadSynch.h"
+#include "XKR/UQueryLog.h"
 #include "platform/rtl/Object.h"
 
 namespace vt {
@@ -47,5 +50,14 @@ TXKRP2PTopQueries& XKRP2PTopQueries();
 
 // Every character other than 0-9, A-Z, a-z and "_" replaced by "_"; "_" in front of a leading digit.
 String ComponentNameFromHost(const String& host);
+
+// Sets the writer (null: none; the caller keeps ownership and clears it before freeing the
+// writer). Transaction numbers continue after those already in its log: the shared counter is
+// raised to at least RootTransactionID - 1.
+void SetQueryLogWriter(TDataBaseLoggerThread* writer);
+TDataBaseLoggerThread* QueryLogWriter();
+// Posts the request to the writer; without one the request is freed, and the first such request
+// since start-up writes one "MSG" line.
+void PostQueryLog(TDataBaseLogRequest* logRequest);
 
 }  // namespace vt

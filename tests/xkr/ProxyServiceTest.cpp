@@ -4,9 +4,14 @@
 
 #include <thread>
 
+#include "XKR/UQueryLogXKRHelper.h"
 #include "XKR/XKRP2PProxyService.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+#include "xkr/FakeMiddleware.h"
+#include "xkr/SQLiteTestSupport.h"
 
 namespace vt {
 namespace {
@@ -73,6 +78,39 @@ TEST(ProxyService, ComponentNameFromHost) {
   const Case cases[] = {{u"db-server.local", u"db_server_local"}, {u"9host", u"_9host"}, {u"Host_1", u"Host_1"},
                         {u"", u""}, {u"été 1", u"_t__1"}};
   for (const Case& c : cases) EXPECT_EQ(UTF8Encode(ComponentNameFromHost(c.host)), UTF8Encode(c.name));
+}
+
+// Without a writer requests are freed and reported once; with one, transaction numbers go on
+// after those of the log, so a restarted service never reuses a logged transaction's number.
+TEST(ProxyService, QueryLogWriterSeedsTransactionNumbers) {
+  test::TLogCapture capture;
+  SetQueryLogWriter(nullptr);
+  PostQueryLog(new TDataBaseLogFallback(u"db", 0, u"x"));
+  PostQueryLog(new TDataBaseLogFallback(u"db", 0, u"y"));
+  EXPECT_LE(capture.Lines().size(), 1u);
+
+  test::TTempDir dir;
+  const std::string file = dir.File("ql.db");
+  TQueryLogXKRHelper helper;
+  helper.QueryLogDB = u"main";
+  helper.OnPostLogRequest = &PostQueryLog;
+  TXKRP2PParamList params;
+  int64_t first = 0;
+  for (int run = 0; run < 2; ++run) {
+    SetBaseTransactionID(0);  // a new process
+    TDataBaseLoggerThread writer(file, false);
+    SetQueryLogWriter(&writer);
+    helper.LogStartTransaction();
+    if (run == 0) first = helper.QueryLogTransactionID;
+    else EXPECT_EQ(helper.QueryLogTransactionID, first + 1);
+    helper.PostChain(helper.LogExecSQL(u"delete from T where id=" + IntToStr(run + 1), params));
+    helper.LogCommit();
+    SetQueryLogWriter(nullptr);
+  }
+  EXPECT_EQ(test::RunSqlite3(file, "select ID, NB_QUERIES from TRANSACTIONS order by ID"),
+            std::to_string(first) + "|1\n" + std::to_string(first + 1) + "|1\n");
+  EXPECT_EQ(test::RunSqlite3(file, "select TRANS_ID, OP_ID from QUERIES order by ROWID"),
+            std::to_string(first) + "|1\n" + std::to_string(first + 1) + "|2\n");
 }
 
 }  // namespace
