@@ -45,6 +45,10 @@ const char16_t* const kConditionColumns[8] = {u"client_ip",    u"client_name",  
                                               u"prog_version", u"MACHINE_USER", u"USER_NAME",       u"ENTRY_CLASS"};
 
 const char16_t kAllItem[] = u"*all*";
+// The first line of the listing (its double blanks reach the SQL trace as they stand).
+// clang-format off
+const char16_t kListingColumns[] = u"select ROWID, LOG_TIME, CLIENT_IP, CLIENT_NAME,  MACHINE_USER, PROG_NAME, PROG_VERSION, USER_NAME,  ENTRY_CLASS, SUMMARY ";
+// clang-format on
 // The first bytes of every SQLite database file.
 const char kSQLiteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
@@ -177,8 +181,7 @@ std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int3
     if (filter.Values[i]) where += u" and " + String(kConditionColumns[i]) + u"=" + SQLQuotedStr(*filter.Values[i]);
   if (!filter.Summary.empty()) where += u" and SUMMARY Like '%" + EscapeSQLLike(filter.Summary) + u"%' escape '/'";
   return {
-      u"select ROWID, LOG_TIME, CLIENT_IP, CLIENT_NAME,  MACHINE_USER, PROG_NAME, PROG_VERSION, USER_NAME,  ENTRY_CLASS, "
-      u"SUMMARY ",
+      kListingColumns,
       LogNewerThan10(major, minor) ? u" , TSE_CLIENT_NAME, PROG_PID " : u" , null as TSE_CLIENT_NAME, null as PROG_PID ",
       LogHasThreadID(major, minor) ? u" , THREAD_ID " : u" , null as THREAD_ID ",
       u" from LOG " + where + u" order by LOG_TIME desc",
