@@ -418,6 +418,8 @@ void THexView::FormResize(TObject*) {
   w->setMaximumWidth(width);
   w->setMinimumHeight(minHeight);
   if (Width() != width || Height() < minHeight) SetBounds(Left(), Top(), width, std::max(Height(), minHeight));
+  // A window's own bounds do not lay its children out: the view and the bar follow the width now.
+  Realign();
   const int32_t rows = std::max(0, (VG->Height() * 96 / ppi - kRowHeight - 2) / kRowHeight);
   VG->HexBrowser()->SetRows(rows);
   SBFilePosition->SetLargeChange(std::max(1, rows));

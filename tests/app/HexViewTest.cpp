@@ -237,6 +237,12 @@ TEST_F(HexViewWindow, ColumnWidthsFollowTheBytesAndTheWindowItsColumns) {
     View->FormResize(View);
     const int32_t sum = 81 + View->VG->Columns()->GetItems(1)->Width() + View->VG->Columns()->GetItems(2)->Width();
     EXPECT_EQ(View->Width(), sum + 8 + 22) << "at 96 ppi";
+    EXPECT_EQ(View->VG->Width(), sum + 8) << "the view takes the rest beside the bar";
+    EXPECT_EQ(View->SBFilePosition->Left(), sum + 8);
+    View->VG->InvalidateBitmap();
+    View->VG->Paint();
+    EXPECT_EQ(View->VG->HScrollBar(), nullptr) << "the columns fit";
+    EXPECT_EQ(View->VG->VScrollBar(), nullptr) << "the page fits";
     EXPECT_EQ(View->Widget()->minimumWidth(), View->Widget()->maximumWidth());
   }
 }

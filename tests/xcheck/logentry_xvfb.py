@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""The log-entry window, the hex viewer and the hex imager in the real program under Xvfb, driven
+with xdotool as a user would: a double click on an event of the main window's list opens "Log entry
+<rowid>"; a double click on its attachment opens "HexView - 2.9 kB" while the log entry stays up
+(modal to the main window only); Ctrl+G in that viewer opens "Atteindre..." and "$100" pages it; the
+view's menu opens the imager, the wheel over the viewer moves both. Checked on the window titles
+and sizes and on screenshots (the X server's frame buffer file): the viewer shows its blue hex text,
+the page changes after "Atteindre..." and after the wheel, and the imager draws grey levels of the
+bytes (every event carries the same 3,000 random bytes) and redraws when the page moves."""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
+from gfx_common import args
+
+SCREEN = (1400, 900)
+
+
+def xdo(*a, check=True):
+    out = subprocess.run(['xdotool'] + [str(x) for x in a], capture_output=True, text=True, check=check)
+    time.sleep(0.05)
+    return out.stdout
+
+
+def windows():
+    """{title: (x, y, w, h)} of the named windows."""
+    found = {}
+    ids = xdo('search', '--name', '.', check=False).split()
+    for wid in ids:
+        name = xdo('getwindowname', wid, check=False).strip()
+        geo = xdo('getwindowgeometry', '--shell', wid, check=False)
+        g = dict(line.split('=', 1) for line in geo.split() if '=' in line)
+        if name and 'X' in g:
+            found[name.replace(' \u2014 Analyzer', '')] = (int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT']), wid)
+    return found
+
+
+def wait_window(prefix, present=True, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        match = [(t, g) for t, g in windows().items() if t.startswith(prefix)]
+        if bool(match) == present:
+            return match[0] if match else None
+        time.sleep(0.1)
+    return None
+
+
+def read_xwd(path):
+    data = open(path, 'rb').read()
+    f = struct.unpack_from('>25I', data, 0)
+    header_size, w, h, byte_order, bpp, bpl, ncolors = f[0], f[4], f[5], f[7], f[11], f[12], f[19]
+    off = header_size + ncolors * 12
+    if bpp != 32:
+        raise RuntimeError('frame buffer of %d bits a pixel' % bpp)
+
+    def pixel(x, y):
+        o = off + y * bpl + 4 * x
+        b0, b1, b2, _ = data[o:o + 4]
+        return (b2, b1, b0) if byte_order == 0 else (b1, b2, data[o + 3])
+    return w, h, pixel
+
+
+def region(shot, box):
+    _, _, pixel = shot
+    x, y, w, h = box
+    return [pixel(i, j) for j in range(y, y + h) for i in range(x, x + w)]
+
+
+def write_png(path, shot):
+    w, h, pixel = shot
+    raw = b''.join(b'\x00' + bytes(c for x in range(w) for c in pixel(x, y)) for y in range(h))
+
+    def chunk(t, d):
+        return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+    open(path, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) +
+                           chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+
+
+class Checks:
+    def __init__(self):
+        self.count = self.failures = 0
+
+    def expect(self, what, ok, detail=''):
+        self.count += 1
+        if not ok:
+            self.failures += 1
+            print('FAIL', what, detail)
+
+
+def scenario(build, fbdir, tmp, c):
+    log = os.path.join(tmp, 'log.sql3')
+    subprocess.run([os.path.join(build, 'tools', 'make_errlog'), '--events', '40', '--seed', '3', '--version', '1.2', log],
+                   check=True, capture_output=True)
+    rng = random.Random(29)
+    data = bytes(rng.randrange(256) for _ in range(3000))
+    subprocess.run(['sqlite3', log, "delete from LOG_ATTACH; insert into LOG_ATTACH (LOG_ROWID, NAME, DATA) "
+                    "select ROWID, 'all.bin', x'%s' from LOG;" % data.hex()], check=True)
+    shot_file = os.path.join(fbdir, 'Xvfb_screen0')
+    env = dict(os.environ, TMPDIR=tmp, XDG_DATA_HOME=os.path.join(tmp, 'data'), XDG_CONFIG_HOME=os.path.join(tmp, 'config'))
+    program = subprocess.Popen([os.path.join(build, 'app', 'vantrel'), log], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        main = wait_window('Analyzer - log.sql3')
+        c.expect('main window', main is not None)
+        if not main:
+            return
+        mx, my, mw, mh, _ = main[1]
+        menu = mh - 599
+        # The second event of the list: below the menu, the filter panel (58) and the header (20).
+        xdo('mousemove', mx + 200, my + menu + 58 + 20 + 19 + 9)
+        xdo('click', '--repeat', 2, '--delay', 80, 1)
+        entry = wait_window('Log entry ')
+        c.expect('log-entry window opens on a double click', entry is not None)
+        if not entry:
+            return
+        title, (ex, ey, ew, eh, _) = entry
+        c.expect('log-entry size', (ew, eh) == (929, 497), (ew, eh))
+        c.expect('log-entry title names a row id', title[len('Log entry '):].isdigit(), title)
+        # The first attachment line: the list's top left (8, 360), header 18, row 18.
+        xdo('mousemove', ex + 108, ey + 360 + 18 + 9)
+        xdo('click', '--repeat', 2, '--delay', 80, 1)
+        view = wait_window('HexView - ')
+        c.expect('hex viewer opens on the attachment', view is not None)
+        if not view:
+            return
+        c.expect('hex viewer title', view[0] == 'HexView - 2.9 kB', view[0])
+        c.expect('the log entry stays open', wait_window('Log entry ') is not None)
+        vx, vy, vw, vh, vid = view[1]
+        xdo('windowmove', vid, 0, 0)
+        time.sleep(0.5)
+        vx, vy = 0, 0
+        grid = (vx, vy + 22, vw - 22, vh - 30)
+        shot1 = region(read_xwd(shot_file), grid)
+        blue = sum(1 for p in shot1 if p[2] > 60 and p[0] < 60 and p[1] < 60)
+        c.expect('the viewer shows blue hex text', blue > 500, blue)
+
+        # Ctrl+G in the viewer while the log entry is up: the viewer takes input.
+        xdo('mousemove', vx + 200, vy + 100)
+        xdo('click', 1)
+        xdo('key', 'ctrl+g')
+        goto = wait_window('Atteindre...')
+        c.expect('Ctrl+G opens "Atteindre..." while the log entry is open', goto is not None)
+        if goto:
+            xdo('type', '$100')
+            xdo('key', 'Return')
+            c.expect('"Atteindre..." closes', wait_window('Atteindre...', present=False) is None)
+        time.sleep(0.5)
+        shot2 = region(read_xwd(shot_file), grid)
+        c.expect('"$100" moves the page', shot2 != shot1)
+
+        # The view's menu: the fourth item is "HexImager...".
+        xdo('mousemove', vx + 200, vy + 100)
+        xdo('click', 3)
+        time.sleep(0.5)
+        for _ in range(4):
+            xdo('key', 'Down')
+        xdo('key', 'Return')
+        imager = wait_window('HexImager')
+        c.expect('the imager opens from the menu', imager is not None)
+        if not imager:
+            return
+        ix, iy, iw, ih, iid = imager[1]
+        c.expect('imager size', (iw, ih) == (668, 293), (iw, ih))
+        xdo('windowmove', iid, SCREEN[0] - iw, SCREEN[1] - ih)
+        time.sleep(0.5)
+        ix, iy = SCREEN[0] - iw, SCREEN[1] - ih
+        box = (ix, iy + 30, iw, ih - 30)
+        shot3 = region(read_xwd(shot_file), box)
+        greys = {p for p in shot3 if p[0] == p[1] == p[2] and p not in ((128, 128, 128), (255, 255, 255))}
+        c.expect('the imager draws the bytes as grey levels', len(greys) > 50, len(greys))
+
+        # The wheel over the viewer moves its page and the imager's start.
+        xdo('mousemove', vx + 200, vy + 100)
+        for _ in range(2):
+            xdo('click', 5)
+        time.sleep(0.6)
+        whole = read_xwd(shot_file)
+        c.expect('the wheel moves the page', region(whole, grid) != shot2)
+        c.expect('the imager follows the page', region(whole, box) != shot3)
+        write_png(os.path.join(build, 'xcheck-tmp', 'logentry_xvfb.png'), whole)
+    finally:
+        program.terminate()
+        try:
+            program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+
+
+def main():
+    build, _ = args()
+    if '--inner' not in sys.argv:
+        for tool in ('xvfb-run', 'xdotool', 'sqlite3'):
+            if not shutil.which(tool):
+                print('%s missing' % tool)
+                return 1
+        fbdir = tempfile.mkdtemp(prefix='fb', dir=os.environ.get('TMPDIR'))
+        try:
+            cmd = ['xvfb-run', '-a', '-s', '-screen 0 %dx%dx24 -fbdir %s' % (SCREEN[0], SCREEN[1], fbdir),
+                   sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + ['--inner', fbdir]
+            return subprocess.run(cmd, timeout=300).returncode
+        finally:
+            shutil.rmtree(fbdir, ignore_errors=True)
+    fbdir = sys.argv[sys.argv.index('--inner') + 1]
+    c = Checks()
+    with tempfile.TemporaryDirectory() as tmp:
+        scenario(build, fbdir, tmp, c)
+    print('%d passed, %d failed' % (c.count - c.failures, c.failures))
+    return 1 if c.failures or c.count == 0 else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
