@@ -768,7 +768,7 @@ unsigned TClipBoardAble::GetClipBoardFormat() const { return RegisterClipboardFo
 bool TClipBoardAble::TryCopyToClipBoard() {
   try {
     const RawByteString data = SaveToString();
-    IClipboardPort& clipboard = Clipboard();
+    IClipboardPort& clipboard = ClipboardPort();
     if (!clipboard.Open()) return false;
     try {
       clipboard.Clear();
@@ -794,7 +794,7 @@ bool TClipBoardAble::CutToClipBoard() {
 }
 
 void TClipBoardAble::PasteFromClipBoard() {
-  IClipboardPort& clipboard = Clipboard();
+  IClipboardPort& clipboard = ClipboardPort();
   if (!clipboard.Open()) return;
   RawByteString data;
   bool found;

@@ -15,16 +15,6 @@ VT_IMPLEMENT_CLASS(TClipboard, TPersistent)
 
 namespace {
 
-struct TFormatTable {
-  std::mutex Lock;
-  std::vector<String> Names;  // index i = format 0xC000 + i
-};
-
-TFormatTable& Formats() {
-  static TFormatTable t;
-  return t;
-}
-
 QString MimeOf(TClipboardFormat f) {
   const String name = ClipboardFormatName(f);
   return name.empty() ? QString() : QStringLiteral("application/x-vantrel-") + ToQString(name);
@@ -32,28 +22,35 @@ QString MimeOf(TClipboardFormat f) {
 
 }  // namespace
 
-TClipboardFormat RegisterClipboardFormat(const String& name) {
-  if (name.empty()) return 0;
-  auto& t = Formats();
-  std::lock_guard<std::mutex> g(t.Lock);
-  const String upper = UpperCase(name);
-  for (size_t i = 0; i < t.Names.size(); ++i)
-    if (UpperCase(t.Names[i]) == upper) return static_cast<TClipboardFormat>(0xC000 + i);
-  t.Names.push_back(name);
-  return static_cast<TClipboardFormat>(0xC000 + t.Names.size() - 1);
-}
-
-String ClipboardFormatName(TClipboardFormat format) {
-  if (format < 0xC000) return String();
-  auto& t = Formats();
-  std::lock_guard<std::mutex> g(t.Lock);
-  const size_t i = format - 0xC000;
-  return i < t.Names.size() ? t.Names[i] : String();
-}
-
 TClipboardFormat ClipboardFormatOfClass(const String& className) { return RegisterClipboardFormat(u"CF_" + className); }
 
-void RegisterStandardClipboardFormats() {}
+namespace {
+
+// The runtime's clipboard port over the desktop clipboard.
+class TDesktopClipboardPort : public IClipboardPort {
+ public:
+  bool Open() override {
+    Clipboard()->Open();
+    return true;
+  }
+  void Close() override { Clipboard()->Close(); }
+  void Clear() override { Clipboard()->Clear(); }
+  void SetText(const String& text) override { Clipboard()->SetAsText(text); }
+  void SetData(unsigned format, const RawByteString& data) override { Clipboard()->SetBuffer(format, data); }
+  bool GetData(unsigned format, RawByteString& data) override {
+    if (!Clipboard()->HasFormat(format)) return false;
+    data = Clipboard()->GetAsBuffer(format);
+    return true;
+  }
+};
+
+TDesktopClipboardPort gDesktopPort;
+
+}  // namespace
+
+void RegisterStandardClipboardFormats() { SetClipboardPort(&gDesktopPort); }
+
+void UnregisterClipboardPort() { SetClipboardPort(nullptr); }
 
 void TClipboard::Open() {
   if (FOpenCount++ == 0) FPending = new QMimeData();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Clipboard.h"
 
 namespace vt {
 
@@ -13,15 +14,15 @@ class TBitmap;
 using TClipboardFormat = uint32_t;
 enum : TClipboardFormat { CF_TEXT = 1, CF_BITMAP = 2, CF_UNICODETEXT = 13 };
 
-// The format number of a name (from 0xC000, the same number for the same name, names compared
-// without regard to case); 0 for an empty name.
-TClipboardFormat RegisterClipboardFormat(const String& name);
-// The registered name of a format, empty when unknown.
-String ClipboardFormatName(TClipboardFormat format);
+// Format numbers and names: RegisterClipboardFormat and ClipboardFormatName of the runtime
+// (platform/rtl/Clipboard.h), one table for the whole process.
 // The format of a persistent class's objects: "CF_" + class name.
 TClipboardFormat ClipboardFormatOfClass(const String& className);
-// Start-up step: the standard text and bitmap formats.
+// Start-up step: the standard text and bitmap formats, and the desktop clipboard as the runtime's
+// clipboard port (so the libraries below the widget layer copy and paste through it too).
 void RegisterStandardClipboardFormats();
+// Shut-down step: the runtime's clipboard port back to the in-process one.
+void UnregisterClipboardPort();
 
 class TClipboard : public TPersistent {
   VT_CLASS(TClipboard, TPersistent)

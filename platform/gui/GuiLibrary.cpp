@@ -118,6 +118,7 @@ void InitGuiLibrary(int& argc, char** argv) {
 }
 
 void FiniGuiLibrary() {
+  UnregisterClipboardPort();
   RunFiniSteps(kGuiUnitSteps);
   auto& st = State();
   SetMainThreadWakeup(nullptr);

@@ -1,5 +1,7 @@
 #include "platform/rtl/Clipboard.h"
 
+#include "platform/rtl/SysUtils.h"
+
 #include <map>
 #include <mutex>
 #include <vector>
@@ -48,10 +50,12 @@ IClipboardPort* gPort = nullptr;
 }  // namespace
 
 unsigned RegisterClipboardFormat(const String& name) {
+  if (name.empty()) return 0;
   TFormats& f = Formats();
   std::lock_guard<std::mutex> guard(f.Lock);
+  const String upper = UpperCase(name);
   for (size_t i = 0; i < f.Names.size(); ++i)
-    if (f.Names[i] == name) return kFirstFormat + static_cast<unsigned>(i);
+    if (UpperCase(f.Names[i]) == upper) return kFirstFormat + static_cast<unsigned>(i);
   f.Names.push_back(name);
   return kFirstFormat + static_cast<unsigned>(f.Names.size() - 1);
 }
@@ -63,7 +67,7 @@ String ClipboardFormatName(unsigned format) {
   return f.Names[format - kFirstFormat];
 }
 
-IClipboardPort& Clipboard() {
+IClipboardPort& ClipboardPort() {
   static TMemoryClipboard memory;
   return gPort ? *gPort : memory;
 }

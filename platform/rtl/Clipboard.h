@@ -23,13 +23,16 @@ class IClipboardPort {
   virtual bool GetData(unsigned format, RawByteString& data) = 0;
 };
 
-// The number of a named format (numbers start at 0xC000, as private formats do).
+// The number of a named format (numbers start at 0xC000, as private formats do; names compared
+// without regard to ASCII case); 0 for an empty name. One table for the whole process: the widget
+// layer's clipboard uses the same numbers.
 unsigned RegisterClipboardFormat(const String& name);
 // The name a format was registered under; empty for an unknown number.
 String ClipboardFormatName(unsigned format);
 
-// The current clipboard (never null).
-IClipboardPort& Clipboard();
+// The current clipboard port (never null). The widget layer's own clipboard object is Clipboard()
+// (platform/gui/Clipbrd.h).
+IClipboardPort& ClipboardPort();
 // Installs a port (not owned; null restores the in-process clipboard).
 void SetClipboardPort(IClipboardPort* port);
 
