@@ -153,9 +153,18 @@ void THexImager::RefreshBitmap() {
     FHasLast = false;
   }
   // Unchanged: the same stream, position, row width, picture size, format, zoom and skip.
-  if (FHasLast && request == FLast && FStream == FLastStream) return;
-  FLast = request;
+  if (FHasLast && FStream == FLastStream && request.Position == FLastPosition && request.RowWidth == FLastRowWidth &&
+      request.Width == FLastWidth && request.Rows == FLastRows && request.FormatIndex == FLastFormatIndex &&
+      request.ZoomIndex == FLastZoom && request.Skip == FLastSkip)
+    return;
+  FLastPosition = request.Position;
+  FLastFormatIndex = request.FormatIndex;
+  FLastZoom = request.ZoomIndex;
+  FLastSkip = request.Skip;
   FLastStream = FStream;
+  FLastRowWidth = request.RowWidth;
+  FLastWidth = request.Width;
+  FLastRows = request.Rows;
   FHasLast = true;
   RenderHexImage(FStream, request, FBitmap.get());
   ++FDrawCount;

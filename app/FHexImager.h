@@ -33,7 +33,6 @@ struct THexImagerRequest {
   int32_t FormatIndex = 0;
   int32_t ZoomIndex = 0;
   int32_t Skip = 0;
-  bool operator==(const THexImagerRequest&) const = default;
 };
 
 // Draws the request's picture from the stream into bitmap (sized to Width x Rows, 24 bits a
@@ -80,9 +79,17 @@ class THexImager : public TForm {
  private:
   TStream* FStream = nullptr;
   int64_t FPosition = 0;
-  // The request of the last drawing (the stream beside it); none before the first.
-  THexImagerRequest FLast;
+  // The values of the last drawing (none before the first, nor after the picture was freed): the
+  // position, format, zoom and skip, and beside them what else changes the picture: the stream,
+  // the row width (the stride) and the picture's size.
+  int64_t FLastPosition = 0;
+  int32_t FLastFormatIndex = 0;
+  int32_t FLastZoom = 0;
+  int32_t FLastSkip = 0;
   TStream* FLastStream = nullptr;
+  int32_t FLastRowWidth = 0;
+  int32_t FLastWidth = 0;
+  int32_t FLastRows = 0;
   bool FHasLast = false;
   std::unique_ptr<TBitmap> FBitmap;
   int32_t FDrawCount = 0;

@@ -188,6 +188,18 @@ TEST_P(LogEntryWindow, EachLineOpensItsOwnBytes) {
   }));
 }
 
+TEST_P(LogEntryWindow, AnAttachmentWhoseRowIsGoneOpensNothing) {
+  Show(kEvent, [&](TLogEntry* f) {
+    ASSERT_EQ(f->VGAttachements->RowCount(), 3);
+    Exec(u"delete from LOG_ATTACH where NAME='dump.bin'");
+    f->VGAttachements->SetSelectedIndex(0);
+    const int before = Screen->FormCount();
+    f->VGAttachementsDblClick(f->VGAttachements);
+    EXPECT_EQ(Screen->FormCount(), before);
+    EXPECT_FALSE(f->XKRQuery3->Locked() || f->XKRQuery3->Active());
+  });
+}
+
 TEST_P(LogEntryWindow, AnEventWithoutAttachmentsAndAnUnknownRow) {
   Exec(u"delete from LOG_ATTACH where LOG_ROWID=1000");
   Show(kEvent, [](TLogEntry* f) { EXPECT_EQ(f->VGAttachements->RowCount(), 0); });
