@@ -5,29 +5,13 @@ pixel, the form's button-face background)."""
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
-from gfx_common import args
+from gfx_common import args, read_bmp24
 
-
-def read_bmp24(path):
-    data = open(path, 'rb').read()
-    off, = struct.unpack_from('<I', data, 10)
-    w, h, _, bpp = struct.unpack_from('<iiHH', data, 18)
-    assert bpp == 24, bpp
-    stride = ((w * 24 + 31) // 32) * 4
-    rows = abs(h)
-
-    def pixel(x, y):
-        row = y if h < 0 else rows - 1 - y
-        o = off + row * stride + 3 * x
-        b, g, r = data[o:o + 3]
-        return (r, g, b)
-    return w, rows, pixel
 
 
 def main():

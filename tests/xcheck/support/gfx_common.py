@@ -38,3 +38,20 @@ def report(name, failures, total):
     print('%s: %d cases, %d mismatches' % (name, total, len(failures)))
     print('%d passed, %d failed' % (total - len(failures), len(failures)))
     return 1 if failures else 0
+
+
+def read_bmp24(path):
+    """Width, height and a pixel(x, y) -> (r, g, b) reader of a 24-bit BMP file (either row order)."""
+    data = open(path, 'rb').read()
+    off, = struct.unpack_from('<I', data, 10)
+    w, h, _, bpp = struct.unpack_from('<iiHH', data, 18)
+    assert bpp == 24, bpp
+    stride = ((w * 24 + 31) // 32) * 4
+    rows = abs(h)
+
+    def pixel(x, y):
+        row = y if h < 0 else rows - 1 - y
+        o = off + row * stride + 3 * x
+        b, g, r = data[o:o + 3]
+        return (r, g, b)
+    return w, rows, pixel
