@@ -246,7 +246,7 @@ THexView::THexView(TComponent* owner) : TForm(owner) {
 }
 
 THexView::~THexView() {
-  if (FWheelFilter) qApp->removeEventFilter(FWheelFilter.get());
+  if (FWheelFilter && qApp) qApp->removeEventFilter(FWheelFilter.get());
   if (FOptions & HexViewOptionBit(hvoOwnsPassedDataStream)) delete FDataStream;
   FDataStream = nullptr;
 }
@@ -526,6 +526,7 @@ void THexView::FormClose(TObject*, TCloseAction& action) {
   if (FOptions & HexViewOptionBit(hvoFreeFormOnClose)) action = caFree;
   if (FOptions & HexViewOptionBit(hvoOwnsPassedDataStream)) {
     VG->HexBrowser()->SetStream(nullptr);
+    VG->HexBrowser()->SetSize(0);
     delete FDataStream;
     FDataStream = nullptr;
     FOptions &= static_cast<THexViewOptions>(~HexViewOptionBit(hvoOwnsPassedDataStream));
