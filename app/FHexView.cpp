@@ -11,6 +11,7 @@
 #include "Libraries/Strings.h"
 #include "Libraries/UStdDlgs.h"
 #include "Libraries/UStreams.h"
+#include "app/FAutoUpdater.h"
 #include "app/FHexImager.h"
 #include "platform/gui/Clipbrd.h"
 #include "platform/rtl/Streams.h"
@@ -306,9 +307,9 @@ void THexView::FormCreate(TObject*) {
   MISave = item(root, ACSave);
   MISoftwareUpdateSeparator = item(root, nullptr, u"-");
   MISoftwareUpdate = item(root, ACSoftwareUpdate);
-  // No update source is ever configured for this program: the update item stays hidden.
-  MISoftwareUpdateSeparator->SetVisible(false);
-  ACSoftwareUpdate->SetVisible(false);
+  // Visible only once a host has configured an update source (this program never does).
+  MISoftwareUpdateSeparator->SetVisible(IsUpdateSourceSet());
+  ACSoftwareUpdate->SetVisible(IsUpdateSourceSet());
 
   OpenDialog1 = new TOpenDialog(this);
   OpenDialog1->SetFilter(u"Tous fichiers (*.*)|*.*");
@@ -518,9 +519,7 @@ void THexView::ACSaveExecute(TObject*) {
   SaveStreamToFile(SaveDialog1->FileName(), FDataStream);
 }
 
-void THexView::ACSoftwareUpdateExecute(TObject*) {
-  // Hidden: the analyzer configures no update source.
-}
+void THexView::ACSoftwareUpdateExecute(TObject*) { CheckForUpdateWithGUI(String()); }
 
 void THexView::FormClose(TObject*, TCloseAction& action) {
   if (FOptions & HexViewOptionBit(hvoFreeFormOnClose)) action = caFree;

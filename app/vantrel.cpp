@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "app/FAnalyzerMain.h"
+#include "app/FAutoUpdater.h"
 #include "app/FLogEntry.h"
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UCrashToolsGui.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     Application->HandleException(nullptr, std::current_exception());
   }
+  FiniFAutoUpdater();
   FiniFLogEntry();
   delete AnalyzerMain;
   FiniCrashToolsGui();

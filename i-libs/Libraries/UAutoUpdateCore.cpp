@@ -161,13 +161,21 @@ String UpdateHexDigest(std::string_view bytes) {
 }
 
 TUpdateInstallResult InstallUpdateBytes(const RawByteString& bytes, const String& expectedHash, const String& executable,
-                                        std::string_view publicKey, TUpdateRenameFn renameFn) {
+                                        std::string_view publicKey, TUpdateRenameFn renameFn,
+                                        const TUpdateStepFn& onStep) {
   if (!renameFn) renameFn = &::rename;
+  auto step = [&onStep](const char16_t* text) {
+    if (onStep) onStep(text);
+  };
+  step(u"Verification...");
   if (UpperCase(expectedHash) != UpdateHexDigest(SHA3_256(bytes)))
     return Failure(u"Invalid content downloaded, SHA-3 check failed.");
+  step(u"Checking signature...");
   const String signer = GetSignatureMarkSignerOfBytes(bytes, publicKey);
-  if (signer.empty()) return Failure(u"Nouvelle version non signée, installation refusée.");
+  if (signer.empty()) return Failure(kUpdateUnsignedError);
+  step(u"Confirm signature...");
 
+  step(u"Mise à jour...");
   const std::string exe = UTF8Encode(executable);
   const std::string backup = UTF8Encode(UpdateBackupPath(executable));
   const std::string backupDir = UTF8Encode(ExtractFilePath(executable) + u".backup");

@@ -70,10 +70,17 @@ struct TUpdateInstallResult {
 // 5. the new file renamed to the executable's path: on failure the backup is moved back, the new
 //    file removed, and "Impossible de remplacer l'exécutable... droits insuffisants?".
 // Nothing is changed before checks 1 and 2 passed.
-// renameFn stands in for rename(2) (tests make a step fail); null is rename(2).
+// renameFn stands in for rename(2) (tests make a step fail); null is rename(2). onStep, when
+// set, receives the progress texts as the steps begin: "Verification...", "Checking
+// signature...", "Confirm signature...", "Mise à jour...".
 using TUpdateRenameFn = int (*)(const char* from, const char* to);
+using TUpdateStepFn = std::function<void(const String& step)>;
 TUpdateInstallResult InstallUpdateBytes(const RawByteString& bytes, const String& expectedHash, const String& executable,
-                                        std::string_view publicKey, TUpdateRenameFn renameFn = nullptr);
+                                        std::string_view publicKey, TUpdateRenameFn renameFn = nullptr,
+                                        const TUpdateStepFn& onStep = nullptr);
+
+// The message of a download that carries no valid signature mark.
+inline constexpr const char16_t* kUpdateUnsignedError = u"Nouvelle version non signée, installation refusée.";
 
 // Upper-case hexadecimal of the bytes.
 String UpdateHexDigest(std::string_view bytes);

@@ -1,9 +1,6 @@
 // The updater's headless parts: the version list, the start gate, the notes page and the install
 // in a temporary folder with a fake executable, marked with a key made here.
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "Libraries/Strings.h"
@@ -11,56 +8,14 @@
 #include "Libraries/UQVNCodeSign.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/Unicode.h"
+#include "support/MarkSigner.h"
 #include "support/TestSupport.h"
 
 using namespace vt;
 using vt::test::TTempDir;
+using vt::test::TTestSigner;
 
 namespace {
-
-// A P-256 key made for the test: its compressed public point and marks signed with it.
-class TTestSigner {
- public:
-  TTestSigner() : FKey(EVP_EC_gen("P-256")) {
-    EVP_PKEY_set_utf8_string_param(FKey, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed");
-    unsigned char point[65];
-    size_t length = 0;
-    EVP_PKEY_get_octet_string_param(FKey, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &length);
-    PublicKey.assign(reinterpret_cast<char*>(point), length);
-  }
-  ~TTestSigner() { EVP_PKEY_free(FKey); }
-  TTestSigner(const TTestSigner&) = delete;
-  TTestSigner& operator=(const TTestSigner&) = delete;
-
-  // program + name + signature + footer (no footer without a name).
-  std::string Mark(const std::string& program, const std::string& name) const {
-    const std::string content = program + name;
-    const RawByteString digest = SHA3_256(content);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(FKey, nullptr);
-    size_t derSize = 80;
-    std::string der(derSize, '\0');
-    EVP_PKEY_sign_init(ctx);
-    EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(der.data()), &derSize,
-                  reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
-    EVP_PKEY_CTX_free(ctx);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(derSize));
-    std::string rs(64, '\0');
-    BN_bn2binpad(ECDSA_SIG_get0_r(sig), reinterpret_cast<unsigned char*>(rs.data()), 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(sig), reinterpret_cast<unsigned char*>(rs.data()) + 32, 32);
-    ECDSA_SIG_free(sig);
-    std::string out = content + rs;
-    if (!name.empty()) {
-      const uint32_t f = SignatureMarkFooter(static_cast<uint32_t>(name.size()));
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((f >> (8 * i)) & 0xFF));
-    }
-    return out;
-  }
-  std::string PublicKey;
-
- private:
-  EVP_PKEY* FKey;
-};
 
 int gRenameCalls = 0;
 int FailSecondRename(const char* from, const char* to) {
@@ -190,8 +145,12 @@ TEST_F(AutoUpdateInstall, SuccessKeepsTheBackupAndTheMode) {
   // The digest in lower case matches too.
   String lower;
   for (char16_t ch : UpdateHexDigest(SHA3_256(bytes))) lower.push_back(ch >= u'A' && ch <= u'F' ? ch + 32 : ch);
-  const TUpdateInstallResult r = Install(bytes, lower);
+  std::vector<std::string> steps;
+  const TUpdateInstallResult r = InstallUpdateBytes(bytes, lower, UTF8Decode(FExe), FSigner.PublicKey, nullptr,
+                                                    [&steps](const String& step) { steps.push_back(UTF8Encode(step)); });
   ASSERT_TRUE(r.Installed) << UTF8Encode(r.Error);
+  EXPECT_EQ(steps, (std::vector<std::string>{"Verification...", "Checking signature...", "Confirm signature...",
+                                             "Mise à jour..."}));
   EXPECT_EQ(r.SignatureText, u"version signée par \"Maker\".");
   EXPECT_EQ(vt::test::ReadFileBytes(FExe), bytes);
   EXPECT_EQ(vt::test::ReadFileBytes(Backup()), "old program");
