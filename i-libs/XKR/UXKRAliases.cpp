@@ -156,9 +156,10 @@ void TXKRAliases::UnregisterConnection(TXKRConnexion* connection) {
     }
 }
 
-String TXKRAliases::AliasesDetailsAsCommaText() {
+String TXKRAliases::AliasesDetailsAsCommaText(const std::function<bool(const TXKRAlias*)>& include) {
   TXStringList items;
   for (TXKRAlias* alias : FList) {
+    if (include && !include(alias)) continue;
     TXStringList lines;
     alias->ToParams(&lines);
     for (int i = 0; i < lines.Count(); ++i)

@@ -11,6 +11,7 @@
 // or file that group or others may write, or that another user owns, is passed over.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "Libraries/Strings.h"
@@ -78,8 +79,9 @@ class TXKRAliases : public TObject {
   void LoadFromFile(const String& fileName);
   // The alias whose spawned connexion this is forgets it (not freed).
   void UnregisterConnection(TXKRConnexion* connection);
-  // name=<comma text of ToParams> per alias, joined as comma text; passwords as "######".
-  String AliasesDetailsAsCommaText();
+  // name=<comma text of ToParams> per alias, joined as comma text; passwords as "######". With a
+  // filter, only the aliases it accepts.
+  String AliasesDetailsAsCommaText(const std::function<bool(const TXKRAlias*)>& include = {});
   const String& LoadedFrom() const { return FLoadedFrom; }
 
  private:

@@ -5,16 +5,40 @@
 // - `ComponentNameFromHost`: a peer's machine name made fit to name a query component.
 // - The query-log writer the hosting program gives the service, and `PostQueryLog`, through which
 //   the service's connections hand it their requests.
+// - The request handling: `XKRP2PServiceDispatch` runs every `TPOXKRRequest` that arrives on a peer
+//   connection. Every peer connection that sends one gets a `TXKRP2PServerSideConn` (kept in its
+//   TagObject): it opens the client's database from the alias file, runs its queries and
+//   statements on pooled query components, streams rows back in batches (one
+//   `TServerSideQueryContainer` per running query), keeps transactions, feeds the query log, and
+//   frees itself with its peer connection. A program serves proxy clients once it calls
+//   `InitXKRP2PProxyService` (which registers the request packet class and installs the dispatch).
+//
+// Access: a peer opens an alias only when the settings section "P2PAliasAccess" lists it for the
+// peer (a line "<alias>=*" for every peer, or a comma list of the peers' RemotePubKeyHash texts);
+// other aliases are refused as unknown and left out of the "XKRAliases" answer. Direct parameters
+// (a database the client describes itself) are served only when the setting Forwarding of section
+// "P2P" is true; an absent setting refuses them.
+//
+// Threads: the requests, row batches and destroy notification of one service-side connection all
+// run on its peer connection's thread, one at a time, so it needs no lock of its own. The
+// registry, the totals and the slowest-queries list are shared by all peer connections.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "Libraries/UThreadSynch.h"
 #include "XKR/UQueryLog.h"
+#include "XKR/UQueryLogXKRHelper.h"
+#include "XKR/XKRP2PProxy.h"
 #include "platform/rtl/Object.h"
+#include "platform/rtl/Streams.h"
 
 namespace vt {
+
+class TXKRP2PServerSideConn;
 
 class TXKRP2PTopQuery : public TObject {
  public:
@@ -59,5 +83,165 @@ TDataBaseLoggerThread* QueryLogWriter();
 // Posts the request to the writer; without one the request is freed, and the first such request
 // since start-up writes one "MSG" line.
 void PostQueryLog(TDataBaseLogRequest* logRequest);
+
+// ---- the request handling
+
+// The number of a new client transaction (process-wide, atomic).
+int32_t NextTransactionIteration();
+
+// One running query or statement of a service-side connection.
+class TServerSideQueryContainer : public TObject {
+  VT_CLASS(TServerSideQueryContainer, TObject)
+ public:
+  static constexpr int64_t kInitialBufferBytes = 524288;
+  static constexpr int64_t kMaxKeptBufferBytes = 1048576;
+
+  TServerSideQueryContainer();
+  ~TServerSideQueryContainer() override;
+
+  // Builds and sends the next row batch on Sender ("OpenQuery" with the header first, then
+  // "QueryData"); registers itself as an idle callback of Sender until the result is done, then
+  // releases itself. False (nothing sent) when the query is not active.
+  bool DoQueryFetch(TP2PConnectionThread* Sender);
+  // The query-log requests of the statement (to post once it succeeded), or null when the client
+  // bypasses the log or the connection is not logged.
+  TDataBaseLogQuery* LogExecSQL();
+
+  bool FFieldDataSent = false;
+  bool FIdleEventRegistered = false;
+  TXKRP2PServerSideConn* FOwner = nullptr;
+  uint64_t FQueryID = 0;
+  int32_t FQueryIterator = 0;
+  RawByteString FQueryName;
+  TXKRQuery* FQuery = nullptr;
+  TMemoryStream FMemStream;
+  TDateTime FCreateTimeStamp = 0;
+  String FSQL;
+  TXKRP2PParamList FParams;
+  bool FBypassQueryLog = false;
+};
+
+class TXKRP2PServerSideConn : public TObject {
+  VT_CLASS(TXKRP2PServerSideConn, TObject)
+ public:
+  // Takes the request's connection handle and peer connection (its TagObject and a destroy
+  // notification), and joins the registry.
+  explicit TXKRP2PServerSideConn(TPOXKRRequest* po);
+  ~TXKRP2PServerSideConn() override;
+
+  // A new reply with the client's connection handle and the negotiated compression.
+  TPOXKRReply* SpawnReply();
+  // Sends an "Exception" reply (payload as given) on the peer connection; dropped when it ended.
+  void RaiseException(const RawByteString& payload, uint64_t queryID);
+  void CheckConnexion();
+  void PostQueryLog(TDataBaseLogRequest* request);
+  TXKRQuery* AcquireLockedQuery();
+  void ReleaseLockedQuery(TXKRQuery*& q);
+
+  TServerSideQueryContainer* AllocateQuery(TPOXKRRequest* po);
+  void ReleaseQuery(TServerSideQueryContainer* container);
+  // "CloseQuery": the first container of the request's query handle; none: nothing.
+  void ReleaseQuery(TPOXKRRequest* po);
+
+  void DoOpenDB(TPOXKRRequest* po, const RawByteString& params);
+  void DoOpenQuery(TPOXKRRequest* po);
+  void DoCloseQuery(TPOXKRRequest* po) { ReleaseQuery(po); }
+  void DoExecSQL(TPOXKRRequest* po);
+  void StartTransaction(TXKRTransactionMode tm);
+  void DoSavePoint(TPOXKRRequest* po);
+  void Commit();
+  void RollBack();
+  void DoDBEngine(TPOXKRRequest* po);
+  void DoDBLocationString(TPOXKRRequest* po);
+  void DoCrypt(TPOXKRRequest* po, const RawByteString& data, bool encrypt);
+  void DoQueryLogCheckpoint(TPOXKRRequest* po);
+  void DoQueryLogDB(TPOXKRRequest* po);
+  void DoTableNames(TPOXKRRequest* po, const RawByteString& sys);
+  void DoSequenceNames(TPOXKRRequest* po, const RawByteString& sys);
+  // The schema calls that take a table name (FieldDefs, IndexDefs, ...) and SequenceProps.
+  void DoNamedSchemaCall(TPOXKRRequest* po, const RawByteString& name);
+  void DoSequenceGenerate(TPOXKRRequest* po, const RawByteString& sequenceInfo);
+  void DoSequenceSet(TPOXKRRequest* po, const RawByteString& sequenceInfo);
+
+  // The destroy notification of the peer connection: keeps its byte counts and frees this object.
+  void OnP2PConnectionLost(TObject* Sender);
+
+  int32_t ClientVersion() const { return FClientVersion; }
+  TXKRFieldFormat XKRFieldFormat() const { return FXKRFieldFormat; }
+  TP2PCompression P2PCompression() const { return FP2PCompression; }
+  TXKRConnexion* Connexion() const { return FConnexion; }
+  TP2PConnectionThread* P2PConnection() const { return FP2PConnection; }
+  bool InTransaction() const { return FInTransaction; }
+  int32_t CurrentTransactionIterator() const { return FCurrentTransactionIterator; }
+  int ActiveQueryCount();
+  int AvailableQueryCount() const { return static_cast<int>(FAvailableQueries.size()); }
+  TQueryLogXKRHelper& QueryLogHelper() { return FQueryLogHelper; }
+
+ private:
+  friend class TServerSideQueryContainer;
+  int32_t FClientVersion = 0;
+  TXKRFieldFormat FXKRFieldFormat = xkrffANSI;
+  std::vector<TXKRQuery*> FAvailableQueries;
+  std::vector<TServerSideQueryContainer*> FActiveQueries;
+  TClassLock FActiveQueriesLock;
+  uint64_t FConnexionID = 0;
+  uint32_t FTotalServedQueries = 0;
+  uint32_t FTotalAutoTx = 0;
+  uint32_t FTotalTransactions = 0;
+  TP2PConnectionThread* FP2PConnection = nullptr;
+  TP2PCompression FP2PCompression = p2pcFast;
+  TXKRConnexion* FConnexion = nullptr;
+  bool FInTransaction = false;
+  uint64_t FConnStartTicks = 0;
+  uint64_t FTransactionStartTicks = 0;
+  int32_t FCurrentTransactionIterator = 0;
+  int32_t FPostTotalSent = 0;
+  int32_t FPostTotalReceived = 0;
+  TQueryLogXKRHelper FQueryLogHelper;
+  bool FRegistered = false;
+};
+
+// The message of an error raised while a query is prepared, opened or executed (class, message,
+// query name, SQL and parameters), raised as EXKRP2PRemoteException.
+String RemoteExceptionMessage(const Exception& E, TServerSideQueryContainer* container);
+
+// Replies to a request on its own peer connection: the request's connection handle and name,
+// query handle 0, run number 0, the default compression. The U form sends the UTF-8 of a text.
+void SendSimpleReply(TPOXKRRequest* po, const RawByteString& replyData);
+void SendSimpleReplyU(TPOXKRRequest* po, const String& replyData);
+// "XKRAliases": the aliases this peer may open, with their parameters (passwords masked).
+void ExecuteXKRAliases(TPOXKRRequest* po);
+// Answers an error of a handler with an "Exception" reply on conn.
+void RaiseExecuteException(TPOXKRRequest* po, const Exception& E, TXKRP2PServerSideConn* conn);
+
+// Runs one request on its peer connection's thread (the packet stays the caller's).
+void XKRP2PServiceDispatch(TPOXKRRequest* po);
+
+// Whether the peer with that public-key hash may open the alias (settings "P2PAliasAccess").
+bool P2PAliasAllowed(const String& aliasName, const String& remotePubKeyHash);
+
+// The counts of the service: live connections and what the ended ones added up.
+struct TXKRP2PServiceTotals {
+  int LiveConnections = 0;
+  int64_t BytesSent = 0;
+  int64_t BytesReceived = 0;
+  int64_t ServedQueries = 0;
+  int64_t AutoTransactions = 0;
+  int64_t ClientTransactions = 0;
+};
+TXKRP2PServiceTotals XKRP2PServiceTotals();
+
+// The maintenance file: the running executable's full path followed by "criticalstop.txt"
+// (settable for tests; empty brings the default back). The tick source of its re-check (null:
+// GetTickCount64).
+void SetXKRP2PMaintenanceFileName(const String& fileName);
+String XKRP2PMaintenanceFileName();
+using TXKRP2PTickSource = uint64_t (*)();
+void SetXKRP2PServiceTickSource(TXKRP2PTickSource source);
+
+// Registers TPOXKRRequest with the packet class registry and installs the dispatch as the
+// process-wide request handler; the Fini removes both. Reference-counted.
+void InitXKRP2PProxyService();
+void FiniXKRP2PProxyService();
 
 }  // namespace vt

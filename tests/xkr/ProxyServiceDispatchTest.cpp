@@ -1,0 +1,553 @@
+// The proxy service's request handling, in-process: requests are executed on a peer connection
+// that was never started (a fake: its sends are read back from its output, its idle callbacks run
+// when the test says, its key, mode, peer hash and machine name are set by the test), over an
+// alias file of SQLite databases. Covers the opening rules (version, aliases and their access
+// table, direct parameters, maintenance file), row batches per idle run, statements with the
+// query log, transactions and their replies, the other handlers, the crypt rule and the end of a
+// connection.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "Libraries/UCompressor.h"
+#include "Libraries/XClasses.h"
+#include "Misc/USystemUtils.h"
+#include "Networking/CPeerToPeer.h"
+#include "XKR/UXKRAliases.h"
+#include "XKR/XKRP2PProxyService.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+#include "xkr/FakeMiddleware.h"
+#include "xkr/SQLiteTestSupport.h"
+
+namespace vt {
+namespace {
+
+std::atomic<uint64_t> gSettingsTicks{0};
+uint64_t SettingsTicks() { return gSettingsTicks += 2000; }  // every read sees the file anew
+std::atomic<uint64_t> gServiceTicks{1000};
+uint64_t ServiceTicks() { return gServiceTicks.load(); }
+
+struct TReplyRecord {
+  std::string Reply;
+  std::string Data;
+  uint64_t ConnexionID = 0;
+  uint64_t QueryID = 0;
+  int32_t QueryIter = 0;
+};
+
+// A peer connection that is never started: requests are executed on the test's thread, as the
+// connection's thread would do it.
+class TFakePeerConnection {
+ public:
+  TFakePeerConnection(TPeerToPeer* node, TP2PEncryptionMode mode, const RawByteString& key, const String& hash,
+                      const RawByteString& machine = "client-1") {
+    FConnection = new TP2PConnectionThread;
+    FConnection->SetPeerToPeer(node);
+    FConnection->SetEncryptionMode(mode);
+    FConnection->FRawKey = key;
+    FConnection->FRemotePubKeyHash = hash;
+    FConnection->FRemoteAddr = u"10.0.0.7";
+    FConnection->SetConnectedToMachineNameUTF8(machine);
+    FConnection->AddStatus(csIdentificationSent);
+    FConnection->AddStatus(csIdentificationReceived);
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    FConnection->AdoptSocket(fds[0]);
+    FPeerFd = fds[1];
+  }
+  ~TFakePeerConnection() {
+    End();
+    ::close(FPeerFd);
+  }
+  // The connection ends: its destroy notifications run.
+  void End() {
+    if (FConnection) FConnection->Free();
+    FConnection = nullptr;
+  }
+  TP2PConnectionThread* Connection() const { return FConnection; }
+  TXKRP2PServerSideConn* Service() const { return dynamic_cast<TXKRP2PServerSideConn*>(FConnection->TagObject()); }
+
+  void Request(const std::string& name, const RawByteString& data = {}, uint64_t queryID = 0, int32_t iter = 0,
+               uint64_t connexionID = 77, const RawByteString& queryName = {}) {
+    auto* po = new TPOXKRRequest;
+    po->SetConnection(FConnection);
+    po->SetConnexionID(connexionID);
+    po->SetQueryID(queryID);
+    po->SetQueryIter(iter);
+    po->SetQueryName(queryName);
+    po->SetRequest(name);
+    po->SetData(data);
+    po->Execute();  // frees it
+  }
+  // Every packet sent since the last call.
+  std::vector<TReplyRecord> Replies() {
+    std::vector<TReplyRecord> out;
+    for (;;) {
+      const RawByteString batch = FConnection->TakeOutputBatch();
+      if (batch.empty()) break;
+      size_t at = 0;
+      while (at + 4 <= batch.size()) {
+        uint32_t n = 0;
+        for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<uint8_t>(batch[at + static_cast<size_t>(i)])) << (8 * i);
+        const RawByteString payload = UnscrambleFrame(batch.substr(at + 4, n));
+        at += 4 + n;
+        TStringStream stream(DeCompressString(payload, 0));
+        TBinaryReader reader(&stream, 4096);
+        EXPECT_EQ(reader.ReadDataString(u"ClassName"), "TPOXKRReply");
+        TPOXKRReply reply;
+        reply.ReadFromFiler(&reader);
+        out.push_back({reply.Reply(), reply.Data(), reply.ConnexionID(), reply.QueryID(), reply.QueryIter()});
+      }
+    }
+    return out;
+  }
+  // The only reply, or an empty record when there is not exactly one.
+  TReplyRecord Only() {
+    const std::vector<TReplyRecord> all = Replies();
+    EXPECT_EQ(all.size(), 1u);
+    return all.size() == 1 ? all[0] : TReplyRecord{};
+  }
+  bool RunIdle() { return FConnection->ExecuteIdleEvents(); }
+
+ private:
+  TP2PConnectionThread* FConnection = nullptr;
+  int FPeerFd = -1;
+};
+
+std::string ExceptionHead(const TReplyRecord& r) {
+  if (r.Reply != "Exception") return "<" + r.Reply + ">";
+  return r.Data.substr(0, r.Data.find('\n'));
+}
+
+RawByteString RequestData(const String& sql, std::vector<TXKRP2PParam*> params = {}, uint32_t maxRowCount = 0,
+                          bool bypass = false) {
+  const RawByteString data = BuildRequestData(sql, params, 0, maxRowCount, bypass);
+  for (TXKRP2PParam* p : params) delete p;
+  return data;
+}
+
+TXKRP2PParam* IntParam(const String& name, int32_t value) {
+  auto* p = new TXKRP2PParam(name);
+  p->SetAsInteger(value);
+  return p;
+}
+
+// The rows of a row stream (header, 0, blocks) as "a|b|c" lines.
+std::vector<std::string> DecodeRows(const std::string& stream, TXKRFieldFormat format) {
+  const size_t zero = stream.find('\0');
+  const std::vector<TXKRColumnInfo> columns = ParseRowStreamHeader(stream.substr(0, zero));
+  std::vector<std::unique_ptr<TXKRP2PField>> fields;
+  for (const TXKRColumnInfo& c : columns) fields.emplace_back(NewXKRP2PField(c.Name, c.DataType, format));
+  TStringStream in(stream.substr(zero + 1));
+  std::vector<std::string> rows;
+  for (;;) {
+    uint8_t mark = 0;
+    in.ReadBuffer(&mark, 1);
+    if (mark == 0xFF) break;
+    std::string line;
+    for (auto& f : fields) {
+      f->ReadFromStream(&in);
+      if (!line.empty()) line += "|";
+      line += f->IsNull() ? "" : UTF8Encode(f->AsString());
+    }
+    rows.push_back(line);
+  }
+  EXPECT_EQ(in.Position() + 3, in.Size()) << "the end mark closes the stream";
+  return rows;
+}
+
+class ProxyServiceDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitXKRP2PProxyService();
+    SetSettingsTickSource(&SettingsTicks);
+    SetXKRP2PServiceTickSource(&ServiceTicks);
+    SetXKRP2PMaintenanceFileName(FDir.FileW("proxycriticalstop.txt"));
+    FMain = FDir.File("main.db");
+    FOther = FDir.File("other.db");
+    test::RunSqlite3(FMain,
+                     "create table LOG(id integer primary key, msg text, n integer);"
+                     "insert into LOG values(1,'one',10);insert into LOG values(2,'deux é',20);"
+                     "insert into LOG values(3,null,30);create table EMPTY(id integer primary key, v text);");
+    test::RunSqlite3(FOther, "create table T(id integer primary key);");
+    const std::string aliases = FDir.File("XKRAliases.ini");
+    test::WriteFileBytes(aliases, "[Main]\r\nMIDDLEWARE=SQLite3\r\nDB_NAME=" + FMain +
+                                      "\r\nPASSWORD=topsecret\r\nQueryLogDB=main\r\n"
+                                      "[Other]\r\nMIDDLEWARE=SQLite3\r\nDB_NAME=" + FOther + "\r\n");
+    ::chmod(aliases.c_str(), 0600);
+    WriteSetting(u"XKRAliases", u"Path", UTF8Decode(FDir.Path()));
+    WriteSetting(u"P2PAliasAccess", u"Main", u"*");
+    WriteSetting(u"P2PAliasAccess", u"Other", u"HASH-A, hash-b");
+    WriteSetting(u"P2P", u"Forwarding", u"");
+    FreeAliases();
+    FNode = std::make_unique<TPeerToPeer>(nullptr);
+    FNode->SetMachineName(u"Service");
+  }
+  void TearDown() override {
+    FPeers.clear();
+    FNode.reset();
+    SetQueryLogWriter(nullptr);
+    FreeAliases();
+    for (const char16_t* key : {u"Main", u"Other"}) WriteSetting(u"P2PAliasAccess", key, u"");
+    WriteSetting(u"XKRAliases", u"Path", u"");
+    WriteSetting(u"P2P", u"Forwarding", u"");
+    SetSettingsTickSource(nullptr);
+    SetXKRP2PServiceTickSource(nullptr);
+    SetXKRP2PMaintenanceFileName(String());
+    FiniXKRP2PProxyService();
+  }
+  TFakePeerConnection& Peer(TP2PEncryptionMode mode = emECC_AES, const RawByteString& key = "k",
+                            const String& hash = u"HASH-Z") {
+    FPeers.push_back(std::make_unique<TFakePeerConnection>(FNode.get(), mode, key, hash));
+    return *FPeers.back();
+  }
+  // A peer whose "OpenDB" of that data succeeded.
+  TFakePeerConnection& Opened(const RawByteString& data = "v3.00Main", const String& hash = u"HASH-Z") {
+    TFakePeerConnection& p = Peer(emECC_AES, "k", hash);
+    p.Request("OpenDB", data);
+    const TReplyRecord r = p.Only();
+    EXPECT_EQ(r.Reply, "OpenDB") << r.Data;
+    EXPECT_EQ(r.Data, "v3.00");
+    return p;
+  }
+
+  test::TTempDir FDir;
+  std::string FMain, FOther;
+  std::unique_ptr<TPeerToPeer> FNode;
+  std::vector<std::unique_ptr<TFakePeerConnection>> FPeers;
+};
+
+TEST_F(ProxyServiceDispatch, ConnectionLessRequests) {
+  TFakePeerConnection& p = Peer(emECC_AES, "k", u"HASH-B");
+  p.Request("ServerVersion", {}, 0, 0, 0);
+  TReplyRecord r = p.Only();
+  EXPECT_EQ(r.Reply, "ServerVersion");
+  EXPECT_EQ(r.Data, "v3.00");
+  EXPECT_EQ(p.Connection()->TagObject(), nullptr) << "no service-side connection for it";
+
+  // Only the aliases this peer may open, passwords masked.
+  p.Request("XKRAliases", {}, 0, 0, 0);
+  TXStringList items;
+  items.SetCommaText(UTF8Decode(p.Only().Data));
+  ASSERT_EQ(items.Count(), 2);
+  TXStringList main;
+  main.SetCommaText(items.GetValue(u"Main"));
+  EXPECT_EQ(main.GetValue(u"PASSWORD"), u"######");
+  EXPECT_EQ(main.GetValue(u"DB_NAME"), UTF8Decode(FMain));
+  TFakePeerConnection& stranger = Peer(emECC_AES, "k", u"HASH-C");
+  stranger.Request("XKRAliases", {}, 0, 0, 0);
+  items.SetCommaText(UTF8Decode(stranger.Only().Data));
+  ASSERT_EQ(items.Count(), 1);
+  EXPECT_EQ(items.Names(0), u"Main");
+
+  // With a connection handle: no answer; unknown and empty names: none either.
+  for (const char* name : {"ServerVersion", "XKRAliases", "NoSuchRequest", ""}) p.Request(name);
+  EXPECT_TRUE(p.Replies().empty());
+}
+
+TEST_F(ProxyServiceDispatch, OpenDBRules) {
+  struct Case {
+    const char* data;
+    const char* hash;
+    const char* forwarding;
+    std::string result;  // the reply "OpenDB" or the exception's first line
+  };
+  const std::string direct = "MIDDLEWARE=SQLite3,DB_NAME=" + FOther;
+  const Case cases[] = {
+      {"v2.00Main", "", "", "OpenDB"},
+      {"v3.00main,P2PCompression=High", "", "", "OpenDB"},
+      {"v3.01Main", "", "", "EXKRP2PException, Incompatible P2PProxy version."},
+      {"x3.00Main", "", "", "EXKRP2PException, Incompatible P2PProxy version."},
+      {"v2.00", "", "", "EXKRP2PException, Empty params"},
+      {"v3.00Nope", "", "", "EXKRP2PException, Unknown XKR alias name \"Nope\""},
+      {"v3.00Other", "HASH-Z", "", "EXKRP2PException, Unknown XKR alias name \"Other\""},
+      {"v3.00Other", "hash-a", "", "OpenDB"},
+      {"v3.00Other", "HASH-B", "", "OpenDB"},
+      {"v1.04", "", "Y", "EXKRP2PException, Empty params"},
+  };
+  for (const Case& c : cases) {
+    TFakePeerConnection& p = Peer(emECC_AES, "k", UTF8Decode(c.hash));
+    WriteSetting(u"P2P", u"Forwarding", UTF8Decode(c.forwarding));
+    p.Request("OpenDB", c.data);
+    const TReplyRecord r = p.Only();
+    EXPECT_EQ(r.Reply == "OpenDB" ? r.Reply : ExceptionHead(r), c.result) << c.data;
+    EXPECT_EQ(r.ConnexionID, 77u);
+  }
+  // Direct parameters: refused unless Forwarding is set true.
+  for (const char* forwarding : {"", "N", "Y"}) {
+    WriteSetting(u"P2P", u"Forwarding", UTF8Decode(forwarding));
+    test::TLogCapture log;
+    TFakePeerConnection& p = Peer();
+    p.Request("OpenDB", "v1.04" + direct + ",PASSWORD=pw1");
+    const TReplyRecord r = p.Only();
+    if (std::string(forwarding) == "Y") {
+      EXPECT_EQ(r.Reply, "OpenDB");
+      EXPECT_EQ(p.Service()->ClientVersion(), 260);
+      EXPECT_EQ(p.Service()->XKRFieldFormat(), xkrffANSI);
+      EXPECT_EQ(p.Service()->P2PCompression(), p2pcFast);
+      EXPECT_TRUE(log.Contains(u"\"client-1\"")) << "the direct open names the peer";
+      EXPECT_FALSE(log.Contains(u"pw1"));
+    } else {
+      EXPECT_EQ(ExceptionHead(r), "Exception, P2P Via Forwarding not allowed");
+    }
+  }
+  // 512 and Unicode strings from an alias; the client's password replaces the alias's.
+  TFakePeerConnection& p = Opened("v2.00Main,PASSWORD=other,P2PCompression=none");
+  EXPECT_EQ(p.Service()->ClientVersion(), 512);
+  EXPECT_EQ(p.Service()->XKRFieldFormat(), xkrffUnicode);
+  EXPECT_EQ(p.Service()->P2PCompression(), p2pcNone);
+  EXPECT_EQ(p.Service()->Connexion()->Params()->GetValue(u"PASSWORD"), u"other");
+  EXPECT_EQ(p.Service()->Connexion()->Params()->IndexOfName(u"P2PCompression"), -1);
+  // A second open on the same peer connection is refused.
+  p.Request("OpenDB", "v3.00Main");
+  EXPECT_NE(ExceptionHead(p.Only()).find("Assertion failure"), std::string::npos);
+  // Nothing before an open.
+  TFakePeerConnection& early = Peer();
+  early.Request("DBEngine");
+  EXPECT_EQ(ExceptionHead(early.Only()), "EXKRP2PException, XKR not connected.");
+}
+
+TEST_F(ProxyServiceDispatch, MaintenanceFileRefusesOpens) {
+  const std::string file = FDir.File("proxycriticalstop.txt");
+  test::WriteFileBytes(file, "back at noon");
+  gServiceTicks = 10000;
+  TFakePeerConnection& refused = Peer();
+  refused.Request("OpenDB", "v3.00Main");
+  EXPECT_EQ(refused.Only().Data.substr(0, 62), "EXKRP2PException, Connexion impossible, maintenance en cours :");
+  gServiceTicks = 10001;
+  TFakePeerConnection& again = Peer();
+  again.Request("OpenDB", "v3.00Main");
+  EXPECT_NE(again.Only().Data.find("en cours :\r\nback at noon\n"), std::string::npos) << "looked for at every open";
+  std::remove(file.c_str());
+  gServiceTicks = 10002;
+  Opened();
+  // Within 3 s of a check that found none, a new file is not noticed yet.
+  test::WriteFileBytes(file, "again");
+  gServiceTicks = 13002;
+  Opened();
+  gServiceTicks = 13003;
+  TFakePeerConnection& later = Peer();
+  later.Request("OpenDB", "v3.00Main");
+  EXPECT_EQ(ExceptionHead(later.Only()), "EXKRP2PException, Connexion impossible, maintenance en cours :\r");
+  std::remove(file.c_str());
+}
+
+TEST_F(ProxyServiceDispatch, RowsGoOutOneBatchPerIdleRun) {
+  // 300 rows of about 2 KiB: about 128 rows per batch.
+  std::string sql = "create table BIG(id integer primary key, v text);";
+  sql += "with recursive c(x) as (select 1 union all select x+1 from c where x<300) "
+         "insert into BIG select x, printf('%.2000c', 'a') || x from c;";
+  test::RunSqlite3(FMain, sql);
+  TFakePeerConnection& p = Opened();
+  p.Request("OpenQuery", RequestData(u"select id, v from BIG order by id"), 5, 9, 77, "Grid");
+  std::vector<TReplyRecord> replies = p.Replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].Reply, "OpenQuery");
+  EXPECT_EQ(replies[0].QueryID, 5u);
+  EXPECT_EQ(replies[0].QueryIter, 9);
+  std::string stream = replies[0].Data;
+  EXPECT_EQ(stream.substr(0, stream.find('\0')), "id=7,v=1");
+  int batches = 1;
+  while (p.Service()->ActiveQueryCount() > 0) {
+    ASSERT_TRUE(p.RunIdle());
+    replies = p.Replies();
+    ASSERT_EQ(replies.size(), 1u) << "one batch per idle run";
+    EXPECT_EQ(replies[0].Reply, "QueryData");
+    if (p.Service()->ActiveQueryCount() > 0) {
+      EXPECT_GE(replies[0].Data.size(), 262144u);
+    }
+    stream += replies[0].Data;
+    ++batches;
+    ASSERT_LT(batches, 10);
+  }
+  EXPECT_EQ(batches, 3);
+  EXPECT_FALSE(p.RunIdle()) << "no callback once the result is done";
+  const std::vector<std::string> rows = DecodeRows(stream, xkrffUnicode);
+  ASSERT_EQ(rows.size(), 300u);
+  EXPECT_EQ(rows[299], "300|" + std::string(2000, 'a') + "300");
+  EXPECT_EQ(p.Service()->AvailableQueryCount(), 1) << "the query went back into the pool";
+
+  // MaxRowCount, an empty result, and strings in the 8-bit form for a client below 512.
+  p.Request("OpenQuery", RequestData(u"select id, msg from LOG order by id", {}, 2), 6, 1);
+  EXPECT_EQ(DecodeRows(p.Only().Data, xkrffUnicode), (std::vector<std::string>{"1|one", "2|deux é"}));
+  p.Request("OpenQuery", RequestData(u"select * from EMPTY"), 7, 1);
+  EXPECT_EQ(p.Only().Data, std::string("id=7,v=1") + '\0' + "\xFF\xFF\xFF\xFF");
+  EXPECT_EQ(p.Service()->ActiveQueryCount(), 0);
+  TFakePeerConnection& old = Opened("v1.04Main");
+  old.Request("OpenQuery", RequestData(u"select msg from LOG where id=2"), 1, 1);
+  EXPECT_EQ(DecodeRows(old.Only().Data, xkrffANSI), (std::vector<std::string>{"deux é"}));
+}
+
+TEST_F(ProxyServiceDispatch, CloseQueryMidStream) {
+  test::RunSqlite3(FMain,
+                   "create table BIG(id integer primary key, v text);"
+                   "with recursive c(x) as (select 1 union all select x+1 from c where x<300) "
+                   "insert into BIG select x, printf('%.2000c', 'b') from c;");
+  TFakePeerConnection& p = Opened();
+  p.Request("OpenQuery", RequestData(u"select * from BIG"), 5, 1);
+  EXPECT_EQ(p.Only().Reply, "OpenQuery");
+  p.Request("CloseQuery", {}, 99);  // no such query: nothing
+  EXPECT_EQ(p.Service()->ActiveQueryCount(), 1);
+  p.Request("CloseQuery", {}, 5);
+  EXPECT_EQ(p.Service()->ActiveQueryCount(), 0);
+  EXPECT_FALSE(p.RunIdle());
+  EXPECT_TRUE(p.Replies().empty());
+  // The query was closed and went back to the pool: the next one reuses it.
+  p.Request("OpenQuery", RequestData(u"select count(*) from BIG"), 6, 1);
+  EXPECT_EQ(DecodeRows(p.Only().Data, xkrffUnicode), (std::vector<std::string>{"300"}));
+  EXPECT_EQ(p.Service()->AvailableQueryCount(), 1);
+}
+
+TEST_F(ProxyServiceDispatch, StatementsFeedTheQueryLog) {
+  const std::string logFile = FDir.File("ql.db");
+  auto writer = std::make_unique<TDataBaseLoggerThread>(logFile, false);
+  SetQueryLogWriter(writer.get());
+  TFakePeerConnection& p = Opened();
+  EXPECT_EQ(p.Service()->QueryLogHelper().QueryLogDB, u"main");
+
+  p.Request("StartTrans");
+  EXPECT_EQ(p.Only().Reply, "StartTrans");
+  EXPECT_TRUE(p.Service()->InTransaction());
+  EXPECT_GT(p.Service()->CurrentTransactionIterator(), 0);
+  p.Request("ExecSQL", RequestData(u"update LOG set n=n+1 where id in (1,2)"), 3, 4);
+  TReplyRecord r = p.Only();
+  EXPECT_EQ(r.Reply, "ExecSQL");
+  EXPECT_EQ(r.QueryID, 3u);
+  EXPECT_EQ(r.QueryIter, 4);
+  EXPECT_EQ(r.Data, "");
+  p.Request("ExecSQL", RequestData(u"update LOG set n=0 where id=:id", {IntParam(u"id", 3)}), 3, 5);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  // A failing statement: an exception with the query handle, no acknowledgement, nothing logged.
+  p.Request("ExecSQL", RequestData(u"update NOPE set n=1 where id=7", {IntParam(u"x", 5)}), 4, 6, 77, "Saver");
+  r = p.Only();
+  EXPECT_EQ(r.Reply, "Exception");
+  EXPECT_EQ(r.QueryID, 4u);
+  EXPECT_EQ(r.QueryIter, 0);
+  EXPECT_EQ(r.Data.rfind("EXKRP2PRemoteException, ", 0), 0u) << r.Data;
+  EXPECT_NE(r.Data.find("\r\nSaver: <<update NOPE set n=1 where id=7>>\r\n"), std::string::npos) << r.Data;
+  // A statement the client keeps out of the log.
+  p.Request("ExecSQL", RequestData(u"delete from LOG where id=3", {}, 0, true), 3, 7);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  p.Request("Commit");
+  EXPECT_EQ(p.Only().Reply, "Commit");
+  EXPECT_FALSE(p.Service()->InTransaction());
+  p.Request("QueryLogDB");
+  EXPECT_EQ(p.Only().Data, "main");
+  writer->Stop();
+  SetQueryLogWriter(nullptr);
+  EXPECT_EQ(test::RunSqlite3(logFile, "select T.ID > 0, T.NB_QUERIES from TRANSACTIONS T"), "1|3\n");
+  EXPECT_EQ(test::RunSqlite3(logFile, "select D.NAME, N.NAME, Q.OP, Q.OP_ID, Q.TRANS_ID = T.ID from QUERIES Q join NAMES N on N.ID=Q.TBL_ID "
+                                     "join NAMES D on D.ID=Q.DB_ID join TRANSACTIONS T order by Q.ROWID"),
+            "MAIN|LOG|1|2|1\nMAIN|LOG|1|1|1\nMAIN|LOG|1|3|1\n");
+  EXPECT_EQ(test::RunSqlite3(FMain, "select id, n from LOG order by id"), "1|11\n2|21\n");
+}
+
+TEST_F(ProxyServiceDispatch, CommitAndRollBackReplies) {
+  struct Case {
+    const char* version;
+    const char* data;
+    bool answered;
+  };
+  const Case cases[] = {{"v1.04", "", true}, {"v1.03", "", false}, {"v3.00", "NoReply", false}, {"v3.00", "", true}};
+  for (const Case& c : cases) {
+    for (const char* request : {"Commit", "RollBack"}) {
+      TFakePeerConnection& p = Opened(std::string(c.version) + "Main");
+      p.Request("StartTransRO");
+      EXPECT_EQ(p.Only().Reply, "StartTransRO");
+      p.Request(request, c.data);
+      const std::vector<TReplyRecord> replies = p.Replies();
+      ASSERT_EQ(replies.size(), c.answered ? 1u : 0u) << c.version << " " << request << " " << c.data;
+      if (c.answered) {
+        EXPECT_EQ(replies[0].Reply, request);
+      }
+      EXPECT_FALSE(p.Service()->InTransaction());
+    }
+  }
+}
+
+TEST_F(ProxyServiceDispatch, OtherHandlers) {
+  TFakePeerConnection& p = Opened();
+  p.Request("DBEngine");
+  EXPECT_EQ(p.Only().Data, "SQLite");
+  p.Request("DBLocationString");
+  EXPECT_NE(p.Only().Data.find("main.db"), std::string::npos);
+  p.Request("TableNames", "N");
+  const std::string tables = p.Only().Data;
+  EXPECT_NE(tables.find("LOG"), std::string::npos);
+  EXPECT_NE(tables.find("EMPTY"), std::string::npos);
+  p.Request("FieldDefs", "LOG");
+  const TReplyRecord fields = p.Only();
+  EXPECT_EQ(fields.Reply, "FieldDefs");
+  EXPECT_NE(fields.Data.find("msg"), std::string::npos) << fields.Data;
+  p.Request("StartTrans");
+  p.Request("SavePoint");
+  std::vector<TReplyRecord> replies = p.Replies();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1].Reply, "SavePoint");
+  EXPECT_FALSE(replies[1].Data.empty());
+  p.Request("RollBack", "NoReply");
+  EXPECT_TRUE(p.Replies().empty());
+
+  // The slowest-queries list records what this service ran, with the peer's name.
+  bool listed = false;
+  p.Request("OpenQuery", RequestData(u"select 1"), 1, 1);
+  p.Replies();
+  for (const TXKRP2PTopQuery& q : XKRP2PTopQueries().Snapshot()) listed |= q.RemoteHost == u"client-1" && q.Middleware == u"SQLite3" && Trim(q.SQLText) == u"select 1";
+  EXPECT_TRUE(listed || XKRP2PTopQueries().Count() == TXKRP2PTopQueries::kMaxEntries);
+}
+
+TEST_F(ProxyServiceDispatch, CryptOnlyForKeyedECCConnections) {
+  struct Case {
+    TP2PEncryptionMode mode;
+    const char* key;
+    bool served;
+  };
+  for (const Case& c : {Case{emXorShift, "k", false}, Case{emECC_AES, "", false}, Case{emECC_AES, "k", true}}) {
+    TFakePeerConnection& p = Peer(c.mode, c.key);
+    p.Request("OpenDB", "v3.00Main");
+    ASSERT_EQ(p.Only().Reply, "OpenDB");
+    p.Request("CryptEncrypt", "plain bytes\x01");
+    const TReplyRecord sealed = p.Only();
+    if (!c.served) {
+      EXPECT_EQ(ExceptionHead(sealed), "EXKRP2PException, Crypt service not allowed");
+      continue;
+    }
+    EXPECT_EQ(sealed.Reply, "CryptEncrypt");
+    EXPECT_NE(sealed.Data, "plain bytes\x01");
+    p.Request("CryptDecrypt", sealed.Data);
+    EXPECT_EQ(p.Only().Data, "plain bytes\x01");
+  }
+}
+
+TEST_F(ProxyServiceDispatch, EndOfThePeerConnection) {
+  const TXKRP2PServiceTotals before = XKRP2PServiceTotals();
+  TFakePeerConnection& p = Opened();
+  test::RunSqlite3(FMain,
+                   "create table BIG(id integer primary key, v text);"
+                   "with recursive c(x) as (select 1 union all select x+1 from c where x<200) "
+                   "insert into BIG select x, printf('%.2000c', 'c') from c;");
+  p.Request("StartTrans");
+  p.Request("ExecSQL", RequestData(u"insert into LOG(id, msg) values(:id, 'x')", {IntParam(u"id", 9)}), 2, 1);
+  p.Request("OpenQuery", RequestData(u"select * from BIG"), 5, 1);
+  EXPECT_EQ(p.Replies().size(), 3u);
+  EXPECT_EQ(XKRP2PServiceTotals().LiveConnections, before.LiveConnections + 1);
+  // Ends mid-stream and inside a transaction: the container goes, the database is closed (the
+  // transaction is not committed).
+  p.End();
+  const TXKRP2PServiceTotals after = XKRP2PServiceTotals();
+  EXPECT_EQ(after.LiveConnections, before.LiveConnections);
+  EXPECT_EQ(after.ServedQueries, before.ServedQueries + 2);
+  EXPECT_EQ(after.ClientTransactions, before.ClientTransactions + 1);
+  EXPECT_EQ(test::RunSqlite3(FMain, "select count(*) from LOG where id=9"), "0\n");
+}
+
+}  // namespace
+}  // namespace vt
