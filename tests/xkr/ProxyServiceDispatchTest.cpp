@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "Libraries/UCompressor.h"
 #include "Libraries/XClasses.h"
@@ -547,6 +548,47 @@ TEST_F(ProxyServiceDispatch, EndOfThePeerConnection) {
   EXPECT_EQ(after.ServedQueries, before.ServedQueries + 2);
   EXPECT_EQ(after.ClientTransactions, before.ClientTransactions + 1);
   EXPECT_EQ(test::RunSqlite3(FMain, "select count(*) from LOG where id=9"), "0\n");
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+// Several clients at once, each on a thread of its own as their peer connections would be: the
+// registry, the totals and the slowest-queries list are shared.
+TEST_F(ProxyServiceDispatch, SeveralClientsAtOnce) {
+  const TXKRP2PServiceTotals before = XKRP2PServiceTotals();
+  constexpr int kClients = 4, kQueries = 15;
+  std::atomic<int> rows{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      (void)XKRP2PServiceTotals();
+      (void)XKRP2PTopQueries().Snapshot();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t)
+    clients.emplace_back([&, t] {
+      TFakePeerConnection p(FNode.get(), emECC_AES, "k", u"HASH-Z", "client-" + std::to_string(t));
+      p.Request("OpenDB", "v3.00Main");
+      if (p.Only().Reply != "OpenDB") return;
+      for (int i = 0; i < kQueries; ++i) {
+        p.Request("OpenQuery", RequestData(u"select id from LOG where id <= " + IntToStr(i % 3 + 1)), 1, i + 1);
+        rows += static_cast<int>(DecodeRows(p.Only().Data, xkrffUnicode).size());
+      }
+      p.End();
+    });
+  for (auto& c : clients) c.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(rows.load(), kClients * (5 * (1 + 2 + 3)));
+  const TXKRP2PServiceTotals after = XKRP2PServiceTotals();
+  EXPECT_EQ(after.LiveConnections, before.LiveConnections);
+  EXPECT_EQ(after.ServedQueries, before.ServedQueries + kClients * kQueries);
 }
 
 }  // namespace
