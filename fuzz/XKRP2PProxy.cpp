@@ -1,5 +1,6 @@
 // Fuzz target: the readers of the remote database proxy's wire data. The first byte chooses the
-// reader: a reply packet's filer data (then its dispatch with the handle read), a request packet's
+// reader: a reply packet's filer data (then its dispatch to a live client connection with an
+// attached open query, whatever handles it read), a request packet's
 // filer data, a row stream (a header, then rows read with fields of the announced types), or the
 // request data of a query with its parameters. Damaged input must end in an exception; nothing may
 // crash, hang or read out of bounds.
@@ -10,42 +11,56 @@
 
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/XClasses.h"
+#include "XKR/XKRP2PClient.h"
 #include "XKR/XKRP2PProxy.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/Streams.h"
 
 namespace {
 
+// A client connection (never opened) with one query attached as Open leaves it, run number 1.
+vt::TXKRP2PConnection* gConnection = nullptr;
+vt::TXKRP2PQuery* gQuery = nullptr;
+
 void Init() {
   static const bool done = [] {
     vt::InitRuntime();
     vt::InitCoreLibrary();
     vt::InitXKRP2PProxy();
-    // Replies with a handle reach a dispatcher that reads them as the client does.
-    vt::SetXKRReplyDispatcher([](vt::TPOXKRReply* r) {
-      if (r->Reply() == "OpenQuery") {
-        const size_t zero = r->Data().find('\0');
-        vt::ParseRowStreamHeader(r->Data().substr(0, zero));
-      }
-    });
+    gConnection = new vt::TXKRP2PConnection;
+    gQuery = new vt::TXKRP2PQuery;
+    gQuery->AttachAsOpenForReplies(gConnection, 1);
     return true;
   }();
   (void)done;
 }
 
-template <class T>
-void ReadPacket(const std::string& bytes, bool execute) {
-  auto* packet = new T;
+// Points the reply at the live connection and query in most runs, so that the dispatch gets past
+// the handle checks; the queued errors and stored replies are taken again.
+void DispatchReply(vt::TPOXKRReply* reply, uint8_t selector) {
+  if (selector & 8) reply->SetConnexionID(gConnection->Handle());
+  if (selector & 16) reply->SetQueryID(gQuery->Handle());
+  if (selector & 32) reply->SetQueryIter(1);
+  reply->Execute();  // frees it
   try {
-    vt::TStringStream stream(bytes);
-    vt::TBinaryReader reader(&stream, 4096);
-    packet->ReadFromFiler(&reader);
-  } catch (...) {
-    delete packet;
-    throw;
+    gConnection->RaisePendingExceptions();
+  } catch (const vt::Exception&) {
   }
-  if (execute) packet->Execute();  // frees it
-  else delete packet;
+  // Closing drops what was received; the next run finds the query open again.
+  try {
+    gQuery->Close();
+  } catch (const vt::Exception&) {
+  }
+  gQuery->AttachAsOpenForReplies(gConnection, 1);
+}
+
+template <class T>
+std::unique_ptr<T> ReadPacket(const std::string& bytes) {
+  auto packet = std::make_unique<T>();
+  vt::TStringStream stream(bytes);
+  vt::TBinaryReader reader(&stream, 4096);
+  packet->ReadFromFiler(&reader);
+  return packet;
 }
 
 // A header up to the first byte 0, then rows read with fields of the announced types until the
@@ -77,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     switch (data[0] % 4) {
       case 0:
-        ReadPacket<vt::TPOXKRReply>(input, true);
+        DispatchReply(ReadPacket<vt::TPOXKRReply>(input).release(), data[0]);
         break;
       case 1:
-        ReadPacket<vt::TPOXKRRequest>(input, false);
+        ReadPacket<vt::TPOXKRRequest>(input);
         break;
       case 2:
         ReadRowStream(input, (data[0] & 4) ? vt::xkrffUnicode : vt::xkrffANSI);

@@ -1,5 +1,7 @@
 #include "XKR/XKRP2PProxy.h"
 
+#include "XKR/XKRP2PClient.h"
+
 #include <cfenv>
 #include <cmath>
 #include <mutex>
@@ -37,7 +39,6 @@ namespace {
 
 std::mutex gHandlersLock;
 TXKRRequestHandler gRequestHandler;
-TXKRReplyDispatcher gReplyDispatcher;
 RawByteString gLastAliases;
 String gLastServerVersion;
 int gInitCount = 0;
@@ -47,11 +48,6 @@ int gInitCount = 0;
 void SetXKRRequestHandler(TXKRRequestHandler handler) {
   std::lock_guard<std::mutex> lock(gHandlersLock);
   gRequestHandler = std::move(handler);
-}
-
-void SetXKRReplyDispatcher(TXKRReplyDispatcher dispatcher) {
-  std::lock_guard<std::mutex> lock(gHandlersLock);
-  gReplyDispatcher = std::move(dispatcher);
 }
 
 RawByteString LastXKRAliases() {
@@ -127,17 +123,13 @@ void TPOXKRReply::ReadFromFiler(TVirtualReader* reader) {
 
 void TPOXKRReply::Execute() {
   std::unique_ptr<TPOXKRReply> self(this);
-  TXKRReplyDispatcher dispatcher;
-  {
+  if (FConnexionID == 0) {
     std::lock_guard<std::mutex> lock(gHandlersLock);
-    if (FConnexionID == 0) {
-      if (FReply == "XKRAliases") gLastAliases = FData;
-      else if (FReply == "ServerVersion") gLastServerVersion = UTF8Decode(FData);
-      return;
-    }
-    dispatcher = gReplyDispatcher;
+    if (FReply == "XKRAliases") gLastAliases = FData;
+    else if (FReply == "ServerVersion") gLastServerVersion = UTF8Decode(FData);
+    return;
   }
-  if (dispatcher) dispatcher(this);
+  DispatchXKRReply(this);
 }
 
 // ---- version and compression
@@ -617,6 +609,7 @@ void ParseRequestData(const RawByteString& data, TXKRRequestData& result, TXKRP2
 
 void InitXKRP2PProxy() {
   if (gInitCount++ > 0) return;
+  InitXKRP2PClient();
   RegisterClasses({TPOXKRReply::StaticClass(), TPOXKRStaticRouteRequest::StaticClass()});
 }
 
@@ -624,6 +617,7 @@ void FiniXKRP2PProxy() {
   if (gInitCount == 0 || --gInitCount > 0) return;
   UnRegisterClass(TPOXKRReply::StaticClass());
   UnRegisterClass(TPOXKRStaticRouteRequest::StaticClass());
+  FiniXKRP2PClient();
   std::lock_guard<std::mutex> lock(gHandlersLock);
   gLastAliases.clear();
   gLastServerVersion.clear();

@@ -8,7 +8,7 @@
 // Both packets execute on the receiving peer connection's own thread. A request is handed to the
 // process-wide request handler (the proxy service installs it); a reply with connection handle 0
 // stores the connection-less answers ("XKRAliases", "ServerVersion"), any other reply goes to the
-// reply dispatcher (the client connection installs it); without one the reply is dropped.
+// client's reply dispatch (XKRP2PClient), which drops replies for connections that no longer exist.
 #pragma once
 
 #include <cstdint>
@@ -94,8 +94,8 @@ class TPOXKRReply : public TP2PPacketObject {
   TPOXKRReply();
   void WriteToFiler(TVirtualWriter* writer) override;
   void ReadFromFiler(TVirtualReader* reader) override;
-  // Handle 0: stores "XKRAliases" / "ServerVersion" answers; otherwise the reply dispatcher. Frees
-  // the reply in every case.
+  // Handle 0: stores "XKRAliases" / "ServerVersion" answers; otherwise DispatchXKRReply. Frees the
+  // reply in every case.
   void Execute() override;
 
   uint64_t ConnexionID() const { return FConnexionID; }
@@ -125,12 +125,10 @@ class TPOXKRStaticRouteRequest : public TPOStaticRouteRequest {
   TPOXKRStaticRouteRequest() = default;
 };
 
-// The process-wide handlers (any thread; the handler runs on the peer connection's thread and must
-// not free the packet). nullptr removes a handler.
+// The process-wide request handler (any thread; the handler runs on the peer connection's thread and
+// must not free the packet). nullptr removes it.
 using TXKRRequestHandler = std::function<void(TPOXKRRequest* request)>;
 void SetXKRRequestHandler(TXKRRequestHandler handler);
-using TXKRReplyDispatcher = std::function<void(TPOXKRReply* reply)>;
-void SetXKRReplyDispatcher(TXKRReplyDispatcher dispatcher);
 
 // The last answers to connection-less "XKRAliases" and "ServerVersion" requests.
 RawByteString LastXKRAliases();
@@ -402,8 +400,8 @@ void ParseRequestData(const RawByteString& data, TXKRRequestData& result, TXKRP2
 
 // ---- unit start and stop
 
-// Reference-counted: registers the packet classes TPOXKRReply and TPOXKRStaticRouteRequest (not
-// TPOXKRRequest, which only a service registers).
+// Reference-counted: registers the middleware "P2PProxy" and the packet classes TPOXKRReply and
+// TPOXKRStaticRouteRequest (not TPOXKRRequest, which only a service registers).
 void InitXKRP2PProxy();
 void FiniXKRP2PProxy();
 

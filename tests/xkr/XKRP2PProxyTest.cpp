@@ -32,7 +32,7 @@ void Load(T& packet, const RawByteString& bytes) {
 }
 
 TEST(XKRP2PPackets, RequestRoundTripAndVersionMark) {
-  for (const RawByteString name : {RawByteString(), RawByteString("qryOrders")}) {
+  for (const RawByteString& name : {RawByteString(), RawByteString("qryOrders")}) {
     TPOXKRRequest out;
     EXPECT_FALSE(out.SynchronizeExecution());
     out.SetConnexionID(0x1122334455667788ULL);
@@ -95,8 +95,6 @@ TEST(XKRP2PPackets, RequestGoesToTheHandlerAndRepliesWithHandleZeroAreStored) {
   SetXKRRequestHandler(nullptr);
   EXPECT_EQ(seen, "ServerVersion/x");
 
-  int dispatched = 0;
-  SetXKRReplyDispatcher([&](TPOXKRReply* r) { dispatched += static_cast<int>(r->ConnexionID()); });
   auto* v = new TPOXKRReply;
   v->SetReply("ServerVersion");
   v->SetData("v3.00");
@@ -105,14 +103,14 @@ TEST(XKRP2PPackets, RequestGoesToTheHandlerAndRepliesWithHandleZeroAreStored) {
   a->SetReply("XKRAliases");
   a->SetData("A=B");
   a->Execute();
+  // A handle that names no live connection: dropped.
   auto* other = new TPOXKRReply;
-  other->SetConnexionID(5);
-  other->SetReply("DBEngine");
+  other->SetConnexionID(0xFFFFFFFFFFFFULL);
+  other->SetReply("ServerVersion");
+  other->SetData("v9.99");
   other->Execute();
-  SetXKRReplyDispatcher(nullptr);
   EXPECT_EQ(LastXKRServerVersion(), u"v3.00");
   EXPECT_EQ(LastXKRAliases(), "A=B");
-  EXPECT_EQ(dispatched, 5);
   // Only the reply and the route request are rebuilt from the wire; requests only on a service.
   EXPECT_NE(GetClass(u"TPOXKRReply"), nullptr);
   EXPECT_NE(GetClass(u"TPOXKRStaticRouteRequest"), nullptr);
@@ -465,7 +463,7 @@ TEST(XKRP2PFields, ReadFromStreamPerClass) {
     EXPECT_EQ(stream.Position(), stream.Size());
   }
   // A blob whose length runs past the data, and a negative one, are refused.
-  for (const RawByteString bad : {RawByteString("\x00\x05\x00\x00\x00" "ab", 7), RawByteString("\x00\xFF\xFF\xFF\xFF", 5)}) {
+  for (const RawByteString& bad : {RawByteString("\x00\x05\x00\x00\x00" "ab", 7), RawByteString("\x00\xFF\xFF\xFF\xFF", 5)}) {
     TStringStream s(bad);
     TXKRP2PBlobField b(u"B");
     EXPECT_THROW(b.ReadFromStream(&s), EReadError);

@@ -1,0 +1,627 @@
+// The "P2PProxy" client: its parameters, and its connection and queries against a scripted proxy
+// service on a loopback peer-to-peer node of this process (the node dials itself; the service's
+// half runs the request handler on the server-side peer connection's thread and answers there).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Libraries/XClasses.h"
+#include "Networking/CPeerToPeer.h"
+#include "Networking/UHTTPServer.h"
+#include "Networking/UNetUtils.h"
+#include "Networking/UP2PECC.h"
+#include "XKR/XKRP2PClient.h"
+#include "XKR/XKRP2PProxy.h"
+#include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Threads.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+#include "xkr/FakeMiddleware.h"
+
+namespace vt {
+namespace {
+
+String MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return String(e.ClassName()) + u": " + e.Message;
+  }
+  return u"(nothing raised)";
+}
+
+// ---- rows as the service writes them
+
+RawByteString IntValue(int32_t v) { return RawByteString(1, '\0') + RawByteString(reinterpret_cast<const char*>(&v), 4); }
+RawByteString StrValue(const String& s) {
+  TStringStream stream;
+  TXKRField::WriteUnicodeToStream(&stream, s);
+  return stream.DataString();
+}
+RawByteString Row(std::initializer_list<RawByteString> values) {
+  RawByteString row(1, '\0');
+  for (const RawByteString& v : values) row += v;
+  return row;
+}
+const RawByteString kEnd(kP2PProxyEndMark, 4);
+
+// ---- the scripted service
+
+struct TSeenRequest {
+  RawByteString Name, Data, QueryName;
+  uint64_t Connexion = 0, Query = 0;
+  int32_t Iter = 0;
+};
+
+class XKRP2PClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FServer.SetActive(false);
+    FServer.SetPort(0);
+    FServer.SetBindIP(u"127.0.0.1");
+    FServer.SetMultiThreaded(true);
+    FServer.SetActive(true);
+    ASSERT_TRUE(FServer.Listening());
+    FNode = std::make_unique<TPeerToPeer>(nullptr);
+    FNode->SetMachineName(u"ProxyTest");
+    FNode->SetServer(&FServer);
+    FNode->SetActive(true);
+    FNode->SetConnectionSettings("", emXorShift);
+    // The service side rebuilds requests; a client process alone never registers them.
+    if (!GetClass(u"TPOXKRRequest")) {
+      RegisterClass(TPOXKRRequest::StaticClass());
+      FRegistered = true;
+    }
+    SetXKRRequestHandler([this](TPOXKRRequest* r) { Serve(r); });
+  }
+  void TearDown() override {
+    SetXKRRequestHandler(nullptr);
+    if (FRegistered) UnRegisterClass(TPOXKRRequest::StaticClass());
+    FNode->SetActive(false);
+    FNode->SetServer(nullptr);
+    FNode.reset();
+  }
+
+  String Params(const String& extra = String()) {
+    return u"P2PServer=127.0.0.1:" + IntToStr(FServer.ActualPort()) + u",P2PEncryption=none,DBParams=MAIN" +
+           (extra.empty() ? String() : u"," + extra);
+  }
+  std::unique_ptr<TXKRP2PConnection> OpenConnection(const String& extra = String(), float timeOut = 5.0f) {
+    auto cx = std::make_unique<TXKRP2PConnection>();
+    cx->SetParams(Params(extra));
+    cx->SetTimeOut(timeOut);
+    cx->Open();
+    return cx;
+  }
+  std::unique_ptr<TXKRP2PQuery> NewQuery(TXKRP2PConnection* cx, const String& sql, bool synch = false) {
+    auto q = std::make_unique<TXKRP2PQuery>();
+    q->SetConnexion(cx);
+    q->SetName(u"qryTest");
+    q->SetSQL(sql);
+    q->SetDebugSynchMode(synch);
+    return q;
+  }
+
+  static void Reply(TPOXKRRequest* r, const RawByteString& name, const RawByteString& data, uint64_t query = 0,
+                    int32_t iter = 0) {
+    auto* reply = new TPOXKRReply;
+    reply->SetConnexionID(r->ConnexionID());
+    reply->SetQueryID(query);
+    reply->SetQueryIter(iter);
+    reply->SetReply(name);
+    reply->SetData(data);
+    r->SendBack(reply, true);
+  }
+  static void ReplyError(TPOXKRRequest* r, const String& text, uint64_t query = 0) {
+    Reply(r, "Exception", UTF8Encode(text), query);
+  }
+
+  // The scripted part runs first; returning true skips the default answers.
+  void Serve(TPOXKRRequest* r) {
+    {
+      std::lock_guard<std::mutex> lock(FSeenLock);
+      FSeen.push_back({r->Request(), r->Data(), r->QueryName(), r->ConnexionID(), r->QueryID(), r->QueryIter()});
+      FServiceConnection = r->Connection();
+    }
+    FSeenCond.notify_all();
+    if (Script && Script(r)) return;
+    const RawByteString& name = r->Request();
+    if (name == "OpenDB") Reply(r, "OpenDB", "v3.00");
+    else if (name == "DBEngine") Reply(r, "DBEngine", FEngine);
+    else if ((name == "Commit" || name == "RollBack") && r->Data().empty()) Reply(r, name, "");
+    else if (name == "StartTrans" || name == "StartTransRO") Reply(r, name, "");
+    else if (name == "SavePoint") Reply(r, name, "XKRSP_1");
+    else if (name == "ExecSQL") Reply(r, "ExecSQL", "", r->QueryID(), r->QueryIter());
+    else if (name == "OpenQuery") Reply(r, "OpenQuery", FHeader + RawByteString(1, '\0') + FRows, r->QueryID(), r->QueryIter());
+    else if (name == "TableNames") Reply(r, name, "LOG,NAMES");
+  }
+  std::vector<TSeenRequest> Seen() {
+    std::lock_guard<std::mutex> lock(FSeenLock);
+    return FSeen;
+  }
+  std::vector<RawByteString> SeenNames() {
+    std::vector<RawByteString> names;
+    for (const auto& s : Seen()) names.push_back(s.Name);
+    return names;
+  }
+  // Waits until the service has seen a request of that name (count of them at least n).
+  bool WaitSeen(const RawByteString& name, size_t n = 1, int ms = 3000) {
+    std::unique_lock<std::mutex> lock(FSeenLock);
+    return FSeenCond.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      size_t k = 0;
+      for (const auto& s : FSeen) k += s.Name == name;
+      return k >= n;
+    });
+  }
+  TP2PConnectionThread* ServiceConnection() {
+    std::lock_guard<std::mutex> lock(FSeenLock);
+    return FServiceConnection;
+  }
+
+  THTTPServer FServer{nullptr};
+  std::unique_ptr<TPeerToPeer> FNode;
+  bool FRegistered = false;
+  std::function<bool(TPOXKRRequest*)> Script;
+  RawByteString FEngine = "SQLite";
+  RawByteString FHeader = "ID=2,NAME=1";
+  RawByteString FRows = Row({IntValue(1), StrValue(u"one")}) + Row({IntValue(2), StrValue(u"twö")}) + kEnd;
+  std::mutex FSeenLock;
+  std::condition_variable FSeenCond;
+  std::vector<TSeenRequest> FSeen;
+  TP2PConnectionThread* FServiceConnection = nullptr;
+};
+
+// ---- parameters (no service needed)
+
+TEST(XKRP2PClientParams, SetParamsTable) {
+  const String host = u"127.0.0.1";
+  struct Case {
+    const char* what;
+    String params;
+    String server, route, dbParams;
+    TP2PEncryptionMode encryption;
+    TP2PCompression compression;
+    bool vaccine;
+  };
+  const Case cases[] = {
+      {"host alone gets the service port", u"P2PServer=127.0.0.1,DBParams=MAIN", u"127.0.0.1:3562", u"", u"MAIN",
+       emECC_AES, p2pcFast, true},
+      {"a port is kept", u"P2PServer=127.0.0.1:4000,DBParams=MAIN", u"127.0.0.1:4000", u"", u"MAIN", emECC_AES,
+       p2pcFast, true},
+      {"a route name gets the service suffix", u"P2PServer=127.0.0.1,P2PStaticRoute=gate,DBParams=MAIN",
+       u"127.0.0.1:3562", u"gate-sep2pproxyservice", u"MAIN", emECC_AES, p2pcFast, true},
+      {"a route with a dash is kept", u"P2PServer=127.0.0.1,P2PStaticRoute=gate-x,DBParams=MAIN", u"127.0.0.1:3562",
+       u"gate-x", u"MAIN", emECC_AES, p2pcFast, true},
+      {"a route with a colon is kept", u"P2PServer=127.0.0.1,P2PStaticRoute=gate:1,DBParams=MAIN",
+       u"127.0.0.1:3562", u"gate:1", u"MAIN", emECC_AES, p2pcFast, true},
+      {"encryption none in capitals", u"P2PServer=127.0.0.1,P2PEncryption=NONE,DBParams=MAIN", u"127.0.0.1:3562",
+       u"", u"MAIN", emXorShift, p2pcFast, true},
+      {"encryption ECC_AES", u"P2PServer=127.0.0.1,P2PEncryption=ECC_AES,DBParams=MAIN", u"127.0.0.1:3562", u"",
+       u"MAIN", emECC_AES, p2pcFast, true},
+      {"alias with an outer password", u"P2PServer=127.0.0.1,DBParams=MAIN,PASSWORD=s3cret", u"127.0.0.1:3562", u"",
+       u"MAIN,PASSWORD=s3cret", emECC_AES, p2pcFast, true},
+      {"password and user overwrite in place, compression last",
+       u"P2PServer=127.0.0.1,P2PCompression=High,USER_NAME=bob,PASSWORD=pw,"
+       u"\"DBParams=MIDDLEWARE=SQLite3,USER_NAME=x,PASSWORD=y,DB_NAME=a.db\"",
+       u"127.0.0.1:3562", u"", u"MIDDLEWARE=SQLite3,USER_NAME=bob,PASSWORD=pw,DB_NAME=a.db,P2PCompression=High",
+       emECC_AES, p2pcHigh, true},
+      {"compression None", u"P2PServer=127.0.0.1,P2PCompression=none,DBParams=MAIN", u"127.0.0.1:3562", u"",
+       u"MAIN,P2PCompression=none", emECC_AES, p2pcNone, true},
+      {"outer Vaccine leaves the filter on", u"P2PServer=127.0.0.1,Vaccine=N,DBParams=MAIN", u"127.0.0.1:3562", u"",
+       u"MAIN", emECC_AES, p2pcFast, true},
+      {"Vaccine inside DBParams turns it off", u"P2PServer=127.0.0.1,\"DBParams=MAIN,Vaccine=N\"", u"127.0.0.1:3562",
+       u"", u"MAIN,Vaccine=N", emECC_AES, p2pcFast, false},
+  };
+  for (const Case& c : cases) {
+    TXKRP2PConnection cx;
+    cx.SetParams(c.params);
+    EXPECT_EQ(cx.P2PServer(), c.server) << c.what;
+    EXPECT_EQ(cx.P2PStaticRoute(), c.route) << c.what;
+    EXPECT_EQ(cx.DBParams(), c.dbParams) << c.what;
+    EXPECT_EQ(cx.P2PEncryption(), c.encryption) << c.what;
+    EXPECT_EQ(cx.P2PCompression(), c.compression) << c.what;
+    EXPECT_EQ(cx.SQLVaccine(), c.vaccine) << c.what;
+  }
+  // A host name is resolved; one that does not resolve is kept as given.
+  TXKRP2PConnection cx;
+  cx.SetParams(u"P2PServer=localhost,P2PServerPubKeyHash=AB12,P2PConnectionKey=clé,AsyncConnect=Yes,DBParams=MAIN");
+  EXPECT_EQ(cx.P2PServer(), NormalizeHostPort(u"localhost") + u":3562");
+  EXPECT_EQ(cx.P2PServerPubKeyHash(), u"AB12");
+  EXPECT_EQ(cx.P2PConnectionKey(), UTF8Encode(u"clé"));
+  EXPECT_TRUE(cx.P2PAsyncConnect());
+  cx.SetParams(u"P2PServer=no-such-host.invalid,DBParams=MAIN");
+  EXPECT_EQ(cx.P2PServer(), u"no-such-host.invalid:3562");
+  EXPECT_EQ(cx.TimeOut(), 500.0f);
+  cx.SetTimeOut(0.3f);
+  EXPECT_EQ(cx.TimeOutMilliseconds(), 300);
+}
+
+TEST(XKRP2PClientParams, NotConnectedOperationsAndDocumentation) {
+  TXKRP2PConnection cx;
+  cx.SetParams(u"P2PServer=127.0.0.1:1,DBParams=MAIN,PASSWORD=pw");
+  EXPECT_FALSE(cx.Connected());
+  // The lost-connection error names the server and masks the password.
+  EXPECT_EQ(MessageOf([&] { cx.TableNames(false); }),
+            u"EXKRLostConnexion: P2P Connection Lost.\r\nP2PServer=127.0.0.1:1\r\nDBParams=MAIN,PASSWORD=######");
+  EXPECT_EQ(MessageOf([&] { cx.Commit(); }).substr(0, 36), u"EXKRLostConnexion: P2P Connection Lo");
+  const String doc = TXKRP2PConnection::HTMLAliasDocumentation();
+  EXPECT_EQ(doc.substr(0, 61), u"Permet de se connecter via un service distant XKR P2P PROXY.<");
+  EXPECT_EQ(doc.find(u'\n'), String::npos);
+  EXPECT_NE(doc.find(u"<b>Vaccine</b>: protection contre l'injection SQL (True par défaut)"), String::npos);
+  // The middleware is registered under its name with both classes.
+  const TMiddlewareClasses classes = GetMiddlewareClasses(u"P2PProxy");
+  EXPECT_EQ(classes.ConnectionClass->ClassInfo, TXKRP2PConnection::StaticClass());
+  EXPECT_EQ(classes.QueryClass->ClassInfo, TXKRP2PQuery::StaticClass());
+}
+
+TEST(XKRP2PClientParams, QueryScansParametersAndRefusesOtherConnections) {
+  TXKRP2PQuery q;
+  // The SQL arrives as the comma text of its lines.
+  q.SetSQL(u"\"select * from t where a=:a and b = :b\",\"or a=:A and c = ':x' and [d:y]=`:z`\"");
+  ASSERT_EQ(q.ParamCount(), 2);
+  EXPECT_EQ(q.ParamByIndex(0)->ParamName(), u"a");
+  EXPECT_EQ(q.ParamByIndex(1)->ParamName(), u"b");
+  EXPECT_EQ(q.SQL(), u"select * from t where a=:a and b = :b\r\nor a=:A and c = ':x' and [d:y]=`:z`\r\n");
+  q.SetSQL(u"\"update t set x=1 where id=:id;\"");
+  ASSERT_EQ(q.ParamCount(), 1);
+  EXPECT_EQ(q.ParamByIndex(0)->ParamName(), u"id");
+  uint32_t autoTx = 0;
+  EXPECT_EQ(MessageOf([&] { q.Open(autoTx); }).substr(0, 40), u"EAssertionFailed: Query Connexion not se");
+  test::TFakeConnection other;
+  EXPECT_EQ(MessageOf([&] { q.SetConnexion(&other); }).substr(0, 12), u"EInvalidCast");
+}
+
+// ---- against the scripted service
+
+int64_t ElapsedMs(uint64_t since) { return static_cast<int64_t>(GetTickCount64() - since); }
+
+// Open sends the version in front of the database parameters and waits for the engine; Close
+// flushes with a second round trip and lets the peer connection go.
+TEST_F(XKRP2PClient, OpenAndClose) {
+  auto cx = OpenConnection(u"PASSWORD=pw");
+  EXPECT_TRUE(cx->Connected());
+  EXPECT_EQ(cx->ServerVersion(), u"v3.00");
+  EXPECT_EQ(cx->FieldFormat(), xkrffUnicode);
+  EXPECT_EQ(cx->DBEngine(), dbSQLite);
+  std::vector<TSeenRequest> seen = Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Name, "OpenDB");
+  EXPECT_EQ(seen[0].Data, "v3.00MAIN,PASSWORD=pw");
+  EXPECT_EQ(seen[0].Connexion, cx->Handle());
+  EXPECT_EQ(seen[1].Name, "DBEngine");
+  EXPECT_EQ(cx->TableNames(true), u"LOG,NAMES");
+  EXPECT_EQ(Seen().back().Data, "Y");
+  cx->Close();
+  EXPECT_FALSE(cx->Connected());
+  EXPECT_EQ(SeenNames().back(), "DBEngine");
+  // The service's refusal of "OpenDB" is raised by the open's engine round trip.
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "OpenDB") return false;
+    ReplyError(r, u"EXKRP2PException, Incompatible P2PProxy version.");
+    return true;
+  };
+  EXPECT_EQ(MessageOf([&] { OpenConnection(); }),
+            u"EXKRP2PRemoteException: EXKRP2PException, Incompatible P2PProxy version.\r\n");
+}
+
+TEST_F(XKRP2PClient, CommitWithoutStatementsDoesNotWaitAndWithOneItWaits) {
+  auto cx = OpenConnection();
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() == "Commit") Sleep(200);
+    return false;
+  };
+  cx->StartTransaction(tmNormal);
+  EXPECT_TRUE(cx->InTransaction());
+  EXPECT_FALSE(cx->HasPendingQueries());
+  uint64_t start = GetTickCount64();
+  cx->Commit();
+  EXPECT_LT(ElapsedMs(start), 150);
+  EXPECT_FALSE(cx->InTransaction());
+  ASSERT_TRUE(WaitSeen("Commit"));
+  EXPECT_EQ(Seen().back().Data, "NoReply");
+  EXPECT_EQ(MessageOf([&] { cx->Commit(); }), u"EXKRP2PException: Commit while not in Transaction!");
+
+  // One asynchronous statement: Commit waits for the service's answer.
+  cx->StartTransaction(tmReadOnly);
+  auto q = NewQuery(cx.get(), u"\"update LOG set A=1\"");
+  uint32_t autoTx = 0;
+  q->ExecSQL(autoTx);
+  EXPECT_EQ(q->Status(), pqsClosed);
+  EXPECT_TRUE(cx->HasPendingQueries());
+  start = GetTickCount64();
+  cx->Commit();
+  EXPECT_GE(ElapsedMs(start), 150);
+  const std::vector<RawByteString> names = SeenNames();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::vector<RawByteString>(names.end() - 3, names.end()),
+            (std::vector<RawByteString>{"StartTransRO", "ExecSQL", "Commit"}));
+  EXPECT_EQ(Seen().back().Data, "");
+
+  // The error of a statement sent without waiting is raised by Commit, before it returns.
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "ExecSQL") return false;
+    ReplyError(r, u"ESQLite, no such table: NOPE", r->QueryID());
+    return true;
+  };
+  cx->StartTransaction(tmNormal);
+  auto bad = NewQuery(cx.get(), u"\"delete from NOPE\"");
+  bad->ExecSQL(autoTx);
+  EXPECT_EQ(MessageOf([&] { cx->Commit(); }), u"EXKRP2PRemoteException: ESQLite, no such table: NOPE\r\n");
+  // RollBack ends the transaction and is sent even when the pending errors raise first.
+  cx->StartTransaction(tmNormal);
+  bad->ExecSQL(autoTx);
+  ASSERT_TRUE(WaitSeen("ExecSQL", 3));
+  Sleep(100);  // the error has arrived and is queued
+  EXPECT_EQ(MessageOf([&] { cx->RollBack(); }), u"EXKRP2PRemoteException: ESQLite, no such table: NOPE\r\n");
+  EXPECT_FALSE(cx->InTransaction());
+  EXPECT_EQ(SeenNames().back(), "RollBack");
+  EXPECT_EQ(Seen().back().Data, "");
+}
+
+TEST_F(XKRP2PClient, QueuedErrorsAreRaisedTogetherInOrder) {
+  auto cx = OpenConnection();
+  // "StartTrans" is not waited for: its errors are queued and raised by the next operation.
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "StartTrans") return false;
+    ReplyError(r, u"EFirst, one\nJSON");
+    ReplyError(r, u"ESecond, two");
+    return true;
+  };
+  cx->StartTransaction(tmNormal);
+  ASSERT_TRUE(WaitSeen("StartTrans"));
+  Sleep(100);
+  EXPECT_EQ(MessageOf([&] { cx->TableNames(false); }),
+            u"EXKRP2PRemoteException: EFirst, one\nJSON\r\nESecond, two\r\n");
+  // Raised once: the queue is empty afterwards.
+  EXPECT_EQ(cx->TableNames(false), u"LOG,NAMES");
+}
+
+TEST_F(XKRP2PClient, TimedOutAndLateRepliesAreNotTaken) {
+  auto cx = OpenConnection(String(), 0.3f);
+  std::atomic<int> calls{0};
+  Script = [&](TPOXKRRequest* r) {
+    if (r->Request() == "IndexDefs") {
+      if (calls++ == 0) {
+        Sleep(500);
+        Reply(r, "IndexDefs", "late");
+      } else {
+        Reply(r, "IndexDefs", "fresh");
+      }
+      return true;
+    }
+    return r->Request() == "FieldDefs";  // never answered
+  };
+  uint64_t start = GetTickCount64();
+  EXPECT_EQ(MessageOf([&] { cx->IndexDefs(u"LOG"); }), u"EXKRP2PException: Timed out");
+  EXPECT_GE(ElapsedMs(start), 290);
+  EXPECT_LT(ElapsedMs(start), 450);
+  EXPECT_TRUE(cx->NotPoolable());
+  Sleep(400);  // the late answer has arrived meanwhile
+  EXPECT_EQ(cx->IndexDefs(u"LOG"), u"fresh");
+  EXPECT_EQ(MessageOf([&] { cx->FieldDefs(u"LOG"); }), u"EXKRP2PException: Timed out");
+}
+
+// The key is compared before "OpenDB" (which carries the password) leaves.
+TEST_F(XKRP2PClient, ServerKeyIsCheckedBeforeTheDatabaseIsOpened) {
+  EXPECT_EQ(MessageOf([&] { OpenConnection(u"P2PServerPubKeyHash=0123ABCD,PASSWORD=pw"); }),
+            u"EXKRConnexionFailed: Failed to open connection, Mismatching server PubKeyHash");
+  Sleep(100);
+  for (const RawByteString& name : SeenNames()) EXPECT_NE(name, "OpenDB");
+  // With encryption the service's key is known after its identification; the right hash opens.
+  FNode->SetConnectionSettings("k", emECC_AES);
+  auto cx = std::make_unique<TXKRP2PConnection>();
+  cx->SetParams(u"P2PServer=127.0.0.1:" + IntToStr(FServer.ActualPort()) +
+                u",P2PConnectionKey=k,DBParams=MAIN,P2PServerPubKeyHash=" + ECCPubKeyHash(LocalStaticPublicKey()));
+  cx->SetTimeOut(5);
+  cx->Open();
+  EXPECT_TRUE(cx->Connected());
+  EXPECT_EQ(SeenNames().front(), "OpenDB");
+}
+
+TEST_F(XKRP2PClient, QueryOpenReturnsAtOnceAndFieldsWaitForTheHeader) {
+  auto cx = OpenConnection();
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() == "OpenQuery") Sleep(200);
+    return false;
+  };
+  auto q = NewQuery(cx.get(), u"\"select ID, NAME from LOG where ID>:id\"");
+  q->ParamByIndex(0)->AsInteger(0);
+  uint32_t autoTx = 0;
+  uint64_t start = GetTickCount64();
+  q->Open(autoTx);
+  EXPECT_LT(ElapsedMs(start), 150);
+  EXPECT_EQ(q->Status(), pqsOpen);
+  EXPECT_TRUE(q->Active());
+  ASSERT_EQ(q->FieldCount(), 2);
+  EXPECT_GE(ElapsedMs(start), 150);
+  EXPECT_EQ(q->Status(), pqsOpenReplied);
+  TXKRField* id = q->FindField(u"id");
+  TXKRField* name = q->FindField(u"NAME");
+  ASSERT_TRUE(id && name);
+  EXPECT_EQ(id->AsInteger(), 1);
+  EXPECT_EQ(name->AsString(), u"one");
+  EXPECT_FALSE(q->Eof());
+  q->Next();
+  EXPECT_EQ(id->AsInteger(), 2);
+  EXPECT_EQ(name->AsString(), u"twö");
+  q->Next();
+  EXPECT_TRUE(q->Eof());
+  EXPECT_EQ(MessageOf([&] { q->Next(); }), u"EXKRP2PException: Query EOF reached");
+  const TSeenRequest open = Seen().back();
+  EXPECT_EQ(open.Name, "OpenQuery");
+  EXPECT_EQ(open.QueryName, "qryTest");
+  EXPECT_EQ(open.Query, q->Handle());
+  EXPECT_EQ(open.Iter, q->CurrentIterator());
+  TXKRRequestData rd;
+  TXKRP2PParamList params;
+  ParseRequestData(open.Data, rd, params);
+  EXPECT_EQ(rd.SQL, u"select ID, NAME from LOG where ID>:id\r\n");
+  ASSERT_EQ(params.Count(), 1);
+  EXPECT_EQ(params.Items(0)->DirectName(), u"id");
+  // The end was read: Close sends nothing.
+  q->Close();
+  EXPECT_EQ(q->Status(), pqsClosed);
+  EXPECT_EQ(MessageOf([&] { q->Close(); }), u"EXKRP2PException: Query already closed.");
+  EXPECT_EQ(cx->DBEngine(), dbSQLite);  // a round trip after the close
+  for (const RawByteString& n : SeenNames()) EXPECT_NE(n, "CloseQuery");
+}
+
+TEST_F(XKRP2PClient, EmptyResultStaleRunsAndCloseQuery) {
+  auto cx = OpenConnection();
+  // An empty result: at its end right after the header.
+  FRows = kEnd;
+  auto q = NewQuery(cx.get(), u"\"select ID, NAME from LOG\"");
+  uint32_t autoTx = 0;
+  q->Open(autoTx);
+  EXPECT_TRUE(q->Eof());
+  EXPECT_EQ(q->FieldCount(), 2);
+  EXPECT_EQ(MessageOf([&] { q->Next(); }), u"EXKRP2PException: Query EOF reached");
+  q->Close();
+
+  // A reply of an earlier run of the same query is ignored.
+  FRows = Row({IntValue(7), StrValue(u"seven")}) + kEnd;
+  Script = [this](TPOXKRRequest* r) {
+    if (r->Request() != "OpenQuery") return false;
+    Reply(r, "OpenQuery", RawByteString("OLD=3") + '\0' + kEnd, r->QueryID(), r->QueryIter() - 1);
+    Reply(r, "OpenQuery", FHeader + '\0' + FRows, r->QueryID(), r->QueryIter());
+    return true;
+  };
+  q->Open(autoTx);
+  ASSERT_EQ(q->FieldCount(), 2);
+  EXPECT_EQ(q->FieldByIndex(0)->FieldName(), u"ID");
+  EXPECT_EQ(q->FieldByIndex(0)->AsInteger(), 7);
+  q->Close();
+
+  // Close while the rows are still coming: "CloseQuery" tells the service to stop.
+  Script = [](TPOXKRRequest* r) { return r->Request() == "OpenQuery"; };
+  q->Open(autoTx);
+  q->Close();
+  ASSERT_TRUE(WaitSeen("CloseQuery"));
+  EXPECT_EQ(Seen().back().Query, q->Handle());
+  // No header within the time-out.
+  cx->SetTimeOut(0.3f);
+  q->Open(autoTx);
+  EXPECT_EQ(MessageOf([&] { q->FieldCount(); }), u"EXKRP2PException: Data retrieval timed out.");
+}
+
+TEST_F(XKRP2PClient, RowsInBatchesAndMissingRowsTimeOut) {
+  auto cx = OpenConnection();
+  // The header with two rows, then three more batches; the last one ends the result.
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "OpenQuery") return false;
+    Reply(r, "OpenQuery", RawByteString("N=2") + '\0' + Row({IntValue(0)}) + Row({IntValue(1)}), r->QueryID(),
+          r->QueryIter());
+    for (int b = 0; b < 3; ++b) {
+      Sleep(20);
+      RawByteString batch = Row({IntValue(2 + 2 * b)}) + Row({IntValue(3 + 2 * b)});
+      if (b == 2) batch += kEnd;
+      Reply(r, "QueryData", batch, r->QueryID(), r->QueryIter());
+    }
+    return true;
+  };
+  auto q = NewQuery(cx.get(), u"\"select N from T\"", true);
+  uint32_t autoTx = 0;
+  q->Open(autoTx);  // synchronous: the header is there on return
+  EXPECT_EQ(q->Status(), pqsOpenReplied);
+  int expected = 0;
+  for (; !q->Eof(); q->Next()) EXPECT_EQ(q->FieldByIndex(0)->AsInteger(), expected++);
+  EXPECT_EQ(expected, 8);
+  q->Close();
+
+  // Rows stop coming before the end mark: Next fails instead of showing the last row again.
+  cx->SetTimeOut(0.3f);
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "OpenQuery") return false;
+    Reply(r, "OpenQuery", RawByteString("N=2") + '\0' + Row({IntValue(5)}), r->QueryID(), r->QueryIter());
+    return true;
+  };
+  q->Open(autoTx);
+  EXPECT_EQ(q->FieldByIndex(0)->AsInteger(), 5);
+  EXPECT_EQ(MessageOf([&] { q->Next(); }), u"EXKRP2PException: Data retrieval timed out.");
+  q->Close();
+  // A header the service never sends is refused with its item.
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "OpenQuery") return false;
+    Reply(r, "OpenQuery", RawByteString("N=9") + '\0' + kEnd, r->QueryID(), r->QueryIter());
+    return true;
+  };
+  // Synchronous: Open itself waits for the header, and fails with it.
+  EXPECT_EQ(MessageOf([&] { q->Open(autoTx); }), u"EXKRP2PException: Invalid header item \"N=9\"");
+  EXPECT_EQ(q->Status(), pqsClosed);
+}
+
+TEST_F(XKRP2PClient, WaitedExecSQLAndItsError) {
+  auto cx = OpenConnection();
+  auto q = NewQuery(cx.get(), u"\"update LOG set A=:a\"");
+  q->ParamByIndex(0)->AsString(u"x");
+  uint32_t autoTx = 0;
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() == "ExecSQL") Sleep(100);
+    return false;
+  };
+  const uint64_t start = GetTickCount64();
+  q->ExecSQL(autoTx);
+  EXPECT_GE(ElapsedMs(start), 90);
+  EXPECT_EQ(q->Status(), pqsClosed);
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "ExecSQL") return false;
+    ReplyError(r, u"EXKRP2PRemoteException, constraint failed", r->QueryID());
+    return true;
+  };
+  EXPECT_EQ(MessageOf([&] { q->ExecSQL(autoTx); }),
+            u"EXKRP2PRemoteException: EXKRP2PRemoteException, constraint failed\r\n");
+  EXPECT_EQ(q->Status(), pqsClosed);
+}
+
+// With the filter on and the engine not known, every engine's probes count; once the service
+// answered "SQLite", only SQLite's.
+TEST_F(XKRP2PClient, ProbeFilter) {
+  auto cx = OpenConnection(u"AsyncConnect=Y");
+  uint32_t autoTx = 0;
+  auto q = NewQuery(cx.get(), u"\"select * from LOG where A='$'\"");
+  q->Open(autoTx);
+  q->Close();
+  q->SetSQL(u"\"select $A from LOG\"");
+  EXPECT_EQ(MessageOf([&] { q->Open(autoTx); }), u"EXKRP2PException: SQL Syntax Error");
+  EXPECT_EQ(q->Status(), pqsClosed);
+  q->SetSQL(u"\" select $A from LOG\"");
+  q->Open(autoTx);
+  q->Close();
+  EXPECT_EQ(cx->DBEngine(), dbSQLite);
+  q->SetSQL(u"\"select $A from LOG\"");
+  q->Open(autoTx);
+  q->Close();
+  q->SetSQL(u"\"select * from LOG where LAST_INSERT_ROWID()=1\"");
+  EXPECT_EQ(MessageOf([&] { q->ExecSQL(autoTx); }), u"EXKRP2PException: SQL Syntax Error");
+}
+
+// The service goes away in the middle of a result: the reader gets the lost-connection error, the
+// connection is disconnected, and nothing crashes.
+TEST_F(XKRP2PClient, ServiceLostWhileFetching) {
+  auto cx = OpenConnection();
+  FRows = Row({IntValue(1), StrValue(u"a")});
+  auto q = NewQuery(cx.get(), u"\"select ID, NAME from LOG\"");
+  uint32_t autoTx = 0;
+  q->Open(autoTx);
+  ASSERT_EQ(q->FieldByIndex(0)->AsInteger(), 1);
+  cx->StartTransaction(tmNormal);
+  ServiceConnection()->Terminate();
+  const String message = MessageOf([&] { q->Next(); });
+  EXPECT_TRUE(message.find(u"P2P Connection Lost.") != String::npos || message.find(u"connection lost") != String::npos)
+      << UTF8Encode(message);
+  q->Close();
+  ASSERT_TRUE(test::PumpUntil([&] { return !cx->Connected(); }, 5000));
+  EXPECT_FALSE(cx->InTransaction());
+  EXPECT_EQ(MessageOf([&] { cx->TableNames(false); }).substr(0, 39), u"EXKRLostConnexion: P2P Connection Lost.");
+  // Closing a connection whose peer is gone does not raise; a reopen reaches the service again.
+  cx->Close();
+  cx->Open();
+  EXPECT_EQ(cx->TableNames(false), u"LOG,NAMES");
+}
+
+}  // namespace
+}  // namespace vt
