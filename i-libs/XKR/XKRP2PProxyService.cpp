@@ -723,21 +723,44 @@ void TXKRP2PServerSideConn::DoSequenceNames(TPOXKRRequest* po, const RawByteStri
   SendSimpleReplyU(po, FConnexion->SequenceNames(StrToBoolMultiLangRaw(sys, false)));
 }
 
-void TXKRP2PServerSideConn::DoNamedSchemaCall(TPOXKRRequest* po, const RawByteString& nameData) {
+void TXKRP2PServerSideConn::DoIndexDefs(TPOXKRRequest* po, const RawByteString& tableName) {
   CheckConnexion();
-  const String name = UTF8Decode(nameData);
-  const RawByteString& r = po->Request();
-  String text;
-  if (r == "FieldDefs") text = FConnexion->FieldDefs(name);
-  else if (r == "IndexDefs") text = FConnexion->IndexDefs(name);
-  else if (r == "ForeignKeyDefs") text = FConnexion->ForeignKeyDefs(name);
-  else if (r == "ReferencedByTables") text = FConnexion->ReferencedByTables(name);
-  else if (r == "PrimaryKeyDef") text = FConnexion->PrimaryKeyDef(name);
-  else if (r == "CheckConstraintsDefs") text = FConnexion->CheckConstraintsDefs(name);
-  else if (r == "TriggersDefs") text = FConnexion->TriggersDefs(name);
-  else if (r == "SequenceProps") text = FConnexion->SequenceProps(name);
-  else return;
-  SendSimpleReplyU(po, text);
+  SendSimpleReplyU(po, FConnexion->IndexDefs(UTF8Decode(tableName)));
+}
+
+void TXKRP2PServerSideConn::DoFieldDefs(TPOXKRRequest* po, const RawByteString& tableName) {
+  CheckConnexion();
+  SendSimpleReplyU(po, FConnexion->FieldDefs(UTF8Decode(tableName)));
+}
+
+void TXKRP2PServerSideConn::DoForeignKeyDefs(TPOXKRRequest* po, const RawByteString& tableName) {
+  CheckConnexion();
+  SendSimpleReplyU(po, FConnexion->ForeignKeyDefs(UTF8Decode(tableName)));
+}
+
+void TXKRP2PServerSideConn::DoReferencedByTables(TPOXKRRequest* po, const RawByteString& tableName) {
+  CheckConnexion();
+  SendSimpleReplyU(po, FConnexion->ReferencedByTables(UTF8Decode(tableName)));
+}
+
+void TXKRP2PServerSideConn::DoPrimaryKeyDef(TPOXKRRequest* po, const RawByteString& tableName) {
+  CheckConnexion();
+  SendSimpleReplyU(po, FConnexion->PrimaryKeyDef(UTF8Decode(tableName)));
+}
+
+void TXKRP2PServerSideConn::DoCheckConstraintsDefs(TPOXKRRequest* po, const RawByteString& tableName) {
+  CheckConnexion();
+  SendSimpleReplyU(po, FConnexion->CheckConstraintsDefs(UTF8Decode(tableName)));
+}
+
+void TXKRP2PServerSideConn::DoTriggersDefs(TPOXKRRequest* po, const RawByteString& tableName) {
+  CheckConnexion();
+  SendSimpleReplyU(po, FConnexion->TriggersDefs(UTF8Decode(tableName)));
+}
+
+void TXKRP2PServerSideConn::DoSequenceProps(TPOXKRRequest* po, const RawByteString& sequenceName) {
+  CheckConnexion();
+  SendSimpleReplyU(po, FConnexion->SequenceProps(UTF8Decode(sequenceName)));
 }
 
 void TXKRP2PServerSideConn::DoSequenceGenerate(TPOXKRRequest* po, const RawByteString& sequenceInfo) {
@@ -773,7 +796,7 @@ void RunHandler(TXKRP2PServerSideConn* conn, TPOXKRRequest* po) {
       else if (r == "Commit") {
         conn->Commit();
         ReplyToCommitOrRollBack(conn, po);
-      } else if (r == "CheckConstraintsDefs") conn->DoNamedSchemaCall(po, data);
+      } else if (r == "CheckConstraintsDefs") conn->DoCheckConstraintsDefs(po, data);
       else if (r == "CryptEncrypt") conn->DoCrypt(po, data, true);
       else if (r == "CryptDecrypt") conn->DoCrypt(po, data, false);
       break;
@@ -785,17 +808,18 @@ void RunHandler(TXKRP2PServerSideConn* conn, TPOXKRRequest* po) {
       if (r == "ExecSQL") conn->DoExecSQL(po);
       break;
     case 'F':
-      if (r == "FieldDefs" || r == "ForeignKeyDefs") conn->DoNamedSchemaCall(po, data);
+      if (r == "FieldDefs") conn->DoFieldDefs(po, data);
+      else if (r == "ForeignKeyDefs") conn->DoForeignKeyDefs(po, data);
       break;
     case 'I':
-      if (r == "IndexDefs") conn->DoNamedSchemaCall(po, data);
+      if (r == "IndexDefs") conn->DoIndexDefs(po, data);
       break;
     case 'O':
       if (r == "OpenQuery") conn->DoOpenQuery(po);
       else if (r == "OpenDB") conn->DoOpenDB(po, data);
       break;
     case 'P':
-      if (r == "PrimaryKeyDef") conn->DoNamedSchemaCall(po, data);
+      if (r == "PrimaryKeyDef") conn->DoPrimaryKeyDef(po, data);
       break;
     case 'Q':
       if (r == "QueryLogCheckpoint") conn->DoQueryLogCheckpoint(po);
@@ -805,7 +829,7 @@ void RunHandler(TXKRP2PServerSideConn* conn, TPOXKRRequest* po) {
       if (r == "RollBack") {
         conn->RollBack();
         ReplyToCommitOrRollBack(conn, po);
-      } else if (r == "ReferencedByTables") conn->DoNamedSchemaCall(po, data);
+      } else if (r == "ReferencedByTables") conn->DoReferencedByTables(po, data);
       break;
     case 'S':
       if (r == "StartTrans" || r == "StartTransRO") {
@@ -813,13 +837,13 @@ void RunHandler(TXKRP2PServerSideConn* conn, TPOXKRRequest* po) {
         SendSimpleReply(po, RawByteString());
       } else if (r == "SavePoint") conn->DoSavePoint(po);
       else if (r == "SequenceNames") conn->DoSequenceNames(po, data);
-      else if (r == "SequenceProps") conn->DoNamedSchemaCall(po, data);
+      else if (r == "SequenceProps") conn->DoSequenceProps(po, data);
       else if (r == "SequenceGenerate") conn->DoSequenceGenerate(po, data);
       else if (r == "SequenceSet") conn->DoSequenceSet(po, data);
       break;
     case 'T':
       if (r == "TableNames") conn->DoTableNames(po, data);
-      else if (r == "TriggersDefs") conn->DoNamedSchemaCall(po, data);
+      else if (r == "TriggersDefs") conn->DoTriggersDefs(po, data);
       break;
     default:
       break;

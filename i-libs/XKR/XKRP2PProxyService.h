@@ -158,8 +158,15 @@ class TXKRP2PServerSideConn : public TObject {
   void DoQueryLogDB(TPOXKRRequest* po);
   void DoTableNames(TPOXKRRequest* po, const RawByteString& sys);
   void DoSequenceNames(TPOXKRRequest* po, const RawByteString& sys);
-  // The schema calls that take a table name (FieldDefs, IndexDefs, ...) and SequenceProps.
-  void DoNamedSchemaCall(TPOXKRRequest* po, const RawByteString& name);
+  // The schema calls of a table (its name in UTF-8) and of a sequence.
+  void DoIndexDefs(TPOXKRRequest* po, const RawByteString& tableName);
+  void DoFieldDefs(TPOXKRRequest* po, const RawByteString& tableName);
+  void DoForeignKeyDefs(TPOXKRRequest* po, const RawByteString& tableName);
+  void DoReferencedByTables(TPOXKRRequest* po, const RawByteString& tableName);
+  void DoPrimaryKeyDef(TPOXKRRequest* po, const RawByteString& tableName);
+  void DoCheckConstraintsDefs(TPOXKRRequest* po, const RawByteString& tableName);
+  void DoTriggersDefs(TPOXKRRequest* po, const RawByteString& tableName);
+  void DoSequenceProps(TPOXKRRequest* po, const RawByteString& sequenceName);
   void DoSequenceGenerate(TPOXKRRequest* po, const RawByteString& sequenceInfo);
   void DoSequenceSet(TPOXKRRequest* po, const RawByteString& sequenceInfo);
 

@@ -488,6 +488,13 @@ TEST_F(ProxyServiceDispatch, OtherHandlers) {
   const TReplyRecord fields = p.Only();
   EXPECT_EQ(fields.Reply, "FieldDefs");
   EXPECT_NE(fields.Data.find("msg"), std::string::npos) << fields.Data;
+  // Each schema request is answered under its own name (or by the driver's error).
+  for (const char* name : {"IndexDefs", "ForeignKeyDefs", "ReferencedByTables", "PrimaryKeyDef", "CheckConstraintsDefs",
+                           "TriggersDefs", "SequenceNames", "SequenceProps", "SequenceGenerate", "SequenceSet"}) {
+    p.Request(name, std::string(name).starts_with("Sequence") ? "S,3" : "LOG");
+    const TReplyRecord r = p.Only();
+    EXPECT_TRUE(r.Reply == name || r.Reply == "Exception") << name << " " << r.Reply;
+  }
   p.Request("StartTrans");
   p.Request("SavePoint");
   std::vector<TReplyRecord> replies = p.Replies();

@@ -1,0 +1,130 @@
+// xkrproxy_client: a client of the remote-database proxy for the two-process checks. It opens a
+// connexion of middleware "P2PProxy" to a service and runs its actions in order:
+//   --sql TEXT      opens the query and prints its rows as CSV (one line per row; a value with a
+//                   comma, a double quote or a line break is quoted, NULL is empty)
+//   --exec TEXT     executes the statement
+//   --begin         starts a transaction; --commit commits it
+// Options (before the actions): --server HOST:PORT, --alias NAME (the DBParams), --key TEXT (the
+// connection key), --mode ecc|xorshift, --async (ASYNCQUERIES: statements are not waited for).
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Libraries/CoreLibrary.h"
+#include "Networking/CPeerToPeer.h"
+#include "Networking/NetLibrary.h"
+#include "XKR/XKR.h"
+#include "XKR/XKRLibrary.h"
+#include "platform/rtl/InitList.h"
+#include "platform/rtl/Unicode.h"
+
+namespace {
+
+using vt::String;
+
+std::string CSVValue(const std::string& v) {
+  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+  std::string out = "\"";
+  for (const char c : v) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void PrintRows(vt::TXKRConnexion* connexion, const String& sql) {
+  auto query = std::make_unique<vt::TXKRQuery>(nullptr);
+  query->SetConnexion(connexion);
+  query->SetSQLText(sql);
+  query->Open();
+  while (!query->Eof()) {
+    std::string line;
+    for (int32_t i = 0; i < query->FieldsCount(); ++i) {
+      vt::TXKRField* f = query->FieldByIndex(i);
+      if (i > 0) line += ",";
+      if (!f->IsNull()) line += CSVValue(vt::UTF8Encode(f->AsString()));
+    }
+    std::printf("%s\n", line.c_str());
+    query->Next();
+  }
+  query->Close();
+}
+
+void Exec(vt::TXKRConnexion* connexion, const String& sql) {
+  auto query = std::make_unique<vt::TXKRQuery>(nullptr);
+  query->SetConnexion(connexion);
+  query->SetSQLText(sql);
+  query->ExecSQL();
+}
+
+int Run(int argc, char** argv) {
+  std::string server, alias = "Main", key, mode = "ecc";
+  bool async = false;
+  int first = 1;
+  for (; first < argc; ++first) {
+    const std::string option = argv[first];
+    if (option == "--async") {
+      async = true;
+    } else if (first + 1 < argc && option == "--server") {
+      server = argv[++first];
+    } else if (first + 1 < argc && option == "--alias") {
+      alias = argv[++first];
+    } else if (first + 1 < argc && option == "--key") {
+      key = argv[++first];
+    } else if (first + 1 < argc && option == "--mode") {
+      mode = argv[++first];
+    } else {
+      break;
+    }
+  }
+  auto* node = new vt::TPeerToPeer(nullptr);
+  node->SetMachineName(u"xkrproxy_client");
+  node->SetActive(true);
+  node->SetConnectionSettings(key, mode == "xorshift" ? vt::emXorShift : vt::emECC_AES);
+  auto connexion = std::make_unique<vt::TXKRConnexion>(nullptr);
+  connexion->SetMiddleware(u"P2PProxy");
+  vt::TXStringList params;
+  params.Add(u"P2PServer=" + vt::UTF8Decode(server));
+  params.Add(u"P2PConnectionKey=" + vt::UTF8Decode(key));
+  if (mode == "xorshift") params.Add(u"P2PEncryption=none");
+  params.Add(u"DBParams=" + vt::UTF8Decode(alias));
+  if (async) params.Add(u"ASYNCQUERIES=1");
+  connexion->SetParams(&params);
+  connexion->Open();
+  for (int i = first; i < argc; ++i) {
+    const std::string action = argv[i];
+    if (action == "--begin") connexion->StartTransaction();
+    else if (action == "--commit") connexion->Commit();
+    else if (action == "--sql" && i + 1 < argc) PrintRows(connexion.get(), vt::UTF8Decode(argv[++i]));
+    else if (action == "--exec" && i + 1 < argc) Exec(connexion.get(), vt::UTF8Decode(argv[++i]));
+    else throw vt::Exception(("unknown action " + action).c_str());
+  }
+  std::fflush(stdout);
+  connexion->Close();
+  connexion.reset();
+  node->SetActive(false);
+  delete node;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vt::InitRuntime();
+  vt::InitCoreLibrary();
+  vt::InitNetLibrary();
+  vt::InitXKRLibrary();
+  int rc = 0;
+  try {
+    rc = Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "xkrproxy_client: %s\n", e.what());
+    rc = 1;
+  }
+  vt::FiniXKRLibrary();
+  vt::FiniNetLibrary();
+  vt::FiniCoreLibrary();
+  vt::FiniRuntime();
+  return rc;
+}
