@@ -421,7 +421,7 @@ TP2PConnectionThread::~TP2PConnectionThread() {
   if (TPeerToPeer* node = PeerToPeer()) {
     try {
       node->ConnectionClosed(this);
-      if (node->OnConnectionsChanged) RunOnMainThread([node] { node->DoConnectionsChanged(); });
+      if (node->HasOnConnectionsChanged()) RunOnMainThread([node] { node->DoConnectionsChanged(); });
     } catch (const std::exception& e) {
       LogException(e, u"cleaning up TP2PConnectionThread " + FDebuggerName);
     }
@@ -814,7 +814,7 @@ void TP2PConnectionThread::Execute() {
   FDebuggerName = u"P2PConn-" + ConnectedToMachineName() + u"(" + RemoteIPPort() + u")";
   SetCurrentThreadName(FDebuggerName);
   TPeerToPeer* node = PeerToPeer();
-  if (node && node->OnConnectionsChanged) RunOnMainThread([node] { node->DoConnectionsChanged(); });
+  if (node && node->HasOnConnectionsChanged()) RunOnMainThread([node] { node->DoConnectionsChanged(); });
   const uint64_t loopStart = GetTickCount64();
   std::unique_ptr<char[]> buffer(new char[kReceiveChunk]);
   try {
@@ -1039,8 +1039,14 @@ void TPeerToPeer::CloseAllConnections() {
   DoConnectionsChanged();
 }
 
+void TPeerToPeer::SetOnConnectionsChanged(TNotifyEvent handler) {
+  FHasConnectionsChanged.store(false, std::memory_order_release);
+  FOnConnectionsChanged = std::move(handler);
+  FHasConnectionsChanged.store(static_cast<bool>(FOnConnectionsChanged), std::memory_order_release);
+}
+
 void TPeerToPeer::DoConnectionsChanged() {
-  if (OnConnectionsChanged) OnConnectionsChanged(this);
+  if (FOnConnectionsChanged) FOnConnectionsChanged(this);
 }
 
 bool TPeerToPeer::IsBuiltInName(const String& lowerName) const {

@@ -15,8 +15,9 @@
 //
 // Threads: `Send`, `SignalEvent`, `Terminate`, `CloseASAP`, `Ping`, `SetMaxPingAge` and the
 // registrations may be called from any thread. A started connection frees itself when its loop
-// ends; never free it, terminate it. The node's lists have their own locks; `OnConnectionsChanged`
-// runs on the main thread, `OnConnectionClosed` and destroy notifications on the connection's.
+// ends; never free it, terminate it. The node's lists have their own locks; the connections-changed
+// handler is set and run on the main thread (connection threads only see whether one is set),
+// `OnConnectionClosed` and destroy notifications run on the connection's.
 // The information dialog and the beep go through hooks a higher layer sets (`SetP2PUserHooks`).
 #pragma once
 
@@ -370,14 +371,16 @@ class TPeerToPeer : public THTTPServerProtocol {
   // The server side of a connection: takes the socket over from the server's connection thread.
   void TakeConnection(const RawByteString& data, THTTPConnectionThread* httpConnection, const String& remoteIP) override;
 
-  bool Active() const { return FActive; }
+  bool Active() const { return FActive.load(); }
   void SetActive(bool value);
   const String& MachineName() const { return FMachineName; }
   void SetMachineName(const String& name);
   const RawByteString& MachineNameA() const { return FMachineNameA; }
   TStrings* MainServers() const { return FMainServers; }
   void SetMainServers(TStrings* lines);
-  TNotifyEvent OnConnectionsChanged;
+  // Main thread only. Connection threads ask the main thread to run it when they start and end.
+  void SetOnConnectionsChanged(TNotifyEvent handler);
+  bool HasOnConnectionsChanged() const { return FHasConnectionsChanged.load(std::memory_order_acquire); }
   TConnectionClosedEvent OnConnectionClosed;
 
   void Activate();
@@ -427,7 +430,10 @@ class TPeerToPeer : public THTTPServerProtocol {
   bool Loading() const;
   void SetKnownMachineLocked(const String& name, const String& address);
 
-  bool FActive = false;
+  // Connection threads read it (a static route opens a connection from one).
+  std::atomic<bool> FActive{false};
+  TNotifyEvent FOnConnectionsChanged;
+  std::atomic<bool> FHasConnectionsChanged{false};
   String FMachineName;
   RawByteString FMachineNameA;
   TStringList* FKnownMachines;

@@ -157,12 +157,11 @@ bool THTTPServerProtocol::CanHandle(const RawByteString& data) {
 }
 
 void THTTPServerProtocol::AttachToServer() {
-  if (FServer) FServer->AddProtocol(this);
+  if (THTTPServer* server = FServer.load()) server->AddProtocol(this);
 }
 
 void THTTPServerProtocol::DetachFromServer() {
-  if (FServer) FServer->RemoveProtocol(this);
-  FServer = nullptr;
+  if (THTTPServer* server = FServer.exchange(nullptr)) server->RemoveProtocol(this);
 }
 
 // ---- THTTPServer

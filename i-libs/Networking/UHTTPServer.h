@@ -108,7 +108,8 @@ class THTTPServerProtocol : public TComponent {
   // DetachFromServer.
   ~THTTPServerProtocol() override;
 
-  THTTPServer* Server() const { return FServer; }
+  // Connection threads of a protocol may read it while the owner detaches it.
+  THTTPServer* Server() const { return FServer.load(std::memory_order_acquire); }
   // A different value: DetachFromServer (which clears Server), store, AttachToServer.
   void SetServer(THTTPServer* value);
   const RawByteString& Marker() const { return FMarker; }
@@ -129,7 +130,7 @@ class THTTPServerProtocol : public TComponent {
 
  protected:
   friend class THTTPServer;
-  THTTPServer* FServer = nullptr;
+  std::atomic<THTTPServer*> FServer{nullptr};
   RawByteString FMarker;
 };
 
