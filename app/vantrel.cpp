@@ -11,6 +11,7 @@
 
 #include "app/FAnalyzerMain.h"
 #include "app/FAutoUpdater.h"
+#include "app/FHTMLReportPreview.h"
 #include "app/FLogEntry.h"
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UCrashToolsGui.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   InitXKRLibrary();
   InitGuiLibrary(argc, argv);
   InitCrashToolsGui();
+  InitFHTMLReportPreview();
   try {
     Application->Initialize();
     Application->SetTitle(u"Analyzer");
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   }
   FiniFAutoUpdater();
   FiniFLogEntry();
+  FiniFHTMLReportPreview();
   delete AnalyzerMain;
   FiniCrashToolsGui();
   FiniGuiLibrary();

@@ -1,7 +1,17 @@
 #include "platform/gui/Dialogs.h"
 
 #include <QFileDialog>
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
 #include <QStringList>
 
 #include "platform/gui/Forms.h"
@@ -11,6 +21,8 @@ namespace vt {
 
 VT_IMPLEMENT_CLASS(TOpenDialog, TComponent)
 VT_IMPLEMENT_CLASS(TSaveDialog, TOpenDialog)
+VT_IMPLEMENT_CLASS(TFindDialog, TComponent)
+VT_IMPLEMENT_CLASS(TPrintDialog, TComponent)
 
 std::function<bool(TOpenDialog*, std::vector<String>&)>& TOpenDialog::ExecuteHook() {
   static std::function<bool(TOpenDialog*, std::vector<String>&)> hook;
@@ -90,6 +102,128 @@ String InputBox(const String& caption, const String& prompt, const String& defau
   String value = defaultValue;
   if (!InputQuery(caption, prompt, value)) return defaultValue;
   return value;
+}
+
+// ---- TFindDialog
+
+std::function<void(TFindDialog*)>& TFindDialog::ExecuteHook() {
+  static std::function<void(TFindDialog*)> hook;
+  return hook;
+}
+
+TFindDialog::~TFindDialog() { delete static_cast<QDialog*>(FWindow); }
+
+void TFindDialog::SetFindText(const String& v) {
+  FFindText = v;
+  if (auto* dlg = static_cast<QDialog*>(FWindow))
+    if (auto* edit = dlg->findChild<QLineEdit*>()) edit->setText(ToQString(v));
+}
+
+void TFindDialog::Find() {
+  FOptions |= frFindNext;
+  if (OnFind) OnFind(this);
+}
+
+void TFindDialog::CloseDialog() {
+  if (auto* dlg = static_cast<QDialog*>(FWindow)) dlg->hide();
+}
+
+bool TFindDialog::Execute() {
+  if (ExecuteHook()) {
+    ExecuteHook()(this);
+    return true;
+  }
+  QWidget* parent = (Screen && Screen->ActiveForm()) ? Screen->ActiveForm()->Widget() : nullptr;
+  auto* dlg = static_cast<QDialog*>(FWindow);
+  if (dlg && dlg->parentWidget() != parent) {
+    delete dlg;
+    dlg = nullptr;
+  }
+  if (!dlg) {
+    dlg = new QDialog(parent);
+    dlg->setWindowTitle(QStringLiteral("Rechercher"));
+    auto* edit = new QLineEdit(dlg);
+    auto* matchCase = new QCheckBox(QStringLiteral("Respecter la casse"), dlg);
+    auto* up = new QRadioButton(QStringLiteral("Vers le haut"), dlg);
+    auto* down = new QRadioButton(QStringLiteral("Vers le bas"), dlg);
+    auto* next = new QPushButton(QStringLiteral("Suivant"), dlg);
+    auto* cancel = new QPushButton(QStringLiteral("Annuler"), dlg);
+    next->setDefault(true);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Rechercher :"), dlg));
+    row->addWidget(edit);
+    row->addWidget(next);
+    auto* options = new QHBoxLayout;
+    options->addWidget(matchCase);
+    options->addWidget(up);
+    options->addWidget(down);
+    options->addStretch();
+    options->addWidget(cancel);
+    auto* all = new QVBoxLayout(dlg);
+    all->addLayout(row);
+    all->addLayout(options);
+    QObject::connect(edit, &QLineEdit::textChanged, dlg, [this](const QString& t) { FFindText = FromQString(t); });
+    QObject::connect(matchCase, &QCheckBox::toggled, dlg, [this](bool on) {
+      FOptions = on ? (FOptions | frMatchCase) : (FOptions & ~static_cast<TFindOptions>(frMatchCase));
+    });
+    QObject::connect(down, &QRadioButton::toggled, dlg, [this](bool on) {
+      FOptions = on ? (FOptions | frDown) : (FOptions & ~static_cast<TFindOptions>(frDown));
+    });
+    QObject::connect(next, &QPushButton::clicked, dlg, [this] { Find(); });
+    QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::hide);
+    FWindow = dlg;
+  }
+  auto* edit = dlg->findChild<QLineEdit*>();
+  edit->setText(ToQString(FFindText));
+  const QList<QCheckBox*> checks = dlg->findChildren<QCheckBox*>();
+  checks.front()->setChecked(FOptions & frMatchCase);
+  checks.front()->setVisible(!(FOptions & frHideMatchCase));
+  const QList<QRadioButton*> radios = dlg->findChildren<QRadioButton*>();
+  radios[1]->setChecked(FOptions & frDown);
+  radios[0]->setChecked(!(FOptions & frDown));
+  for (QRadioButton* r : radios) r->setVisible(!(FOptions & frHideUpDown));
+  dlg->show();
+  dlg->raise();
+  dlg->activateWindow();
+  edit->setFocus();
+  return true;
+}
+
+// ---- TPrintDialog
+
+std::function<bool(TPrintDialog*)>& TPrintDialog::ExecuteHook() {
+  static std::function<bool(TPrintDialog*)> hook;
+  return hook;
+}
+
+bool TPrintDialog::Execute() {
+  if (ExecuteHook()) return ExecuteHook()(this);
+  QPrinter printer;
+  if (!FPrinterName.empty()) printer.setPrinterName(ToQString(FPrinterName));
+  printer.setCopyCount(std::max(1, FCopies));
+  if (FFromPage > 0) printer.setFromTo(FFromPage, std::max(FFromPage, FToPage));
+  QWidget* parent = (Screen && Screen->ActiveForm()) ? Screen->ActiveForm()->Widget() : nullptr;
+  QPrintDialog dlg(&printer, parent);
+  dlg.setMinMax(FMinPage, FMaxPage);
+  QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintShowPageSize;
+  if (FOptions & poPageNums) options |= QAbstractPrintDialog::PrintPageRange;
+  if (FOptions & poSelection) options |= QAbstractPrintDialog::PrintSelection;
+  if (FOptions & poPrintToFile) options |= QAbstractPrintDialog::PrintToFile;
+  dlg.setOptions(options);
+  if (FPrintRange == prPageNums) dlg.setPrintRange(QAbstractPrintDialog::PageRange);
+  if (dlg.exec() != QDialog::Accepted) return false;
+  FPrinterName = FromQString(printer.printerName());
+  FCopies = printer.copyCount();
+  switch (dlg.printRange()) {
+    case QAbstractPrintDialog::PageRange:
+      FPrintRange = prPageNums;
+      FFromPage = printer.fromPage();
+      FToPage = printer.toPage();
+      break;
+    case QAbstractPrintDialog::Selection: FPrintRange = prSelection; break;
+    default: FPrintRange = prAllPages; break;
+  }
+  return true;
 }
 
 }  // namespace vt

@@ -68,4 +68,74 @@ bool InputQuery(const String& caption, const String& prompt, String& value);
 String InputBox(const String& caption, const String& prompt, const String& defaultValue);
 std::function<bool(const String& caption, const String& prompt, String& value)>& InputQueryHook();
 
+// The find dialog: a modeless window with the text to find, "match case" and the direction;
+// "Find next" calls OnFind with FindText and Options set. It stays over the window that was
+// active when Execute showed it (a modal one included). Tests call Find after setting the text.
+enum TFindOption : uint32_t {
+  frDown = 1, frFindNext = 8, frHideMatchCase = 0x8000, frHideWholeWord = 0x10000, frHideUpDown = 0x4000,
+  frMatchCase = 4, frWholeWord = 2,
+};
+using TFindOptions = uint32_t;
+
+class TFindDialog : public TComponent {
+  VT_CLASS(TFindDialog, TComponent)
+ public:
+  explicit TFindDialog(TComponent* owner) : TComponent(owner) {}
+  ~TFindDialog() override;
+  // Shows the dialog (again) with FindText; true.
+  bool Execute();
+  void CloseDialog();
+  const String& FindText() const { return FFindText; }
+  void SetFindText(const String& v);
+  TFindOptions Options() const { return FOptions; }
+  void SetOptions(TFindOptions v) { FOptions = v; }
+  // What "Find next" does: frFindNext added, then OnFind.
+  void Find();
+  TNotifyEvent OnFind;
+  // Test seam: when set, Execute calls it instead of showing the window.
+  static std::function<void(TFindDialog* dialog)>& ExecuteHook();
+
+ private:
+  String FFindText;
+  TFindOptions FOptions = frDown;
+  void* FWindow = nullptr;  // the QDialog while shown
+};
+
+// The print dialog: the printer, the page range and the copies. Execute is false when the user
+// cancels. Tests answer through ExecuteHook (which may set the range, copies and printer).
+enum TPrintDialogOption : uint32_t { poPrintToFile = 1, poPageNums = 2, poSelection = 4, poWarning = 8, poHelp = 16, poDisablePrintToFile = 32 };
+using TPrintDialogOptions = uint32_t;
+enum TPrintRange { prAllPages, prSelection, prPageNums };
+
+class TPrintDialog : public TComponent {
+  VT_CLASS(TPrintDialog, TComponent)
+ public:
+  explicit TPrintDialog(TComponent* owner) : TComponent(owner) {}
+  bool Execute();
+  TPrintDialogOptions Options() const { return FOptions; }
+  void SetOptions(TPrintDialogOptions v) { FOptions = v; }
+  int32_t MinPage() const { return FMinPage; }
+  void SetMinPage(int32_t v) { FMinPage = v; }
+  int32_t MaxPage() const { return FMaxPage; }
+  void SetMaxPage(int32_t v) { FMaxPage = v; }
+  int32_t FromPage() const { return FFromPage; }
+  void SetFromPage(int32_t v) { FFromPage = v; }
+  int32_t ToPage() const { return FToPage; }
+  void SetToPage(int32_t v) { FToPage = v; }
+  int32_t Copies() const { return FCopies; }
+  void SetCopies(int32_t v) { FCopies = v; }
+  TPrintRange PrintRange() const { return FPrintRange; }
+  void SetPrintRange(TPrintRange v) { FPrintRange = v; }
+  // The printer chosen (empty: the default one).
+  const String& PrinterName() const { return FPrinterName; }
+  void SetPrinterName(const String& v) { FPrinterName = v; }
+  static std::function<bool(TPrintDialog* dialog)>& ExecuteHook();
+
+ private:
+  TPrintDialogOptions FOptions = 0;
+  int32_t FMinPage = 0, FMaxPage = 0, FFromPage = 0, FToPage = 0, FCopies = 1;
+  TPrintRange FPrintRange = prAllPages;
+  String FPrinterName;
+};
+
 }  // namespace vt
