@@ -345,32 +345,57 @@ TAutoUpdaterForm::TAutoUpdaterForm(TComponent* owner) : TForm(owner) {
   const String signer = GetSignatureMarkSigner(AutoUpdateExecutable(), PublicKey());
   LASignature->SetCaption(signer.empty() ? String(u"Exécutable NON SIGNE") : u"Exécutable signé par \"" + signer + u"\"");
 
+  HtmlViewer = new THTMLViewer(this);
+  HtmlViewer->SetParent(this);
+  HtmlViewer->SetBorderStyle(htSingle);
+  HtmlViewer->SetDefBackground(clWindow);
+  HtmlViewer->SetDefFontName(u"Segoe UI");
+  HtmlViewer->SetDefPreFontName(u"Courier New");
+  HtmlViewer->SetHistoryMaxCount(0);
+  HtmlViewer->SetNoSelect(false);
+  // The notes are one page: a link in them leads nowhere from here.
+  HtmlViewer->OnHotSpotTargetClick = [](TObject*, const String&, const String&, bool& handled) { handled = true; };
+
   BottomPanel = new TPanel(this);
   BottomPanel->SetParent(this);
   BottomPanel->SetBounds(0, 384, 489, 46);
   BottomPanel->SetAlign(alBottom);
   BottomPanel->SetBevelOuter(bvNone);
-  auto button = [this](int32_t left, const String& caption) {
+  auto button = [this](const String& caption) {
     auto* b = new TBitBtn97(this);
     b->SetParent(BottomPanel);
-    b->SetBounds(left, 10, 120, 26);
+    b->SetBounds(0, 10, 120, 26);
     b->SetCaption(caption);
     return b;
   };
-  BBInstall = button(349, u"Installer");
+  BBInstall = button(u"Installer");
   BBInstall->OnClick = [this](TObject* s) { BBInstallClick(s); };
-  BBLater = button(221, u"Plus tard");
+  BBLater = button(u"Plus tard");
   BBLater->OnClick = [this](TObject* s) { BBLaterClick(s); };
-  BBIgnore = button(20, u"Ignorer");
+  BBIgnore = button(u"Ignorer");
   BBIgnore->OnClick = [this](TObject* s) { BBIgnoreClick(s); };
   // Shown only while a download runs, when "Plus tard" and "Ignorer" are hidden.
   DownloadProgress = new TProgressBar(this);
   DownloadProgress->SetParent(BottomPanel);
-  DownloadProgress->SetBounds(20, 14, 321, 18);
   DownloadProgress->SetVisible(false);
 
   OnResize = [this](TObject* s) { FormResize(s); };
   FViewerFontSize = 9 * CurrentPPI() / 96;
+  HtmlViewer->SetDefFontSize(FViewerFontSize);
+  LayOut();
+}
+
+void TAutoUpdaterForm::LayOut() {
+  // 20 pixels at the sides; the buttons from the right: "Installer", "Plus tard", the progress
+  // bar (over the room of the two buttons left of "Installer"), "Ignorer".
+  const int32_t width = ClientWidth();
+  for (TLabel97* l : {LAStatus, LAWhichVersion, LASignature}) l->SetBounds(20, l->Top(), width - 40, l->Height());
+  const int32_t viewerTop = 88;
+  HtmlViewer->SetBounds(20, viewerTop, width - 40, std::max(0, BottomPanel->Top() - 4 - viewerTop));
+  BBInstall->SetBounds(width - 20 - 120, 10, 120, 26);
+  BBLater->SetBounds(width - 20 - 2 * 120 - 8, 10, 120, 26);
+  BBIgnore->SetBounds(20, 10, 120, 26);
+  DownloadProgress->SetBounds(20, 14, std::max(0, BBLater->Left() + 120 - 20), 18);
 }
 
 TAutoUpdaterForm::~TAutoUpdaterForm() {
@@ -427,9 +452,13 @@ void TAutoUpdaterForm::Fill(const std::vector<TUpdateVersionEntry>& list) {
   LoadNotes();
 }
 
-void TAutoUpdaterForm::LoadNotes() {}
+void TAutoUpdaterForm::LoadNotes() {
+  HtmlViewer->SetDefFontSize(FViewerFontSize);
+  HtmlViewer->LoadFromString(FNotesHTML);
+}
 
 void TAutoUpdaterForm::FormResize(TObject*) {
+  LayOut();
   const int32_t size = 9 * CurrentPPI() / 96;
   if (size == FViewerFontSize) return;
   FViewerFontSize = size;

@@ -25,6 +25,7 @@
 #include "platform/gui/ComCtrls.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/HTMLViewer.h"
 #include "platform/rtl/Threads.h"
 
 namespace vt {
@@ -113,6 +114,7 @@ class TAutoUpdaterForm : public TForm {
   TLabel97* LAStatus = nullptr;
   TLabel97* LAWhichVersion = nullptr;
   TLabel97* LASignature = nullptr;
+  THTMLViewer* HtmlViewer = nullptr;
   TPanel* BottomPanel = nullptr;
   TBitBtn97* BBInstall = nullptr;
   TBitBtn97* BBLater = nullptr;
@@ -122,6 +124,8 @@ class TAutoUpdaterForm : public TForm {
  private:
   void Fill(const std::vector<TUpdateVersionEntry>& list);
   void LoadNotes();
+  // Places the viewer and the buttons in the client area.
+  void LayOut();
   void ShowStep(const String& text);
 
   RawByteString FHash;

@@ -170,6 +170,7 @@ TUpdateInstallResult InstallUpdateBytes(const RawByteString& bytes, const String
   step(u"Verification...");
   if (UpperCase(expectedHash) != UpdateHexDigest(SHA3_256(bytes)))
     return Failure(u"Invalid content downloaded, SHA-3 check failed.");
+  step(u"Preparing signature check...");
   step(u"Checking signature...");
   const String signer = GetSignatureMarkSignerOfBytes(bytes, publicKey);
   if (signer.empty()) return Failure(kUpdateUnsignedError);

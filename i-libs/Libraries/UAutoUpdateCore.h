@@ -71,8 +71,8 @@ struct TUpdateInstallResult {
 //    file removed, and "Impossible de remplacer l'exécutable... droits insuffisants?".
 // Nothing is changed before checks 1 and 2 passed.
 // renameFn stands in for rename(2) (tests make a step fail); null is rename(2). onStep, when
-// set, receives the progress texts as the steps begin: "Verification...", "Checking
-// signature...", "Confirm signature...", "Mise à jour...".
+// set, receives the progress texts as the steps begin: "Verification...", "Preparing signature
+// check...", "Checking signature...", "Confirm signature...", "Mise à jour...".
 using TUpdateRenameFn = int (*)(const char* from, const char* to);
 using TUpdateStepFn = std::function<void(const String& step)>;
 TUpdateInstallResult InstallUpdateBytes(const RawByteString& bytes, const String& expectedHash, const String& executable,

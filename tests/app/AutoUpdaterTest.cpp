@@ -159,6 +159,18 @@ TEST_F(AutoUpdater, WindowOfANewerVersion) {
   EXPECT_EQ(ToUTF8(form->BBIgnore->Caption()), "Ignorer");
   EXPECT_FALSE(form->DownloadProgress->Visible());
   EXPECT_EQ(form->NotesHTML(), UpdateNotesHTML(ParseUpdateVersionList(json), FRunning));
+  const std::string shown = ToUTF8(form->HtmlViewer->DocumentText());
+  EXPECT_NE(shown.find("Version " + ToUTF8(FNewer)), std::string::npos) << shown;
+  EXPECT_NE(shown.find("better"), std::string::npos) << shown;
+  EXPECT_EQ(form->HtmlViewer->DefFontSize(), 9);
+  EXPECT_EQ(form->HtmlViewer->Left() + form->HtmlViewer->Width(), 469);
+  // The viewer's font follows the window's resolution.
+  form->SetPPIOverride(192);
+  form->FormResize(form);
+  EXPECT_EQ(form->ViewerFontSize(), 18);
+  EXPECT_EQ(form->HtmlViewer->DefFontSize(), 18);
+  form->SetPPIOverride(0);
+  form->FormResize(form);
 
   form->BBLater->Click();
   EXPECT_FALSE(form->Visible());

@@ -149,7 +149,7 @@ TEST_F(AutoUpdateInstall, SuccessKeepsTheBackupAndTheMode) {
   const TUpdateInstallResult r = InstallUpdateBytes(bytes, lower, UTF8Decode(FExe), FSigner.PublicKey, nullptr,
                                                     [&steps](const String& step) { steps.push_back(UTF8Encode(step)); });
   ASSERT_TRUE(r.Installed) << UTF8Encode(r.Error);
-  EXPECT_EQ(steps, (std::vector<std::string>{"Verification...", "Checking signature...", "Confirm signature...",
+  EXPECT_EQ(steps, (std::vector<std::string>{"Verification...", "Preparing signature check...", "Checking signature...", "Confirm signature...",
                                              "Mise à jour..."}));
   EXPECT_EQ(r.SignatureText, u"version signée par \"Maker\".");
   EXPECT_EQ(vt::test::ReadFileBytes(FExe), bytes);
