@@ -891,8 +891,8 @@ void TXKRP2PQuery::Open(uint32_t&) {
     SendQueryRequest("OpenQuery", BuildRequestData());
     if (DebugSynchMode()) WaitOpenData();
   } catch (...) {
-    FState->FStatus = pqsClosed;
     conn.DetachQuery(this);
+    FState->FStatus = pqsClosed;
     throw;
   }
   conn.IncTransactionQueryCount();
@@ -1032,8 +1032,10 @@ void TXKRP2PQuery::Close() {
   const TXKRP2PQueryStatus s = FState->FStatus.load();
   if (s == pqsClosed) throw EXKRP2PException(u"Query already closed.");
   const bool running = s == pqsOpen || (s == pqsOpenReplied && FDataAvailable);
-  FState->FStatus = pqsClosed;
+  // Detached first: a batch dispatched meanwhile still finds the query open, so it is not
+  // reported as received in a wrong state.
   DetachState(FConnexionState, FState);
+  FState->FStatus = pqsClosed;
   if (running && FConnexionState) SendQueryRequest("CloseQuery", RawByteString());
   {
     std::lock_guard<std::mutex> lock(FState->FDataCS);

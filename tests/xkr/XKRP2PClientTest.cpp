@@ -20,7 +20,9 @@
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
+#include "XKR/XKR.h"
 #include "xkr/FakeMiddleware.h"
+#include "xkr/RowsMiddleware.h"
 
 namespace vt {
 namespace {
@@ -50,6 +52,26 @@ RawByteString Row(std::initializer_list<RawByteString> values) {
 const RawByteString kEnd(kP2PProxyEndMark, 4);
 
 // ---- the scripted service
+
+// A value the test thread sets while the service's thread reads it.
+template <class T>
+class TShared {
+ public:
+  explicit TShared(T v = T()) : FValue(std::move(v)) {}
+  TShared& operator=(T v) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FValue = std::move(v);
+    return *this;
+  }
+  T Get() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FValue;
+  }
+
+ private:
+  std::mutex FLock;
+  T FValue;
+};
 
 struct TSeenRequest {
   RawByteString Name, Data, QueryName;
@@ -128,15 +150,15 @@ class XKRP2PClient : public ::testing::Test {
       FServiceConnection = r->Connection();
     }
     FSeenCond.notify_all();
-    if (Script && Script(r)) return;
+    if (const auto script = Script.Get(); script && script(r)) return;
     const RawByteString& name = r->Request();
     if (name == "OpenDB") Reply(r, "OpenDB", "v3.00");
-    else if (name == "DBEngine") Reply(r, "DBEngine", FEngine);
+    else if (name == "DBEngine") Reply(r, "DBEngine", "SQLite");
     else if ((name == "Commit" || name == "RollBack") && r->Data().empty()) Reply(r, name, "");
     else if (name == "StartTrans" || name == "StartTransRO") Reply(r, name, "");
     else if (name == "SavePoint") Reply(r, name, "XKRSP_1");
     else if (name == "ExecSQL") Reply(r, "ExecSQL", "", r->QueryID(), r->QueryIter());
-    else if (name == "OpenQuery") Reply(r, "OpenQuery", FHeader + RawByteString(1, '\0') + FRows, r->QueryID(), r->QueryIter());
+    else if (name == "OpenQuery") Reply(r, "OpenQuery", FHeader + RawByteString(1, '\0') + FRows.Get(), r->QueryID(), r->QueryIter());
     else if (name == "TableNames") Reply(r, name, "LOG,NAMES");
   }
   std::vector<TSeenRequest> Seen() {
@@ -165,10 +187,9 @@ class XKRP2PClient : public ::testing::Test {
   THTTPServer FServer{nullptr};
   std::unique_ptr<TPeerToPeer> FNode;
   bool FRegistered = false;
-  std::function<bool(TPOXKRRequest*)> Script;
-  RawByteString FEngine = "SQLite";
-  RawByteString FHeader = "ID=2,NAME=1";
-  RawByteString FRows = Row({IntValue(1), StrValue(u"one")}) + Row({IntValue(2), StrValue(u"twö")}) + kEnd;
+  TShared<std::function<bool(TPOXKRRequest*)>> Script;
+  const RawByteString FHeader = "ID=2,NAME=1";
+  TShared<RawByteString> FRows{Row({IntValue(1), StrValue(u"one")}) + Row({IntValue(2), StrValue(u"twö")}) + kEnd};
   std::mutex FSeenLock;
   std::condition_variable FSeenCond;
   std::vector<TSeenRequest> FSeen;
@@ -487,7 +508,7 @@ TEST_F(XKRP2PClient, EmptyResultStaleRunsAndCloseQuery) {
   Script = [this](TPOXKRRequest* r) {
     if (r->Request() != "OpenQuery") return false;
     Reply(r, "OpenQuery", RawByteString("OLD=3") + '\0' + kEnd, r->QueryID(), r->QueryIter() - 1);
-    Reply(r, "OpenQuery", FHeader + '\0' + FRows, r->QueryID(), r->QueryIter());
+    Reply(r, "OpenQuery", FHeader + '\0' + FRows.Get(), r->QueryID(), r->QueryIter());
     return true;
   };
   q->Open(autoTx);
@@ -621,6 +642,85 @@ TEST_F(XKRP2PClient, ServiceLostWhileFetching) {
   cx->Close();
   cx->Open();
   EXPECT_EQ(cx->TableNames(false), u"LOG,NAMES");
+}
+
+// Replies keep arriving on the peer connection's thread while the caller reads, closes and frees
+// queries and finally frees the connection itself (run under ThreadSanitizer too).
+TEST_F(XKRP2PClient, RepliesDispatchedWhileTheCallerReadsClosesAndFrees) {
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "OpenQuery") return false;
+    Reply(r, "OpenQuery", RawByteString("N=2") + '\0' + Row({IntValue(0)}), r->QueryID(), r->QueryIter());
+    for (int b = 1; b <= 40; ++b) {
+      RawByteString batch;
+      for (int k = 0; k < 10; ++k) batch += Row({IntValue(b * 10 + k)});
+      if (b == 40) batch += kEnd;
+      Reply(r, "QueryData", batch, r->QueryID(), r->QueryIter());
+      if (b % 8 == 0) Sleep(1);
+    }
+    return true;
+  };
+  auto cx = OpenConnection();
+  uint32_t autoTx = 0;
+  for (int round = 0; round < 6; ++round) {
+    auto q = NewQuery(cx.get(), u"\"select N from T\"");
+    q->Open(autoTx);
+    // Read a few rows (or all of them in the last round), then close and free mid-stream.
+    const int wanted = round == 5 ? 1000 : 3 + round * 7;
+    int read = 0;
+    for (; read < wanted && !q->Eof(); ++read) {
+      q->FieldByIndex(0)->AsInteger();
+      q->Next();
+    }
+    if (round == 5) {
+      EXPECT_EQ(read, 401);
+    }
+    if (round % 2 == 0) q->Close();
+    q.reset();  // an open query detaches itself when freed
+  }
+  // The connection is freed while its last query's batches are still arriving (its flush waits
+  // for them); the query outlives it and no longer touches it.
+  auto q = NewQuery(cx.get(), u"\"select N from T\"");
+  q->Open(autoTx);
+  ASSERT_EQ(q->FieldCount(), 1);
+  q->Close();
+  cx.reset();
+  q.reset();
+}
+
+// A connexion component with the middleware "P2PProxy" gets its driver connection from the pool
+// and its queries run on the service (asynchronous queries: ASYNCQUERIES).
+TEST_F(XKRP2PClient, ComponentsReachTheServiceThroughThePool) {
+  for (const bool async : {false, true}) {
+    auto connexion = std::make_unique<TXKRConnexion>(nullptr);
+    connexion->SetName(u"Remote");
+    connexion->SetMiddleware(u"P2PProxy");
+    connexion->Params()->Add(u"P2PServer=127.0.0.1:" + IntToStr(FServer.ActualPort()));
+    connexion->Params()->Add(u"P2PEncryption=none");
+    connexion->Params()->Add(u"DBParams=MAIN");
+    if (async) connexion->Params()->Add(u"ASYNCQUERIES=Y");
+    connexion->Open();
+    auto q = std::make_unique<TXKRQuery>(nullptr);
+    q->SetName(u"Q");
+    q->SetSQLText(u"select ID, NAME from LOG where ID>:ID");
+    q->SetConnexion(connexion.get());
+    q->Lock();
+    q->ParamByName(u"ID")->AsInteger(0);
+    q->Open();
+    EXPECT_EQ(q->GetIntegerField(u"ID"), 1);
+    EXPECT_EQ(q->GetStringField(u"NAME"), u"one");
+    q->Next();
+    EXPECT_EQ(q->GetStringField(u"NAME"), u"twö");
+    q->Next();
+    EXPECT_TRUE(q->Eof());
+    q->Close();
+    q->UnLock();
+    q.reset();
+    connexion.reset();
+    test::SweepUnusedFamilies();
+  }
+  const TSeenRequest first = Seen().front();
+  EXPECT_EQ(first.Name, "OpenDB");
+  EXPECT_EQ(first.Data, "v3.00MAIN");
 }
 
 }  // namespace
