@@ -34,7 +34,11 @@ int64_t SizeValue(const nlohmann::json& element) {
   if (it == element.end()) return 0;
   if (it->is_object() || it->is_array()) throw Exception(u"Not a value");
   if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number()) return static_cast<int64_t>(it->get<double>());
+  if (it->is_number()) {
+    // A size beyond the 64-bit range counts as none (the conversion would be undefined).
+    const double d = it->get<double>();
+    return d > -9.2e18 && d < 9.2e18 ? static_cast<int64_t>(d) : 0;
+  }
   if (it->is_string()) return StrToInt64Def(UTF8Decode(it->get<std::string>()), 0);
   return 0;
 }

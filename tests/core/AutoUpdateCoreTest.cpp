@@ -30,8 +30,11 @@ int FailSecondRename(const char* from, const char* to) {
 
 TEST(AutoUpdateCore, VersionListParsing) {
   const auto list = ParseUpdateVersionList(
-      R"([{"version":"2.1","url":"https://h/p","hash":"AB","size":"1200","changes":"<ul>x</ul>"},{"version":3}])");
-  ASSERT_EQ(list.size(), 2u);
+      R"([{"version":"2.1","url":"https://h/p","hash":"AB","size":"1200","changes":"<ul>x</ul>"},{"version":3},)"
+      R"({"size":1e300},{"size":2048.0}])");
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[2].Size, 0);  // beyond 64 bits
+  EXPECT_EQ(list[3].Size, 2048);
   EXPECT_EQ(list[0].Version, u"2.1");
   EXPECT_EQ(list[0].Size, 1200);  // size as text
   EXPECT_EQ(list[0].Changes, u"<ul>x</ul>");
