@@ -421,7 +421,7 @@ TP2PConnectionThread::~TP2PConnectionThread() {
   if (TPeerToPeer* node = PeerToPeer()) {
     try {
       node->ConnectionClosed(this);
-      if (node->HasOnConnectionsChanged()) RunOnMainThread([node] { node->DoConnectionsChanged(); });
+      if (node->OnConnectionsChanged.IsSet()) RunOnMainThread([node] { node->DoConnectionsChanged(); });
     } catch (const std::exception& e) {
       LogException(e, u"cleaning up TP2PConnectionThread " + FDebuggerName);
     }
@@ -814,7 +814,7 @@ void TP2PConnectionThread::Execute() {
   FDebuggerName = u"P2PConn-" + ConnectedToMachineName() + u"(" + RemoteIPPort() + u")";
   SetCurrentThreadName(FDebuggerName);
   TPeerToPeer* node = PeerToPeer();
-  if (node && node->HasOnConnectionsChanged()) RunOnMainThread([node] { node->DoConnectionsChanged(); });
+  if (node && node->OnConnectionsChanged.IsSet()) RunOnMainThread([node] { node->DoConnectionsChanged(); });
   const uint64_t loopStart = GetTickCount64();
   std::unique_ptr<char[]> buffer(new char[kReceiveChunk]);
   try {
@@ -1039,15 +1039,14 @@ void TPeerToPeer::CloseAllConnections() {
   DoConnectionsChanged();
 }
 
-void TPeerToPeer::SetOnConnectionsChanged(TNotifyEvent handler) {
-  FHasConnectionsChanged.store(false, std::memory_order_release);
-  FOnConnectionsChanged = std::move(handler);
-  FHasConnectionsChanged.store(static_cast<bool>(FOnConnectionsChanged), std::memory_order_release);
+TPeerToPeer::TConnectionsChangedEvent& TPeerToPeer::TConnectionsChangedEvent::operator=(TNotifyEvent handler) {
+  FSet.store(false, std::memory_order_release);
+  FHandler = std::move(handler);
+  FSet.store(static_cast<bool>(FHandler), std::memory_order_release);
+  return *this;
 }
 
-void TPeerToPeer::DoConnectionsChanged() {
-  if (FOnConnectionsChanged) FOnConnectionsChanged(this);
-}
+void TPeerToPeer::DoConnectionsChanged() { OnConnectionsChanged(this); }
 
 bool TPeerToPeer::IsBuiltInName(const String& lowerName) const {
   return lowerName.empty() || lowerName == u"localhost" || lowerName == u"127.0.0.1" || lowerName == LowerCase(FMachineName);

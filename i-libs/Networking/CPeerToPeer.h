@@ -15,8 +15,8 @@
 //
 // Threads: `Send`, `SignalEvent`, `Terminate`, `CloseASAP`, `Ping`, `SetMaxPingAge` and the
 // registrations may be called from any thread. A started connection frees itself when its loop
-// ends; never free it, terminate it. The node's lists have their own locks; the connections-changed
-// handler is set and run on the main thread (connection threads only see whether one is set),
+// ends; never free it, terminate it. The node's lists have their own locks; `OnConnectionsChanged`
+// is assigned and runs on the main thread (connection threads only see whether one is set),
 // `OnConnectionClosed` and destroy notifications run on the connection's.
 // The information dialog and the beep go through hooks a higher layer sets (`SetP2PUserHooks`).
 #pragma once
@@ -378,9 +378,21 @@ class TPeerToPeer : public THTTPServerProtocol {
   const RawByteString& MachineNameA() const { return FMachineNameA; }
   TStrings* MainServers() const { return FMainServers; }
   void SetMainServers(TStrings* lines);
-  // Main thread only. Connection threads ask the main thread to run it when they start and end.
-  void SetOnConnectionsChanged(TNotifyEvent handler);
-  bool HasOnConnectionsChanged() const { return FHasConnectionsChanged.load(std::memory_order_acquire); }
+  // Assigned and run on the main thread; connection threads ask the main thread to run it when
+  // they start and end, and only read whether one is set.
+  class TConnectionsChangedEvent {
+   public:
+    TConnectionsChangedEvent& operator=(TNotifyEvent handler);
+    bool IsSet() const { return FSet.load(std::memory_order_acquire); }
+    void operator()(TObject* sender) const {
+      if (FHandler) FHandler(sender);
+    }
+
+   private:
+    TNotifyEvent FHandler;
+    std::atomic<bool> FSet{false};
+  };
+  TConnectionsChangedEvent OnConnectionsChanged;
   TConnectionClosedEvent OnConnectionClosed;
 
   void Activate();
@@ -432,8 +444,6 @@ class TPeerToPeer : public THTTPServerProtocol {
 
   // Connection threads read it (a static route opens a connection from one).
   std::atomic<bool> FActive{false};
-  TNotifyEvent FOnConnectionsChanged;
-  std::atomic<bool> FHasConnectionsChanged{false};
   String FMachineName;
   RawByteString FMachineNameA;
   TStringList* FKnownMachines;

@@ -190,7 +190,7 @@ TEST_F(P2PConnection, NodeTeardownWhileConnectionsEnd) {
   ASSERT_TRUE(PumpUntil([&] { return FNode->ConnectionCount() == 4; }, 2000));
   // From here on each connection's end waits for the main thread, which is in the teardown.
   int changes = 0;
-  FNode->SetOnConnectionsChanged([&](TObject*) { ++changes; });
+  FNode->OnConnectionsChanged = [&](TObject*) { ++changes; };
   for (int i = 0; i < 2; ++i) ::shutdown(peers[static_cast<size_t>(i)]->Fd(), SHUT_RDWR);
   FNode.reset();
   EXPECT_GE(changes, 1);
