@@ -13,6 +13,7 @@
 #include "app/FAutoUpdater.h"
 #include "app/FHTMLReportPreview.h"
 #include "app/FLogEntry.h"
+#include "app/FTextEdit.h"
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UCrashToolsGui.h"
 #include "Networking/NetLibrary.h"
@@ -58,12 +59,18 @@ int main(int argc, char** argv) {
       LogEntryForm()->SetConnexion(AnalyzerMain->XKRConnexion);
       LogEntryForm()->Execute(rowID);
     });
+    // The log-entry window's View buttons open the text in the text editor (its result is not used).
+    SetLogEntryTextEditor([](const String& text, const String& title) {
+      String edited = text;
+      TextEditForm()->Execute(edited, title);
+    });
     Application->Run();
   } catch (...) {
     Application->HandleException(nullptr, std::current_exception());
   }
   FiniFAutoUpdater();
   FiniFLogEntry();
+  FiniFTextEdit();
   FiniFHTMLReportPreview();
   delete AnalyzerMain;
   FiniCrashToolsGui();

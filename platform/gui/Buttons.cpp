@@ -11,7 +11,31 @@ TBitBtn::TBitBtn(TComponent* owner) : TWinControl(owner), FGlyph(std::make_uniqu
   SetTabStop(true);
 }
 
-TBitBtn::~TBitBtn() = default;
+TBitBtn::~TBitBtn() {
+  if (FAction) FAction->RemoveClient(this);
+}
+
+void TBitBtn::SetAction(TBasicAction* a) {
+  if (FAction) FAction->RemoveClient(this);
+  FAction = a;
+  if (a) {
+    a->AddClient(this);
+    ActionChanged(a);
+  }
+}
+
+void TBitBtn::ActionChanged(TBasicAction* action) {
+  auto* a = dynamic_cast<TAction*>(action);
+  if (!a) return;
+  SetCaption(a->Caption());
+  SetHint(a->Hint());
+  SetEnabled(a->Enabled());
+  SetVisible(a->Visible());
+}
+
+void TBitBtn::ActionFreed(TBasicAction* action) {
+  if (FAction == action) FAction = nullptr;
+}
 
 void TBitBtn::SetGlyph(TBitmap* v) {
   if (v)
@@ -58,6 +82,10 @@ void TBitBtn::SetWordWrap(bool v) {
 void TBitBtn::Click() {
   if (FModalResult != mrNone)
     if (TCustomForm* form = GetParentForm(this)) form->SetModalResult(FModalResult);
+  if (FAction) {
+    FAction->Execute();
+    return;
+  }
   TWinControl::Click();
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "platform/gui/ActnList.h"
 #include "platform/gui/Forms.h"
 
 namespace vt {
@@ -29,11 +30,18 @@ struct TDrawItemStruct {
 enum TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
 using TNumGlyphs = int32_t;
 
-class TBitBtn : public TWinControl {
+class TBitBtn : public TWinControl, public TActionClient {
   VT_CLASS(TBitBtn, TWinControl)
  public:
   explicit TBitBtn(TComponent* owner);
   ~TBitBtn() override;
+
+  // The linked action: the button shows its caption, hint, enabled and visible state, and a click
+  // executes it in place of OnClick.
+  TBasicAction* Action() const { return FAction; }
+  void SetAction(TBasicAction* a);
+  void ActionChanged(TBasicAction* action) override;
+  void ActionFreed(TBasicAction* action) override;
 
   // The glyph picture, owned; SetGlyph copies.
   TBitmap* Glyph() { return FGlyph.get(); }
@@ -85,6 +93,7 @@ class TBitBtn : public TWinControl {
   TModalResult FModalResult = 0;
   bool FDefault = false, FCancel = false;
   bool FPressed = false, FPressedInside = false;
+  TBasicAction* FAction = nullptr;
 };
 
 }  // namespace vt

@@ -169,6 +169,7 @@ VT_IMPLEMENT_CLASS(TToolBar, TCustomControl)
 // ---- buttons
 
 TToolButton::~TToolButton() {
+  if (FAction) FAction->RemoveClient(this);
   if (FDropdownMenu) FDropdownMenu->RemoveFreeNotification(this);
   if (FToolBar) FToolBar->RemoveButton(this);
 }
@@ -264,7 +265,35 @@ int32_t TToolButton::Index() const {
 
 void TToolButton::Click() {
   if (FStyle == tbsCheck) SetDown(FGrouped ? true : !FDown);
+  if (FAction) {
+    FAction->Execute();
+    return;
+  }
   if (OnClick) OnClick(this);
+}
+
+void TToolButton::SetAction(TBasicAction* a) {
+  if (FAction) FAction->RemoveClient(this);
+  FAction = a;
+  if (a) {
+    a->AddClient(this);
+    ActionChanged(a);
+  }
+}
+
+void TToolButton::ActionChanged(TBasicAction* action) {
+  auto* a = dynamic_cast<TAction*>(action);
+  if (!a) return;
+  SetCaption(a->Caption());
+  SetHint(a->Hint());
+  SetImageIndex(a->ImageIndex());
+  SetEnabled(a->Enabled());
+  SetVisible(a->Visible());
+  if (FStyle == tbsCheck) SetDown(a->Checked());
+}
+
+void TToolButton::ActionFreed(TBasicAction* action) {
+  if (FAction == action) FAction = nullptr;
 }
 
 // ---- bar

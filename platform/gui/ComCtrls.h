@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/gui/ActnList.h"
 #include "platform/gui/Menus.h"
 
 class QTimer;
@@ -120,11 +121,18 @@ enum : TCustomDrawState {
 using TTBCustomDrawFlags = uint16_t;
 enum : TTBCustomDrawFlags { tbNoEdges = 1, tbHiliteHotTrack = 2, tbNoOffset = 4, tbNoMark = 8, tbNoEtchedEffect = 16 };
 
-class TToolButton : public TComponent {
+class TToolButton : public TComponent, public TActionClient {
   VT_CLASS(TToolButton, TComponent)
  public:
   explicit TToolButton(TComponent* owner) : TComponent(owner) {}
   ~TToolButton() override;
+
+  // The linked action: the button shows its caption, hint, image, enabled, checked (Down) and
+  // visible state, and a click executes it in place of OnClick.
+  TBasicAction* Action() const { return FAction; }
+  void SetAction(TBasicAction* a);
+  void ActionChanged(TBasicAction* action) override;
+  void ActionFreed(TBasicAction* action) override;
 
   TToolBar* ToolBar() const { return FToolBar; }
   // Appends the button to the bar (null takes it off).
@@ -177,6 +185,7 @@ class TToolButton : public TComponent {
   TPopupMenu* FDropdownMenu = nullptr;
   int32_t FSeparatorWidth = 8;
   TRect FBounds;
+  TBasicAction* FAction = nullptr;
 };
 
 using TTBCustomDrawEvent = std::function<void(TToolBar* sender, const TRect& rect, bool& defaultDraw)>;

@@ -1,5 +1,6 @@
 #include "platform/gui/Forms.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
 #include <QScrollArea>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/gui/ActnList.h"
 #include "platform/gui/ControlWidget.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -298,9 +300,38 @@ TCustomForm* GetParentForm(TControl* control) {
 VT_IMPLEMENT_CLASS(TApplication, TComponent)
 VT_IMPLEMENT_CLASS(TScreen, TComponent)
 
-TApplication::TApplication(TComponent* owner) : TComponent(owner) {}
+TApplication::TApplication(TComponent* owner) : TComponent(owner) {
+  if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
+    FIdleConnection = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [this] { Idle(); });
+}
 
-TApplication::~TApplication() { DestroyComponents(); }
+TApplication::~TApplication() {
+  QObject::disconnect(FIdleConnection);
+  DestroyComponents();
+}
+
+void TApplication::Idle() {
+  if (FInIdle) return;  // an update that runs a loop of its own does not idle again inside it
+  FInIdle = true;
+  try {
+    if (Screen)
+      for (int32_t i = 0; i < Screen->FormCount(); ++i) {
+        TCustomForm* form = Screen->Forms(i);
+        if (form->Visible() && form->Widget()->isVisible()) form->UpdateActions();
+      }
+    if (OnIdle) OnIdle(this);
+  } catch (...) {
+    FInIdle = false;
+    HandleException(this, std::current_exception());
+    return;
+  }
+  FInIdle = false;
+}
+
+void TCustomForm::UpdateActions() {
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* list = dynamic_cast<TActionList*>(Components(i))) list->UpdateActions();
+}
 
 void TApplication::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);

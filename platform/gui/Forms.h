@@ -71,6 +71,9 @@ class TCustomForm : public TWinControl {
   uint8_t AlphaBlendValue() const { return FAlphaBlendValue; }
   void SetAlphaBlendValue(uint8_t v);
   void ControlBoundsChanged(TControl* child) override;
+  // Runs UpdateActions of every action list the form owns (what the application's idle step does
+  // for each visible form).
+  virtual void UpdateActions();
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
@@ -218,6 +221,10 @@ class TApplication : public TComponent {
   void HandleMessage(int timeoutMs = 100);
   void Terminate();
   bool Terminated() const { return FTerminated; }
+  // The idle step, run whenever the message loop (or a nested one) is about to wait: every
+  // visible form updates its actions, then OnIdle. An exception goes to HandleException.
+  void Idle();
+  TNotifyEvent OnIdle;
 
   const String& Title() const { return FTitle; }
   void SetTitle(const String& v);
@@ -265,6 +272,8 @@ class TApplication : public TComponent {
   int32_t FModalLevel = 0;
   THintWindowClass FHintWindowClass = &MakeHintWindow<THintWindow>;
   THintWindow* FHintWindow = nullptr;
+  QMetaObject::Connection FIdleConnection;
+  bool FInIdle = false;
 };
 
 // The screen: its size and work area (the screen of a point, for windows placed near it), the

@@ -865,4 +865,85 @@ void TStaticText::WndProc(TMessage& message) {
   if (message.Msg == CM_TEXTCHANGED) Apply();
 }
 
+// ---- radio button and group box
+
+VT_IMPLEMENT_CLASS(TRadioButton, TCustomControl)
+VT_IMPLEMENT_CLASS(TGroupBox, TCustomControl)
+
+TRadioButton::TRadioButton(TComponent* owner) : TCustomControl(owner) {
+  SetTabStop(true);
+  SetBounds(0, 0, 113, 17);
+}
+
+void TRadioButton::SetChecked(bool v) {
+  if (v == FChecked) return;
+  FChecked = v;
+  Invalidate();
+  if (v && Parent())
+    for (int32_t i = 0; i < Parent()->ControlCount(); ++i)
+      if (auto* other = dynamic_cast<TRadioButton*>(Parent()->Controls(i)); other && other != this) other->SetChecked(false);
+  FClicking = true;
+  try {
+    Click();
+  } catch (...) {
+    FClicking = false;
+    throw;
+  }
+  FClicking = false;
+}
+
+void TRadioButton::Click() {
+  // The user's click checks the button, and that change runs OnClick.
+  if (FClicking)
+    TCustomControl::Click();
+  else
+    SetChecked(true);
+}
+
+void TRadioButton::KeyUp(uint16_t& key, TShiftState shift) {
+  TCustomControl::KeyUp(key, shift);
+  if (key == VK_SPACE && shift == 0 && Enabled()) SetChecked(true);
+}
+
+void TRadioButton::Paint() {
+  TCanvas* canvas = Canvas();
+  canvas->Brush()->SetColor(Color());
+  canvas->FillRect(ClientRect());
+  const int32_t top = (Height() - 12) / 2;
+  canvas->Pen()->SetColor(clBtnShadow);
+  canvas->Brush()->SetColor(Enabled() ? clWindow : clBtnFace);
+  canvas->Ellipse(0, top, 12, top + 12);
+  if (FChecked) {
+    canvas->Pen()->SetColor(Enabled() ? clWindowText : clGrayText);
+    canvas->Brush()->SetColor(Enabled() ? clWindowText : clGrayText);
+    canvas->Ellipse(4, top + 4, 8, top + 8);
+  }
+  TRect text = ClientRect();
+  text.Left = 16;
+  canvas->SetFont(Font());
+  if (!Enabled()) canvas->Font()->SetColor(clGrayText);
+  canvas->Brush()->SetStyle(bsClear);
+  canvas->DrawText(Caption(), text, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+}
+
+TGroupBox::TGroupBox(TComponent* owner) : TCustomControl(owner) { SetBounds(0, 0, 185, 105); }
+
+void TGroupBox::Paint() {
+  TCanvas* canvas = Canvas();
+  canvas->Brush()->SetColor(Color());
+  canvas->FillRect(ClientRect());
+  canvas->SetFont(Font());
+  const int32_t textHeight = canvas->TextHeight(u"0");
+  TRect frame = Rect(0, textHeight / 2, Width(), Height());
+  DrawEdge(canvas, frame, EDGE_ETCHED, BF_RECT);
+  if (Caption().empty()) return;
+  TRect text = Rect(8, 0, 8 + canvas->TextWidth(Caption()) + 4, textHeight);
+  canvas->Brush()->SetColor(Color());
+  canvas->FillRect(text);
+  canvas->Brush()->SetStyle(bsClear);
+  if (!Enabled()) canvas->Font()->SetColor(clGrayText);
+  canvas->DrawText(Caption(), text, DT_SINGLELINE | DT_CENTER);
+}
+
 }  // namespace vt
+

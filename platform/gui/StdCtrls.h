@@ -332,4 +332,30 @@ class TStaticText : public TWinControl {
   TStaticBorderStyle FBorderStyle = sbsNone;
 };
 
+// The radio button: a round box and its caption on the right. Checking one (a click, Space, or
+// code) unchecks the other radio buttons of the same parent; every change of Checked runs OnClick.
+class TRadioButton : public TCustomControl {
+  VT_CLASS(TRadioButton, TCustomControl)
+ public:
+  explicit TRadioButton(TComponent* owner);
+  bool Checked() const { return FChecked; }
+  void SetChecked(bool v);
+
+  void Click() override;
+  void KeyUp(uint16_t& key, TShiftState shift) override;
+  void Paint() override;
+
+ private:
+  bool FChecked = false;
+  bool FClicking = false;
+};
+
+// The group box: an etched frame with its caption in the top line, around child controls.
+class TGroupBox : public TCustomControl {
+  VT_CLASS(TGroupBox, TCustomControl)
+ public:
+  explicit TGroupBox(TComponent* owner);
+  void Paint() override;
+};
+
 }  // namespace vt

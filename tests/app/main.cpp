@@ -1,4 +1,4 @@
-// Test main of the analyzer's windows: a temporary folder and a data folder of the run's own, the
+// Test main of the analyzer's windows: a temporary, a data and a config folder of the run's own, the
 // start-up of the core, networking, database and widget-set libraries in order, then the
 // application object on the offscreen platform (unless the caller chose another).
 #include <gtest/gtest.h>
@@ -19,10 +19,12 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   vt::test::TTempDir runHome;
-  const std::string tempDir = runHome.File("tmp"), dataDir = runHome.File("data");
-  for (const std::string& dir : {tempDir, dataDir}) std::filesystem::create_directory(dir);
+  const std::string tempDir = runHome.File("tmp"), dataDir = runHome.File("data"), configDir = runHome.File("config");
+  for (const std::string& dir : {tempDir, dataDir, configDir}) std::filesystem::create_directory(dir);
   setenv("TMPDIR", tempDir.c_str(), 1);
   setenv("XDG_DATA_HOME", dataDir.c_str(), 1);
+  // The windows' per-user choices (the search dialog's) go to a registry of the run's own.
+  setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
   vt::InitRuntime();
   vt::InitCoreLibrary();
   vt::InitNetLibrary();

@@ -1,0 +1,438 @@
+#include "platform/gui/SynEdit.h"
+
+// QScintilla's headers use Qt's keyword macros, which the project turns off (QT_NO_KEYWORDS).
+#include <QtGlobal>
+#define slots Q_SLOTS
+#define signals Q_SIGNALS
+#include <Qsci/qscilexercss.h>
+#include <Qsci/qscilexerhtml.h>
+#include <Qsci/qscilexerjavascript.h>
+#include <Qsci/qscilexerpascal.h>
+#include <Qsci/qscilexerproperties.h>
+#include <Qsci/qscilexersql.h>
+#include <Qsci/qscilexerxml.h>
+#include <Qsci/qsciscintilla.h>
+#undef slots
+#undef signals
+
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+VT_IMPLEMENT_CLASS(TSynEdit, TWinControl)
+
+// The QScintilla widget of a TSynEdit: its context menu goes to the control's popup menu first.
+class TVTScintilla : public QsciScintilla {
+ public:
+  explicit TVTScintilla(TSynEdit* edit) : FEdit(edit) {}
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    bool handled = false;
+    if (FEdit) FEdit->DoContextPopup({e->globalPos().x(), e->globalPos().y()}, handled);
+    if (!handled) QsciScintilla::contextMenuEvent(e);
+  }
+
+ private:
+  TSynEdit* FEdit;
+};
+
+namespace {
+
+bool IsHighSurrogate(Char c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(Char c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+QColor Rgb(int r, int g, int b) { return QColor(r, g, b); }
+const QColor kNavy = Rgb(0, 0, 128), kGrey = Rgb(128, 128, 128), kBlue = Rgb(0, 0, 255), kRed = Rgb(255, 0, 0),
+             kAqua = Rgb(0, 255, 255), kGreen = Rgb(0, 128, 0);
+
+// The UTF-8 bytes of a text with every line break as CR LF.
+QByteArray CRLFUtf8(const String& text) {
+  String s;
+  s.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const Char c = text[i];
+    if (c == u'\r') {
+      s += u"\r\n";
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else if (c == u'\n') {
+      s += u"\r\n";
+    } else {
+      s += c;
+    }
+  }
+  const std::string u = ToUTF8(s);
+  return QByteArray(u.data(), static_cast<qsizetype>(u.size()));
+}
+
+// The family behind "Consolas": itself when installed, else the system's fixed-pitch font.
+QString FixedFamily() {
+  if (QFontDatabase::hasFamily(QStringLiteral("Consolas"))) return QStringLiteral("Consolas");
+  return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
+
+QFont FixedFont(int pixels) {
+  // In points: Scintilla sizes its styles from the point size (pixels at 96 pixels per inch).
+  QFont f(FixedFamily());
+  f.setPointSizeF(pixels * 72.0 / 96.0);
+  f.setStyleHint(QFont::TypeWriter);
+  return f;
+}
+
+void SetItalic(QsciLexer* lexer, int style) {
+  QFont f = lexer->font(style);
+  f.setItalic(true);
+  lexer->setFont(f, style);
+}
+
+}  // namespace
+
+TSynEdit::TSynEdit(TComponent* owner) : TWinControl(owner) {
+  SetTabStop(true);
+  SetColor(clWindow);
+  SetBounds(0, 0, 200, 150);
+}
+
+TSynEdit::~TSynEdit() = default;
+
+QsciScintilla* TSynEdit::Scintilla() const { return static_cast<QsciScintilla*>(Widget()); }
+
+QWidget* TSynEdit::CreateWidget() {
+  auto* e = new TVTScintilla(this);
+  e->setUtf8(true);
+  e->SendScintilla(QsciScintillaBase::SCI_SETEOLMODE, QsciScintillaBase::SC_EOL_CRLF);
+  // A UTF-16 index of the lines, so that converting positions does not walk the text.
+  e->SendScintilla(QsciScintillaBase::SCI_ALLOCATELINECHARACTERINDEX, QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+  e->setAutoIndent(true);
+  e->setIndentationsUseTabs(false);
+  e->setTabWidth(4);
+  e->setTabIndents(true);
+  e->setBackspaceUnindents(true);
+  e->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTHTRACKING, 1);
+  e->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
+  // The caret and the selection may go past a line's end.
+  e->SendScintilla(QsciScintillaBase::SCI_SETVIRTUALSPACEOPTIONS,
+                   QsciScintillaBase::SCVS_RECTANGULARSELECTION | QsciScintillaBase::SCVS_USERACCESSIBLE);
+  e->setMarginType(0, QsciScintilla::NumberMargin);
+  e->setMarginLineNumbers(0, true);
+  e->setMarginsForegroundColor(ToQColor(cl3DDkShadow));
+  e->setMarginsFont(FixedFont(11));
+  e->setMarginWidth(0, QStringLiteral("000000"));
+  e->setMarginWidth(1, 0);
+  e->setFont(FixedFont(13));
+  QObject::connect(e, &QsciScintilla::textChanged, [this] {
+    if (OnChange) OnChange(this);
+  });
+  QObject::connect(e, &QsciScintillaBase::SCN_UPDATEUI, [this](int updated) {
+    if ((updated & QsciScintillaBase::SC_UPDATE_SELECTION) && OnStatusChange) OnStatusChange(this);
+  });
+  return e;
+}
+
+// ---- text and positions
+
+int32_t TSynEdit::BytePos(int32_t pos) const {
+  if (pos <= 0) return 0;
+  return static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_POSITIONRELATIVECODEUNITS, 0UL, static_cast<long>(pos)));
+}
+
+int32_t TSynEdit::UnitPos(int32_t bytePos) const {
+  if (bytePos <= 0) return 0;
+  return static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, 0UL, static_cast<long>(bytePos)));
+}
+
+String TSynEdit::TextRange(int32_t fromByte, int32_t toByte) const {
+  // QScintilla's bytes() carry Scintilla's terminating NUL as their last byte.
+  const QByteArray bytes = Scintilla()->bytes(fromByte, toByte);
+  const size_t n = bytes.isEmpty() ? 0 : static_cast<size_t>(bytes.size()) - 1;
+  return UTF8Decode(std::string_view(bytes.constData(), n));
+}
+
+String TSynEdit::EditorText() const {
+  return TextRange(0, Scintilla()->length());
+}
+
+int32_t TSynEdit::TextLength() const { return UnitPos(Scintilla()->length()); }
+
+void TSynEdit::SetEditorText(const String& text) {
+  QsciScintilla* e = Scintilla();
+  const QByteArray bytes = CRLFUtf8(text);
+  const bool ro = e->isReadOnly();
+  e->setReadOnly(false);
+  e->beginUndoAction();
+  e->SendScintilla(QsciScintillaBase::SCI_SETTARGETRANGE, 0UL, static_cast<long>(e->length()));
+  e->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()), bytes.constData());
+  e->endUndoAction();
+  e->setReadOnly(ro);
+}
+
+void TSynEdit::ClearAll() {
+  QsciScintilla* e = Scintilla();
+  const bool ro = e->isReadOnly();
+  e->setReadOnly(false);
+  e->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+  e->setReadOnly(ro);
+  ClearUndo();
+}
+
+void TSynEdit::ClearUndo() { Scintilla()->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER); }
+
+bool TSynEdit::ReadOnly() const { return FReadOnly; }
+
+void TSynEdit::SetReadOnly(bool v) {
+  FReadOnly = v;
+  Scintilla()->setReadOnly(v);
+}
+
+bool TSynEdit::Modified() const { return Scintilla()->isModified(); }
+
+void TSynEdit::SetModified(bool v) { Scintilla()->setModified(v); }
+
+int32_t TSynEdit::SelStart() const {
+  return UnitPos(static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART)));
+}
+
+int32_t TSynEdit::SelEnd() const {
+  return UnitPos(static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND)));
+}
+
+int32_t TSynEdit::CaretPos() const {
+  return UnitPos(static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS)));
+}
+
+void TSynEdit::SetSelection(int32_t start, int32_t end, int32_t caret) {
+  const int32_t length = TextLength();
+  start = std::clamp(start, 0, length);
+  end = std::clamp(end, start, length);
+  const int32_t anchor = caret == start ? end : start;
+  const int32_t at = caret == start ? start : end;
+  Scintilla()->SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(BytePos(anchor)),
+                             static_cast<long>(BytePos(at)));
+  // Scintilla reports moves when it next updates its view; code wants the status now.
+  if (OnStatusChange) OnStatusChange(this);
+}
+
+String TSynEdit::SelText() const {
+  const long from = Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART);
+  const long to = Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND);
+  return TextRange(static_cast<int32_t>(from), static_cast<int32_t>(to));
+}
+
+void TSynEdit::SetSelText(const String& text) {
+  const QByteArray bytes = CRLFUtf8(text);
+  Scintilla()->SendScintilla(QsciScintillaBase::SCI_REPLACESEL, 0UL, bytes.constData());
+  if (OnStatusChange) OnStatusChange(this);
+}
+
+int32_t TSynEdit::LineOfPos(int32_t pos) const {
+  return static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
+                                                         static_cast<unsigned long>(BytePos(pos)))) + 1;
+}
+
+int32_t TSynEdit::CaretY() const {
+  const long pos = Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+  return static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos))) + 1;
+}
+
+int32_t TSynEdit::CaretX() const {
+  QsciScintilla* e = Scintilla();
+  const long pos = e->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+  const long column = e->SendScintilla(QsciScintillaBase::SCI_GETCOLUMN, static_cast<unsigned long>(pos));
+  const long main = e->SendScintilla(QsciScintillaBase::SCI_GETMAINSELECTION);
+  const long virtualSpace = e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONNCARETVIRTUALSPACE, static_cast<unsigned long>(main));
+  return static_cast<int32_t>(column + virtualSpace) + 1;
+}
+
+int32_t TSynEdit::TopLine() const { return static_cast<int32_t>(Scintilla()->firstVisibleLine()) + 1; }
+
+void TSynEdit::SetTopLine(int32_t line) { Scintilla()->setFirstVisibleLine(std::max(0, line - 1)); }
+
+void TSynEdit::EnsureCaretVisible() { Scintilla()->ensureCursorVisible(); }
+
+// ---- editing
+
+bool TSynEdit::CanUndo() const { return Scintilla()->isUndoAvailable(); }
+bool TSynEdit::CanRedo() const { return Scintilla()->isRedoAvailable(); }
+void TSynEdit::Undo() { Scintilla()->undo(); }
+void TSynEdit::Redo() { Scintilla()->redo(); }
+void TSynEdit::CutToClipboard() { Scintilla()->cut(); }
+void TSynEdit::CopyToClipboard() { Scintilla()->copy(); }
+void TSynEdit::PasteFromClipboard() { Scintilla()->paste(); }
+bool TSynEdit::CanPaste() const { return Scintilla()->SendScintilla(QsciScintillaBase::SCI_CANPASTE) != 0; }
+
+// ---- highlighters
+
+void TSynEdit::ApplyFonts() {
+  if (!FLexer) return;
+  const QFont font = FixedFont(13);
+  FLexer->setDefaultFont(font);
+  FLexer->setFont(font, -1);
+}
+
+void TSynEdit::SetHighlighter(TSynHighlighterKind kind) {
+  QsciScintilla* e = Scintilla();
+  QsciLexer* old = FLexer;
+  FLexer = nullptr;
+  FHighlighter = kind;
+  switch (kind) {
+    case shNone: break;
+    case shPascal: {
+      auto* l = new QsciLexerPascal(e);
+      FLexer = l;
+      ApplyFonts();
+      // The rest in the window text colour on the window colour.
+      l->setColor(ToQColor(clWindowText), -1);
+      l->setPaper(ToQColor(clWindow), -1);
+      for (int s : {QsciLexerPascal::Comment, QsciLexerPascal::CommentParenthesis, QsciLexerPascal::CommentLine})
+        l->setColor(kNavy, s);
+      for (int s : {QsciLexerPascal::PreProcessor, QsciLexerPascal::PreProcessorParenthesis}) l->setColor(kGrey, s);
+      l->setColor(kBlue, QsciLexerPascal::Number);
+      l->setColor(kBlue, QsciLexerPascal::HexNumber);
+      SetItalic(l, QsciLexerPascal::HexNumber);
+      for (int s : {QsciLexerPascal::SingleQuotedString, QsciLexerPascal::UnclosedString, QsciLexerPascal::Character})
+        l->setColor(kRed, s);
+      l->setColor(kAqua, QsciLexerPascal::Asm);
+      break;
+    }
+    case shCSS: {
+      auto* l = new QsciLexerCSS(e);
+      FLexer = l;
+      ApplyFonts();
+      l->setColor(kNavy, QsciLexerCSS::Comment);
+      l->setColor(kBlue, QsciLexerCSS::Value);
+      for (int s : {QsciLexerCSS::DoubleQuotedString, QsciLexerCSS::SingleQuotedString}) l->setColor(kRed, s);
+      break;
+    }
+    case shHTML:
+    case shXML: {
+      QsciLexerHTML* l = kind == shHTML ? new QsciLexerHTML(e) : new QsciLexerXML(e);
+      FLexer = l;
+      ApplyFonts();
+      for (int s : {QsciLexerHTML::HTMLDoubleQuotedString, QsciLexerHTML::HTMLSingleQuotedString, QsciLexerHTML::HTMLValue})
+        l->setColor(kRed, s);
+      if (kind == shHTML) {
+        l->setColor(kGrey, QsciLexerHTML::HTMLComment);
+        SetItalic(l, QsciLexerHTML::HTMLComment);
+        l->setColor(Rgb(64, 0, 255), QsciLexerHTML::Tag);
+        l->setColor(kGreen, QsciLexerHTML::Entity);
+      } else {
+        l->setColor(kNavy, QsciLexerHTML::CDATA);
+      }
+      break;
+    }
+    case shSQL: {
+      FLexer = new QsciLexerSQL(e);
+      ApplyFonts();
+      break;
+    }
+    case shJavaScript: {
+      auto* l = new QsciLexerJavaScript(e);
+      FLexer = l;
+      ApplyFonts();
+      for (int s : {QsciLexerJavaScript::Comment, QsciLexerJavaScript::CommentLine, QsciLexerJavaScript::CommentDoc})
+        l->setColor(ToQColor(clGrayText), s);
+      l->setColor(kNavy, QsciLexerJavaScript::Number);
+      for (int s : {QsciLexerJavaScript::DoubleQuotedString, QsciLexerJavaScript::SingleQuotedString}) l->setColor(kGreen, s);
+      break;
+    }
+    case shINI: {
+      auto* l = new QsciLexerProperties(e);
+      FLexer = l;
+      ApplyFonts();
+      l->setColor(kNavy, QsciLexerProperties::Comment);
+      // Values are the INI file's strings.
+      for (int s : {QsciLexerProperties::Default, QsciLexerProperties::DefaultValue}) l->setColor(kRed, s);
+      l->setPaper(ToQColor(FIniSpaceBackground), -1);
+      l->setDefaultPaper(ToQColor(FIniSpaceBackground));
+      break;
+    }
+  }
+  e->setLexer(FLexer);
+  if (!FLexer) {
+    e->setFont(FixedFont(13));
+    e->setColor(ToQColor(clWindowText));
+    e->setPaper(ToQColor(clWindow));
+  }
+  // The gutter keeps its own look whatever the lexer.
+  e->setMarginsFont(FixedFont(11));
+  e->setMarginsForegroundColor(ToQColor(cl3DDkShadow));
+  delete old;
+}
+
+void TSynEdit::SetIniSpaceBackground(TColor c) {
+  FIniSpaceBackground = c;
+  if (FHighlighter == shINI && FLexer) {
+    FLexer->setPaper(ToQColor(c), -1);
+    FLexer->setDefaultPaper(ToQColor(c));
+  }
+}
+
+TColor TSynEdit::StyleColor(int style) const {
+  if (!FLexer) return clNone;
+  const QColor c = FLexer->color(style);
+  return static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
+}
+
+// ---- search
+
+void TSynEdit::ApplyTextChange(const String& oldText, const String& newText) {
+  // Only the part between the common start and the common end changes, so the rest of the
+  // document (and its view) stays as it is.
+  size_t prefix = 0;
+  const size_t common = std::min(oldText.size(), newText.size());
+  while (prefix < common && oldText[prefix] == newText[prefix]) ++prefix;
+  if (prefix > 0 && IsHighSurrogate(oldText[prefix - 1])) --prefix;
+  size_t suffix = 0;
+  while (suffix < common - prefix && oldText[oldText.size() - 1 - suffix] == newText[newText.size() - 1 - suffix]) ++suffix;
+  if (suffix > 0 && IsLowSurrogate(oldText[oldText.size() - suffix])) --suffix;
+  if (prefix == oldText.size() && prefix == newText.size()) return;
+  const int32_t from = BytePos(static_cast<int32_t>(prefix));
+  const int32_t to = BytePos(static_cast<int32_t>(oldText.size() - suffix));
+  const std::string middle = ToUTF8(newText.substr(prefix, newText.size() - suffix - prefix));
+  QsciScintilla* e = Scintilla();
+  e->SendScintilla(QsciScintillaBase::SCI_SETTARGETRANGE, static_cast<unsigned long>(from), static_cast<long>(to));
+  e->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(middle.size()), middle.c_str());
+}
+
+int32_t TSynEdit::SearchReplace(const String& search, const String& replace, TSynSearchOptions options) {
+  TSearchText t{EditorText(), SelStart(), SelEnd(), CaretPos()};
+  String shown = t.Text;  // what the document holds now
+  bool grouped = false;
+  auto beginGroup = [&] {
+    if (!grouped) Scintilla()->beginUndoAction();
+    grouped = true;
+  };
+  TSynReplacePrompt prompt;
+  if ((options & ssoPrompt) && OnReplaceText)
+    prompt = [&](const TSearchText& at) {
+      // The user sees the replacements so far and the match in question.
+      beginGroup();
+      ApplyTextChange(shown, at.Text);
+      shown = at.Text;
+      SetSelection(at.SelStart, at.SelEnd, at.Caret);
+      EnsureCaretVisible();
+      return OnReplaceText(this, search, replace);
+    };
+  int32_t count = 0;
+  try {
+    count = vt::SearchReplace(t, search, replace, options, prompt);
+  } catch (...) {
+    if (grouped) Scintilla()->endUndoAction();
+    throw;
+  }
+  if (t.Text != shown) {
+    beginGroup();
+    ApplyTextChange(shown, t.Text);
+  }
+  if (grouped) Scintilla()->endUndoAction();
+  if (count > 0) {
+    SetSelection(t.SelStart, t.SelEnd, t.Caret);
+    EnsureCaretVisible();
+  }
+  return count;
+}
+
+}  // namespace vt

@@ -1,0 +1,322 @@
+// The text editor offscreen: the set-up by title or extension (caption, highlighter, filters),
+// the highlighters' colours, the status panels, Ok against Annuler, the JSON and XML reformatting
+// (layout cross-checked with python3's json module), import and export, and the action states.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "AppTestSupport.h"
+#include "Libraries/UStdDlgs.h"
+#include "app/FSearchReplaceForm.h"
+#include "app/FTextEdit.h"
+#include "platform/gui/Clipbrd.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+#define slots Q_SLOTS
+#define signals Q_SIGNALS
+#include <Qsci/qscilexerhtml.h>
+#include <Qsci/qscilexerjavascript.h>
+#include <Qsci/qscilexerpascal.h>
+#include <Qsci/qscilexerproperties.h>
+#undef slots
+#undef signals
+
+namespace vt {
+namespace {
+
+TColor RGB(int r, int g, int b) { return static_cast<TColor>(r | (g << 8) | (b << 16)); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+class TextEdit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Form = TextEditForm();
+    Form->SetForceEncrypted(false);
+  }
+  void TearDown() override {
+    TOpenDialog::ExecuteHook() = nullptr;
+    SetSilentDialogs(false);
+    test::CaptureMessages(false);
+  }
+  // Runs Execute; `inside` runs once the window is up, then the window is closed with `result`.
+  bool Run(String& text, const String& name, const std::function<void(TTextEdit*)>& inside, TModalResult result) {
+    QueueToMainThread([this, inside, result] {
+      inside(Form);
+      (result == mrOk ? Form->ACValidate : Form->ACCancel)->Execute();
+    });
+    return Form->Execute(text, name);
+  }
+  TTextEdit* Form = nullptr;
+};
+
+// The title or extension names the caption and the highlighter; the first rule that holds wins.
+TEST_F(TextEdit, SetUpByTitleOrExtension) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* caption;
+    TSynHighlighterKind kind;
+  };
+  const Case cases[] = {
+      {u"", u"Editeur de Texte", shNone},
+      {u".sql", u"Editeur de Texte - SQL", shSQL},
+      {u".Pas", u"Editeur de Texte - PAS", shPascal},
+      {u"r.HTML", u"Editeur de Texte - r.HTML", shHTML},
+      {u"a.json", u"Editeur de Texte - a.json", shJavaScript},
+      {u"b.xsd", u"Editeur de Texte - b.xsd", shXML},
+      {u"c.ini", u"Editeur de Texte - c.ini", shINI},
+      {u"s.css", u"Editeur de Texte - s.css", shCSS},
+      {u"Summary of 12", u"Editeur de Texte - Summary of 12", shNone},
+      {u"Details of 3.5", u"Editeur de Texte - Details of 3.5", shNone},
+  };
+  for (const Case& c : cases) {
+    Form->SetupEditor(u"text", c.name);
+    EXPECT_EQ(Form->Caption(), c.caption) << ToUTF8(c.name);
+    EXPECT_EQ(Form->SynEdit->Highlighter(), c.kind) << ToUTF8(c.name);
+  }
+  // A custom extension overrides the name's.
+  Form->SetupEditor(u"", u"notes.txt", u".XML");
+  EXPECT_EQ(Form->Extension(), u".xml");
+  EXPECT_EQ(Form->SynEdit->Highlighter(), shXML);
+  EXPECT_EQ(Form->OpenDialog1->Filter(),
+            u"XML Document (*.xml,*.xsd,*.xsl,*.xslt,*.dtd)|*.xml;*.xsd;*.xsl;*.xslt;*.dtd|Tous les fichiers (*.*)|*.*");
+  EXPECT_EQ(Form->SaveDialog1->Filter(), Form->OpenDialog1->Filter());
+  Form->SetupEditor(u"", u"Summary of 12");
+  EXPECT_EQ(Form->OpenDialog1->Filter(), u"Tous les fichiers (*.*)|*.*");
+  // The protected mode marks the caption and gives the INI text a light red background.
+  Form->SetForceEncrypted(true);
+  Form->SetupEditor(u"", u"k.ini");
+  EXPECT_EQ(Form->Caption(), u"Editeur de Texte - k.ini [ENCRYPTED]");
+  const QColor paper = Form->SynEdit->Lexer()->paper(QsciLexerProperties::Default);
+  EXPECT_EQ(paper, QColor(255, 204, 204));
+}
+
+// The colours the editor gives its lexers.
+TEST_F(TextEdit, HighlighterColours) {
+  struct Case {
+    const char* what;
+    TSynHighlighterKind kind;
+    int style;
+    TColor colour;
+  };
+  const Case cases[] = {
+      {"pascal comment", shPascal, QsciLexerPascal::Comment, RGB(0, 0, 128)},
+      {"pascal hex number", shPascal, QsciLexerPascal::HexNumber, RGB(0, 0, 255)},
+      {"pascal string", shPascal, QsciLexerPascal::SingleQuotedString, RGB(255, 0, 0)},
+      {"pascal assembler", shPascal, QsciLexerPascal::Asm, RGB(0, 255, 255)},
+      {"html tag", shHTML, QsciLexerHTML::Tag, RGB(64, 0, 255)},
+      {"html value", shHTML, QsciLexerHTML::HTMLDoubleQuotedString, RGB(255, 0, 0)},
+      {"html entity", shHTML, QsciLexerHTML::Entity, RGB(0, 128, 0)},
+      {"xml cdata", shXML, QsciLexerHTML::CDATA, RGB(0, 0, 128)},
+      {"js number", shJavaScript, QsciLexerJavaScript::Number, RGB(0, 0, 128)},
+      {"js string", shJavaScript, QsciLexerJavaScript::DoubleQuotedString, RGB(0, 128, 0)},
+      {"ini comment", shINI, QsciLexerProperties::Comment, RGB(0, 0, 128)},
+  };
+  for (const Case& c : cases) {
+    Form->SynEdit->SetHighlighter(c.kind);
+    EXPECT_EQ(Form->SynEdit->StyleColor(c.style), c.colour) << c.what;
+  }
+  Form->SynEdit->SetHighlighter(shHTML);
+  EXPECT_TRUE(Form->SynEdit->Lexer()->font(QsciLexerHTML::HTMLComment).italic());
+}
+
+// Caret panel "line - column" right-aligned in three places, "M" after the first change, "-"
+// after a reset; line breaks come back as CR LF.
+TEST_F(TextEdit, StatusPanelsAndLineBreaks) {
+  Form->SetupEditor(u"ab\ncdef\rgh", u"");
+  EXPECT_EQ(Form->SynEdit->EditorText(), u"ab\r\ncdef\r\ngh");
+  EXPECT_EQ(Form->StatusBar1->Panels(0)->Text(), u"  1 -   1");
+  EXPECT_EQ(Form->StatusBar1->Panels(1)->Text(), u"-");
+  Form->SynEdit->SetCaretPos(6);  // 'd' of the second line
+  QApplication::processEvents();
+  EXPECT_EQ(Form->StatusBar1->Panels(0)->Text(), u"  2 -   3");
+  Form->SynEdit->SetSelText(u"X");
+  EXPECT_TRUE(Form->Changed());
+  EXPECT_EQ(Form->StatusBar1->Panels(1)->Text(), u"M");
+  Form->ResetCaret();
+  EXPECT_EQ(Form->StatusBar1->Panels(1)->Text(), u"-");
+  EXPECT_EQ(Form->SynEdit->CaretPos(), 0);
+}
+
+// Only "Ok" hands the edited text back; a new Execute starts with an empty undo history.
+TEST_F(TextEdit, OkReturnsTheTextAnnulerKeepsTheCallers) {
+  String text = u"alpha\nbeta";
+  const bool cancelled = Run(
+      text, u"Summary of 7",
+      [](TTextEdit* f) {
+        EXPECT_FALSE(f->SynEdit->CanUndo());
+        f->SynEdit->SetSelText(u"changed ");
+      },
+      mrCancel);
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(text, u"alpha\nbeta");
+  const bool confirmed = Run(
+      text, u"Summary of 7",
+      [](TTextEdit* f) {
+        EXPECT_FALSE(f->SynEdit->CanUndo());
+        EXPECT_FALSE(f->BBHelp->Enabled());
+        f->SynEdit->SetCaretPos(f->SynEdit->TextLength());
+        f->SynEdit->SetSelText(u"\ngamma");
+      },
+      mrOk);
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(text, u"alpha\r\nbeta\r\ngamma");
+}
+
+// The help button calls the handler with the window, and is enabled only with one.
+TEST_F(TextEdit, HelpButton) {
+  String text;
+  TObject* asked = nullptr;
+  QueueToMainThread([this] {
+    EXPECT_TRUE(Form->BBHelp->Enabled());
+    Form->BBHelp->Click();
+    Form->ACCancel->Execute();
+  });
+  Form->Execute(text, u"", [&asked](TObject* s) { asked = s; });
+  EXPECT_EQ(asked, Form);
+}
+
+// The layout of python3's json.dumps(..., indent='\t', ensure_ascii=False), lines joined by CR LF.
+TEST(BeautifyJSON, LayoutOfPythonsJsonModule) {
+  const char* const documents[] = {
+      R"({"a":1})",
+      R"({"name":"vantrel","items":[1,2,[3,{}],[]],"nested":{"k":"v","e":{}}})",
+      R"([ "x" , -12 , "tab\there", "quote\"d", "é" ])",
+      "  \"just a string\"  ",
+      "42",
+      R"({"a":[{"b":[]},{"c":{"d":[1]}}]})",
+  };
+  for (const char* doc : documents) {
+    String result, error;
+    ASSERT_TRUE(BeautifyJSONText(U(doc), result, error)) << doc << " " << ToUTF8(error);
+    test::TTempDir dir;
+    const std::string in = dir.File("in.json");
+    WriteFile(in, doc);
+    const std::string script =
+        "import json,sys; sys.stdout.buffer.write(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), "
+        "indent='\\t', ensure_ascii=False).replace('\\n', '\\r\\n').encode('utf-8'))";
+    std::string expected;
+    FILE* p = popen(("python3 -c \"" + script + "\" " + in).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) expected.append(buffer, n);
+    ASSERT_EQ(pclose(p), 0) << doc;
+    EXPECT_EQ(ToUTF8(result), expected) << doc;
+  }
+}
+
+// Only white space changes: number texts, escapes, duplicate keys and their order stay; a text
+// that is not JSON gives the reader's message and no result.
+TEST(BeautifyJSON, KeepsTokensAndReportsErrors) {
+  String result, error;
+  ASSERT_TRUE(BeautifyJSONText(U(R"({"z":123456789012345678901234567890,"a":1.50,"a":"\u00e9\n"})"), result, error));
+  EXPECT_EQ(result, U("{\r\n\t\"z\": 123456789012345678901234567890,\r\n\t\"a\": 1.50,\r\n\t\"a\": \"\\u00e9\\n\"\r\n}"));
+  for (const char16_t* bad : {u"{\"a\":}", u"", u"[1,2", u"{\"a\":1} x"}) {
+    result = u"unchanged";
+    error.clear();
+    EXPECT_FALSE(BeautifyJSONText(bad, result, error)) << ToUTF8(bad);
+    EXPECT_NE(ToUTF8(error).find("parse error"), std::string::npos) << ToUTF8(error);
+    EXPECT_EQ(result, u"unchanged");
+  }
+}
+
+// The menu's reformatting: a success is one undoable edit (JSON also picks JavaScript colours);
+// a failure keeps the text and shows the message.
+TEST_F(TextEdit, BeautifyFromTheMenu) {
+  test::CaptureMessages(true);
+  SetSilentDialogs(true);
+  Form->SetupEditor(u"{\"a\":1}", u"Details of 1");
+  Form->MIBeautifyJSONClick(nullptr);
+  EXPECT_EQ(Form->SynEdit->EditorText(), u"{\r\n\t\"a\": 1\r\n}");
+  EXPECT_EQ(Form->SynEdit->Highlighter(), shJavaScript);
+  Form->SynEdit->Undo();
+  EXPECT_EQ(Form->SynEdit->EditorText(), u"{\"a\":1}");
+
+  Form->SetupEditor(u"{\"a\":", u"Details of 1");
+  Form->MIBeautifyJSONClick(nullptr);
+  EXPECT_EQ(Form->SynEdit->EditorText(), u"{\"a\":");
+  ASSERT_EQ(test::Messages().size(), 1u);
+  EXPECT_NE(test::Messages()[0].find("parse error"), std::string::npos) << test::Messages()[0];
+
+  Form->SetupEditor(u"<a><b x=\"1\">t</b><c/></a>", u"");
+  Form->MIBeautifyXMLClick(nullptr);
+  const String xml = Form->SynEdit->EditorText();
+  EXPECT_NE(xml.find(u"\r\n"), String::npos) << ToUTF8(xml);
+  EXPECT_NE(xml.find(u"<b x=\"1\">t</b>"), String::npos) << ToUTF8(xml);
+  Form->SynEdit->Undo();
+  EXPECT_EQ(Form->SynEdit->EditorText(), u"<a><b x=\"1\">t</b><c/></a>");
+
+  Form->SetupEditor(u"<a><b></a>", u"");
+  Form->MIBeautifyXMLClick(nullptr);
+  EXPECT_EQ(Form->SynEdit->EditorText(), u"<a><b></a>");
+  EXPECT_EQ(test::Messages().size(), 2u);
+}
+
+// Export writes a UTF-8 byte-order mark and the text with CR LF; import decodes the file's
+// encoding (here UTF-16LE with its mark) and resets the caret and the changed mark.
+TEST_F(TextEdit, ExportAndImport) {
+  test::TTempDir dir;
+  const std::string out = dir.File("out.txt"), in = dir.File("in.txt");
+  Form->SetupEditor(U("été\nz"), u"");
+  TOpenDialog::ExecuteHook() = [&out](TOpenDialog*, std::vector<String>& files) {
+    files = {UTF8Decode(out)};
+    return true;
+  };
+  Form->ACExportExecute(nullptr);
+  EXPECT_EQ(ReadFile(out), "\xEF\xBB\xBF" + ToUTF8(U("été\r\nz")));
+
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : U("ça\r\nva")) utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  WriteFile(in, utf16);
+  TOpenDialog::ExecuteHook() = [&in](TOpenDialog*, std::vector<String>& files) {
+    files = {UTF8Decode(in)};
+    return true;
+  };
+  Form->SynEdit->SetCaretPos(2);
+  Form->SynEdit->SetSelText(u"!");
+  Form->ACImportExecute(nullptr);
+  EXPECT_EQ(Form->SynEdit->EditorText(), U("ça\r\nva"));
+  EXPECT_FALSE(Form->Changed());
+  EXPECT_EQ(Form->SynEdit->CaretPos(), 0);
+}
+
+// Undo, redo, copy and cut follow the editor; next occurrence follows the search dialog.
+TEST_F(TextEdit, ActionStates) {
+  Form->SetupEditor(u"one two", u"");
+  Form->UpdateActions();
+  EXPECT_FALSE(Form->ACUndo->Enabled());
+  EXPECT_FALSE(Form->ACCopy->Enabled());
+  EXPECT_FALSE(Form->ACCut->Enabled());
+  EXPECT_FALSE(Form->ACSearchNext->Enabled());
+  Form->SynEdit->SetSelection(0, 3, 3);
+  Form->SynEdit->SetSelText(u"1");
+  Form->SynEdit->SetSelection(0, 1, 1);
+  Form->UpdateActions();
+  EXPECT_TRUE(Form->ACUndo->Enabled());
+  EXPECT_TRUE(Form->ACCopy->Enabled());
+  EXPECT_TRUE(Form->ACCut->Enabled());
+  Form->SynEdit->Undo();
+  Form->UpdateActions();
+  EXPECT_TRUE(Form->ACRedo->Enabled());
+  Form->SearchReplaceForm()->EDSearch->SetText(u"two");
+  Form->UpdateActions();
+  EXPECT_TRUE(Form->ACSearchNext->Enabled());
+  // A new text frees the dialog.
+  Form->SetupEditor(u"x", u"");
+  EXPECT_EQ(Form->ExistingSearchReplaceForm(), nullptr);
+  Clipboard()->SetAsText(u"clip");
+  Form->UpdateActions();
+  EXPECT_TRUE(Form->ACPaste->Enabled());
+}
+
+}  // namespace
+}  // namespace vt
