@@ -5,6 +5,7 @@
 #include "Libraries/Strings.h"
 #include "Libraries/UCryptedIniFile.h"
 #include "Libraries/UFileUtils.h"
+#include "Libraries/UHTMLReportPreview.h"
 #include "Libraries/UStdDlgs.h"
 #include "Libraries/UXMLParser.h"
 #include "Misc/USystemUtils.h"
@@ -451,7 +452,9 @@ void TTextEdit::ACReplaceExecute(TObject*) { SearchReplaceForm()->Execute(SynEdi
 void TTextEdit::ACSearchNextExecute(TObject*) { SearchReplaceForm()->ExecuteNext(); }
 
 void TTextEdit::ACViewAsHTMLExecute(TObject*) {
-  // The HTML report preview is not part of this program yet: nothing to show the text in.
+  // UTF-8, the encoding the preview reads a page in (an ANSI conversion would garble every
+  // character beyond ASCII there).
+  ShowHTMLReportPreview(Caption(), UTF8Encode(SynEdit->EditorText()), nullptr);
 }
 
 void TTextEdit::MIBeautifyJSONClick(TObject*) {

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "AppTestSupport.h"
+#include "Libraries/UHTMLReportPreview.h"
 #include "Libraries/UStdDlgs.h"
 #include "app/FSearchReplaceForm.h"
 #include "app/FTextEdit.h"
@@ -316,6 +317,25 @@ TEST_F(TextEdit, ActionStates) {
   Clipboard()->SetAsText(u"clip");
   Form->UpdateActions();
   EXPECT_TRUE(Form->ACPaste->Enabled());
+}
+
+// "Voir comme HTML..." hands the text to the preview as UTF-8, with the window's caption.
+String gPreviewCaption;
+RawByteString gPreviewHTML;
+bool CapturePreview(const String& caption, const RawByteString& html, TWebRessourceList* resources) {
+  gPreviewCaption = caption;
+  gPreviewHTML = html;
+  EXPECT_EQ(resources, nullptr);
+  return false;
+}
+
+TEST_F(TextEdit, ViewAsHTMLPassesUTF8) {
+  RegisterHTMLReportPreview(&CapturePreview);
+  Form->SetupEditor(U("<p>été</p>\n<b>€</b>"), u"page.html");
+  Form->ACViewAsHTML->Execute();
+  RegisterHTMLReportPreview(nullptr);
+  EXPECT_EQ(gPreviewCaption, u"Editeur de Texte - page.html");
+  EXPECT_EQ(gPreviewHTML, ToUTF8(U("<p>été</p>\r\n<b>€</b>")));
 }
 
 }  // namespace
