@@ -35,21 +35,29 @@ bool PreviewHTMLAbleObject(const String& formCaption, const String& html, TWebRe
   return ShowHTMLReportPreview(formCaption, UTF8Encode(html), resources);
 }
 
-// The file name a download's disposition gives after "filename=" (UTF-8, quotes removed),
-// reduced to a base name that the folder of the save dialog can hold.
-String DispositionFileName(const RawByteString& disposition) {
-  const size_t at = disposition.find("filename=");
-  if (at == RawByteString::npos) return String();
-  return DequoteStr(UTF8Decode(std::string_view(disposition).substr(at + 9)));
-}
-
-// A file name without its folders.
-String BaseName(const String& path) {
-  const size_t slash = path.find_last_of(u"/\\");
-  return slash == String::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
+
+TReportContent SplitReportContent(std::string_view text) {
+  TReportContent c;
+  c.Body = StripContentHeaders(text, c.ContentType, c.Disposition);
+  const RawByteString& t = c.ContentType;
+  if (t.empty() || t == "text/html") c.Kind = rckHTML;
+  else if (t.starts_with("image/")) c.Kind = rckImage;
+  else if (t == "text/plain") c.Kind = rckPlainText;
+  else if (t.starts_with("text/")) c.Kind = rckOtherText;
+  else c.Kind = rckDownload;
+  return c;
+}
+
+String ReportDownloadFileName(const RawByteString& disposition, const String& fallback) {
+  String name = fallback;
+  const size_t at = disposition.find("filename=");
+  if (at != RawByteString::npos) name = DequoteStr(UTF8Decode(std::string_view(disposition).substr(at + 9)));
+  // The name comes with the content: only its last component, never a path elsewhere.
+  const size_t slash = name.find_last_of(u"/\\");
+  if (slash != String::npos) name.erase(0, slash + 1);
+  return MakeValidFileName(name);
+}
 
 // Mirrors an action's state on a tool button, and runs the action when the button is clicked.
 class TActionButtonLink : public TActionClient {
@@ -403,30 +411,28 @@ void THTMLReportPreview::HTMLViewerBufferRequest(TObject*, const String& SRC, St
 }
 
 RawByteString THTMLReportPreview::ApplyContentType(const RawByteString& text) {
-  RawByteString contentType, disposition;
-  RawByteString page = StripContentHeaders(text, contentType, disposition);
-  if (contentType.empty() || contentType == "text/html") return page;
-  if (contentType.starts_with("image/")) {
-    FCurrentPageWebRes->AddNamedRessource(u"image.data", page, contentType);
-    return "<img src=\"image.data\" />";
+  const TReportContent content = SplitReportContent(text);
+  switch (content.Kind) {
+    case rckImage:
+      FCurrentPageWebRes->AddNamedRessource(u"image.data", content.Body, content.ContentType);
+      return "<img src=\"image.data\" />";
+    case rckPlainText:
+      return WrapHTMLPage("<pre>" + TextToHTMLAnsi(content.Body, false) + "</pre>", u"");
+    case rckDownload:
+      DownloadPage(content);
+      return UTF8Encode(SDExport->FileName());
+    default:
+      return content.Body;
   }
-  if (contentType == "text/plain") return WrapHTMLPage("<pre>" + TextToHTMLAnsi(page, false) + "</pre>", u"");
-  if (!contentType.starts_with("text/")) {
-    DownloadPage(page, disposition);
-    return UTF8Encode(SDExport->FileName());
-  }
-  return page;
 }
 
 // Content that is no page: offered for saving; the saved file (never executable) is opened with
 // the desktop, and the viewer goes back to the page before.
-void THTMLReportPreview::DownloadPage(const RawByteString& data, const RawByteString& disposition) {
-  String name = DispositionFileName(disposition);
-  if (name.empty()) name = HTMLViewer->CurrentURL();
-  SDExport->SetFileName(MakeValidFileName(BaseName(name)));
+void THTMLReportPreview::DownloadPage(const TReportContent& content) {
+  SDExport->SetFileName(ReportDownloadFileName(content.Disposition, HTMLViewer->CurrentURL()));
   if (SDExport->Execute()) {
     const String fileName = SDExport->FileName();
-    SaveStringToFile(fileName, data);
+    SaveStringToFile(fileName, content.Body);
     const RawByteString path = UTF8Encode(fileName);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111)) ::chmod(path.c_str(), st.st_mode & 07666);

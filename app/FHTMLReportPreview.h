@@ -43,6 +43,21 @@ enum : uint32_t { UMGoBack = 0x8001, UMLoadUrl = 0x8002 };
 
 class TActionButtonLink;
 
+// What a page's content is, by its leading "Content-Type" line (compared case-sensitively): no
+// line or "text/html" is HTML; "image/..." a picture; "text/plain" plain text; another "text/..."
+// is shown as it is; anything else is a download.
+enum TReportContentKind { rckHTML, rckImage, rckPlainText, rckOtherText, rckDownload };
+struct TReportContent {
+  TReportContentKind Kind = rckHTML;
+  RawByteString Body;  // without the header lines
+  RawByteString ContentType;
+  RawByteString Disposition;
+};
+TReportContent SplitReportContent(std::string_view text);
+// The file name a download proposes: the disposition's text after "filename=" (UTF-8, quotes
+// removed), else fallback; only its last path component, made a valid file name.
+String ReportDownloadFileName(const RawByteString& disposition, const String& fallback);
+
 class THTMLReportPreview : public TForm {
   VT_CLASS(THTMLReportPreview, TForm)
  public:
@@ -145,7 +160,7 @@ class THTMLReportPreview : public TForm {
   };
   // The page's bytes once the header lines are split off and the content type is applied.
   RawByteString ApplyContentType(const RawByteString& text);
-  void DownloadPage(const RawByteString& data, const RawByteString& disposition);
+  void DownloadPage(const TReportContent& content);
   void NewCurrentResources();
   void SetImageStream(const RawByteString& data);
   void ApplyFontSize();

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -103,16 +102,6 @@ class TImageServer {
   std::mutex FMutex;
   std::vector<std::string> FHeads;
 };
-
-std::string PDFText(const std::string& pdf) {
-  std::string text;
-  if (FILE* p = popen(("pdftotext -layout '" + pdf + "' -").c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    pclose(p);
-  }
-  return text;
-}
 
 struct PreviewFixture : ::testing::Test {
   PreviewFixture() {
@@ -210,6 +199,22 @@ TEST_F(PreviewFixture, ADownloadIsSavedUnderItsBaseNameWithoutExecuteBitThenOpen
     EXPECT_EQ(Form->CurrentPageHTMLText(), dir.File("saved.zip"));
     test::RunLoopUntil([] { return false; }, 50);  // the posted go-back finds no older page
   });
+}
+
+TEST(HTMLReportPreviewContent, DownloadNamesAreBaseNamesFromTheDisposition) {
+  struct Case {
+    RawByteString disposition;
+    String fallback, expected;
+  } cases[] = {
+      {"attachment; filename=\"r\xC3\xA9sum\xC3\xA9.pdf\"", u"x", u"r\u00e9sum\u00e9.pdf"},
+      {"attachment; filename=../../etc/passwd", u"x", u"passwd"},
+      {"attachment; filename=\"..\\win\\a.exe\"", u"x", u"a.exe"},
+      {"inline", u"dir/page.php", u"page.php"},
+      {"", u"", u""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReportDownloadFileName(c.disposition, c.fallback), c.expected) << c.disposition;
+  EXPECT_EQ(SplitReportContent("Content-Type: Image/png\r\nx").Kind, rckDownload);  // case-sensitive
+  EXPECT_EQ(SplitReportContent("Content-Type: text/html; charset=utf-8\r\nx").Kind, rckOtherText);
 }
 
 TEST_F(PreviewFixture, LinksOpenTheDesktopOrSetLastHREFOrEndTheSession) {
@@ -364,7 +369,7 @@ TEST_F(PreviewFixture, PrintingNeedsAPrinterAndWritesTheFooter) {
   Form->HTMLViewer->SetPrintFileName(String());
   EXPECT_EQ(maxPage, 2);
   EXPECT_EQ(Form->PGCount(), 2);
-  const std::string text = PDFText(dir.File("out.pdf"));
+  const std::string text = test::PDFText(dir.File("out.pdf"));
   // "Page" and the numbers in two columns each ("%2d/%2d"); pdftotext may merge the blanks.
   EXPECT_TRUE(std::regex_search(text, std::regex("Page +1/ 2"))) << text;
   EXPECT_TRUE(std::regex_search(text, std::regex("Page +2/ 2")));

@@ -7,7 +7,6 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 
 #include "gui/GuiTestSupport.h"
@@ -26,17 +25,6 @@ RawByteString PNGBytes(int w, int h, QColor colour) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return RawByteString(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
-// The text of a PDF file as pdftotext reads it.
-std::string PDFText(const std::string& pdf) {
-  std::string text;
-  if (FILE* p = popen(("pdftotext -layout '" + pdf + "' -").c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    pclose(p);
-  }
-  return text;
 }
 
 // A viewer on a shown form whose pages come from a table of address -> HTML.
@@ -240,7 +228,7 @@ TEST_F(ViewerFixture, PrintsPagesToPDFWithHeaderAndFooterStrips) {
   const std::string pdf = test::ReadFileBytes(dir.File("out.pdf"));
   EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
   // The text poppler reads back: the header of both pages and the body's lines of page 2.
-  const std::string text = PDFText(dir.File("out.pdf"));
+  const std::string text = test::PDFText(dir.File("out.pdf"));
   size_t heads = 0;
   for (size_t at = text.find("HEAD"); at != std::string::npos; at = text.find("HEAD", at + 1)) ++heads;
   EXPECT_EQ(heads, 2u);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,17 @@ TTempDir::~TTempDir() {
 }
 
 String TTempDir::FileW(const std::string& name) const { return UTF8Decode(File(name)); }
+
+std::string PDFText(const std::string& pdfPath) {
+  std::string text;
+  const std::string command = "pdftotext -layout '" + pdfPath + "' -";
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    pclose(p);
+  }
+  return text;
+}
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -27,6 +27,8 @@ class TTempDir {
 };
 
 std::string ReadFileBytes(const std::string& path);
+// The text of a PDF file as poppler's pdftotext reads it with its layout (empty when it cannot).
+std::string PDFText(const std::string& pdfPath);
 void WriteFileBytes(const std::string& path, const std::string& data);
 bool FileExistsAt(const std::string& path);
 

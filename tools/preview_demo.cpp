@@ -1,0 +1,131 @@
+// preview_demo: the report preview in a real window, shown through the process-wide preview hook
+// as the program's other windows show it, for driving with real input (xdotool under Xvfb,
+// tests/xcheck/preview_xvfb.py). The page has a title, a table, preformatted text, a picture from
+// its resources (green, 60 × 40) and, when an address is given, a picture the internet client
+// downloads from it. Commands come on stdin, one per line, answered by lines and "end":
+//   geom         "window x y w h" and "viewer x y w h" (screen coordinates)
+//   state        "state font=N bigger=0|1 smaller=0|1 caption=... remote=WxH" (0x0 until it landed)
+//   shot PATH    the screen as a 24-bit BMP
+// When the window closes: "closed result=0|1", then the program ends.
+//   preview_demo [image-url]
+#include <QApplication>
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "Libraries/CoreLibrary.h"
+#include "Libraries/UHTMLReportPreview.h"
+#include "Networking/NetLibrary.h"
+#include "XKR/XKRLibrary.h"
+#include "app/FHTMLReportPreview.h"
+#include "platform/gui/GuiLibrary.h"
+#include "platform/rtl/InitList.h"
+#include "platform/rtl/Unicode.h"
+
+using namespace vt;
+
+namespace {
+
+void Say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string RectText(TControl* c) {
+  const TPoint p = c->ClientToScreen({0, 0});
+  return std::to_string(p.X) + " " + std::to_string(p.Y) + " " + std::to_string(c->Width()) + " " +
+         std::to_string(c->Height());
+}
+
+RawByteString GreenPNG() {
+  QImage image(60, 40, QImage::Format_ARGB32);
+  image.fill(QColor(0, 200, 0));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return RawByteString(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+RawByteString DemoPage(const std::string& imageURL) {
+  RawByteString html =
+      "<html><head><title>Rapport de d\xC3\xA9monstration</title></head><body>"
+      "<h2>Synth\xC3\xA8se des \xC3\xA9v\xC3\xA9nements</h2>"
+      "<table border=\"1\" cellpadding=\"3\"><tr><th>Classe</th><th>Nombre</th></tr>"
+      "<tr><td>Erreur</td><td>12</td></tr><tr><td>Avertissement</td><td>40</td></tr></table>"
+      "<p>Image locale : <img src=\"local.png\"></p>";
+  if (!imageURL.empty()) html += "<p>Image distante : <img src=\"" + imageURL + "\"></p>";
+  html += "<pre>Ligne 1 &lt;pr\xC3\xA9" "format\xC3\xA9" "e&gt;\nLigne 2</pre><p><a href=\"#top\">Haut de page</a></p></body></html>";
+  return html;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string imageURL = argc > 1 ? argv[1] : "";
+  InitRuntime();
+  InitCoreLibrary();
+  InitNetLibrary();
+  InitXKRLibrary();
+  InitGuiLibrary(argc, argv);
+  InitFHTMLReportPreview();
+  bool result = false;
+  {
+    THTMLReportPreview* form = GetHTMLReportPreview();
+    std::string pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+      char buf[512];
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) {
+        form->SetModalResult(mrCancel);
+        return;
+      }
+      pending.append(buf, static_cast<size_t>(n));
+      size_t eol;
+      while ((eol = pending.find('\n')) != std::string::npos) {
+        const std::string line = pending.substr(0, eol);
+        pending.erase(0, eol + 1);
+        if (line == "geom") {
+          Say("window " + RectText(form));
+          Say("viewer " + RectText(form->HTMLViewer));
+        } else if (line == "state") {
+          const QSize remote = imageURL.empty() ? QSize()
+                                                : form->HTMLViewer->Browser()
+                                                      ->document()
+                                                      ->resource(QTextDocument::ImageResource, QUrl(QString::fromStdString(imageURL)))
+                                                      .value<QImage>()
+                                                      .size();
+          Say("state font=" + std::to_string(form->FontSize()) + " bigger=" + (form->ACBigger->Enabled() ? "1" : "0") +
+              " smaller=" + (form->ACSmaller->Enabled() ? "1" : "0") + " remote=" + std::to_string(remote.width()) +
+              "x" + std::to_string(remote.height()) + " caption=" + ToUTF8(form->Caption()));
+        } else if (line.rfind("shot ", 0) == 0) {
+          const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+          TBitmap bmp;
+          bmp.SetImage(shot.convertToFormat(QImage::Format_BGR888));
+          bmp.SaveToFile(U(line.substr(5)));
+        }
+        Say("end");
+      }
+    });
+    form->OnShownModal = [](THTMLReportPreview*) { Say("ready"); };
+    TWebRessourceList resources;
+    resources.AddNamedRessource(u"local.png", GreenPNG(), "image/png");
+    result = ShowHTMLReportPreview(u"Rapport de d\u00e9monstration", DemoPage(imageURL), &resources);
+    Say(std::string("closed result=") + (result ? "1" : "0"));
+  }
+  FiniFHTMLReportPreview();
+  FiniGuiLibrary();
+  FiniXKRLibrary();
+  FiniNetLibrary();
+  FiniCoreLibrary();
+  FiniRuntime();
+  return 0;
+}
