@@ -178,11 +178,13 @@ void TXKRP2PConnectionState::WaitQueriesDetached() {
 
 void TXKRP2PConnectionState::OnConnectionDestroyed(TP2PConnectionThread* dying) {
   // The queries learn of the loss before the connection is forgotten; the wait for them to
-  // detach holds no lock, so the callers' threads can close them meanwhile.
-  MarkQueriesAborted();
+  // detach holds no lock, so the callers' threads can close them meanwhile. A connection that was
+  // already let go (DoClose) is no longer this state's business.
   {
     std::lock_guard<std::recursive_mutex> lock(FConnectionCS);
-    if (FConnection == dying) FConnection = nullptr;
+    if (FConnection != dying) return;
+    MarkQueriesAborted();
+    FConnection = nullptr;
     FInTransaction = false;
   }
   FSignalEvent.SetEvent();
@@ -474,9 +476,11 @@ void TXKRP2PConnection::ReleasePeerConnection() {
     c = FState->FConnection;
     if (!c) return;
     FState->MarkQueriesAborted();
-    // A notification already under way still finds the state alive and this connection gone.
-    c->RemoveDestroyNotification(FState.get(), 0);
+    // While the notification is registered and this lock held, the peer connection cannot finish
+    // freeing itself (its notification waits for the lock): terminate it first, then remove the
+    // notification. One already under way finds the connection forgotten and does nothing.
     c->Terminate();
+    c->RemoveDestroyNotification(FState.get(), 0);
     FState->FConnection = nullptr;
   }
   FState->WaitQueriesDetached();

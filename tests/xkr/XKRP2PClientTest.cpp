@@ -147,7 +147,6 @@ class XKRP2PClient : public ::testing::Test {
     {
       std::lock_guard<std::mutex> lock(FSeenLock);
       FSeen.push_back({r->Request(), r->Data(), r->QueryName(), r->ConnexionID(), r->QueryID(), r->QueryIter()});
-      FServiceConnection = r->Connection();
     }
     FSeenCond.notify_all();
     if (const auto script = Script.Get(); script && script(r)) return;
@@ -179,10 +178,6 @@ class XKRP2PClient : public ::testing::Test {
       return k >= n;
     });
   }
-  TP2PConnectionThread* ServiceConnection() {
-    std::lock_guard<std::mutex> lock(FSeenLock);
-    return FServiceConnection;
-  }
 
   THTTPServer FServer{nullptr};
   std::unique_ptr<TPeerToPeer> FNode;
@@ -193,7 +188,6 @@ class XKRP2PClient : public ::testing::Test {
   std::mutex FSeenLock;
   std::condition_variable FSeenCond;
   std::vector<TSeenRequest> FSeen;
-  TP2PConnectionThread* FServiceConnection = nullptr;
 };
 
 // ---- parameters (no service needed)
@@ -629,8 +623,13 @@ TEST_F(XKRP2PClient, ServiceLostWhileFetching) {
   uint32_t autoTx = 0;
   q->Open(autoTx);
   ASSERT_EQ(q->FieldByIndex(0)->AsInteger(), 1);
+  // The service ends its own peer connection on its thread when the transaction starts.
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "StartTrans") return false;
+    r->Connection()->Terminate();
+    return true;
+  };
   cx->StartTransaction(tmNormal);
-  ServiceConnection()->Terminate();
   const String message = MessageOf([&] { q->Next(); });
   EXPECT_TRUE(message.find(u"P2P Connection Lost.") != String::npos || message.find(u"connection lost") != String::npos)
       << UTF8Encode(message);
