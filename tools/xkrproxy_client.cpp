@@ -36,8 +36,7 @@ std::string CSVValue(const std::string& v) {
 void PrintRows(vt::TXKRConnexion* connexion, const String& sql) {
   auto query = std::make_unique<vt::TXKRQuery>(nullptr);
   query->SetConnexion(connexion);
-  query->SetSQLText(sql);
-  query->Open();
+  query->LockOpen(sql);
   while (!query->Eof()) {
     std::string line;
     for (int32_t i = 0; i < query->FieldsCount(); ++i) {
@@ -48,14 +47,13 @@ void PrintRows(vt::TXKRConnexion* connexion, const String& sql) {
     std::printf("%s\n", line.c_str());
     query->Next();
   }
-  query->Close();
+  query->CloseUnLock();
 }
 
 void Exec(vt::TXKRConnexion* connexion, const String& sql) {
   auto query = std::make_unique<vt::TXKRQuery>(nullptr);
   query->SetConnexion(connexion);
-  query->SetSQLText(sql);
-  query->ExecSQL();
+  query->LockExecSQL(sql);
 }
 
 int Run(int argc, char** argv) {

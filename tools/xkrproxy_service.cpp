@@ -66,6 +66,8 @@ int Run(int argc, char** argv) {
       throw vt::Exception(("unknown option " + option).c_str());
     }
   }
+  // The settings just written are read at the next use, not after the cache's second.
+  vt::SetSettingsTickSource(nullptr);
   vt::InitXKRP2PProxyService();
   std::unique_ptr<vt::TDataBaseLoggerThread> writer;
   if (!queryLog.empty()) {
