@@ -2,9 +2,13 @@
 // one hexadecimal line per item: a named request, an unnamed request, a reply, a row stream of an
 // "OpenQuery" reply (header, 00, rows of every field type, end mark), and two query request data
 // (version 0 with parameters of every kind, version 2). With "--seeds DIR" it also writes each
-// item as a fuzz seed file.
+// item as a fuzz seed file. With "--read-rows unicode|ansi HEX" it reads the "OpenQuery" data HEX
+// (header, 00, rows, end mark) as the proxy client does and prints one line per row: the values
+// separated by tabs (strings as UTF-8, floats and date-times with 17 digits, currency as its count
+// of 1/10,000, blobs in hexadecimal, NULL for a null value).
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "XKR/XKRP2PProxy.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 
@@ -58,11 +63,56 @@ class TFixedField : public vt::TXKRField {
   vt::TXKRFieldType FType;
 };
 
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+int ReadRows(vt::TXKRFieldFormat format, const std::string& data) {
+  const size_t zero = data.find('\0');
+  std::vector<std::unique_ptr<vt::TXKRP2PField>> fields;
+  for (const auto& column : vt::ParseRowStreamHeader(data.substr(0, zero)))
+    fields.emplace_back(vt::NewXKRP2PField(column.Name, column.DataType, format));
+  vt::TStringStream rows(data.substr(zero + 1));
+  for (;;) {
+    uint8_t mark = 0;
+    rows.ReadBuffer(&mark, 1);
+    if (mark == 0xFF) break;
+    std::string line;
+    for (auto& f : fields) {
+      f->ReadFromStream(&rows);
+      if (!line.empty()) line += '\t';
+      if (f->IsNull()) {
+        line += "NULL";
+        continue;
+      }
+      char buf[64];
+      switch (f->DataType()) {
+        case vt::XKRftInteger: line += std::to_string(f->AsInteger()); break;
+        case vt::XKRftInt64: line += std::to_string(f->AsInt64()); break;
+        case vt::XKRftFloat:
+        case vt::XKRftDateTime:
+          std::snprintf(buf, sizeof buf, "%.17g", f->AsFloat());
+          line += buf;
+          break;
+        case vt::XKRftCurrency: line += std::to_string(f->AsCurrency().Value); break;
+        case vt::XKRftBlob: line += Hex(f->AsBlobData()); break;
+        default: line += vt::UTF8Encode(f->AsString());
+      }
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vt::InitRuntime();
   vt::InitCoreLibrary();
+  if (argc == 4 && std::string(argv[1]) == "--read-rows")
+    return ReadRows(std::string(argv[2]) == "unicode" ? vt::xkrffUnicode : vt::xkrffANSI, FromHex(argv[3]));
   std::vector<std::pair<std::string, std::string>> items;
 
   vt::TPOXKRRequest named;

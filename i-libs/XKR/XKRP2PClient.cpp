@@ -50,6 +50,17 @@ struct TXKRP2PConnectionState {
   TXKRFieldFormat FFieldFormat = xkrffANSI;
   String FP2PServerPubKeyHash;
 
+  // All queued texts, each followed by CR LF, as one EXKRP2PRemoteException; nothing when none.
+  void RaisePendingExceptions() {
+    String text;
+    {
+      std::lock_guard<std::mutex> lock(FPendingCS);
+      if (FPendingExceptions.empty()) return;
+      for (const String& e : FPendingExceptions) text += e + u"\r\n";
+      FPendingExceptions.clear();
+    }
+    throw EXKRP2PRemoteException(text);
+  }
   void AddPendingException(const String& text) {
     std::lock_guard<std::mutex> lock(FPendingCS);
     FPendingExceptions.push_back(text);
@@ -337,16 +348,7 @@ void TXKRP2PConnection::SetTimeOut(float value) {
 
 // ---- errors and waits
 
-void TXKRP2PConnection::RaisePendingExceptions() {
-  String text;
-  {
-    std::lock_guard<std::mutex> lock(FState->FPendingCS);
-    if (FState->FPendingExceptions.empty()) return;
-    for (const String& e : FState->FPendingExceptions) text += e + u"\r\n";
-    FState->FPendingExceptions.clear();
-  }
-  throw EXKRP2PRemoteException(text);
-}
+void TXKRP2PConnection::RaisePendingExceptions() { FState->RaisePendingExceptions(); }
 
 void TXKRP2PConnection::ClearPendingExceptions() {
   std::lock_guard<std::mutex> lock(FState->FPendingCS);
@@ -373,14 +375,17 @@ void TXKRP2PConnection::CheckConnection(int64_t aConnectionID) {
   if (!Connected() || (aConnectionID != 0 && aConnectionID != ConnectionID())) RaiseLostConnection();
 }
 
-void TXKRP2PConnection::SendRequest(const RawByteString& name, const RawByteString& data) {
-  std::lock_guard<std::recursive_mutex> lock(FState->FConnectionCS);
-  if (!FState->FConnection) return;
+TPOXKRRequest* TXKRP2PConnection::NewRequestPacket(const RawByteString& name, const RawByteString& data) const {
   auto* request = new TPOXKRRequest;
   request->SetConnexionID(FState->Handle);
   request->SetRequest(name);
   request->SetData(data);
-  FState->FConnection->Send(request, true);
+  return request;
+}
+
+void TXKRP2PConnection::SendRequest(const RawByteString& name, const RawByteString& data) {
+  std::lock_guard<std::recursive_mutex> lock(FState->FConnectionCS);
+  if (FState->FConnection) FState->FConnection->Send(NewRequestPacket(name, data), true);
 }
 
 bool TXKRP2PConnection::TryTakeReply(const RawByteString& name, RawByteString& data) {
@@ -451,7 +456,7 @@ void TXKRP2PConnection::SetParams(const String& value) {
   if (LowerCase(compression) == u"high") FP2PCompression = p2pcHigh;
   else if (LowerCase(compression) == u"none") FP2PCompression = p2pcNone;
   else FP2PCompression = p2pcFast;
-  if (FP2PServer.find(u':') == String::npos) FP2PServer += u":" + IntToStr(kP2PProxyDefaultPort);
+  if (FP2PServer.find(u':') == String::npos) FP2PServer += u":3562";  // the port of the service name "xkr"
   if (!FP2PStaticRoute.empty() && FP2PStaticRoute.find(u':') == String::npos &&
       FP2PStaticRoute.find(u'-') == String::npos)
     FP2PStaticRoute += u"-sep2pproxyservice";
@@ -826,7 +831,8 @@ TXKRP2PConnection& TXKRP2PQuery::CheckedConnexion() {
 }
 
 void TXKRP2PQuery::RaisePendingExceptions() {
-  if (FConnexion) FConnexion->RaisePendingExceptions();
+  // Through the shared state: a query closed or freed after its connection object never touches it.
+  if (FConnexionState) FConnexionState->RaisePendingExceptions();
 }
 
 void TXKRP2PQuery::FreeDataStream() { FDataStream.reset(); }
@@ -851,10 +857,7 @@ void TXKRP2PQuery::SendQueryRequest(const RawByteString& name, const RawByteStri
   std::lock_guard<std::recursive_mutex> lock(FConnexionState->FConnectionCS);
   TP2PConnectionThread* c = FConnexionState->FConnection;
   if (!c) return;
-  auto* request = new TPOXKRRequest;
-  request->SetConnexionID(FConnexionState->Handle);
-  request->SetRequest(name);
-  request->SetData(data);
+  TPOXKRRequest* request = CheckedConnexion().NewRequestPacket(name, data);
   request->SetQueryID(FState->Handle);
   request->SetQueryIter(FState->FCurrentIterator.load());
   request->SetQueryName(UTF8Encode(Name()));

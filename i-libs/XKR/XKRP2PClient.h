@@ -105,6 +105,8 @@ class TXKRP2PConnection : public TCustomXKRConnection {
   void RaisePendingExceptions();
   void ClearPendingExceptions();
   [[noreturn]] void RaiseLostConnection();
+  // A request with this connection's handle, the name and the data; the caller sends or frees it.
+  TPOXKRRequest* NewRequestPacket(const RawByteString& name, const RawByteString& data) const;
   // Sends when a peer connection is held; silently nothing otherwise.
   void SendRequest(const RawByteString& name, const RawByteString& data);
   bool TryTakeReply(const RawByteString& name, RawByteString& data);

@@ -7,7 +7,9 @@ reply are decoded value by value after the base packet's version and "Synchroniz
 "OpenQuery" replies' data (header, byte 0, two rows of every field type, end mark FF FF FF FF)
 is rebuilt here from the field stream format, in both string forms, and compared byte for byte.
 The query request data (version 0 with parameters of every kind, version 2 with "MaxRowCount")
-is decoded and its values compared.
+is decoded and its values compared. Rows made here (every field type, nulls of each, long and
+non-ASCII strings in both string forms, values at the edges of their ranges) are read back by the
+probe as the proxy client reads them, and the values it prints are compared.
 """
 import argparse
 import os
@@ -96,6 +98,42 @@ def row(unicode_format):
             + b"\x00" + struct.pack("<q", 15000) + b"\x00" + struct.pack("<q", 3000000000) + b"\x01")
 
 
+def rows_made_here(unicode_format):
+    """A header and rows built here, and the lines the client's reader must print for them."""
+    def s(text):
+        if unicode_format:
+            return tagged(text)
+        b = text.encode("cp1252")
+        return b"\x00" + struct.pack("<i", len(b)) + b
+    header = b"S=1,I=2,F=3,D=4,B=5,C=6,L=7,U=0"
+    long_text = "x" * 300 + ("\u20ac" if unicode_format else "\u00e9")
+    rows = [
+        (s("caf\u00e9 \u20ac"), struct.pack("<i", -2147483648), struct.pack("<d", -0.1), struct.pack("<d", 0.0),
+         struct.pack("<i", 0), struct.pack("<q", -9223372036854775808), struct.pack("<q", 2**63 - 1), "plain"),
+        (s(long_text), struct.pack("<i", 2147483647), struct.pack("<d", 1e300), struct.pack("<d", 45000.999988),
+         struct.pack("<i", 4) + b"\x00\xff\x10\x80", struct.pack("<q", 15000), struct.pack("<q", -1), ""),
+    ]
+    data = header + b"\x00"
+    lines = []
+    for (sv, iv, fv, dv, bv, cv, lv, uv) in rows:
+        u = uv.encode("cp1252")
+        data += (b"\x00" + sv + b"\x00" + iv + b"\x00" + fv + b"\x00" + dv + b"\x00" + bv + b"\x00" + cv
+                 + b"\x00" + lv + b"\x00" + struct.pack("<i", len(u)) + u)
+    lines.append("\t".join(["caf\u00e9 \u20ac", "-2147483648", repr_g(-0.1), repr_g(0.0), "",
+                            "-9223372036854775808", str(2**63 - 1), "plain"]))
+    lines.append("\t".join([long_text, "2147483647", repr_g(1e300), repr_g(45000.999988), "00ff1080", "15000",
+                            "-1", ""]))
+    # A row of nulls: the null tag of tagged strings and the null flag of every other value are
+    # both the byte 01.
+    data += b"\x00" + b"\x01" * 8 + b"\xff\xff\xff\xff"
+    lines.append("\t".join(["NULL"] * 8))
+    return data, lines
+
+
+def repr_g(v):
+    return "%.17g" % v
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -144,6 +182,12 @@ def main():
     f = Filer(items["requestdata-v2"])
     check("request data v2", [f.value(), f.value(), f.value(), f.value(), f.value(), f.done()],
           [2, b"delete", 0, 0, 0, True])
+
+    for fmt in ("unicode", "ansi"):
+        data, expected = rows_made_here(fmt == "unicode")
+        out = subprocess.run([probe, "--read-rows", fmt, data.hex()], stdout=subprocess.PIPE,
+                             check=True).stdout.decode("utf-8")
+        check(f"rows made here, {fmt}", out.split("\n")[:-1], expected)
 
     for line in failures[:10]:
         print(line)
