@@ -1,5 +1,5 @@
 // textedit_demo: the text editor in a real window, started like the program (the same libraries
-// in the same order), for tests/xcheck/textedit_xvfb.py and for screenshots. It opens the editor
+// in the same order, the report preview registered), for tests/xcheck/textedit_xvfb.py and for screenshots. It opens the editor
 // modally on the text of a file (UTF-8) with a title; when the window closes it prints "ok" and
 // the returned text as JSON (UTF-8), or "cancel".
 //   textedit_demo <text file> <title>
@@ -13,6 +13,7 @@
 #include "Libraries/UCrashToolsGui.h"
 #include "Networking/NetLibrary.h"
 #include "XKR/XKRLibrary.h"
+#include "app/FHTMLReportPreview.h"
 #include "app/FTextEdit.h"
 #include "platform/gui/GuiLibrary.h"
 #include "platform/rtl/InitList.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   InitXKRLibrary();
   InitGuiLibrary(argc, argv);
   InitCrashToolsGui();
+  InitFHTMLReportPreview();
   int rc = 0;
   try {
     Application->Initialize();
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
     rc = 1;
   }
   FiniFTextEdit();
+  FiniFHTMLReportPreview();
   FiniCrashToolsGui();
   FiniGuiLibrary();
   FiniXKRLibrary();

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "AppTestSupport.h"
+#include "Libraries/UCryptedIniFile.h"
 #include "Libraries/UHTMLReportPreview.h"
 #include "Libraries/UStdDlgs.h"
 #include "app/FSearchReplaceForm.h"
@@ -274,6 +275,14 @@ TEST_F(TextEdit, ExportAndImport) {
   };
   Form->ACExportExecute(nullptr);
   EXPECT_EQ(ReadFile(out), "\xEF\xBB\xBF" + ToUTF8(U("été\r\nz")));
+
+  // The protected form when the editor is told so: the text comes back from it, no mark.
+  Form->SetForceEncrypted(true);
+  Form->ACExportExecute(nullptr);
+  Form->SetForceEncrypted(false);
+  const std::string sealed = ReadFile(out);
+  ASSERT_EQ(sealed.rfind("!CP", 0), 0u);
+  EXPECT_EQ(DecodeCryptedText(sealed, RawByteString()), U("été\r\nz"));
 
   std::string utf16 = "\xFF\xFE";
   for (char16_t c : U("ça\r\nva")) utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
