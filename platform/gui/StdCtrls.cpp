@@ -20,6 +20,19 @@ namespace {
 
 TCustomEdit* EditOf(const QWidget* w) { return dynamic_cast<TCustomEdit*>(TControl::FromWidget(w)); }
 
+// Runs a check or radio button's Click for a change of its state: with `clicking` set, Click runs
+// OnClick instead of changing the state again.
+void ClickForChange(TControl* control, bool& clicking) {
+  clicking = true;
+  try {
+    control->Click();
+  } catch (...) {
+    clicking = false;
+    throw;
+  }
+  clicking = false;
+}
+
 // The line edit with its cursor rectangle in reach; the control paints after the widget.
 class TVTLineEdit : public QLineEdit {
  public:
@@ -581,14 +594,7 @@ void TCheckBox::SetState(TCheckBoxState v) {
   FState = v;
   Invalidate();
   // A change of state is a click, whoever made it.
-  FClicking = true;
-  try {
-    Click();
-  } catch (...) {
-    FClicking = false;
-    throw;
-  }
-  FClicking = false;
+  ClickForChange(this, FClicking);
 }
 
 void TCheckBox::SetAlignment(TAlignment v) {
@@ -882,14 +888,7 @@ void TRadioButton::SetChecked(bool v) {
   if (v && Parent())
     for (int32_t i = 0; i < Parent()->ControlCount(); ++i)
       if (auto* other = dynamic_cast<TRadioButton*>(Parent()->Controls(i)); other && other != this) other->SetChecked(false);
-  FClicking = true;
-  try {
-    Click();
-  } catch (...) {
-    FClicking = false;
-    throw;
-  }
-  FClicking = false;
+  ClickForChange(this, FClicking);
 }
 
 void TRadioButton::Click() {

@@ -11,12 +11,11 @@ import os
 import random
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
-from xvfb_common import read_xwd, region, run_under_xvfb, wait_window, write_png, xdo
+from xvfb_common import read_xwd, region, run_under_xvfb, stop, wait_window, write_png, xdo
 
 SCREEN = (1400, 900)
 
@@ -113,21 +112,12 @@ def scenario(build, fbdir, tmp, c):
         c.expect('the imager follows the page', region(whole, box) != shot3)
         write_png(os.path.join(build, 'xcheck-tmp', 'logentry_xvfb.png'), whole)
     finally:
-        program.terminate()
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            program.wait()
+        stop(program)
 
 
 def main():
     build, _ = args()
-
-    def inner(fbdir, c):
-        with tempfile.TemporaryDirectory() as tmp:
-            scenario(build, fbdir, tmp, c)
-    return run_under_xvfb(__file__, SCREEN, ('sqlite3',), inner)
+    return run_under_xvfb(__file__, SCREEN, ('sqlite3',), lambda fbdir, tmp, c: scenario(build, fbdir, tmp, c))
 
 
 if __name__ == '__main__':

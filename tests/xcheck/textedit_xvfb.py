@@ -11,12 +11,11 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
-from xvfb_common import read_xwd, region, run_under_xvfb, wait_window, write_png, xdo
+from xvfb_common import read_xwd, region, run_under_xvfb, stop, wait_window, write_png, xdo
 
 SCREEN = (1200, 800)
 
@@ -98,22 +97,12 @@ def scenario(build, fbdir, tmp, c):
             got = json.loads(lines[1])
             c.expect('the returned text', got == 'cow dog cow fish\r\ncow \u00e9t\u00e9', repr(got))
     finally:
-        if program.poll() is None:
-            program.terminate()
-            try:
-                program.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
+        stop(program)
 
 
 def main():
     build, _ = args()
-
-    def inner(fbdir, c):
-        with tempfile.TemporaryDirectory() as tmp:
-            scenario(build, fbdir, tmp, c)
-    return run_under_xvfb(__file__, SCREEN, (), inner)
+    return run_under_xvfb(__file__, SCREEN, (), lambda fbdir, tmp, c: scenario(build, fbdir, tmp, c))
 
 
 if __name__ == '__main__':

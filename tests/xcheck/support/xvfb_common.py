@@ -82,9 +82,22 @@ class Checks:
             print('FAIL', what, detail)
 
 
-def run_under_xvfb(script, screen, tools, inner):
+def stop(program):
+    """Ends a program started for a check, if it still runs."""
+    if program.poll() is not None:
+        return
+    program.terminate()
+    try:
+        program.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()
+
+
+def run_under_xvfb(script, screen, tools, scenario):
     """Runs `script` again inside xvfb-run with a screen of that size whose frame buffer is a file
-    in a temporary folder; there, inner(fbdir, checks) runs. Returns the exit code."""
+    in a temporary folder; there, scenario(fbdir, tmp, checks) runs with a temporary folder of its
+    own. Returns the exit code."""
     if '--inner' not in sys.argv:
         for tool in ('xvfb-run', 'xdotool') + tuple(tools):
             if not shutil.which(tool):
@@ -99,6 +112,7 @@ def run_under_xvfb(script, screen, tools, inner):
             shutil.rmtree(fbdir, ignore_errors=True)
     fbdir = sys.argv[sys.argv.index('--inner') + 1]
     c = Checks()
-    inner(fbdir, c)
+    with tempfile.TemporaryDirectory() as tmp:
+        scenario(fbdir, tmp, c)
     print('%d passed, %d failed' % (c.count - c.failures, c.failures))
     return 1 if c.failures or c.count == 0 else 0
