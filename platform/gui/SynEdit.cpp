@@ -16,6 +16,7 @@
 #undef signals
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QFontDatabase>
 
 #include "platform/rtl/Unicode.h"
@@ -30,6 +31,14 @@ class TVTScintilla : public QsciScintilla {
   explicit TVTScintilla(TSynEdit* edit) : FEdit(edit) {}
 
  protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const Qt::KeyboardModifiers mods = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (FEdit && e->key() == Qt::Key_Tab && mods == Qt::NoModifier && FEdit->SmartTab()) return;
+    if (FEdit && e->key() == Qt::Key_End && (mods == Qt::NoModifier || mods == Qt::ShiftModifier) &&
+        FEdit->EnhancedEnd(mods == Qt::ShiftModifier))
+      return;
+    QsciScintilla::keyPressEvent(e);
+  }
   void contextMenuEvent(QContextMenuEvent* e) override {
     bool handled = false;
     if (FEdit) FEdit->DoContextPopup({e->globalPos().x(), e->globalPos().y()}, handled);
@@ -253,6 +262,64 @@ void TSynEdit::SetTopLine(int32_t line) { Scintilla()->setFirstVisibleLine(std::
 void TSynEdit::EnsureCaretVisible() { Scintilla()->ensureCursorVisible(); }
 
 // ---- editing
+
+bool TSynEdit::SmartTab() {
+  QsciScintilla* e = Scintilla();
+  if (e->isReadOnly() || e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONS) != 1 ||
+      !e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEMPTY) ||
+      e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONNCARETVIRTUALSPACE, 0UL) > 0)
+    return false;
+  const long pos = e->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+  const long line = e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos));
+  const long column = e->SendScintilla(QsciScintillaBase::SCI_GETCOLUMN, static_cast<unsigned long>(pos));
+  auto charAt = [e](long p) { return static_cast<char>(e->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, static_cast<unsigned long>(p))); };
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  // The nearest line above that holds more than white space.
+  for (long above = line - 1; above >= 0; --above) {
+    const long start = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(above));
+    const long end = e->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(above));
+    long p = start;
+    while (p < end && blank(charAt(p))) ++p;
+    if (p == end) continue;
+    // From the caret's column in that line: past the rest of its word and the blanks after it.
+    p = e->SendScintilla(QsciScintillaBase::SCI_FINDCOLUMN, static_cast<unsigned long>(above), column);
+    if (e->SendScintilla(QsciScintillaBase::SCI_GETCOLUMN, static_cast<unsigned long>(p)) < column) return false;
+    while (p < end && !blank(charAt(p))) ++p;
+    while (p < end && blank(charAt(p))) ++p;
+    if (p >= end) return false;
+    const long target = e->SendScintilla(QsciScintillaBase::SCI_GETCOLUMN, static_cast<unsigned long>(p));
+    if (target <= column) return false;
+    const std::string spaces(static_cast<size_t>(target - column), ' ');
+    e->SendScintilla(QsciScintillaBase::SCI_REPLACESEL, 0UL, spaces.c_str());
+    return true;
+  }
+  return false;
+}
+
+bool TSynEdit::EnhancedEnd(bool extend) {
+  QsciScintilla* e = Scintilla();
+  if (e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONS) != 1) return false;
+  const long pos = e->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+  const long line = e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos));
+  const long start = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+  const long end = e->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
+  long last = end;
+  while (last > start) {
+    const char c = static_cast<char>(e->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, static_cast<unsigned long>(last - 1)));
+    if (c != ' ' && c != '\t') break;
+    --last;
+  }
+  const bool inVirtualSpace = e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONNCARETVIRTUALSPACE, 0UL) > 0;
+  // First to the end of the text of the line, then to the line's end.
+  const long target = pos == last && !inVirtualSpace ? end : last;
+  if (extend)
+    e->SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(e->SendScintilla(QsciScintillaBase::SCI_GETANCHOR)),
+                     target);
+  else
+    e->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(target));
+  e->SendScintilla(QsciScintillaBase::SCI_CHOOSECARETX);
+  return true;
+}
 
 bool TSynEdit::CanUndo() const { return Scintilla()->isUndoAvailable(); }
 bool TSynEdit::CanRedo() const { return Scintilla()->isRedoAvailable(); }

@@ -2,7 +2,9 @@
 // by one of seven lexers (the highlighter kinds below, each with the colours the text editor
 // gives it), a line-number gutter, tabs typed as 4 spaces, auto indent and virtual space (the
 // caret may go past a line's end), undo and redo, the clipboard and a search and replace over the
-// whole text or the selection (the engine of USearchReplace).
+// whole text or the selection (the engine of USearchReplace). Tab moves to the next word of the
+// line above (smart tabs), Backspace in indentation unindents, and End goes to the end of a line's
+// text before its end.
 //
 // Positions are 0-based offsets of the text in 16-bit units, whatever the document stores (QScintilla
 // keeps UTF-8); lines and columns are 1-based, columns counting tabs expanded and virtual space.
@@ -75,6 +77,12 @@ class TSynEdit : public TWinControl {
   void CopyToClipboard();
   void PasteFromClipboard();
   bool CanPaste() const;
+  // Smart tabs: Tab without a selection moves to the next word start of the nearest non-blank
+  // line above (filling with spaces); false when there is none, for the plain tab.
+  bool SmartTab();
+  // The enhanced End key: to the end of the line's text, and from there to the line's end
+  // (extend keeps the selection's anchor).
+  bool EnhancedEnd(bool extend);
 
   TSynHighlighterKind Highlighter() const { return FHighlighter; }
   // Sets the lexer; the colours are the editor's for that kind (shNone: plain text).
