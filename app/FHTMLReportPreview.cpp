@@ -209,10 +209,12 @@ THTMLReportPreview::THTMLReportPreview(TComponent* owner) : TForm(owner) {
 
   PMBackHistory = new TPopupMenu97(this);
   PMForwardHistory = new TPopupMenu97(this);
+  // The arrows of the back and forward buttons open the pages of each direction.
+  for (TToolButton* b : {TBBack, TBForward}) b->SetStyle(tbsDropDown);
   TBBack->SetDropdownMenu(PMBackHistory);
   TBForward->SetDropdownMenu(PMForwardHistory);
 
-  HTMLViewer = new THTMLViewer(this);
+  HTMLViewer = new TFrameViewer(this);
   HTMLViewer->SetParent(this);
   HTMLViewer->SetAlign(alClient);
   HTMLViewer->SetDefBackground(clWhite);

@@ -121,7 +121,7 @@ class THTMLReportPreview : public TForm {
   TToolButton* TBBack = nullptr;
   TToolButton* TBForward = nullptr;
   TLabel* LASpacer = nullptr;
-  THTMLViewer* HTMLViewer = nullptr;
+  TFrameViewer* HTMLViewer = nullptr;
   TSaveDialog* SaveDialog = nullptr;
   TSaveDialog* SDExport = nullptr;
   TPrintDialog* PrintDialog = nullptr;

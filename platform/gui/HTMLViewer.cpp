@@ -194,6 +194,8 @@ void THTMLViewer::ShowHTML(const String& html) {
 
 void THTMLViewer::LoadFromString(const String& html) {
   FCurrentURL.clear();
+  FLoadedText = html;
+  FFromString = true;
   ShowHTML(html);
 }
 
@@ -201,6 +203,8 @@ void THTMLViewer::RequestPage(const String& src) {
   String text;
   if (OnBufferRequest) OnBufferRequest(this, src, text);
   FCurrentURL = src;
+  FFromString = false;
+  FLoadedText.clear();
   ShowHTML(text);
 }
 
@@ -227,7 +231,8 @@ void THTMLViewer::LoadURL(const String& url) {
 
 void THTMLViewer::Reload() {
   const int32_t position = VScrollBarPosition();
-  RequestPage(FCurrentURL);
+  if (FFromString) ShowHTML(FLoadedText);
+  else RequestPage(FCurrentURL);
   SetVScrollBarPosition(position);
 }
 
@@ -276,7 +281,9 @@ void THTMLViewer::SetVScrollBarPosition(int32_t v) { Browser()->verticalScrollBa
 void THTMLViewer::WidgetAnchorClicked(const String& href) {
   bool handled = false;
   if (OnHotSpotTargetClick) OnHotSpotTargetClick(this, String(), href, handled);
-  if (!handled) LoadURL(href);
+  if (handled) return;
+  // Without a page source only anchors of the page itself can be followed.
+  if (OnBufferRequest || (!href.empty() && href[0] == u'#')) LoadURL(href);
 }
 
 // ---- history

@@ -6,7 +6,9 @@
 // WaitStream(): the image follows later through InsertImage (a background download), and the
 // page is laid out again when it lands. Links are hot spots: OnHotSpotTargetClick sees the URL as
 // written and may take it; a link it leaves is followed by the viewer ("#name" scrolls to the
-// anchor, anything else is loaded as a page).
+// anchor, anything else is loaded as a page, when there is an OnBufferRequest to ask). Pages are
+// set on the document by the control itself, so the document has no base address and every
+// image reaches the image request with its SRC unchanged.
 //
 // The history is the viewer's own: index 0 is the newest page, HistoryIndex the page shown; a
 // new page while back in the history drops the newer pages, then the list is cut to
@@ -78,12 +80,13 @@ class THTMLViewer : public TWinControl {
   void SetNoSelect(bool v);
 
   // ---- content
-  // Shows an HTML text without a page address (not a history step).
+  // Shows an HTML text without a page address (not a history step); Reload shows it again.
   void LoadFromString(const String& html);
   // Asks OnBufferRequest for the page (its part before '#') and shows it as a new history page,
   // scrolled to the anchor after '#'; "#name" alone only scrolls.
   void LoadURL(const String& url);
-  // Asks for the current page again, keeping the scroll position.
+  // Shows the current page again (asked for again when it has an address), keeping the scroll
+  // position: the fonts set since then apply.
   void Reload();
   const String& CurrentURL() const { return FCurrentURL; }
   // The document's <title>, empty without one.
@@ -189,6 +192,8 @@ class THTMLViewer : public TWinControl {
   THTMLBorderStyle FBorderStyle = htSingle;
   bool FNoSelect = false;
   String FCurrentURL;
+  String FLoadedText;  // the text of LoadFromString while it is shown
+  bool FFromString = false;
   std::vector<THistoryItem> FHistory;
   int32_t FHistoryIndex = 0;
   int32_t FHistoryMaxCount = 0;
@@ -200,6 +205,10 @@ class THTMLViewer : public TWinControl {
   String FPrinterName;
   String FPrintFileName;
 };
+
+// The frame viewer (pages that may hold frames) is the same control here: the text browser
+// shows no frames.
+using TFrameViewer = THTMLViewer;
 
 // The names of the printers the system knows; a test may pretend with SetPrinterNamesForTest
 // (null: the system's own again).

@@ -174,9 +174,20 @@ TEST_F(ViewerFixture, HistoryIsNewestFirstDropsNewerPagesAndKeepsItsLimit) {
   Viewer->ClearHistory();
   EXPECT_EQ(Viewer->HistoryCount(), 0);
 
-  // Reload asks for the current page once more.
+  // Reload asks for the current page once more; a text given directly is shown again.
   Viewer->Reload();
   EXPECT_EQ(Requests.back(), u"B");
+  const size_t requests = Requests.size();
+  Viewer->LoadFromString(u"<p>direct</p>");
+  Viewer->SetDefFontSize(14);
+  Viewer->Reload();
+  EXPECT_EQ(Requests.size(), requests);
+  EXPECT_EQ(Viewer->DocumentText(), u"direct");
+  EXPECT_EQ(Viewer->Browser()->document()->defaultFont().pointSize(), 14);
+  // Without a page source a link is not followed (the page stays).
+  Viewer->OnBufferRequest = nullptr;
+  Viewer->WidgetAnchorClicked(u"elsewhere.htm");
+  EXPECT_EQ(Viewer->DocumentText(), u"direct");
 }
 
 TEST_F(ViewerFixture, FindSelectCopyAndPaint) {
