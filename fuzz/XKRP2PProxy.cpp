@@ -1,9 +1,10 @@
 // Fuzz target: the readers of the remote database proxy's wire data. The first byte chooses the
 // reader: a reply packet's filer data (then its dispatch to a live client connection with an
-// attached open query, whatever handles it read), a request packet's
-// filer data, a row stream (a header, then rows read with fields of the announced types), or the
-// request data of a query with its parameters. Damaged input must end in an exception; nothing may
-// crash, hang or read out of bounds.
+// attached open query, whatever handles it read), a request packet's filer data, a row stream (a
+// header, then rows read with fields of the announced types), or the request data of a query with
+// its parameters. Damaged input must end in an exception; nothing may
+// crash, hang or read out of bounds. The "-routed" seeds are the probe's replies (tools/
+// xkr_p2p_probe --seeds) with the first byte 56, which points them at the live connection and query.
 #include <cstdint>
 #include <memory>
 #include <string>

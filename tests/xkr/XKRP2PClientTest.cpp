@@ -420,6 +420,102 @@ TEST_F(XKRP2PClient, TimedOutAndLateRepliesAreNotTaken) {
   EXPECT_EQ(MessageOf([&] { cx->FieldDefs(u"LOG"); }), u"EXKRP2PException: Timed out");
 }
 
+// Every driver operation without a row set is one named request; the answer is decoded as the
+// operation needs it.
+TEST_F(XKRP2PClient, DriverOperationsAreNamedRequests) {
+  auto cx = OpenConnection();
+  Script = [](TPOXKRRequest* r) {
+    const RawByteString& n = r->Request();
+    if (n == "CryptEncrypt" || n == "CryptDecrypt") Reply(r, n, RawByteString("\x01\x00", 2) + r->Data());
+    else if (n == "SequenceGenerate") Reply(r, n, "7;8;9");
+    else if (n == "QueryLogCheckpoint") Reply(r, n, "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+    else if (n == "SequenceSet" || n == "StartTrans") Reply(r, n, "");
+    else Reply(r, n, n + "(" + r->Data() + ")=\xC3\xA9");
+    return true;
+  };
+  struct Case {
+    const char* what;
+    std::function<String()> call;
+    String answer;
+    RawByteString name, data;
+  };
+  const Case cases[] = {
+      {"tables", [&] { return cx->TableNames(false); }, u"TableNames(N)=é", "TableNames", "N"},
+      {"sequences", [&] { return cx->SequenceNames(true); }, u"SequenceNames(Y)=é", "SequenceNames", "Y"},
+      {"indexes", [&] { return cx->IndexDefs(u"LÖG"); }, u"IndexDefs(LÖG)=é", "IndexDefs", "L\xC3\x96G"},
+      {"fields", [&] { return cx->FieldDefs(u"T"); }, u"FieldDefs(T)=é", "FieldDefs", "T"},
+      {"foreign keys", [&] { return cx->ForeignKeyDefs(u"T"); }, u"ForeignKeyDefs(T)=é", "ForeignKeyDefs", "T"},
+      {"referenced", [&] { return cx->ReferencedByTables(u"T"); }, u"ReferencedByTables(T)=é",
+       "ReferencedByTables", "T"},
+      {"primary key", [&] { return cx->PrimaryKeyDef(u"T"); }, u"PrimaryKeyDef(T)=é", "PrimaryKeyDef", "T"},
+      {"checks", [&] { return cx->CheckConstraintsDefs(u"T"); }, u"CheckConstraintsDefs(T)=é",
+       "CheckConstraintsDefs", "T"},
+      {"triggers", [&] { return cx->TriggersDefs(u"T"); }, u"TriggersDefs(T)=é", "TriggersDefs", "T"},
+      {"sequence", [&] { return cx->SequenceProps(u"S"); }, u"SequenceProps(S)=é", "SequenceProps", "S"},
+      {"location", [&] { return cx->DBLocationString(); }, u"DBLocationString()=é", "DBLocationString", ""},
+      {"encrypt", [&] { return UTF8Decode(cx->Encrypt("ab", true)); }, String(u"\x01\x00" u"ab", 4),
+       "CryptEncrypt", "ab"},
+      {"decrypt", [&] { return UTF8Decode(cx->Encrypt("ab", false)); }, String(u"\x01\x00" u"ab", 4),
+       "CryptDecrypt", "ab"},
+      {"generate", [&] {
+         std::unique_ptr<TInt64List> list(cx->SequenceGenerate(u"S", 3));
+         return IntToStr(list->Count()) + u":" + IntToStr(list->Items(0)) + u"," + IntToStr(list->Items(2));
+       }, u"3:7,9", "SequenceGenerate", "S,3"},
+      {"set", [&] { cx->SequenceSet(u"S", -5000000000LL); return String(); }, u"", "SequenceSet", "S,-5000000000"},
+      {"checkpoint", [&] {
+         const TGUID g = cx->QueryLogCheckpoint(u"me");
+         return IntToHex(g.D1, 8) + u"-" + IntToHex(g.D2, 4) + u"-" + IntToHex(g.D4[7], 2);
+       }, u"0A1B2C3D-4E5F-F9", "QueryLogCheckpoint", "me"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), c.answer) << c.what;
+    const TSeenRequest last = Seen().back();
+    EXPECT_EQ(last.Name, c.name) << c.what;
+    EXPECT_EQ(last.Data, c.data) << c.what;
+    EXPECT_EQ(last.Query, 0u) << c.what;
+  }
+  // The engine is asked once and kept; a transaction's pending statements are flushed with it.
+  const size_t before = Seen().size();
+  EXPECT_EQ(cx->DBEngine(), dbSQLite);
+  EXPECT_EQ(Seen().size(), before);
+  cx->StartTransaction(tmNormal);
+  cx->ProcessPendingQueries();  // nothing sent yet in the transaction: no round trip
+  ASSERT_TRUE(WaitSeen("StartTrans"));
+  Sleep(50);
+  EXPECT_EQ(SeenNames().back(), "StartTrans");
+}
+
+// A service of an older version: strings of rows in the 8-bit form, no location request.
+TEST_F(XKRP2PClient, OlderServiceVersions) {
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "OpenDB") return false;
+    Reply(r, "OpenDB", "v1.04");
+    return true;
+  };
+  auto cx = OpenConnection();
+  EXPECT_EQ(cx->ServerVersion(), u"v1.04");
+  EXPECT_EQ(cx->FieldFormat(), xkrffANSI);
+  EXPECT_EQ(cx->DBLocationString(), u"???");
+  EXPECT_EQ(SeenNames().back(), "DBEngine");
+  FRows = Row({IntValue(3), RawByteString(1, '\0') + RawByteString("\x04\x00\x00\x00" "caf\xE9", 8)}) + kEnd;
+  auto q = NewQuery(cx.get(), u"\"select ID, NAME from LOG\"");
+  uint32_t autoTx = 0;
+  q->Open(autoTx);
+  EXPECT_EQ(q->FieldByIndex(1)->AsString(), u"café");
+  q->Close();
+}
+
+// A service that cannot be reached: the open fails as a failed connection and can be retried.
+TEST_F(XKRP2PClient, UnreachableService) {
+  auto cx = std::make_unique<TXKRP2PConnection>();
+  cx->SetParams(u"P2PServer=127.0.0.1:1,P2PEncryption=none,DBParams=MAIN");
+  cx->SetTimeOut(2);
+  const String message = MessageOf([&] { cx->Open(); });
+  EXPECT_EQ(message.substr(0, 68), u"EXKRConnexionFailed: Failed to open connection, P2P Connection Lost.") << UTF8Encode(message);
+  EXPECT_EQ(cx->ConnectionID(), 0);
+  EXPECT_FALSE(cx->Connected());
+}
+
 // The key is compared before "OpenDB" (which carries the password) leaves.
 TEST_F(XKRP2PClient, ServerKeyIsCheckedBeforeTheDatabaseIsOpened) {
   EXPECT_EQ(MessageOf([&] { OpenConnection(u"P2PServerPubKeyHash=0123ABCD,PASSWORD=pw"); }),
