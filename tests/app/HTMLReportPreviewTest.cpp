@@ -275,6 +275,23 @@ TEST_F(PreviewFixture, HandledLinksBuildAHistoryWithMenusAndCaptions) {
     EXPECT_EQ(Form->PMForwardHistory->Items()->Items(0)->Caption(), u"!p1");  // the next newer first
     Form->PMForwardHistory->Items()->Items(1)->Click();
     EXPECT_EQ(Form->HTMLViewer->CurrentURL(), u"p2");
+    // The keys of the window and the viewer: each moves only where its action allows.
+    struct Key {
+      uint16_t key;
+      String url;
+    } keys[] = {{VK_RIGHT, u"p2"}, {VK_LEFT, u"p1"}, {VK_BACK, u"QXNoURL"}, {VK_BACK, u"QXNoURL"},
+                {VK_RIGHT, u"p1"}, {VK_HOME, u"QXNoURL"}};
+    for (const Key& k : keys) {
+      uint16_t key = k.key;
+      Form->FormKeyDown(Form->HTMLViewer, key, 0);
+      EXPECT_EQ(Form->HTMLViewer->CurrentURL(), k.url) << k.key;
+    }
+    uint16_t f3 = VK_F3;
+    Form->FormKeyDown(Form, f3, 0);  // no text to search yet: nothing
+    EXPECT_TRUE(test::Messages().empty());
+    uint16_t escape = VK_ESCAPE;
+    Form->FormKeyDown(Form, escape, 0);
+    EXPECT_EQ(Form->ModalResult(), mrCancel);
   }, nullptr, true, handler, u"Caption");
   // Without caption nor title the title bar is hidden; links not handled hide the history buttons.
   Run("<p>x</p>", [&] {
