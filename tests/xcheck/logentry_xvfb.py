@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The log-entry window, the hex viewer and the hex imager in the real program under Xvfb, driven
-with xdotool as a user would: a double click on an event of the main window's list opens "Log entry
-<rowid>"; a double click on its attachment opens "HexView - 2.9 kB" while the log entry stays up
-(modal to the main window only); Ctrl+G in that viewer opens "Atteindre..." and "$100" pages it; the
-view's menu opens the imager, the wheel over the viewer moves both. Checked on the window titles
-and sizes and on screenshots (the X server's frame buffer file): the viewer shows its blue hex text,
-the page changes after "Atteindre..." and after the wheel, and the imager draws grey levels of the
-bytes (every event carries the same 3,000 random bytes) and redraws when the page moves."""
+"""The log-entry window, the text editor, the hex viewer and the hex imager in the real program
+under Xvfb, driven with xdotool as a user would: a double click on an event of the main window's
+list opens "Log entry <rowid>"; its "View" button over the summary opens "Editeur de Texte -
+Summary of <rowid>", which "Annuler" closes; a double click on its attachment opens "HexView - 2.9
+kB" while the log entry stays up (modal to the main window only); Ctrl+G in that viewer opens
+"Atteindre..." and "$100" pages it; the view's menu opens the imager, the wheel over the viewer
+moves both. Checked on the window titles and sizes and on screenshots (the X server's frame buffer
+file): the viewer shows its blue hex text, the page changes after "Atteindre..." and after the
+wheel, and the imager draws grey levels of the bytes (every event carries the same 3,000 random
+bytes) and redraws when the page moves."""
 import os
 import random
 import subprocess
@@ -49,6 +51,16 @@ def scenario(build, fbdir, tmp, c):
         title, (ex, ey, ew, eh, _) = entry
         c.expect('log-entry size', (ew, eh) == (929, 497), (ew, eh))
         c.expect('log-entry title names a row id', title[len('Log entry '):].isdigit(), title)
+        # "View" over the summary opens the text editor on it; "Annuler" closes it.
+        xdo('mousemove', ex + 460 - 35, ey + 116 + 11)
+        xdo('click', 1)
+        editor = wait_window('Editeur de Texte - Summary of ' + title[len('Log entry '):])
+        c.expect('"View" opens the text editor on the summary', editor is not None)
+        if editor:
+            edx, edy, edw, _, _ = editor[1]
+            xdo('mousemove', edx + edw - 4 - 45, edy + 15)
+            xdo('click', 1)
+            c.expect('"Annuler" closes the editor', wait_window('Editeur de Texte', present=False) is None)
         # The first attachment line: the list's top left (8, 360), header 18, row 18.
         xdo('mousemove', ex + 108, ey + 360 + 18 + 9)
         xdo('click', '--repeat', 2, '--delay', 80, 1)
