@@ -9,20 +9,18 @@ referrer; Shift+Z typed twice makes the default font 16; Escape closes the windo
 import http.server
 import os
 import re
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
+from xvfb_common import read_xwd, run_under_xvfb, stop, xdo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from combo_xvfb import Demo, xdo, click, read_bmp24, Checks  # noqa: E402
+from combo_xvfb import Demo  # noqa: E402
 
 SCREEN = (1280, 900)
 GREEN = (0, 200, 0)
@@ -87,7 +85,7 @@ def count(pixel, box, colour):
     return sum(1 for j in range(y, y + h) for i in range(x, x + w) if pixel(i, j) == colour)
 
 
-def scenario(exe, tmp, c):
+def scenario(exe, fbdir, c):
     server = http.server.HTTPServer(('127.0.0.1', 0), ImageHandler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = 'http://127.0.0.1:%d/pictures/blue.png' % server.server_address[1]
@@ -100,9 +98,7 @@ def scenario(exe, tmp, c):
         wx, wy, ww, wh = geom['window']
         vx, vy, vw, vh = geom['viewer']
         time.sleep(0.5)
-        path = os.path.join(tmp, 'preview.bmp')
-        d.ask('shot ' + path)
-        pixel = read_bmp24(path)
+        _, _, pixel = read_xwd(os.path.join(fbdir, 'Xvfb_screen0'))
         c.expect('green picture 60 x 40', count(pixel, (vx, vy, 600, 400), GREEN) == 60 * 40)
         c.expect('blue picture 80 x 50', count(pixel, (vx, vy, 600, 400), BLUE) == 80 * 50)
         c.expect('white page', pixel(vx + vw - 20, vy + vh - 20) == (255, 255, 255), pixel(vx + vw - 20, vy + vh - 20))
@@ -110,7 +106,8 @@ def scenario(exe, tmp, c):
         c.expect('one request with the picture as referrer',
                  len(ImageHandler.heads) == 1 and ImageHandler.heads[0].get('Referer') == url, ImageHandler.heads)
 
-        click(vx + vw // 2, vy + vh - 40)
+        xdo('mousemove', vx + vw // 2, vy + vh - 40)
+        xdo('click', 1)
         xdo('key', 'shift+z')
         xdo('key', 'shift+z')
         s = d.wait_state('font', '16')
@@ -119,26 +116,14 @@ def scenario(exe, tmp, c):
         closed = d.read_until('closed')
         c.expect('Escape closes with Cancel', closed[-1] == 'closed result=0', closed)
     finally:
-        if d.p.poll() is None:
-            d.p.stdin.close()
-            d.p.wait(timeout=10)
+        stop(d.p)
         server.shutdown()
 
 
 def main():
     build, _ = args()
     exe = os.path.join(build, 'tools', 'preview_demo')
-    if '--inner' not in sys.argv:
-        if not shutil.which('xvfb-run') or not shutil.which('xdotool'):
-            print('xvfb-run or xdotool missing')
-            return 1
-        cmd = ['xvfb-run', '-a', '-s', '-screen 0 %dx%dx24' % SCREEN, sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + ['--inner']
-        return subprocess.run(cmd, timeout=300).returncode
-    c = Checks()
-    with tempfile.TemporaryDirectory() as tmp:
-        scenario(exe, tmp, c)
-    print('%d passed, %d failed' % (c.count - c.failures, c.failures))
-    return 1 if c.failures else 0
+    return run_under_xvfb(__file__, SCREEN, (), lambda fbdir, tmp, c: scenario(exe, fbdir, c))
 
 
 if __name__ == '__main__':
