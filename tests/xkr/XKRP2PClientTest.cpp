@@ -297,7 +297,12 @@ int64_t ElapsedMs(uint64_t since) { return static_cast<int64_t>(GetTickCount64()
 // Open sends the version in front of the database parameters and waits for the engine; Close
 // flushes with a second round trip and lets the peer connection go.
 TEST_F(XKRP2PClient, OpenAndClose) {
+  test::TLogCapture log;
   auto cx = OpenConnection(u"PASSWORD=pw");
+  // The password still goes over an unprotected connection, with a warning that does not show it.
+  EXPECT_TRUE(log.Contains(u"P2PProxy: the password for 127.0.0.1:")) << log.Lines().size();
+  EXPECT_TRUE(log.Contains(u"leaves without encryption"));
+  for (const String& line : log.Lines()) EXPECT_EQ(line.find(u"pw"), String::npos) << UTF8Encode(line);
   EXPECT_TRUE(cx->Connected());
   EXPECT_EQ(cx->ServerVersion(), u"v3.00");
   EXPECT_EQ(cx->FieldFormat(), xkrffUnicode);
@@ -514,6 +519,10 @@ TEST_F(XKRP2PClient, UnreachableService) {
   EXPECT_EQ(message.substr(0, 68), u"EXKRConnexionFailed: Failed to open connection, P2P Connection Lost.") << UTF8Encode(message);
   EXPECT_EQ(cx->ConnectionID(), 0);
   EXPECT_FALSE(cx->Connected());
+  // A static route needs an existing connection to the route's machine.
+  cx = std::make_unique<TXKRP2PConnection>();
+  cx->SetParams(u"P2PServer=127.0.0.1:1,P2PStaticRoute=gate,DBParams=MAIN");
+  EXPECT_EQ(MessageOf([&] { cx->Open(); }), u"EXKRP2PException: StaticRoute unavailable \"gate-sep2pproxyservice\"");
 }
 
 // The key is compared before "OpenDB" (which carries the password) leaves.
