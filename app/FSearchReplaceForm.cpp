@@ -136,10 +136,10 @@ TSearchReplaceForm::TSearchReplaceForm(TComponent* owner) : TForm(owner) {
     if (EDSearch->CanFocus()) EDSearch->SetFocus();
   };
 
-  FStored = ReadSearchReplaceSettings();
-  CBAlphaTransparency->SetChecked(FStored.Transparency);
-  CBWrapAround->SetChecked(FStored.WrapAround);
-  CBPromptReplace->SetChecked(FStored.PromptReplace);
+  const TSearchReplaceSettings stored = ReadSearchReplaceSettings();
+  CBAlphaTransparency->SetChecked(stored.Transparency);
+  CBWrapAround->SetChecked(stored.WrapAround);
+  CBPromptReplace->SetChecked(stored.PromptReplace);
 }
 
 TSearchReplaceForm::~TSearchReplaceForm() {

@@ -99,7 +99,6 @@ class TSearchReplaceForm : public TForm {
   void KeepAboveEditor();
   TSynEdit* FSynEdit = nullptr;
   TSearchReplaceOptions FOptions = 0;
-  TSearchReplaceSettings FStored;
 };
 
 }  // namespace vt

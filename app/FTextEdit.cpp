@@ -338,6 +338,8 @@ bool TTextEdit::Execute(String& textToEdit, const String& resourceName, TNotifyE
   ACValidate->SetEnabled(true);
   UpdateActions();
   const TModalResult result = ShowModal();
+  // A search dialog left open goes with the editor.
+  if (FSearchReplaceForm && FSearchReplaceForm->Visible()) FSearchReplaceForm->Close();
   if (result != mrOk) return false;
   textToEdit = SynEdit->EditorText();
   return true;

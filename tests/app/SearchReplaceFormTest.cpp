@@ -69,6 +69,19 @@ TEST_F(SearchReplaceForm, OpensOnTheSelection) {
   EXPECT_EQ(f->EDReplace->Color(), clBtnFace);
   EXPECT_TRUE(f->Visible());
 
+  // Closing the editor takes a search dialog left open along.
+  TSearchReplaceForm* left = nullptr;
+  QueueToMainThread([this, &left] {
+    left = Editor->SearchReplaceForm();
+    left->Execute(Editor->SynEdit, 0);
+    EXPECT_TRUE(left->Visible());
+    Editor->ACCancel->Execute();
+  });
+  String text;
+  Editor->Execute(text, String());
+  ASSERT_NE(left, nullptr);
+  EXPECT_FALSE(left->Visible());
+
   f = Open(u"alpha beta\r\ngamma", 2, 14);
   EXPECT_TRUE(f->CBWithinSelection->Checked());
   EXPECT_TRUE(f->SearchOptions() & ssoSelectedOnly);
@@ -225,6 +238,7 @@ TEST_F(SearchReplaceForm, NextOccurrence) {
   f->UpdateActions();
   f->RBSearchUpward->SetChecked(true);
   std::vector<int32_t> starts;
+  Editor->UpdateActions();
   for (int i = 0; i < 4; ++i) {
     Editor->ACSearchNext->Execute();
     starts.push_back(Editor->SynEdit->SelStart());
