@@ -17,7 +17,10 @@
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QCursor>
 #include <QFontDatabase>
+#include <QScrollBar>
+#include <QToolTip>
 
 #include "platform/rtl/Unicode.h"
 
@@ -135,6 +138,12 @@ QWidget* TSynEdit::CreateWidget() {
   QObject::connect(e, &QsciScintilla::textChanged, [this] {
     if (OnChange) OnChange(this);
   });
+  // The scroll hint: the line that will be at the top while the thumb is dragged.
+  QScrollBar* bar = e->verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::sliderMoved, e, [bar](int value) {
+    QToolTip::showText(QCursor::pos(), QStringLiteral("Ligne %1").arg(value + 1), bar);
+  });
+  QObject::connect(bar, &QScrollBar::sliderReleased, e, [] { QToolTip::hideText(); });
   QObject::connect(e, &QsciScintillaBase::SCN_UPDATEUI, [this](int updated) {
     if ((updated & QsciScintillaBase::SC_UPDATE_SELECTION) && OnStatusChange) OnStatusChange(this);
   });

@@ -4,7 +4,7 @@
 // caret may go past a line's end), undo and redo, the clipboard and a search and replace over the
 // whole text or the selection (the engine of USearchReplace). Tab moves to the next word of the
 // line above (smart tabs), Backspace in indentation unindents, and End goes to the end of a line's
-// text before its end.
+// text before its end; dragging the vertical scroll bar shows the line that comes to the top.
 //
 // Positions are 0-based offsets of the text in 16-bit units, whatever the document stores (QScintilla
 // keeps UTF-8); lines and columns are 1-based, columns counting tabs expanded and virtual space.
