@@ -55,6 +55,15 @@ String ShortCutToText(TShortCut s) {
   return out;
 }
 
+void LinkActionClient(TActionClient* client, TBasicAction*& current, TBasicAction* next) {
+  if (current) current->RemoveClient(client);
+  current = next;
+  if (next) {
+    next->AddClient(client);
+    client->ActionChanged(next);
+  }
+}
+
 TBasicAction::~TBasicAction() {
   const auto clients = FClients;
   FClients.clear();

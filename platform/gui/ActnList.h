@@ -26,6 +26,10 @@ class TActionClient {
   virtual void ActionFreed(TBasicAction* action) = 0;
 };
 
+// Moves a client's link from `current` to `next` (null: none); the client then shows the new
+// action's state.
+void LinkActionClient(TActionClient* client, TBasicAction*& current, TBasicAction* next);
+
 using TActionEvent = std::function<void(TBasicAction* action, bool& handled)>;
 
 class TBasicAction : public TComponent {

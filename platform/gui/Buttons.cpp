@@ -15,14 +15,7 @@ TBitBtn::~TBitBtn() {
   if (FAction) FAction->RemoveClient(this);
 }
 
-void TBitBtn::SetAction(TBasicAction* a) {
-  if (FAction) FAction->RemoveClient(this);
-  FAction = a;
-  if (a) {
-    a->AddClient(this);
-    ActionChanged(a);
-  }
-}
+void TBitBtn::SetAction(TBasicAction* a) { LinkActionClient(this, FAction, a); }
 
 void TBitBtn::ActionChanged(TBasicAction* action) {
   auto* a = dynamic_cast<TAction*>(action);

@@ -272,14 +272,7 @@ void TToolButton::Click() {
   if (OnClick) OnClick(this);
 }
 
-void TToolButton::SetAction(TBasicAction* a) {
-  if (FAction) FAction->RemoveClient(this);
-  FAction = a;
-  if (a) {
-    a->AddClient(this);
-    ActionChanged(a);
-  }
-}
+void TToolButton::SetAction(TBasicAction* a) { LinkActionClient(this, FAction, a); }
 
 void TToolButton::ActionChanged(TBasicAction* action) {
   auto* a = dynamic_cast<TAction*>(action);

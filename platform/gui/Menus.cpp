@@ -199,14 +199,7 @@ void TMenuItem::SetChecked(bool v) {
       if (i != this && i->FRadioItem && i->FGroupIndex == FGroupIndex) i->FChecked = false;
 }
 
-void TMenuItem::SetAction(TBasicAction* a) {
-  if (FAction) FAction->RemoveClient(this);
-  FAction = a;
-  if (a) {
-    a->AddClient(this);
-    ActionChanged(a);
-  }
-}
+void TMenuItem::SetAction(TBasicAction* a) { LinkActionClient(this, FAction, a); }
 
 void TMenuItem::ActionChanged(TBasicAction* action) {
   auto* a = dynamic_cast<TAction*>(action);
