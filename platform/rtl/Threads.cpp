@@ -113,7 +113,17 @@ void TThread::Run() {
   // Set last: a main thread waiting in WaitFor pumps the queue until it sees this.
   const bool freeSelf = FFreeOnTerminate;
   FFinished = true;
-  if (freeSelf) delete this;
+  if (freeSelf) {
+    // Another thread may be between setting the flag and waking this one.
+    { std::lock_guard guard(FTerminateLock); }
+    delete this;
+  }
+}
+
+void TThread::Terminate() {
+  std::lock_guard guard(FTerminateLock);
+  FTerminated = true;
+  TerminatedSet();
 }
 
 int TThread::WaitFor() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/rtl/Classes.h"
@@ -45,7 +46,9 @@ class TThread : public TObject {
   ~TThread() override;
 
   void Start();
-  void Terminate() { FTerminated = true; TerminatedSet(); }
+  // Safe from any thread while the caller knows the thread object exists when the call starts: a
+  // thread that frees itself waits for a Terminate in progress before it goes.
+  void Terminate();
   bool Terminated() const { return FTerminated; }
   bool Finished() const { return FFinished; }
   bool Started() const { return FStarted; }
@@ -78,6 +81,7 @@ class TThread : public TObject {
  private:
   void Run();
   std::thread FThread;
+  std::mutex FTerminateLock;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
   std::atomic<bool> FStarted{false};

@@ -168,3 +168,26 @@ TEST(TThread, SynchronizeFromExecuteWhileMainWaits) {
   EXPECT_EQ(w.Value, 7);
   EXPECT_TRUE(terminated);
 }
+
+// A thread that frees itself as soon as it sees the flag must not go while Terminate, called from
+// another thread, is still waking it.
+TEST(TThread, SelfFreeingThreadOutlivesATerminateInProgress) {
+  static std::atomic<bool> destroyed{false}, destroyedDuringSignal{false};
+  struct TWorker : TThread {
+    ~TWorker() override { destroyed = true; }
+    void Execute() override {
+      while (!Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TerminatedSet() override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      destroyedDuringSignal = destroyed.load();
+    }
+  };
+  auto* w = new TWorker;
+  w->SetFreeOnTerminate(true);
+  w->Start();
+  w->Terminate();
+  EXPECT_FALSE(destroyedDuringSignal.load());
+  for (int i = 0; i < 2000 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(destroyed.load());
+}
