@@ -5,7 +5,6 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <filesystem>
 
 #include "Libraries/CoreLibrary.h"
 #include "Networking/NetLibrary.h"
@@ -18,13 +17,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   ::testing::InitGoogleTest(&argc, argv);
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  vt::test::TTempDir runHome;
-  const std::string tempDir = runHome.File("tmp"), dataDir = runHome.File("data"), configDir = runHome.File("config");
-  for (const std::string& dir : {tempDir, dataDir, configDir}) std::filesystem::create_directory(dir);
-  setenv("TMPDIR", tempDir.c_str(), 1);
-  setenv("XDG_DATA_HOME", dataDir.c_str(), 1);
-  // The windows' per-user choices (the search dialog's) go to a registry of the run's own.
-  setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+  vt::test::TPrivateRunFolders runFolders;
   vt::InitRuntime();
   vt::InitCoreLibrary();
   vt::InitNetLibrary();

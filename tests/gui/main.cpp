@@ -1,5 +1,5 @@
-// Test main of the widget-set suite: a temporary folder of the run's own (the error log starts
-// with the core library and writes there, not to the user's), the core start-up, then the
+// Test main of the widget-set suite: temporary, data and configuration folders of the run's own
+// (none may touch the user's), the core start-up, then the
 // application object on the offscreen platform (unless the caller chose another, as the
 // screenshot test does under Xvfb).
 #include <gtest/gtest.h>
@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   ::testing::InitGoogleTest(&argc, argv);
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  vt::test::TTempDir tempHome;
-  setenv("TMPDIR", tempHome.Path().c_str(), 1);
+  vt::test::TPrivateRunFolders runFolders;
   vt::InitRuntime();
   vt::InitCoreLibrary();
   vt::InitGuiLibrary(argc, argv);

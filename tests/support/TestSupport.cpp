@@ -38,6 +38,13 @@ TTempDir::~TTempDir() {
   std::filesystem::remove_all(FPath, ec);
 }
 
+TPrivateRunFolders::TPrivateRunFolders() {
+  for (const std::string& dir : {TempDir(), DataDir(), ConfigDir()}) std::filesystem::create_directory(dir);
+  setenv("TMPDIR", TempDir().c_str(), 1);
+  setenv("XDG_DATA_HOME", DataDir().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", ConfigDir().c_str(), 1);
+}
+
 String TTempDir::FileW(const std::string& name) const { return UTF8Decode(File(name)); }
 
 std::string PDFText(const std::string& pdfPath) {

@@ -26,6 +26,21 @@ class TTempDir {
   std::string FPath;
 };
 
+// The folders a test run keeps to itself, set in the environment before the runtime starts: the
+// temporary folder (TMPDIR: the error log writes there), the data folder (XDG_DATA_HOME: settings
+// files, the local crypt key) and the configuration folder (XDG_CONFIG_HOME: the per-user
+// registry, the ECC key store's default place). No test run may touch the user's own.
+class TPrivateRunFolders {
+ public:
+  TPrivateRunFolders();
+  std::string TempDir() const { return FRoot.File("tmp"); }
+  std::string DataDir() const { return FRoot.File("data"); }
+  std::string ConfigDir() const { return FRoot.File("config"); }
+
+ private:
+  TTempDir FRoot;
+};
+
 std::string ReadFileBytes(const std::string& path);
 // The text of a PDF file as poppler's pdftotext reads it with its layout (empty when it cannot).
 std::string PDFText(const std::string& pdfPath);

@@ -70,7 +70,8 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o700)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), TMPDIR=folder)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CONFIG_HOME=os.path.join(folder, "config"),
+                   TMPDIR=folder)
         main_db = os.path.join(folder, "main.db")
         db = sqlite3.connect(main_db)
         db.execute("create table LOG(id integer primary key, msg text, n integer)")
