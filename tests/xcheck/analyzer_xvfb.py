@@ -10,14 +10,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from combo_xvfb import Demo, xdo, click, read_bmp24, Checks  # noqa: E402
+from xvfb_common import Demo, click, run_under_xvfb, xdo  # noqa: E402
 
 SCREEN = (1400, 720)
 # The filter boxes in the order they are filled, with their columns.
@@ -36,22 +33,7 @@ def sqlite_json(db, sql):
 
 
 class Analyzer(Demo):
-    def __init__(self, exe, log):
-        env = dict(os.environ, QT_QPA_PLATFORM='xcb')
-        self.p = subprocess.Popen([exe, log], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.events = []
-        self.read_until('ready')
-
-    def read_until(self, word):
-        lines = []
-        while True:
-            line = self.p.stdout.readline()
-            if not line:
-                raise RuntimeError('analyzer_driver ended')
-            line = line.rstrip('\n')
-            if line == word:
-                return lines
-            lines.append(line)
+    STRIP = False  # the status text keeps its leading blanks
 
     def state(self):
         s = {}
@@ -113,7 +95,7 @@ def scenario(build, tmp, c):
     subprocess.run([os.path.join(build, 'tools', 'make_errlog'), '--events', '20000', '--seed', '3', '--compress', '6',
                     log], check=True)
     db = os.path.join(tmp, 'events.sql3')
-    d = Analyzer(os.path.join(build, 'tools', 'analyzer_driver'), log)
+    d = Analyzer(os.path.join(build, 'tools', 'analyzer_driver'), [log])
     try:
         s = d.wait_listed()
         c.expect('the caption names the file', d.ask('state')[0].endswith('caption=Analyzer - events.errlog'), s)
@@ -148,8 +130,7 @@ def scenario(build, tmp, c):
         c.expect('the status counts the filtered events', s['status'] == expected, (s['status'], expected))
 
         shot = os.path.join(tmp, 'analyzer.bmp')
-        d.ask('shot ' + shot)
-        pixel = read_bmp24(shot)
+        pixel = d.shot(shot)
         seen = set()
         data = open(shot, 'rb').read()
         c.expect('the screenshot has a size', len(data) > 100000, len(data))
@@ -187,18 +168,7 @@ def scenario(build, tmp, c):
 
 def main():
     build, _ = args()
-    if '--inner' not in sys.argv:
-        if not shutil.which('xvfb-run') or not shutil.which('xdotool') or not shutil.which('sqlite3'):
-            print('xvfb-run, xdotool or sqlite3 missing')
-            return 1
-        cmd = ['xvfb-run', '-a', '-s', '-screen 0 %dx%dx24' % SCREEN, sys.executable, os.path.abspath(__file__)] + \
-            sys.argv[1:] + ['--inner']
-        return subprocess.run(cmd, timeout=300).returncode
-    c = Checks()
-    with tempfile.TemporaryDirectory() as tmp:
-        scenario(build, tmp, c)
-    print('%d passed, %d failed' % (c.count - c.failures, c.failures))
-    return 1 if c.failures else 0
+    return run_under_xvfb(__file__, SCREEN, ('sqlite3',), lambda fbdir, tmp, c: scenario(build, tmp, c))
 
 
 if __name__ == '__main__':

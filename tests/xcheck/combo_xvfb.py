@@ -6,45 +6,19 @@ click on the open box, on the other box or on the second window only closes the 
 Down and Escape; near the bottom of the screen the list opens above the box."""
 import os
 import re
-import shutil
-import struct
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
+from xvfb_common import Demo, click, run_under_xvfb, wait_for, xdo
 
 SCREEN = (800, 600)
 ROW = 17  # 13-pixel rows plus the 4-pixel pad at 96 pixels per inch
 
 
-class Demo:
-    def __init__(self, exe, extra):
-        env = dict(os.environ, QT_QPA_PLATFORM='xcb')
-        self.p = subprocess.Popen([exe] + extra, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.events = []
-        self.read_until('ready')
-
-    def read_until(self, word):
-        lines = []
-        while True:
-            line = self.p.stdout.readline()
-            if not line:
-                raise RuntimeError('combo_demo ended')
-            line = line.strip()
-            if line == word:
-                return lines
-            if line.split()[0] in ('change', 'dropdown', 'canceldropdown', 'enter', 'exit'):
-                self.events.append(line)
-            else:
-                lines.append(line)
-
-    def ask(self, command):
-        self.p.stdin.write(command + '\n')
-        self.p.stdin.flush()
-        return self.read_until('end')
+class ComboDemo(Demo):
+    EVENTS = ('change', 'dropdown', 'canceldropdown', 'enter', 'exit')
 
     def geom(self):
         g = {}
@@ -55,14 +29,11 @@ class Demo:
         return g
 
     def state(self, box, until=None, timeout=5.0):
-        """The box's state; with `until`, asked again (the input may still be on its way) until
-        until(state) holds or the time-out passes."""
-        deadline = time.time() + timeout
-        while True:
-            s = self.state_now(box)
-            if until is None or until(s) or time.time() > deadline:
-                return s
-            time.sleep(0.05)
+        """The box's state; with `until`, asked again until until(state) holds or the time-out
+        passes."""
+        if until is None:
+            return self.state_now(box)
+        return wait_for(lambda: self.state_now(box), until, timeout)
 
     def state_now(self, box):
         for line in self.ask('state'):
@@ -79,54 +50,9 @@ class Demo:
         e, self.events = self.events, []
         return e
 
-    def quit(self):
-        try:
-            self.p.stdin.write('quit\n')
-            self.p.stdin.flush()
-            self.p.wait(timeout=10)
-        except (OSError, subprocess.TimeoutExpired):
-            self.p.kill()
-            self.p.wait()
-
-
-def xdo(*a):
-    subprocess.run(['xdotool'] + [str(x) for x in a], check=True)
-    time.sleep(0.05)
-
-
-def click(x, y):
-    xdo('mousemove', x, y)
-    xdo('click', 1)
-
-
-def read_bmp24(path):
-    data = open(path, 'rb').read()
-    off, = struct.unpack_from('<I', data, 10)
-    w, h, _, bpp = struct.unpack_from('<iiHH', data, 18)
-    stride = ((w * 24 + 31) // 32) * 4
-
-    def pixel(x, y):
-        row = y if h < 0 else abs(h) - 1 - y
-        o = off + row * stride + 3 * x
-        b, g, r = data[o:o + 3]
-        return (r, g, b)
-    return pixel
-
-
-class Checks:
-    def __init__(self):
-        self.failures = 0
-        self.count = 0
-
-    def expect(self, what, cond, detail=''):
-        self.count += 1
-        if not cond:
-            self.failures += 1
-            print('FAIL', what, detail)
-
 
 def scenario(exe, tmp, c):
-    d = Demo(exe, [])
+    d = ComboDemo(exe)
     try:
         g = d.geom()
         bx, by, bw, bh = g['box1']
@@ -142,9 +68,7 @@ def scenario(exe, tmp, c):
         c.expect('click opens', s['dropped'], s)
         c.expect('opens below the box', s['form'] == (bx, by + bh, bw, 16 * ROW + 4), s)
         c.expect('the release selects nothing', s['index'] == 0 and s['list'] == 0, s)
-        shot = os.path.join(tmp, 'open.bmp')
-        d.ask('shot ' + shot)
-        px = read_bmp24(shot)
+        px = d.shot(os.path.join(tmp, 'open.bmp'))
         fx, fy, fw, fh = s['form']
         c.expect('frame of the list', px(fx, fy + 50) == (0, 0, 0), px(fx, fy + 50))
         c.expect('the selected row highlighted', px(fx + fw // 2, fy + 2 + ROW // 2) == (10, 36, 106), px(fx + fw // 2, fy + 2 + ROW // 2))
@@ -245,7 +169,7 @@ def scenario(exe, tmp, c):
         d.quit()
 
     # Near the bottom of the screen the list opens above the box.
-    d = Demo(exe, ['--low'])
+    d = ComboDemo(exe, ['--low'])
     try:
         g = d.geom()
         bx, by, bw, bh = g['box1']
@@ -261,17 +185,7 @@ def scenario(exe, tmp, c):
 def main():
     build, _ = args()
     exe = os.path.join(build, 'tools', 'combo_demo')
-    if '--inner' not in sys.argv:
-        if not shutil.which('xvfb-run') or not shutil.which('xdotool'):
-            print('xvfb-run or xdotool missing')
-            return 1
-        cmd = ['xvfb-run', '-a', '-s', '-screen 0 %dx%dx24' % SCREEN, sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + ['--inner']
-        return subprocess.run(cmd, timeout=300).returncode
-    c = Checks()
-    with tempfile.TemporaryDirectory() as tmp:
-        scenario(exe, tmp, c)
-    print('%d passed, %d failed' % (c.count - c.failures, c.failures))
-    return 1 if c.failures else 0
+    return run_under_xvfb(__file__, SCREEN, (), lambda fbdir, tmp, c: scenario(exe, tmp, c))
 
 
 if __name__ == '__main__':

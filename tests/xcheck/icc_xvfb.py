@@ -4,45 +4,16 @@ AreaDblClick, AreaClick; holding the bar's lower arrow for one second steps it a
 (one step at once, then every 50 ms after 500 ms); a right click on the bar opens its menu, whose
 "Page suivante" moves one page; dragging the thumb past the end of the bar ends at Max - PageSize."""
 import os
-import shutil
-import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from combo_xvfb import Checks, xdo  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args  # noqa: E402
+from xvfb_common import Demo, run_under_xvfb, wait_for, xdo  # noqa: E402
 
 
-class Demo:
-    def __init__(self, exe):
-        env = dict(os.environ, QT_QPA_PLATFORM='xcb')
-        self.p = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.events = []
-        self.read_until('ready')
-
-    def read_until(self, word):
-        lines = []
-        while True:
-            line = self.p.stdout.readline()
-            if not line:
-                raise RuntimeError('icc_demo ended')
-            line = line.strip()
-            if line == word:
-                return lines
-            if line in ('click', 'dblclick'):
-                self.events.append(line)
-            else:
-                lines.append(line)
-
-    def ask(self, command):
-        self.p.stdin.write(command + '\n')
-        self.p.stdin.flush()
-        return self.read_until('end')
-
-    def geom(self):
-        return {l.split()[0]: tuple(map(int, l.split()[1:])) for l in self.ask('geom')}
+class IccDemo(Demo):
+    EVENTS = ('click', 'dblclick')
 
     def position(self):
         for line in self.ask('state'):
@@ -50,29 +21,9 @@ class Demo:
                 return int(line.split()[1].split('=')[1])
         raise RuntimeError('no state')
 
-    def quit(self):
-        try:
-            self.ask('quit')
-        except (OSError, RuntimeError):
-            pass
-        try:
-            self.p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait()
-
-
-def wait_for(fn, cond, timeout=5.0):
-    deadline = time.time() + timeout
-    while True:
-        v = fn()
-        if cond(v) or time.time() > deadline:
-            return v
-        time.sleep(0.05)
-
 
 def scenario(exe, c):
-    d = Demo(exe)
+    d = IccDemo(exe)
     try:
         g = d.geom()
         tx, ty, tw, th = g['target']
@@ -121,16 +72,7 @@ def scenario(exe, c):
 def main():
     build, _ = args()
     exe = os.path.join(build, 'tools', 'icc_demo')
-    if '--inner' not in sys.argv:
-        if not shutil.which('xvfb-run') or not shutil.which('xdotool'):
-            print('xvfb-run or xdotool missing')
-            return 1
-        cmd = ['xvfb-run', '-a', '-s', '-screen 0 640x480x24', sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + ['--inner']
-        return subprocess.run(cmd, timeout=300).returncode
-    c = Checks()
-    scenario(exe, c)
-    print('%d passed, %d failed' % (c.count - c.failures, c.failures))
-    return 1 if c.failures else 0
+    return run_under_xvfb(__file__, (640, 480), (), lambda fbdir, tmp, c: scenario(exe, c))
 
 
 if __name__ == '__main__':

@@ -4,41 +4,15 @@ that column before it; dragging the first column's grip 40 pixels right widens i
 row opens the caption editor, and the text typed there is the row's name after Enter, which
 closes the editor; the screenshot shows the drawn view with the selected row highlighted."""
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from combo_xvfb import Checks, read_bmp24, xdo  # noqa: E402
-from icc_xvfb import wait_for  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args  # noqa: E402
+from xvfb_common import Demo, run_under_xvfb, wait_for, xdo  # noqa: E402
 
 
-class Demo:
-    def __init__(self, exe):
-        env = dict(os.environ, QT_QPA_PLATFORM='xcb')
-        self.p = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.read_until('ready')
-
-    def read_until(self, word):
-        lines = []
-        while True:
-            line = self.p.stdout.readline()
-            if not line:
-                raise RuntimeError('itv_demo ended')
-            line = line.strip()
-            if line == word:
-                return lines
-            lines.append(line)
-
-    def ask(self, command):
-        self.p.stdin.write(command + '\n')
-        self.p.stdin.flush()
-        return self.read_until('end')
-
+class ItvDemo(Demo):
     def geom(self):
         out = {}
         for line in self.ask('geom'):
@@ -48,17 +22,6 @@ class Demo:
 
     def state(self):
         return {line.split()[0]: line.split()[1:] for line in self.ask('state')}
-
-    def quit(self):
-        try:
-            self.ask('quit')
-        except (OSError, RuntimeError):
-            pass
-        try:
-            self.p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait()
 
 
 def drag(x0, y0, x1, y1, steps=8):
@@ -71,7 +34,7 @@ def drag(x0, y0, x1, y1, steps=8):
 
 
 def scenario(exe, tmp, c):
-    d = Demo(exe)
+    d = ItvDemo(exe)
     try:
         g = d.geom()
         # A click on a row first: the window and the view take the focus as under a window manager.
@@ -109,9 +72,7 @@ def scenario(exe, tmp, c):
 
         # The screenshot: a drawn view, row 1 (selected) in a colour no other row shows.
         time.sleep(0.3)
-        shot = os.path.join(tmp, 'itv.bmp')
-        d.ask('shot ' + shot)
-        px = read_bmp24(shot)
+        px = d.shot(os.path.join(tmp, 'itv.bmp'))
         colours = {px(x, y) for x in range(rx, rx + 300, 3) for y in range(y0, ry + 3 * rh, 2)}
         c.expect('the view is drawn', len(colours) >= 4, len(colours))
 
@@ -130,17 +91,7 @@ def scenario(exe, tmp, c):
 def main():
     build, _ = args()
     exe = os.path.join(build, 'tools', 'itv_demo')
-    if '--inner' not in sys.argv:
-        if not shutil.which('xvfb-run') or not shutil.which('xdotool'):
-            print('xvfb-run or xdotool missing')
-            return 1
-        cmd = ['xvfb-run', '-a', '-s', '-screen 0 640x480x24', sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + ['--inner']
-        return subprocess.run(cmd, timeout=300).returncode
-    c = Checks()
-    with tempfile.TemporaryDirectory() as tmp:
-        scenario(exe, tmp, c)
-    print('%d passed, %d failed' % (c.count - c.failures, c.failures))
-    return 1 if c.failures else 0
+    return run_under_xvfb(__file__, (640, 480), (), lambda fbdir, tmp, c: scenario(exe, tmp, c))
 
 
 if __name__ == '__main__':

@@ -5,39 +5,21 @@ its raised frame and clicks; the drop-down arrow opens its owner-drawn menu (ico
 with the arrow part sunken until the menu closes; the menu bar opens its owner-drawn menu, the
 active form hears 2301 and 2302 around the menu loop, and a menu item runs its click."""
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
+from xvfb_common import Demo, click, run_under_xvfb, xdo
 
 SCREEN = (800, 600)
 FACE = (212, 208, 200)
 SHADOW = (128, 128, 128)
 ICON_COLUMN = (248, 240, 255)
 
-# The helpers of the combo box's real-input check: the demo protocol, xdotool, BMP reading.
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from combo_xvfb import Demo, xdo, click, read_bmp24, Checks  # noqa: E402
-
 
 class PellinDemo(Demo):
-    def read_until(self, word):
-        lines = []
-        while True:
-            line = self.p.stdout.readline()
-            if not line:
-                raise RuntimeError('pellin_demo ended')
-            line = line.strip()
-            if line == word:
-                return lines
-            if line.split()[0] in ('click', 'menu', 'toolclick', 'loop'):
-                self.events.append(line)
-            else:
-                lines.append(line)
+    EVENTS = ('click', 'menu', 'toolclick', 'loop')
 
     def geom(self):
         g = {}
@@ -49,14 +31,11 @@ class PellinDemo(Demo):
 
     def popup(self):
         time.sleep(0.3)
-        parts = self.ask('popup')[0].split()
-        return None if parts[1] == '-' else tuple(map(int, parts[1:]))
+        return Demo.popup(self)
 
     def shot(self, tmp, name):
         time.sleep(0.3)
-        path = os.path.join(tmp, name + '.bmp')
-        self.ask('shot ' + path)
-        return read_bmp24(path)
+        return Demo.shot(self, os.path.join(tmp, name + '.bmp'))
 
     def take_events(self):
         time.sleep(0.3)
@@ -66,7 +45,7 @@ class PellinDemo(Demo):
 
 
 def scenario(exe, tmp, c):
-    d = PellinDemo(exe, [])
+    d = PellinDemo(exe)
     try:
         g = d.geom()
         ox, oy, ow, oh = g['ok']
@@ -131,17 +110,7 @@ def scenario(exe, tmp, c):
 def main():
     build, _ = args()
     exe = os.path.join(build, 'tools', 'pellin_demo')
-    if '--inner' not in sys.argv:
-        if not shutil.which('xvfb-run') or not shutil.which('xdotool'):
-            print('xvfb-run or xdotool missing')
-            return 1
-        cmd = ['xvfb-run', '-a', '-s', '-screen 0 %dx%dx24' % SCREEN, sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + ['--inner']
-        return subprocess.run(cmd, timeout=300).returncode
-    c = Checks()
-    with tempfile.TemporaryDirectory() as tmp:
-        scenario(exe, tmp, c)
-    print('%d passed, %d failed' % (c.count - c.failures, c.failures))
-    return 1 if c.failures else 0
+    return run_under_xvfb(__file__, SCREEN, (), lambda fbdir, tmp, c: scenario(exe, tmp, c))
 
 
 if __name__ == '__main__':

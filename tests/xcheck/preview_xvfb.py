@@ -17,10 +17,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
-from xvfb_common import read_xwd, run_under_xvfb, stop, xdo
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from combo_xvfb import Demo  # noqa: E402
+from xvfb_common import Demo, read_xwd, run_under_xvfb, stop, wait_for, xdo
 
 SCREEN = (1280, 900)
 GREEN = (0, 200, 0)
@@ -53,17 +50,6 @@ class ImageHandler(http.server.BaseHTTPRequestHandler):
 
 
 class PreviewDemo(Demo):
-    def read_until(self, word):
-        lines = []
-        while True:
-            line = self.p.stdout.readline()
-            if not line:
-                raise RuntimeError('preview_demo ended')
-            line = line.strip()
-            if line == word or line.startswith(word + ' '):
-                return lines + [line]
-            lines.append(line)
-
     def state(self):
         line = [l for l in self.ask('state') if l.startswith('state ')][0]
         s = dict(re.findall(r'(\w+)=(\S+)', line))
@@ -71,13 +57,7 @@ class PreviewDemo(Demo):
         return s
 
     def wait_state(self, key, value, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            s = self.state()
-            if s.get(key) == value:
-                return s
-            time.sleep(0.2)
-        return self.state()
+        return wait_for(self.state, lambda s: s.get(key) == value, timeout, 0.2)
 
 
 def count(pixel, box, colour):
@@ -94,7 +74,7 @@ def scenario(exe, fbdir, c):
         s = d.wait_state('remote', '80x50')
         c.expect('the remote picture landed', s.get('remote') == '80x50', s)
         c.expect('caption', s.get('caption') == 'Rapport de d\u00e9monstration', s)
-        geom = {l.split()[0]: tuple(map(int, l.split()[1:])) for l in d.ask('geom') if len(l.split()) == 5}
+        geom = d.geom()
         wx, wy, ww, wh = geom['window']
         vx, vy, vw, vh = geom['viewer']
         time.sleep(0.5)
@@ -113,8 +93,8 @@ def scenario(exe, fbdir, c):
         s = d.wait_state('font', '16')
         c.expect('Shift+Z twice: font 16', s.get('font') == '16', s)
         xdo('key', 'Escape')
-        closed = d.read_until('closed')
-        c.expect('Escape closes with Cancel', closed[-1] == 'closed result=0', closed)
+        d.read_until('closed')
+        c.expect('Escape closes with Cancel', d.last == 'closed result=0', d.last)
     finally:
         stop(d.p)
         server.shutdown()

@@ -5,61 +5,36 @@ choosing the first suggestion replaces the whole word, and one undo brings the m
 back."""
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from combo_xvfb import Demo, xdo, read_bmp24, Checks  # noqa: E402
+from xvfb_common import Demo, run_under_xvfb, wait_for, xdo
 
 SCREEN = (800, 600)
 RED = (255, 0, 0)
 
 
 class SpellDemo(Demo):
-    def read_until(self, word):
-        lines = []
-        while True:
-            line = self.p.stdout.readline()
-            if not line:
-                raise RuntimeError('spell_demo ended')
-            line = line.rstrip('\n')
-            if line == word:
-                return lines
-            lines.append(line)
-
-    def geom(self):
-        return {line.split()[0]: tuple(map(int, line.split()[1:])) for line in self.ask('geom')}
+    STRIP = False  # "text" answers the edit's text as it stands
 
     def text(self, until=None, timeout=5.0):
-        deadline = time.time() + timeout
-        while True:
-            t = self.ask('text')[0][5:]
-            if until is None or until(t) or time.time() > deadline:
-                return t
-            time.sleep(0.05)
+        if until is None:
+            return self.ask('text')[0][5:]
+        return wait_for(lambda: self.ask('text')[0][5:], until, timeout)
 
     def popup(self, timeout=5.0):
-        deadline = time.time() + timeout
-        while True:
-            parts = self.ask('popup')[0].split()
-            if parts[1] != '-' or time.time() > deadline:
-                return None if parts[1] == '-' else tuple(map(int, parts[1:]))
-            time.sleep(0.05)
+        return wait_for(lambda: Demo.popup(self), lambda p: p is not None, timeout)
 
     def shot(self, tmp, name):
         time.sleep(0.3)
         path = os.path.join(tmp, name + '.bmp')
-        self.ask('shot ' + path)
-        return read_bmp24(path), path
+        return Demo.shot(self, path), path
 
 
 def scenario(exe, tmp, c):
-    d = SpellDemo(exe, [])
+    d = SpellDemo(exe)
     try:
         g = d.geom()
         ex, ey, ew, eh = g['edit']
@@ -93,17 +68,7 @@ def scenario(exe, tmp, c):
 def main():
     build, _ = args()
     exe = os.path.join(build, 'tools', 'spell_demo')
-    if '--inner' not in sys.argv:
-        if not shutil.which('xvfb-run') or not shutil.which('xdotool'):
-            print('xvfb-run or xdotool missing')
-            return 1
-        cmd = ['xvfb-run', '-a', '-s', '-screen 0 %dx%dx24' % SCREEN, sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + ['--inner']
-        return subprocess.run(cmd, timeout=300).returncode
-    c = Checks()
-    with tempfile.TemporaryDirectory() as tmp:
-        scenario(exe, tmp, c)
-    print('%d passed, %d failed' % (c.count - c.failures, c.failures))
-    return 1 if c.failures else 0
+    return run_under_xvfb(__file__, SCREEN, (), lambda fbdir, tmp, c: scenario(exe, tmp, c))
 
 
 if __name__ == '__main__':

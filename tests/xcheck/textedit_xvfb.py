@@ -15,14 +15,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
-from xvfb_common import read_xwd, region, run_under_xvfb, stop, wait_window, write_png, xdo
+from xvfb_common import click, read_xwd, region, run_under_xvfb, stop, wait_window, write_png, xdo
 
 SCREEN = (1200, 800)
-
-
-def click(x, y):
-    xdo('mousemove', x, y)
-    xdo('click', 1)
 
 
 def scenario(build, fbdir, tmp, c):

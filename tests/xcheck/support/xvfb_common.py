@@ -1,6 +1,8 @@
 """Helpers of the checks that drive a real window under Xvfb with xdotool: key and mouse input,
-the named windows and their geometry, the X server's frame buffer file read as pixels, a PNG of
-it, a tally of checks, and the re-run of a script inside xvfb-run with a frame buffer folder."""
+the named windows and their geometry, the X server's frame buffer file and 24-bit BMP screenshots
+read as pixels, a PNG of the frame buffer, a demo program of tools/ driven over its stdin, waiting
+for a condition, a tally of checks, and the re-run of a script inside xvfb-run with a frame buffer
+folder."""
 import os
 import shutil
 import struct
@@ -15,6 +17,84 @@ def xdo(*a, check=True):
     out = subprocess.run(['xdotool'] + [str(x) for x in a], capture_output=True, text=True, check=check)
     time.sleep(0.05)
     return out.stdout
+
+
+def click(x, y):
+    xdo('mousemove', x, y)
+    xdo('click', 1)
+
+
+def wait_for(fn, cond, timeout=5.0, period=0.05):
+    """fn() asked again (the input may still be on its way) until cond holds of its value or the
+    time-out passes; the last value."""
+    deadline = time.time() + timeout
+    while True:
+        v = fn()
+        if cond(v) or time.time() > deadline:
+            return v
+        time.sleep(period)
+
+
+class Demo:
+    """A demo program of tools/ in a real window, driven over its stdin: it says "ready" once it is
+    up and answers each command with its lines and "end". Lines whose first word is in EVENTS are
+    events it reports as they happen: they go to `events`, not to the answer. STRIP=False keeps the
+    blanks around an answer's lines (only the line break goes)."""
+    EVENTS = ()
+    STRIP = True
+
+    def __init__(self, exe, extra=()):
+        self.name = os.path.basename(exe)
+        env = dict(os.environ, QT_QPA_PLATFORM='xcb')
+        self.p = subprocess.Popen([exe] + list(extra), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        self.events = []
+        self.last = None
+        self.read_until('ready')
+
+    def read_until(self, word):
+        """The lines up to one that is `word` or starts with `word` and a blank (kept in `last`)."""
+        lines = []
+        while True:
+            line = self.p.stdout.readline()
+            if not line:
+                raise RuntimeError(self.name + ' ended')
+            line = line.strip() if self.STRIP else line.rstrip('\n')
+            if line == word or line.startswith(word + ' '):
+                self.last = line
+                return lines
+            words = line.split()
+            if words and words[0] in self.EVENTS:
+                self.events.append(line)
+            else:
+                lines.append(line)
+
+    def ask(self, command):
+        self.p.stdin.write(command + '\n')
+        self.p.stdin.flush()
+        return self.read_until('end')
+
+    def geom(self):
+        """{name: (x, y, w, h)} of the "name x y w h" lines of "geom"."""
+        return {line.split()[0]: tuple(map(int, line.split()[1:])) for line in self.ask('geom')}
+
+    def popup(self):
+        """The open menu's (x, y, w, h) of "popup", or None."""
+        parts = self.ask('popup')[0].split()
+        return None if parts[1] == '-' else tuple(map(int, parts[1:]))
+
+    def shot(self, path):
+        """The screen as the demo saves it ("shot PATH", a 24-bit BMP), as a pixel function."""
+        self.ask('shot ' + path)
+        return read_bmp24(path)
+
+    def quit(self):
+        try:
+            self.p.stdin.write('quit\n')
+            self.p.stdin.flush()
+            self.p.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.p.kill()
+            self.p.wait()
 
 
 def windows():
@@ -53,6 +133,21 @@ def read_xwd(path):
         b0, b1, b2, _ = data[o:o + 4]
         return (b2, b1, b0) if byte_order == 0 else (b1, b2, data[o + 3])
     return w, h, pixel
+
+
+def read_bmp24(path):
+    """pixel(x, y) -> (r, g, b) of a 24-bit BMP file."""
+    data = open(path, 'rb').read()
+    off, = struct.unpack_from('<I', data, 10)
+    w, h, _, bpp = struct.unpack_from('<iiHH', data, 18)
+    stride = ((w * 24 + 31) // 32) * 4
+
+    def pixel(x, y):
+        row = y if h < 0 else abs(h) - 1 - y
+        o = off + row * stride + 3 * x
+        b, g, r = data[o:o + 3]
+        return (r, g, b)
+    return pixel
 
 
 def region(shot, box):
