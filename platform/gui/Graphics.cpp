@@ -1075,8 +1075,10 @@ TCanvas* TBitmap::Canvas() {
     FCanvas = std::make_unique<TCanvas>();
     FCanvas->BindImage(&FImage);
   }
-  // Qt cannot paint on indexed images: drawing on such a bitmap makes it 32-bit first.
-  if (FImage.format() == QImage::Format_Indexed8 || FImage.format() == QImage::Format_Mono) SetPixelFormat(pf32bit);
+  // Qt cannot paint on indexed images: drawing on such a bitmap gives it the device format first.
+  // Not pf32bit: a palette bitmap has no alpha, and it must keep the rules of one (drawn opaque,
+  // or through its transparent colour), not become one that callers alpha-blend.
+  if (FImage.format() == QImage::Format_Indexed8 || FImage.format() == QImage::Format_Mono) SetPixelFormat(pfDevice);
   return FCanvas.get();
 }
 

@@ -371,6 +371,7 @@ class TBitmap : public TGraphic {
   TTransparentMode TransparentMode() const { return FTransparentMode; }
   void SetTransparentMode(TTransparentMode m) { FTransparentMode = m; }
 
+  // The canvas over the pixels; a 1/4/8-bit bitmap becomes pfDevice (no alpha) first.
   TCanvas* Canvas();
   // Address of the first byte of row y (top-down), detached and with painting ended.
   void* ScanLine(int32_t y);

@@ -274,6 +274,22 @@ TEST(Canvas, BitmapDrawCopiesOrMasks) {
   EXPECT_EQ(u.Rows(clRed), (Rows{"##??", "##??"}));
 }
 
+// Painting on a palette bitmap keeps it a bitmap without alpha: it does not turn into a 32-bit
+// one (which callers blend by its alpha), and its transparent colour still masks it.
+TEST(Canvas, PaletteBitmapPaintedOnStaysWithoutAlpha) {
+  for (TPixelFormat pf : {pf1bit, pf4bit, pf8bit}) {
+    TBitmap src(2, 1, pf);
+    src.Canvas()->SetPixel(0, 0, clWhite);
+    src.Canvas()->SetPixel(1, 0, clBlack);
+    EXPECT_NE(src.PixelFormat(), pf32bit) << pf;
+    src.SetTransparent(true);
+    src.SetTransparentColor(clBlack);
+    TSurface s(2, 1);
+    s.C()->Draw(0, 0, &src);
+    EXPECT_EQ(s.Rows(clWhite), (Rows{"#."})) << pf;
+  }
+}
+
 TEST(Canvas, GradientFillRunsFromFirstToLastLine) {
   TSurface s(1, 4);
   GradientFill(s.C(), Rect(0, 0, 1, 4), clBlack, clWhite, true);

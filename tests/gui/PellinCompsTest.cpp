@@ -440,6 +440,27 @@ TEST(BitBtn97, GlyphStandardFetchedLazily) {
   EXPECT_EQ(a.Image(), b.Image());
 }
 
+// A standard icon without alpha (4-bit, 8-bit, 24-bit, magenta key) is drawn through its key
+// colour: the face shows where the key was, and the icon's other pixels are there; at 144 ppi too.
+TEST(BitBtn97, GlyphWithoutAlphaLeavesTheFaceWhereTheKeyWas) {
+  for (const char16_t* name : {u"Sb_Arrow_Right", u"sb_coffee", u"sb_approbation"}) {
+    TBitBtn97 btn(nullptr);
+    btn.SetBounds(0, 0, 40, 30);
+    btn.SetGlyphStandard(name);
+    TBitmap face(40, 30, pf32bit);
+    btn.DrawButton(face.Canvas(), Rect(0, 0, 40, 30), false, 96);
+    ASSERT_EQ(btn.Glyph()->Width(), 16) << ToUTF8(name);
+    EXPECT_EQ(FindColor(face, clFuchsia).Count, 0) << ToUTF8(name);
+    // The glyph's cell sits centred, one pixel down: its bottom-left corner is key-coloured in
+    // every one of these icons, so the face colour is there.
+    EXPECT_EQ(face.Canvas()->Pixel(12, 23), ColorToRGB(clBtnFace)) << ToUTF8(name);
+    EXPECT_GT(FindPixels(face, [](TColor p) { return p != ColorToRGB(clBtnFace); }, 3).Count, 20) << ToUTF8(name);
+    TBitmap big(60, 45, pf32bit);
+    btn.DrawButton(big.Canvas(), Rect(0, 0, 60, 45), false, 144);
+    EXPECT_EQ(FindColor(big, clFuchsia).Count, 0) << ToUTF8(name);
+  }
+}
+
 TEST(Label97, RoundedLabelWithStandardIcon) {
   TLabel97 withIcon(nullptr), without(nullptr);
   for (TLabel97* l : {&withIcon, &without}) {
