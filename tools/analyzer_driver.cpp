@@ -14,16 +14,11 @@
 //   shot PATH         the window as a 24-bit BMP
 //   quit
 //   analyzer_driver <log file>
-#include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 
+#include "DemoCommandLoop.h"
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UCrashToolsGui.h"
 #include "Networking/NetLibrary.h"
@@ -34,13 +29,9 @@
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
+using namespace demo;
 
 namespace {
-
-void Say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 std::vector<std::pair<const char*, TComboBox97*>> Boxes(TAnalyzerMain* f) {
   return {{"CBClientIP", f->CBClientIP},       {"CBClientName", f->CBClientName}, {"CBProgName", f->CBProgName},
@@ -56,52 +47,53 @@ TControl* ControlNamed(TAnalyzerMain* f, const std::string& name) {
   return nullptr;
 }
 
-void Answer(TAnalyzerMain* f, const std::string& line) {
-  const size_t blank = line.find(' ');
-  const std::string command = line.substr(0, blank), rest = blank == std::string::npos ? "" : line.substr(blank + 1);
-  if (command == "state") {
-    Say("state loaded=" + std::to_string(f->FLoaded) + " refresh=" + std::to_string(f->TIRefresh->Enabled()) +
-        " rows=" + std::to_string(f->VGData->RowCount()) + " caption=" + ToUTF8(f->Caption()));
-    Say("status " + ToUTF8(f->StatusText()));
-  } else if (command == "boxes") {
-    for (const auto& [name, box] : Boxes(f)) {
-      nlohmann::json items = nlohmann::json::array();
-      for (int i = 0; i < box->Items()->Count(); ++i) items.push_back(ToUTF8(box->Items()->Strings(i)));
-      Say("box " + nlohmann::json{{"name", name}, {"index", box->ItemIndex()}, {"enabled", box->Enabled()}, {"items", items}}.dump());
-    }
-  } else if (command == "rows") {
-    const int n = std::min(std::atoi(rest.c_str()), f->VGData->RowCount());
-    for (int i = 0; i < n; ++i) {
-      TIVirtualGridLine* l = f->VGData->Lines()->Lines(i);
-      nlohmann::json row = nlohmann::json::array({l->Tag(), l->CellData(0)});
-      for (int c = 1; c <= 11; ++c)
-        if (c == 5 || c == 6)
-          row.push_back(l->CellData(c));
-        else
-          row.push_back(ToUTF8(l->CellCaption(c)));
-      Say("row " + row.dump());
-    }
-  } else if (command == "choose") {
-    const size_t b = rest.find(' ');
-    TControl* c = ControlNamed(f, rest.substr(0, b));
-    auto* box = dynamic_cast<TComboBox97*>(c);
-    const String text = UTF8Decode(b == std::string::npos ? "" : rest.substr(b + 1));
-    if (box) box->SetItemIndex(box->Items()->IndexOf(text));
-    Say("chosen " + std::to_string(box ? box->ItemIndex() : -2));
-  } else if (command == "geom") {
-    if (TControl* c = ControlNamed(f, rest)) {
-      const TPoint p = c->ClientToScreen({0, 0});
-      Say("geom " + std::to_string(p.X) + " " + std::to_string(p.Y) + " " + std::to_string(c->Width()) + " " +
-          std::to_string(c->Height()));
-    }
-  } else if (command == "shot") {
-    const TPoint at = f->ClientToScreen({0, 0});
-    const QImage shot =
-        QGuiApplication::primaryScreen()->grabWindow(0, at.X, at.Y, f->Width(), f->Height()).toImage();
-    TBitmap bmp;
-    bmp.SetImage(shot.convertToFormat(QImage::Format_BGR888));
-    bmp.SaveToFile(UTF8Decode(rest));
-  }
+std::map<std::string, TDemoCommandLoop::THandler> Commands(TAnalyzerMain* f) {
+  return {{"state",
+           [f](const std::string&) {
+             Say("state loaded=" + std::to_string(f->FLoaded) + " refresh=" + std::to_string(f->TIRefresh->Enabled()) +
+                 " rows=" + std::to_string(f->VGData->RowCount()) + " caption=" + ToUTF8(f->Caption()));
+             Say("status " + ToUTF8(f->StatusText()));
+           }},
+          {"boxes",
+           [f](const std::string&) {
+             for (const auto& [name, box] : Boxes(f)) {
+               nlohmann::json items = nlohmann::json::array();
+               for (int i = 0; i < box->Items()->Count(); ++i) items.push_back(ToUTF8(box->Items()->Strings(i)));
+               Say("box " + nlohmann::json{{"name", name}, {"index", box->ItemIndex()}, {"enabled", box->Enabled()}, {"items", items}}.dump());
+             }
+           }},
+          {"rows",
+           [f](const std::string& rest) {
+             const int n = std::min(std::atoi(rest.c_str()), f->VGData->RowCount());
+             for (int i = 0; i < n; ++i) {
+               TIVirtualGridLine* l = f->VGData->Lines()->Lines(i);
+               nlohmann::json row = nlohmann::json::array({l->Tag(), l->CellData(0)});
+               for (int c = 1; c <= 11; ++c)
+                 if (c == 5 || c == 6)
+                   row.push_back(l->CellData(c));
+                 else
+                   row.push_back(ToUTF8(l->CellCaption(c)));
+               Say("row " + row.dump());
+             }
+           }},
+          {"choose",
+           [f](const std::string& rest) {
+             const size_t b = rest.find(' ');
+             TControl* c = ControlNamed(f, rest.substr(0, b));
+             auto* box = dynamic_cast<TComboBox97*>(c);
+             const String text = UTF8Decode(b == std::string::npos ? "" : rest.substr(b + 1));
+             if (box) box->SetItemIndex(box->Items()->IndexOf(text));
+             Say("chosen " + std::to_string(box ? box->ItemIndex() : -2));
+           }},
+          {"geom",
+           [f](const std::string& rest) {
+             if (TControl* c = ControlNamed(f, rest)) Say("geom " + ScreenRectText(c));
+           }},
+          {"shot",
+           [f](const std::string& rest) {
+             const TPoint at = f->ClientToScreen({0, 0});
+             SaveScreenShot(rest, at.X, at.Y, f->Width(), f->Height());
+           }}};
 }
 
 }  // namespace
@@ -128,28 +120,7 @@ int main(int argc, char** argv) {
   });
   ready.start(50);
 
-  std::string pending;
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char buf[512];
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n <= 0) {
-      form->Close();
-      return;
-    }
-    pending.append(buf, static_cast<size_t>(n));
-    size_t eol;
-    while ((eol = pending.find('\n')) != std::string::npos) {
-      const std::string line = pending.substr(0, eol);
-      pending.erase(0, eol + 1);
-      if (line == "quit") {
-        form->Close();
-        return;
-      }
-      Answer(form, line);
-      Say("end");
-    }
-  });
+  TDemoCommandLoop loop(Commands(form), [form] { form->Close(); });
   Application->Run();
   delete form;
   FiniCrashToolsGui();

@@ -8,13 +8,9 @@
 // Events: "change N I", "dropdown N", "canceldropdown N", "enter N", "exit N".
 //   combo_demo [--low]   (--low puts the window at the bottom of the screen)
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QSocketNotifier>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "DemoCommandLoop.h"
 #include "Libraries/CFastComboBox.h"
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UPopupListBox.h"
@@ -24,22 +20,9 @@
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
+using namespace demo;
 
 namespace {
-
-void Say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-std::string RectText(const TRect& r) {
-  return std::to_string(r.Left) + " " + std::to_string(r.Top) + " " + std::to_string(r.Width()) + " " + std::to_string(r.Height());
-}
-
-TRect ScreenRect(TControl* c) {
-  const TPoint p = c->ClientToScreen({0, 0});
-  return Bounds(p.X, p.Y, c->Width(), c->Height());
-}
 
 TFastComboBox* MakeBox(TForm* form, int n, int32_t left) {
   auto* box = new TFastComboBox(form);
@@ -79,47 +62,29 @@ int main(int argc, char** argv) {
     Application->ProcessMessages();
     boxes[0]->SetFocus();
 
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-      char buf[512];
-      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0) {
-        Application->Terminate();
-        QApplication::exit(0);
-        return;
-      }
-      pending.append(buf, static_cast<size_t>(n));
-      size_t eol;
-      while ((eol = pending.find('\n')) != std::string::npos) {
-        const std::string line = pending.substr(0, eol);
-        pending.erase(0, eol + 1);
-        if (line == "geom") {
-          for (int i = 0; i < 2; ++i) Say("box " + std::to_string(i + 1) + " " + RectText(ScreenRect(boxes[i])));
-          Say("other " + RectText(ScreenRect(other)));
-        } else if (line == "state") {
-          for (int i = 0; i < 2; ++i) {
-            TFastComboBox* b = boxes[i];
-            TPopupListBox* list = b->DropDownList();
-            Say("state " + std::to_string(i + 1) + " index=" + std::to_string(b->ItemIndex()) + " dropped=" +
-                (b->DroppedDown() ? "1" : "0") + " focus=" + (b->Focused() ? "1" : "0") +
-                " list=" + (list ? std::to_string(list->ItemIndex()) : "-") +
-                " top=" + (list ? std::to_string(list->TopIndex()) : "-") +
-                " form=" + (b->DropDownForm() ? RectText(ScreenRect(b->DropDownForm())) : "-"));
-          }
-        } else if (line.rfind("shot ", 0) == 0) {
-          const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-          TBitmap bmp;
-          bmp.SetImage(shot.convertToFormat(QImage::Format_BGR888));
-          bmp.SaveToFile(U(line.substr(5)));
-        } else if (line == "quit") {
+    TDemoCommandLoop loop(
+        {{"geom",
+          [&](const std::string&) {
+            for (int i = 0; i < 2; ++i) Say("box " + std::to_string(i + 1) + " " + ScreenRectText(boxes[i]));
+            Say("other " + ScreenRectText(other));
+          }},
+         {"state",
+          [&](const std::string&) {
+            for (int i = 0; i < 2; ++i) {
+              TFastComboBox* b = boxes[i];
+              TPopupListBox* list = b->DropDownList();
+              Say("state " + std::to_string(i + 1) + " index=" + std::to_string(b->ItemIndex()) + " dropped=" +
+                  (b->DroppedDown() ? "1" : "0") + " focus=" + (b->Focused() ? "1" : "0") +
+                  " list=" + (list ? std::to_string(list->ItemIndex()) : "-") +
+                  " top=" + (list ? std::to_string(list->TopIndex()) : "-") +
+                  " form=" + (b->DropDownForm() ? ScreenRectText(b->DropDownForm()) : "-"));
+            }
+          }},
+         {"shot", [](const std::string& path) { SaveScreenShot(path); }}},
+        [] {
           Application->Terminate();
           QApplication::exit(0);
-          return;
-        }
-        Say("end");
-      }
-    });
+        });
     Say("ready");
     QApplication::exec();
     delete other;

@@ -7,11 +7,9 @@
 //   quit
 // Events: "click", "dblclick" (the target's AreaClick and AreaDblClick).
 #include <QApplication>
-#include <QSocketNotifier>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "DemoCommandLoop.h"
 #include "Libraries/CInteractiveCustomControl.h"
 #include "Libraries/CoreLibrary.h"
 #include "platform/gui/Forms.h"
@@ -19,13 +17,9 @@
 #include "platform/rtl/InitList.h"
 
 using namespace vt;
+using namespace demo;
 
 namespace {
-
-void Say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 class TDemoControl : public TInteractiveCustomControl {
  public:
@@ -58,11 +52,6 @@ class TDemoControl : public TInteractiveCustomControl {
   }
 };
 
-std::string ScreenRectText(TControl* c, const TRect& r) {
-  const TPoint p = c->ClientToScreen({r.Left, r.Top});
-  return std::to_string(p.X) + " " + std::to_string(p.Y) + " " + std::to_string(r.Width()) + " " + std::to_string(r.Height());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,33 +68,17 @@ int main(int argc, char** argv) {
     form->Show();
     Application->ProcessMessages();
 
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-      char buf[512];
-      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0) {
-        QApplication::exit(0);
-        return;
-      }
-      pending.append(buf, static_cast<size_t>(n));
-      size_t eol;
-      while ((eol = pending.find('\n')) != std::string::npos) {
-        const std::string line = pending.substr(0, eol);
-        pending.erase(0, eol + 1);
-        if (line == "geom") {
-          Say("target " + ScreenRectText(control, TRect(10, 10, 70, 70)));
-          Say("bar " + ScreenRectText(control, TRect(100, 0, 117, 200)));
-        } else if (line == "state") {
-          Say("state position=" + std::to_string(control->Bar ? control->Bar->Position() : -1) +
-              " changes=" + std::to_string(control->Changes));
-        } else if (line == "quit") {
-          QApplication::exit(0);
-          return;
-        }
-        Say("end");
-      }
-    });
+    TDemoCommandLoop loop({{"geom",
+                            [&](const std::string&) {
+                              Say("target " + ScreenRectText(control, TRect(10, 10, 70, 70)));
+                              Say("bar " + ScreenRectText(control, TRect(100, 0, 117, 200)));
+                            }},
+                           {"state",
+                            [&](const std::string&) {
+                              Say("state position=" + std::to_string(control->Bar ? control->Bar->Position() : -1) +
+                                  " changes=" + std::to_string(control->Changes));
+                            }}},
+                          [] { QApplication::exit(0); });
     Say("ready");
     QApplication::exec();
     delete form;

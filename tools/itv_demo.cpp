@@ -7,14 +7,10 @@
 //   shot PATH   the screen as a 24-bit BMP
 //   quit
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QSocketNotifier>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "DemoCommandLoop.h"
 #include "Libraries/CInteractiveTreeView.h"
 #include "Libraries/CoreLibrary.h"
 #include "platform/gui/Forms.h"
@@ -24,13 +20,9 @@
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
+using namespace demo;
 
 namespace {
-
-void Say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 // Three flat rows; IDs are 1-based positions.
 class TThreeRows : public TAbstractTreeBrowser {
@@ -66,11 +58,6 @@ class TThreeRows : public TAbstractTreeBrowser {
   }
 };
 
-std::string ScreenRectText(TControl* c, const TRect& r) {
-  const TPoint p = c->ClientToScreen({r.Left, r.Top});
-  return std::to_string(p.X) + " " + std::to_string(p.Y) + " " + std::to_string(r.Width()) + " " + std::to_string(r.Height());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,50 +81,32 @@ int main(int argc, char** argv) {
     view->SetFocus();
     Application->ProcessMessages();
 
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-      char buf[512];
-      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0) {
-        QApplication::exit(0);
-        return;
-      }
-      pending.append(buf, static_cast<size_t>(n));
-      size_t eol;
-      while ((eol = pending.find('\n')) != std::string::npos) {
-        const std::string line = pending.substr(0, eol);
-        pending.erase(0, eol + 1);
-        TITVColumns* columns = view->Columns();
-        if (line == "geom") {
-          for (int i = 0; i < columns->Count(); ++i) {
-            TITVColumn* c = columns->GetItems(i);
-            Say("header " + std::to_string(i) + " " + ScreenRectText(view, TRect(c->Left(), 0, c->Left() + c->Width(), 18)));
-          }
-          for (int r = 0; r < 3; ++r) Say("row " + std::to_string(r) + " " + ScreenRectText(view, TRect(0, 18 + 18 * r, 300, 36 + 18 * r)));
-        } else if (line == "state") {
-          std::string ranks = "ranks", widths = "widths", names = "names";
-          for (int i = 0; i < columns->Count(); ++i) {
-            ranks += " " + std::to_string(columns->GetItems(i)->Rank());
-            widths += " " + std::to_string(columns->GetItems(i)->Width());
-          }
-          for (const auto& r : rows.Cells) names += " " + ToUTF8(r[0]);
-          Say(ranks);
-          Say(widths);
-          Say(names);
-          Say(std::string("editing ") + (view->CurrentEditor() ? "1" : "0"));
-        } else if (line.rfind("shot ", 0) == 0) {
-          const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-          TBitmap bmp;
-          bmp.SetImage(shot.convertToFormat(QImage::Format_BGR888));
-          bmp.SaveToFile(U(line.substr(5)));
-        } else if (line == "quit") {
-          QApplication::exit(0);
-          return;
-        }
-        Say("end");
-      }
-    });
+    TDemoCommandLoop loop(
+        {{"geom",
+          [&](const std::string&) {
+            TITVColumns* columns = view->Columns();
+            for (int i = 0; i < columns->Count(); ++i) {
+              TITVColumn* c = columns->GetItems(i);
+              Say("header " + std::to_string(i) + " " + ScreenRectText(view, TRect(c->Left(), 0, c->Left() + c->Width(), 18)));
+            }
+            for (int r = 0; r < 3; ++r) Say("row " + std::to_string(r) + " " + ScreenRectText(view, TRect(0, 18 + 18 * r, 300, 36 + 18 * r)));
+          }},
+         {"state",
+          [&](const std::string&) {
+            TITVColumns* columns = view->Columns();
+            std::string ranks = "ranks", widths = "widths", names = "names";
+            for (int i = 0; i < columns->Count(); ++i) {
+              ranks += " " + std::to_string(columns->GetItems(i)->Rank());
+              widths += " " + std::to_string(columns->GetItems(i)->Width());
+            }
+            for (const auto& r : rows.Cells) names += " " + ToUTF8(r[0]);
+            Say(ranks);
+            Say(widths);
+            Say(names);
+            Say(std::string("editing ") + (view->CurrentEditor() ? "1" : "0"));
+          }},
+         {"shot", [](const std::string& path) { SaveScreenShot(path); }}},
+        [] { QApplication::exit(0); });
     Say("ready");
     QApplication::exec();
     delete form;

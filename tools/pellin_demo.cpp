@@ -8,14 +8,10 @@
 //   quit
 // Events: "click ok", "menu <caption>", "toolclick 1", "loop 2301", "loop 2302".
 #include <QApplication>
-#include <QGuiApplication>
 #include <QMenuBar>
-#include <QScreen>
-#include <QSocketNotifier>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "DemoCommandLoop.h"
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UPellinComps.h"
 #include "platform/gui/GuiLibrary.h"
@@ -23,17 +19,11 @@
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
+using namespace demo;
 
 namespace {
 
-void Say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-std::string RectText(const QRect& r) {
-  return std::to_string(r.x()) + " " + std::to_string(r.y()) + " " + std::to_string(r.width()) + " " + std::to_string(r.height());
-}
+std::string RectText(const QRect& r) { return demo::RectText(r.x(), r.y(), r.width(), r.height()); }
 
 class TDemoForm : public TForm {
  public:
@@ -100,50 +90,27 @@ int main(int argc, char** argv) {
     form->Show();
     Application->ProcessMessages();
 
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-      char buf[512];
-      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0) {
-        Application->Terminate();
-        QApplication::quit();
-        return;
-      }
-      pending.append(buf, static_cast<size_t>(n));
-      size_t eol;
-      while ((eol = pending.find('\n')) != std::string::npos) {
-        const std::string line = pending.substr(0, eol);
-        pending.erase(0, eol + 1);
-        if (line == "geom") {
-          auto* qbar = static_cast<QMenuBar*>(menu->MenuBar());
-          const QRect item = qbar->actionGeometry(qbar->actions().at(0));
-          Say("bar " + RectText(QRect(qbar->mapToGlobal(item.topLeft()), item.size())));
-          for (int i = 0; i < bar->ButtonCount(); ++i) {
-            const TRect r = bar->Buttons(i)->BoundsRect();
-            const TPoint p = bar->ClientToScreen({r.Left, r.Top});
-            Say("tool " + std::to_string(i + 1) + " " + RectText(QRect(p.X, p.Y, r.Width(), r.Height())));
-          }
-          const TPoint p = ok->ClientToScreen({0, 0});
-          Say("ok " + RectText(QRect(p.X, p.Y, ok->Width(), ok->Height())));
-          const TPoint f = form->ClientToScreen({0, 0});
-          Say("form " + RectText(QRect(f.X, f.Y, form->Width(), form->Height())));
-        } else if (line == "popup") {
-          QWidget* w = QApplication::activePopupWidget();
-          Say(w ? "popup " + RectText(w->geometry()) : "popup -");
-        } else if (line.rfind("shot ", 0) == 0) {
-          const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-          TBitmap bmp;
-          bmp.SetImage(shot.convertToFormat(QImage::Format_BGR888));
-          bmp.SaveToFile(U(line.substr(5)));
-        } else if (line == "quit") {
+    TDemoCommandLoop loop(
+        {{"geom",
+          [&](const std::string&) {
+            auto* qbar = static_cast<QMenuBar*>(menu->MenuBar());
+            const QRect item = qbar->actionGeometry(qbar->actions().at(0));
+            Say("bar " + RectText(QRect(qbar->mapToGlobal(item.topLeft()), item.size())));
+            for (int i = 0; i < bar->ButtonCount(); ++i)
+              Say("tool " + std::to_string(i + 1) + " " + ScreenRectText(bar, bar->Buttons(i)->BoundsRect()));
+            Say("ok " + ScreenRectText(ok));
+            Say("form " + ScreenRectText(form));
+          }},
+         {"popup",
+          [](const std::string&) {
+            QWidget* w = QApplication::activePopupWidget();
+            Say(w ? "popup " + RectText(w->geometry()) : "popup -");
+          }},
+         {"shot", [](const std::string& path) { SaveScreenShot(path); }}},
+        [] {
           Application->Terminate();
           QApplication::quit();
-          return;
-        }
-        Say("end");
-      }
-    });
+        });
     Say("ready");
     QApplication::exec();
     delete form;

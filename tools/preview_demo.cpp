@@ -6,20 +6,16 @@
 //   geom         "window x y w h" and "viewer x y w h" (screen coordinates)
 //   state        "state font=N bigger=0|1 smaller=0|1 caption=... remote=WxH" (0x0 until it landed)
 //   shot PATH    the screen as a 24-bit BMP
+//   quit         closes the window as Escape does (so does the end of stdin)
 // When the window closes: "closed result=0|1", then the program ends.
 //   preview_demo [image-url]
-#include <QApplication>
 #include <QBuffer>
-#include <QGuiApplication>
 #include <QImage>
-#include <QScreen>
-#include <QSocketNotifier>
 #include <QTextBrowser>
 #include <QTextDocument>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "DemoCommandLoop.h"
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UHTMLReportPreview.h"
 #include "Networking/NetLibrary.h"
@@ -30,19 +26,9 @@
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
+using namespace demo;
 
 namespace {
-
-void Say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-std::string RectText(TControl* c) {
-  const TPoint p = c->ClientToScreen({0, 0});
-  return std::to_string(p.X) + " " + std::to_string(p.Y) + " " + std::to_string(c->Width()) + " " +
-         std::to_string(c->Height());
-}
 
 RawByteString GreenPNG() {
   QImage image(60, 40, QImage::Format_ARGB32);
@@ -79,42 +65,26 @@ int main(int argc, char** argv) {
   bool result = false;
   {
     THTMLReportPreview* form = GetHTMLReportPreview();
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-      char buf[512];
-      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0) {
-        form->SetModalResult(mrCancel);
-        return;
-      }
-      pending.append(buf, static_cast<size_t>(n));
-      size_t eol;
-      while ((eol = pending.find('\n')) != std::string::npos) {
-        const std::string line = pending.substr(0, eol);
-        pending.erase(0, eol + 1);
-        if (line == "geom") {
-          Say("window " + RectText(form));
-          Say("viewer " + RectText(form->HTMLViewer));
-        } else if (line == "state") {
-          const QSize remote = imageURL.empty() ? QSize()
-                                                : form->HTMLViewer->Browser()
-                                                      ->document()
-                                                      ->resource(QTextDocument::ImageResource, QUrl(QString::fromStdString(imageURL)))
-                                                      .value<QImage>()
-                                                      .size();
-          Say("state font=" + std::to_string(form->FontSize()) + " bigger=" + (form->ACBigger->Enabled() ? "1" : "0") +
-              " smaller=" + (form->ACSmaller->Enabled() ? "1" : "0") + " remote=" + std::to_string(remote.width()) +
-              "x" + std::to_string(remote.height()) + " caption=" + ToUTF8(form->Caption()));
-        } else if (line.rfind("shot ", 0) == 0) {
-          const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-          TBitmap bmp;
-          bmp.SetImage(shot.convertToFormat(QImage::Format_BGR888));
-          bmp.SaveToFile(U(line.substr(5)));
-        }
-        Say("end");
-      }
-    });
+    TDemoCommandLoop loop(
+        {{"geom",
+          [&](const std::string&) {
+            Say("window " + ScreenRectText(form));
+            Say("viewer " + ScreenRectText(form->HTMLViewer));
+          }},
+         {"state",
+          [&](const std::string&) {
+            const QSize remote = imageURL.empty() ? QSize()
+                                                  : form->HTMLViewer->Browser()
+                                                        ->document()
+                                                        ->resource(QTextDocument::ImageResource, QUrl(QString::fromStdString(imageURL)))
+                                                        .value<QImage>()
+                                                        .size();
+            Say("state font=" + std::to_string(form->FontSize()) + " bigger=" + (form->ACBigger->Enabled() ? "1" : "0") +
+                " smaller=" + (form->ACSmaller->Enabled() ? "1" : "0") + " remote=" + std::to_string(remote.width()) +
+                "x" + std::to_string(remote.height()) + " caption=" + ToUTF8(form->Caption()));
+          }},
+         {"shot", [](const std::string& path) { SaveScreenShot(path); }}},
+        [&] { form->SetModalResult(mrCancel); });
     form->OnShownModal = [](THTMLReportPreview*) { Say("ready"); };
     TWebRessourceList resources;
     resources.AddNamedRessource(u"local.png", GreenPNG(), "image/png");

@@ -9,13 +9,9 @@
 //   shot PATH   the screen as a 24-bit BMP
 //   quit
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QSocketNotifier>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "DemoCommandLoop.h"
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UEditControlHelpers.h"
 #include "Libraries/UMultiLang.h"
@@ -27,17 +23,9 @@
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
+using namespace demo;
 
 namespace {
-
-void Say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-std::string RectText(int x, int y, int w, int h) {
-  return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h);
-}
 
 class TDemoChecker : public TSpellChecker {
  public:
@@ -73,47 +61,26 @@ int main(int argc, char** argv) {
     form->Show();
     Application->ProcessMessages();
 
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-      char buf[512];
-      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0) {
-        Application->Terminate();
-        QApplication::quit();
-        return;
-      }
-      pending.append(buf, static_cast<size_t>(n));
-      size_t eol;
-      while ((eol = pending.find('\n')) != std::string::npos) {
-        const std::string line = pending.substr(0, eol);
-        pending.erase(0, eol + 1);
-        if (line == "geom") {
-          const TPoint e = edit->ClientToScreen({0, 0});
-          Say("edit " + RectText(e.X, e.Y, edit->Width(), edit->Height()));
-          const TPoint c = EditPosFromChar(edit, 4);
-          const TPoint w = edit->ClientToScreen({c.X + 2, c.Y + 5});
-          Say("word " + std::to_string(w.X) + " " + std::to_string(w.Y));
-        } else if (line == "text") {
-          Say("text " + ToUTF8(edit->Text()));
-        } else if (line == "popup") {
-          QWidget* w = QApplication::activePopupWidget();
-          Say(w ? "popup " + RectText(w->x(), w->y(), w->width(), w->height()) : "popup -");
-        } else if (line == "undo") {
-          edit->Undo();
-        } else if (line.rfind("shot ", 0) == 0) {
-          const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-          TBitmap bmp;
-          bmp.SetImage(shot.convertToFormat(QImage::Format_BGR888));
-          bmp.SaveToFile(U(line.substr(5)));
-        } else if (line == "quit") {
+    TDemoCommandLoop loop(
+        {{"geom",
+          [&](const std::string&) {
+            Say("edit " + ScreenRectText(edit));
+            const TPoint c = EditPosFromChar(edit, 4);
+            const TPoint w = edit->ClientToScreen({c.X + 2, c.Y + 5});
+            Say("word " + std::to_string(w.X) + " " + std::to_string(w.Y));
+          }},
+         {"text", [&](const std::string&) { Say("text " + ToUTF8(edit->Text())); }},
+         {"popup",
+          [](const std::string&) {
+            QWidget* w = QApplication::activePopupWidget();
+            Say(w ? "popup " + RectText(w->x(), w->y(), w->width(), w->height()) : "popup -");
+          }},
+         {"undo", [&](const std::string&) { edit->Undo(); }},
+         {"shot", [](const std::string& path) { SaveScreenShot(path); }}},
+        [] {
           Application->Terminate();
           QApplication::quit();
-          return;
-        }
-        Say("end");
-      }
-    });
+        });
     Say("ready");
     QApplication::exec();
     delete form;
