@@ -1,12 +1,14 @@
 // What the demo programs share that tests/xcheck drives in a real window under Xvfb: their stdin
-// command loop and the answers most of them give (lines on stdout, rectangles in screen
-// coordinates, a screenshot as a 24-bit BMP).
+// command loop, the answers most of them give (lines on stdout, rectangles in screen
+// coordinates, the open menu, a screenshot as a 24-bit BMP) and the start-up and shutdown of the
+// libraries around a demo's window.
 #pragma once
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -14,8 +16,11 @@
 #include <unistd.h>
 #include <utility>
 
+#include "Libraries/CoreLibrary.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/Graphics.h"
+#include "platform/gui/GuiLibrary.h"
+#include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
 
 namespace demo {
@@ -47,6 +52,28 @@ inline void SaveScreenShot(const std::string& path, int x = 0, int y = 0, int w 
   bmp.SaveToFile(vt::UTF8Decode(path));
 }
 
+// Saves the whole screen as a 24-bit BMP at path: the "shot PATH" command.
+inline void SaveScreen(const std::string& path) { SaveScreenShot(path); }
+
+// "popup x y w h" of the open menu, or "popup -": the "popup" command.
+inline void SayPopup(const std::string& = {}) {
+  const QWidget* w = QApplication::activePopupWidget();
+  Say(w ? "popup " + RectText(w->x(), w->y(), w->width(), w->height()) : "popup -");
+}
+
+// Runs body between the start-up of the runtime, the core library and the GUI library and their
+// shutdown in reverse order; the exit code of a demo that ends normally.
+inline int RunGuiDemo(int argc, char** argv, const std::function<void()>& body) {
+  vt::InitRuntime();
+  vt::InitCoreLibrary();
+  vt::InitGuiLibrary(argc, argv);
+  body();
+  vt::FiniGuiLibrary();
+  vt::FiniCoreLibrary();
+  vt::FiniRuntime();
+  return 0;
+}
+
 // Reads commands from stdin, one a line, while the Qt event loop runs. A line's first word names
 // the command; its handler gets the rest of the line (empty without one) and the loop prints "end"
 // after the handler's answer, also for a command it does not know. "quit" and the end of stdin call
@@ -61,6 +88,12 @@ class TDemoCommandLoop {
   }
   TDemoCommandLoop(const TDemoCommandLoop&) = delete;
   TDemoCommandLoop& operator=(const TDemoCommandLoop&) = delete;
+
+  // Says "ready" and runs the Qt event loop until `stop` ends it.
+  void Run() {
+    Say("ready");
+    QApplication::exec();
+  }
 
  private:
   void ReadInput() {

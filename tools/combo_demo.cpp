@@ -7,16 +7,12 @@
 //   quit
 // Events: "change N I", "dropdown N", "canceldropdown N", "enter N", "exit N".
 //   combo_demo [--low]   (--low puts the window at the bottom of the screen)
-#include <QApplication>
 #include <string>
 
 #include "DemoCommandLoop.h"
 #include "Libraries/CFastComboBox.h"
-#include "Libraries/CoreLibrary.h"
 #include "Libraries/UPopupListBox.h"
 #include "platform/gui/Forms.h"
-#include "platform/gui/GuiLibrary.h"
-#include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
@@ -45,10 +41,7 @@ TFastComboBox* MakeBox(TForm* form, int n, int32_t left) {
 
 int main(int argc, char** argv) {
   const bool low = argc > 1 && std::string(argv[1]) == "--low";
-  InitRuntime();
-  InitCoreLibrary();
-  InitGuiLibrary(argc, argv);
-  {
+  return RunGuiDemo(argc, argv, [&] {
     const TRect work = Screen->WorkAreaRect();
     auto* main = new TForm(Application);
     main->SetBorderStyle(bsNone);
@@ -80,18 +73,13 @@ int main(int argc, char** argv) {
                   " form=" + (b->DropDownForm() ? ScreenRectText(b->DropDownForm()) : "-"));
             }
           }},
-         {"shot", [](const std::string& path) { SaveScreenShot(path); }}},
+         {"shot", SaveScreen}},
         [] {
           Application->Terminate();
           QApplication::exit(0);
         });
-    Say("ready");
-    QApplication::exec();
+    loop.Run();
     delete other;
     delete main;
-  }
-  FiniGuiLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
-  return 0;
+  });
 }

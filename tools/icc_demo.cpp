@@ -6,15 +6,11 @@
 //   state   "state position=P changes=N"
 //   quit
 // Events: "click", "dblclick" (the target's AreaClick and AreaDblClick).
-#include <QApplication>
 #include <string>
 
 #include "DemoCommandLoop.h"
 #include "Libraries/CInteractiveCustomControl.h"
-#include "Libraries/CoreLibrary.h"
 #include "platform/gui/Forms.h"
-#include "platform/gui/GuiLibrary.h"
-#include "platform/rtl/InitList.h"
 
 using namespace vt;
 using namespace demo;
@@ -55,10 +51,7 @@ class TDemoControl : public TInteractiveCustomControl {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitRuntime();
-  InitCoreLibrary();
-  InitGuiLibrary(argc, argv);
-  {
+  return RunGuiDemo(argc, argv, [&] {
     auto* form = new TForm(Application);
     form->SetBorderStyle(bsNone);
     form->SetBounds(30, 30, 160, 220);
@@ -79,12 +72,7 @@ int main(int argc, char** argv) {
                                   " changes=" + std::to_string(control->Changes));
                             }}},
                           [] { QApplication::exit(0); });
-    Say("ready");
-    QApplication::exec();
+    loop.Run();
     delete form;
-  }
-  FiniGuiLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
-  return 0;
+  });
 }

@@ -6,16 +6,12 @@
 //   state       "ranks R0 R1 R2", "widths W0 W1 W2", "names A B C", "editing 0|1"
 //   shot PATH   the screen as a 24-bit BMP
 //   quit
-#include <QApplication>
 #include <string>
 #include <vector>
 
 #include "DemoCommandLoop.h"
 #include "Libraries/CInteractiveTreeView.h"
-#include "Libraries/CoreLibrary.h"
 #include "platform/gui/Forms.h"
-#include "platform/gui/GuiLibrary.h"
-#include "platform/rtl/InitList.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -61,10 +57,7 @@ class TThreeRows : public TAbstractTreeBrowser {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitRuntime();
-  InitCoreLibrary();
-  InitGuiLibrary(argc, argv);
-  {
+  return RunGuiDemo(argc, argv, [&] {
     TThreeRows rows;
     auto* form = new TForm(Application);
     form->SetBorderStyle(bsNone);
@@ -105,14 +98,9 @@ int main(int argc, char** argv) {
             Say(names);
             Say(std::string("editing ") + (view->CurrentEditor() ? "1" : "0"));
           }},
-         {"shot", [](const std::string& path) { SaveScreenShot(path); }}},
+         {"shot", SaveScreen}},
         [] { QApplication::exit(0); });
-    Say("ready");
-    QApplication::exec();
+    loop.Run();
     delete form;
-  }
-  FiniGuiLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
-  return 0;
+  });
 }

@@ -7,15 +7,11 @@
 //   shot PATH   the screen as a 24-bit BMP
 //   quit
 // Events: "click ok", "menu <caption>", "toolclick 1", "loop 2301", "loop 2302".
-#include <QApplication>
 #include <QMenuBar>
 #include <string>
 
 #include "DemoCommandLoop.h"
-#include "Libraries/CoreLibrary.h"
 #include "Libraries/UPellinComps.h"
-#include "platform/gui/GuiLibrary.h"
-#include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
@@ -45,10 +41,7 @@ TMenuItem* MenuItem(TComponent* owner, TMenuItem* parent, const String& caption)
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitRuntime();
-  InitCoreLibrary();
-  InitGuiLibrary(argc, argv);
-  {
+  return RunGuiDemo(argc, argv, [&] {
     auto* form = new TDemoForm(Application);
     form->SetBorderStyle(bsNone);
     form->SetBounds(20, 20, 360, 200);
@@ -101,22 +94,13 @@ int main(int argc, char** argv) {
             Say("ok " + ScreenRectText(ok));
             Say("form " + ScreenRectText(form));
           }},
-         {"popup",
-          [](const std::string&) {
-            QWidget* w = QApplication::activePopupWidget();
-            Say(w ? "popup " + RectText(w->geometry()) : "popup -");
-          }},
-         {"shot", [](const std::string& path) { SaveScreenShot(path); }}},
+         {"popup", SayPopup},
+         {"shot", SaveScreen}},
         [] {
           Application->Terminate();
           QApplication::quit();
         });
-    Say("ready");
-    QApplication::exec();
+    loop.Run();
     delete form;
-  }
-  FiniGuiLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
-  return 0;
+  });
 }

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
                 " smaller=" + (form->ACSmaller->Enabled() ? "1" : "0") + " remote=" + std::to_string(remote.width()) +
                 "x" + std::to_string(remote.height()) + " caption=" + ToUTF8(form->Caption()));
           }},
-         {"shot", [](const std::string& path) { SaveScreenShot(path); }}},
+         {"shot", SaveScreen}},
         [&] { form->SetModalResult(mrCancel); });
     form->OnShownModal = [](THTMLReportPreview*) { Say("ready"); };
     TWebRessourceList resources;

@@ -8,17 +8,13 @@
 //   undo        undoes the edit's last change
 //   shot PATH   the screen as a 24-bit BMP
 //   quit
-#include <QApplication>
 #include <string>
 
 #include "DemoCommandLoop.h"
-#include "Libraries/CoreLibrary.h"
 #include "Libraries/UEditControlHelpers.h"
 #include "Libraries/UMultiLang.h"
 #include "Libraries/UPellinComps.h"
 #include "SpellCheck/USpellCheck.h"
-#include "platform/gui/GuiLibrary.h"
-#include "platform/rtl/InitList.h"
 #include "platform/rtl/StringsBase.h"
 #include "platform/rtl/Unicode.h"
 
@@ -45,11 +41,8 @@ class TDemoChecker : public TSpellChecker {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitRuntime();
-  InitCoreLibrary();
-  InitGuiLibrary(argc, argv);
-  RegisterSpellCheckerClass(AppLanguageID(), SpellCheckerClassOf<TDemoChecker>(), u"/tmp");
-  {
+  return RunGuiDemo(argc, argv, [&] {
+    RegisterSpellCheckerClass(AppLanguageID(), SpellCheckerClassOf<TDemoChecker>(), u"/tmp");
     auto* form = new TForm(Application);
     form->SetBorderStyle(bsNone);
     form->SetBounds(40, 40, 300, 80);
@@ -70,23 +63,14 @@ int main(int argc, char** argv) {
             Say("word " + std::to_string(w.X) + " " + std::to_string(w.Y));
           }},
          {"text", [&](const std::string&) { Say("text " + ToUTF8(edit->Text())); }},
-         {"popup",
-          [](const std::string&) {
-            QWidget* w = QApplication::activePopupWidget();
-            Say(w ? "popup " + RectText(w->x(), w->y(), w->width(), w->height()) : "popup -");
-          }},
+         {"popup", SayPopup},
          {"undo", [&](const std::string&) { edit->Undo(); }},
-         {"shot", [](const std::string& path) { SaveScreenShot(path); }}},
+         {"shot", SaveScreen}},
         [] {
           Application->Terminate();
           QApplication::quit();
         });
-    Say("ready");
-    QApplication::exec();
+    loop.Run();
     delete form;
-  }
-  FiniGuiLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
-  return 0;
+  });
 }
