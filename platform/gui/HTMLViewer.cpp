@@ -7,7 +7,9 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 #include <cmath>
@@ -84,6 +86,68 @@ QImage EmptyImage() {
   QImage image(1, 1, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   return image;
+}
+
+// Qt's rich text gives every heading a size adjustment (h1 twice the default font, h2 one and a
+// half, ...) that wins over any size the page's CSS sets on it or inside it. So the viewer's own
+// style sheet gives each heading a marker size that any rule of the page outranks, and after
+// loading: text that still has the marker got no size from the page and goes back to the heading's
+// own size; heading text with a size of the page's (in pt or px) drops the heading's adjustment,
+// so that size shows. An adjustment of its own (<small>, <font size>, "font-size: large") stays.
+constexpr int kNoPageSizePx = 7777;
+
+// The format with the rules above; false when nothing changes. headingAdjustment is the heading
+// block's own (invalid outside headings).
+bool ApplyPageSize(QTextCharFormat& f, const QVariant& headingAdjustment) {
+  if (f.intProperty(QTextFormat::FontPixelSize) == kNoPageSizePx) {
+    f.clearProperty(QTextFormat::FontPixelSize);
+    return true;
+  }
+  const bool pageSize = f.hasProperty(QTextFormat::FontPixelSize) || f.hasProperty(QTextFormat::FontPointSize);
+  if (pageSize && headingAdjustment.isValid() && f.property(QTextFormat::FontSizeAdjustment) == headingAdjustment) {
+    f.clearProperty(QTextFormat::FontSizeAdjustment);
+    return true;
+  }
+  return false;
+}
+
+void ApplyPageHeadingSizes(QTextDocument* doc) {
+  struct TEdit {
+    int Start, End;
+    QTextCharFormat Format;
+    bool Block;
+  };
+  std::vector<TEdit> edits;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    QTextCharFormat blockFormat = b.charFormat();
+    const QVariant adjustment =
+        b.blockFormat().headingLevel() > 0 ? blockFormat.property(QTextFormat::FontSizeAdjustment) : QVariant();
+    if (ApplyPageSize(blockFormat, adjustment)) edits.push_back({b.position(), b.position(), blockFormat, true});
+    for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      QTextCharFormat f = fragment.charFormat();
+      if (ApplyPageSize(f, adjustment))
+        edits.push_back({fragment.position(), fragment.position() + fragment.length(), f, false});
+    }
+  }
+  if (edits.empty()) return;
+  // Formats only: the positions stay, and the page is no edit to undo.
+  const bool undo = doc->isUndoRedoEnabled(), modified = doc->isModified();
+  doc->setUndoRedoEnabled(false);
+  QTextCursor c(doc);
+  c.beginEditBlock();
+  for (const TEdit& e : edits) {
+    c.setPosition(e.Start);
+    if (e.Block) {
+      c.setBlockCharFormat(e.Format);
+    } else {
+      c.setPosition(e.End, QTextCursor::KeepAnchor);
+      c.setCharFormat(e.Format);
+    }
+  }
+  c.endEditBlock();
+  doc->setUndoRedoEnabled(undo);
+  doc->setModified(modified);
 }
 
 std::vector<String>*& PrinterNamesOverride() {
@@ -177,8 +241,10 @@ void THTMLViewer::ApplyFonts() {
   pal.setColor(QPalette::Base, ToQColor(FDefBackground));
   pal.setColor(QPalette::Text, ToQColor(FDefFontColor));
   b->setPalette(pal);
-  b->document()->setDefaultStyleSheet(
-      QStringLiteral("pre, code, tt, kbd, samp { font-family: \"%1\"; }").arg(ToQString(FDefPreFontName)));
+  b->document()->setDefaultStyleSheet(QStringLiteral("pre, code, tt, kbd, samp { font-family: \"%1\"; }"
+                                                    "h1, h2, h3, h4, h5, h6 { font-size: %2px; }")
+                                         .arg(ToQString(FDefPreFontName))
+                                         .arg(kNoPageSizePx));
 }
 
 // ---- content
@@ -190,6 +256,7 @@ void THTMLViewer::ShowHTML(const String& html) {
   b->document()->clear();
   ApplyFonts();
   b->setHtml(ToQString(html));
+  ApplyPageHeadingSizes(b->document());
 }
 
 void THTMLViewer::LoadFromString(const String& html) {

@@ -3,7 +3,13 @@
 // bitmap and printing to PDF with header and footer.
 #include <QBuffer>
 #include <QTest>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QRawFont>
+#include <QScreen>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -252,6 +258,53 @@ TEST_F(ViewerFixture, PrintsPagesToPDFWithHeaderAndFooterStrips) {
   EXPECT_EQ(static_cast<int32_t>(strips.size()), pages);
   Viewer->SetPrintOrientation(poLandscape);
   EXPECT_GT(Viewer->NumPrinterPages(), pages);
+}
+
+// The pixel size each heading's first run of text is laid out at, in document order.
+std::vector<int> HeadingPixelSizes(THTMLViewer* viewer) {
+  QTextDocument* doc = viewer->Browser()->document();
+  (void)doc->size();
+  std::vector<int> sizes;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    if (b.blockFormat().headingLevel() > 0 && b.layout()->lineCount() > 0) {
+      const QList<QGlyphRun> runs = b.layout()->lineAt(0).glyphRuns();
+      sizes.push_back(runs.isEmpty() ? 0 : qRound(runs.first().rawFont().pixelSize()));
+    }
+  return sizes;
+}
+
+// A page's own font-size for a heading (in a <style> block, by a class, inline, in pt or px) is
+// the size the heading is laid out at; a heading the page gives no size keeps the heading's own
+// size, also when the body has one, and text inside a heading with its own size keeps it.
+TEST_F(ViewerFixture, HeadingsTakeTheFontSizeOfThePagesStyle) {
+  Viewer->SetDefFontName(u"DejaVu Sans");
+  Viewer->LoadFromString(u"<h1>Plain</h1><h2>Plain</h2>");
+  const std::vector<int> plain = HeadingPixelSizes(Viewer);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_GT(plain[0], 20);  // twice the 10 pt default font
+
+  const int pt12 = qRound(12 * QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 72);
+  const struct {
+    const char16_t* Html;
+    std::vector<int> Sizes;
+  } cases[] = {
+      {u"<html><head><style>h1 { font-size: 14px; color: #008; font-weight: normal; margin: 10px; padding: 0; }"
+       u".older h1, .older { color: #777; }</style></head><body><div><h1>Version 2 <small>(1 KB)</small></h1></div>"
+       u"<div class=\"older\"><h1>Version 1</h1></div></body></html>",
+       {14, 14}},
+      {u"<style>.older h2 { font-size: 12pt }</style><div class=\"older\"><h2>Old</h2></div><h2>New</h2>",
+       {pt12, plain[1]}},
+      {u"<style>body { font-size: 12px }</style><h1>Body</h1><h3 style=\"font-size: 11px\">Inline</h3>",
+       {plain[0], 11}},
+      {u"<style>h1 { font-size: 14px }</style><h1><span style=\"font-size: 20px\">Span</span></h1>", {20}},
+  };
+  for (const auto& c : cases) {
+    Viewer->LoadFromString(c.Html);
+    EXPECT_EQ(HeadingPixelSizes(Viewer), c.Sizes) << ToUTF8(c.Html);
+  }
+  // The size stays a page's: the next page without one has the heading's own size again.
+  Viewer->LoadFromString(u"<h1>Plain</h1><h2>Plain</h2>");
+  EXPECT_EQ(HeadingPixelSizes(Viewer), plain);
 }
 
 TEST(HTMLViewerPrinters, TestsCanPretendThereIsNoPrinter) {
