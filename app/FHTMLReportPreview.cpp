@@ -178,13 +178,7 @@ THTMLReportPreview::THTMLReportPreview(TComponent* owner) : TForm(owner) {
   PopupMenu = new TPopupMenu97(this);
   PopupMenu->SetImages(ImageList);
   auto item = [this](TMenuItem* parent, TAction* a, const String& caption = String()) {
-    auto* mi = new TMenuItem97(this);
-    if (a)
-      mi->SetAction(a);
-    else
-      mi->SetCaption(caption);
-    parent->Add(mi);
-    return mi;
+    return PopupMenu->AddActionItem(parent, a, caption);
   };
   TMenuItem* root = PopupMenu->Items();
   MIGoHome = item(root, ACGoHome);

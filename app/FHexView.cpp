@@ -281,13 +281,7 @@ void THexView::FormCreate(TObject*) {
   PopupMenu1 = new TPopupMenu97(this);
   PopupMenu1->SetImages(ImageList);
   auto item = [this](TMenuItem* parent, TAction* a, const String& caption = String()) {
-    auto* mi = new TMenuItem97(this);
-    if (a)
-      mi->SetAction(a);
-    else
-      mi->SetCaption(caption);
-    parent->Add(mi);
-    return mi;
+    return PopupMenu1->AddActionItem(parent, a, caption);
   };
   TMenuItem* root = PopupMenu1->Items();
   MIGoTo = item(root, ACGoTo);

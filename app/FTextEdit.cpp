@@ -282,15 +282,7 @@ TTextEdit::TTextEdit(TComponent* owner) : TForm(owner) {
 
   PopupMenu1 = new TPopupMenu97(this);
   PopupMenu1->SetImages(ImageList1);
-  auto item = [this](TAction* a, const String& caption = String()) {
-    auto* mi = new TMenuItem97(this);
-    if (a)
-      mi->SetAction(a);
-    else
-      mi->SetCaption(caption);
-    PopupMenu1->Items()->Add(mi);
-    return mi;
-  };
+  auto item = [this](TAction* a, const String& caption = String()) { return PopupMenu1->AddActionItem(nullptr, a, caption); };
   item(ACCut);
   item(ACCopy);
   item(ACPaste);

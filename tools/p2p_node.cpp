@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "NetToolMain.h"
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UBase64.h"
 #include "Networking/CPeerToPeer.h"
@@ -198,18 +199,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  vt::InitRuntime();
-  vt::InitCoreLibrary();
-  vt::InitNetLibrary();
-  int rc = 1;
-  try {
-    rc = Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::printf("error: %s\n", e.what());
-  }
-  vt::FiniNetLibrary();
-  vt::FiniCoreLibrary();
-  vt::FiniRuntime();
-  return rc;
-}
+int main(int argc, char** argv) { return vt::tools::RunNetTool(Run, argc, argv); }

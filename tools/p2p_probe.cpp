@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 
+#include "NetToolMain.h"
 #include "Libraries/CoreLibrary.h"
 #include "Networking/NetLibrary.h"
 #include "Networking/UP2PECC.h"
@@ -119,18 +120,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  vt::InitRuntime();
-  vt::InitCoreLibrary();
-  vt::InitNetLibrary();
-  int rc = 1;
-  try {
-    rc = Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::printf("error: %s\n", e.what());
-  }
-  vt::FiniNetLibrary();
-  vt::FiniCoreLibrary();
-  vt::FiniRuntime();
-  return rc;
-}
+int main(int argc, char** argv) { return vt::tools::RunNetTool(Run, argc, argv); }

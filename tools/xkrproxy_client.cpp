@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NetToolMain.h"
 #include "Libraries/CoreLibrary.h"
 #include "Networking/CPeerToPeer.h"
 #include "Networking/NetLibrary.h"
@@ -109,20 +110,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vt::InitRuntime();
-  vt::InitCoreLibrary();
-  vt::InitNetLibrary();
-  vt::InitXKRLibrary();
-  int rc = 0;
-  try {
-    rc = Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "xkrproxy_client: %s\n", e.what());
-    rc = 1;
-  }
-  vt::FiniXKRLibrary();
-  vt::FiniNetLibrary();
-  vt::FiniCoreLibrary();
-  vt::FiniRuntime();
-  return rc;
+  return vt::tools::RunNetTool(Run, argc, argv, "xkrproxy_client", vt::InitXKRLibrary, vt::FiniXKRLibrary);
 }

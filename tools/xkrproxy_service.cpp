@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "NetToolMain.h"
 #include "Libraries/CoreLibrary.h"
 #include "Misc/USystemUtils.h"
 #include "Networking/CPeerToPeer.h"
@@ -114,20 +115,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vt::InitRuntime();
-  vt::InitCoreLibrary();
-  vt::InitNetLibrary();
-  vt::InitXKRLibrary();
-  int rc = 0;
-  try {
-    rc = Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "xkrproxy_service: %s\n", e.what());
-    rc = 1;
-  }
-  vt::FiniXKRLibrary();
-  vt::FiniNetLibrary();
-  vt::FiniCoreLibrary();
-  vt::FiniRuntime();
-  return rc;
+  return vt::tools::RunNetTool(Run, argc, argv, "xkrproxy_service", vt::InitXKRLibrary, vt::FiniXKRLibrary);
 }

@@ -906,6 +906,15 @@ TMenuItem97* TPopupMenu97::NewItem(TMenuItem* parent) {
   return item;
 }
 
+TMenuItem97* TPopupMenu97::AddActionItem(TMenuItem* parent, TBasicAction* action, const String& caption) {
+  TMenuItem97* item = NewItem(parent);
+  if (action)
+    item->SetAction(action);
+  else
+    item->SetCaption(caption);
+  return item;
+}
+
 TMenuItem97* TPopupMenu97::AddItem(const String& caption, const String& hint, TNotifyEvent onClick) {
   TMenuItem97* item = NewItem(nullptr);
   item->SetCaption(caption);

@@ -304,6 +304,9 @@ class TPopupMenu97 : public TPopupMenu {
   TMenuItem97* NewItem(TMenuItem* parent);
   // NewItem(null) with that caption, hint and click handler.
   TMenuItem97* AddItem(const String& caption, const String& hint, TNotifyEvent onClick);
+  // NewItem(parent) linked to action (its caption, image, state and click), or without one a plain
+  // item with that caption ("-" is a separator).
+  TMenuItem97* AddActionItem(TMenuItem* parent, TBasicAction* action, const String& caption = String());
   // Pops the menu up at the mouse cursor; returns when it has closed.
   void PopupAtCursor();
 
