@@ -148,9 +148,11 @@ TEST(DragDrop, ThresholdAndRepeatedBegin) {
 TEST(DragDrop, ControlsFreedDuringTheDrag) {
   TDragFixture f;
   // The target frees itself when the drop arrives: the source hears of no target.
-  f.A->OnDragDrop = [&f](TObject*, TObject*, int32_t, int32_t) {
-    delete f.A;
-    f.A = nullptr;
+  // The handler belongs to the control it frees: it reads its capture before the delete only.
+  f.A->OnDragDrop = [fixture = &f](TObject*, TObject*, int32_t, int32_t) {
+    TControl* target = fixture->A;
+    fixture->A = nullptr;
+    delete target;
   };
   f.Press(10, 10);
   f.Source->BeginDrag(true);

@@ -48,6 +48,7 @@ TColorArea FindPixels(TBitmap& b, Match match, int32_t inset = 0) {
         a.Box.Right = std::max(a.Box.Right, x + 1);
         a.Box.Bottom = std::max(a.Box.Bottom, y + 1);
       }
+  if (a.Count == 0) a.Box = TRect{};  // nothing found: an empty box at the origin
   return a;
 }
 TColorArea FindColor(TBitmap& b, TColor c) {
@@ -232,7 +233,10 @@ TEST(BitBtn97, HotFollowsTheMouseAndCaptionIsTranslated) {
   face.Canvas()->Brush()->SetColor(clWhite);
   face.Canvas()->FillRect(Rect(0, 0, 120, 30));
   btn.DrawButton(face.Canvas(), Rect(0, 0, 120, 30), false, 96);
-  EXPECT_LE(FindColor(face, ColorToRGB(clWindowText)).Box.Width(), measure.TextWidth(u"OK"));
+  // Anti-aliased "OK" may have no pixel of the exact text colour: its ink inside the border.
+  const TColorArea plain = FindPixels(face, IsInk, 3);
+  EXPECT_GT(plain.Count, 0);
+  EXPECT_LE(plain.Box.Width(), measure.TextWidth(u"OK") + 1);
 }
 
 // A border adds 6 × 4 around the text; an empty label still measures one line.

@@ -65,6 +65,8 @@ class Sandbox:
         env = dict(os.environ, TMPDIR=self.tmp, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.root,
                    PATH=self.bin + os.pathsep + os.environ.get("PATH", ""), QT_QPA_PLATFORM="offscreen",
                    LC_ALL="C.UTF-8")
+        # Under AddressSanitizer the probe's own crash hook must see SIGSEGV, as in a normal build.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":handle_segv=0"
         return subprocess.run([self.probe, mode], env=env, capture_output=True, timeout=60)
 
     def log_lines(self):
