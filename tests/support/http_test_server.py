@@ -43,20 +43,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in headers:
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(body)))
+        # The request stops counting before its last bytes leave: a client that has its whole
+        # answer may start its next request at once, before this thread runs again.
+        if self.command == "HEAD":
+            self.uncount()
         self.end_headers()
         if self.command != "HEAD":
+            self.uncount()
             self.wfile.write(body)
+
+    def uncount(self):
+        global ACTIVE
+        if self.counted:
+            self.counted = False
+            with LOCK:
+                ACTIVE -= 1
 
     def handle_one_request(self):
         global ACTIVE, MAX_ACTIVE
         with LOCK:
             ACTIVE += 1
             MAX_ACTIVE = max(MAX_ACTIVE, ACTIVE)
+        self.counted = True
         try:
             super().handle_one_request()
         finally:
-            with LOCK:
-                ACTIVE -= 1
+            self.uncount()
 
     def do_any(self):
         url = urllib.parse.urlsplit(self.path)
