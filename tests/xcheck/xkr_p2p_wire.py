@@ -17,6 +17,9 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from field_stream import tagged  # noqa: E402  (the field stream's tagged string form)
+
 
 class Filer:
     def __init__(self, data):
@@ -75,18 +78,6 @@ def packet(data, is_request):
     if not f.done():
         raise ValueError("trailing bytes")
     return out
-
-
-def tagged(s):
-    u = s.encode("utf-16-le")
-    n = len(u) // 2
-    if n == 0:
-        return b"\x00"
-    if n == 1:
-        return b"\x02" + u
-    ascii_only = all(ord(c) < 128 for c in s)
-    head = bytes([3 if ascii_only else 4, n]) if n <= 254 else bytes([5 if ascii_only else 6]) + struct.pack("<i", n)
-    return head + (s.encode("ascii") if ascii_only else u)
 
 
 def row(unicode_format):
