@@ -160,7 +160,9 @@ TEST_F(PreviewFixture, PageContentFollowsItsContentTypeLine) {
     SCOPED_TRACE(c.html.substr(0, 30));
     Run(c.html, [&] {
       EXPECT_NE(Form->CurrentPageHTMLText().find(c.expectedPart), std::string::npos) << Form->CurrentPageHTMLText();
-      if (c.expectedPart == "Page vide") EXPECT_EQ(Form->HTMLViewer->DocumentTitle(), u"Page vide");
+      if (c.expectedPart == "Page vide") {
+        EXPECT_EQ(Form->HTMLViewer->DocumentTitle(), u"Page vide");
+      }
       if (c.html.starts_with("Content-Type: image/")) {
         ASSERT_EQ(Form->CurrentPageWebRes()->Count(), 1);
         EXPECT_EQ(Form->CurrentPageWebRes()->GetNames(0), u"image.data");
@@ -169,7 +171,9 @@ TEST_F(PreviewFixture, PageContentFollowsItsContentTypeLine) {
         (void)Document()->size();
         EXPECT_EQ(ImageSize(u"image.data"), QSize(9, 4));
       }
-      if (c.html.starts_with("<p>caf")) EXPECT_EQ(Form->HTMLViewer->DocumentText(), u"caf\u00e9");
+      if (c.html.starts_with("<p>caf")) {
+        EXPECT_EQ(Form->HTMLViewer->DocumentText(), u"caf\u00e9");
+      }
     });
   }
 }
@@ -187,10 +191,10 @@ TEST_F(PreviewFixture, ADownloadIsSavedUnderItsBaseNameWithoutExecuteBitThenOpen
   test::WriteFileBytes(dir.File("saved.zip"), "old");
   chmod(dir.File("saved.zip").c_str(), 0755);
   const RawByteString page =
-      "Content-Type: application/zip\r\nContent-Disposition: attachment; filename=\"../../evil.zip\"\r\nPK\x03\x04data";
+      "Content-Type: application/zip\r\nContent-Disposition: attachment; filename=\"../../evil.zip\"\r\nPK\x03\x04" "data";
   Run(page, [&] {
     EXPECT_EQ(proposed, u"evil.zip");
-    EXPECT_EQ(test::ReadFileBytes(dir.File("saved.zip")), "PK\x03\x04data");
+    EXPECT_EQ(test::ReadFileBytes(dir.File("saved.zip")), "PK\x03\x04" "data");
     struct stat st {};
     ASSERT_EQ(stat(dir.File("saved.zip").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0u);
@@ -243,7 +247,9 @@ TEST_F(PreviewFixture, LinksOpenTheDesktopOrSetLastHREFOrEndTheSession) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(Form->LastHREF(), c.lastHREF);
     EXPECT_EQ(Opened.size(), c.opened ? 1u : 0u);
-    if (c.opened) EXPECT_EQ(Opened[0], ToUTF8(c.url));  // whole, as one argument
+    if (c.opened) {
+      EXPECT_EQ(Opened[0], ToUTF8(c.url));  // whole, as one argument
+    }
   }
 }
 

@@ -108,7 +108,9 @@ TEST_P(LogEntryWindow, FieldsOfAnEvent) {
     const String sep(1, fs.DateSeparator), tsep(1, fs.TimeSeparator);
     EXPECT_EQ(ToUTF8(f->STServerTimeStamp->Caption()),
               ToUTF8(day + u" 02" + sep + u"01" + sep + u"2024 13" + tsep + u"45" + tsep + u"06.789"));
-    if (!std::getenv("VT_TEST_LOCALE_RUN")) EXPECT_EQ(ToUTF8(f->STServerTimeStamp->Caption()), "Tuesday 02/01/2024 13:45:06.789");
+    if (!std::getenv("VT_TEST_LOCALE_RUN")) {
+      EXPECT_EQ(ToUTF8(f->STServerTimeStamp->Caption()), "Tuesday 02/01/2024 13:45:06.789");
+    }
     EXPECT_EQ(ToUTF8(f->STClientTimeStamp->Caption()),
               ToUTF8(fs.LongDayNames[3] + u" 03" + sep + u"01" + sep + u"2024 01" + tsep + u"45" + tsep + u"06.789"));
     EXPECT_EQ(f->STClientIP->Caption(), u"10.0.0.7");

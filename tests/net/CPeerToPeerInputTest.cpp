@@ -155,7 +155,9 @@ TEST_F(P2PInput, FrameLengthLimits) {
   };
   for (const TCase& t : cases) {
     TConnectionPtr c = Connection(emXorShift);
-    if (t.identified) ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
+    if (t.identified) {
+      ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
+    }
     EXPECT_EQ(RaisedBy(c.get(), t.input), t.raised) << t.what;
   }
 }

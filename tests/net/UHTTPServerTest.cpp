@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -207,10 +208,17 @@ TEST_F(HTTPServer, RepliesByteForByte) {
     EXPECT_EQ(Normalise(r.Data), c.reply) << c.what;
     EXPECT_TRUE(r.Closed) << c.what;
   }
-  // The dated expiry is one minute ahead of the reply's date.
+  // The dated expiry is one minute ahead of the reply's date (compared as instants: the two may
+  // fall on either side of midnight).
   const auto [head, body] = SplitReply(Exchange(Port, "GET /expire?60 HTTP/1.0\r\n\r\n").Data);
-  EXPECT_EQ(Header(head, "Expires").substr(0, 16), Header(head, "Date").substr(0, 16));
-  EXPECT_NE(Header(head, "Expires"), Header(head, "Date"));
+  const auto instant = [](const std::string& text) -> long long {
+    std::tm fields{};
+    const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &fields);
+    return end && *end == '\0' ? static_cast<long long>(::timegm(&fields)) : -1;
+  };
+  const long long date = instant(Header(head, "Date")), expires = instant(Header(head, "Expires"));
+  ASSERT_GT(date, 0) << Header(head, "Date");
+  EXPECT_NEAR(expires - date, 60, 1) << Header(head, "Expires");  // each rounds to its second
 }
 
 TEST_F(HTTPServer, KeepAliveIsDecidedByTheFirstRequestAndEndedByPost) {

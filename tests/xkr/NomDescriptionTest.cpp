@@ -96,7 +96,9 @@ TEST(NomDescription, FilerFormAndRoundTrips) {
     TBaseNomDescription a;
     a.SetNomDescr(c.nom, c.description);
     const RawByteString stored = a.SaveToString();
-    if (!c.bytes.empty()) EXPECT_EQ(std::string(stored), c.bytes);
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(std::string(stored), c.bytes);
+    }
     TBaseNomDescription b;
     b.SetNomDescr(u"old", u"old");
     b.LoadFromString(stored);
