@@ -211,10 +211,19 @@ TEST_F(HTTPServer, RepliesByteForByte) {
   // The dated expiry is one minute ahead of the reply's date (compared as instants: the two may
   // fall on either side of midnight).
   const auto [head, body] = SplitReply(Exchange(Port, "GET /expire?60 HTTP/1.0\r\n\r\n").Data);
-  const auto instant = [](const std::string& text) -> long long {
+  const auto instant = [](const std::string& text) -> long long {  // "Wed, 16 Dec 2026 00:07:37 GMT", any locale
+    static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
     std::tm fields{};
-    const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &fields);
-    return end && *end == '\0' ? static_cast<long long>(::timegm(&fields)) : -1;
+    char month[4] = {};
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%*3s, %2d %3s %4d %2d:%2d:%2d GMT%n", &fields.tm_mday, month, &fields.tm_year,
+                    &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &used) != 6 || used != static_cast<int>(text.size()))
+      return -1;
+    const size_t at = kMonths.find(month);
+    if (at == std::string::npos || at % 3 != 0) return -1;
+    fields.tm_mon = static_cast<int>(at / 3);
+    fields.tm_year -= 1900;
+    return static_cast<long long>(::timegm(&fields));
   };
   const long long date = instant(Header(head, "Date")), expires = instant(Header(head, "Expires"));
   ASSERT_GT(date, 0) << Header(head, "Date");
