@@ -62,15 +62,25 @@ String LastXKRServerVersion() {
 
 // ---- packets
 
+void TXKRPacketHandles::WriteHandles(TVirtualWriter* writer) const {
+  writer->WriteInt64(u"ConnexionID", static_cast<int64_t>(FConnexionID));
+  writer->WriteInt64(u"QueryID", static_cast<int64_t>(FQueryID));
+  writer->WriteInt64(u"QueryIter", FQueryIter);
+}
+
+void TXKRPacketHandles::ReadHandles(TVirtualReader* reader) {
+  FConnexionID = static_cast<uint64_t>(reader->ReadInt64(u"ConnexionID"));
+  FQueryID = static_cast<uint64_t>(reader->ReadInt64(u"QueryID"));
+  FQueryIter = static_cast<int32_t>(reader->ReadInt64(u"QueryIter"));
+}
+
 TPOXKRRequest::TPOXKRRequest() { FSynchronizeExecution = false; }
 
 void TPOXKRRequest::WriteToFiler(TVirtualWriter* writer) {
   TP2PPacketObject::WriteToFiler(writer);
   const bool named = !FQueryName.empty();
   writer->WriteVersion(named ? 1 : 0);
-  writer->WriteInt64(u"ConnexionID", static_cast<int64_t>(FConnexionID));
-  writer->WriteInt64(u"QueryID", static_cast<int64_t>(FQueryID));
-  writer->WriteInt64(u"QueryIter", FQueryIter);
+  WriteHandles(writer);
   if (named) writer->WriteDataString(u"QueryName", FQueryName);
   writer->WriteDataString(u"Request", FRequest);
   writer->WriteDataString(u"Data", FData);
@@ -80,9 +90,7 @@ void TPOXKRRequest::ReadFromFiler(TVirtualReader* reader) {
   TP2PPacketObject::ReadFromFiler(reader);
   const int64_t version = reader->ReadVersion();
   if (version != 0 && version != 1) RaiseFilerException(version);
-  FConnexionID = static_cast<uint64_t>(reader->ReadInt64(u"ConnexionID"));
-  FQueryID = static_cast<uint64_t>(reader->ReadInt64(u"QueryID"));
-  FQueryIter = static_cast<int32_t>(reader->ReadInt64(u"QueryIter"));
+  ReadHandles(reader);
   FQueryName = version == 1 ? reader->ReadDataString(u"QueryName") : RawByteString();
   FRequest = reader->ReadDataString(u"Request");
   FData = reader->ReadDataString(u"Data");
@@ -103,9 +111,7 @@ TPOXKRReply::TPOXKRReply() { FSynchronizeExecution = false; }
 void TPOXKRReply::WriteToFiler(TVirtualWriter* writer) {
   TP2PPacketObject::WriteToFiler(writer);
   writer->WriteVersion(0);
-  writer->WriteInt64(u"ConnexionID", static_cast<int64_t>(FConnexionID));
-  writer->WriteInt64(u"QueryID", static_cast<int64_t>(FQueryID));
-  writer->WriteInt64(u"QueryIter", FQueryIter);
+  WriteHandles(writer);
   writer->WriteDataString(u"Reply", FReply);
   writer->WriteDataString(u"Data", FData);
 }
@@ -114,9 +120,7 @@ void TPOXKRReply::ReadFromFiler(TVirtualReader* reader) {
   TP2PPacketObject::ReadFromFiler(reader);
   const int64_t version = reader->ReadVersion();
   if (version != 0) RaiseFilerException(version);
-  FConnexionID = static_cast<uint64_t>(reader->ReadInt64(u"ConnexionID"));
-  FQueryID = static_cast<uint64_t>(reader->ReadInt64(u"QueryID"));
-  FQueryIter = static_cast<int32_t>(reader->ReadInt64(u"QueryIter"));
+  ReadHandles(reader);
   FReply = reader->ReadDataString(u"Reply");
   FData = reader->ReadDataString(u"Data");
 }

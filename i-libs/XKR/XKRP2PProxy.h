@@ -54,9 +54,32 @@ class EXKRP2PRemoteException : public XKR::EXKRRemoteException {
 
 // ---- packets
 
+// What both packets carry around their text: the connection and query handles and the run number of
+// the query (written first, as Int64), and the data (written last).
+class TXKRPacketHandles {
+ public:
+  uint64_t ConnexionID() const { return FConnexionID; }
+  void SetConnexionID(uint64_t v) { FConnexionID = v; }
+  uint64_t QueryID() const { return FQueryID; }
+  void SetQueryID(uint64_t v) { FQueryID = v; }
+  int32_t QueryIter() const { return FQueryIter; }
+  void SetQueryIter(int32_t v) { FQueryIter = v; }
+  const RawByteString& Data() const { return FData; }
+  void SetData(const RawByteString& v) { FData = v; }
+
+ protected:
+  void WriteHandles(TVirtualWriter* writer) const;
+  void ReadHandles(TVirtualReader* reader);
+
+  uint64_t FConnexionID = 0;
+  uint64_t FQueryID = 0;
+  int32_t FQueryIter = 0;
+  RawByteString FData;
+};
+
 // Client to service. Version mark 1 when QueryName is not empty, else 0; the handles and the run
 // number are written as Int64.
-class TPOXKRRequest : public TP2PPacketObject {
+class TPOXKRRequest : public TP2PPacketObject, public TXKRPacketHandles {
   VT_CLASS(TPOXKRRequest, TP2PPacketObject)
  public:
   TPOXKRRequest();
@@ -65,30 +88,18 @@ class TPOXKRRequest : public TP2PPacketObject {
   // Hands the request to the process-wide request handler (dropped without one); frees it.
   void Execute() override;
 
-  uint64_t ConnexionID() const { return FConnexionID; }
-  void SetConnexionID(uint64_t v) { FConnexionID = v; }
-  uint64_t QueryID() const { return FQueryID; }
-  void SetQueryID(uint64_t v) { FQueryID = v; }
-  int32_t QueryIter() const { return FQueryIter; }
-  void SetQueryIter(int32_t v) { FQueryIter = v; }
   const RawByteString& QueryName() const { return FQueryName; }
   void SetQueryName(const RawByteString& v) { FQueryName = v; }
   const RawByteString& Request() const { return FRequest; }
   void SetRequest(const RawByteString& v) { FRequest = v; }
-  const RawByteString& Data() const { return FData; }
-  void SetData(const RawByteString& v) { FData = v; }
 
  private:
-  uint64_t FConnexionID = 0;
-  uint64_t FQueryID = 0;
-  int32_t FQueryIter = 0;
   RawByteString FQueryName;
   RawByteString FRequest;
-  RawByteString FData;
 };
 
 // Service to client. Version mark 0 only.
-class TPOXKRReply : public TP2PPacketObject {
+class TPOXKRReply : public TP2PPacketObject, public TXKRPacketHandles {
   VT_CLASS(TPOXKRReply, TP2PPacketObject)
  public:
   TPOXKRReply();
@@ -98,23 +109,11 @@ class TPOXKRReply : public TP2PPacketObject {
   // reply in every case.
   void Execute() override;
 
-  uint64_t ConnexionID() const { return FConnexionID; }
-  void SetConnexionID(uint64_t v) { FConnexionID = v; }
-  uint64_t QueryID() const { return FQueryID; }
-  void SetQueryID(uint64_t v) { FQueryID = v; }
-  int32_t QueryIter() const { return FQueryIter; }
-  void SetQueryIter(int32_t v) { FQueryIter = v; }
   const RawByteString& Reply() const { return FReply; }
   void SetReply(const RawByteString& v) { FReply = v; }
-  const RawByteString& Data() const { return FData; }
-  void SetData(const RawByteString& v) { FData = v; }
 
  private:
-  uint64_t FConnexionID = 0;
-  uint64_t FQueryID = 0;
-  int32_t FQueryIter = 0;
   RawByteString FReply;
-  RawByteString FData;
 };
 
 // A static route request of its own class, so that routes between proxy clients and services can
