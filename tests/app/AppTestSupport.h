@@ -1,9 +1,7 @@
 // Helpers of the analyzer-window tests: streams that count their reads, a virtual stream of any
-// size, the message boxes captured from the error log's lines, and running Qt's loop.
+// size and the message boxes captured from the error log's lines (running Qt's loop: support/QtLoop.h).
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "Libraries/UCrashLogging.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
+#include "support/QtLoop.h"
 
 namespace vt::test {
 
@@ -90,21 +89,6 @@ inline void CaptureMessages(bool on) {
   AddCrashLogSink(&MessageSink);
   Messages().clear();
   Capturing() = on;
-}
-
-// Runs Qt's loop and delivers the posted events (the main-thread queue's among them) until cond()
-// or the time-out. A loop run inside a posted event's handler (a modal window's queued call) does
-// not deliver newer posted events by itself, hence the explicit delivery, as ProcessMessages does.
-template <class F>
-bool RunLoopUntil(F cond, int timeoutMs = 3000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    QCoreApplication::sendPostedEvents();
-  }
-  return true;
 }
 
 }  // namespace vt::test

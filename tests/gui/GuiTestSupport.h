@@ -9,23 +9,9 @@
 
 #include "platform/gui/Forms.h"
 #include "platform/rtl/Unicode.h"
+#include "support/QtLoop.h"
 
 namespace vt::test {
-
-// Runs Qt's loop and delivers the posted events (the main-thread queue's among them) until cond()
-// or the time-out. A loop run inside a posted event's handler (a modal window's queued call) does
-// not deliver newer posted events by itself, hence the explicit delivery, as ProcessMessages does.
-template <class F>
-bool RunLoopUntil(F cond, int timeoutMs = 3000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    QCoreApplication::sendPostedEvents();
-  }
-  return true;
-}
 
 inline void RunLoopFor(int ms) {
   QElapsedTimer t;
