@@ -1,7 +1,6 @@
-// vantrel: the error-log analyzer. Starts the libraries in order (runtime, core with the crash
-// tools, networking, database access, the widget set, then the exception hook's attachment to the
-// application object), creates the main window, runs the message loop until that window closes and
-// shuts the libraries down in reverse order.
+// vantrel: the error-log analyzer. Starts the libraries in order (StartAnalyzerLibraries), creates
+// the main window, runs the message loop until that window closes, frees the shared windows, then
+// the main window, and shuts the libraries down in reverse order.
 //
 //   vantrel [file]     opens the error log (".errlog", or a log database) named by file
 #include <QGuiApplication>
@@ -9,18 +8,11 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/AnalyzerLibraries.h"
 #include "app/FAnalyzerMain.h"
-#include "app/FAutoUpdater.h"
-#include "app/FHTMLReportPreview.h"
 #include "app/FLogEntry.h"
 #include "app/FTextEdit.h"
-#include "Libraries/CoreLibrary.h"
-#include "Libraries/UCrashToolsGui.h"
-#include "Networking/NetLibrary.h"
-#include "XKR/XKRLibrary.h"
 #include "platform/gui/Forms.h"
-#include "platform/gui/GuiLibrary.h"
-#include "platform/rtl/InitList.h"
 
 namespace {
 
@@ -43,13 +35,7 @@ int main(int argc, char** argv) {
                  "or under a virtual display: xvfb-run -a vantrel [file]\n");
     return 1;
   }
-  InitRuntime();
-  InitCoreLibrary();
-  InitNetLibrary();
-  InitXKRLibrary();
-  InitGuiLibrary(argc, argv);
-  InitCrashToolsGui();
-  InitFHTMLReportPreview();
+  StartAnalyzerLibraries(argc, argv);
   try {
     Application->Initialize();
     Application->SetTitle(u"Analyzer");
@@ -68,16 +54,8 @@ int main(int argc, char** argv) {
   } catch (...) {
     Application->HandleException(nullptr, std::current_exception());
   }
-  FiniFAutoUpdater();
-  FiniFLogEntry();
-  FiniFTextEdit();
-  FiniFHTMLReportPreview();
+  FreeAnalyzerWindows();
   delete AnalyzerMain;
-  FiniCrashToolsGui();
-  FiniGuiLibrary();
-  FiniXKRLibrary();
-  FiniNetLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
+  StopAnalyzerLibraries();
   return 0;
 }

@@ -19,13 +19,8 @@
 #include <string>
 
 #include "DemoCommandLoop.h"
-#include "Libraries/CoreLibrary.h"
-#include "Libraries/UCrashToolsGui.h"
-#include "Networking/NetLibrary.h"
-#include "XKR/XKRLibrary.h"
+#include "app/AnalyzerLibraries.h"
 #include "app/FAnalyzerMain.h"
-#include "platform/gui/GuiLibrary.h"
-#include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
@@ -99,12 +94,7 @@ std::map<std::string, TDemoCommandLoop::THandler> Commands(TAnalyzerMain* f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitRuntime();
-  InitCoreLibrary();
-  InitNetLibrary();
-  InitXKRLibrary();
-  InitGuiLibrary(argc, argv);
-  InitCrashToolsGui();
+  StartAnalyzerLibraries(argc, argv);
   Application->CreateForm(AnalyzerMain);
   TAnalyzerMain* form = AnalyzerMain;
 
@@ -122,12 +112,8 @@ int main(int argc, char** argv) {
 
   TDemoCommandLoop loop(Commands(form), [form] { form->Close(); });
   Application->Run();
+  FreeAnalyzerWindows();
   delete form;
-  FiniCrashToolsGui();
-  FiniGuiLibrary();
-  FiniXKRLibrary();
-  FiniNetLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
+  StopAnalyzerLibraries();
   return 0;
 }

@@ -16,13 +16,9 @@
 #include <string>
 
 #include "DemoCommandLoop.h"
-#include "Libraries/CoreLibrary.h"
 #include "Libraries/UHTMLReportPreview.h"
-#include "Networking/NetLibrary.h"
-#include "XKR/XKRLibrary.h"
+#include "app/AnalyzerLibraries.h"
 #include "app/FHTMLReportPreview.h"
-#include "platform/gui/GuiLibrary.h"
-#include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
@@ -56,12 +52,7 @@ RawByteString DemoPage(const std::string& imageURL) {
 
 int main(int argc, char** argv) {
   const std::string imageURL = argc > 1 ? argv[1] : "";
-  InitRuntime();
-  InitCoreLibrary();
-  InitNetLibrary();
-  InitXKRLibrary();
-  InitGuiLibrary(argc, argv);
-  InitFHTMLReportPreview();
+  StartAnalyzerLibraries(argc, argv);
   bool result = false;
   {
     THTMLReportPreview* form = GetHTMLReportPreview();
@@ -91,11 +82,6 @@ int main(int argc, char** argv) {
     result = ShowHTMLReportPreview(u"Rapport de d\u00e9monstration", DemoPage(imageURL), &resources);
     Say(std::string("closed result=") + (result ? "1" : "0"));
   }
-  FiniFHTMLReportPreview();
-  FiniGuiLibrary();
-  FiniXKRLibrary();
-  FiniNetLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
+  StopAnalyzerLibraries();
   return 0;
 }

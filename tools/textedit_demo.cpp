@@ -9,14 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Libraries/CoreLibrary.h"
-#include "Libraries/UCrashToolsGui.h"
-#include "Networking/NetLibrary.h"
-#include "XKR/XKRLibrary.h"
-#include "app/FHTMLReportPreview.h"
+#include "app/AnalyzerLibraries.h"
 #include "app/FTextEdit.h"
-#include "platform/gui/GuiLibrary.h"
-#include "platform/rtl/InitList.h"
+#include "platform/gui/Forms.h"
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
@@ -29,13 +24,7 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string title = argv[2];
-  InitRuntime();
-  InitCoreLibrary();
-  InitNetLibrary();
-  InitXKRLibrary();
-  InitGuiLibrary(argc, argv);
-  InitCrashToolsGui();
-  InitFHTMLReportPreview();
+  StartAnalyzerLibraries(argc, argv);
   int rc = 0;
   try {
     Application->Initialize();
@@ -51,13 +40,6 @@ int main(int argc, char** argv) {
     Application->HandleException(nullptr, std::current_exception());
     rc = 1;
   }
-  FiniFTextEdit();
-  FiniFHTMLReportPreview();
-  FiniCrashToolsGui();
-  FiniGuiLibrary();
-  FiniXKRLibrary();
-  FiniNetLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
+  StopAnalyzerLibraries();
   return rc;
 }
