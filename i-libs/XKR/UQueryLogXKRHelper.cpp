@@ -284,13 +284,17 @@ void TQueryLogXKRHelper::LogStartTransaction() {
   Post(new TDataBaseLogStartTransaction(QueryLogDB, QueryLogTransactionID));
 }
 
+// Without a logged transaction (a client that began one with a statement of its own, or a commit
+// the database accepted outside one) nothing is posted: number 0 stands for "outside a
+// transaction", and rolling it back would delete every row logged outside transactions, the
+// checkpoint marks included.
 void TQueryLogXKRHelper::LogCommit() {
-  Post(new TDataBaseLogCommit(QueryLogDB, QueryLogTransactionID));
+  if (QueryLogTransactionID != 0) Post(new TDataBaseLogCommit(QueryLogDB, QueryLogTransactionID));
   QueryLogTransactionID = 0;
 }
 
 void TQueryLogXKRHelper::LogRollback() {
-  Post(new TDataBaseLogRollback(QueryLogDB, QueryLogTransactionID));
+  if (QueryLogTransactionID != 0) Post(new TDataBaseLogRollback(QueryLogDB, QueryLogTransactionID));
   QueryLogTransactionID = 0;
 }
 

@@ -51,6 +51,7 @@ struct TQueryLogXKRHelper {
                                   TXKRP2PParamList& params);
 
   void LogStartTransaction();
+  // Post the end of the open transaction; nothing when none is open.
   void LogCommit();
   void LogRollback();
   void LogFallback(const String& sql);

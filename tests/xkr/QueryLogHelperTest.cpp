@@ -175,6 +175,13 @@ TEST_F(QueryLogHelper, TransactionsNumberFromTheSharedCounter) {
   FHelper.LogRollback();
   EXPECT_EQ(FPosted, (Lines{"S 42", "C 42", "S 43", "R 43"}));
   EXPECT_EQ(BaseTransactionID(), 43);
+  // No logged transaction open (one begun by a statement of the client's): its end posts nothing,
+  // since rolling back number 0 would delete every row logged outside transactions.
+  FPosted.clear();
+  FHelper.LogRollback();
+  FHelper.LogCommit();
+  EXPECT_EQ(FPosted, Lines{});
+  EXPECT_EQ(FHelper.QueryLogTransactionID, 0);
 }
 
 // With a real writer the mark is confirmed; with one that never writes the wait ends after 3 s.
