@@ -488,13 +488,19 @@ TEST_F(ProxyServiceDispatch, OtherHandlers) {
   const TReplyRecord fields = p.Only();
   EXPECT_EQ(fields.Reply, "FieldDefs");
   EXPECT_NE(fields.Data.find("msg"), std::string::npos) << fields.Data;
-  // Each schema request is answered under its own name (or by the driver's error).
+  // Each schema request reaches its own call and is answered under its own name; the SQLite
+  // driver has no sequences to set, so that one call answers with the driver's refusal.
   for (const char* name : {"IndexDefs", "ForeignKeyDefs", "ReferencedByTables", "PrimaryKeyDef", "CheckConstraintsDefs",
                            "TriggersDefs", "SequenceNames", "SequenceProps", "SequenceGenerate", "SequenceSet"}) {
     p.Request(name, std::string(name).starts_with("Sequence") ? "S,3" : "LOG");
     const TReplyRecord r = p.Only();
-    EXPECT_TRUE(r.Reply == name || r.Reply == "Exception") << name << " " << r.Reply;
+    if (std::string(name) == "SequenceSet")
+      EXPECT_NE(r.Data.find("SequenceSet unsupported"), std::string::npos) << r.Reply << " " << r.Data;
+    else
+      EXPECT_EQ(r.Reply, name) << r.Data;
   }
+  p.Request("PrimaryKeyDef", "LOG");
+  EXPECT_EQ(p.Only().Data, "???") << "the driver's answer, passed on";
   p.Request("StartTrans");
   p.Request("SavePoint");
   std::vector<TReplyRecord> replies = p.Replies();
