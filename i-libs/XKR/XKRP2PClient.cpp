@@ -891,8 +891,10 @@ void TXKRP2PQuery::Open(uint32_t&) {
   conn.CheckConnection(0);
   conn.CheckSQLVaccine(FSQL);
   FState->FStatus = pqsOpen;
-  conn.AttachQuery(this);
+  // The new run number before the query can be found: a late reply of the previous run that is
+  // dispatched in between must not match it.
   FState->FCurrentIterator = NextQueryIteration();
+  conn.AttachQuery(this);
   try {
     ResetDataEvent();
     SendQueryRequest("OpenQuery", BuildRequestData());
@@ -1074,10 +1076,10 @@ void TXKRP2PQuery::ExecSQL(uint32_t&) {
     conn.IncTransactionQueryCount();
     return;
   }
+  FState->FCurrentIterator = NextQueryIteration();  // before attaching, as in Open
   conn.AttachQuery(this);
   try {
     ResetDataEvent();
-    FState->FCurrentIterator = NextQueryIteration();
     const int32_t connectionID = conn.ConnectionID();
     SendQueryRequest("ExecSQL", BuildRequestData());
     if (conn.InTransaction()) conn.IncTransactionQueryCount();
