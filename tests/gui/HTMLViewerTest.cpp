@@ -260,6 +260,31 @@ TEST_F(ViewerFixture, PrintsPagesToPDFWithHeaderAndFooterStrips) {
   EXPECT_GT(Viewer->NumPrinterPages(), pages);
 }
 
+// The printed pages show the page's pictures, also one that landed late, without asking the
+// image handler again.
+TEST_F(ViewerFixture, PrintedPagesShowThePagesPictures) {
+  TMemoryStream red, blue;
+  red.WriteRaw(PNGBytes(40, 30, Qt::red));
+  blue.WriteRaw(PNGBytes(24, 16, Qt::blue));
+  int asked = 0;
+  Viewer->OnImageRequest = [&](TObject*, const String& src, TStream*& stream) {
+    ++asked;
+    stream = src == u"red.png" ? static_cast<TStream*>(&red) : THTMLViewer::WaitStream();
+  };
+  Viewer->LoadFromString(u"<p>Pictures</p><img src=\"red.png\"><img src=\"http://h.example/late.png\">");
+  Layout();
+  ASSERT_TRUE(Viewer->InsertImage(u"http://h.example/late.png", &blue));
+  test::TTempDir dir;
+  Viewer->SetPrintFileName(dir.FileW("pictures.pdf"));
+  EXPECT_EQ(Viewer->Print(1, 1), 1);
+  EXPECT_EQ(asked, 2);
+  const std::string pdf = test::ReadFileBytes(dir.File("pictures.pdf"));
+  size_t images = 0;
+  for (size_t at = pdf.find("/Subtype /Image"); at != std::string::npos; at = pdf.find("/Subtype /Image", at + 1))
+    ++images;
+  EXPECT_EQ(images, 2u);
+}
+
 // The pixel size each heading's first run of text is laid out at, in document order.
 std::vector<int> HeadingPixelSizes(THTMLViewer* viewer) {
   QTextDocument* doc = viewer->Browser()->document();
