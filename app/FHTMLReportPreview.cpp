@@ -397,7 +397,7 @@ void THTMLReportPreview::HTMLViewerBufferRequest(TObject*, const String& SRC, St
     SetModalResult(mrOk);
     return;
   }
-  if (!page.empty() && page != "QXNoURL") page = ApplyContentType(page);
+  if (!page.empty() && page != "QXNoURL") page = ApplyContentType(SRC, page);
   if (page.empty() || page == "QXNoURL") {
     const String empty = TextToHTML(TranslateAppText(u"Page vide"), false);
     page = WrapHTMLPageUnicode(empty, empty);
@@ -406,7 +406,7 @@ void THTMLReportPreview::HTMLViewerBufferRequest(TObject*, const String& SRC, St
   text = UTF8Decode(FCurrentPageHTMLText);
 }
 
-RawByteString THTMLReportPreview::ApplyContentType(const RawByteString& text) {
+RawByteString THTMLReportPreview::ApplyContentType(const String& SRC, const RawByteString& text) {
   const TReportContent content = SplitReportContent(text);
   switch (content.Kind) {
     case rckImage:
@@ -415,7 +415,7 @@ RawByteString THTMLReportPreview::ApplyContentType(const RawByteString& text) {
     case rckPlainText:
       return WrapHTMLPage("<pre>" + TextToHTMLAnsi(content.Body, false) + "</pre>", u"");
     case rckDownload:
-      DownloadPage(content);
+      DownloadPage(SRC, content);
       return UTF8Encode(SDExport->FileName());
     default:
       return content.Body;
@@ -423,9 +423,10 @@ RawByteString THTMLReportPreview::ApplyContentType(const RawByteString& text) {
 }
 
 // Content that is no page: offered for saving; the saved file (never executable) is opened with
-// the desktop, and the viewer goes back to the page before.
-void THTMLReportPreview::DownloadPage(const TReportContent& content) {
-  SDExport->SetFileName(ReportDownloadFileName(content.Disposition, HTMLViewer->CurrentURL()));
+// the desktop, and the viewer goes back to the page before. Without a name in the disposition the
+// proposal is the file name of the address asked for (the viewer still shows the page before).
+void THTMLReportPreview::DownloadPage(const String& SRC, const TReportContent& content) {
+  SDExport->SetFileName(ReportDownloadFileName(content.Disposition, SRC));
   if (SDExport->Execute()) {
     const String fileName = SDExport->FileName();
     SaveStringToFile(fileName, content.Body);

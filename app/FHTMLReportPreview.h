@@ -159,8 +159,8 @@ class THTMLReportPreview : public TForm {
     String SRC;
   };
   // The page's bytes once the header lines are split off and the content type is applied.
-  RawByteString ApplyContentType(const RawByteString& text);
-  void DownloadPage(const TReportContent& content);
+  RawByteString ApplyContentType(const String& SRC, const RawByteString& text);
+  void DownloadPage(const String& SRC, const TReportContent& content);
   void NewCurrentResources();
   void SetImageStream(const RawByteString& data);
   void ApplyFontSize();

@@ -203,6 +203,24 @@ TEST_F(PreviewFixture, ADownloadIsSavedUnderItsBaseNameWithoutExecuteBitThenOpen
     EXPECT_EQ(Form->CurrentPageHTMLText(), dir.File("saved.zip"));
     test::RunLoopUntil([] { return false; }, 50);  // the posted go-back finds no older page
   });
+
+  // Without a disposition the proposal is the file name of the address asked for, and the viewer
+  // goes back to the page of the link.
+  auto handler = [](TObject*, const String& src, RawByteString& text, TWebRessourceList*) {
+    if (src == u"files/report.pdf") text = "Content-Type: application/pdf\r\n%PDF-1.4";
+  };
+  TOpenDialog::ExecuteHook() = [&](TOpenDialog* d, std::vector<String>&) {
+    proposed = d->FileName();
+    return false;
+  };
+  Opened.clear();
+  proposed.clear();
+  Run("<p>start</p>", [&] {
+    Form->HTMLViewer->WidgetAnchorClicked(u"files/report.pdf");
+    EXPECT_TRUE(test::RunLoopUntil([&] { return !proposed.empty() && Form->HTMLViewer->CurrentURL() == u"QXNoURL"; }));
+    EXPECT_EQ(proposed, u"report.pdf");
+    EXPECT_TRUE(Opened.empty());  // not saved, not opened
+  }, nullptr, true, handler);
 }
 
 TEST(HTMLReportPreviewContent, DownloadNamesAreBaseNamesFromTheDisposition) {
