@@ -389,6 +389,9 @@ TXKRP2PServerSideConn::~TXKRP2PServerSideConn() {
   }
   delete FConnexion;
   FConnexion = nullptr;
+  // Freeing the connexion rolled back the client's open transaction: its journal goes with it.
+  if (FInTransaction && !FQueryLogHelper.QueryLogDB.empty()) FQueryLogHelper.LogRollback();
+  FInTransaction = false;
 }
 
 void TXKRP2PServerSideConn::OnP2PConnectionLost(TObject* Sender) {

@@ -542,6 +542,9 @@ TEST_F(ProxyServiceDispatch, CryptOnlyForKeyedECCConnections) {
 }
 
 TEST_F(ProxyServiceDispatch, EndOfThePeerConnection) {
+  const std::string logFile = FDir.File("ql.db");
+  auto writer = std::make_unique<TDataBaseLoggerThread>(logFile, false);
+  SetQueryLogWriter(writer.get());
   const TXKRP2PServiceTotals before = XKRP2PServiceTotals();
   TFakePeerConnection& p = Opened();
   test::RunSqlite3(FMain,
@@ -561,6 +564,11 @@ TEST_F(ProxyServiceDispatch, EndOfThePeerConnection) {
   EXPECT_EQ(after.ServedQueries, before.ServedQueries + 2);
   EXPECT_EQ(after.ClientTransactions, before.ClientTransactions + 1);
   EXPECT_EQ(test::RunSqlite3(FMain, "select count(*) from LOG where id=9"), "0\n");
+  // The journal of the transaction that never committed is rolled back with it.
+  writer->Stop();
+  SetQueryLogWriter(nullptr);
+  EXPECT_EQ(test::RunSqlite3(logFile, "select (select count(*) from QUERIES), (select count(*) from TRANSACTIONS)"),
+            "0|0\n");
 }
 
 }  // namespace
