@@ -3,7 +3,7 @@
 // looking at it and driving it under Xvfb. Commands come on stdin, one per line, answered by
 // lines and "end":
 //   geom         "window x y w h" (screen coordinates), once the window shows
-//   size W H     gives the window that client size
+//   size W H     gives the window that size
 //   shot PATH    the screen as a 24-bit BMP
 //   quit         ends the program (so does the end of stdin)
 //   updater_demo list-url
