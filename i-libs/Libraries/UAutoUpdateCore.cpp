@@ -83,11 +83,12 @@ TUpdateInstallResult Failure(const String& message) {
   return r;
 }
 
-// Writes the whole buffer to a new file (never through a link, never over an existing file) with
-// the mode, flushed to disk. False (and no file left) on any failure.
-bool WriteNewFile(const std::string& path, const RawByteString& bytes, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+// Writes the whole buffer to a new file named after the template (its last six "X" replaced by
+// a name no file has; never through a link, never over an existing file) with the mode, flushed
+// to disk. The file's path, or empty (and no file left) on any failure.
+std::string WriteNewFile(std::string path, const RawByteString& bytes, mode_t mode) {
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return {};
   bool ok = true;
   for (size_t at = 0; ok && at < bytes.size();) {
     const ssize_t w = ::write(fd, bytes.data() + at, bytes.size() - at);
@@ -97,8 +98,9 @@ bool WriteNewFile(const std::string& path, const RawByteString& bytes, mode_t mo
   }
   ok = ok && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
+  if (ok) return path;
+  ::unlink(path.c_str());
+  return {};
 }
 
 }  // namespace
@@ -189,9 +191,11 @@ TUpdateInstallResult InstallUpdateBytes(const RawByteString& bytes, const String
   struct stat exeStat {};
   if (::stat(exe.c_str(), &exeStat) != 0) return Failure(kRenameError);
   if (::mkdir(backupDir.c_str(), 0755) != 0 && errno != EEXIST) return Failure(kRenameError);
-  const std::string temp = UTF8Encode(ExtractFilePath(executable)) + "." + UTF8Encode(ExtractFileName(executable)) + ".new" +
-                           std::to_string(::getpid());
-  if (!WriteNewFile(temp, bytes, exeStat.st_mode)) return Failure(kRenameError);
+  // A name of its own each time: a file an earlier install left behind must not stand in the way.
+  const std::string temp =
+      WriteNewFile(UTF8Encode(ExtractFilePath(executable)) + "." + UTF8Encode(ExtractFileName(executable)) + ".newXXXXXX",
+                   bytes, exeStat.st_mode);
+  if (temp.empty()) return Failure(kRenameError);
   if (renameFn(exe.c_str(), backup.c_str()) != 0) {
     ::unlink(temp.c_str());
     return Failure(kRenameError);

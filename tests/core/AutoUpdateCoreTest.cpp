@@ -2,6 +2,7 @@
 // in a temporary folder with a fake executable, marked with a key made here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Libraries/Strings.h"
 #include "Libraries/UAutoUpdateCore.h"
@@ -181,4 +182,24 @@ TEST_F(AutoUpdateInstall, FailedStepsRollBack) {
   EXPECT_EQ(r.Error, u"Impossible de renommer l'exécutable... droits insuffisants?");
   EXPECT_EQ(vt::test::ReadFileBytes(FExe), "old program");
   EXPECT_EQ(std::system(("test $(ls -A '" + FDir.Path() + "' | wc -l) -eq 2").c_str()), 0);
+}
+
+TEST_F(AutoUpdateInstall, OldBackupAndLeftOverFiles) {
+  const std::string bytes = FSigner.Mark("new program", "Maker");
+  // An old backup that cannot be deleted (a folder in its place): the executable stays.
+  ASSERT_EQ(::mkdir(FDir.File(".backup").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Backup().c_str(), 0755), 0);
+  vt::test::WriteFileBytes(Backup() + "/x", "x");
+  EXPECT_EQ(Install(bytes).Error, u"Unable to delete backup version");
+  EXPECT_EQ(vt::test::ReadFileBytes(FExe), "old program");
+  ASSERT_EQ(std::system(("rm -r '" + Backup() + "'").c_str()), 0);
+
+  // Files an earlier install left beside the executable (a crash between writing and renaming,
+  // in a process that had this one's number) neither stop the install nor are overwritten.
+  const std::string leftOver = FDir.File(".prog.new" + std::to_string(::getpid()));
+  vt::test::WriteFileBytes(leftOver, "left over");
+  const TUpdateInstallResult r = Install(bytes);
+  ASSERT_TRUE(r.Installed) << UTF8Encode(r.Error);
+  EXPECT_EQ(vt::test::ReadFileBytes(FExe), bytes);
+  EXPECT_EQ(vt::test::ReadFileBytes(leftOver), "left over");
 }
