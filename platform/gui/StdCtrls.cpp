@@ -198,6 +198,14 @@ void TCustomEdit::WndProc(TMessage& message) {
       TWinControl::WndProc(message);
       Change();
       return;
+    case CM_COLORCHANGED: {
+      // The colour is the background of the text (a disabled edit keeps the platform's look).
+      QWidget* w = Widget();
+      QPalette pal = w->palette();
+      for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) pal.setColor(g, QPalette::Base, ToQColor(Color()));
+      w->setPalette(pal);
+      break;
+    }
     case EM_POSFROMCHAR: {
       TPoint p;
       message.Result = PosFromChar(static_cast<int32_t>(message.WParam), p) ? PackPoint(p.X, p.Y) : -1;

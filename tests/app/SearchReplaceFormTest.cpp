@@ -5,6 +5,8 @@
 // choices kept in the registry.
 #include <gtest/gtest.h>
 
+#include <QPalette>
+#include <QWidget>
 #include <deque>
 
 #include "AppTestSupport.h"
@@ -91,6 +93,12 @@ TEST_F(SearchReplaceForm, OpensOnTheSelection) {
     modalSeen = d->Modal();
     EXPECT_EQ(d->Caption(), u"Remplacer un texte");
     EXPECT_TRUE(d->EDReplace->Enabled());
+    // The replacement field shows the button face until replacing all is possible.
+    auto shown = [d] { return d->EDReplace->Widget()->palette().color(QPalette::Active, QPalette::Base); };
+    EXPECT_EQ(shown(), ToQColor(clBtnFace));
+    d->EDSearch->SetText(u"one");
+    d->UpdateActions();
+    EXPECT_EQ(shown(), ToQColor(clWindow));
   };
   f = Open(u"one", 0, 0, SearchReplaceOptionBit(sroReplace));
   EXPECT_TRUE(modalSeen);
