@@ -296,7 +296,10 @@ double TXKRP2PInt64Field::AsFloat() { DoCheckActiveRecord(); return static_cast<
 TDateTime TXKRP2PInt64Field::AsDateTime() { DoCheckActiveRecord(); return static_cast<double>(FValue); }
 Currency TXKRP2PInt64Field::AsCurrency() {
   DoCheckActiveRecord();
-  return Currency::FromRaw(static_cast<int64_t>(static_cast<uint64_t>(FValue) * 10000u));
+  // A currency holds 1/10,000 units: values beyond about ±922 × 10^12 have no currency form.
+  int64_t raw = 0;
+  if (__builtin_mul_overflow(FValue, int64_t{10000}, &raw)) throw EIntOverflow(u"Integer overflow");
+  return Currency::FromRaw(raw);
 }
 
 void TXKRP2PFloatField::ReadFromStream(TStream* aStream) {

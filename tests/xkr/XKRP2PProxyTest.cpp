@@ -366,6 +366,12 @@ TEST(XKRP2PFields, ConversionTable) {
   EXPECT_EQ(i64.AsInteger(), -1294967296);
   i64.FValue = -5;
   EXPECT_EQ(i64.AsInteger(), -5);
+  EXPECT_EQ(i64.AsCurrency().Value, -50000);
+  // Beyond the currency range: an error, not a wrapped value.
+  i64.FValue = 922337203685478LL;
+  EXPECT_THROW(i64.AsCurrency(), EIntOverflow);
+  i64.FValue = -922337203685477LL;
+  EXPECT_EQ(i64.AsCurrency().Value, -9223372036854770000LL);
   i64.FValue = 1LL << 32;
   try {
     i64.AsInteger();
