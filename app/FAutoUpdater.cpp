@@ -510,6 +510,9 @@ void TAutoUpdaterForm::InstallUpdate(const String& url, const String& hash, int6
   DownloadProgress->SetMax(static_cast<int32_t>(barMax));
   DownloadProgress->SetPosition(0);
   DownloadProgress->SetVisible(true);
+  // The download holds the main thread: paint the panel now, or the hidden buttons stay on screen
+  // and the bar stays away until the first bytes arrive.
+  if (BottomPanel->HandleAllocated()) BottomPanel->Widget()->repaint();
   FHash = UTF8Encode(hash);
 
   FDownloader = std::make_unique<TWinInetDownloader>();

@@ -5,6 +5,7 @@
 //   geom         "window x y w h" (screen coordinates), once the window shows
 //   size W H     gives the window that size
 //   shot PATH    the screen as a 24-bit BMP
+//   install      clicks the install button (the command returns when the install has ended)
 //   quit         ends the program (so does the end of stdin)
 //   updater_demo list-url
 #include <QApplication>
@@ -39,7 +40,11 @@ int main(int argc, char** argv) {
                               if (TAutoUpdaterForm* form = AutoUpdaterForm(); form && std::sscanf(rest.c_str(), "%d %d", &w, &h) == 2)
                                 form->SetBounds(form->Left(), form->Top(), w, h);
                             }},
-                           {"shot", SaveScreen}},
+                           {"shot", SaveScreen},
+                           {"install",
+                            [](const std::string&) {
+                              if (TAutoUpdaterForm* form = AutoUpdaterForm()) form->BBInstall->Click();
+                            }}},
                           [] { QApplication::quit(); });
     CheckForUpdateWithGUI(UTF8Decode(argv[1]));
     loop.Run();
