@@ -133,7 +133,10 @@ TSearchReplaceForm::TSearchReplaceForm(TComponent* owner) : TForm(owner) {
   SetBounds(Left(), Top(), 428 + 120 + 12, 234 + 19 + 12);
 
   OnShow = [this](TObject*) {
-    if (EDSearch->CanFocus()) EDSearch->SetFocus();
+    if (!EDSearch->CanFocus()) return;
+    EDSearch->SetFocus();
+    // Selected, so that typing replaces the text the dialog opened with.
+    EDSearch->SelectAll();
   };
 
   const TSearchReplaceSettings stored = ReadSearchReplaceSettings();

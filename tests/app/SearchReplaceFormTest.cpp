@@ -62,6 +62,7 @@ TEST_F(SearchReplaceForm, OpensOnTheSelection) {
   EXPECT_EQ(f->Caption(), u"Rechercher un texte");
   EXPECT_EQ(f->EDSearch->Text(), u"beta");
   EXPECT_EQ(f->EDReplace->Text(), u"beta");
+  EXPECT_EQ(f->EDSearch->SelText(), u"beta");  // typing replaces it
   EXPECT_FALSE(f->CBWithinSelection->Checked());
   EXPECT_FALSE(f->EDReplace->Enabled());
   EXPECT_FALSE(f->CBPromptReplace->Enabled());
