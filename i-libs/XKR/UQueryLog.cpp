@@ -116,10 +116,7 @@ void TDataBaseLogger::Open(const RawByteString& fileName, bool readOnly) {
   try {
     Migrate(Exec(u"PRAGMA user_version"));
     FRootTransactionID = Exec(u"select max(ROWID) from TRANSACTIONS") + 1;
-    FNamesDictionary.clear();
-    TSQLiteStatement names = TSQLiteBase::Prepare(u"select ID, NAME from NAMES");
-    while (names.Step() == SQLITE_ROW) FNamesDictionary[names.ColumnText16(1)] = names.ColumnInt64(0);
-    names.Finalize();
+    LoadNames();
     Prepare(FInsertNameStatement, u"insert into NAMES (NAME) VALUES (?) RETURNING ID");
     Prepare(FInsertTransactionStatement, u"insert into TRANSACTIONS (ID, STARTED, DB_ID) values (?, ?, ?)");
     Prepare(FUpdateTransactionStatement, u"update TRANSACTIONS set STOPPED=?, NB_QUERIES=? where ID=?");
@@ -146,7 +143,16 @@ void TDataBaseLogger::Close() {
   TSQLiteBase::Close();
 }
 
+void TDataBaseLogger::LoadNames() {
+  FNamesDictionary.clear();
+  TSQLiteStatement names = TSQLiteBase::Prepare(u"select ID, NAME from NAMES");
+  while (names.Step() == SQLITE_ROW) FNamesDictionary[names.ColumnText16(1)] = names.ColumnInt64(0);
+  names.Finalize();
+  FNamesStale = false;
+}
+
 void TDataBaseLogger::ReportFailure(const String& what) {
+  FNamesStale = true;
   const uint64_t now = GetTickCount64();
   if (FReported && now - FLastReportTick < kReportIntervalMS) return;
   FReported = true;
@@ -175,6 +181,14 @@ bool TDataBaseLogger::StepWrite(TSQLiteStatement& st) {
 }
 
 int64_t TDataBaseLogger::NameID(const String& name) {
+  if (FNamesStale) {
+    try {
+      LoadNames();
+    } catch (const Exception&) {
+      // Unreadable: no ID is taken from the old dictionary; names are inserted anew.
+      FNamesDictionary.clear();
+    }
+  }
   const auto hit = FNamesDictionary.find(name);
   if (hit != FNamesDictionary.end()) return hit->second;
   FInsertNameStatement.BindString(1, name);

@@ -103,6 +103,8 @@ class TDataBaseLogger : public TSQLiteBase {
   // Steps st, resets it and clears its bindings; reports a failure.
   bool StepWrite(TSQLiteStatement& st);
   void ReportFailure(const String& what);
+  // Reads the name dictionary from NAMES.
+  void LoadNames();
 
   RawByteString FLogFileName;
   bool FLogFallbacks;
@@ -110,6 +112,9 @@ class TDataBaseLogger : public TSQLiteBase {
   std::unordered_map<String, int64_t> FNamesDictionary;
   uint64_t FLastReportTick = 0;
   bool FReported = false;
+  // Set by every failure: the engine may have rolled the batch back, taking the names it inserted
+  // with it, so the dictionary is read again before its next use (a name's ID then matches NAMES).
+  bool FNamesStale = false;
   TSQLiteStatement FInsertNameStatement, FInsertTransactionStatement, FUpdateTransactionStatement,
       FDeleteTransactionStatement, FDeleteQueriesStatement, FCountQueriesStatement,
       FInsertFallbackStatement, FInsertQueryStatement;

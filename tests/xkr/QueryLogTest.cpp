@@ -192,6 +192,30 @@ TEST(QueryLogWriter, FailingWritesAreReportedAndSkipped) {
   EXPECT_TRUE(capture.Contains(u"refused by trigger"));
 }
 
+// A failure after which the engine dropped the batch (as it may on a full disk) takes the names
+// that batch inserted with it: the IDs written afterwards still name the right rows of NAMES.
+TEST(QueryLogWriter, NamesAreReadAgainAfterAFailure) {
+  test::TTempDir dir;
+  const std::string file = dir.File("ql.db");
+  test::TLogCapture capture;
+  {
+    TDataBaseLogger logger(file, false);
+    logger.Open();
+    const TDateTime ts = UTCNowDateTime();
+    ASSERT_TRUE(logger.SafeExec(u"BEGIN TRANSACTION"));
+    ASSERT_TRUE(logger.WriteQuery(ts, u"LOST", u"GONE", 0, TDataBaseLogOperation::opInsert, 1));
+    ASSERT_TRUE(logger.SafeExec(u"PRAGMA query_only = 1"));
+    EXPECT_FALSE(logger.WriteQuery(ts, u"LOST", u"GONE", 0, TDataBaseLogOperation::opInsert, 2));
+    ASSERT_TRUE(logger.SafeExec(u"ROLLBACK"));
+    ASSERT_TRUE(logger.SafeExec(u"PRAGMA query_only = 0"));
+    // "LOST" is no longer in NAMES, and "NEW" would get the ID it had.
+    ASSERT_TRUE(logger.WriteQuery(ts, u"LOST", u"NEW", 0, TDataBaseLogOperation::opUpdate, 3));
+  }
+  EXPECT_EQ(RunSqlite3(file, "select D.NAME, T.NAME, Q.OP_ID from QUERIES Q join NAMES D on D.ID = Q.DB_ID "
+                             "join NAMES T on T.ID = Q.TBL_ID"),
+            "LOST|NEW|3\n");
+}
+
 // Stopping writes everything posted before the stop; later posts are freed, not written.
 TEST(QueryLogWriter, StopDrainsWhatWasPostedBefore) {
   test::TTempDir dir;
