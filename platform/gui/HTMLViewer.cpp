@@ -252,6 +252,8 @@ void THTMLViewer::ApplyFonts() {
 void THTMLViewer::ShowHTML(const String& html) {
   QTextBrowser* b = Browser();
   FWaiting.clear();
+  FWrittenImageNames.clear();
+  FWrittenImageNamesRead = -1;
   // A new document each page: no resource of the previous page answers for this one.
   b->document()->clear();
   ApplyFonts();
@@ -309,8 +311,33 @@ String THTMLViewer::DocumentTitle() const {
 
 String THTMLViewer::DocumentText() const { return FromQString(Browser()->document()->toPlainText()); }
 
+// The document asks for an image by the address Qt makes of its SRC, which may differ from the
+// text (escapes decoded, the scheme and host in lower case, backslashes escaped); the text itself
+// is the name of the image's format. The document asks for most images once the page is read in,
+// but for some (a table's background) while it reads the page, so a name not found is looked for
+// again when the document has grown. A background image keeps the address text.
+String THTMLViewer::WrittenImageName(const QUrl& name) {
+  const String asked = FromQString(name.toString());
+  auto it = FWrittenImageNames.find(asked);
+  if (it != FWrittenImageNames.end()) return it->second;
+  QTextDocument* doc = Browser()->document();
+  if (FWrittenImageNamesRead == doc->characterCount()) return asked;
+  FWrittenImageNamesRead = doc->characterCount();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    for (QTextBlock::iterator f = b.begin(); !f.atEnd(); ++f) {
+      const QTextCharFormat format = f.fragment().charFormat();
+      if (!format.isImageFormat()) continue;
+      const QString written = format.toImageFormat().name();
+      // Qt's image handler reads ":/..." as a Qt resource.
+      const QUrl url(written.startsWith(QLatin1String(":/")) ? QLatin1String("qrc") + written : written);
+      FWrittenImageNames.emplace(FromQString(url.toString()), FromQString(written));
+    }
+  it = FWrittenImageNames.find(asked);
+  return it != FWrittenImageNames.end() ? it->second : asked;
+}
+
 QVariant THTMLViewer::WidgetLoadImage(const QUrl& name) {
-  const String src = FromQString(name.toString());
+  const String src = WrittenImageName(name);
   TStream* stream = nullptr;
   if (OnImageRequest) OnImageRequest(this, src, stream);
   QImage image;

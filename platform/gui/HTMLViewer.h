@@ -8,7 +8,8 @@
 // written and may take it; a link it leaves is followed by the viewer ("#name" scrolls to the
 // anchor, anything else is loaded as a page, when there is an OnBufferRequest to ask). Pages are
 // set on the document by the control itself, so the document has no base address and every
-// image reaches the image request with its SRC unchanged.
+// image reaches the image request with its SRC unchanged (a background image with the address
+// text Qt makes of it).
 //
 // The history is the viewer's own: index 0 is the newest page, HistoryIndex the page shown; a
 // new page while back in the history drops the newer pages, then the list is cut to
@@ -179,6 +180,8 @@ class THTMLViewer : public TWinControl {
   // Asks for src (the part before any '#') and shows it.
   void RequestPage(const String& src);
   void HistoryChanged();
+  // The SRC the page writes for the address the document asks an image by.
+  String WrittenImageName(const QUrl& name);
   // The printer set up for this viewer's print settings.
   std::unique_ptr<QPrinter> MakePrinter() const;
   struct TPrintLayout;
@@ -199,6 +202,11 @@ class THTMLViewer : public TWinControl {
   int32_t FHistoryMaxCount = 0;
   // Images the page waits for: SRC -> the URL the document asked with.
   std::unordered_map<String, QUrl> FWaiting;
+  // The shown page's image SRCs as written, by the address text the document asks with; read from
+  // the document at an image request that finds no name, when the document grew since the last
+  // reading (-1: not read).
+  std::unordered_map<String, String> FWrittenImageNames;
+  int FWrittenImageNamesRead = -1;
   double FPrintMargins[4] = {2, 2, 2, 2};
   double FPrintScale = 1;
   TPrintOrientation FPrintOrientation = poPortrait;

@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "gui/GuiTestSupport.h"
@@ -101,6 +102,26 @@ TEST_F(ViewerFixture, ImagesAreAskedForBySrcAsWrittenAndLateOnesLandOnTheirPage)
   EXPECT_TRUE(Viewer->WaitsForImage(u"http://h.example/y.png"));
   Viewer->LoadURL(u"p1");
   EXPECT_FALSE(Viewer->InsertImage(u"http://h.example/y.png", &late));
+}
+
+// Qt reads an image's SRC as an address and rewrites it (escapes decoded or changed in case, the
+// scheme and host in lower case, backslashes escaped); the image request still gets it as the page
+// wrote it, also after a table's background, which the document asks for while it reads the page
+// (and which keeps Qt's address text).
+TEST_F(ViewerFixture, ImageRequestsGetTheSrcExactlyAsThePageWritesIt) {
+  const std::vector<String> written{u"pic%41.png", u"HTTP://Host.Example/B.png", u"c:\\dir\\x.png",
+                                    u"a%2fb.png?q=%7e", u"caf\u00e9 1.png", u"t&d.png", u"bgA.png"};
+  std::vector<String> asked;
+  Viewer->OnImageRequest = [&](TObject*, const String& src, TStream*&) { asked.push_back(src); };
+  Viewer->LoadFromString(u"<table><tr><td background=\"bg%41.png\">x</td></tr></table>"
+                         u"<img src=\"pic%41.png\"><img src=\"HTTP://Host.Example/B.png\"><img src=\"c:\\dir\\x.png\">"
+                         u"<table><tr><td><img src=\"a%2fb.png?q=%7e\"></td></tr></table><img src=\"caf\u00e9 1.png\">"
+                         u"<img src=\"t&amp;d.png\">");
+  Layout();
+  std::sort(asked.begin(), asked.end());
+  std::vector<String> expected = written;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(asked, expected);
 }
 
 TEST_F(ViewerFixture, LinksGoToTheHandlerAsWrittenAndUnhandledOnesAreFollowed) {
