@@ -697,6 +697,27 @@ TEST_F(XKRP2PClient, WaitedExecSQLAndItsError) {
   EXPECT_EQ(q->Status(), pqsClosed);
 }
 
+// A service error answering "OpenQuery" wakes the caller that waits for the header at once (not at
+// the end of its one-second wait slice) and leaves the query closable.
+TEST_F(XKRP2PClient, OpenQueryErrorWakesTheHeaderWait) {
+  auto cx = OpenConnection();
+  Script = [](TPOXKRRequest* r) {
+    if (r->Request() != "OpenQuery") return false;
+    Sleep(50);  // the caller is waiting by now
+    ReplyError(r, u"ESQLite, no such table: NOPE", r->QueryID());
+    return true;
+  };
+  auto q = NewQuery(cx.get(), u"\"select * from NOPE\"");
+  uint32_t autoTx = 0;
+  q->Open(autoTx);
+  const uint64_t start = GetTickCount64();
+  EXPECT_EQ(MessageOf([&] { q->FieldCount(); }), u"EXKRP2PRemoteException: ESQLite, no such table: NOPE\r\n");
+  EXPECT_LT(ElapsedMs(start), 600);
+  q->Close();
+  EXPECT_EQ(q->Status(), pqsClosed);
+  EXPECT_EQ(cx->TableNames(false), u"LOG,NAMES");
+}
+
 // With the filter on and the engine not known, every engine's probes count; once the service
 // answered "SQLite", only SQLite's.
 TEST_F(XKRP2PClient, ProbeFilter) {
