@@ -40,6 +40,36 @@ TAliasState& State() {
 
 bool SameNameText(const String& a, const String& b) { return CompareTextFast(a, b) == 0; }
 
+// Parameters that give access: a password (any name holding "PASSWORD", as the trace masks them)
+// and a peer connection key.
+bool IsSecretParam(const String& name) { return PosText(name, u"PASSWORD") > 0 || SameNameText(name, u"P2PConnectionKey"); }
+
+// Shows every non-empty secret value of lines as "######", also inside a value that is itself a
+// comma text of parameters (the DBParams of an alias that relays to another service). True when
+// something was masked; a value is rewritten only then.
+bool MaskSecretParams(TXStringList& lines, int depth = 0) {
+  bool masked = false;
+  for (int i = 0; i < lines.Count(); ++i) {
+    const String name = lines.Names(i);
+    if (name.empty()) continue;
+    const String value = lines.ValueFromIndex(i);
+    if (IsSecretParam(name)) {
+      if (!value.empty()) {
+        lines.SetStrings(i, name + u"=######");
+        masked = true;
+      }
+    } else if (depth < 4 && value.find(u'=') != String::npos) {
+      TXStringList inner;
+      inner.SetCommaText(value);
+      if (MaskSecretParams(inner, depth + 1)) {
+        lines.SetStrings(i, name + u"=" + inner.CommaText());
+        masked = true;
+      }
+    }
+  }
+  return masked;
+}
+
 // Owned by the user or root, and writable by neither group nor others.
 bool TrustedStat(const struct stat& st) {
   return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -162,9 +192,7 @@ String TXKRAliases::AliasesDetailsAsCommaText(const std::function<bool(const TXK
     if (include && !include(alias)) continue;
     TXStringList lines;
     alias->ToParams(&lines);
-    for (int i = 0; i < lines.Count(); ++i)
-      if (SameNameText(lines.Names(i), u"PASSWORD") && !lines.ValueFromIndex(i).empty())
-        lines.SetStrings(i, lines.Names(i) + u"=######");
+    MaskSecretParams(lines);
     items.Add(alias->Name() + u"=" + lines.CommaText());
   }
   return items.CommaText();

@@ -79,8 +79,9 @@ class TXKRAliases : public TObject {
   void LoadFromFile(const String& fileName);
   // The alias whose spawned connexion this is forgets it (not freed).
   void UnregisterConnection(TXKRConnexion* connection);
-  // name=<comma text of ToParams> per alias, joined as comma text; passwords as "######". With a
-  // filter, only the aliases it accepts.
+  // name=<comma text of ToParams> per alias, joined as comma text; non-empty passwords and peer
+  // connection keys as "######", also inside a relaying alias's DBParams. With a filter, only the
+  // aliases it accepts.
   String AliasesDetailsAsCommaText(const std::function<bool(const TXKRAlias*)>& include = {});
   const String& LoadedFrom() const { return FLoadedFrom; }
 

@@ -39,7 +39,10 @@ class Aliases : public ::testing::Test {
                               "\r\nLOCATION=/data/main.sql3\r\nMaxConnections=3\r\n"
                               "[OPTIONS]\r\nLevel=1\r\n"
                               "[archive]\r\nMIDDLEWARE=Rows\r\nUSER_NAME=ann\r\nPASSWORD=clear\r\n"
-                              "[Empty]\r\nMIDDLEWARE=Rows\r\n");
+                              "[Empty]\r\nMIDDLEWARE=Rows\r\n"
+                              "[Relay]\r\nMIDDLEWARE=Rows\r\nP2PConnectionKey=k3y\r\n"
+                              "DBParams=\"MIDDLEWARE=ORA\",\"DB_PASSWORD=inner\",\"SERVER_NAME=a=b\"\r\n"
+                              "LOCATION=/data/x?a=b\r\n");
     ::chmod(FFile.c_str(), 0600);
   }
   void TearDown() override {
@@ -56,7 +59,7 @@ class Aliases : public ::testing::Test {
 TEST_F(Aliases, TheFileGivesSortedAliasesWithClearPasswords) {
   TXKRAliases aliases;
   aliases.LoadFromFile(UTF8Decode(FFile));
-  ASSERT_EQ(aliases.Count(), 3);
+  ASSERT_EQ(aliases.Count(), 4);
   EXPECT_EQ(aliases.GetAlias(0)->Name(), u"archive");
   EXPECT_EQ(aliases.GetAlias(1)->Name(), u"Empty");
   EXPECT_EQ(aliases.GetAlias(2)->Name(), u"Main");
@@ -69,11 +72,21 @@ TEST_F(Aliases, TheFileGivesSortedAliasesWithClearPasswords) {
   EXPECT_EQ(aliases.AliasByName(u"OPTIONS"), nullptr);
 
   const String details = aliases.AliasesDetailsAsCommaText();
-  EXPECT_EQ(details.find(u"s3cret"), String::npos);
-  EXPECT_EQ(details.find(u"clear"), String::npos);
+  for (const char16_t* secret : {u"s3cret", u"clear", u"k3y", u"inner"})
+    EXPECT_EQ(details.find(secret), String::npos) << ToUTF8(secret) << " in " << ToUTF8(details);
   TXStringList items;
   items.SetCommaText(details);
-  ASSERT_EQ(items.Count(), 3);
+  ASSERT_EQ(items.Count(), 4);
+  // A relaying alias: its connection key and the password inside its DBParams are masked, the
+  // rest of its parameters comes through as written.
+  TXStringList relayLines, innerLines;
+  relayLines.SetCommaText(items.GetValue(u"Relay"));
+  EXPECT_EQ(relayLines.GetValue(u"P2PConnectionKey"), u"######");
+  EXPECT_EQ(relayLines.GetValue(u"LOCATION"), u"/data/x?a=b");
+  innerLines.SetCommaText(relayLines.GetValue(u"DBParams"));
+  EXPECT_EQ(innerLines.GetValue(u"DB_PASSWORD"), u"######");
+  EXPECT_EQ(innerLines.GetValue(u"MIDDLEWARE"), u"ORA");
+  EXPECT_EQ(innerLines.GetValue(u"SERVER_NAME"), u"a=b");
   TXStringList mainLines, emptyLines;
   mainLines.SetCommaText(items.GetValue(u"Main"));
   emptyLines.SetCommaText(items.GetValue(u"Empty"));
