@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "Libraries/Strings.h"
 #include "Misc/USystemUtils.h"
@@ -80,43 +81,78 @@ int SearchReplace(TSearchText& t, const String& search, const String& replace, T
     to = scopeEnd;
   }
 
+  // The search runs over the text as it was; the replacements are kept as the starts of the
+  // matches they replace and the new text is made once, so that replacing many matches of a
+  // long text stays linear. Forwards every replacement lies before the next match, backwards
+  // after it: a match at `at` of the old text stands at `at + delta * count` (forwards) or at
+  // `at` (backwards) of the new one.
+  String source = std::move(t.Text);
   const int n = static_cast<int>(search.size());
   const int delta = static_cast<int>(replace.size()) - n;
+  std::vector<int> replaced;  // in the order made: ascending forwards, descending backwards
+  auto current = [&] {
+    String out;
+    out.reserve(source.size() + replaced.size() * static_cast<size_t>(std::max(delta, 0)));
+    size_t copied = 0;
+    auto add = [&](int at) {
+      out.append(source, copied, static_cast<size_t>(at) - copied);
+      out += replace;
+      copied = static_cast<size_t>(at + n);
+    };
+    if (backwards)
+      std::for_each(replaced.rbegin(), replaced.rend(), add);
+    else
+      std::for_each(replaced.begin(), replaced.end(), add);
+    out.append(source, copied);
+    return out;
+  };
+  // Selects the match at `at` of the old text in the new one, replaced or not.
+  auto select = [&](int at, bool isReplaced) {
+    const int before = backwards ? 0 : static_cast<int>(replaced.size()) - (isReplaced ? 1 : 0);
+    t.SelStart = at + delta * before;
+    t.SelEnd = t.SelStart + (isReplaced ? static_cast<int>(replace.size()) : n);
+    t.Caret = isReplaced || !backwards ? t.SelEnd : t.SelStart;
+  };
   int count = 0;
+  bool found = false;
   for (;;) {
-    const int at = FindIn(t.Text, from, to, search, matchCase, wholeWord, backwards);
+    const int at = FindIn(source, from, to, search, matchCase, wholeWord, backwards);
     if (at < 0) break;
-    t.SelStart = at;
-    t.SelEnd = at + n;
-    t.Caret = backwards ? at : at + n;
-    if (!replacing) return 1;
+    found = true;
+    select(at, false);
+    if (!replacing) break;
     TSynReplaceAction action = TSynReplaceAction::raReplace;
-    if (askEach) action = prompt(t);
+    if (askEach) {
+      t.Text = current();
+      action = prompt(t);
+      t.Text.clear();
+    }
     if (action == TSynReplaceAction::raCancel) break;
     if (action == TSynReplaceAction::raReplaceAll) {
       askEach = false;
       action = TSynReplaceAction::raReplace;
     }
     if (action == TSynReplaceAction::raReplace) {
-      t.Text.replace(static_cast<size_t>(at), static_cast<size_t>(n), replace);
-      t.SelEnd = at + static_cast<int>(replace.size());
-      t.Caret = t.SelEnd;
+      replaced.push_back(at);
+      select(at, true);
       ++count;
       // What is left to search: after the replacement (forwards) or before it (backwards).
       if (backwards)
         to = at;
-      else {
-        from = t.SelEnd;
-        to += delta;
-      }
+      else
+        from = at + n;
     } else if (backwards) {
       to = at + n - 1;
     } else {
       from = at + 1;
     }
-    if (!all) return count;
+    if (!all) break;
   }
-  return count;
+  if (replaced.empty())
+    t.Text = std::move(source);
+  else
+    t.Text = current();
+  return replacing ? count : (found ? 1 : 0);
 }
 
 String ConvertExtendedSyntax(const String& s) {

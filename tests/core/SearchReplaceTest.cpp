@@ -112,31 +112,42 @@ TEST(SearchReplace, ReplaceAndReplaceAll) {
   EXPECT_EQ(back.Text, u"bb-bb-bb");
 }
 
+// Each question comes with the match selected in the text as it stands (the earlier replacements
+// in place); afterwards the last match asked about or replaced stays selected.
 TEST(SearchReplace, ScriptedPrompts) {
+  using A = TSynReplaceAction;
   const struct {
-    std::vector<TSynReplaceAction> answers;
+    const char* name;
+    bool backwards;
+    std::vector<A> answers;
+    std::vector<int> askedAt;
     const char16_t* result;
     int count;
-    int asked;
+    int selStart, selEnd;
   } cases[] = {
-      {{TSynReplaceAction::raReplace, TSynReplaceAction::raSkip, TSynReplaceAction::raReplace, TSynReplaceAction::raSkip},
-       u"X o X o", 2, 4},
-      {{TSynReplaceAction::raSkip, TSynReplaceAction::raReplaceAll}, u"o X X X", 3, 2},
-      {{TSynReplaceAction::raReplace, TSynReplaceAction::raCancel}, u"X o o o", 1, 2},
-      {{TSynReplaceAction::raCancel}, u"o o o o", 0, 1},
+      {"yes, no, yes, no", false, {A::raReplace, A::raSkip, A::raReplace, A::raSkip}, {0, 3, 5, 8}, u"XY o XY o", 2, 8, 9},
+      {"no, all", false, {A::raSkip, A::raReplaceAll}, {0, 2}, u"o XY XY XY", 3, 8, 10},
+      {"yes, cancel", false, {A::raReplace, A::raCancel}, {0, 3}, u"XY o o o", 1, 3, 4},
+      {"cancel", false, {A::raCancel}, {0}, u"o o o o", 0, 0, 1},
+      {"backwards yes, no, yes, cancel", true, {A::raReplace, A::raSkip, A::raReplace, A::raCancel}, {6, 4, 2, 0},
+       u"o XY o XY", 2, 0, 1},
+      {"backwards all", true, {A::raReplaceAll}, {6}, u"XY XY XY XY", 4, 0, 2},
   };
   for (const auto& c : cases) {
-    TSearchText t{u"o o o o", 0, 0, 0};
+    TSearchText t{u"o o o o", 7, 7, 7};
     size_t asked = 0;
-    std::vector<int> seenAt;
-    const int n = SearchReplace(t, u"o", u"X", ssoReplaceAll | ssoPrompt | ssoEntireScope, [&](const TSearchText& s) {
-      seenAt.push_back(s.SelStart);
-      EXPECT_EQ(s.SelEnd - s.SelStart, 1);  // the match is selected while asking
+    std::vector<int> askedAt;
+    const TSynSearchOptions options = ssoReplaceAll | ssoPrompt | ssoEntireScope | (c.backwards ? ssoBackwards : 0);
+    const int n = SearchReplace(t, u"o", u"XY", options, [&](const TSearchText& s) {
+      askedAt.push_back(s.SelStart);
+      EXPECT_EQ(s.Text.substr(static_cast<size_t>(s.SelStart), static_cast<size_t>(s.SelEnd - s.SelStart)), u"o") << c.name;
       return c.answers.at(asked++);
     });
-    EXPECT_EQ(n, c.count);
-    EXPECT_EQ(t.Text, c.result);
-    EXPECT_EQ(static_cast<int>(asked), c.asked);
+    EXPECT_EQ(n, c.count) << c.name;
+    EXPECT_EQ(t.Text, c.result) << c.name;
+    EXPECT_EQ(askedAt, c.askedAt) << c.name;
+    EXPECT_EQ(t.SelStart, c.selStart) << c.name;
+    EXPECT_EQ(t.SelEnd, c.selEnd) << c.name;
   }
 }
 
