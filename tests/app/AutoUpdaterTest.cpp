@@ -177,6 +177,34 @@ TEST_F(AutoUpdater, WindowOfANewerVersion) {
   EXPECT_TRUE(IsAutoUpdateTimerArmed()) << "\"Plus tard\" arms the timer";
 }
 
+TEST_F(AutoUpdater, WindowIsModalOverAModalWindow) {
+  Put("/list", List(FNewer, "/prog", "AB", 10));
+  TForm modal(nullptr);
+  bool shown = false, updaterModal = false;
+  // Closes the updater once it shows (its own loop runs inside the check's call to the main
+  // thread), then the modal window.
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!shown && WindowShown()) {
+      shown = true;
+      updaterModal = AutoUpdaterForm()->Modal();
+      AutoUpdaterForm()->Close();
+    } else if (shown && !WindowShown()) {
+      modal.Close();
+    }
+  });
+  QTimer::singleShot(0, [&] {
+    CheckForUpdateWithGUI(URL("/list?m=1"));
+    poll.start();
+  });
+  QTimer::singleShot(8000, [&] { modal.Close(); });
+  modal.ShowModal();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(updaterModal) << "shown from a modal window, the window is modal too";
+  EXPECT_FALSE(WindowShown());
+}
+
 TEST_F(AutoUpdater, UpToDateAndIgnoredVersions) {
   TDialogCatcher dialogs;
   Put("/list", List(GetProgramVersion(), "/prog", "AB", 10));

@@ -1,5 +1,4 @@
-// A P-256 key made for a test and signature marks signed with it (the updater's and the mark
-// reader's tests).
+// A P-256 key made for a test and signature marks signed with it (the updater's tests).
 #pragma once
 
 #include <openssl/core_names.h>
