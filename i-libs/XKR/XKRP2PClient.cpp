@@ -29,6 +29,9 @@ VT_IMPLEMENT_CLASS_CREATE(TXKRP2PQuery, TCustomXKRQuery)
 // object or a running dispatch, whichever ends last.
 struct TXKRP2PConnectionState {
   uint64_t Handle = 0;
+  // The connection object while it exists: its queries reach it through here, so one that
+  // outlives it never follows a freed address.
+  std::atomic<TXKRP2PConnection*> FOwner{nullptr};
   // Signalled when a named reply has been stored.
   TXKRAutoResetEvent FSignalEvent;
   // Guards FConnection.
@@ -279,10 +282,12 @@ void DispatchXKRReply(TPOXKRReply* reply) {
 
 TXKRP2PConnection::TXKRP2PConnection() : FState(std::make_shared<TXKRP2PConnectionState>()) {
   FState->Handle = ++gNextHandle;
+  FState->FOwner = this;
   RegisterLiveConnection(FState);
 }
 
 TXKRP2PConnection::~TXKRP2PConnection() {
+  FState->FOwner = nullptr;
   try {
     AbortQueries();
     ClearPendingExceptions();
@@ -819,15 +824,18 @@ void TXKRP2PQuery::SetConnexion(TCustomXKRConnection* connexion) {
     c = dynamic_cast<TXKRP2PConnection*>(connexion);
     if (!c) throw EInvalidCast(u"Invalid class typecast");
   }
-  if (c == FConnexion) return;
+  // Compared by state, not by address: a new connection may sit where a freed one was.
+  if ((c ? c->State() : nullptr) == FConnexionState) return;
   DetachState(FConnexionState, FState);
-  FConnexion = c;
   FConnexionState = c ? c->State() : nullptr;
 }
 
+TCustomXKRConnection* TXKRP2PQuery::GetConnexion() { return FConnexionState ? FConnexionState->FOwner.load() : nullptr; }
+
 TXKRP2PConnection& TXKRP2PQuery::CheckedConnexion() {
-  VT_ASSERT_MSG(FConnexion != nullptr, u"Query Connexion not set");
-  return *FConnexion;
+  TXKRP2PConnection* c = FConnexionState ? FConnexionState->FOwner.load() : nullptr;
+  VT_ASSERT_MSG(c != nullptr, u"Query Connexion not set");
+  return *c;
 }
 
 void TXKRP2PQuery::RaisePendingExceptions() {

@@ -195,7 +195,8 @@ class TXKRP2PQuery : public TCustomXKRQuery {
 
   // connexion must be a TXKRP2PConnection (EInvalidCast otherwise) or null.
   void SetConnexion(TCustomXKRConnection* connexion) override;
-  TCustomXKRConnection* GetConnexion() override { return FConnexion; }
+  // Null once the connection object is freed.
+  TCustomXKRConnection* GetConnexion() override;
   // WaitOpenData, then the connection's pending errors.
   void CheckFieldsReady() override;
   // Sends "OpenQuery" and returns (waits for the header only under DebugSynchMode).
@@ -245,8 +246,8 @@ class TXKRP2PQuery : public TCustomXKRQuery {
 
   std::shared_ptr<TXKRP2PQueryState> FState;
   bool FDataAvailable = false;
-  TXKRP2PConnection* FConnexion = nullptr;
-  // The connection's shared state, kept so that detaching never touches a freed connection.
+  // The connection's shared state: the connection object is reached through it (while it exists),
+  // and detaching never touches a freed connection.
   std::shared_ptr<TXKRP2PConnectionState> FConnexionState;
   String FSQL;
   std::unique_ptr<TStringStream> FDataStream;

@@ -812,6 +812,27 @@ TEST_F(XKRP2PClient, RepliesDispatchedWhileTheCallerReadsClosesAndFrees) {
   q.reset();
 }
 
+// A query that outlives its connection object no longer reaches it: it has no connection, and a
+// new connection (wherever it was allocated) can be set.
+TEST_F(XKRP2PClient, QueryOutlivesItsConnection) {
+  auto cx = OpenConnection();
+  auto q = NewQuery(cx.get(), u"\"select ID, NAME from LOG\"");
+  uint32_t autoTx = 0;
+  q->Open(autoTx);
+  ASSERT_EQ(q->FieldCount(), 2);
+  q->Close();
+  cx.reset();
+  EXPECT_EQ(q->GetConnexion(), nullptr);
+  EXPECT_EQ(MessageOf([&] { q->Open(autoTx); }).substr(0, 40), u"EAssertionFailed: Query Connexion not se");
+  EXPECT_EQ(q->Status(), pqsClosed);
+  cx = OpenConnection();
+  q->SetConnexion(cx.get());
+  EXPECT_EQ(q->GetConnexion(), cx.get());
+  q->Open(autoTx);
+  EXPECT_EQ(q->FieldByIndex(1)->AsString(), u"one");
+  q->Close();
+}
+
 // A connexion component with the middleware "P2PProxy" gets its driver connection from the pool
 // and its queries run on the service (asynchronous queries: ASYNCQUERIES).
 TEST_F(XKRP2PClient, ComponentsReachTheServiceThroughThePool) {
