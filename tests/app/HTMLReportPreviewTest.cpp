@@ -278,7 +278,9 @@ TEST_F(PreviewFixture, HandledLinksBuildAHistoryWithMenusAndCaptions) {
   Run("<html><body>start</body></html>", [&] {
     EXPECT_TRUE(Form->TBBack->Visible());
     EXPECT_EQ(Form->Caption(), u"Caption");
-    EXPECT_FALSE(Form->GRTitle->Visible() && !Form->GRTitle->Caption().empty());
+    // The page has no title: the title bar stays for the caption, without text.
+    EXPECT_TRUE(Form->GRTitle->Visible());
+    EXPECT_EQ(Form->GRTitle->Caption(), u"");
     EXPECT_FALSE(Form->ACGoBack->Enabled());
     EXPECT_TRUE(Form->ACGoHome->Enabled());
     for (const char16_t* p : {u"p1", u"p2"}) {
