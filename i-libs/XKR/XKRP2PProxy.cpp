@@ -246,6 +246,16 @@ int64_t RoundToInt64(double v) {
 
 int32_t RoundToInt32(double v) { return static_cast<int32_t>(RoundToInt64(v)); }
 
+// A currency rounded to a whole unit, halves to even, in integers: through a double the large
+// values (beyond about 9 × 10^11) would lose their fraction first.
+int64_t RoundCurrency(Currency c) {
+  int64_t q = c.Value / 10000;
+  const int64_t r = c.Value % 10000;
+  if (r > 5000 || (r == 5000 && (q & 1))) ++q;
+  else if (r < -5000 || (r == -5000 && (q & 1))) --q;
+  return q;
+}
+
 double TextToFloat(const String& text) {
   double v = 0;
   if (!TryStrToFloat(text, v)) throw EConvertError(Format(u"'%s' is not a valid floating point value", {text}));
@@ -354,8 +364,8 @@ void TXKRP2PCurrencyField::ReadFromStream(TStream* aStream) {
   if (ReadNullFlag(aStream)) aStream->ReadBuffer(&FValue.Value, 8);
 }
 String TXKRP2PCurrencyField::AsString() { DoCheckActiveRecord(); return CurrToStr(FValue); }
-int32_t TXKRP2PCurrencyField::AsInteger() { DoCheckActiveRecord(); return RoundToInt32(FValue.ToDouble()); }
-int64_t TXKRP2PCurrencyField::AsInt64() { DoCheckActiveRecord(); return RoundToInt64(FValue.ToDouble()); }
+int32_t TXKRP2PCurrencyField::AsInteger() { DoCheckActiveRecord(); return static_cast<int32_t>(RoundCurrency(FValue)); }
+int64_t TXKRP2PCurrencyField::AsInt64() { DoCheckActiveRecord(); return RoundCurrency(FValue); }
 double TXKRP2PCurrencyField::AsFloat() { DoCheckActiveRecord(); return FValue.ToDouble(); }
 Currency TXKRP2PCurrencyField::AsCurrency() { DoCheckActiveRecord(); return FValue; }
 

@@ -396,6 +396,15 @@ TEST(XKRP2PFields, ConversionTable) {
   c.FValue = Currency::FromRaw(25000);
   EXPECT_EQ(c.AsInteger(), 2);
   EXPECT_DOUBLE_EQ(c.AsFloat(), 2.5);
+  // Halves to even, exactly also where a double has no room for the fraction.
+  const std::pair<int64_t, int64_t> currencyRounding[] = {
+      {35000, 4},   {-25000, -2},  {-35000, -4}, {24999, 2}, {-25001, -3},
+      {6000000000000014999LL, 600000000000001LL}, {-6000000000000015001LL, -600000000000002LL}};
+  for (const auto& [raw, r] : currencyRounding) {
+    c.FValue = Currency::FromRaw(raw);
+    EXPECT_EQ(c.AsInt64(), r) << raw;
+  }
+  c.FValue = Currency::FromRaw(25000);
   EXPECT_THROW(c.AsDateTime(), Exception);
   TXKRP2PDateTimeField d(u"D");
   d.FValue = 45000.5;
