@@ -176,7 +176,11 @@ String AutoUpdateExecutable() {
     std::lock_guard<std::mutex> lock(s.Lock);
     if (!s.Executable.empty()) return s.Executable;
   }
-  return GetExecutableFileName();
+  // The path the program was started from, read once: after an install the system names the
+  // running program by its new place in ".backup", and a second install in the same run must
+  // still replace the program, not its backup.
+  static const String running = GetExecutableFileName();
+  return running;
 }
 
 void SetAutoUpdatePublicKey(const RawByteString& key) {

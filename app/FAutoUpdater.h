@@ -143,7 +143,8 @@ TAutoUpdaterForm* AutoUpdaterForm();
 
 // ---- configuration and seams
 
-// The executable that is replaced and whose signer the window names (empty: the running one).
+// The executable that is replaced and whose signer the window names (empty: the running one, by
+// the path it had when first asked for).
 void SetAutoUpdateExecutable(const String& fileName);
 String AutoUpdateExecutable();
 // The public key marks are checked against (by default the build's; empty: nothing installs).

@@ -407,5 +407,24 @@ TEST_F(AutoUpdater, ShutDownWaitsForARunningCheck) {
   EXPECT_FALSE(IsAutoUpdateTimerArmed());
 }
 
+// The running program keeps the path it was started from once its file has moved (as an install
+// moves it into ".backup"). Checked in a copy of this program that moves itself.
+TEST(AutoUpdaterExecutable, KeepsThePathItStartedFrom) {
+  if (const char* moved = std::getenv("VT_UPDATER_MOVE_SELF")) {
+    const String before = AutoUpdateExecutable();
+    ASSERT_EQ(::rename(ToUTF8(before).c_str(), moved), 0);
+    EXPECT_EQ(AutoUpdateExecutable(), before);
+    return;
+  }
+  test::TTempDir dir;
+  const std::string copy = dir.File("prog"), moved = dir.File("prog.moved");
+  test::WriteFileBytes(copy, test::ReadFileBytes("/proc/self/exe"));
+  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+  const std::string command = "VT_UPDATER_MOVE_SELF='" + moved + "' '" + copy +
+                              "' --gtest_filter=AutoUpdaterExecutable.KeepsThePathItStartedFrom >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(test::FileExistsAt(moved));
+}
+
 }  // namespace
 }  // namespace vt
