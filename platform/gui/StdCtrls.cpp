@@ -893,9 +893,11 @@ void TRadioButton::SetChecked(bool v) {
   if (v == FChecked) return;
   FChecked = v;
   Invalidate();
-  if (v && Parent())
+  if (!v) return;
+  if (Parent())
     for (int32_t i = 0; i < Parent()->ControlCount(); ++i)
       if (auto* other = dynamic_cast<TRadioButton*>(Parent()->Controls(i)); other && other != this) other->SetChecked(false);
+  // Only the button that becomes checked reports a click.
   ClickForChange(this, FClicking);
 }
 

@@ -333,7 +333,8 @@ class TStaticText : public TWinControl {
 };
 
 // The radio button: a round box and its caption on the right. Checking one (a click, Space, or
-// code) unchecks the other radio buttons of the same parent; every change of Checked runs OnClick.
+// code) unchecks the other radio buttons of the same parent and runs its OnClick (the buttons
+// unchecked by it run none).
 class TRadioButton : public TCustomControl {
   VT_CLASS(TRadioButton, TCustomControl)
  public:

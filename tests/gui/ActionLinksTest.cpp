@@ -73,8 +73,8 @@ TEST(ActionLinks, IdleUpdatesVisibleForms) {
   EXPECT_GE(idles, 1);
 }
 
-// Checking a radio button unchecks the others of its parent, not those of another parent; each
-// change runs OnClick.
+// Checking a radio button unchecks the others of its parent, not those of another parent; the
+// button checked runs OnClick, the ones unchecked do not.
 TEST(RadioButton, OneCheckedPerParent) {
   TForm form(nullptr);
   TGroupBox a(nullptr), b(nullptr);
@@ -84,16 +84,20 @@ TEST(RadioButton, OneCheckedPerParent) {
   a1.SetParent(&a);
   a2.SetParent(&a);
   b1.SetParent(&b);
-  int clicks = 0;
+  int clicks = 0, unchecked = 0;
   a2.OnClick = [&clicks](TObject*) { ++clicks; };
   a1.SetChecked(true);
+  a1.OnClick = [&unchecked](TObject*) { ++unchecked; };
   b1.SetChecked(true);
   a2.Click();  // the user's click
   EXPECT_FALSE(a1.Checked());
   EXPECT_TRUE(a2.Checked());
   EXPECT_TRUE(b1.Checked());
   EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(unchecked, 0);
   a2.Click();  // already checked: no change
+  EXPECT_EQ(clicks, 1);
+  a2.SetChecked(false);  // no button becomes checked
   EXPECT_EQ(clicks, 1);
 }
 
