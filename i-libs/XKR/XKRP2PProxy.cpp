@@ -189,8 +189,9 @@ std::vector<TXKRColumnInfo> ParseRowStreamHeader(const RawByteString& header) {
   columns.reserve(static_cast<size_t>(items.Count()));
   for (int i = 0; i < items.Count(); ++i) {
     const String item = items.Strings(i);
-    const size_t eq = item.find(u'=');
-    if (eq == String::npos || eq + 1 >= item.size() || item[eq + 1] < u'0' || item[eq + 1] > u'7')
+    // The type digit follows the last "=": a column name may hold "=" itself.
+    const size_t eq = item.rfind(u'=');
+    if (eq == String::npos || eq + 2 != item.size() || item[eq + 1] < u'0' || item[eq + 1] > u'7')
       throw EXKRP2PException(Format(u"Invalid header item \"%s\"", {item}));
     columns.push_back({item.substr(0, eq), static_cast<TXKRFieldType>(item[eq + 1] - u'0')});
   }

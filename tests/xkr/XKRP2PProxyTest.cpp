@@ -169,17 +169,19 @@ class TTestField : public TXKRField {
 
 TEST(XKRP2PRowStream, HeaderBuildAndParse) {
   TTestField a(u"ID", XKRftInteger), b(u"NAME X", XKRftString), c(u"broken", XKRftUnknown),
-      d(u"N64", XKRftInt64);
-  const RawByteString header = BuildRowStreamHeader({&a, &b, &c, &d});
-  EXPECT_EQ(header, "ID=2,\"NAME X=1\",broken=1,N64=7");
+      d(u"N64", XKRftInt64), e(u"a=b", XKRftBlob);
+  const RawByteString header = BuildRowStreamHeader({&a, &b, &c, &d, &e});
+  EXPECT_EQ(header, "ID=2,\"NAME X=1\",broken=1,N64=7,a=b=5");
   const auto cols = ParseRowStreamHeader(header);
-  ASSERT_EQ(cols.size(), 4u);
+  ASSERT_EQ(cols.size(), 5u);
+  EXPECT_EQ(cols[4].Name, u"a=b");
+  EXPECT_EQ(cols[4].DataType, XKRftBlob);
   EXPECT_EQ(cols[1].Name, u"NAME X");
   EXPECT_EQ(cols[1].DataType, XKRftString);
   EXPECT_EQ(cols[3].DataType, XKRftInt64);
   EXPECT_EQ(BuildRowStreamHeader({}), "no_data=2");
 
-  for (const char* bad : {"ID", "ID=8", "ID=", "A=2,B=x"}) {
+  for (const char* bad : {"ID", "ID=8", "ID=", "A=2,B=x", "ID=22"}) {
     try {
       ParseRowStreamHeader(bad);
       ADD_FAILURE() << bad;
