@@ -9,11 +9,10 @@
 //   quit         ends the program (so does the end of stdin)
 //   updater_demo list-url
 #include <QApplication>
-#include <QTimer>
 #include <cstdio>
 
 #include "DemoCommandLoop.h"
-#include "Networking/NetLibrary.h"
+#include "app/AnalyzerLibraries.h"
 #include "app/FAutoUpdater.h"
 #include "platform/gui/Forms.h"
 
@@ -25,10 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: updater_demo list-url\n");
     return 2;
   }
-  InitRuntime();
-  InitCoreLibrary();
-  InitNetLibrary();
-  InitGuiLibrary(argc, argv);
+  StartAnalyzerLibraries(argc, argv);
   {
     TDemoCommandLoop loop({{"geom",
                             [](const std::string&) {
@@ -49,10 +45,6 @@ int main(int argc, char** argv) {
     CheckForUpdateWithGUI(UTF8Decode(argv[1]));
     loop.Run();
   }
-  FiniFAutoUpdater();
-  FiniGuiLibrary();
-  FiniNetLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
+  StopAnalyzerLibraries();
   return 0;
 }

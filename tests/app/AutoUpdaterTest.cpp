@@ -86,6 +86,7 @@ class AutoUpdater : public ::testing::Test {
   void TearDown() override {
     FiniFAutoUpdater();
     SetAutoUpdateTimerInterval(0);
+    SetAutoUpdateExecutable(String());
     for (const char16_t* key : {u"Key", u"Ignore", u"AccessKey"}) Setting(key, String());
     SetSettingsTickSource(nullptr);
   }
