@@ -246,8 +246,15 @@ void TSearchReplaceForm::ACSearchExecute(TObject*) {
   RBFromCursor->SetChecked(true);
 }
 
+bool TSearchReplaceForm::SelectionMatchesSearch() const {
+  if (!FSynEdit || !FSynEdit->SelAvail()) return false;
+  const String selected = FSynEdit->SelText(), search = SearchText();
+  return selected == search || (!CBCaseSensitive->Checked() && CompareTextFast(selected, search) == 0);
+}
+
 void TSearchReplaceForm::ACReplaceExecute(TObject* sender) {
-  if (FSynEdit && FSynEdit->SelText() == SearchText()) FSynEdit->SetSelText(ReplaceText());
+  // The rule that enables the button: a match found without regard to case is replaced too.
+  if (SelectionMatchesSearch()) FSynEdit->SetSelText(ReplaceText());
   ACSearchExecute(sender);
 }
 
@@ -291,12 +298,7 @@ void TSearchReplaceForm::UpdateActions() {
   const bool replaceAll = !EDSearch->Text().empty() && EDSearch->Text() != EDReplace->Text() && ReplacePossible();
   ACReplaceAll->SetEnabled(replaceAll);
   EDReplace->SetColor(replaceAll ? clWindow : clBtnFace);
-  bool matches = false;
-  if (replaceAll && selection) {
-    const String selected = FSynEdit->SelText(), search = SearchText();
-    matches = selected == search || (!CBCaseSensitive->Checked() && CompareTextFast(selected, search) == 0);
-  }
-  ACReplace->SetEnabled(matches);
+  ACReplace->SetEnabled(replaceAll && SelectionMatchesSearch());
   const bool transparent =
       CBAlphaTransparency->Checked() && (!Active() || BBNext->Focused() || BBReplace->Focused());
   if (transparent != AlphaBlend()) SetAlphaBlend(transparent);

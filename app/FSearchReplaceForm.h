@@ -96,6 +96,9 @@ class TSearchReplaceForm : public TForm {
 
  private:
   int32_t Search(TSynSearchOptions options);
+  // The editor's selection is the search text: exactly, or without regard to case while the
+  // case box is off.
+  bool SelectionMatchesSearch() const;
   void KeepAboveEditor();
   TSynEdit* FSynEdit = nullptr;
   TSearchReplaceOptions FOptions = 0;

@@ -215,9 +215,9 @@ TEST_F(SearchReplaceForm, ReplaceAllAndPrompts) {
   }
 }
 
-// "Remplacer" replaces the selection when it is the search text, then finds the next one; the
-// button is enabled for a selection that matches without regard to case while the case box is
-// off.
+// "Remplacer" replaces the selection when it is the search text, then finds the next one; a
+// selection that matches without regard to case enables the button and is replaced while the
+// case box is off.
 TEST_F(SearchReplaceForm, ReplaceOneAndItsState) {
   TSynEdit* e = Editor->SynEdit;
   Inside = [e](TSearchReplaceForm* f) {
@@ -230,11 +230,14 @@ TEST_F(SearchReplaceForm, ReplaceOneAndItsState) {
     f->UpdateActions();
     EXPECT_FALSE(f->ACReplace->Enabled());
     f->CBCaseSensitive->SetChecked(false);
-    e->SetSelection(4, 7, 7);  // "Cat"
     f->UpdateActions();
     f->ACReplace->Execute();
-    EXPECT_EQ(e->EditorText(), u"cat dog cat");
-    EXPECT_EQ(e->SelStart(), 8);  // the next one, case ignored
+    EXPECT_EQ(e->EditorText(), u"dog Cat cat");
+    EXPECT_EQ(e->SelStart(), 4);  // the next one, case ignored
+    EXPECT_EQ(e->SelEnd(), 7);
+    f->ACReplace->Execute();
+    EXPECT_EQ(e->EditorText(), u"dog dog cat");
+    EXPECT_EQ(e->SelStart(), 8);
     EXPECT_EQ(e->SelEnd(), 11);
   };
   Open(u"cat Cat cat", 0, 0, SearchReplaceOptionBit(sroReplace));
