@@ -154,8 +154,9 @@ struct TXKRColumnInfo {
 // The UTF-8 comma text of "name=digit" items; a field whose DataType raises is announced as "1";
 // no fields gives "no_data=2".
 RawByteString BuildRowStreamHeader(const std::vector<TXKRField*>& fields);
-// The columns of a header. EXKRP2PException "Invalid header item "%s"" for an item without "=" or
-// whose type digit is not "0".."7".
+// The columns of a header: each item is the name, "=" and one type digit (after the last "=", so a
+// name may hold "="). EXKRP2PException "Invalid header item "%s"" for an item without "=" or whose
+// type is not one digit "0".."7".
 std::vector<TXKRColumnInfo> ParseRowStreamHeader(const RawByteString& header);
 
 // One row: the byte 0, then each field in the field stream format.
