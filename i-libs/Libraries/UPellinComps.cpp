@@ -619,8 +619,14 @@ void TBitBtn97::DrawButton(TCanvas* canvas, TRect r, bool pressed, int32_t ppi) 
     TBitmap* cell = AcquireTempBitmap(gw, gh, pf32bit);
     if (cell) {
       cell->Canvas()->CopyRect(Rect(0, 0, gw, gh), glyph->Canvas(), Rect(0, 0, gw, gh));
-      if (!Enabled()) ColorizeBitmap(cell, clBtnShadow, clBtnFace);
-      cell->SetTransparentColor(glyph->TransparentColor());
+      if (Enabled()) {
+        cell->SetTransparentColor(glyph->TransparentColor());
+      } else {
+        // The key colour is recoloured with the rest: the recoloured cell's own corner pixel
+        // marks what stays transparent (a fixed key would match nothing any more).
+        ColorizeBitmap(cell, clBtnShadow, clBtnFace);
+        cell->SetTransparentMode(tmAuto);
+      }
       cell->SetTransparent(true);
       if (ppi != 96) {
         ResizeBitmapKeepAlpha(cell, gw * ppi / 96, gh * ppi / 96);

@@ -200,6 +200,34 @@ TEST(BitBtn97, DrawsFirstGlyphCellScaledAndGreyedWhenDisabled) {
   EXPECT_EQ(face.Canvas()->Pixel(30, 21), expected);
 }
 
+// A glyph keyed by its corner colour (a 24-bit icon) stays see-through when disabled: only its
+// drawn part shows, on the grey ramp, and no square of the recoloured key surrounds it.
+TEST(BitBtn97, DisabledKeyedGlyphKeepsItsTransparentColour) {
+  TBitBtn97 btn(nullptr);
+  btn.SetBounds(0, 0, 60, 40);
+  btn.SetShowCaption(false);
+  TBitmap glyph(16, 16, pf24bit);
+  glyph.Canvas()->Brush()->SetColor(clFuchsia);
+  glyph.Canvas()->FillRect(Rect(0, 0, 16, 16));
+  glyph.Canvas()->Brush()->SetColor(clBlack);
+  glyph.Canvas()->FillRect(Rect(4, 4, 12, 12));
+  btn.SetGlyph(&glyph);
+  btn.SetEnabled(false);
+  TBitmap face(60, 40, pf32bit);
+  btn.DrawButton(face.Canvas(), Rect(0, 0, 60, 40), false, 96);
+  const TColor dark = ColorToRGB(clBtnShadow), light = ColorToRGB(clBtnFace);
+  const auto ramp = [&](int luminance) {
+    const auto ch = [&](int shift) {
+      const int x = (dark >> shift) & 0xFF, y = (light >> shift) & 0xFF;
+      return x + (y - x) * luminance / 256;
+    };
+    return RGB(ch(0), ch(8), ch(16));
+  };
+  EXPECT_EQ(FindColor(face, ramp((255 * 5 + 255 * 2) >> 4)).Count, 0) << "the recoloured key shows";
+  const TColorArea ink = FindColor(face, ramp(0));
+  EXPECT_EQ(ink.Box, Bounds((60 - 16) / 2 + 4, (40 - 16) / 2 + 1 + 4, 8, 8));
+}
+
 // A strip narrower than its cell count has empty cells: the button draws no glyph and does not fail.
 TEST(BitBtn97, GlyphNarrowerThanItsCellsDrawsNothing) {
   TBitBtn97 btn(nullptr);
