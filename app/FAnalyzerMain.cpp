@@ -225,15 +225,8 @@ TLabel97* TAnalyzerMain::MakeLabel(const String& caption, int32_t left, int32_t 
 void TAnalyzerMain::CreateComponents() {
   // The menu bar lies over the top of the window; the client area starts below it.
   ActionList = new TActionList97(this);
-  ACOpenLog = new TAction(this);
-  ACOpenLog->SetCaption(u"Open Log...");
-  ACOpenLog->SetImageIndex(0);
-  ACOpenLog->SetActionList(ActionList);
-  ACOpenLog->OnExecute = [this](TObject* s) { ACOpenLogExecute(s); };
-  ACAbout = new TAction(this);
-  ACAbout->SetCaption(u"About...");
-  ACAbout->SetActionList(ActionList);
-  ACAbout->OnExecute = [this](TObject* s) { ACAboutExecute(s); };
+  ACOpenLog = ActionList->AddAction(this, u"Open Log...", [this](TObject* s) { ACOpenLogExecute(s); }, String(), scNone, 0);
+  ACAbout = ActionList->AddAction(this, u"About...", [this](TObject* s) { ACAboutExecute(s); });
 
   MainMenu = new TMainMenu97(this);
   File1 = new TMenuItem97(MainMenu);

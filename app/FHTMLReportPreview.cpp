@@ -99,14 +99,8 @@ THTMLReportPreview::THTMLReportPreview(TComponent* owner) : TForm(owner) {
   ActionList->SetImages(ImageList);
   auto action = [this](const String& caption, const String& hint, TShortCut shortCut, int32_t image,
                        void (THTMLReportPreview::*handler)(TObject*)) {
-    auto* a = new TAction(this);
-    a->SetActionList(ActionList);
-    a->SetCaption(caption);
-    a->SetHint(hint);
-    a->SetShortCut(shortCut);
-    a->SetImageIndex(image);
-    a->OnExecute = [this, handler](TObject* s) { (this->*handler)(s); };
-    return a;
+    return ActionList->AddAction(this, caption, [this, handler](TObject* s) { (this->*handler)(s); }, hint, shortCut,
+                                 image);
   };
   using P = THTMLReportPreview;
   ACSave = action(u"Enregistrer", u"Enregistrer l'aperçu en tant que page HTML", ShortCut('S', ssCtrl), 0, &P::ACSaveExecute);

@@ -260,12 +260,7 @@ void THexView::FormCreate(TObject*) {
   ActionList1 = new TActionList97(this);
   ActionList1->SetImages(ImageList);
   auto action = [this](const String& caption, int32_t image, std::function<void(TObject*)> execute) {
-    auto* a = new TAction(this);
-    a->SetActionList(ActionList1);
-    a->SetCaption(caption);
-    a->SetImageIndex(image);
-    a->OnExecute = std::move(execute);
-    return a;
+    return ActionList1->AddAction(this, caption, std::move(execute), String(), scNone, image);
   };
   ACGoTo = action(u"Atteindre...", 0, [this](TObject* s) { ACGoToExecute(s); });
   ACGoTo->SetShortCut(ShortCut('G', ssCtrl));

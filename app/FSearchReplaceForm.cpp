@@ -105,11 +105,7 @@ TSearchReplaceForm::TSearchReplaceForm(TComponent* owner) : TForm(owner) {
 
   ActionList1 = new TActionList97(this);
   auto action = [this](const String& caption, std::function<void(TObject*)> execute) {
-    auto* a = new TAction(this);
-    a->SetActionList(ActionList1);
-    a->SetCaption(caption);
-    a->OnExecute = std::move(execute);
-    return a;
+    return ActionList1->AddAction(this, caption, std::move(execute));
   };
   ACSearch = action(u"Chercher", [this](TObject* s) { ACSearchExecute(s); });
   ACReplace = action(u"Remplacer", [this](TObject* s) { ACReplaceExecute(s); });

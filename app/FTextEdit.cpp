@@ -196,14 +196,7 @@ TTextEdit::TTextEdit(TComponent* owner) : TForm(owner) {
   ActionList1->SetImages(ImageList1);
   auto action = [this](const String& caption, const String& hint, TShortCut shortCut, int32_t image,
                        std::function<void(TObject*)> execute) {
-    auto* a = new TAction(this);
-    a->SetActionList(ActionList1);
-    a->SetCaption(caption);
-    a->SetHint(hint);
-    a->SetShortCut(shortCut);
-    a->SetImageIndex(image);
-    a->OnExecute = std::move(execute);
-    return a;
+    return ActionList1->AddAction(this, caption, std::move(execute), hint, shortCut, image);
   };
   ACImport = action(u"Importer...", u"Importe un nouveau contenu depuis un fichier.", scNone, 2,
                     [this](TObject* s) { ACImportExecute(s); });

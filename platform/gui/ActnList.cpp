@@ -136,6 +136,18 @@ TActionList::~TActionList() {
   FActions.clear();
 }
 
+TAction* TActionList::AddAction(TComponent* owner, const String& caption, TNotifyEvent execute, const String& hint,
+                               TShortCut shortCut, int32_t imageIndex) {
+  auto* a = new TAction(owner);
+  a->SetActionList(this);
+  a->SetCaption(caption);
+  a->SetHint(hint);
+  a->SetShortCut(shortCut);
+  a->SetImageIndex(imageIndex);
+  a->OnExecute = std::move(execute);
+  return a;
+}
+
 void TActionList::UpdateActions() {
   for (TAction* a : std::vector<TAction*>(FActions)) {
     bool handled = false;

@@ -106,6 +106,10 @@ class TActionList : public TComponent {
   void UpdateActions();
   // The enabled action with that shortcut, executed; false when none.
   bool IsShortCut(TShortCut s);
+  // A new action of this list, owned by owner, with its caption, its handler and, when given, its
+  // hint, shortcut and image index (how the windows build their action lists).
+  TAction* AddAction(TComponent* owner, const String& caption, TNotifyEvent execute, const String& hint = String(),
+                     TShortCut shortCut = scNone, int32_t imageIndex = -1);
   TActionEvent OnExecute;
   TActionEvent OnUpdate;
 
