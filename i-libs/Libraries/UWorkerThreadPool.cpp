@@ -1,5 +1,5 @@
-// The worker pool. The completion port of the original platform is a mutex-guarded FIFO of
-// messages (run a unit, or stop) that the workers wait on; closing it wakes every waiter with a
+// The worker pool. The completion port of the original platform is a post queue of messages
+// (run a unit, or stop) that the workers wait on; closing it wakes every waiter with a
 // failed wait and drops the units not yet taken. Workers share the queue with the pool, so a
 // worker that outlives the pool (it was still running a unit at shut-down) still finds it.
 #include "Libraries/UWorkerThreadPool.h"
@@ -17,6 +17,7 @@
 #include "Libraries/UMath.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/rtl/PostQueue.h"
 
 namespace vt {
 
@@ -32,47 +33,24 @@ struct TPortMessage {
 
 class TWorkerPort {
  public:
-  void Post(TPortMessage message) {
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      if (!FClosed) {
-        FMessages.push_back(std::move(message));
-        FReady.notify_one();
-        return;
-      }
-    }
-    // Closed: the unit is dropped here, outside the lock (its captures may do work as they go).
-  }
+  // A message posted after the close is dropped here, outside the queue's lock (a unit's
+  // captures may do work as they go).
+  void Post(TPortMessage message) { FMessages.Post(std::move(message)); }
 
   // Waits for the next message; false once the port is closed.
-  bool Get(TPortMessage& message) {
-    std::unique_lock<std::mutex> g(FLock);
-    FReady.wait(g, [this] { return FClosed || !FMessages.empty(); });
-    if (FClosed) return false;
-    message = std::move(FMessages.front());
-    FMessages.pop_front();
-    return true;
-  }
+  bool Get(TPortMessage& message) { return FMessages.Wait(message) == twItem; }
 
+  // Closes the port and drops the units not yet taken.
   void Close() {
-    std::deque<TPortMessage> dropped;
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FClosed = true;
-      FTerminated = true;
-      dropped.swap(FMessages);
-    }
-    FReady.notify_all();
+    FTerminated = true;
+    std::deque<TPortMessage> dropped = FMessages.CloseAndDrain();
   }
 
   // Set when the pool is destroyed: every worker still alive counts as terminated.
   bool Terminated() const { return FTerminated.load(); }
 
  private:
-  std::mutex FLock;
-  std::condition_variable FReady;
-  std::deque<TPortMessage> FMessages;
-  bool FClosed = false;
+  TPostQueue<TPortMessage> FMessages;
   std::atomic<bool> FTerminated{false};
 };
 

@@ -1,14 +1,14 @@
-// The main-thread queue: one mutex-guarded deque of items (procedures or messages) and a
-// condition variable for tests that wait for work. Handles of message targets live in a map
-// guarded by the same mutex, so a post and a target's destruction never race.
+// The main-thread queue: one post queue of items (procedures or messages), never closed. Handles
+// of message targets live in a map under a lock of their own; a message is delivered only when its
+// target's handle is still in the map at its turn, so a post and a target's destruction never race.
 #include "platform/rtl/MainThread.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/rtl/PostQueue.h"
 
 namespace vt {
 
@@ -21,9 +21,8 @@ struct TItem {
 };
 
 struct TQueueState {
-  std::mutex Lock;
-  std::condition_variable Ready;
-  std::deque<TItem> Items;
+  TPostQueue<TItem> Items;
+  std::mutex Lock;  // guards the targets, the next handle and the two hooks
   std::unordered_map<THandle, TMessageTarget*> Targets;
   THandle NextHandle = 1;
   std::function<void()> Wakeup;
@@ -39,13 +38,12 @@ std::atomic<std::thread::id> gMainThread{};
 
 void Enqueue(TItem item) {
   auto& st = State();
+  st.Items.Post(std::move(item));
   std::function<void()> wake;
   {
     std::lock_guard<std::mutex> g(st.Lock);
-    st.Items.push_back(std::move(item));
     wake = st.Wakeup;
   }
-  st.Ready.notify_all();
   if (wake) wake();
 }
 
@@ -97,21 +95,15 @@ bool SynchronizeWithMainThread(const std::function<void()>& proc, int timeoutMs)
 
 int ProcessMainThreadQueue(int maxItems) {
   auto& st = State();
-  size_t limit;
-  {
-    std::lock_guard<std::mutex> g(st.Lock);
-    limit = st.Items.size();
-  }
+  size_t limit = st.Items.Size();
   if (maxItems >= 0 && static_cast<size_t>(maxItems) < limit) limit = static_cast<size_t>(maxItems);
   int ran = 0;
   for (size_t k = 0; k < limit; ++k) {
     TItem item;
     std::function<void(std::exception_ptr)> hook;
+    if (st.Items.Wait(item, 0) != twItem) break;
     {
       std::lock_guard<std::mutex> g(st.Lock);
-      if (st.Items.empty()) break;
-      item = std::move(st.Items.front());
-      st.Items.pop_front();
       hook = st.ExceptionHook;
     }
     ++ran;
@@ -129,15 +121,11 @@ int ProcessMainThreadQueue(int maxItems) {
 }
 
 bool WaitForMainThreadWork(int timeoutMs) {
-  auto& st = State();
-  std::unique_lock<std::mutex> g(st.Lock);
-  return st.Ready.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return !st.Items.empty(); });
+  return State().Items.WaitForItem(timeoutMs < 0 ? 0 : timeoutMs);
 }
 
 int MainThreadQueueLength() {
-  auto& st = State();
-  std::lock_guard<std::mutex> g(st.Lock);
-  return static_cast<int>(st.Items.size());
+  return static_cast<int>(State().Items.Size());
 }
 
 void SetMainThreadWakeup(std::function<void()> wakeup) {
@@ -192,18 +180,9 @@ int64_t SendMessage(THandle target, uint32_t msg, uint64_t wParam, int64_t lPara
 }
 
 int RemovePostedMessages(THandle target, uint32_t msg) {
-  auto& st = State();
-  std::lock_guard<std::mutex> g(st.Lock);
-  int removed = 0;
-  for (auto it = st.Items.begin(); it != st.Items.end();) {
-    if (!it->Proc && it->Target == target && (msg == 0 || it->Message.Msg == msg)) {
-      it = st.Items.erase(it);
-      ++removed;
-    } else {
-      ++it;
-    }
-  }
-  return removed;
+  return static_cast<int>(State().Items.RemoveIf([&](const TItem& item) {
+    return !item.Proc && item.Target == target && (msg == 0 || item.Message.Msg == msg);
+  }));
 }
 
 }  // namespace vt
