@@ -1005,8 +1005,7 @@ void TGraphic::LoadFromFile(const String& fileName) {
 }
 
 void TGraphic::SaveToFile(const String& fileName) {
-  TFileStream s(fileName, fmCreate);
-  SaveToStream(&s);
+  SaveFileThroughStream(fileName, [this](TStream* file) { SaveToStream(file); });
 }
 
 QImage::Format QtFormatOf(TPixelFormat pf) {
