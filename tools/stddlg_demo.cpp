@@ -6,7 +6,6 @@
 //                "long N" (one line of N characters in words of capitals)
 //   geom         "dialog x y w h" and "label x y w h" of the open box (screen coordinates), or
 //                "dialog -"
-//   screen       "screen w h" of the primary screen's work area
 //   shot PATH    the screen as a 24-bit BMP
 //   quit
 // When a box closes: "closed".
@@ -69,11 +68,6 @@ int main(int argc, char** argv) {
                               Say("dialog " + ScreenRectText(box));
                               TLabel97* label = box->TextLabel;
                               Say("label " + ScreenRectText(label->Parent(), label->BoundsRect()));
-                            }},
-                           {"screen",
-                            [](const std::string&) {
-                              const TRect r = Screen->WorkAreaRect();
-                              Say("screen " + std::to_string(r.Width()) + " " + std::to_string(r.Height()));
                             }},
                            {"shot", SaveScreen}},
                           [] { QApplication::quit(); });
