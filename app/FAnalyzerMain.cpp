@@ -190,11 +190,17 @@ TLabel97* TAnalyzerMain::MakeLabel(const String& caption, int32_t left, int32_t 
 
 void TAnalyzerMain::CreateComponents() {
   // The menu bar lies over the top of the window; the client area starts below it.
+  // Image 0 of "Open Log..." is the standard open icon.
+  ImageList = new TSIImageList(this);
+  ImageList->SetStandardImages(u"sb_std_open");
+  ImageList->Loaded();
   ActionList = new TActionList97(this);
+  ActionList->SetImages(ImageList);
   ACOpenLog = ActionList->AddAction(this, u"Open Log...", [this](TObject* s) { ACOpenLogExecute(s); }, String(), scNone, 0);
   ACAbout = ActionList->AddAction(this, u"About...", [this](TObject* s) { ACAboutExecute(s); });
 
   MainMenu = new TMainMenu97(this);
+  MainMenu->SetImages(ImageList);
   File1 = new TMenuItem97(MainMenu);
   File1->SetCaption(u"File");
   MainMenu->Items()->Add(File1);
@@ -355,8 +361,11 @@ void TAnalyzerMain::ACAboutExecute(TObject*) {
 void TAnalyzerMain::MIExitClick(TObject*) { Close(); }
 
 void TAnalyzerMain::BitBtn971Click(TObject*) {
-  // The path goes to the desktop whole, as one argument, blanks and dots included.
-  if (!FLastOpenedDBName.empty()) ShellOpenPath(FLastOpenedDBName);
+  // The path goes to the desktop whole, as one argument, blanks and dots included. When nothing
+  // opens it (no program registered for ".sql3"), the user is told instead of seeing nothing.
+  if (FLastOpenedDBName.empty()) return;
+  const String name = ExtractFileName(FLastOpenedDBName);
+  ShellOpenPath(FLastOpenedDBName, [name] { ShowErrorMessageFmt(u"No program could open \"%s\".", {TVarRec(name)}); });
 }
 
 void TAnalyzerMain::CBClientIPChange(TObject*) { TIRefresh->SetEnabled(true); }

@@ -322,7 +322,11 @@ bool THTMLReportPreview::Execute(const String& formCaption, const RawByteString&
     ACSmaller->SetEnabled(true);
     HTMLViewer->LoadURL(kStartPage);
 
-    if (PrinterNames().empty()) {
+    // The two orientations print as "Imprimer" does, so they are available exactly when it is.
+    const bool printer = !PrinterNames().empty();
+    ACPrintPortrait->SetEnabled(printer);
+    ACPrintLandscape->SetEnabled(printer);
+    if (!printer) {
       ACPrint->SetEnabled(false);
     } else {
       auto header = [this](TObject* s, TCanvas* c, int32_t n, int32_t w, int32_t h, bool& stop) {

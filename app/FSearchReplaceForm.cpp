@@ -255,10 +255,18 @@ void TSearchReplaceForm::ACReplaceExecute(TObject* sender) {
 }
 
 void TSearchReplaceForm::ACReplaceAllExecute(TObject*) {
-  // The dialog stays on screen: hiding a modal window here would end its loop. The count and
-  // the questions come in boxes above it.
-  const int32_t count = Search(SearchOptions() | ssoReplaceAll);
-  ShowInformationFmt(U("%d occurrence(s) remplacée(s)."), {count});
+  // Out of the way while the editor replaces (the questions and the count come in their own
+  // boxes); a modal run goes on while the dialog is hidden.
+  const bool shown = Visible();
+  if (shown) Hide();
+  try {
+    const int32_t count = Search(SearchOptions() | ssoReplaceAll);
+    ShowInformationFmt(U("%d occurrence(s) remplacée(s)."), {count});
+  } catch (...) {
+    if (shown) Show();
+    throw;
+  }
+  if (shown) Show();
 }
 
 void TSearchReplaceForm::ACExitExecute(TObject*) {

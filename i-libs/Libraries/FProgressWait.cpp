@@ -96,9 +96,10 @@ TProgressWaitForm::TProgressWaitForm(TComponent* owner) : TForm(owner) {
   LALibelle->SetTransparent(true);
   LALibelle->OnMouseDown = mouseDown;
 
+  // A plain label sizes itself to its text: the estimate grows past its design width (64) once
+  // it counts days, and already "ETR 00:00:00" is wider in Arial 11 px.
   LAetr = new TLabel(this);
   LAetr->SetParent(PABack);
-  LAetr->SetAutoSize(false);
   LAetr->SetBounds(118, 50, 64, 14);
   LAetr->SetCaption(u"ETR 00:00:00");
   LAetr->SetParentFont(false);

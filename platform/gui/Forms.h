@@ -27,7 +27,8 @@ using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
 
 // A top-level window. It starts hidden; Show shows it modeless, ShowModal runs a nested loop
-// until ModalResult is set or the window closes. Its owner (a form) makes it a transient child
+// until ModalResult is set or the window closes (a Hide by the program leaves the loop running,
+// and a Show makes the form modal again). Its owner (a form) makes it a transient child
 // window; Position places it when first shown.
 class TCustomForm : public TWinControl {
   VT_CLASS(TCustomForm, TWinControl)
@@ -112,6 +113,7 @@ class TCustomForm : public TWinControl {
   bool FPlaced = false;
   TModalResult FModalResult = mrNone;
   QEventLoop* FModalLoop = nullptr;
+  bool FHiddenInModalRun = false;  // hidden by the program during its modal run (Hide, Visible false)
   QPointer<QWidget> FActiveControlWidget;
 };
 

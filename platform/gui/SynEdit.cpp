@@ -18,7 +18,6 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QCursor>
-#include <QFontDatabase>
 #include <QScrollBar>
 #include <QToolTip>
 
@@ -80,15 +79,10 @@ QByteArray CRLFUtf8(const String& text) {
   return QByteArray(u.data(), static_cast<qsizetype>(u.size()));
 }
 
-// The family behind "Consolas": itself when installed, else the system's fixed-pitch font.
-QString FixedFamily() {
-  if (QFontDatabase::hasFamily(QStringLiteral("Consolas"))) return QStringLiteral("Consolas");
-  return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-}
-
 QFont FixedFont(int pixels) {
   // In points: Scintilla sizes its styles from the point size (pixels at 96 pixels per inch).
-  QFont f(FixedFamily());
+  // "Consolas" resolves to its installed stand-in (Fonts.h).
+  QFont f(QStringLiteral("Consolas"));
   f.setPointSizeF(pixels * 72.0 / 96.0);
   f.setStyleHint(QFont::TypeWriter);
   return f;

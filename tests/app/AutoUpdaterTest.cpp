@@ -172,6 +172,16 @@ TEST_F(AutoUpdater, WindowOfANewerVersion) {
   EXPECT_EQ(form->HtmlViewer->DefFontSize(), 18);
   form->SetPPIOverride(0);
   form->FormResize(form);
+  // Made small by the user, the window keeps its buttons apart.
+  form->Widget()->resize(300, 250);
+  QCoreApplication::processEvents();
+  const TRect ignore = form->BBIgnore->BoundsRect(), later = form->BBLater->BoundsRect(),
+              install = form->BBInstall->BoundsRect();
+  EXPECT_LE(ignore.Right, later.Left);
+  EXPECT_LE(later.Right, install.Left);
+  EXPECT_LE(install.Right, form->ClientWidth());
+  form->Widget()->resize(489, 430);
+  QCoreApplication::processEvents();
 
   form->BBLater->Click();
   EXPECT_FALSE(form->Visible());

@@ -256,6 +256,10 @@ TEST_F(TextEdit, BeautifyFromTheMenu) {
   EXPECT_NE(xml.find(u"<b x=\"1\">t</b>"), String::npos) << ToUTF8(xml);
   Form->SynEdit->Undo();
   EXPECT_EQ(Form->SynEdit->EditorText(), u"<a><b x=\"1\">t</b><c/></a>");
+  // The root element follows the declaration on the next line, without an empty one between.
+  Form->SetupEditor(u"<?xml version=\"1.0\"?><a><b/></a>", u"");
+  Form->MIBeautifyXMLClick(nullptr);
+  EXPECT_EQ(Form->SynEdit->EditorText(), u"<?xml version=\"1.0\"?>\r\n<a>\r\n\t<b/>\r\n</a>");
 
   Form->SetupEditor(u"<a><b></a>", u"");
   Form->MIBeautifyXMLClick(nullptr);

@@ -252,7 +252,7 @@ TEST(BitBtn97, HotFollowsTheMouseAndCaptionIsTranslated) {
   // The caption is drawn translated ("[#OK#]" is wider than "OK"), centred without a glyph.
   TBitmap face(120, 30, pf32bit);
   btn.DrawButton(face.Canvas(), Rect(0, 0, 120, 30), false, 96);
-  const TColorArea text = FindColor(face, ColorToRGB(clWindowText));
+  const TColorArea text = FindPixels(face, IsInk, 3);  // the caption's dark pixels, inside the frame
   TCanvas measure;
   measure.SetFont(btn.Font());
   EXPECT_GT(text.Box.Width(), measure.TextWidth(u"OK") + 4);
@@ -327,7 +327,8 @@ TEST(Label97, DisabledRoundedLabelKeepsItsFontOnAShadowPill) {
   label.Canvas()->BindImage(bmp.Canvas()->Image());
   label.Paint();
   label.Canvas()->Unbind();
-  EXPECT_EQ(bmp.Canvas()->Pixel(label.Height() / 2, 1), ColorToRGB(clBtnShadow));
+  // Inside the left half-disc, clear of the text (which starts half a height in).
+  EXPECT_EQ(bmp.Canvas()->Pixel(label.Height() / 4, label.Height() / 2), ColorToRGB(clBtnShadow));
   EXPECT_EQ(bmp.Canvas()->Pixel(label.Width() - label.Height() / 2, label.Height() - 2), ColorToRGB(clBtnShadow));
   EXPECT_EQ(FindColor(bmp, clYellow).Count, 0);
   EXPECT_GT(FindColor(bmp, clRed).Count, 0);
