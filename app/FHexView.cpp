@@ -403,10 +403,7 @@ void THexView::FormResize(TObject*) {
   // The client follows the columns (Qt sizes the client area: no frame terms).
   const int32_t width = ppi * (columns + 8) / 96 + SBFilePosition->Width();
   const int32_t minHeight = ppi * (8 * kRowHeight + kRowHeight) / 96;
-  QWidget* w = Widget();
-  w->setMinimumWidth(width);
-  w->setMaximumWidth(width);
-  w->setMinimumHeight(minHeight);
+  SetConstraints({width, minHeight, width, 0});
   if (Width() != width || Height() < minHeight) SetBounds(Left(), Top(), width, std::max(Height(), minHeight));
   // A window's own bounds do not lay its children out: the view and the bar follow the width now.
   Realign();
