@@ -945,7 +945,13 @@ void TWinControl::DoExit() {
 TCustomControl::TCustomControl(TComponent* owner) : TWinControl(owner) {}
 
 void TCustomControl::PaintWidget(QPainter* painter) {
-  FCanvas.BindPainter(painter, Widget()->size());
+  // The canvas is the client area's: inside a border width.
+  QSize size = Widget()->size();
+  if (const int32_t b = BorderWidth()) {
+    painter->translate(b, b);
+    size -= QSize(2 * b, 2 * b);
+  }
+  FCanvas.BindPainter(painter, size);
   try {
     Paint();
   } catch (...) {

@@ -71,6 +71,13 @@ constexpr std::array<std::string_view, 65> kPascalReserved = {
     "shl", "shr", "string", "then", "threadvar", "to", "try", "type", "unit", "until", "uses", "var",
     "while", "with", "xor"};
 
+// Pascal's words are ASCII and case-insensitive.
+std::string LowerWord(const char* from, const char* to) {
+  std::string word(from, to);
+  for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return word;
+}
+
 bool IsPascalReserved(std::string_view lower) {
   return std::find(kPascalReserved.begin(), kPascalReserved.end(), lower) != kPascalReserved.end();
 }
@@ -122,9 +129,7 @@ int TSynPascalLexer::StyleLine(const char* t, int n, int state, unsigned char* s
     } else if (inAsm && IsIdentStart(c)) {
       int j = i;
       while (j < n && IsIdentChar(t[j])) ++j;
-      std::string word(t + i, t + j);
-      std::transform(word.begin(), word.end(), word.begin(), [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
-      if (word == "end") {
+      if (LowerWord(t + i, t + j) == "end") {
         inAsm = false;
         fill(i, j, spsKeyword);
       } else {
@@ -185,8 +190,7 @@ int TSynPascalLexer::StyleLine(const char* t, int n, int state, unsigned char* s
     } else if (IsIdentStart(c)) {
       int j = i;
       while (j < n && IsIdentChar(t[j])) ++j;
-      std::string word(t + i, t + j);
-      std::transform(word.begin(), word.end(), word.begin(), [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
+      const std::string word = LowerWord(t + i, t + j);
       const bool reserved = IsPascalReserved(word);
       fill(i, j, reserved ? spsKeyword : spsDefault);
       if (word == "asm") inAsm = true;

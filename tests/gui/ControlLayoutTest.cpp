@@ -109,6 +109,7 @@ TEST(ControlLayout, TabFollowsTheTabOrder) {
   b->SetTabOrder(0);
   p2->SetTabOrder(0);
   EXPECT_EQ(form.TabList(), (std::vector<TWinControl*>{b, a, box}));
+  EXPECT_EQ(box->TabList(), (std::vector<TWinControl*>{p2, p1}));
   EXPECT_EQ(a->TabOrder(), 1);
   box->SetTabOrder(99);
   EXPECT_EQ(box->TabOrder(), 2) << "past the end: last";
@@ -213,6 +214,14 @@ TEST(ControlLayout, BorderWidthIsOutsideTheClientArea) {
   QTest::mouseClick(bordered->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 20));
   ASSERT_FALSE(bordered->Log.empty());
   EXPECT_EQ(bordered->Log[0], "down 0 8 7,17");
+  // Its canvas is the client area's.
+  bordered->OnPaint = [&] {
+    bordered->Canvas()->Brush()->SetColor(clRed);
+    bordered->Canvas()->FillRect(Rect(0, 0, 1, 1));
+  };
+  const QImage painted = bordered->Widget()->grab().toImage();
+  EXPECT_EQ(painted.pixelColor(3, 3), QColor(Qt::red));
+  EXPECT_NE(painted.pixelColor(2, 2), QColor(Qt::red));
   // A form with AutoSize grows by the border on every side.
   TForm sized(nullptr);
   sized.SetBorderWidth(4);
