@@ -199,7 +199,8 @@ TEST_F(AutoUpdater, WindowIsModalOverAModalWindow) {
     CheckForUpdateWithGUI(URL("/list?m=1"));
     poll.start();
   });
-  QTimer::singleShot(8000, [&] { modal.Close(); });
+  // The safety net goes with the window: a later test's loop must not hear it.
+  QTimer::singleShot(8000, modal.Widget(), [&] { modal.Close(); });
   modal.ShowModal();
   ASSERT_TRUE(shown);
   EXPECT_TRUE(updaterModal) << "shown from a modal window, the window is modal too";
