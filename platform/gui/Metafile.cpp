@@ -1086,6 +1086,29 @@ void TPlayer::PlayWMF(const RawByteString& data) {
   }
 }
 
+// The EMF record types EmfRecord plays.
+bool PlayedEmfRecord(uint32_t type) {
+  switch (type) {
+    case U_EMR_HEADER: case U_EMR_SETWINDOWEXTEX: case U_EMR_SETWINDOWORGEX: case U_EMR_SETVIEWPORTEXTEX:
+    case U_EMR_SETVIEWPORTORGEX: case U_EMR_SCALEVIEWPORTEXTEX: case U_EMR_SCALEWINDOWEXTEX: case U_EMR_SETMAPMODE:
+    case U_EMR_SETBKMODE: case U_EMR_SETPOLYFILLMODE: case U_EMR_SETTEXTALIGN: case U_EMR_SETTEXTCOLOR:
+    case U_EMR_SETBKCOLOR: case U_EMR_SETARCDIRECTION: case U_EMR_MOVETOEX: case U_EMR_LINETO: case U_EMR_SETPIXELV:
+    case U_EMR_POLYLINE: case U_EMR_POLYGON: case U_EMR_POLYBEZIER: case U_EMR_POLYLINETO: case U_EMR_POLYBEZIERTO:
+    case U_EMR_POLYLINE16: case U_EMR_POLYGON16: case U_EMR_POLYBEZIER16: case U_EMR_POLYLINETO16:
+    case U_EMR_POLYBEZIERTO16: case U_EMR_POLYPOLYLINE: case U_EMR_POLYPOLYGON: case U_EMR_POLYPOLYLINE16:
+    case U_EMR_POLYPOLYGON16: case U_EMR_RECTANGLE: case U_EMR_ELLIPSE: case U_EMR_ROUNDRECT: case U_EMR_ARC:
+    case U_EMR_ARCTO: case U_EMR_CHORD: case U_EMR_PIE: case U_EMR_CREATEPEN: case U_EMR_EXTCREATEPEN:
+    case U_EMR_CREATEBRUSHINDIRECT: case U_EMR_CREATEDIBPATTERNBRUSHPT: case U_EMR_CREATEMONOBRUSH:
+    case U_EMR_EXTCREATEFONTINDIRECTW: case U_EMR_CREATEPALETTE: case U_EMR_SELECTOBJECT: case U_EMR_DELETEOBJECT:
+    case U_EMR_EXTTEXTOUTA: case U_EMR_EXTTEXTOUTW: case U_EMR_BITBLT: case U_EMR_STRETCHBLT: case U_EMR_STRETCHDIBITS:
+    case U_EMR_SETDIBITSTODEVICE: case U_EMR_INTERSECTCLIPRECT: case U_EMR_EXCLUDECLIPRECT: case U_EMR_EXTSELECTCLIPRGN:
+    case U_EMR_SAVEDC: case U_EMR_RESTOREDC: case U_EMR_EOF:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 TMetafileKind MetafileKindOf(const RawByteString& data) {
@@ -1135,8 +1158,8 @@ TMetafileInfo ReadMetafileInfo(const RawByteString& data) {
     TRecordView rec(bytes + at, data.size() - at);
     const uint32_t type = rec.U32(0), size = rec.U32(4);
     if (size < 8 || size % 4 != 0 || size > data.size() - at) Invalid();
-    if (type >= U_EMR_MIN && type <= U_EMR_MAX && !U_emf_record_safe(TPaddedRecord(data.data() + at, size).Data()))
-      Invalid();
+    // Records the player reads pass libUEMF's check of their type; the others are skipped unread.
+    if (PlayedEmfRecord(type) && !U_emf_record_safe(TPaddedRecord(data.data() + at, size).Data())) Invalid();
     if (type == U_EMR_EOF) break;
     at += size;
   }

@@ -34,7 +34,8 @@ struct TMetafileInfo {
 };
 
 // Checks the whole file: the header, and a chain of records each lying within the data, of a
-// sane size, passing libUEMF's check of its record type, up to the end-of-file record. Raises
+// sane size, up to the end-of-file record, every record of a type the player reads passing
+// libUEMF's check of that type. Raises
 // EInvalidGraphic ("Metafile is not valid") otherwise; never reads outside the data.
 TMetafileInfo ReadMetafileInfo(const RawByteString& data);
 
