@@ -549,6 +549,16 @@ class TPlayer {
   std::vector<std::optional<TObject_>> FObjects;
 };
 
+// A bitmap's source rectangle within the bitmap (any values a record holds); the device-independent
+// records count its rows from the bitmap's bottom edge.
+QRect SourceRect(const QImage& img, int64_t x, int64_t y, int64_t w, int64_t h, bool fromBottom) {
+  if (fromBottom) y = img.height() - y - h;
+  const int64_t l = std::clamp<int64_t>(x, 0, img.width()), t = std::clamp<int64_t>(y, 0, img.height());
+  const int64_t r = std::clamp<int64_t>(x + w, 0, img.width()), b = std::clamp<int64_t>(y + h, 0, img.height());
+  return QRect(static_cast<int>(l), static_cast<int>(t), static_cast<int>(std::max<int64_t>(0, r - l)),
+               static_cast<int>(std::max<int64_t>(0, b - t)));
+}
+
 // ---- EMF
 
 QPolygonF Points32(TRecordView& r, size_t off, uint32_t count) {
@@ -766,7 +776,8 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       }
       const int32_t sw = type == U_EMR_STRETCHBLT ? r.I32(100) : w, sh = type == U_EMR_STRETCHBLT ? r.I32(104) : h;
       if (r.Bad()) break;
-      Image(EmfDIB(r, offBmi, cbBmi, offBits, cbBits), x, y, w, h, QRect(sx, sy, sw, sh));
+      const QImage img = EmfDIB(r, offBmi, cbBmi, offBits, cbBits);
+      Image(img, x, y, w, h, SourceRect(img, sx, sy, sw, sh, false));
       break;
     }
     case U_EMR_STRETCHDIBITS: {
@@ -775,8 +786,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       const int32_t w = r.I32(72), h = r.I32(76);
       if (r.Bad()) break;
       const QImage img = EmfDIB(r, offBmi, cbBmi, offBits, cbBits);
-      // The source rectangle counts rows from the bitmap's bottom edge.
-      Image(img, x, y, w, h, QRect(sx, img.height() - sy - sh, sw, sh));
+      Image(img, x, y, w, h, SourceRect(img, sx, sy, sw, sh, true));
       break;
     }
     case U_EMR_SETDIBITSTODEVICE: {
@@ -784,7 +794,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
       if (r.Bad()) break;
       const QImage img = EmfDIB(r, offBmi, cbBmi, offBits, cbBits);
-      Image(img, x, y, sw, sh, QRect(sx, img.height() - sy - sh, sw, sh));
+      Image(img, x, y, sw, sh, SourceRect(img, sx, sy, sw, sh, true));
       break;
     }
     case U_EMR_INTERSECTCLIPRECT: case U_EMR_EXCLUDECLIPRECT: {
@@ -1051,8 +1061,7 @@ void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
       }
       const QImage img = WmfDIB(r, dib);
       // Source rectangles of the device-independent records count rows from the bottom.
-      const int srcTop = type == U_WMR_STRETCHDIB || type == U_WMR_SETDIBTODEV ? img.height() - c.y - d.y : c.y;
-      Image(img, a.x, a.y, b.x, b.y, QRect(c.x, srcTop, d.x, d.y));
+      Image(img, a.x, a.y, b.x, b.y, SourceRect(img, c.x, c.y, d.x, d.y, type == U_WMR_STRETCHDIB || type == U_WMR_SETDIBTODEV));
       break;
     }
     default: break;  // not played
@@ -1150,8 +1159,11 @@ TMetafileInfo ReadMetafileInfo(const RawByteString& data) {
   if (headerSize < 88 || headerSize > data.size() || headerSize % 4 != 0) Invalid();
   const int32_t fl = header.I32(24), ft = header.I32(28), fr = header.I32(32), fb = header.I32(36);
   // The frame is in hundredths of millimetres; shown at 96 pixels per inch.
-  info.Width = MulDiv(std::abs(fr - fl), 96, 2540);
-  info.Height = MulDiv(std::abs(fb - ft), 96, 2540);
+  const auto shown = [](int64_t from, int64_t to) {
+    return static_cast<int32_t>(std::min<int64_t>((std::abs(to - from) * 96 + 1270) / 2540, 1 << 20));
+  };
+  info.Width = shown(fl, fr);
+  info.Height = shown(ft, fb);
   size_t at = 0;
   for (;;) {
     if (data.size() - at < 8) Invalid();  // no end-of-file record
