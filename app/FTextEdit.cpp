@@ -185,6 +185,7 @@ bool BeautifyXMLText(const String& text, String& result, String& error) {
 TTextEdit::TTextEdit(TComponent* owner) : TForm(owner) {
   SetCaption(kCaption);
   SetPosition(poScreenCenter);
+  SetBorderIcons(biSystemMenu | biMaximize);
   Font()->SetName(u"Arial");
   Font()->SetHeight(-11);
   SetShowHint(true);

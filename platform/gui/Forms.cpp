@@ -45,7 +45,7 @@ TCustomForm::~TCustomForm() {
 }
 
 QWidget* TCustomForm::CreateWidget() {
-  auto* w = new TControlWidget(this, nullptr, Qt::Window);
+  auto* w = new TControlWidget(this, nullptr, WindowFlagsFor(FBorderStyle, FBorderIcons, FFormStyle));
   w->setAutoFillBackground(true);
   QPalette pal = w->palette();
   pal.setColor(QPalette::Window, ToQColor(Color()));
@@ -86,19 +86,43 @@ void TCustomForm::WndProc(TMessage& message) {
   TWinControl::WndProc(message);
 }
 
+Qt::WindowFlags TCustomForm::WindowFlagsFor(TFormBorderStyle border, TBorderIcons icons, TFormStyle style) {
+  Qt::WindowFlags f = Qt::Window;
+  // The title bar's buttons are chosen one by one (CustomizeWindowHint), so that a window
+  // without minimise button really has none.
+  const Qt::WindowFlags title = Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  const Qt::WindowFlags systemMenu =
+      (icons & biSystemMenu) ? Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint : Qt::WindowFlags();
+  switch (border) {
+    case bsNone: f |= Qt::FramelessWindowHint; break;
+    case bsDialog:
+      f = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | title | systemMenu;
+      if ((icons & biSystemMenu) && (icons & biHelp)) f |= Qt::WindowContextHelpButtonHint;
+      break;
+    case bsToolWindow: case bsSizeToolWin: f = Qt::Tool | title | systemMenu; break;
+    case bsSingle: case bsSizeable:
+      f |= title | systemMenu;
+      if (icons & biSystemMenu) {
+        if (icons & biMinimize) f |= Qt::WindowMinimizeButtonHint;
+        if (icons & biMaximize) f |= Qt::WindowMaximizeButtonHint;
+        if ((icons & biHelp) && !(icons & (biMinimize | biMaximize))) f |= Qt::WindowContextHelpButtonHint;
+      }
+      break;
+  }
+  if (style == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+  return f;
+}
+
 void TCustomForm::UpdateWindowFlags() {
   QWidget* w = Widget();
-  Qt::WindowFlags f = Qt::Window;
-  switch (FBorderStyle) {
-    case bsNone: f |= Qt::FramelessWindowHint; break;
-    case bsDialog: f = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint; break;
-    case bsToolWindow: case bsSizeToolWin: f = Qt::Tool; break;
-    default: break;
-  }
-  if (FFormStyle == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
   const bool shown = w->isVisible();
-  w->setWindowFlags(f);
+  w->setWindowFlags(WindowFlagsFor(FBorderStyle, FBorderIcons, FFormStyle));
   if (shown) w->show();
+}
+
+void TCustomForm::SetBorderIcons(TBorderIcons v) {
+  FBorderIcons = v;
+  UpdateWindowFlags();
 }
 
 void TCustomForm::SetBorderStyle(TFormBorderStyle v) {
@@ -128,6 +152,8 @@ void TCustomForm::AdjustToChildren() {
     w = std::max(w, c->Left() + c->Width());
     h = std::max(h, c->Top() + c->Height());
   }
+  w += 2 * BorderWidth();
+  h += 2 * BorderWidth();
   if (w != Width() || h != Height()) SetBounds(Left(), Top(), w, h);
 }
 

@@ -211,6 +211,7 @@ TEST_F(AutoUpdater, WindowIsModalOverAModalWindow) {
     CheckForUpdateWithGUI(URL("/list?m=1"));
     poll.start();
   });
+  // The safety net goes with the window: a later test's loop must not hear it.
   QTimer::singleShot(8000, modal.Widget(), [&] { modal.Close(); });
   modal.ShowModal();
   ASSERT_TRUE(shown);

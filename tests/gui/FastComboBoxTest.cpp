@@ -118,6 +118,8 @@ TEST(FastComboBox, DropDownGeometry) {
   EXPECT_EQ(list->Items(), t.Box->Items()) << "the box's own list, not a copy";
   EXPECT_TRUE(form->Widget()->isVisible());
   EXPECT_EQ(form->Widget()->windowType(), Qt::Popup);
+  EXPECT_FALSE(form->Widget()->windowFlags() & Qt::NoDropShadowWindowHint) << "the drop shadow stays on";
+  EXPECT_TRUE(form->Widget()->testAttribute(Qt::WA_X11NetWmWindowTypeDropDownMenu));
   EXPECT_TRUE(t.Box->DroppedDown());
   EXPECT_EQ(list->Alignment(), taLeftJustify);
   t.Box->DoCancelDropDown();
