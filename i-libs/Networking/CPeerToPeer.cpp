@@ -246,10 +246,13 @@ void TPOIdentification::Execute() {
   SetupCipher(*c);
   if (TPeerToPeer* node = c->PeerToPeer()) {
     // A peer names itself: only one whose signed key set verified is recorded (a bare key or none
-    // proves nothing), and it may not take over this node's own entries (or an empty name).
+    // proves nothing), and only once its first enciphered frame shows it holds the keys; it may
+    // not take over this node's own entries (or an empty name).
     const String name = c->ConnectedToMachineName();
-    if (c->RemoteKeyVerified() && !node->IsBuiltInName(LowerCase(name)) && node->ResolveMachine(name, false) != address)
-      node->SetKnownMachine(address, name);
+    if (c->RemoteKeyVerified() && !node->IsBuiltInName(LowerCase(name)) && node->ResolveMachine(name, false) != address) {
+      c->FPendingKnownName = name;
+      c->FPendingKnownAddress = address;
+    }
   }
   c->AddStatus(csIdentificationReceived);
 }
@@ -727,6 +730,10 @@ bool TP2PConnectionThread::HandleInputFrame() {
   RawByteString frame(unread.substr(4, static_cast<size_t>(length)));
   TakeInput(static_cast<size_t>(length) + 4);
   if (!CheckFrame(*this, frame)) throw Exception(u"Integrity check failed.");
+  if (FCypherAES && !FPendingKnownName.empty()) {
+    if (TPeerToPeer* node = PeerToPeer()) node->SetKnownMachine(FPendingKnownAddress, FPendingKnownName);
+    FPendingKnownName.clear();
+  }
   ReceivePacket(frame);
   FMoreInput = true;
   return true;

@@ -12,7 +12,8 @@
 // decodes to more than 64 KiB is refused before it is buffered or inflated; after it the limit is
 // the node's MaxFrameSize setting. An identified peer from which nothing arrives for the node's
 // SilenceTimeout is pinged halfway and closed at the end (a live peer answers the ping). Only a
-// peer whose signed key set verified is recorded in the known machines. In ECC_AES mode every
+// peer whose signed key set verified, and whose first enciphered frame then passed its check (it
+// knows the connection key), is recorded in the known machines. In ECC_AES mode every
 // frame after the identifications is AES-protected with keys derived from the connection key, the
 // ECDH secret of the ephemeral keys and the server's nonce.
 //
@@ -326,6 +327,9 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   RawByteString FRemotePubKey;
   String FRemotePubKeyHash;
   bool FRemoteKeyVerified = false;
+  // The name and address the peer's identification asked to record; recorded once the peer's
+  // first enciphered frame passes its check.
+  String FPendingKnownName, FPendingKnownAddress;
   // Set in tests: the thread's debugger name is not changed by the identification.
   TP2PPacketObject* FSynchronizedPacketObject = nullptr;
 

@@ -70,8 +70,8 @@ class P2PInput : public ::testing::Test {
   }
 
   static RawByteString Scrambled(const RawByteString& payload) { return Framed(ScrambleFrame(payload)); }
-  // An ECC_AES connection that a peer with a signed key set identified itself on; `peer` then
-  // protects what that peer sends (Protected).
+  // An ECC_AES connection that a peer with a signed key set identified itself on, followed by
+  // the peer's first enciphered frame (a ping); `peer` protects what that peer sends next.
   TConnectionPtr VerifiedConnection(TP2PFrameState& peer, const RawByteString& name = "Peer", int port = 0) {
     TConnectionPtr c = Connection(emECC_AES, true);
     const TECCKeyPair keys = ECCMakeKeyPair(), ephemeral = ECCMakeKeyPair();
@@ -81,7 +81,14 @@ class P2PInput : public ::testing::Test {
     peer.FSharedSecret = ECCSharedSecret(ephemeral, GetLocalPubKeyData().substr(33, 33));
     peer.FConnectionNonce = c->FConnectionNonce;
     SetupCipher(peer);
+    EXPECT_TRUE(c->ProcessInput(Protected(peer, PingPayload())));
     return c;
+  }
+  static RawByteString PingPayload() {
+    return EncodeRaw("TPOPing", [](TVirtualWriter* w) {
+      w->WriteVersion(0);
+      w->WriteBoolean(u"Synchronize", false);
+    });
   }
   static RawByteString Protected(TP2PFrameState& peer, RawByteString payload) {
     ProtectFrame(peer, payload);
@@ -231,7 +238,8 @@ TEST_F(P2PInput, IdentificationKeyChecks) {
   const RawByteString badSet =
       peerStatic.PublicKey + peerEphemeral.PublicKey + ECCSign(peerStatic, SHA3_256(peerStatic.PublicKey));
   // Only a peer whose signed key set verified is recorded among the known machines (by the port
-  // it announced): a bare key or none proves nothing, so anyone could claim a name with it.
+  // it announced), and only once its first enciphered frame passed: a bare key or none proves
+  // nothing, so anyone could claim a name with it.
   struct TCase {
     const char* what;
     TP2PEncryptionMode mode;
@@ -254,6 +262,14 @@ TEST_F(P2PInput, IdentificationKeyChecks) {
     c->ProcessInput(kP2PMarker + Scrambled(IdentificationPayload("Peer", 3562, t.pubKey, "")));
     EXPECT_EQ(c->HasStatus(csIdentificationReceived), t.identified) << t.what;
     EXPECT_EQ(c->HasStatus(csCloseASAP), !t.identified) << t.what;
+    EXPECT_EQ(FNode->ResolveMachine(u"peer", false), u"") << t.what << ": nothing recorded before an enciphered frame";
+    if (t.identified && t.mode == emECC_AES) {
+      TP2PFrameState peer;
+      peer.FSharedSecret = ECCSharedSecret(peerEphemeral, localEphemeral);
+      peer.FConnectionNonce = c->FConnectionNonce;
+      SetupCipher(peer);
+      EXPECT_TRUE(c->ProcessInput(Protected(peer, PingPayload()))) << t.what;
+    }
     EXPECT_EQ(FNode->ResolveMachine(u"peer", false), t.recorded ? u"10.1.2.3:3562" : u"") << t.what;
     if (t.identified && t.mode == emECC_AES) {
       EXPECT_EQ(c->FSharedSecret, ECCSharedSecret(peerEphemeral, localEphemeral)) << t.what;
