@@ -568,6 +568,7 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   FLastOutputTimeStamp = Now();
   // Refused once the loop has ended (the queue is closed then).
   if (!FPacketsToSend.Post(std::move(compressed))) return false;
+  ++FPostedPackets;
   if (!aPacket->DelayedSend()) SignalEvent();
   return true;
 }
@@ -787,12 +788,14 @@ void TP2PConnectionThread::ReceivePacket(const RawByteString& frame) {
 void TP2PConnectionThread::BuildOutput() {
   FOutput.clear();
   FOutputPos = 0;
+  FBatchPackets = 0;
   RawByteString packet;
   if (!HasStatus(csIdentificationSent)) {
     // The identification always travels scrambled: the peer has no cipher for it yet.
     if (FPacketsToSend.Wait(packet, 0) != twItem) return;
     FOutput = kP2PMarker;
     AppendFrame(FOutput, ScrambleFrame(packet));
+    FBatchPackets = 1;
     AddStatus(csIdentificationSent);
     return;
   }
@@ -805,11 +808,14 @@ void TP2PConnectionThread::BuildOutput() {
     ProtectFrame(*this, packet);
     total += packet.size() + 4;
     AppendFrame(FOutput, packet);
+    ++FBatchPackets;
   }
 }
 
 // The whole batch went: the buffer is reused, or shrunk back once a large batch is behind it.
 void TP2PConnectionThread::OutputSent() {
+  FSentPackets += FBatchPackets;
+  FBatchPackets = 0;
   FOutput.clear();
   FOutputPos = 0;
   if (FOutput.capacity() > kSendChunk && FPacketsToSend.Empty()) {
@@ -823,6 +829,8 @@ RawByteString TP2PConnectionThread::TakeOutputBatch() {
   RawByteString out;
   out.swap(FOutput);
   FOutputPos = 0;
+  FSentPackets += FBatchPackets;  // handed to the caller as if sent
+  FBatchPackets = 0;
   return out;
 }
 
@@ -855,6 +863,7 @@ bool TP2PConnectionThread::SendStep(TLoopState& loop) {
   if (n > 0) {
     FTotalBytesSent += n;
     FOutputPos += static_cast<size_t>(n);
+    FLastSendProgressTick = GetTickCount64();
     loop.Idle = 0;
     if (!OutputPending()) OutputSent();
   } else if (error == WSAENOTCONN) {
@@ -933,14 +942,24 @@ bool TP2PConnectionThread::KeepAlive(uint64_t now) {
     return true;
   }
   // A peer that stays silent costs a thread and a socket: halfway through the silence limit it is
-  // pinged (a live peer answers at once), and when that brought nothing either, it is closed. A
-  // peer's own ping interval does not lengthen the limit, only this side's does.
-  const uint64_t limit = SilenceLimitMs();
-  if (FSilencePingSent && now - FSilencePingTick >= limit - limit / 2) {
-    LogLine(Format(u"TP2PConnectionThread (%s) closed: the peer %s was silent for %d s",
-                   {ConnectedToMachineName(), RemoteIPPort(), static_cast<int64_t>((now - FLastReceiveTick) / 1000)}));
-    Terminate();
-    return false;
+  // pinged (a live peer answers at once), and it is closed when the other half passes without an
+  // answer once that ping has gone out, or without the peer reading anything while the ping
+  // waits behind earlier output. A peer's own ping interval does not lengthen the limit, only
+  // this side's does.
+  const uint64_t limit = SilenceLimitMs(), half = limit - limit / 2;
+  if (FSilencePingSent) {
+    if (!FSilencePingLeft && FSentPackets >= FSilencePingSeq) {
+      FSilencePingLeft = true;
+      FSilencePingTick = now;
+    }
+    const bool unanswered = FSilencePingLeft && now - FSilencePingTick >= half;
+    const bool unread = !FSilencePingLeft && now - std::max(FSilencePingTick, FLastSendProgressTick) >= half;
+    if (unanswered || unread) {
+      LogLine(Format(u"TP2PConnectionThread (%s) closed: the peer %s was silent for %d s",
+                     {ConnectedToMachineName(), RemoteIPPort(), static_cast<int64_t>((now - FLastReceiveTick) / 1000)}));
+      Terminate();
+      return false;
+    }
   }
   bool pinged = false;
   if (LastPingAge() > FMaxPingAge.load()) {
@@ -950,7 +969,9 @@ bool TP2PConnectionThread::KeepAlive(uint64_t now) {
   if (!FSilencePingSent && now - FLastReceiveTick >= limit / 2) {
     if (!pinged) Ping();
     FSilencePingSent = true;
+    FSilencePingLeft = false;
     FSilencePingTick = now;
+    FSilencePingSeq = FPostedPackets.load();
   }
   return true;
 }

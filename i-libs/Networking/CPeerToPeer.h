@@ -391,9 +391,19 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   int32_t FMaxFrameLength = kP2PMaxFrameLength;
   int FSilenceTimeout = kP2PDefaultSilenceTimeout;
   std::atomic<float> FLocalMaxPingAge{0};
+  // The silence rule: when bytes last came, and the ping sent to a silent peer (queued as the
+  // FSilencePingSeq-th packet; FSilencePingTick is when it was queued, then when it had left).
   uint64_t FLastReceiveTick = 0;
+  uint64_t FLastSendProgressTick = 0;
   bool FSilencePingSent = false;
+  bool FSilencePingLeft = false;
   uint64_t FSilencePingTick = 0;
+  int64_t FSilencePingSeq = 0;
+  // Packets queued so far (any thread), packets whose bytes have all gone, and packets in the batch
+  // being sent.
+  std::atomic<int64_t> FPostedPackets{0};
+  int64_t FSentPackets = 0;
+  int64_t FBatchPackets = 0;
   mutable std::mutex FNameLock;
   RawByteString FConnectedToMachineNameUTF8;
   std::atomic<TDateTime> FAutoPurgeTime{0};

@@ -541,9 +541,10 @@ TEST_F(P2PInput, IdleCallbacksAndDestroyNotifications) {
   EXPECT_EQ(calls, (std::vector<std::string>{"z", "x"}));
 }
 
-// An identified peer that sends nothing is pinged halfway through the silence limit and closed at
-// its end; what it sends restarts the count. A longer ping interval that the peer asks for does
-// not lengthen the limit, one set on this side does.
+// An identified peer that sends nothing is pinged halfway through the silence limit and closed
+// when the other half has passed since the ping went out (or, while the ping cannot go out, since
+// the peer last read anything); what it sends restarts the count. A longer ping interval that the
+// peer asks for does not lengthen the limit, one set on this side does.
 TEST_F(P2PInput, SilentPeersAreClosed) {
   // Whether the next output batch is one ping.
   const auto pinged = [](TP2PConnectionThread* c) {
@@ -568,15 +569,22 @@ TEST_F(P2PInput, SilentPeersAreClosed) {
     EXPECT_FALSE(pinged(c.get())) << "no ping before half the limit";
     EXPECT_TRUE(c->KeepAlive(t0 + 31000));
     EXPECT_TRUE(pinged(c.get()));
-    EXPECT_TRUE(c->KeepAlive(t0 + 45000));
+    EXPECT_TRUE(c->KeepAlive(t0 + 35000)) << "the first pass after the ping went out";
     EXPECT_FALSE(pinged(c.get())) << "one ping per silence";
-    EXPECT_TRUE(c->KeepAlive(t0 + 60000));
+    EXPECT_TRUE(c->KeepAlive(t0 + 64000));
     EXPECT_FALSE(c->Terminated());
     TLogRecorder log;
-    EXPECT_FALSE(c->KeepAlive(t0 + 62000)) << "the ping went unanswered for half the limit";
+    EXPECT_FALSE(c->KeepAlive(t0 + 66000)) << "the ping went unanswered for half the limit";
     EXPECT_TRUE(c->Terminated());
     ASSERT_FALSE(log.Summaries().empty());
     EXPECT_NE(log.Summaries()[0].find("was silent for"), std::string::npos) << log.Summaries()[0];
+  }
+  {
+    // The ping never gets out (the peer reads nothing of the output before it).
+    TConnectionPtr c = identified(60);
+    EXPECT_TRUE(c->KeepAlive(t0 + 31000));
+    EXPECT_TRUE(c->KeepAlive(t0 + 60000));
+    EXPECT_FALSE(c->KeepAlive(t0 + 62000));
   }
   {
     TConnectionPtr c = identified(60);
