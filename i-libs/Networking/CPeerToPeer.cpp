@@ -566,6 +566,7 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
       static_cast<TPOInfoRequest*>(aPacket)->Info() == u"KnownMachines")
     node->NoteKnownMachinesRequest(this);
   FLastOutputTimeStamp = Now();
+  std::lock_guard guard(FSendCS);
   // Refused once the loop has ended (the queue is closed then).
   if (!FPacketsToSend.Post(std::move(compressed))) return false;
   ++FPostedPackets;
@@ -1008,7 +1009,10 @@ void TP2PConnectionThread::Execute() {
 // After the loop: packets not sent are dropped (and later sends refused), the socket closes and
 // the connection leaves its node's list; its teardown follows as the thread frees it.
 void TP2PConnectionThread::EndLoop() {
-  FPacketsToSend.CloseAndDrain();
+  {
+    std::lock_guard guard(FSendCS);
+    FPacketsToSend.CloseAndDrain();
+  }
   CloseSocket();
   if (TPeerToPeer* node = PeerToPeer()) {
     try {

@@ -412,6 +412,10 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   // Compressed packets waiting to be framed, in the order they were sent (any thread posts, the
   // connection thread takes); closed when the loop ends, so later sends are refused.
   TPostQueue<RawByteString> FPacketsToSend;
+  // Held by Send from posting to signalling and by the loop's end while it closes the queue: a
+  // send that got its packet in has signalled the event before the connection can go on to its
+  // teardown (which closes the event).
+  std::mutex FSendCS;
   std::mutex FNotificationCS;
   std::recursive_mutex FEventsCS;
   TDateTime FCreationTimeStamp = 0;
