@@ -195,11 +195,13 @@ TEST_F(AutoUpdater, WindowIsModalOverAModalWindow) {
       modal.Close();
     }
   });
-  QTimer::singleShot(0, [&] {
+  // Both timers live on the window's widget: a timer left when the test ends must not fire into
+  // a later test with `modal` gone.
+  QTimer::singleShot(0, modal.Widget(), [&] {
     CheckForUpdateWithGUI(URL("/list?m=1"));
     poll.start();
   });
-  QTimer::singleShot(8000, [&] { modal.Close(); });
+  QTimer::singleShot(8000, modal.Widget(), [&] { modal.Close(); });
   modal.ShowModal();
   ASSERT_TRUE(shown);
   EXPECT_TRUE(updaterModal) << "shown from a modal window, the window is modal too";

@@ -153,14 +153,14 @@ TEST(Controls, HintRequestGoesThroughCmHintShow) {
 TEST(Forms, ModalResultEndsTheNestedLoop) {
   auto* f = new TForm(Application);
   f->SetBounds(0, 0, 100, 80);
-  QTimer::singleShot(20, [f] { f->SetModalResult(mrOk); });
+  QTimer::singleShot(20, f->Widget(), [f] { f->SetModalResult(mrOk); });
   EXPECT_EQ(f->ShowModal(), mrOk);
   EXPECT_FALSE(f->Visible());
   // Close asks the close query; a refusal keeps the loop going.
   int queries = 0;
   f->OnCloseQuery = [&](TObject*, bool& can) { can = ++queries > 1; };
-  QTimer::singleShot(20, [f] { f->Close(); });
-  QTimer::singleShot(60, [f] { f->Close(); });
+  QTimer::singleShot(20, f->Widget(), [f] { f->Close(); });
+  QTimer::singleShot(60, f->Widget(), [f] { f->Close(); });
   EXPECT_EQ(f->ShowModal(), mrCancel);
   EXPECT_EQ(queries, 2);
   delete f;
