@@ -236,11 +236,11 @@ def hostile_peers(build, mult, tmp, check):
         for peer in (silent, lively):
             peer.send_frame(identification(), with_marker=True)
             peer.read_payload(first=True)
-        start = time.time()
+        silent.sock.settimeout(1)
+        check("a silent peer is not closed before the silence limit", not silent.closed())
         check("a peer that answers pings outlives the silence limit", lively.answer_pings(4.5))
         silent.sock.settimeout(10)
         check("a silent peer is closed", silent.closed())
-        check("not before the silence limit", time.time() - start >= 1.0, f"{time.time() - start:.1f} s")
         lively.sock.close()
     finally:
         node.close()
