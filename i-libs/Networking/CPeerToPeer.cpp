@@ -934,7 +934,7 @@ void TP2PConnectionThread::NoteReceived(uint64_t now) {
 uint64_t TP2PConnectionThread::SilenceLimitMs() const {
   const double local = static_cast<double>(FLocalMaxPingAge.load());
   const double seconds = std::max(static_cast<double>(FSilenceTimeout), std::isfinite(local) ? 2 * local : 0.0);
-  return static_cast<uint64_t>(seconds * 1000.0);
+  return static_cast<uint64_t>(std::min(seconds, 1e9) * 1000.0);  // at most some 31 years
 }
 
 bool TP2PConnectionThread::KeepAlive(uint64_t now) {
