@@ -8,9 +8,9 @@
 // their registered class name and execute themselves there.
 //
 // Rules a peer must follow (and this side enforces): its first frame is its TPOIdentification;
-// until that has been executed any other frame ends the connection, and a frame that declares or
-// decodes to more than 64 KiB is refused before it is buffered or inflated; after it the limit is
-// the node's MaxFrameSize setting. An identified peer from which nothing arrives for the node's
+// until that has been executed any other frame ends the connection, and a frame that declares
+// more than 64 KiB is refused before it is buffered; after it the limit is the node's MaxFrameSize
+// setting. An identified peer from which nothing arrives for the node's
 // SilenceTimeout is pinged halfway and closed at the end (a live peer answers the ping). Only a
 // peer whose signed key set verified, and whose first enciphered frame then passed its check (it
 // knows the connection key), is recorded in the known machines. In ECC_AES mode every
@@ -52,8 +52,7 @@ class TVirtualWriter;
 
 extern const RawByteString kP2PMarker;  // "QVN-P2P"
 // The largest frame length a peer may declare (0x18800000): the wire's limit and the default of
-// the MaxFrameSize setting. Before its identification a peer's frames may neither declare nor
-// decode to more than 64 KiB.
+// the MaxFrameSize setting. Before its identification a peer's frames may declare at most 64 KiB.
 constexpr int32_t kP2PMaxFrameLength = 411041792;
 constexpr int32_t kP2PMaxFrameBeforeIdentification = 65536;
 // The default of the SilenceTimeout setting, in seconds.
@@ -255,8 +254,8 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   // Also keeps the peer's silence allowed here at twice x at least: a side that asks for pings
   // this rarely waits as long for its peer.
   void SetMaxPingAge(float x);
-  // The largest frame the peer may declare, or decode to, once it has identified itself (the
-  // node's MaxFrameSize when the connection was made).
+  // The largest frame the peer may declare once it has identified itself (the node's MaxFrameSize
+  // when the connection was made).
   int32_t MaxFrameLength() const { return FMaxFrameLength; }
   void SetMaxFrameLength(int32_t length) { FMaxFrameLength = length; }
   // Seconds an identified peer may stay silent (the node's SilenceTimeout when it was made).
