@@ -82,6 +82,11 @@ uint32_t ByteSum(const uint8_t* p, int n) {
                      u" bytes asked)");
 }
 
+[[noreturn]] void DecodedBeyond(const char* tag, uint64_t limit) {
+  throw EDecompressionLimit(u"DeCompressString : \"" + UTF8Decode(tag) + u"\" data decodes to more than " +
+                            UTF8Decode(std::to_string(limit)) + u" bytes.");
+}
+
 // Room for n bytes in s (its size unchanged). Large buffers ask for transparent huge pages: a
 // whole database is written through them, and a fault per 4 KiB page costs more than the copy.
 void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
@@ -100,20 +105,28 @@ void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
 }
 
 // Output of unknown length: mapped chunks of growing size (64 KiB up to 8 MiB), so that nothing
-// is ever copied while decoding and each chunk can go back to the system once moved out.
+// is ever copied while decoding and each chunk can go back to the system once moved out. Never
+// holds more than its limit: no chunk is mapped beyond it.
 class TChunkedOutput {
  public:
-  explicit TChunkedOutput(const char* tag) : FTag(tag) {}
+  TChunkedOutput(const char* tag, uint64_t limit) : FTag(tag), FLimit(limit) {}
   TChunkedOutput(const TChunkedOutput&) = delete;
   TChunkedOutput& operator=(const TChunkedOutput&) = delete;
   ~TChunkedOutput() {
     for (const auto& c : FChunks) ::munmap(c.Memory, c.Capacity);
   }
 
-  // Free room at the end (a new chunk when the last one is full).
+  // Free room at the end (a new chunk when the last one is full); none once the limit is reached.
   uint8_t* Room(size_t& length) {
+    const uint64_t left = FLimit - FSize;
+    if (left == 0) {
+      length = 0;
+      return nullptr;
+    }
     if (FChunks.empty() || FChunks.back().Used == FChunks.back().Capacity) {
-      const size_t capacity = FChunks.empty() ? (64u << 10) : std::min<size_t>(FChunks.back().Capacity * 2, 8u << 20);
+      constexpr size_t kPage = 4096;
+      size_t capacity = FChunks.empty() ? (64u << 10) : std::min<size_t>(FChunks.back().Capacity * 2, 8u << 20);
+      if (left < capacity) capacity = static_cast<size_t>((left + kPage - 1) / kPage * kPage);
       void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) OutOfMemory(FTag, capacity);
       if (capacity >= (4u << 20)) ::madvise(p, capacity, MADV_HUGEPAGE);
@@ -125,7 +138,7 @@ class TChunkedOutput {
       }
     }
     auto& c = FChunks.back();
-    length = c.Capacity - c.Used;
+    length = static_cast<size_t>(std::min<uint64_t>(c.Capacity - c.Used, left));
     return c.Memory + c.Used;
   }
   void Commit(size_t length) {
@@ -154,6 +167,7 @@ class TChunkedOutput {
     size_t Used;
   };
   const char* FTag;
+  uint64_t FLimit;
   std::vector<TChunk> FChunks;
   size_t FSize = 0;
 };
@@ -268,11 +282,13 @@ RawByteString DeflatePayload(const uint8_t* data, int64_t n, int level, int64_t 
   return out;
 }
 
-RawByteString Inflate(const uint8_t* data, int64_t n) {
+// Inflates until the stream ends. Once the output has reached `limit` bytes, one more byte is
+// asked for into a probe: a stream that still gives one decodes beyond the limit.
+RawByteString Inflate(const uint8_t* data, int64_t n, uint64_t limit) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) throw EZDecompressionError(u"insufficient memory");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
-  TChunkedOutput out("DEF");
+  TChunkedOutput out("DEF", limit);
   int64_t inDone = 0;
   int r = Z_OK;
   for (;;) {
@@ -283,11 +299,15 @@ RawByteString Inflate(const uint8_t* data, int64_t n) {
       inDone += slice;
     }
     size_t room = 0;
-    z.next_out = out.Room(room);
-    z.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
+    uint8_t probe = 0;
+    uint8_t* at = out.Room(room);
+    const bool probing = room == 0;
+    z.next_out = probing ? &probe : at;
+    z.avail_out = probing ? 1 : static_cast<uInt>(std::min<size_t>(room, 1u << 30));
     const uInt before = z.avail_out;
     r = inflate(&z, Z_NO_FLUSH);
-    out.Commit(before - z.avail_out);
+    if (probing && z.avail_out != before) DecodedBeyond("DEF", limit);
+    if (!probing) out.Commit(before - z.avail_out);
     if (r == Z_STREAM_END) break;
     if (r == Z_BUF_ERROR && z.avail_in == 0 && inDone == n) break;  // the stream is cut
     if (r != Z_OK && r != Z_BUF_ERROR) break;
@@ -320,11 +340,16 @@ RawByteString UCLPayload(const uint8_t* data, int64_t n, int level) {
   return out;
 }
 
-// Empty on any failure (the caller raises "UCL decompression failed").
-RawByteString UnUCL(const uint8_t* payload, int64_t n) {
+// Empty on any failure (the caller raises "UCL decompression failed"); a declared length beyond
+// `limit` raises before anything is reserved.
+RawByteString UnUCL(const uint8_t* payload, int64_t n, uint64_t limit) {
   if (n < 4) return {};
   const uint32_t length = GetLE32(payload);
-  if (length == 0) return RawByteString(reinterpret_cast<const char*>(payload + 4), static_cast<size_t>(n - 4));
+  if (length == 0) {
+    if (static_cast<uint64_t>(n - 4) > limit) DecodedBeyond("UCL", limit);
+    return RawByteString(reinterpret_cast<const char*>(payload + 4), static_cast<size_t>(n - 4));
+  }
+  if (length > limit) DecodedBeyond("UCL", limit);
   if (n - 4 > static_cast<int64_t>(UINT32_MAX)) return {};
   InitUCL();
   // The declared length is only reserved: the decoder commits what it writes.
@@ -380,9 +405,10 @@ RawByteString LZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
 }
 
 // Decodes the raw stream with the given dictionary size until the input is used up (or an end
-// marker). Returns the lzma status: LZMA_STREAM_END for success, else the error.
+// marker), asking for one byte into a probe once `out` is at its limit. Returns the lzma status:
+// LZMA_STREAM_END for success, else the error.
 lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_lzma& properties, uint32_t dictionary,
-                          TChunkedOutput& out) {
+                          TChunkedOutput& out, const char* tag, uint64_t limit) {
   lzma_options_lzma options = properties;
   options.dict_size = std::max<uint32_t>(dictionary, LZMA_DICT_SIZE_MIN);
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -392,14 +418,20 @@ lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_l
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret r = lzma_raw_decoder(&strm, filters);
   if (r != LZMA_OK) return r;
+  std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&strm, &lzma_end);
   strm.next_in = stream;
   strm.avail_in = static_cast<size_t>(n);
   for (;;) {
     size_t room = 0;
-    strm.next_out = out.Room(room);
-    strm.avail_out = room;
+    uint8_t probe = 0;
+    uint8_t* at = out.Room(room);
+    const bool probing = room == 0;
+    strm.next_out = probing ? &probe : at;
+    strm.avail_out = probing ? 1 : room;
+    const size_t before = strm.avail_out;
     r = lzma_code(&strm, LZMA_RUN);
-    out.Commit(room - strm.avail_out);
+    if (probing && strm.avail_out != before) DecodedBeyond(tag, limit);
+    if (!probing) out.Commit(before - strm.avail_out);
     if (r == LZMA_STREAM_END) break;
     if (r == LZMA_OK && strm.avail_in == 0 && strm.avail_out > 0) {
       r = LZMA_STREAM_END;  // all input used and all output given: the end of a stream without marker
@@ -411,11 +443,10 @@ lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_l
     }
     if (r != LZMA_OK) break;
   }
-  lzma_end(&strm);
   return r;
 }
 
-RawByteString UnLZMA(const uint8_t* payload, int64_t n, const char* tag) {
+RawByteString UnLZMA(const uint8_t* payload, int64_t n, const char* tag, uint64_t limit) {
   if (n < 4) Fail(u"LZMA decompression failed");
   const unsigned propertiesLength = payload[2] | unsigned(payload[3]) << 8;
   VT_ASSERT(propertiesLength == kLZMAPropertiesLength);
@@ -431,16 +462,19 @@ RawByteString UnLZMA(const uint8_t* payload, int64_t n, const char* tag) {
   const uint8_t* stream = payload + kLZMAHeaderLength;
   const int64_t streamLength = n - kLZMAHeaderLength;
 
-  // A dictionary beyond the one this format writes is allocated only once the data proves it:
+  // No match reaches further back than the output, so a dictionary beyond the limit is never
+  // needed. One beyond the size this format writes is allocated only once the data proves it:
   // a decode with the trusted size that fails after producing more than that size is redone.
-  TChunkedOutput out(tag);
-  lzma_ret r = DecodeLZMAStream(stream, streamLength, properties, std::min(dictionary, kLZMADictionaryTrusted), out);
-  if (r == LZMA_DATA_ERROR && dictionary > kLZMADictionaryTrusted && out.Size() > kLZMADictionaryTrusted) {
-    TChunkedOutput full(tag);
-    r = DecodeLZMAStream(stream, streamLength, properties, dictionary, full);
+  const uint32_t bounded = static_cast<uint32_t>(std::min<uint64_t>(dictionary, limit));
+  TChunkedOutput out(tag, limit);
+  lzma_ret r = DecodeLZMAStream(stream, streamLength, properties, std::min(bounded, kLZMADictionaryTrusted), out, tag,
+                                limit);
+  if (r == LZMA_DATA_ERROR && bounded > kLZMADictionaryTrusted && out.Size() > kLZMADictionaryTrusted) {
+    TChunkedOutput full(tag, limit);
+    r = DecodeLZMAStream(stream, streamLength, properties, bounded, full, tag, limit);
     if (r == LZMA_STREAM_END) return full.Take();
   }
-  if (r == LZMA_MEM_ERROR) OutOfMemory(tag, std::max<uint32_t>(std::min(dictionary, kLZMADictionaryTrusted), LZMA_DICT_SIZE_MIN));
+  if (r == LZMA_MEM_ERROR) OutOfMemory(tag, std::max<uint32_t>(std::min(bounded, kLZMADictionaryTrusted), LZMA_DICT_SIZE_MIN));
   if (r != LZMA_STREAM_END) throw Exception(LZMAError(r));
   return out.Take();
 }
@@ -561,23 +595,28 @@ RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, ui
 
 namespace {
 
-RawByteString DecodeTagged(const RawByteString& data) {
+RawByteString DecodeTagged(const RawByteString& data, uint64_t limit) {
   if (data.size() < kTagLength) Fail(u"DeCompressString : invalid data.");
   const uint8_t* payload = Bytes(data) + kTagLength;
   const int64_t n = static_cast<int64_t>(data.size() - kTagLength);
   const std::string_view tag(data.data(), kTagLength);
-  if (tag == "RAW") return data.substr(kTagLength);
+  if (tag == "RAW") {
+    if (static_cast<uint64_t>(n) > limit) DecodedBeyond("RAW", limit);
+    return data.substr(kTagLength);
+  }
   if (tag == "SLZ") {
     const int64_t length = SynLZDecompressedLength(payload, n);
     if (length < 0) Fail(u"DeCompressString : invalid data.");
+    if (static_cast<uint64_t>(length) > limit) DecodedBeyond("SLZ", limit);
     TReservedOutput out(static_cast<size_t>(length), "SLZ");
     if (SynLZDecompress(payload, n, out.Data()) != length) Fail(u"DeCompressString : invalid data.");
     return out.Take(static_cast<size_t>(length));
   }
   if (tag == "RW1") {
     // The destination is reserved output sized from the frame's total (which DeCompressStream
-    // checks against the data before anything is written).
+    // checks against the data before anything is written); the blocks never pass the total.
     const int32_t total = n >= 4 ? static_cast<int32_t>(GetLE32(payload)) : 0;
+    if (total > 0 && static_cast<uint64_t>(total) > limit) DecodedBeyond("RW1", limit);
     TReservedOutput out(static_cast<size_t>(std::max<int32_t>(total, 0)), "RW1");
     TReadOnlyStream source(payload, n);
     TReservedStream destination(out);
@@ -585,17 +624,17 @@ RawByteString DecodeTagged(const RawByteString& data) {
     return out.Take(static_cast<size_t>(destination.Size()));
   }
   if (tag == "UCL") {
-    RawByteString result = UnUCL(payload, n);
+    RawByteString result = UnUCL(payload, n, limit);
     if (result.empty()) Fail(u"UCL decompression failed");
     return result;
   }
   if (tag == "DEF") {
-    RawByteString result = Inflate(payload, n);
+    RawByteString result = Inflate(payload, n, limit);
     if (result.empty()) Fail(u"Deflate decompression failed");
     return result;
   }
   if (tag == "LZM" || tag == "LZe") {
-    RawByteString result = UnLZMA(payload, n, tag == "LZM" ? "LZM" : "LZe");
+    RawByteString result = UnLZMA(payload, n, tag == "LZM" ? "LZM" : "LZe", limit);
     if (result.empty()) Fail(u"LZMA decompression failed");
     if (tag == "LZe") X86CallFilter(result, false);
     return result;
@@ -606,17 +645,22 @@ RawByteString DecodeTagged(const RawByteString& data) {
 }  // namespace
 
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) {
+  return DeCompressString(data, scrambleSeed, kNoDecodedLimit);
+}
+
+RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded) {
   if (data.empty()) return {};
+  const uint64_t limit = static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0));
   const char* tag = "?";
   try {
     if (scrambleSeed != 0) {
       RawByteString copy = data;
       Scramble(copy, scrambleSeed);
-      return DeCompressString(copy, 0);
+      return DeCompressString(copy, 0, maxDecoded);
     }
     for (const char* known : {"RAW", "SLZ", "RW1", "UCL", "DEF", "LZM", "LZe"})
       if (data.compare(0, kTagLength, known) == 0) tag = known;
-    return DecodeTagged(data);
+    return DecodeTagged(data, limit);
   } catch (const std::bad_alloc&) {
     // What the codec libraries or a copy asked for is not known here; the input's size is.
     throw EOutOfMemory(u"Out of memory decoding \"" + UTF8Decode(tag) + u"\" data (" +

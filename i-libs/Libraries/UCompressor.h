@@ -20,6 +20,7 @@
 // the data can justify.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/rtl/Exceptions.h"
@@ -44,6 +45,12 @@ enum : uint8_t {
 // The inflater's data errors ("invalid block type", "buffer error" for a cut stream).
 VT_EXCEPTION(EZDecompressionError, Exception);
 
+// A compressed string that stands for more bytes than its reader allows (see DeCompressString).
+VT_EXCEPTION(EDecompressionLimit, Exception);
+
+// The limit of the two-argument DeCompressString: none.
+constexpr int64_t kNoDecodedLimit = INT64_MAX;
+
 // Compresses data with the codec of `format`; keeps "RAW" + data when the data is shorter than
 // 16 bytes or the codec saves 16 bytes or less (or fails). cfBest keeps the shortest result of
 // every code, the first tried on a tie ("RAW", then 1, 2, 3, 5, 6, 7, 8, 9). Never fails on data;
@@ -56,6 +63,13 @@ RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, ui
 // codec gave nothing), EZDecompressionError, "LZMA Error. Code: %d", and the framed stream's
 // errors for "RW1". The caller's string is never changed.
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed);
+
+// The same, for data that may stand for at most `maxDecoded` bytes (a negative value counts as 0):
+// a reader that knows the size or has a limit passes it. Decoding stops there and raises
+// EDecompressionLimit "DeCompressString : "<tag>" data decodes to more than <max> bytes." for data
+// that would give more; no codec allocates output (or an LZMA dictionary) beyond the limit.
+// A declared length above the limit ("UCL", "SLZ", the "RW1" total) raises before decoding.
+RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded);
 
 // Called after each block: the destination, the source's size, the source bytes done, the
 // destination's size.

@@ -394,6 +394,67 @@ TEST(DeCompressString, BombsBeyondTheMemoryLeftRaiseOutOfMemory) {
   EXPECT_EQ(DeCompressString(DeflateBomb(8), 0), RawByteString(8 << 20, '\0'));
 }
 
+// A reader's limit: every codec decodes data of exactly that size and refuses one byte more with
+// the limit error, whatever the codec would have given.
+TEST(DeCompressString, StopsAtTheReadersLimit) {
+  const RawByteString text = Corpus()[1].second;
+  const int64_t n = static_cast<int64_t>(text.size());
+  struct Codec { uint8_t code; const char* tag; };
+  const Codec codecs[] = {{cfRaw, "RAW"},         {cfLZRW1, "RW1"},       {cfUCLBest, "UCL"}, {cfSynLZ, "SLZ"},
+                          {cfDeflateBest, "DEF"}, {cfLZMA, "LZM"},        {cfLZMAexe, "LZe"}};
+  for (const auto& codec : codecs) {
+    const RawByteString packed = CompressString(text, 0, codec.code);
+    ASSERT_EQ(Tag(packed), codec.tag);
+    struct Case { int64_t limit; bool decodes; };
+    const Case cases[] = {{n, true}, {n + 1, true}, {kNoDecodedLimit, true}, {n - 1, false}, {1, false}, {0, false}, {-5, false}};
+    for (const auto& c : cases) {
+      try {
+        EXPECT_TRUE(DeCompressString(packed, 0, c.limit) == text) << codec.tag << " limit " << c.limit;
+        EXPECT_TRUE(c.decodes) << codec.tag << " limit " << c.limit << ": accepted";
+      } catch (const EDecompressionLimit& e) {
+        EXPECT_FALSE(c.decodes) << codec.tag << " limit " << c.limit;
+        const int64_t shown = std::max<int64_t>(c.limit, 0);
+        EXPECT_EQ(UTF8Encode(e.Message), std::string("DeCompressString : \"") + codec.tag + "\" data decodes to more than " +
+                                             std::to_string(shown) + " bytes.");
+      }
+    }
+  }
+  // Empty data and an empty payload fit any limit; a scrambled string is held to it too.
+  EXPECT_EQ(DeCompressString("", 0, 0), "");
+  EXPECT_EQ(DeCompressString("RAW", 0, 0), "");
+  EXPECT_EQ(DeCompressString(CompressString(text, 77, cfDeflateFast), 77, n), text);
+  EXPECT_THROW(DeCompressString(CompressString(text, 77, cfDeflateFast), 77, n - 1), EDecompressionLimit);
+}
+
+// Bombs and large claims under a small limit stop there: decoded in a process with 48 MiB of
+// address space to spare, each raises the limit error, where growing or reserving output (or an
+// LZMA dictionary of the declared 64 MiB) would run out of memory first.
+TEST(DeCompressString, BombsStopAtTheLimitWithoutAllocatingBeyondIt) {
+  if (UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  RawByteString lzmaBomb = LZMABomb(256);
+  lzmaBomb.replace(3 + 5, 4, Hex("00 00 00 04"));  // the 64 MiB dictionary this format writes
+  // A framed stream of 96 MiB of zeros: one block of 32768 zeros, repeated.
+  const RawByteString block = Framed(RawByteString(32768, '\0')).substr(3 + 4);
+  const RawByteString framed = "RW1" + Hex("00 00 00 06") + Repeat(block, 3072);
+  struct Case { const char* what; RawByteString data; };
+  const Case cases[] = {
+      {"DEF 1 GiB", DeflateBomb(1024)},
+      {"LZM 256 MiB", lzmaBomb},
+      {"LZe 256 MiB", "LZe" + lzmaBomb.substr(3)},
+      {"UCL claiming 4 GiB", "UCL" + Hex("00 ff ff ff") + RandomBytes(1000, 3)},
+      {"SLZ claiming 128 MiB", "SLZ" + Hex("00 80 00 10") + RandomBytes(3 << 20, 3)},
+      {"RW1 of 96 MiB", framed},
+      {"RAW of 2 MiB", "RAW" + RawByteString(2 << 20, 'r')},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.data.size(), 4u << 20) << c.what;
+    const std::string answer =
+        RunWithAddressSpaceLimit(48 << 20, [&] { (void)DeCompressString(c.data, 0, 1 << 20); });
+    EXPECT_EQ(answer, "raised: DeCompressString : \"" + Tag(c.data) + "\" data decodes to more than 1048576 bytes.")
+        << c.what;
+  }
+}
+
 TEST(LZMACacheFolder, CachesPayloadsUnderTheirDigest) {
   test::TTempDir tmp;
   const String folder = UTF8Decode(tmp.Path()) + u"/";
