@@ -27,6 +27,7 @@
 
 #include "Libraries/SynLZ.h"
 #include "Libraries/UFileUtils.h"
+#include "Libraries/UInflate.h"
 #include "Libraries/UStreams.h"
 #include "Libraries/lzrw1kh.h"
 #include "platform/rtl/Crypto.h"
@@ -77,25 +78,15 @@ uint32_t ByteSum(const uint8_t* p, int n) {
   return sum;
 }
 
-[[noreturn]] void OutOfMemory(const char* tag, uint64_t bytes) {
-  throw EOutOfMemory(u"Out of memory decoding \"" + UTF8Decode(tag) + u"\" data (" + UTF8Decode(std::to_string(bytes)) +
-                     u" bytes asked)");
-}
-
-[[noreturn]] void DecodedBeyond(const char* tag, uint64_t limit) {
-  throw EDecompressionLimit(u"DeCompressString : \"" + UTF8Decode(tag) + u"\" data decodes to more than " +
-                            UTF8Decode(std::to_string(limit)) + u" bytes.");
-}
-
 // Room for n bytes in s (its size unchanged). Large buffers ask for transparent huge pages: a
 // whole database is written through them, and a fault per 4 KiB page costs more than the copy.
 void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
   try {
     s.reserve(n);
   } catch (const std::bad_alloc&) {
-    OutOfMemory(tag, n);
+    RaiseOutOfMemoryDecoding(tag, n);
   } catch (const std::length_error&) {
-    OutOfMemory(tag, n);
+    RaiseOutOfMemoryDecoding(tag, n);
   }
   constexpr uintptr_t kHuge = 2u << 20;
   if (n < 2 * kHuge) return;
@@ -107,7 +98,7 @@ void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
 // Output of unknown length: mapped chunks of growing size (64 KiB up to 8 MiB), so that nothing
 // is ever copied while decoding and each chunk can go back to the system once moved out. Never
 // holds more than its limit: no chunk is mapped beyond it.
-class TChunkedOutput {
+class TChunkedOutput final : public TDecodeOutput {
  public:
   TChunkedOutput(const char* tag, uint64_t limit) : FTag(tag), FLimit(limit) {}
   TChunkedOutput(const TChunkedOutput&) = delete;
@@ -116,32 +107,30 @@ class TChunkedOutput {
     for (const auto& c : FChunks) ::munmap(c.Memory, c.Capacity);
   }
 
-  // Free room at the end (a new chunk when the last one is full); none once the limit is reached.
-  uint8_t* Room(size_t& length) {
-    const uint64_t left = FLimit - FSize;
-    if (left == 0) {
-      length = 0;
-      return nullptr;
-    }
+  // Free room at the end (a new chunk when the last one is full); the caller (a TLimitedOutput)
+  // asks for none once the limit is reached.
+  uint8_t* Room(size_t& length) override {
+    const uint64_t left = std::max<uint64_t>(FLimit - FSize, 1);
     if (FChunks.empty() || FChunks.back().Used == FChunks.back().Capacity) {
       constexpr size_t kPage = 4096;
       size_t capacity = FChunks.empty() ? (64u << 10) : std::min<size_t>(FChunks.back().Capacity * 2, 8u << 20);
       if (left < capacity) capacity = static_cast<size_t>((left + kPage - 1) / kPage * kPage);
       void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) OutOfMemory(FTag, capacity);
+      if (p == MAP_FAILED) RaiseOutOfMemoryDecoding(FTag, capacity);
       if (capacity >= (4u << 20)) ::madvise(p, capacity, MADV_HUGEPAGE);
       try {
         FChunks.push_back({static_cast<uint8_t*>(p), capacity, 0});
       } catch (const std::bad_alloc&) {
         ::munmap(p, capacity);
-        OutOfMemory(FTag, capacity);
+        RaiseOutOfMemoryDecoding(FTag, capacity);
       }
     }
     auto& c = FChunks.back();
     length = static_cast<size_t>(std::min<uint64_t>(c.Capacity - c.Used, left));
     return c.Memory + c.Used;
   }
-  void Commit(size_t length) {
+  void Commit(size_t length) override {
+    if (length == 0) return;
     FChunks.back().Used += length;
     FSize += length;
   }
@@ -179,7 +168,7 @@ class TReservedOutput {
   TReservedOutput(size_t capacity, const char* tag) : FCapacity(capacity), FTag(tag) {
     if (capacity == 0) return;
     void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) OutOfMemory(tag, capacity);
+    if (p == MAP_FAILED) RaiseOutOfMemoryDecoding(tag, capacity);
     if (capacity >= (4u << 20)) ::madvise(p, capacity, MADV_HUGEPAGE);
     FMemory = static_cast<uint8_t*>(p);
   }
@@ -282,40 +271,10 @@ RawByteString DeflatePayload(const uint8_t* data, int64_t n, int level, int64_t 
   return out;
 }
 
-// Inflates until the stream ends. Once the output has reached `limit` bytes, one more byte is
-// asked for into a probe: a stream that still gives one decodes beyond the limit.
 RawByteString Inflate(const uint8_t* data, int64_t n, uint64_t limit) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) throw EZDecompressionError(u"insufficient memory");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
   TChunkedOutput out("DEF", limit);
-  int64_t inDone = 0;
-  int r = Z_OK;
-  for (;;) {
-    if (z.avail_in == 0 && inDone < n) {
-      const int64_t slice = std::min<int64_t>(n - inDone, 1 << 30);
-      z.next_in = const_cast<Bytef*>(data + inDone);
-      z.avail_in = static_cast<uInt>(slice);
-      inDone += slice;
-    }
-    size_t room = 0;
-    uint8_t probe = 0;
-    uint8_t* at = out.Room(room);
-    const bool probing = room == 0;
-    z.next_out = probing ? &probe : at;
-    z.avail_out = probing ? 1 : static_cast<uInt>(std::min<size_t>(room, 1u << 30));
-    const uInt before = z.avail_out;
-    r = inflate(&z, Z_NO_FLUSH);
-    if (probing && z.avail_out != before) DecodedBeyond("DEF", limit);
-    if (!probing) out.Commit(before - z.avail_out);
-    if (r == Z_STREAM_END) break;
-    if (r == Z_BUF_ERROR && z.avail_in == 0 && inDone == n) break;  // the stream is cut
-    if (r != Z_OK && r != Z_BUF_ERROR) break;
-  }
-  const String message = UTF8Decode(z.msg ? z.msg : zError(r));
-  guard.reset();
-  if (r == Z_BUF_ERROR) throw EZDecompressionError(u"buffer error");
-  if (r != Z_STREAM_END) throw EZDecompressionError(message);
+  TLimitedOutput limited(out, limit, "DEF");
+  InflateInto(data, static_cast<size_t>(n), iwRaw, limited);
   return out.Take();
 }
 
@@ -346,10 +305,10 @@ RawByteString UnUCL(const uint8_t* payload, int64_t n, uint64_t limit) {
   if (n < 4) return {};
   const uint32_t length = GetLE32(payload);
   if (length == 0) {
-    if (static_cast<uint64_t>(n - 4) > limit) DecodedBeyond("UCL", limit);
+    if (static_cast<uint64_t>(n - 4) > limit) RaiseDecodedBeyond("UCL", limit);
     return RawByteString(reinterpret_cast<const char*>(payload + 4), static_cast<size_t>(n - 4));
   }
-  if (length > limit) DecodedBeyond("UCL", limit);
+  if (length > limit) RaiseDecodedBeyond("UCL", limit);
   if (n - 4 > static_cast<int64_t>(UINT32_MAX)) return {};
   InitUCL();
   // The declared length is only reserved: the decoder commits what it writes.
@@ -405,10 +364,9 @@ RawByteString LZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
 }
 
 // Decodes the raw stream with the given dictionary size until the input is used up (or an end
-// marker), asking for one byte into a probe once `out` is at its limit. Returns the lzma status:
-// LZMA_STREAM_END for success, else the error.
+// marker). Returns the lzma status: LZMA_STREAM_END for success, else the error.
 lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_lzma& properties, uint32_t dictionary,
-                          TChunkedOutput& out, const char* tag, uint64_t limit) {
+                          TDecodeOutput& out) {
   lzma_options_lzma options = properties;
   options.dict_size = std::max<uint32_t>(dictionary, LZMA_DICT_SIZE_MIN);
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -423,15 +381,10 @@ lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_l
   strm.avail_in = static_cast<size_t>(n);
   for (;;) {
     size_t room = 0;
-    uint8_t probe = 0;
-    uint8_t* at = out.Room(room);
-    const bool probing = room == 0;
-    strm.next_out = probing ? &probe : at;
-    strm.avail_out = probing ? 1 : room;
-    const size_t before = strm.avail_out;
+    strm.next_out = out.Room(room);
+    strm.avail_out = room;
     r = lzma_code(&strm, LZMA_RUN);
-    if (probing && strm.avail_out != before) DecodedBeyond(tag, limit);
-    if (!probing) out.Commit(before - strm.avail_out);
+    out.Commit(room - strm.avail_out);
     if (r == LZMA_STREAM_END) break;
     if (r == LZMA_OK && strm.avail_in == 0 && strm.avail_out > 0) {
       r = LZMA_STREAM_END;  // all input used and all output given: the end of a stream without marker
@@ -467,14 +420,15 @@ RawByteString UnLZMA(const uint8_t* payload, int64_t n, const char* tag, uint64_
   // a decode with the trusted size that fails after producing more than that size is redone.
   const uint32_t bounded = static_cast<uint32_t>(std::min<uint64_t>(dictionary, limit));
   TChunkedOutput out(tag, limit);
-  lzma_ret r = DecodeLZMAStream(stream, streamLength, properties, std::min(bounded, kLZMADictionaryTrusted), out, tag,
-                                limit);
+  TLimitedOutput limited(out, limit, tag);
+  lzma_ret r = DecodeLZMAStream(stream, streamLength, properties, std::min(bounded, kLZMADictionaryTrusted), limited);
   if (r == LZMA_DATA_ERROR && bounded > kLZMADictionaryTrusted && out.Size() > kLZMADictionaryTrusted) {
     TChunkedOutput full(tag, limit);
-    r = DecodeLZMAStream(stream, streamLength, properties, bounded, full, tag, limit);
+    TLimitedOutput fullLimited(full, limit, tag);
+    r = DecodeLZMAStream(stream, streamLength, properties, bounded, fullLimited);
     if (r == LZMA_STREAM_END) return full.Take();
   }
-  if (r == LZMA_MEM_ERROR) OutOfMemory(tag, std::max<uint32_t>(std::min(bounded, kLZMADictionaryTrusted), LZMA_DICT_SIZE_MIN));
+  if (r == LZMA_MEM_ERROR) RaiseOutOfMemoryDecoding(tag, std::max<uint32_t>(std::min(bounded, kLZMADictionaryTrusted), LZMA_DICT_SIZE_MIN));
   if (r != LZMA_STREAM_END) throw Exception(LZMAError(r));
   return out.Take();
 }
@@ -601,13 +555,13 @@ RawByteString DecodeTagged(const RawByteString& data, uint64_t limit) {
   const int64_t n = static_cast<int64_t>(data.size() - kTagLength);
   const std::string_view tag(data.data(), kTagLength);
   if (tag == "RAW") {
-    if (static_cast<uint64_t>(n) > limit) DecodedBeyond("RAW", limit);
+    if (static_cast<uint64_t>(n) > limit) RaiseDecodedBeyond("RAW", limit);
     return data.substr(kTagLength);
   }
   if (tag == "SLZ") {
     const int64_t length = SynLZDecompressedLength(payload, n);
     if (length < 0) Fail(u"DeCompressString : invalid data.");
-    if (static_cast<uint64_t>(length) > limit) DecodedBeyond("SLZ", limit);
+    if (static_cast<uint64_t>(length) > limit) RaiseDecodedBeyond("SLZ", limit);
     TReservedOutput out(static_cast<size_t>(length), "SLZ");
     if (SynLZDecompress(payload, n, out.Data()) != length) Fail(u"DeCompressString : invalid data.");
     return out.Take(static_cast<size_t>(length));
@@ -616,7 +570,7 @@ RawByteString DecodeTagged(const RawByteString& data, uint64_t limit) {
     // The destination is reserved output sized from the frame's total (which DeCompressStream
     // checks against the data before anything is written); the blocks never pass the total.
     const int32_t total = n >= 4 ? static_cast<int32_t>(GetLE32(payload)) : 0;
-    if (total > 0 && static_cast<uint64_t>(total) > limit) DecodedBeyond("RW1", limit);
+    if (total > 0 && static_cast<uint64_t>(total) > limit) RaiseDecodedBeyond("RW1", limit);
     TReservedOutput out(static_cast<size_t>(std::max<int32_t>(total, 0)), "RW1");
     TReadOnlyStream source(payload, n);
     TReservedStream destination(out);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "Libraries/UInflate.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Types.h"
@@ -42,12 +43,6 @@ enum : uint8_t {
   cfLZMAexe = 9,
 };
 
-// The inflater's data errors ("invalid block type", "buffer error" for a cut stream).
-VT_EXCEPTION(EZDecompressionError, Exception);
-
-// A compressed string that stands for more bytes than its reader allows (see DeCompressString).
-VT_EXCEPTION(EDecompressionLimit, Exception);
-
 // The limit of the two-argument DeCompressString: none.
 constexpr int64_t kNoDecodedLimit = INT64_MAX;
 
@@ -60,13 +55,13 @@ RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, ui
 // The bytes a compressed string stands for. Raises "DeCompressString : invalid data." (fewer than
 // 3 bytes, a malformed "SLZ" block), "DeCompressString : unknown compression." (unknown tag),
 // "UCL decompression failed", "Deflate decompression failed", "LZMA decompression failed" (the
-// codec gave nothing), EZDecompressionError, "LZMA Error. Code: %d", and the framed stream's
+// codec gave nothing), EZDecompressionError (UInflate), "LZMA Error. Code: %d", and the framed stream's
 // errors for "RW1". The caller's string is never changed.
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed);
 
 // The same, for data that may stand for at most `maxDecoded` bytes (a negative value counts as 0):
 // a reader that knows the size or has a limit passes it. Decoding stops there and raises
-// EDecompressionLimit "DeCompressString : "<tag>" data decodes to more than <max> bytes." for data
+// EDecompressionLimit (UInflate) "DeCompressString : "<tag>" data decodes to more than <max> bytes." for data
 // that would give more; no codec allocates output (or an LZMA dictionary) beyond the limit.
 // A declared length above the limit ("UCL", "SLZ", the "RW1" total) raises before decoding.
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded);

@@ -14,12 +14,15 @@
 #include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/CompressedBombs.h"
 #include "support/TestSupport.h"
 
 namespace vt {
 namespace {
 
+using test::DeflateBomb;
 using test::Hex;
+using test::LZMABomb;
 using test::PeakRSS;
 using test::ResetPeakRSS;
 using test::RunWithAddressSpaceLimit;
@@ -307,51 +310,6 @@ TEST(DeCompressString, ReadsPayloadsOfOtherWriters) {
   // A UCL string with length 0 holds its bytes stored; an LZMA stream may end with a marker.
   EXPECT_EQ(DeCompressString("UCL" + Hex("00 00 00 00") + "stored", 0), "stored");
   EXPECT_EQ(DeCompressString("DEF" + Hex("4b 4c 4a 06 00"), 0), "abc");
-}
-
-// A raw deflate stream of `mebibytes` MiB of zeros, about 1 KiB per MiB: the second flushed
-// block only copies from the zeros before it, so it can be repeated as often as wanted.
-RawByteString DeflateBomb(size_t mebibytes) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  const std::string zeros(1 << 20, '\0');
-  std::string block(1 << 16, '\0');
-  auto flushed = [&] {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(zeros.size());
-    z.next_out = reinterpret_cast<Bytef*>(block.data());
-    z.avail_out = static_cast<uInt>(block.size());
-    deflate(&z, Z_SYNC_FLUSH);
-    return block.substr(0, block.size() - z.avail_out);
-  };
-  const std::string first = flushed(), next = flushed();
-  deflateEnd(&z);
-  return "DEF" + first + Repeat(next, mebibytes - 1) + Hex("03 00");  // an empty final block ends it
-}
-
-// The LZMA container of `mebibytes` MiB of zeros (1 MiB dictionary, the stream ends with a marker).
-RawByteString LZMABomb(size_t mebibytes) {
-  lzma_options_lzma options{};
-  lzma_lzma_preset(&options, 0);
-  options.dict_size = 1 << 20;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&strm, filters) != LZMA_OK) return {};
-  const std::string zeros(1 << 20, '\0');
-  std::string out(4 << 20, '\0');
-  strm.next_out = reinterpret_cast<uint8_t*>(out.data());
-  strm.avail_out = out.size();
-  for (size_t i = 0; i < mebibytes; ++i) {
-    strm.next_in = reinterpret_cast<const uint8_t*>(zeros.data());
-    strm.avail_in = zeros.size();
-    while (strm.avail_in > 0)
-      if (lzma_code(&strm, LZMA_RUN) != LZMA_OK) return {};
-  }
-  while (lzma_code(&strm, LZMA_FINISH) == LZMA_OK) {
-  }
-  out.resize(out.size() - strm.avail_out);
-  lzma_end(&strm);
-  return "LZM" + Hex("09 14 05 00 5d 00 00 10 00") + out;
 }
 
 // Garbage behind a header that claims gigabytes fails at its first error with memory near the
