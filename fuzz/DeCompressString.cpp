@@ -1,16 +1,45 @@
 // Fuzz target: DeCompressString on outside input (an ".errlog", an archive entry, a peer frame),
-// read as a reader that allows 16 MiB. Any input must either decode or raise a vt::Exception;
-// a decoded result must fit the limit, decode again at exactly its own size, be refused with the
-// limit error one byte below it, and compress and decode back. The first byte doubles as a
-// scramble seed for a second attempt on the rest.
+// read as a reader that allows 16 MiB. Any input must either decode or raise a vt::Exception, and
+// the streaming road (DeCompressStringToSink, in small pieces) must give the same bytes or the
+// same error; a decoded result must fit the limit, decode again at exactly its own size, be
+// refused with the limit error one byte below it, and compress and decode back. The first byte
+// doubles as a scramble seed for a second attempt on the rest.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "Libraries/UCompressor.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 
 constexpr int64_t kLimit = 16 << 20;
+
+// Keeps what it is given, offering rooms of 1000 bytes.
+class TStringSink : public vt::TDecompressSink {
+ public:
+  uint8_t* Room(size_t& length) override {
+    length = sizeof FRoom;
+    return FRoom;
+  }
+  void Commit(size_t length) override { Data.append(reinterpret_cast<const char*>(FRoom), length); }
+  void Write(const uint8_t* data, size_t length) override { Data.append(reinterpret_cast<const char*>(data), length); }
+  std::string Data;
+
+ private:
+  uint8_t FRoom[1000];
+};
+
+// The bytes, or the error's class and message.
+template <class F>
+std::string Outcome(F&& decode) {
+  try {
+    return "ok " + decode();
+  } catch (const vt::Exception& e) {
+    return std::string("error ") + e.what() + " " + vt::UTF8Encode(e.ClassName());
+  }
+}
 
 void CheckExactLimit(const vt::RawByteString& input, const vt::RawByteString& result) {
   const int64_t size = static_cast<int64_t>(result.size());
@@ -29,13 +58,15 @@ void CheckExactLimit(const vt::RawByteString& input, const vt::RawByteString& re
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vt::RawByteString input(reinterpret_cast<const char*>(data), size);
-  vt::RawByteString result;
-  bool decoded = false;
-  try {
-    result = vt::DeCompressString(input, 0, kLimit);
-    decoded = true;
-  } catch (const vt::Exception&) {
-  }
+  const std::string whole = Outcome([&] { return vt::DeCompressString(input, 0, kLimit); });
+  const std::string streamed = Outcome([&] {
+    TStringSink sink;
+    vt::DeCompressStringToSink(input, 0, sink, kLimit);
+    return sink.Data;
+  });
+  if (whole != streamed) std::abort();
+  const bool decoded = whole.compare(0, 3, "ok ") == 0;
+  const vt::RawByteString result = decoded ? whole.substr(3) : vt::RawByteString();
   if (decoded) {
     CheckExactLimit(input, result);
     if (vt::DeCompressString(vt::CompressString(result, 0, vt::cfSynLZ), 0) != result) std::abort();

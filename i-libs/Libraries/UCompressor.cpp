@@ -1,8 +1,12 @@
 // UCompressor: the tags, the "RAW" fall-backs, cfBest, scrambling, the x86 call filter, the LZMA
-// container and cache, and the framed LZRW1-KH stream. zlib, UCL and liblzma do the work of
+// container and cache, and the framed LZRW1-KH stream. UInflate, UCL and liblzma do the work of
 // "DEF", "UCL" and "LZM"/"LZe"; SynLZ and lzrw1kh are our own.
 //
-// Memory on the decoding road: an ".errlog" holds a whole database, so the output is never
+// Two roads decode: the whole string (DeCompressString) and the sink (DeCompressStringToSink).
+// Both run the same codec code into a TDecodeOutput (a chunk chain, or the sink) held to the
+// reader's limit by a TLimitedOutput, so they give the same bytes and the same errors.
+//
+// Memory on the whole-string road: an ".errlog" holds a whole database, so the output is never
 // grown by reallocation (which holds the old and the new copy at once). "DEF" and "LZM" decode
 // into a chain of mapped chunks that is moved into the result chunk by chunk, each chunk
 // returned to the system as soon as it is copied; "UCL", "SLZ" and "RW1" know their length and
@@ -184,20 +188,30 @@ class TReservedOutput {
   RawByteString Take(size_t length) {
     RawByteString result;
     ReserveLarge(result, length, FTag);
+    InPieces(length, [&](const uint8_t* piece, size_t n) { result.append(reinterpret_cast<const char*>(piece), n); });
+    return result;
+  }
+
+  // The first `length` bytes written to the sink from where they are, piece by piece, each
+  // piece's pages released once written.
+  void WriteTo(TDecompressSink& sink, size_t length) {
+    InPieces(length, [&](const uint8_t* piece, size_t n) { sink.Write(piece, n); });
+  }
+
+ private:
+  template <class F>
+  void InPieces(size_t length, F&& each) {
     constexpr size_t kPiece = 8u << 20;
     size_t done = 0;
     while (done < length) {
       const size_t piece = std::min(kPiece, length - done);
-      result.append(reinterpret_cast<const char*>(FMemory + done), piece);
+      each(FMemory + done, piece);
       if (piece == kPiece) ::munmap(FMemory + done, kPiece);
       done += piece;
       FReleased = done - done % kPiece;
     }
     Release();
-    return result;
   }
-
- private:
   void Release() {
     if (FMemory && FCapacity > FReleased) ::munmap(FMemory + FReleased, FCapacity - FReleased);
     FMemory = nullptr;
@@ -299,6 +313,16 @@ RawByteString UCLPayload(const uint8_t* data, int64_t n, int level) {
   return out;
 }
 
+// Decodes NRV2E data that must give exactly `length` (non-zero) bytes into `out`; false on any
+// failure.
+bool DecodeUCL(const uint8_t* data, int64_t n, uint32_t length, uint8_t* out) {
+  if (n > static_cast<int64_t>(UINT32_MAX)) return false;
+  InitUCL();
+  ucl_uint outLength = length;
+  const int r = ucl_nrv2e_decompress_safe_8(data, static_cast<ucl_uint>(n), out, &outLength, nullptr);
+  return r == UCL_E_OK && outLength == length;
+}
+
 // Empty on any failure (the caller raises "UCL decompression failed"); a declared length beyond
 // `limit` raises before anything is reserved.
 RawByteString UnUCL(const uint8_t* payload, int64_t n, uint64_t limit) {
@@ -309,13 +333,9 @@ RawByteString UnUCL(const uint8_t* payload, int64_t n, uint64_t limit) {
     return RawByteString(reinterpret_cast<const char*>(payload + 4), static_cast<size_t>(n - 4));
   }
   if (length > limit) RaiseDecodedBeyond("UCL", limit);
-  if (n - 4 > static_cast<int64_t>(UINT32_MAX)) return {};
-  InitUCL();
   // The declared length is only reserved: the decoder commits what it writes.
   TReservedOutput out(length, "UCL");
-  ucl_uint outLength = length;
-  const int r = ucl_nrv2e_decompress_safe_8(payload + 4, static_cast<ucl_uint>(n - 4), out.Data(), &outLength, nullptr);
-  if (r != UCL_E_OK || outLength != length) return {};
+  if (!DecodeUCL(payload + 4, n - 4, length, out.Data())) return {};
   return out.Take(length);
 }
 
@@ -363,11 +383,38 @@ RawByteString LZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
   return out;
 }
 
+// The LZMA container's header, read: the properties, the declared dictionary, the raw stream.
+struct TLZMAContainer {
+  lzma_options_lzma Properties{};
+  uint32_t Dictionary = 0;
+  const uint8_t* Stream = nullptr;
+  int64_t StreamLength = 0;
+};
+
+TLZMAContainer ReadLZMAContainer(const uint8_t* payload, int64_t n) {
+  if (n < 4) Fail(u"LZMA decompression failed");
+  const unsigned propertiesLength = payload[2] | unsigned(payload[3]) << 8;
+  VT_ASSERT(propertiesLength == kLZMAPropertiesLength);
+  if (n < kLZMAHeaderLength) Fail(u"LZMA decompression failed");
+  unsigned p = payload[4];
+  if (p >= 9 * 5 * 5) throw Exception(LZMAError(LZMA_OPTIONS_ERROR));
+  TLZMAContainer c;
+  c.Properties.lc = p % 9;
+  p /= 9;
+  c.Properties.lp = p % 5;
+  c.Properties.pb = p / 5;
+  c.Dictionary = GetLE32(payload + 5);
+  c.Stream = payload + kLZMAHeaderLength;
+  c.StreamLength = n - kLZMAHeaderLength;
+  return c;
+}
+
 // Decodes the raw stream with the given dictionary size until the input is used up (or an end
-// marker). Returns the lzma status: LZMA_STREAM_END for success, else the error.
-lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_lzma& properties, uint32_t dictionary,
-                          TDecodeOutput& out) {
-  lzma_options_lzma options = properties;
+// marker), telling `onProgress` the stream bytes consumed after each room. Returns the lzma
+// status: LZMA_STREAM_END for success, else the error.
+lzma_ret DecodeLZMAStream(const TLZMAContainer& c, uint32_t dictionary, TDecodeOutput& out,
+                          const TInflateProgress& onProgress) {
+  lzma_options_lzma options = c.Properties;
   options.dict_size = std::max<uint32_t>(dictionary, LZMA_DICT_SIZE_MIN);
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options.ext_size_low = UINT32_MAX;  // size unknown: an end marker ends it, so does the input
@@ -377,14 +424,15 @@ lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_l
   lzma_ret r = lzma_raw_decoder(&strm, filters);
   if (r != LZMA_OK) return r;
   std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&strm, &lzma_end);
-  strm.next_in = stream;
-  strm.avail_in = static_cast<size_t>(n);
+  strm.next_in = c.Stream;
+  strm.avail_in = static_cast<size_t>(c.StreamLength);
   for (;;) {
     size_t room = 0;
     strm.next_out = out.Room(room);
     strm.avail_out = room;
     r = lzma_code(&strm, LZMA_RUN);
     out.Commit(room - strm.avail_out);
+    if (onProgress) onProgress(strm.total_in);
     if (r == LZMA_STREAM_END) break;
     if (r == LZMA_OK && strm.avail_in == 0 && strm.avail_out > 0) {
       r = LZMA_STREAM_END;  // all input used and all output given: the end of a stream without marker
@@ -399,37 +447,51 @@ lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_l
   return r;
 }
 
-RawByteString UnLZMA(const uint8_t* payload, int64_t n, const char* tag, uint64_t limit) {
-  if (n < 4) Fail(u"LZMA decompression failed");
-  const unsigned propertiesLength = payload[2] | unsigned(payload[3]) << 8;
-  VT_ASSERT(propertiesLength == kLZMAPropertiesLength);
-  if (n < kLZMAHeaderLength) Fail(u"LZMA decompression failed");
-  unsigned p = payload[4];
-  if (p >= 9 * 5 * 5) throw Exception(LZMAError(LZMA_OPTIONS_ERROR));
-  lzma_options_lzma properties{};
-  properties.lc = p % 9;
-  p /= 9;
-  properties.lp = p % 5;
-  properties.pb = p / 5;
-  const uint32_t dictionary = GetLE32(payload + 5);
-  const uint8_t* stream = payload + kLZMAHeaderLength;
-  const int64_t streamLength = n - kLZMAHeaderLength;
+// Passes output on after dropping its first `skip` bytes (decoded into a scratch buffer).
+class TSkipOutput final : public TDecodeOutput {
+ public:
+  TSkipOutput(TDecodeOutput& output, uint64_t skip) : FOutput(output), FSkip(skip) {}
+  uint8_t* Room(size_t& length) override {
+    if (FSkip == 0) return FOutput.Room(length);
+    length = static_cast<size_t>(std::min<uint64_t>(sizeof FScratch, FSkip));
+    return FScratch;
+  }
+  void Commit(size_t length) override {
+    if (FSkip == 0) return FOutput.Commit(length);
+    FSkip -= length;
+  }
 
-  // No match reaches further back than the output, so a dictionary beyond the limit is never
-  // needed. One beyond the size this format writes is allocated only once the data proves it:
-  // a decode with the trusted size that fails after producing more than that size is redone.
-  const uint32_t bounded = static_cast<uint32_t>(std::min<uint64_t>(dictionary, limit));
+ private:
+  TDecodeOutput& FOutput;
+  uint64_t FSkip;
+  uint8_t FScratch[65536];
+};
+
+// Decodes the container's stream into `out` (held to `limit`). No match reaches further back
+// than the output, so a dictionary beyond the limit is never needed. One beyond the size this
+// format writes is allocated only once the data proves it: a decode with the trusted size that
+// fails after producing more than that size is redone with the declared one, the bytes already
+// given being decoded again and dropped (they are the same: a stream decodes alike with either
+// dictionary up to the first match that reaches beyond the smaller one, which is the failure).
+void DecodeLZMA(const TLZMAContainer& c, const char* tag, uint64_t limit, TLimitedOutput& out,
+                const TInflateProgress& onProgress) {
+  const uint32_t bounded = static_cast<uint32_t>(std::min<uint64_t>(c.Dictionary, limit));
+  const uint32_t trusted = std::min(bounded, kLZMADictionaryTrusted);
+  lzma_ret r = DecodeLZMAStream(c, trusted, out, onProgress);
+  if (r == LZMA_DATA_ERROR && bounded > trusted && out.Size() > kLZMADictionaryTrusted) {
+    TSkipOutput rest(out, out.Size());
+    r = DecodeLZMAStream(c, bounded, rest, onProgress);
+    if (r == LZMA_MEM_ERROR) RaiseOutOfMemoryDecoding(tag, bounded);
+  }
+  if (r == LZMA_MEM_ERROR) RaiseOutOfMemoryDecoding(tag, std::max<uint32_t>(trusted, LZMA_DICT_SIZE_MIN));
+  if (r != LZMA_STREAM_END) throw Exception(LZMAError(r));
+}
+
+RawByteString UnLZMA(const uint8_t* payload, int64_t n, const char* tag, uint64_t limit) {
+  const TLZMAContainer c = ReadLZMAContainer(payload, n);
   TChunkedOutput out(tag, limit);
   TLimitedOutput limited(out, limit, tag);
-  lzma_ret r = DecodeLZMAStream(stream, streamLength, properties, std::min(bounded, kLZMADictionaryTrusted), limited);
-  if (r == LZMA_DATA_ERROR && bounded > kLZMADictionaryTrusted && out.Size() > kLZMADictionaryTrusted) {
-    TChunkedOutput full(tag, limit);
-    TLimitedOutput fullLimited(full, limit, tag);
-    r = DecodeLZMAStream(stream, streamLength, properties, bounded, fullLimited);
-    if (r == LZMA_STREAM_END) return full.Take();
-  }
-  if (r == LZMA_MEM_ERROR) RaiseOutOfMemoryDecoding(tag, std::max<uint32_t>(std::min(bounded, kLZMADictionaryTrusted), LZMA_DICT_SIZE_MIN));
-  if (r != LZMA_STREAM_END) throw Exception(LZMAError(r));
+  DecodeLZMA(c, tag, limit, limited, nullptr);
   return out.Take();
 }
 
@@ -596,6 +658,188 @@ RawByteString DecodeTagged(const RawByteString& data, uint64_t limit) {
   Fail(u"DeCompressString : unknown compression.");
 }
 
+// ---- the streaming road
+
+constexpr size_t kSinkSlice = 8u << 20;  // bytes handed to a sink at once from a buffer we hold
+
+// The framed decoder's destination on the streaming road: its blocks go to the sink, and the
+// source's position is the progress. It is always at its end (the framed decoder only asks for
+// the position and the size, and sizes it once, which a sink does not need).
+class TSinkStream : public TStream {
+ public:
+  TSinkStream(TDecompressSink& sink, TStream& source, const std::function<void(int64_t)>& tell)
+      : FSink(sink), FSource(source), FTell(tell) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    FSink.Write(static_cast<const uint8_t*>(buffer), static_cast<size_t>(count));
+    FSize += count;
+    FTell(FSource.Position());
+    return count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t) override {}
+
+ private:
+  TDecompressSink& FSink;
+  TStream& FSource;
+  const std::function<void(int64_t)>& FTell;
+  int64_t FSize = 0;
+};
+
+// The x86 call filter (decode) applied as the output comes, between an LZMA decoder and the
+// sink. It visits the positions the whole-string filter visits, in the same order: position i
+// only once the byte after its 32-bit value is known (i + 5 < bytes so far), which at the end is
+// the whole filter's i < length - 5. Bytes before the next position to visit are final and go on
+// to the sink; the few after it (at most 5) wait in the buffer for what follows.
+class TX86CallOutput final : public TDecodeOutput {
+ public:
+  explicit TX86CallOutput(TDecompressSink& sink) : FSink(sink), FBuffer(new uint8_t[kSize]) {}
+  uint8_t* Room(size_t& length) override {
+    length = kSize - FFilled;
+    return FBuffer.get() + FFilled;
+  }
+  void Commit(size_t length) override {
+    FFilled += length;
+    const uint64_t end = FBase + FFilled;
+    uint8_t* p = FBuffer.get();
+    while (FNext + 5 < end) {
+      uint8_t* at = p + (FNext - FBase);
+      if (*at == 0xE8) {
+        PutLE32(at + 1, GetLE32(at + 1) - static_cast<uint32_t>(FNext));
+        FNext += 5;
+      } else {
+        ++FNext;
+      }
+    }
+    const size_t final = static_cast<size_t>(std::min(FNext, end) - FBase);
+    if (final == 0) return;
+    FSink.Write(p, final);
+    std::memmove(p, p + final, FFilled - final);
+    FBase += final;
+    FFilled -= final;
+  }
+  // The bytes still waiting are past the last position the filter visits: final as they are.
+  void Finish() {
+    if (FFilled > 0) FSink.Write(FBuffer.get(), FFilled);
+    FBase += FFilled;
+    FFilled = 0;
+  }
+
+ private:
+  static constexpr size_t kSize = 1u << 20;
+  TDecompressSink& FSink;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  size_t FFilled = 0;     // bytes in the buffer
+  uint64_t FBase = 0;     // position of the buffer's first byte in the output
+  uint64_t FNext = 1024;  // next position to visit
+};
+
+// "RAW" and stored "UCL": the bytes of the payload itself, in slices.
+void WriteSlices(const uint8_t* data, int64_t n, TDecompressSink& sink, const std::function<void(int64_t)>& tell,
+                 int64_t offset) {
+  for (int64_t done = 0; done < n;) {
+    const int64_t slice = std::min<int64_t>(n - done, kSinkSlice);
+    sink.Write(data + done, static_cast<size_t>(slice));
+    done += slice;
+    tell(offset + done);
+  }
+}
+
+// Decodes the tagged string into the sink (its Finish excluded); returns the decoded size.
+// `tell` is given the payload bytes consumed.
+int64_t DecodeTaggedToSink(const RawByteString& data, uint64_t limit, TDecompressSink& sink,
+                           const std::function<void(int64_t)>& tell) {
+  if (data.size() < kTagLength) Fail(u"DeCompressString : invalid data.");
+  const uint8_t* payload = Bytes(data) + kTagLength;
+  const int64_t n = static_cast<int64_t>(data.size() - kTagLength);
+  const std::string_view tag(data.data(), kTagLength);
+  if (tag == "RAW") {
+    if (static_cast<uint64_t>(n) > limit) RaiseDecodedBeyond("RAW", limit);
+    sink.Expect(static_cast<uint64_t>(n));
+    WriteSlices(payload, n, sink, tell, 0);
+    return n;
+  }
+  if (tag == "SLZ") {
+    const int64_t length = SynLZDecompressedLength(payload, n);
+    if (length < 0) Fail(u"DeCompressString : invalid data.");
+    if (static_cast<uint64_t>(length) > limit) RaiseDecodedBeyond("SLZ", limit);
+    sink.Expect(static_cast<uint64_t>(length));
+    TReservedOutput out(static_cast<size_t>(length), "SLZ");
+    if (SynLZDecompress(payload, n, out.Data()) != length) Fail(u"DeCompressString : invalid data.");
+    tell(n);
+    out.WriteTo(sink, static_cast<size_t>(length));
+    return length;
+  }
+  if (tag == "RW1") {
+    const int32_t total = n >= 4 ? static_cast<int32_t>(GetLE32(payload)) : 0;
+    if (total > 0 && static_cast<uint64_t>(total) > limit) RaiseDecodedBeyond("RW1", limit);
+    if (total >= 0) sink.Expect(static_cast<uint64_t>(total));
+    TReadOnlyStream source(payload, n);
+    TSinkStream destination(sink, source, tell);
+    DeCompressStream(&source, &destination);
+    return destination.Size();
+  }
+  if (tag == "UCL") {
+    if (n < 4) Fail(u"UCL decompression failed");
+    const uint32_t length = GetLE32(payload);
+    if (length == 0) {
+      if (static_cast<uint64_t>(n - 4) > limit) RaiseDecodedBeyond("UCL", limit);
+      if (n == 4) Fail(u"UCL decompression failed");
+      sink.Expect(static_cast<uint64_t>(n - 4));
+      WriteSlices(payload + 4, n - 4, sink, tell, 4);
+      return n - 4;
+    }
+    if (length > limit) RaiseDecodedBeyond("UCL", limit);
+    sink.Expect(length);
+    TReservedOutput out(length, "UCL");
+    if (!DecodeUCL(payload + 4, n - 4, length, out.Data())) Fail(u"UCL decompression failed");
+    tell(n);
+    out.WriteTo(sink, length);
+    return length;
+  }
+  if (tag == "DEF") {
+    TLimitedOutput limited(sink, limit, "DEF");
+    InflateInto(payload, static_cast<size_t>(n), iwRaw, limited,
+                [&](uint64_t consumed) { tell(static_cast<int64_t>(consumed)); });
+    if (limited.Size() == 0) Fail(u"Deflate decompression failed");
+    return static_cast<int64_t>(limited.Size());
+  }
+  if (tag == "LZM" || tag == "LZe") {
+    const char* name = tag == "LZM" ? "LZM" : "LZe";
+    const TLZMAContainer c = ReadLZMAContainer(payload, n);
+    const auto progress = [&](uint64_t consumed) { tell(kLZMAHeaderLength + static_cast<int64_t>(consumed)); };
+    uint64_t size = 0;
+    if (tag == "LZM") {
+      TLimitedOutput limited(sink, limit, name);
+      DecodeLZMA(c, name, limit, limited, progress);
+      size = limited.Size();
+    } else {
+      TX86CallOutput filtered(sink);
+      TLimitedOutput limited(filtered, limit, name);
+      DecodeLZMA(c, name, limit, limited, progress);
+      filtered.Finish();
+      size = limited.Size();
+    }
+    if (size == 0) Fail(u"LZMA decompression failed");
+    return static_cast<int64_t>(size);
+  }
+  Fail(u"DeCompressString : unknown compression.");
+}
+
+const char* KnownTag(const RawByteString& data) {
+  for (const char* known : {"RAW", "SLZ", "RW1", "UCL", "DEF", "LZM", "LZe"})
+    if (data.compare(0, kTagLength, known) == 0) return known;
+  return "?";
+}
+
+// What the codec libraries or a copy asked for is not known here; the input's size is.
+[[noreturn]] void RaiseOutOfMemoryForInput(const char* tag, size_t inputSize) {
+  throw EOutOfMemory(u"Out of memory decoding \"" + UTF8Decode(tag) + u"\" data (" +
+                     UTF8Decode(std::to_string(inputSize)) + u" bytes of input)");
+}
+
 }  // namespace
 
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) {
@@ -604,22 +848,61 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) 
 
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded) {
   if (data.empty()) return {};
-  const uint64_t limit = static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0));
-  const char* tag = "?";
   try {
     if (scrambleSeed != 0) {
       RawByteString copy = data;
       Scramble(copy, scrambleSeed);
       return DeCompressString(copy, 0, maxDecoded);
     }
-    for (const char* known : {"RAW", "SLZ", "RW1", "UCL", "DEF", "LZM", "LZe"})
-      if (data.compare(0, kTagLength, known) == 0) tag = known;
-    return DecodeTagged(data, limit);
+    return DecodeTagged(data, static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0)));
   } catch (const std::bad_alloc&) {
-    // What the codec libraries or a copy asked for is not known here; the input's size is.
-    throw EOutOfMemory(u"Out of memory decoding \"" + UTF8Decode(tag) + u"\" data (" +
-                       UTF8Decode(std::to_string(data.size())) + u" bytes of input)");
+    RaiseOutOfMemoryForInput(KnownTag(data), data.size());
   }
+}
+
+void TDecompressSink::Write(const uint8_t* data, size_t length) {
+  while (length > 0) {
+    size_t room = 0;
+    uint8_t* at = Room(room);
+    const size_t n = std::min(room, length);
+    std::memcpy(at, data, n);
+    Commit(n);
+    data += n;
+    length -= n;
+  }
+}
+
+void TDecompressSink::Expect(uint64_t) {}
+
+void TDecompressSink::Finish() {}
+
+int64_t DeCompressStringToSink(const RawByteString& data, uint8_t scrambleSeed, TDecompressSink& sink,
+                               int64_t maxDecoded, const TDecompressProgress& onProgress) {
+  if (scrambleSeed != 0 && !data.empty()) {
+    RawByteString copy;
+    try {
+      copy = data;
+    } catch (const std::bad_alloc&) {
+      RaiseOutOfMemoryForInput(KnownTag(data), data.size());
+    }
+    Scramble(copy, scrambleSeed);
+    return DeCompressStringToSink(copy, 0, sink, maxDecoded, onProgress);
+  }
+  const int64_t size = static_cast<int64_t>(data.size());
+  const std::function<void(int64_t)> tell = [&](int64_t consumed) {
+    if (onProgress) onProgress(std::min<int64_t>(static_cast<int64_t>(kTagLength) + consumed, size), size);
+  };
+  int64_t decoded = 0;
+  if (!data.empty()) {
+    try {
+      decoded = DecodeTaggedToSink(data, static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0)), sink, tell);
+    } catch (const std::bad_alloc&) {
+      RaiseOutOfMemoryForInput(KnownTag(data), data.size());
+    }
+  }
+  sink.Finish();
+  if (onProgress) onProgress(size, size);
+  return decoded;
 }
 
 void X86CallFilter(RawByteString& data, bool encode) {

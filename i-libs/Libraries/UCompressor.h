@@ -66,6 +66,40 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed);
 // A declared length above the limit ("UCL", "SLZ", the "RW1" total) raises before decoding.
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded);
 
+// ---- The streaming road: a compressed string decoded to a sink as the output comes
+
+// Receives the decoded bytes of one compressed string, in order, as decoding goes, so that the
+// road never holds them whole: the decoders of "DEF" and "LZM" write into the sink's room piece
+// by piece (TDecodeOutput: Room, then Commit), the others hand it bytes they hold (Write). Used
+// by one decode on one thread.
+class TDecompressSink : public TDecodeOutput {
+ public:
+  // Bytes the decoder holds: the one buffer of "UCL" and "SLZ" (the whole output, of the size
+  // their header declares), the payload of "RAW", the blocks of "RW1" and of "LZe" (after the call
+  // filter). The default copies them through Room and Commit.
+  virtual void Write(const uint8_t* data, size_t length);
+  // Called before any output when the decoded length is known ahead ("RAW", "RW1", "UCL", "SLZ"),
+  // so that a sink can refuse it before anything is decoded. The default does nothing.
+  virtual void Expect(uint64_t length);
+  // Called once after the last byte: a sink flushes what it holds and raises its own errors.
+  // The default does nothing.
+  virtual void Finish();
+};
+
+// Told the bytes of the compressed string consumed so far and its size, as decoding goes (after
+// each piece of output, and at the end with consumed = size).
+using TDecompressProgress = std::function<void(int64_t consumed, int64_t size)>;
+
+// Decodes a compressed string into `sink` and returns the decoded size. The sink receives exactly
+// the bytes DeCompressString(data, scrambleSeed, maxDecoded) gives, with the same errors (raised
+// as they are met: the sink has then received part of the output and Finish is not called); the
+// sink's own errors pass through. "DEF", "LZM" and "LZe" hold a piece at a time (and, for LZMA,
+// the dictionary); "UCL" and "SLZ" decode into one buffer of the declared size, which the sink is
+// given piece by piece, each piece released once written; "RAW" and "RW1" need no buffer of the
+// output at all.
+int64_t DeCompressStringToSink(const RawByteString& data, uint8_t scrambleSeed, TDecompressSink& sink,
+                               int64_t maxDecoded = kNoDecodedLimit, const TDecompressProgress& onProgress = nullptr);
+
 // Called after each block: the destination, the source's size, the source bytes done, the
 // destination's size.
 using TCompressProgressEvent =
