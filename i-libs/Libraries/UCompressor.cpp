@@ -447,26 +447,6 @@ lzma_ret DecodeLZMAStream(const TLZMAContainer& c, uint32_t dictionary, TDecodeO
   return r;
 }
 
-// Passes output on after dropping its first `skip` bytes (decoded into a scratch buffer).
-class TSkipOutput final : public TDecodeOutput {
- public:
-  TSkipOutput(TDecodeOutput& output, uint64_t skip) : FOutput(output), FSkip(skip) {}
-  uint8_t* Room(size_t& length) override {
-    if (FSkip == 0) return FOutput.Room(length);
-    length = static_cast<size_t>(std::min<uint64_t>(sizeof FScratch, FSkip));
-    return FScratch;
-  }
-  void Commit(size_t length) override {
-    if (FSkip == 0) return FOutput.Commit(length);
-    FSkip -= length;
-  }
-
- private:
-  TDecodeOutput& FOutput;
-  uint64_t FSkip;
-  uint8_t FScratch[65536];
-};
-
 // Decodes the container's stream into `out` (held to `limit`). No match reaches further back
 // than the output, so a dictionary beyond the limit is never needed. One beyond the size this
 // format writes is allocated only once the data proves it: a decode with the trusted size that

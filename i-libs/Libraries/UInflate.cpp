@@ -1,8 +1,21 @@
-// UInflate: zlib's inflate behind one loop that hands the output out room by room. The stream
-// state is the library's; the output memory is the caller's, so nothing here grows with the data.
+// UInflate: one loop that hands the output out room by room, over ISA-L's igzip where the build
+// found it and zlib otherwise. The stream state is the library's; the output memory is the
+// caller's, so nothing here grows with the data.
+//
+// zlib is the reference: ISA-L inflates (2 to 3 times faster) and zlib has the last word on what
+// a stream is. A zlib header that zlib would refuse goes to zlib at once (ISA-L does not check the
+// window size). When ISA-L stops on an error or before the end, zlib decodes the stream again,
+// dropping the bytes already given, so the error is zlib's own text, and a stream that zlib
+// accepts is zlib's output whole. The one difference left: a dynamic block whose distance code is
+// incomplete, which zlib refuses at its header ("invalid distances set"), decodes under ISA-L as
+// long as no missing code is met. No deflate writer makes such a block.
 #include "Libraries/UInflate.h"
 
 #include <zlib.h>
+
+#if VT_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -42,7 +55,22 @@ void TLimitedOutput::Commit(size_t length) {
   FSize += length;
 }
 
+// ---- TSkipOutput
+
+uint8_t* TSkipOutput::Room(size_t& length) {
+  if (FSkip == 0) return FOutput.Room(length);
+  length = static_cast<size_t>(std::min<uint64_t>(sizeof FScratch, FSkip));
+  return FScratch;
+}
+
+void TSkipOutput::Commit(size_t length) {
+  if (FSkip == 0) return FOutput.Commit(length);
+  FSkip -= length;
+}
+
 namespace {
+
+constexpr size_t kSlice = 1u << 30;  // both libraries count in 32 bits
 
 // ---- zlib
 
@@ -51,7 +79,6 @@ void ZLibInflate(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecode
   z_stream z{};
   if (inflateInit2(&z, wrapper == iwRaw ? -15 : 15) != Z_OK) throw EZDecompressionError(u"insufficient memory");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
-  constexpr size_t kSlice = 1u << 30;  // zlib counts in 32 bits
   size_t inDone = 0;
   int r = Z_OK;
   for (;;) {
@@ -76,6 +103,50 @@ void ZLibInflate(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecode
   if (r == Z_BUF_ERROR) throw EZDecompressionError(u"buffer error");
   throw EZDecompressionError(UTF8Decode(z.msg ? z.msg : zError(r)));
 }
+
+// ---- ISA-L
+
+#if VT_HAVE_ISAL
+
+// True when zlib would read the 2-byte zlib header: deflate, a window of at most 32 KiB, the
+// check bits right, no preset dictionary.
+bool ZLibReadsHeader(const uint8_t* data, size_t n) {
+  if (n < 2) return true;  // cut: both libraries stop, and zlib says so
+  const unsigned cmf = data[0], flg = data[1];
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
+// Inflates with ISA-L; false when it stopped on an error or before the end, after `committed`
+// bytes (the failing call's output is not committed: ISA-L leaves its counts undefined then).
+bool ISALInflate(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecodeOutput& output,
+                 const TInflateProgress& onProgress, uint64_t& committed) {
+  auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = wrapper == iwRaw ? ISAL_DEFLATE : ISAL_ZLIB;
+  size_t inDone = 0;
+  for (;;) {
+    if (state->avail_in == 0 && inDone < n) {
+      const size_t slice = std::min(n - inDone, kSlice);
+      state->next_in = const_cast<uint8_t*>(data + inDone);
+      state->avail_in = static_cast<uint32_t>(slice);
+      inDone += slice;
+    }
+    size_t room = 0;
+    state->next_out = output.Room(room);
+    state->avail_out = static_cast<uint32_t>(std::min(room, kSlice));
+    const uint32_t outBefore = state->avail_out, inBefore = state->avail_in;
+    const int r = isal_inflate(state.get());
+    if (r < 0 || r == ISAL_NEED_DICT) return false;
+    const uint32_t produced = outBefore - state->avail_out;
+    output.Commit(produced);
+    committed += produced;
+    if (onProgress) onProgress(inDone - state->avail_in);
+    if (state->block_state == ISAL_BLOCK_FINISH) return true;
+    if (produced == 0 && state->avail_in == inBefore && inDone == n) return false;  // the data ends first
+  }
+}
+
+#endif
 
 // A byte string that grows as the output comes, never beyond its limit.
 class TStringOutput final : public TDecodeOutput {
@@ -112,6 +183,18 @@ class TStringOutput final : public TDecodeOutput {
 
 void InflateInto(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecodeOutput& output,
                  const TInflateProgress& onProgress) {
+#if VT_HAVE_ISAL
+  if (wrapper == iwRaw || ZLibReadsHeader(data, n)) {
+    uint64_t committed = 0;
+    uint64_t told = 0;  // progress only rises, also while zlib goes over the same input again
+    const TInflateProgress rising = [&](uint64_t consumed) {
+      if (consumed > told && onProgress) onProgress(told = consumed);
+    };
+    if (ISALInflate(data, n, wrapper, output, rising, committed)) return;
+    TSkipOutput rest(output, committed);
+    return ZLibInflate(data, n, wrapper, rest, rising);
+  }
+#endif
   ZLibInflate(data, n, wrapper, output, onProgress);
 }
 
@@ -122,6 +205,12 @@ RawByteString InflateToString(const uint8_t* data, size_t n, TInflateWrapper wra
   return string.Take();
 }
 
-const char* InflateLibrary() { return "zlib"; }
+const char* InflateLibrary() {
+#if VT_HAVE_ISAL
+  return "ISA-L";
+#else
+  return "zlib";
+#endif
+}
 
 }  // namespace vt

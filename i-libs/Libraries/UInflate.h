@@ -61,6 +61,20 @@ class TLimitedOutput final : public TDecodeOutput {
   uint8_t FProbe = 0;
 };
 
+// Passes output on after dropping its first `skip` bytes (decoded into a scratch buffer): for a
+// second decode of a stream whose first bytes the output already has.
+class TSkipOutput final : public TDecodeOutput {
+ public:
+  TSkipOutput(TDecodeOutput& output, uint64_t skip) : FOutput(output), FSkip(skip) {}
+  uint8_t* Room(size_t& length) override;
+  void Commit(size_t length) override;
+
+ private:
+  TDecodeOutput& FOutput;
+  uint64_t FSkip;
+  uint8_t FScratch[65536];
+};
+
 enum TInflateWrapper : uint8_t {
   iwRaw,   // RFC 1951: no header, no checksum
   iwZLib,  // RFC 1950: 2-byte header, then raw deflate, then the Adler-32 of the output
@@ -79,7 +93,8 @@ void InflateInto(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecode
 // beyond it); for small data: the string grows as the output comes.
 RawByteString InflateToString(const uint8_t* data, size_t n, TInflateWrapper wrapper, uint64_t limit, const char* tag);
 
-// The library the inflater runs on, chosen when the program was built: "ISA-L" or "zlib".
+// The library the inflater runs on, chosen when the program was built: "ISA-L" or "zlib". Both
+// give the same bytes and zlib's errors (see UInflate.cpp for the one known difference).
 const char* InflateLibrary();
 
 }  // namespace vt
