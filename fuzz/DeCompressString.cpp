@@ -1,23 +1,22 @@
 // Fuzz target: DeCompressString on outside input (an ".errlog", an archive entry, a peer frame),
-// read as a reader that allows 16 MiB. Any input must either decode or raise a vt::Exception, and
-// the streaming road (DeCompressStringToSink, in small pieces) must give the same bytes or the
-// same error, and a "DEF" string the bytes or the error that zlib called directly gives (but
-// for the one known difference of ISA-L, see UInflate.cpp); a decoded result must fit the limit, decode again at exactly its own size, be
-// refused with the limit error one byte below it, and compress and decode back. The first byte
-// doubles as a scramble seed for a second attempt on the rest.
+// read as a reader that allows 1 MiB. Any input must either decode or raise a vt::Exception; the
+// streaming road (DeCompressStringToSink, in small pieces) must give the same bytes or the same
+// error; a "DEF" string must give the bytes or the error of zlib called directly (but for the one
+// known difference of ISA-L, see UInflate.cpp); a decoded result must decode again at exactly its
+// own size, be refused with the limit error one byte below it, and compress and decode back. The
+// first byte doubles as a scramble seed for a second attempt on the rest.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <zlib.h>
-
 #include "Libraries/UCompressor.h"
 #include "platform/rtl/Unicode.h"
+#include "tests/support/ZLibReference.h"
 
 namespace {
 
-constexpr int64_t kLimit = 16 << 20;
+constexpr int64_t kLimit = 1 << 20;
 
 // Keeps what it is given, offering rooms of 1000 bytes.
 class TStringSink : public vt::TDecompressSink {
@@ -46,24 +45,10 @@ std::string Outcome(F&& decode) {
 
 // zlib's verdict on a "DEF" payload, worded as DeCompressString words its own.
 std::string ZLibVerdict(const vt::RawByteString& payload) {
-  z_stream z{};
-  inflateInit2(&z, -15);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
-  z.avail_in = static_cast<uInt>(payload.size());
-  std::string out;
-  char buffer[1 << 16];
-  int r;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    r = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (r == Z_OK && static_cast<int64_t>(out.size()) <= kLimit);
-  const std::string message = z.msg ? z.msg : "";
-  inflateEnd(&z);
-  if (static_cast<int64_t>(out.size()) > kLimit) return "limit";
-  if (r == Z_STREAM_END) return out.empty() ? "error Deflate decompression failed" : "ok " + out;
-  return "error " + (r == Z_BUF_ERROR ? std::string("buffer error") : message);
+  const vt::test::TZLibReading zlib = vt::test::ZLibRead(payload, false, kLimit);
+  if (zlib.Beyond) return "limit";
+  if (zlib.Ended) return zlib.Output.empty() ? "error Deflate decompression failed" : "ok " + zlib.Output;
+  return "error " + zlib.Error;
 }
 
 // DeCompressString's outcome in ZLibVerdict's words.

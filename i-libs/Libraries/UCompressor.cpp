@@ -2,17 +2,18 @@
 // container and cache, and the framed LZRW1-KH stream. UInflate, UCL and liblzma do the work of
 // "DEF", "UCL" and "LZM"/"LZe"; SynLZ and lzrw1kh are our own.
 //
-// Two roads decode: the whole string (DeCompressString) and the sink (DeCompressStringToSink).
-// Both run the same codec code into a TDecodeOutput (a chunk chain, or the sink) held to the
-// reader's limit by a TLimitedOutput, so they give the same bytes and the same errors.
+// Decoding is one road, DeCompressStringToSink: the codecs write into a sink, held to the reader's
+// limit by a TLimitedOutput. DeCompressString is that road into a sink that builds a string, so
+// the two give the same bytes and the same errors.
 //
-// Memory on the whole-string road: an ".errlog" holds a whole database, so the output is never
-// grown by reallocation (which holds the old and the new copy at once). "DEF" and "LZM" decode
-// into a chain of mapped chunks that is moved into the result chunk by chunk, each chunk
-// returned to the system as soon as it is copied; "UCL", "SLZ" and "RW1" know their length and
-// decode into address space reserved for it, whose pages are committed only as the decoder
-// writes them, so garbage behind a header that claims gigabytes fails with memory near the
-// input's size. Peak memory stays near input + output. No allocation failure escapes as
+// Memory: the streaming road holds a piece of output at a time ("DEF", "LZM", "LZe"), one buffer
+// of the declared length for "UCL" and "SLZ" (address space reserved at once, its pages committed
+// only as the decoder writes them and released as the sink takes them, so garbage behind a header
+// that claims gigabytes fails with memory near the input's size), and nothing for "RAW" and "RW1".
+// The whole string is never grown by reallocation (which holds the old and the new copy at once):
+// output of a declared length goes into a string reserved for it; other output into a chain of
+// mapped chunks that is moved into the result chunk by chunk, each chunk returned to the system as
+// soon as it is copied. Peak memory stays near input + output. No allocation failure escapes as
 // std::bad_alloc: it raises EOutOfMemory naming the codec and the bytes asked for.
 #include "Libraries/UCompressor.h"
 
@@ -183,35 +184,22 @@ class TReservedOutput {
   uint8_t* Data() { return FMemory; }
   size_t Capacity() const { return FCapacity; }
 
-  // The first `length` bytes; the reserved pages go back to the system piece by piece as they
-  // are copied, so the output is held about once.
-  RawByteString Take(size_t length) {
-    RawByteString result;
-    ReserveLarge(result, length, FTag);
-    InPieces(length, [&](const uint8_t* piece, size_t n) { result.append(reinterpret_cast<const char*>(piece), n); });
-    return result;
-  }
-
   // The first `length` bytes written to the sink from where they are, piece by piece, each
-  // piece's pages released once written.
+  // piece's pages going back to the system once written, so the output is held about once.
   void WriteTo(TDecompressSink& sink, size_t length) {
-    InPieces(length, [&](const uint8_t* piece, size_t n) { sink.Write(piece, n); });
-  }
-
- private:
-  template <class F>
-  void InPieces(size_t length, F&& each) {
     constexpr size_t kPiece = 8u << 20;
     size_t done = 0;
     while (done < length) {
       const size_t piece = std::min(kPiece, length - done);
-      each(FMemory + done, piece);
+      sink.Write(FMemory + done, piece);
       if (piece == kPiece) ::munmap(FMemory + done, kPiece);
       done += piece;
       FReleased = done - done % kPiece;
     }
     Release();
   }
+
+ private:
   void Release() {
     if (FMemory && FCapacity > FReleased) ::munmap(FMemory + FReleased, FCapacity - FReleased);
     FMemory = nullptr;
@@ -220,34 +208,6 @@ class TReservedOutput {
   size_t FCapacity;
   size_t FReleased = 0;
   const char* FTag;
-};
-
-// A stream writing into reserved output, for the framed decoder: it sizes its destination once
-// from the frame's total, which costs nothing here until the blocks are written.
-class TReservedStream : public TStream {
- public:
-  explicit TReservedStream(TReservedOutput& output) : FOutput(output) {}
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* buffer, int64_t count) override {
-    if (count <= 0) return 0;
-    if (FPosition + count > static_cast<int64_t>(FOutput.Capacity())) return 0;  // the frame checks its total first
-    std::memcpy(FOutput.Data() + FPosition, buffer, static_cast<size_t>(count));
-    FPosition += count;
-    FSize = std::max(FSize, FPosition);
-    return count;
-  }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize;
-    FPosition = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(FOutput.Capacity()));
-    return FPosition;
-  }
-  int64_t Size() override { return FSize; }
-  void SetSize(int64_t newSize) override { FSize = std::clamp<int64_t>(newSize, 0, static_cast<int64_t>(FOutput.Capacity())); }
-
- private:
-  TReservedOutput& FOutput;
-  int64_t FPosition = 0;
-  int64_t FSize = 0;
 };
 
 // ---- deflate
@@ -285,13 +245,6 @@ RawByteString DeflatePayload(const uint8_t* data, int64_t n, int level, int64_t 
   return out;
 }
 
-RawByteString Inflate(const uint8_t* data, int64_t n, uint64_t limit) {
-  TChunkedOutput out("DEF", limit);
-  TLimitedOutput limited(out, limit, "DEF");
-  InflateInto(data, static_cast<size_t>(n), iwRaw, limited);
-  return out.Take();
-}
-
 // ---- UCL
 
 void InitUCL() {
@@ -321,22 +274,6 @@ bool DecodeUCL(const uint8_t* data, int64_t n, uint32_t length, uint8_t* out) {
   ucl_uint outLength = length;
   const int r = ucl_nrv2e_decompress_safe_8(data, static_cast<ucl_uint>(n), out, &outLength, nullptr);
   return r == UCL_E_OK && outLength == length;
-}
-
-// Empty on any failure (the caller raises "UCL decompression failed"); a declared length beyond
-// `limit` raises before anything is reserved.
-RawByteString UnUCL(const uint8_t* payload, int64_t n, uint64_t limit) {
-  if (n < 4) return {};
-  const uint32_t length = GetLE32(payload);
-  if (length == 0) {
-    if (static_cast<uint64_t>(n - 4) > limit) RaiseDecodedBeyond("UCL", limit);
-    return RawByteString(reinterpret_cast<const char*>(payload + 4), static_cast<size_t>(n - 4));
-  }
-  if (length > limit) RaiseDecodedBeyond("UCL", limit);
-  // The declared length is only reserved: the decoder commits what it writes.
-  TReservedOutput out(length, "UCL");
-  if (!DecodeUCL(payload + 4, n - 4, length, out.Data())) return {};
-  return out.Take(length);
 }
 
 // ---- LZMA
@@ -467,14 +404,6 @@ void DecodeLZMA(const TLZMAContainer& c, const char* tag, uint64_t limit, TLimit
   if (r != LZMA_STREAM_END) throw Exception(LZMAError(r));
 }
 
-RawByteString UnLZMA(const uint8_t* payload, int64_t n, const char* tag, uint64_t limit) {
-  const TLZMAContainer c = ReadLZMAContainer(payload, n);
-  TChunkedOutput out(tag, limit);
-  TLimitedOutput limited(out, limit, tag);
-  DecodeLZMA(c, tag, limit, limited, nullptr);
-  return out.Take();
-}
-
 // ---- LZMA cache
 
 std::mutex& CacheFolderLock() {
@@ -591,54 +520,7 @@ RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, ui
 
 namespace {
 
-RawByteString DecodeTagged(const RawByteString& data, uint64_t limit) {
-  if (data.size() < kTagLength) Fail(u"DeCompressString : invalid data.");
-  const uint8_t* payload = Bytes(data) + kTagLength;
-  const int64_t n = static_cast<int64_t>(data.size() - kTagLength);
-  const std::string_view tag(data.data(), kTagLength);
-  if (tag == "RAW") {
-    if (static_cast<uint64_t>(n) > limit) RaiseDecodedBeyond("RAW", limit);
-    return data.substr(kTagLength);
-  }
-  if (tag == "SLZ") {
-    const int64_t length = SynLZDecompressedLength(payload, n);
-    if (length < 0) Fail(u"DeCompressString : invalid data.");
-    if (static_cast<uint64_t>(length) > limit) RaiseDecodedBeyond("SLZ", limit);
-    TReservedOutput out(static_cast<size_t>(length), "SLZ");
-    if (SynLZDecompress(payload, n, out.Data()) != length) Fail(u"DeCompressString : invalid data.");
-    return out.Take(static_cast<size_t>(length));
-  }
-  if (tag == "RW1") {
-    // The destination is reserved output sized from the frame's total (which DeCompressStream
-    // checks against the data before anything is written); the blocks never pass the total.
-    const int32_t total = n >= 4 ? static_cast<int32_t>(GetLE32(payload)) : 0;
-    if (total > 0 && static_cast<uint64_t>(total) > limit) RaiseDecodedBeyond("RW1", limit);
-    TReservedOutput out(static_cast<size_t>(std::max<int32_t>(total, 0)), "RW1");
-    TReadOnlyStream source(payload, n);
-    TReservedStream destination(out);
-    DeCompressStream(&source, &destination);
-    return out.Take(static_cast<size_t>(destination.Size()));
-  }
-  if (tag == "UCL") {
-    RawByteString result = UnUCL(payload, n, limit);
-    if (result.empty()) Fail(u"UCL decompression failed");
-    return result;
-  }
-  if (tag == "DEF") {
-    RawByteString result = Inflate(payload, n, limit);
-    if (result.empty()) Fail(u"Deflate decompression failed");
-    return result;
-  }
-  if (tag == "LZM" || tag == "LZe") {
-    RawByteString result = UnLZMA(payload, n, tag == "LZM" ? "LZM" : "LZe", limit);
-    if (result.empty()) Fail(u"LZMA decompression failed");
-    if (tag == "LZe") X86CallFilter(result, false);
-    return result;
-  }
-  Fail(u"DeCompressString : unknown compression.");
-}
-
-// ---- the streaming road
+// ---- decoding: the streaming road, and the whole string as its sink
 
 constexpr size_t kSinkSlice = 8u << 20;  // bytes handed to a sink at once from a buffer we hold
 
@@ -820,6 +702,31 @@ const char* KnownTag(const RawByteString& data) {
                      UTF8Decode(std::to_string(inputSize)) + u" bytes of input)");
 }
 
+// The whole-string road's sink. Output of a length known ahead ("RAW", "RW1", "UCL", "SLZ") goes
+// into a string reserved for exactly that length when the first byte comes (so a claim that the
+// data does not bear out never reserves anything); other output goes into a chunk chain, which
+// is copied into one string at the end.
+class TWholeStringSink final : public TDecompressSink {
+ public:
+  TWholeStringSink(const char* tag, uint64_t limit) : FTag(tag), FChunks(tag, limit) {}
+  uint8_t* Room(size_t& length) override { return FChunks.Room(length); }
+  void Commit(size_t length) override { FChunks.Commit(length); }
+  void Expect(uint64_t length) override { FExpected = length; }
+  void Write(const uint8_t* data, size_t length) override {
+    if (FExpected == kUnknown) return TDecompressSink::Write(data, length);
+    if (FResult.capacity() < FExpected) ReserveLarge(FResult, static_cast<size_t>(FExpected), FTag);
+    FResult.append(reinterpret_cast<const char*>(data), length);
+  }
+  RawByteString Take() { return FChunks.Size() > 0 ? FChunks.Take() : std::move(FResult); }
+
+ private:
+  static constexpr uint64_t kUnknown = UINT64_MAX;
+  const char* FTag;
+  TChunkedOutput FChunks;
+  uint64_t FExpected = kUnknown;
+  RawByteString FResult;
+};
+
 }  // namespace
 
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) {
@@ -828,16 +735,19 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) 
 
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded) {
   if (data.empty()) return {};
-  try {
-    if (scrambleSeed != 0) {
-      RawByteString copy = data;
-      Scramble(copy, scrambleSeed);
-      return DeCompressString(copy, 0, maxDecoded);
+  if (scrambleSeed != 0) {
+    RawByteString copy;
+    try {
+      copy = data;
+    } catch (const std::bad_alloc&) {
+      RaiseOutOfMemoryForInput("?", data.size());
     }
-    return DecodeTagged(data, static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0)));
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemoryForInput(KnownTag(data), data.size());
+    Scramble(copy, scrambleSeed);
+    return DeCompressString(copy, 0, maxDecoded);
   }
+  TWholeStringSink sink(KnownTag(data), static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0)));
+  DeCompressStringToSink(data, 0, sink, maxDecoded);
+  return sink.Take();
 }
 
 void TDecompressSink::Write(const uint8_t* data, size_t length) {

@@ -11,6 +11,7 @@
 #include "Libraries/UInflate.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
+#include "support/ZLibReference.h"
 
 namespace vt {
 namespace {
@@ -19,26 +20,10 @@ using test::RandomBytes;
 
 const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-// zlib's own reading of a stream: "ok " and the bytes, or "error " and zlib's text ("buffer
-// error" for a stream that ends first, as the inflater words it).
+// zlib's own reading of a stream: "ok " and the bytes, or "error " and zlib's text.
 std::string ZLibReference(const std::string& stream, TInflateWrapper wrapper) {
-  z_stream z{};
-  inflateInit2(&z, wrapper == iwRaw ? -15 : 15);
-  z.next_in = const_cast<Bytef*>(U8(stream));
-  z.avail_in = static_cast<uInt>(stream.size());
-  std::string out;
-  char buffer[1 << 16];
-  int r;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    r = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (r == Z_OK);
-  const std::string message = z.msg ? z.msg : zError(r);
-  inflateEnd(&z);
-  if (r == Z_STREAM_END) return "ok " + out;
-  return "error " + (r == Z_BUF_ERROR ? std::string("buffer error") : message);
+  const test::TZLibReading zlib = test::ZLibRead(stream, wrapper == iwZLib);
+  return zlib.Ended ? "ok " + zlib.Output : "error " + zlib.Error;
 }
 
 // An output of rooms of `roomSize` bytes, keeping what is committed.
