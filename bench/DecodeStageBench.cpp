@@ -6,6 +6,8 @@
 //   reference   the inflater's library (ISA-L's isal_inflate, else zlib's inflate) called directly
 //               into memory of the decoded size, already resident (the decode alone)
 //   fresh       the same into memory allocated for it (its page faults counted)
+//   stream/null the streaming road into a file sink on /dev/null (the writer thread, no file)
+//   stream/none the streaming road into a sink that keeps nothing (the decoder alone)
 //   whole+write DeCompressString, then one write of the result to the file: the road before
 //   whole       DeCompressString alone
 //   zlib        zlib's inflate called directly into resident memory (for scale)
@@ -87,6 +89,37 @@ size_t Stream() {
   return static_cast<size_t>(decoded);
 }
 
+size_t StreamToNull() {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int64_t decoded = 0;
+  {
+    TFileDecompressSink sink(fd, u"/dev/null");
+    decoded = DeCompressStringToSink(GLog, 0, sink);
+  }
+  ::close(fd);
+  return static_cast<size_t>(decoded);
+}
+
+// Offers the same 1 MiB room again and again.
+class TNoSink : public TDecompressSink {
+ public:
+  TNoSink() : FRoom(new uint8_t[TFileDecompressSink::kDefaultPieceSize]) {}
+  uint8_t* Room(size_t& length) override {
+    length = TFileDecompressSink::kDefaultPieceSize;
+    return FRoom.get();
+  }
+  void Commit(size_t) override {}
+
+ private:
+  std::unique_ptr<uint8_t[]> FRoom;
+};
+
+size_t StreamToNothing() {
+  TNoSink sink;
+  return static_cast<size_t>(DeCompressStringToSink(GLog, 0, sink));
+}
+
 size_t WholeAndWrite() {
   const RawByteString database = DeCompressString(GLog, 0);
   const int fd = OpenCopy();
@@ -118,6 +151,8 @@ struct TRoad {
 };
 const TRoad kRoads[] = {
     {"stream", Stream},
+    {"stream/null", StreamToNull},
+    {"stream/none", StreamToNothing},
     {"reference", [] { return IntoResident(LibraryDirect); }},
     {"fresh", [] { return IntoFresh(LibraryDirect); }},
     {"whole+write", WholeAndWrite},
@@ -178,13 +213,16 @@ int main(int argc, char** argv) {
               "zlib",
 #endif
               reference > 0 ? stream / reference : 0.0);
+  std::printf("stream/none / reference: %.3f (the decoder alone); stream/null / reference: %.3f (the writer thread, no file)\n",
+              reference > 0 ? seconds("stream/none") / reference : 0.0, reference > 0 ? seconds("stream/null") / reference : 0.0);
   std::printf("stream / fresh: %.3f; stream / whole+write: %.3f; whole / reference: %.3f; zlib / reference: %.3f\n",
               seconds("fresh") > 0 ? stream / seconds("fresh") : 0.0, wholeWrite > 0 ? stream / wholeWrite : 0.0,
               reference > 0 ? seconds("whole") / reference : 0.0, reference > 0 ? seconds("zlib") / reference : 0.0);
   std::printf("peak anonymous memory above the input (the resident buffer freed):");
   GResident.reset();
   for (const TRoad& road : kRoads)
-    if (std::strcmp(road.Name, "reference") != 0 && std::strcmp(road.Name, "zlib") != 0)
+    if (std::strcmp(road.Name, "reference") != 0 && std::strcmp(road.Name, "zlib") != 0 &&
+        std::strncmp(road.Name, "stream/", 7) != 0)
       std::printf(" %s %.0f MiB;", road.Name, PeakMiB(road));
   std::printf("\n");
   std::remove(GCopy.c_str());
