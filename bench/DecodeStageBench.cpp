@@ -197,7 +197,10 @@ int main(int argc, char** argv) {
   GResident.reset(new uint8_t[GDecoded]);
   std::memset(GResident.get(), 0, GDecoded);
   for (const TRoad& road : kRoads)
-    benchmark::RegisterBenchmark(road.Name, BM_Road, &road)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark(road.Name, BM_Road, &road)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
   benchmark::Initialize(&argc, argv);
   bench::TRememberingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -213,8 +216,10 @@ int main(int argc, char** argv) {
               "zlib",
 #endif
               reference > 0 ? stream / reference : 0.0);
-  std::printf("stream/none / reference: %.3f (the decoder alone); stream/null / reference: %.3f (the writer thread, no file)\n",
-              reference > 0 ? seconds("stream/none") / reference : 0.0, reference > 0 ? seconds("stream/null") / reference : 0.0);
+  std::printf("stream/none / reference: %.3f (the decoder alone); stream/null / reference: %.3f (the writer "
+              "thread, no file)\n",
+              reference > 0 ? seconds("stream/none") / reference : 0.0,
+              reference > 0 ? seconds("stream/null") / reference : 0.0);
   std::printf("stream / fresh: %.3f; stream / whole+write: %.3f; whole / reference: %.3f; zlib / reference: %.3f\n",
               seconds("fresh") > 0 ? stream / seconds("fresh") : 0.0, wholeWrite > 0 ? stream / wholeWrite : 0.0,
               reference > 0 ? seconds("whole") / reference : 0.0, reference > 0 ? seconds("zlib") / reference : 0.0);

@@ -64,7 +64,8 @@ void TFileDecompressSink::CheckBudget(uint64_t more) const {
 }
 
 void TFileDecompressSink::RaiseWriteError() const {
-  if (const int error = FError) throw EFileSave(Format(u"Couldn't write \"%s\": %s", {FFileName, SysErrorMessage(error)}));
+  if (const int error = FError)
+    throw EFileSave(Format(u"Couldn't write \"%s\": %s", {FFileName, SysErrorMessage(error)}));
 }
 
 uint8_t* TFileDecompressSink::Room(size_t& length) {

@@ -146,7 +146,8 @@ TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
       ASSERT_TRUE(DeCompressString(packed, seed) == data) << what << " code " << int(code) << " seed " << int(seed);
       // The streaming road gives the same bytes, whatever the size of the sink's pieces.
       for (const size_t piece : {size_t(7), size_t(4093), size_t(1) << 20})
-        ASSERT_TRUE(ThroughSink(packed, seed, kNoDecodedLimit, piece) == data) << what << " code " << int(code) << " piece " << piece;
+        ASSERT_TRUE(ThroughSink(packed, seed, kNoDecodedLimit, piece) == data)
+            << what << " code " << int(code) << " piece " << piece;
     }
   }
 }
@@ -431,7 +432,8 @@ TEST(DeCompressString, StopsAtTheReadersLimit) {
     const RawByteString packed = CompressString(text, 0, codec.code);
     ASSERT_EQ(Tag(packed), codec.tag);
     struct Case { int64_t limit; bool decodes; };
-    const Case cases[] = {{n, true}, {n + 1, true}, {kNoDecodedLimit, true}, {n - 1, false}, {1, false}, {0, false}, {-5, false}};
+    const Case cases[] = {{n, true},      {n + 1, true}, {kNoDecodedLimit, true}, {n - 1, false},
+                          {1, false},     {0, false},    {-5, false}};
     for (const auto& c : cases) {
       for (const bool streamed : {false, true}) {
         try {
@@ -476,8 +478,10 @@ TEST(DeCompressString, BombsStopAtTheLimitWithoutAllocatingBeyondIt) {
   };
   for (const auto& c : cases) {
     ASSERT_LT(c.data.size(), 4u << 20) << c.what;
-    const std::string expected = "raised: DeCompressString : \"" + Tag(c.data) + "\" data decodes to more than 1048576 bytes.";
-    EXPECT_EQ(RunWithAddressSpaceLimit(48 << 20, [&] { (void)DeCompressString(c.data, 0, 1 << 20); }), expected) << c.what;
+    const std::string expected =
+        "raised: DeCompressString : \"" + Tag(c.data) + "\" data decodes to more than 1048576 bytes.";
+    EXPECT_EQ(RunWithAddressSpaceLimit(48 << 20, [&] { (void)DeCompressString(c.data, 0, 1 << 20); }), expected)
+        << c.what;
     EXPECT_EQ(RunWithAddressSpaceLimit(48 << 20, [&] { (void)ThroughSink(c.data, 0, 1 << 20); }), expected)
         << c.what << " streamed";
   }

@@ -29,14 +29,16 @@ RawByteString SampleData(size_t n) {
   RawByteString s;
   const RawByteString noise = RandomBytes(4096, 9);
   for (int i = 0; s.size() < n; ++i)
-    s += "event " + std::to_string(i % 977) + " in module " + std::to_string(i % 13) + ": " + noise.substr(i % 4000, 9) + "\n";
+    s += "event " + std::to_string(i % 977) + " in module " + std::to_string(i % 13) + ": " +
+         noise.substr(i % 4000, 9) + "\n";
   s.resize(n);
   return s;
 }
 
 // An open file in a temporary folder, closed at the end.
 struct TOpenFile {
-  explicit TOpenFile(const std::string& path) : Path(path), Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)) {}
+  explicit TOpenFile(const std::string& path)
+      : Path(path), Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)) {}
   ~TOpenFile() {
     if (Fd >= 0) ::close(Fd);
   }

@@ -106,7 +106,8 @@ TEST(Inflate, MatchesZLibOnValidStreams) {
                                              9 + static_cast<int>(rng() % 7), flushEvery, flushes[rng() % 5]);
           const size_t room = k == 0 ? 7 : k == 1 ? 1 + rng() % 5000 : size_t(1) << 20;
           ASSERT_TRUE(Ours(stream, wrapper, room) == "ok " + data)
-              << what << " wrapper " << int(wrapper) << " level " << level << " strategy " << strategy << " room " << room;
+              << what << " wrapper " << int(wrapper) << " level " << level << " strategy " << strategy
+              << " room " << room;
         }
       }
     }
