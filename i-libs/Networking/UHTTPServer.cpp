@@ -123,18 +123,6 @@ const RawByteString& HTTPDateOfNow() {
 // "MSG" lines of the process error log (through the hook, as every networking unit does).
 void LogLine(const String& text, const String& source = String()) { CallCrashLogHook(u"MSG", text, source); }
 
-// A thread list's lock for a scope (TXThreadList::Lock / Unlock).
-class TListHold {
- public:
-  explicit TListHold(TXThreadList* list) : FList(list) { FList->Lock(); }
-  ~TListHold() { FList->Unlock(); }
-  TListHold(const TListHold&) = delete;
-  TListHold& operator=(const TListHold&) = delete;
-
- private:
-  TXThreadList* FList;
-};
-
 // A thread list's inner list for a scope (LockList / UnLockList).
 class TListAccess {
  public:
@@ -496,7 +484,7 @@ void THTTPServer::SetThreadPoolSize(int value) {
     // The threads start parked in the pool, as the original platform's suspended threads exist
     // before their first connection: waking one costs the listener no thread start (which waits
     // for the new thread to run, a scheduling round under load).
-    TListHold pool(FThreadPool.get());
+    TLockableGuard pool(FThreadPool.get());
     for (int i = 0; i < value; ++i) {
       auto* thread = new THTTPConnectionThread(this, FServerName, FConnThreadPriority, /*transient*/ false);
       FThreadPool->Add(thread);
@@ -507,7 +495,7 @@ void THTTPServer::SetThreadPoolSize(int value) {
 }
 
 void THTTPServer::StopThreadPool() {
-  TListHold hold(FThreadPool.get());
+  TLockableGuard hold(FThreadPool.get());
   TListAccess pool(FThreadPool.get());
   while (pool.Count() > 0) {
     THTTPConnectionThread* thread = pool.Thread(pool.Count() - 1);
@@ -924,10 +912,13 @@ void THTTPServerThread::DispatchBacklog() {
       return;
     }
     if (active >= FConnectionLimit) {
-      // Past the connection limit: the sockets for which idle keep-alive connections are closing
-      // wait for their slots, the others are refused now.
-      const int covered = RequestIdleEvictions(FBacklog->Count());
-      while (FBacklog->Count() > covered) RefuseConnection(FBacklog->DeQueue());
+      // Past the connection limit: the oldest sockets, as many as idle keep-alive connections
+      // are closing for, wait for their slots; the others are refused now.
+      const int covered = std::min(RequestIdleEvictions(FBacklog->Count()), FBacklog->Count());
+      std::vector<TBackloggedSocket> waiting;
+      while (static_cast<int>(waiting.size()) < covered) waiting.push_back(FBacklog->DeQueue());
+      while (FBacklog->Count() > 0) RefuseConnection(FBacklog->DeQueue());
+      for (const TBackloggedSocket& item : waiting) FBacklog->EnQueue(item);
       return;
     }
     const TBackloggedSocket item = FBacklog->DeQueue();
@@ -1000,7 +991,7 @@ void THTTPServerThread::Dispatch(const TBackloggedSocket& item, const String& ad
   TXThreadList* pool = FServer->ThreadPool();
   THTTPConnectionThread* thread = nullptr;
   {
-    TListHold hold(pool);
+    TLockableGuard hold(pool);
     bool created = false;
     try {
       thread = static_cast<THTTPConnectionThread*>(pool->Pop());
@@ -1028,7 +1019,7 @@ void THTTPServerThread::Dispatch(const TBackloggedSocket& item, const String& ad
   } catch (const std::exception& e) {
     // No thread could be started: this connection is closed, the listener lives on.
     {
-      TListHold hold(pool);
+      TLockableGuard hold(pool);
       FActiveConnections->Remove(thread);
       thread->ClearListener();
     }
@@ -1047,7 +1038,7 @@ void THTTPServerThread::ReleaseResources() {
   FBoundPort = 0;
   if (FActiveConnections) {
     // The pool lock first: a connection thread reads and clears its listener reference under it.
-    TListHold pool(FServer->ThreadPool());
+    TLockableGuard pool(FServer->ThreadPool());
     TListAccess active(FActiveConnections.get());
     while (FBacklog && FBacklog->Count() > 0) close(FBacklog->DeQueue().Socket);
     while (active.Count() > 0) {
@@ -1160,7 +1151,8 @@ void THTTPConnectionThread::ClearConnectionState() {
   FRejectStatus = 0;
   FRejectText.clear();
   FHeaderDeadline = 0;
-  FKeepAliveState = kaBusy;
+  // FKeepAliveState stays: a connection closed to make room counts as closing until the thread
+  // has left its slot (the next Assign resets it).
   FPending.clear();
 }
 
@@ -1227,7 +1219,7 @@ bool THTTPConnectionThread::ReturnToPool() {
   bool pooled = false;
   {
     TXThreadList* pool = server->ThreadPool();
-    TListHold hold(pool);
+    TLockableGuard hold(pool);
     if (FListener) {
       FListener->ActiveConnections()->Remove(this);
       listenerWake = FListener->WakeEvent();
@@ -1266,7 +1258,7 @@ void THTTPConnectionThread::LeaveServer() {
   if (!FPoolOwned) {
     std::shared_ptr<TSocketEvent> listenerWake;
     {
-      TListHold hold(server->ThreadPool());
+      TLockableGuard hold(server->ThreadPool());
       if (FListener) {
         FListener->ActiveConnections()->Remove(this);
         listenerWake = FListener->WakeEvent();

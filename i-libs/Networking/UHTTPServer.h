@@ -405,7 +405,7 @@ class THTTPServerThread : public TThread {
   bool RefuseWithSpareDescriptor();
   void DispatchBacklog();
   // Asks idle keep-alive connections, oldest first, to close until `wanted` of them are closing;
-  // returns how many are.
+  // returns how many are (possibly more than wanted, from earlier requests).
   int RequestIdleEvictions(int wanted);
   // Answers 503 and closes (after the IP filter, which closes without a byte).
   void RefuseConnection(const TBackloggedSocket& item);

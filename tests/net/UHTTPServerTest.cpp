@@ -137,6 +137,25 @@ class TPortHold {
   int FPort = 0;
 };
 
+// The server's debug messages, which the listener thread sends.
+class TDebugMessages {
+ public:
+  explicit TDebugMessages(THTTPServer& server) {
+    server.OnHTTPDebugLogEvent = [this](TObject*, const String& msg) {
+      std::lock_guard guard(FLock);
+      FMessages.push_back(msg);
+    };
+  }
+  std::vector<String> Messages() {
+    std::lock_guard guard(FLock);
+    return FMessages;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<String> FMessages;
+};
+
 std::string Header(const std::string& head, const std::string& name) {
   const size_t at = head.find("\r\n" + name + ": ");
   if (at == std::string::npos) return "<none>";
@@ -476,12 +495,7 @@ TEST_F(HTTPServer, PastTheConnectionLimitIdleKeepAliveGoesFirstThen503) {
     content = r.FRawURL == "/wait" ? "done" : "hello";
     handled = true;
   };
-  std::vector<String> messages;
-  std::mutex messagesLock;
-  Server->OnHTTPDebugLogEvent = [&](TObject*, const String& msg) {
-    std::lock_guard guard(messagesLock);
-    messages.push_back(msg);
-  };
+  TDebugMessages debug(*Server);
   Server->SetAllowKeepAlive(true);
   Server->SetConnectionLimit(2);
   Server->SetReceiveTimeOut(3000);
@@ -519,9 +533,7 @@ TEST_F(HTTPServer, PastTheConnectionLimitIdleKeepAliveGoesFirstThen503) {
   EXPECT_EQ(Normalise(refused.Data), "HTTP/1.0 503 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n" +
                                          std::string(kNoCache) + "Connection: close\r\n\r\nToo many connections");
   EXPECT_TRUE(refused.Closed);
-  std::lock_guard guard(messagesLock);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], u"Too many connections (2) -> 503 (requester:127.0.0.1)");
+  EXPECT_EQ(debug.Messages(), std::vector<String>{u"Too many connections (2) -> 503 (requester:127.0.0.1)"});
 }
 
 // Out of descriptors, the listener still answers: the spare descriptor it keeps makes room to
@@ -748,20 +760,13 @@ TEST(HTTPServerIPFilter, LastMatchingEntryDecides) {
 
 TEST_F(HTTPServer, RefusedAddressIsClosedUnreadAndReported) {
   ServeTestPaths();
-  std::vector<String> messages;
-  std::mutex lock;
-  Server->OnHTTPDebugLogEvent = [&](TObject*, const String& msg) {
-    std::lock_guard guard(lock);
-    messages.push_back(msg);
-  };
+  TDebugMessages debug(*Server);
   Server->IPFilter()->Add(u"E:127.0.0.*");
   Start();
   const TExchange r = Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n");
   EXPECT_EQ(r.Data, "");
   EXPECT_TRUE(r.Closed);
-  std::lock_guard guard(lock);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], u"Rejected remote IP: 127.0.0.1)");
+  EXPECT_EQ(debug.Messages(), std::vector<String>{u"Rejected remote IP: 127.0.0.1)"});
 }
 
 TEST_F(HTTPServer, PortChangesRestartTheListener) {
