@@ -1186,7 +1186,8 @@ TEST_F(HTTPServer, DestroyDuringAPendingSynchronize) {
   std::string reply;
   std::thread client([&] { reply = Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n", 3000).Data; });
   for (int i = 0; i < 500 && MainThreadQueueLength() == 0; ++i) Sleep(5);
-  ASSERT_GT(MainThreadQueueLength(), 0);
+  // Not an ASSERT: the client thread must still be joined, or the test ends the whole program.
+  EXPECT_GT(MainThreadQueueLength(), 0);
   Server.reset();
   client.join();
   EXPECT_TRUE(reply.empty() || (reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && reply.size() > 5 &&
