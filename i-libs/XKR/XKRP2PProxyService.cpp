@@ -37,12 +37,12 @@ void SetQueryLogWriter(TDataBaseLoggerThread* writer) {
 
 TDataBaseLoggerThread* QueryLogWriter() { return gQueryLogWriter.load(); }
 
-void PostQueryLog(TDataBaseLogRequest* logRequest) {
+void PostQueryLog(std::unique_ptr<TDataBaseLogRequest> logRequest) {
   if (TDataBaseLoggerThread* writer = gQueryLogWriter.load()) {
-    logRequest->Post(writer);
+    TDataBaseLogRequest::Post(std::move(logRequest), writer);
     return;
   }
-  delete logRequest;
+  logRequest.reset();
   if (!gNoWriterReported.exchange(true)) LogMessage(u"Query log requests dropped: no query-log writer is set");
 }
 
@@ -257,7 +257,7 @@ TServerSideQueryContainer::TServerSideQueryContainer() { FMemStream.SetSize(kIni
 
 TServerSideQueryContainer::~TServerSideQueryContainer() = default;
 
-TDataBaseLogQuery* TServerSideQueryContainer::LogExecSQL() {
+std::unique_ptr<TDataBaseLogQuery> TServerSideQueryContainer::LogExecSQL() {
   if (FBypassQueryLog || FOwner->FQueryLogHelper.QueryLogDB.empty()) return nullptr;
   return FOwner->FQueryLogHelper.LogExecSQL(FSQL, FParams);
 }
@@ -348,7 +348,7 @@ TXKRP2PServerSideConn::TXKRP2PServerSideConn(TPOXKRRequest* po) {
   }
   Registry().List.Add(this);
   FRegistered = true;
-  FQueryLogHelper.OnPostLogRequest = [this](TDataBaseLogRequest* r) { PostQueryLog(r); };
+  FQueryLogHelper.OnPostLogRequest = [this](std::unique_ptr<TDataBaseLogRequest> r) { PostQueryLog(std::move(r)); };
   FQueryLogHelper.OnAcquireXKRQuery = [this] { return AcquireLockedQuery(); };
   FQueryLogHelper.OnReleaseXKRQuery = [this](TXKRQuery* q) { ReleaseLockedQuery(q); };
 }
@@ -425,7 +425,9 @@ void TXKRP2PServerSideConn::CheckConnexion() {
   if (!FConnexion) throw EXKRP2PException(u"XKR not connected.");
 }
 
-void TXKRP2PServerSideConn::PostQueryLog(TDataBaseLogRequest* request) { vt::PostQueryLog(request); }
+void TXKRP2PServerSideConn::PostQueryLog(std::unique_ptr<TDataBaseLogRequest> request) {
+  vt::PostQueryLog(std::move(request));
+}
 
 TXKRQuery* TXKRP2PServerSideConn::AcquireLockedQuery() {
   TXKRQuery* q;
@@ -623,18 +625,17 @@ void TXKRP2PServerSideConn::DoExecSQL(TPOXKRRequest* po) {
   TServerSideQueryContainer* c = AllocateQuery(po);
   try {
     const uint32_t before = FConnexion ? FConnexion->AutoTxCount() : 0;
-    TDataBaseLogQuery* chain = nullptr;
     WithRemoteError(c, [&] {
+      std::unique_ptr<TDataBaseLogQuery> chain;
       try {
         chain = c->LogExecSQL();
         c->FQuery->ExecSQL();
       } catch (...) {
-        // The statement did not run: its journal entries go away unposted.
-        TQueryLogXKRHelper::FreeChain(chain);
+        // The statement did not run: its journal entries go away unposted (with the chain).
         if (FConnexion) FTotalAutoTx += FConnexion->AutoTxCount() - before;
         throw;
       }
-      FQueryLogHelper.PostChain(chain);
+      FQueryLogHelper.PostChain(std::move(chain));
       if (FConnexion) FTotalAutoTx += FConnexion->AutoTxCount() - before;
     });
     TPOXKRReply* reply = SpawnReply();
