@@ -198,7 +198,8 @@ class TXKRP2PField : public TXKRField {
   using TXKRField::AsString;
 
  protected:
-  // Reads the null flag: true when a value follows.
+  // Reads the null flag: true when a value follows (flag 0), false for a null (flag 1).
+  // EReadError "<class>.ReadFromStream : invalid null flag %d" for any other byte.
   bool ReadNullFlag(TStream* aStream);
   String FName;
   TXKRFieldType FDataType;
