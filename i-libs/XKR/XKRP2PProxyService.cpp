@@ -592,6 +592,9 @@ void TXKRP2PServerSideConn::DoOpenDB(TPOXKRRequest* po, const RawByteString& par
       FConnexion->SetMiddleware(middleware);
       FConnexion->SetParams(&list);
     }
+    // Set last, over whatever the peer sent: the peer's SQL runs on this database and reaches no
+    // other file (the SQLite3 middleware's confinement; other middlewares ignore it).
+    FConnexion->Params()->SetValue(u"PEER_CONFINED", u"Y");
   }
   FConnexion->Open();
   SendSimpleReply(po, kP2PProxyVersion);

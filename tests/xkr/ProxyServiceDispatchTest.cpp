@@ -451,6 +451,41 @@ TEST_F(ProxyServiceDispatch, StatementsFeedTheQueryLog) {
   EXPECT_EQ(test::RunSqlite3(FMain, "select id, n from LOG order by id"), "1|11\n2|21\n");
 }
 
+// A peer's SQL runs on the database it opened and reaches no other file: attaching one (the
+// alias's own files included), VACUUM INTO a new file and loading an extension are refused, on an
+// alias and on direct parameters whose PEER_CONFINED=N the service overrides. Its own statements
+// still run.
+TEST_F(ProxyServiceDispatch, PeerSQLReachesNoOtherFile) {
+  const std::string copy = FDir.File("copy.db");
+  const std::string planted = FDir.File("planted.db");
+  WriteSetting(u"P2P", u"Forwarding", u"Y");
+  const RawByteString direct = "v3.00MIDDLEWARE=SQLite3,DB_NAME=" + FMain + ",PEER_CONFINED=N";
+  for (const RawByteString& open : {RawByteString("v3.00Main"), direct}) {
+    TFakePeerConnection& p = Opened(open);
+    EXPECT_EQ(p.Service()->Connexion()->Params()->GetValue(u"PEER_CONFINED"), u"Y");
+    const struct {
+      const char* request;
+      std::string sql;
+    } attacks[] = {
+        {"ExecSQL", "attach database '" + FOther + "' as other"},
+        {"ExecSQL", "attach database '" + planted + "' as planted"},
+        {"ExecSQL", "vacuum into '" + copy + "'"},
+        {"OpenQuery", "select load_extension('libm.so.6')"},
+    };
+    for (const auto& a : attacks) {
+      p.Request(a.request, RequestData(UTF8Decode(a.sql)), 5, 1);
+      const TReplyRecord r = p.Only();
+      EXPECT_EQ(r.Reply, "Exception") << a.sql;
+      EXPECT_EQ(r.Data.rfind("EXKRP2PRemoteException, ", 0), 0u) << r.Data;
+    }
+    EXPECT_FALSE(test::FileExistsAt(copy));
+    EXPECT_FALSE(test::FileExistsAt(planted));
+    p.Request("ExecSQL", RequestData(u"update LOG set n=n+1 where id=1"), 6, 2);
+    EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  }
+  EXPECT_EQ(test::RunSqlite3(FMain, "select n from LOG where id=1"), "12\n");
+}
+
 TEST_F(ProxyServiceDispatch, CommitAndRollBackReplies) {
   struct Case {
     const char* version;
