@@ -316,6 +316,26 @@ TEST_F(ProxyServiceDispatch, OpenDBRules) {
   EXPECT_EQ(ExceptionHead(early.Only()), "EXKRP2PException, XKR not connected.");
 }
 
+// A settings file that other users can write grants nothing: its "Forwarding=Y" and its alias
+// access lines are not taken, so direct parameters and the listed alias are both refused.
+TEST_F(ProxyServiceDispatch, PlantedSettingsFileGrantsNothing) {
+  WriteSetting(u"P2P", u"Forwarding", u"Y");
+  const std::string settings = UTF8Encode(GetSettingsFileName());
+  struct stat before {};
+  ASSERT_EQ(::stat(settings.c_str(), &before), 0);
+  ::chmod(settings.c_str(), 0666);
+  test::TLogCapture log;
+  TFakePeerConnection& direct = Peer();
+  direct.Request("OpenDB", "v3.00MIDDLEWARE=SQLite3,DB_NAME=" + FOther);
+  EXPECT_EQ(ExceptionHead(direct.Only()), "Exception, P2P Via Forwarding not allowed");
+  TFakePeerConnection& alias = Peer();
+  alias.Request("OpenDB", "v3.00Main");
+  EXPECT_EQ(ExceptionHead(alias.Only()), "EXKRP2PException, Unknown XKR alias name \"Main\"");
+  EXPECT_TRUE(log.Contains(u"can be written by other users"));
+  ::chmod(settings.c_str(), before.st_mode & 07777);
+  Opened("v3.00MIDDLEWARE=SQLite3,DB_NAME=" + FOther);
+}
+
 TEST_F(ProxyServiceDispatch, MaintenanceFileRefusesOpens) {
   const std::string file = FDir.File("proxycriticalstop.txt");
   test::WriteFileBytes(file, "back at noon");
