@@ -5,7 +5,8 @@
 //   --exec TEXT     executes the statement
 //   --begin         starts a transaction; --commit commits it
 // Options (before the actions): --server HOST:PORT, --alias NAME (the DBParams), --key TEXT (the
-// connection key), --mode ecc|xorshift, --async (ASYNCQUERIES: statements are not waited for).
+// connection key), --mode ecc|xorshift, --password TEXT (PASSWORD, which overrides the alias's),
+// --async (ASYNCQUERIES: statements are not waited for).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -58,7 +59,7 @@ void Exec(vt::TXKRConnexion* connexion, const String& sql) {
 }
 
 int Run(int argc, char** argv) {
-  std::string server, alias = "Main", key, mode = "ecc";
+  std::string server, alias = "Main", key, mode = "ecc", password;
   bool async = false;
   int first = 1;
   for (; first < argc; ++first) {
@@ -73,6 +74,8 @@ int Run(int argc, char** argv) {
       key = argv[++first];
     } else if (first + 1 < argc && option == "--mode") {
       mode = argv[++first];
+    } else if (first + 1 < argc && option == "--password") {
+      password = argv[++first];
     } else {
       break;
     }
@@ -88,6 +91,7 @@ int Run(int argc, char** argv) {
   params.Add(u"P2PConnectionKey=" + vt::UTF8Decode(key));
   if (mode == "xorshift") params.Add(u"P2PEncryption=none");
   params.Add(u"DBParams=" + vt::UTF8Decode(alias));
+  if (!password.empty()) params.Add(u"PASSWORD=" + vt::UTF8Decode(password));
   if (async) params.Add(u"ASYNCQUERIES=1");
   connexion->SetParams(&params);
   connexion->Open();
