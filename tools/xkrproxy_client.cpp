@@ -3,6 +3,8 @@
 //   --sql TEXT      opens the query and prints its rows as CSV (one line per row; a value with a
 //                   comma, a double quote or a line break is quoted, NULL is empty)
 //   --exec TEXT     executes the statement
+//   --fetch TEXT    opens the query, reads every row and prints "rows N bytes M" (M: the bytes of
+//                   its blob and string values), for runs that measure large results
 //   --begin         starts a transaction; --commit commits it
 // Options (before the actions): --server HOST:PORT, --alias NAME (the DBParams), --key TEXT (the
 // connection key), --mode ecc|xorshift, --password TEXT (PASSWORD, which overrides the alias's),
@@ -50,6 +52,25 @@ void PrintRows(vt::TXKRConnexion* connexion, const String& sql) {
     query->Next();
   }
   query->CloseUnLock();
+}
+
+void Fetch(vt::TXKRConnexion* connexion, const String& sql) {
+  auto query = std::make_unique<vt::TXKRQuery>(nullptr);
+  query->SetConnexion(connexion);
+  query->LockOpen(sql);
+  int64_t rows = 0, bytes = 0;
+  while (!query->Eof()) {
+    for (int32_t i = 0; i < query->FieldsCount(); ++i) {
+      vt::TXKRField* f = query->FieldByIndex(i);
+      if (f->IsNull()) continue;
+      if (f->DataType() == vt::XKRftBlob) bytes += static_cast<int64_t>(f->AsBlobData().size());
+      else if (f->DataType() == vt::XKRftString) bytes += static_cast<int64_t>(vt::UTF8Encode(f->AsString()).size());
+    }
+    ++rows;
+    query->Next();
+  }
+  query->CloseUnLock();
+  std::printf("rows %lld bytes %lld\n", static_cast<long long>(rows), static_cast<long long>(bytes));
 }
 
 void Exec(vt::TXKRConnexion* connexion, const String& sql) {
@@ -101,6 +122,7 @@ int Run(int argc, char** argv) {
     else if (action == "--commit") connexion->Commit();
     else if (action == "--sql" && i + 1 < argc) PrintRows(connexion.get(), vt::UTF8Decode(argv[++i]));
     else if (action == "--exec" && i + 1 < argc) Exec(connexion.get(), vt::UTF8Decode(argv[++i]));
+    else if (action == "--fetch" && i + 1 < argc) Fetch(connexion.get(), vt::UTF8Decode(argv[++i]));
     else throw vt::Exception(("unknown action " + action).c_str());
   }
   std::fflush(stdout);

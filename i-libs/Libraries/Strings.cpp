@@ -1521,6 +1521,25 @@ void TRawByteStringList::Put(int index, std::string_view s) {
   FList[index].FString.assign(s);
 }
 
+int TRawByteStringList::AddMove(RawByteString&& s) {
+  if (FCount == FCapacity) SetCapacity(FCapacity + FCapacity / 4 + 4);
+  FList[FCount].FString = std::move(s);
+  FList[FCount].FObject = nullptr;
+  return FCount++;
+}
+
+void TRawByteStringList::PutMove(int index, RawByteString&& s) {
+  CheckIndex(index);
+  FList[index].FString = std::move(s);
+}
+
+RawByteString TRawByteStringList::Take(int index) {
+  CheckIndex(index);
+  RawByteString out = std::move(FList[index].FString);
+  FList[index].FString = RawByteString();
+  return out;
+}
+
 TObject* TRawByteStringList::GetObject(int index) const {
   CheckIndex(index);
   return FList[index].FObject;

@@ -522,22 +522,32 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   if (!node || Terminated() || FSocket.load() < 0) return false;
   VT_ASSERT(aPacket != nullptr);
   aPacket->SetConnection(this);
-  TStringStream stream;
+  RawByteString serialized;
   {
-    TBinaryWriter writer(&stream, 4096);
-    writer.WriteDataString(u"ClassName", aPacket->ClassNameUTF8());
-    aPacket->WriteToFiler(&writer);
+    TStringStream stream;
+    {
+      TBinaryWriter writer(&stream, 4096);
+      writer.WriteDataString(u"ClassName", aPacket->ClassNameUTF8());
+      aPacket->WriteToFiler(&writer);
+    }
+    serialized = std::move(stream.DataStringRef());
   }
-  RawByteString compressed = CompressString(stream.DataString(), 0, CompressionFormat(aPacket->Compression()));
+  const uint8_t format = CompressionFormat(aPacket->Compression());
+  const bool delayed = aPacket->DelayedSend();
   if (aPacket->ClassType() == TPOInfoRequest::StaticClass() &&
       static_cast<TPOInfoRequest*>(aPacket)->Info() == u"KnownMachines")
     node->NoteKnownMachinesRequest(this);
+  // A packet that carries a large value (a row batch with a big blob) is held once at a time: the
+  // packet goes before its compressed copy is made, the serialized bytes before it is queued.
+  owned.reset();
+  RawByteString compressed = CompressString(serialized, 0, format);
+  RawByteString().swap(serialized);
   FLastOutputTimeStamp = Now();
   {
     std::lock_guard guard(FSendCS);
-    FPacketsToSend.Add(compressed);
+    FPacketsToSend.AddMove(std::move(compressed));
   }
-  if (!aPacket->DelayedSend()) SignalEvent();
+  if (!delayed) SignalEvent();
   return true;
 }
 
@@ -734,9 +744,9 @@ void TP2PConnectionThread::BuildOutput() {
     int n = 0;
     while (n < FPacketsToSend.Count()) {
       if (FPacketsToSend.GetObject(n) != kProtected) {
-        RawByteString frame = FPacketsToSend.Get(n);
+        RawByteString frame = FPacketsToSend.Take(n);
         ProtectFrame(*this, frame);
-        FPacketsToSend.Put(n, frame);
+        FPacketsToSend.PutMove(n, std::move(frame));
         FPacketsToSend.PutObject(n, kProtected);
       }
       total += FPacketsToSend.Get(n).size() + 4;
@@ -744,8 +754,12 @@ void TP2PConnectionThread::BuildOutput() {
       if (total > kBatchLimit) break;
     }
     FOutput.reserve(total);
-    for (int i = 0; i < n; ++i) AppendFrame(FOutput, FPacketsToSend.Get(i));
-    for (int i = 0; i < n; ++i) FPacketsToSend.Delete(0);
+    // Each frame leaves the queue as soon as it is in the output: a large one is held twice at
+    // most, never three times.
+    for (int i = 0; i < n; ++i) {
+      AppendFrame(FOutput, FPacketsToSend.Get(0));
+      FPacketsToSend.Delete(0);
+    }
   }
   FOutputSize = FOutput.size();
 }

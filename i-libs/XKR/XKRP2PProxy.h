@@ -65,7 +65,7 @@ class TXKRPacketHandles {
   int32_t QueryIter() const { return FQueryIter; }
   void SetQueryIter(int32_t v) { FQueryIter = v; }
   const RawByteString& Data() const { return FData; }
-  void SetData(const RawByteString& v) { FData = v; }
+  void SetData(RawByteString v) { FData = std::move(v); }
 
  protected:
   void WriteHandles(TVirtualWriter* writer) const;

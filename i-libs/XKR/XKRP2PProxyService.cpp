@@ -253,7 +253,7 @@ void RaiseExecuteException(TPOXKRRequest* po, const Exception& E, TXKRP2PServerS
 
 // ---- the container
 
-TServerSideQueryContainer::TServerSideQueryContainer() { FMemStream.SetSize(kInitialBufferBytes); }
+TServerSideQueryContainer::TServerSideQueryContainer() = default;
 
 TServerSideQueryContainer::~TServerSideQueryContainer() = default;
 
@@ -270,18 +270,24 @@ bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
   fields.reserve(static_cast<size_t>(fieldCount));
   for (int32_t i = 0; i < fieldCount; ++i) fields.push_back(q->FieldByIndex(i));
 
+  // The batch is written in place into the reply's data (the header and its 0 in front of the
+  // first one), which the reply then takes over: a row with a large value is copied once, from
+  // the driver into the batch.
   const bool first = !FFieldDataSent;
-  RawByteString header;
+  TStringStream batch;
+  batch.DataStringRef().reserve(kInitialBufferBytes);
   if (first) {
-    header = BuildRowStreamHeader(fields);
+    batch.WriteRaw(BuildRowStreamHeader(fields));
+    const char zero = 0;
+    batch.WriteBuffer(&zero, 1);
     FFieldDataSent = true;
   }
+  const int64_t blockStart = batch.Position();
   const int64_t limit = q->MaxRowCount() > 0 ? q->MaxRowCount() : INT32_MAX;
-  FMemStream.Seek(0, soBeginning);
   bool done = false;
-  while (FMemStream.Position() < kP2PProxyBatchBytes) {
+  while (batch.Position() - blockStart < kP2PProxyBatchBytes) {
     if (q->Eof() || q->RowNum() >= limit) {
-      FMemStream.WriteBuffer(kP2PProxyEndMark, 4);
+      batch.WriteBuffer(kP2PProxyEndMark, 4);
       q->Close();
       if (FIdleEventRegistered) {
         Sender->UnRegisterIdleEvent(this, kIdleTag);
@@ -290,25 +296,16 @@ bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
       done = true;
       break;
     }
-    WriteRowToStream(&FMemStream, fields, FOwner->FXKRFieldFormat, q->MaxBlobSize());
+    WriteRowToStream(&batch, fields, FOwner->FXKRFieldFormat, q->MaxBlobSize());
+    // The step lets the engine free the row's values before the batch goes out.
     q->Next();
   }
-  RawByteString data;
-  const auto blockSize = static_cast<size_t>(FMemStream.Position());
-  if (first) {
-    data.reserve(header.size() + 1 + blockSize);
-    data = header;
-    data.push_back('\0');
-  }
-  data.append(reinterpret_cast<const char*>(FMemStream.Memory()), blockSize);
-  // A result with large rows grows the buffer; past 1 MiB it goes back to 1 MiB.
-  if (FMemStream.Size() > kMaxKeptBufferBytes) FMemStream.SetSize(kMaxKeptBufferBytes);
 
   TPOXKRReply* reply = FOwner->SpawnReply();
   reply->SetQueryID(FQueryID);
   reply->SetQueryIter(FQueryIterator);
   reply->SetReply(first ? "OpenQuery" : "QueryData");
-  reply->SetData(data);
+  reply->SetData(std::move(batch.DataStringRef()));
   Sender->Send(reply, true);
 
   if (done) {

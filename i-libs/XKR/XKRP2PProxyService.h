@@ -93,8 +93,8 @@ int32_t NextTransactionIteration();
 class TServerSideQueryContainer : public TObject {
   VT_CLASS(TServerSideQueryContainer, TObject)
  public:
-  static constexpr int64_t kInitialBufferBytes = 524288;
-  static constexpr int64_t kMaxKeptBufferBytes = 1048576;
+  // The room a batch is given at first (it grows past it only for a row that is larger).
+  static constexpr size_t kInitialBufferBytes = 524288;
 
   TServerSideQueryContainer();
   ~TServerSideQueryContainer() override;
@@ -114,7 +114,6 @@ class TServerSideQueryContainer : public TObject {
   int32_t FQueryIterator = 0;
   RawByteString FQueryName;
   TXKRQuery* FQuery = nullptr;
-  TMemoryStream FMemStream;
   TDateTime FCreateTimeStamp = 0;
   String FSQL;
   TXKRP2PParamList FParams;

@@ -607,12 +607,19 @@ double TXKRSQLite3Field::AsFloat() {
 }
 
 RawByteString TXKRSQLite3Field::AsBlobData() {
+  std::string_view bytes;
+  AsBlobView(bytes);
+  return RawByteString(bytes);
+}
+
+bool TXKRSQLite3Field::AsBlobView(std::string_view& bytes) {
   DoCheckActiveRecord();
   const auto* data = static_cast<const char*>(SQLite3.column_blob(Stmt(), FFieldIndex));
   int64_t n = SQLite3.column_bytes(Stmt(), FFieldIndex);
   const int64_t limit = FQuery->MaxBlobSize();
   if (limit > 0 && limit < n) n = limit;
-  return data ? RawByteString(data, static_cast<size_t>(n)) : RawByteString();
+  bytes = data ? std::string_view(data, static_cast<size_t>(n)) : std::string_view();
+  return true;
 }
 
 Currency TXKRSQLite3Field::AsCurrency() {

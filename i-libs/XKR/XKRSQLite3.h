@@ -184,6 +184,8 @@ class TXKRSQLite3Field : public TXKRField {
   TDateTime AsDateTime() override { return AsFloat(); }
   // At most the query's MaxBlobSize bytes when that is positive.
   RawByteString AsBlobData() override;
+  // The same bytes in the engine's memory (valid until the statement steps or resets).
+  bool AsBlobView(std::string_view& bytes) override;
   // The stored integer as a count of 1/10,000.
   Currency AsCurrency() override;
   int64_t AsInt64() override;
