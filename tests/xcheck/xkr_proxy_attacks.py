@@ -20,27 +20,17 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from xkrproxy_common import Service, write_aliases  # noqa: E402
+
 KEY = "attack-check key 7Q2"
 PASSWORD = "hunter2-xyz"
 MARKER = b"QVN-P2P"
 
 
-class Service:
-    def __init__(self, build, folder, env, port=0):
-        self.proc = subprocess.Popen(
-            [os.path.join(build, "tools", "xkrproxy_service"), "--aliases", os.path.join(folder, "XKRAliases.ini"),
-             "--allow", "Main=*", "--key", KEY, "--name", "svc", "--port", str(port)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        line = self.proc.stdout.readline().split()
-        if len(line) != 2 or line[0] != "port":
-            raise SystemExit("xkrproxy_service did not start")
-        self.port = int(line[1])
-
-    def stop(self):
-        self.proc.stdin.write("quit\n")
-        self.proc.stdin.flush()
-        if self.proc.wait(timeout=60) != 0:
-            raise SystemExit("xkrproxy_service failed")
+def start_service(build, folder, env, port=0):
+    return Service(build, env, "--aliases", os.path.join(folder, "XKRAliases.ini"), "--allow", "Main=*", "--key", KEY,
+                   "--name", "svc", "--port", str(port))
 
 
 def client(build, env, port, *args, mode="ecc", password=PASSWORD):
@@ -116,9 +106,7 @@ def main():
         db.execute("insert into LOG values(1, 'one')")
         db.commit()
         db.close()
-        with open(os.path.join(folder, "XKRAliases.ini"), "w") as f:
-            f.write("[Main]\r\nMIDDLEWARE=SQLite3\r\nDB_NAME=%s\r\n" % main_db)
-        os.chmod(os.path.join(folder, "XKRAliases.ini"), 0o600)
+        write_aliases(folder, main_db)
 
         # A listener that would take a password over XorShift gets the identification alone.
         recorder = Recorder()
@@ -130,7 +118,7 @@ def main():
         check(PASSWORD.encode() not in recorder.received, "the password reached the listener")
 
         # First connection to A: its key is remembered; A's connection key stays out of its reports.
-        a = Service(args.build, folder, a_env)
+        a = start_service(args.build, folder, a_env)
         port = a.port
         try:
             run = client(args.build, client_env, port, "--sql", "select msg from LOG")
@@ -143,7 +131,7 @@ def main():
             a.stop()
 
         # B takes A's port with another key: nothing is opened on it, with or without a password.
-        b = Service(args.build, folder, b_env, port)
+        b = start_service(args.build, folder, b_env, port)
         try:
             for password in (PASSWORD, ""):
                 run = client(args.build, client_env, port, "--sql", "select msg from LOG", password=password)
@@ -153,7 +141,7 @@ def main():
         finally:
             b.stop()
 
-        a = Service(args.build, folder, a_env, port)
+        a = start_service(args.build, folder, a_env, port)
         try:
             run = client(args.build, client_env, port, "--sql", "select msg from LOG")
             check(run.returncode == 0 and run.stdout == "one\n", "A again: %r %r" % (run.stdout, run.stderr))
