@@ -20,6 +20,7 @@
 #include "Misc/USystemUtils.h"
 #include "XKR/UDBTools.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -93,41 +94,6 @@ RawByteString ReadLogFile(const String& path) {
 
 [[noreturn]] void RaiseCannotWrite(const String& path, int error) {
   throw EFileSave(Format(u"Couldn't save \"%s\": %s", {path, SysErrorMessage(error)}));
-}
-
-// Writes the bytes to a new file beside `target` (created exclusively, never through an existing
-// name) and returns its name; the partial file is removed on any failure.
-String WriteTemporarySibling(const String& target, const RawByteString& data) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char token[16];
-    std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(random()));
-    const String temp = target + u"." + UTF8Decode(token) + u".tmp";
-    const std::string temp8 = Path8(temp);
-    const int fd = ::open(temp8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      RaiseCannotWrite(target, errno);
-    }
-    size_t done = 0;
-    int error = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-      ::unlink(temp8.c_str());
-      RaiseCannotWrite(target, error);
-    }
-    return temp;
-  }
-  RaiseCannotWrite(target, EEXIST);
 }
 
 // Runs `f` when the scope ends, also on an exception.
@@ -224,11 +190,17 @@ TLabel97* TAnalyzerMain::MakeLabel(const String& caption, int32_t left, int32_t 
 
 void TAnalyzerMain::CreateComponents() {
   // The menu bar lies over the top of the window; the client area starts below it.
+  // Image 0 of "Open Log..." is the standard open icon.
+  ImageList = new TSIImageList(this);
+  ImageList->SetStandardImages(u"sb_std_open");
+  ImageList->Loaded();
   ActionList = new TActionList97(this);
+  ActionList->SetImages(ImageList);
   ACOpenLog = ActionList->AddAction(this, u"Open Log...", [this](TObject* s) { ACOpenLogExecute(s); }, String(), scNone, 0);
   ACAbout = ActionList->AddAction(this, u"About...", [this](TObject* s) { ACAboutExecute(s); });
 
   MainMenu = new TMainMenu97(this);
+  MainMenu->SetImages(ImageList);
   File1 = new TMenuItem97(MainMenu);
   File1->SetCaption(u"File");
   MainMenu->Items()->Add(File1);
@@ -389,8 +361,11 @@ void TAnalyzerMain::ACAboutExecute(TObject*) {
 void TAnalyzerMain::MIExitClick(TObject*) { Close(); }
 
 void TAnalyzerMain::BitBtn971Click(TObject*) {
-  // The path goes to the desktop whole, as one argument, blanks and dots included.
-  if (!FLastOpenedDBName.empty()) ShellOpenPath(FLastOpenedDBName);
+  // The path goes to the desktop whole, as one argument, blanks and dots included. When nothing
+  // opens it (no program registered for ".sql3"), the user is told instead of seeing nothing.
+  if (FLastOpenedDBName.empty()) return;
+  const String name = ExtractFileName(FLastOpenedDBName);
+  ShellOpenPath(FLastOpenedDBName, [name] { ShowErrorMessageFmt(u"No program could open \"%s\".", {TVarRec(name)}); });
 }
 
 void TAnalyzerMain::CBClientIPChange(TObject*) { TIRefresh->SetEnabled(true); }
@@ -460,19 +435,19 @@ void TAnalyzerMain::WriteCopy(const String& sourcePath, const String& copyPath) 
   if (database.size() < sizeof kSQLiteHeader || database.compare(0, sizeof kSQLiteHeader, kSQLiteHeader, sizeof kSQLiteHeader) != 0)
     throw ELogFileError(Format(u"\"%s\" does not hold an error-log database", {sourcePath}));
   CheckSaveTarget(copyPath);
-  const String temp = WriteTemporarySibling(copyPath, database);
-  FLoaded = false;
-  try {
+  TReplaceOptions options;
+  options.BeforeReplace = [this, &copyPath](const std::string&) {
+    FLoaded = false;
     CloseLogDatabase();
-  } catch (...) {
-    ::unlink(Path8(temp).c_str());
+    for (const char16_t* suffix : {u"-wal", u"-shm", u"-journal"}) ::unlink(Path8(copyPath + suffix).c_str());
+  };
+  try {
+    ReplaceFileContent(copyPath, database, options);
+  } catch (const ESaveTargetRefused&) {
+    CheckSaveTarget(copyPath);
     throw;
-  }
-  for (const char16_t* suffix : {u"-wal", u"-shm", u"-journal"}) ::unlink(Path8(copyPath + suffix).c_str());
-  if (::rename(Path8(temp).c_str(), Path8(copyPath).c_str()) != 0) {
-    const int error = errno;
-    ::unlink(Path8(temp).c_str());
-    RaiseCannotWrite(copyPath, error);
+  } catch (const EOSError& e) {
+    RaiseCannotWrite(copyPath, e.ErrorCode);
   }
 }
 

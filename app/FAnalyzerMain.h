@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Libraries/CIVirtualGrid.h"
+#include "Libraries/CSIImageList.h"
 #include "Libraries/UPellinComps.h"
 #include "XKR/XKR.h"
 #include "platform/gui/ComCtrls.h"
@@ -107,6 +108,7 @@ class TAnalyzerMain : public TForm {
   TMenuItem* Help1 = nullptr;
   TMenuItem* About1 = nullptr;
   TActionList97* ActionList = nullptr;
+  TSIImageList* ImageList = nullptr;  // the actions' images (the menu shows them)
   TAction* ACOpenLog = nullptr;
   TAction* ACAbout = nullptr;
   TOpenDialog* OpenDialog = nullptr;

@@ -383,6 +383,9 @@ TAutoUpdaterForm::TAutoUpdaterForm(TComponent* owner) : TForm(owner) {
   DownloadProgress->SetParent(BottomPanel);
   DownloadProgress->SetVisible(false);
 
+  // Never so small that the buttons meet: "Ignorer", then the two on the right with their gaps
+  // and margins, over a viewer of a few lines.
+  Widget()->setMinimumSize(20 + 3 * 120 + 2 * 8 + 20, 88 + 80 + 46);
   OnResize = [this](TObject* s) { FormResize(s); };
   FViewerFontSize = 9 * CurrentPPI() / 96;
   HtmlViewer->SetDefFontSize(FViewerFontSize);

@@ -84,10 +84,12 @@ class TActionButtonLink : public TActionClient {
 
 THTMLReportPreview::THTMLReportPreview(TComponent* owner) : TForm(owner) {
   SetPosition(poScreenCenter);
+  SetBorderIcons(biSystemMenu | biMaximize);
+  SetBorderWidth(1);
   Font()->SetName(u"Arial");
   Font()->SetHeight(-11);
   SetShowHint(true);
-  SetBounds(Left(), Top(), 842, 605);
+  SetBounds(Left(), Top(), 842 + 2, 605 + 2);
 
   ImageList = new TSIImageList(this);
   ImageList->SetStandardImages(
@@ -140,6 +142,7 @@ THTMLReportPreview::THTMLReportPreview(TComponent* owner) : TForm(owner) {
   ToolBar97->SetImages(ImageList);
   ToolBar97->SetShowHint(true);
   ToolBar97->SetBounds(GRTitle->Width() - 245, 1, 235, 26);
+  ToolBar97->SetAnchors(akTop | akRight);
   auto button = [this](TAction* a) {
     auto* b = new TToolButton(this);
     b->SetToolBar(ToolBar97);
@@ -322,7 +325,11 @@ bool THTMLReportPreview::Execute(const String& formCaption, const RawByteString&
     ACSmaller->SetEnabled(true);
     HTMLViewer->LoadURL(kStartPage);
 
-    if (PrinterNames().empty()) {
+    // The two orientations print as "Imprimer" does, so they are available exactly when it is.
+    const bool printer = !PrinterNames().empty();
+    ACPrintPortrait->SetEnabled(printer);
+    ACPrintLandscape->SetEnabled(printer);
+    if (!printer) {
       ACPrint->SetEnabled(false);
     } else {
       auto header = [this](TObject* s, TCanvas* c, int32_t n, int32_t w, int32_t h, bool& stop) {
@@ -618,6 +625,7 @@ void THTMLReportPreview::ACSaveExecute(TObject*) {
 void THTMLReportPreview::ACViewAsTextExecute(TObject*) {
   TForm view(nullptr);
   view.SetPosition(poDesktopCenter);
+  view.SetBorderIcons(biSystemMenu | biMaximize);
   view.SetBounds(0, 0, 620, 440);
   view.SetCaption(TranslatedFormatApp(u"%0:s %1:s", {GRTitle->Caption(), u"(texte)"}));
   auto* memo = new TMemo97(&view);

@@ -1,7 +1,6 @@
 #include "app/FHexView.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QWheelEvent>
 #include <QWidget>
@@ -151,16 +150,8 @@ void TATBHexView::EnumerateVisibleNodesFromRoots(TObjectList* dest) {
 
 // ---- view
 
-String HexViewFixedFontName() {
-  static const String name = [] {
-    if (QFontDatabase::hasFamily(QStringLiteral("Consolas"))) return String(u"Consolas");
-    return FromQString(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
-  }();
-  return name;
-}
-
 TITVHexView::TITVHexView(TComponent* owner) : TInteractiveTreeView(owner), FBrowser(new TATBHexView(this)) {
-  Font()->SetName(HexViewFixedFontName());
+  Font()->SetName(u"Consolas");
   Font()->SetSize(11);
   Font()->SetPitch(fpFixed);
   SetRowHeight(kRowHeight);
@@ -354,7 +345,7 @@ void THexView::ResetView() {
   UpdateScrollRange();
   VG->InvalidateBitmap();
   Show();
-  FormResize(this);
+  ApplyWindowSize(true);
 }
 
 void THexView::UpdateScrollRange() {
@@ -396,18 +387,29 @@ void THexView::SBFilePositionChange(TObject*) {
   MovePage(static_cast<int64_t>(SBFilePosition->Position()) * FLinesPerStep, false);
 }
 
-void THexView::FormResize(TObject*) {
+void THexView::FormResize(TObject*) { ApplyWindowSize(false); }
+
+void THexView::ApplyWindowSize(bool reset) {
   const int32_t ppi = std::max(1, VG->CurrentPPI());
   int32_t columns = 0;
   for (int i = 0; i < VG->Columns()->Count(); ++i) columns += VG->Columns()->GetItems(i)->Width();
   // The client follows the columns (Qt sizes the client area: no frame terms).
   const int32_t width = ppi * (columns + 8) / 96 + SBFilePosition->Width();
   const int32_t minHeight = ppi * (8 * kRowHeight + kRowHeight) / 96;
+  // The width is fixed to the columns' while they fit the work area. Wider lines (up to 64 bytes)
+  // would make a window wider than the screen: it then opens as wide as the work area and may be
+  // narrowed down to the offsets, and the view scrolls sideways to the other columns.
   QWidget* w = Widget();
-  w->setMinimumWidth(width);
+  const TRect area = Screen ? Screen->WorkAreaRectAt(TPoint{Left() + Width() / 2, Top() + Height() / 2}) : TRect{};
+  const int32_t frame = w->isVisible() ? std::max(0, w->frameGeometry().width() - w->width()) : 0;
+  const int32_t room = area.IsEmpty() ? width : std::max(1, area.Width() - frame);
+  const int32_t fitted = std::min(width, room);
+  const int32_t narrowest = width <= room ? width : std::min(fitted, ppi * (kOffsetWidth + 8) / 96 + SBFilePosition->Width());
+  w->setMinimumWidth(narrowest);
   w->setMaximumWidth(width);
-  w->setMinimumHeight(minHeight);
-  if (Width() != width || Height() < minHeight) SetBounds(Left(), Top(), width, std::max(Height(), minHeight));
+  w->setMinimumHeight(std::min(minHeight, area.IsEmpty() ? minHeight : area.Height()));
+  const int32_t newWidth = reset ? fitted : std::clamp(Width(), narrowest, width);
+  if (Width() != newWidth || Height() < minHeight) SetBounds(Left(), Top(), newWidth, std::max(Height(), minHeight));
   // A window's own bounds do not lay its children out: the view and the bar follow the width now.
   Realign();
   const int32_t rows = std::max(0, (VG->Height() * 96 / ppi - kRowHeight - 2) / kRowHeight);
@@ -428,7 +430,47 @@ void THexView::KeyDown(uint16_t& key, TShiftState shift) {
     key = 0;
     return;
   }
+  if (key != 0 && ScrollByKey(key, shift & (ssShift | ssCtrl | ssAlt))) {
+    key = 0;
+    return;
+  }
   TForm::KeyDown(key, shift);
+}
+
+bool THexView::ScrollByKey(uint16_t key, TShiftState shift) {
+  // The view lists one page; the keys move through the whole stream. Down and Page Down past the
+  // page's last row, Up and Page Up past its first, Ctrl+End and Ctrl+Home scroll the page, and
+  // the selection keeps its row of the view where the stream allows.
+  const int64_t lines = LineCount();
+  const int64_t selected = VG->HexBrowser()->Selected();
+  if (lines <= 0 || (selected < 0 && shift != ssCtrl)) return false;
+  const int64_t rows = std::max(1, VG->HexBrowser()->Rows());
+  const int64_t row = std::max<int64_t>(0, selected) / VG->Bytes();
+  const int64_t current = FPageLine + row;
+  int64_t target;
+  if (shift == 0 && key == VK_DOWN)
+    target = current + 1;
+  else if (shift == 0 && key == VK_UP)
+    target = current - 1;
+  else if (shift == 0 && key == VK_NEXT)
+    target = current + std::max<int64_t>(1, rows - 1);
+  else if (shift == 0 && key == VK_PRIOR)
+    target = current - std::max<int64_t>(1, rows - 1);
+  else if (shift == ssCtrl && key == VK_END)
+    target = lines - 1;
+  else if (shift == ssCtrl && key == VK_HOME)
+    target = 0;
+  else
+    return false;
+  target = std::clamp<int64_t>(target, 0, lines - 1);
+  int64_t page = FPageLine;
+  if (target >= page + rows)
+    page = std::min(target - row, std::max<int64_t>(0, lines - rows));
+  else if (target < page)
+    page = std::max<int64_t>(0, target - row);
+  if (page != FPageLine) MovePage(page, true);
+  VG->SetSelectedID(TATBHexView::IDOf(target - FPageLine + 1));
+  return true;
 }
 
 // ---- actions

@@ -139,9 +139,6 @@ class TITVHexView : public TInteractiveTreeView {
   float FCharWidth = 8;
 };
 
-// The family behind "Consolas": itself when installed, else the system's fixed-pitch font.
-String HexViewFixedFontName();
-
 // ---- the window
 
 class THexView : public TForm {
@@ -185,6 +182,9 @@ class THexView : public TForm {
   // that is not a 64-bit number.
   static bool ParsePosition(const String& text, int64_t& value);
   void KeyDown(uint16_t& key, TShiftState shift) override;
+  // The keys that move past the page (Down, Up, Page Down, Page Up, Ctrl+End, Ctrl+Home): the page
+  // scrolls and the selection follows; true when the key was one of them.
+  bool ScrollByKey(uint16_t key, TShiftState shift);
 
   TITVHexView* VG = nullptr;
   TScrollBar* SBFilePosition = nullptr;
@@ -215,6 +215,8 @@ class THexView : public TForm {
 
  private:
   void ResetView();
+  // The window-size rule; a reset gives the window the width of its columns, within the work area.
+  void ApplyWindowSize(bool reset);
   void UpdateScrollRange();
   void SetCaptionFor(const String& title);
   void CheckWidthItem(TMenuItem* item);

@@ -20,6 +20,7 @@ constexpr uint8_t kAlphaBlendValue = 160;
 TSearchReplaceForm::TSearchReplaceForm(TComponent* owner) : TForm(owner) {
   SetCaption(u"Remplacer le texte");
   SetBorderStyle(bsDialog);
+  SetBorderWidth(12);
   SetPosition(poMainFormCenter);
   Font()->SetName(u"Arial");
   Font()->SetHeight(-12);
@@ -31,20 +32,20 @@ TSearchReplaceForm::TSearchReplaceForm(TComponent* owner) : TForm(owner) {
     auto* l = new TLabel97(this);
     l->SetParent(this);
     l->SetAutoSize(false);
-    l->SetBounds(12, top + 3, 100, 17);
+    l->SetBounds(0, top + 3, 100, 17);
     l->SetCaption(caption);
     return l;
   };
   auto edit = [this](int32_t top) {
     auto* e = new TEdit97(this);
     e->SetParent(this);
-    e->SetBounds(116, top, 300, 22);
+    e->SetBounds(104, top, 300, 22);
     return e;
   };
-  LASearch = label(u"Chercher", 12);
-  EDSearch = edit(12);
-  LAReplace = label(u"Remplacer par", 42);
-  EDReplace = edit(42);
+  LASearch = label(u"Chercher", 0);
+  EDSearch = edit(0);
+  LAReplace = label(u"Remplacer par", 30);
+  EDReplace = edit(30);
   EDSearch->OnKeyDown = [this](TObject*, uint16_t& key, TShiftState) {
     if (key == VK_RETURN && ACSearch->Enabled()) {
       key = 0;
@@ -60,7 +61,7 @@ TSearchReplaceForm::TSearchReplaceForm(TComponent* owner) : TForm(owner) {
     g->SetCaption(caption);
     return g;
   };
-  GBOptions = group(u"Options", 12, 76, 250, 150);
+  GBOptions = group(u"Options", 0, 64, 250, 150);
   auto check = [this](TWinControl* parent, const String& caption, int32_t left, int32_t top, int32_t width) {
     auto* c = new TCheckBox97(this);
     c->SetParent(parent);
@@ -90,16 +91,16 @@ TSearchReplaceForm::TSearchReplaceForm(TComponent* owner) : TForm(owner) {
     r->SetCaption(caption);
     return r;
   };
-  GBDirection = group(u"Direction", 270, 76, 146, 70);
+  GBDirection = group(u"Direction", 258, 64, 146, 70);
   RBSearchUpward = radio(GBDirection, U("en arrière"), 20);
   RBSearchDownward = radio(GBDirection, u"en avant", 42);
   RBSearchDownward->SetChecked(true);
-  GBOrigin = group(u"Origine", 270, 156, 146, 70);
+  GBOrigin = group(u"Origine", 258, 144, 146, 70);
   RBFromCursor = radio(GBOrigin, u"depuis le curseur", 20);
   RBEntireScope = radio(GBOrigin, U("toute la portée"), 42);
   RBFromCursor->SetChecked(true);
 
-  CBAlphaTransparency = check(this, u"Transparence", 12, 234, 250);
+  CBAlphaTransparency = check(this, u"Transparence", 0, 222, 250);
   CBAlphaTransparency->SetShowHint(true);
   CBAlphaTransparency->SetHint(U("Rend la fenêtre semi-transparente quand elle perd le focus"));
 
@@ -115,18 +116,18 @@ TSearchReplaceForm::TSearchReplaceForm(TComponent* owner) : TForm(owner) {
   auto button = [this](TAction* a, const String& glyph, int32_t top) {
     auto* b = new TBitBtn97(this);
     b->SetParent(this);
-    b->SetBounds(428, top, 120, 28);
+    b->SetBounds(416, top, 120, 28);
     b->SetAction(a);
     if (!glyph.empty()) b->SetGlyphStandard(glyph);
     return b;
   };
-  BBNext = button(ACSearch, u"Sb_Arrow_Right", 12);
-  BBReplace = button(ACReplace, u"Sb_Std_Modify", 44);
-  BBReplaceAll = button(ACReplaceAll, String(), 76);
-  BBCancel = button(ACExit, u"Sb_Std_Cancel", 108);
+  BBNext = button(ACSearch, u"Sb_Arrow_Right", 0);
+  BBReplace = button(ACReplace, u"Sb_Std_Modify", 32);
+  BBReplaceAll = button(ACReplaceAll, String(), 64);
+  BBCancel = button(ACExit, u"Sb_Std_Cancel", 96);
   BBCancel->SetCancel(true);
-  // The contents and a border of 12 around them.
-  SetBounds(Left(), Top(), 428 + 120 + 12, 234 + 19 + 12);
+  // The contents within the border width.
+  SetBounds(Left(), Top(), 416 + 120 + 2 * 12, 222 + 19 + 2 * 12);
 
   OnShow = [this](TObject*) {
     if (!EDSearch->CanFocus()) return;
@@ -255,10 +256,18 @@ void TSearchReplaceForm::ACReplaceExecute(TObject* sender) {
 }
 
 void TSearchReplaceForm::ACReplaceAllExecute(TObject*) {
-  // The dialog stays on screen: hiding a modal window here would end its loop. The count and
-  // the questions come in boxes above it.
-  const int32_t count = Search(SearchOptions() | ssoReplaceAll);
-  ShowInformationFmt(U("%d occurrence(s) remplacée(s)."), {count});
+  // Out of the way while the editor replaces (the questions and the count come in their own
+  // boxes); a modal run goes on while the dialog is hidden.
+  const bool shown = Visible();
+  if (shown) Hide();
+  try {
+    const int32_t count = Search(SearchOptions() | ssoReplaceAll);
+    ShowInformationFmt(U("%d occurrence(s) remplacée(s)."), {count});
+  } catch (...) {
+    if (shown) Show();
+    throw;
+  }
+  if (shown) Show();
 }
 
 void TSearchReplaceForm::ACExitExecute(TObject*) {

@@ -171,6 +171,12 @@ bool BeautifyXMLText(const String& text, String& result, String& error) {
     return false;
   }
   result = doc.XML();
+  // The writer ends the declaration with a line break and starts the indented root element with
+  // another: one is enough between the two.
+  if (result.starts_with(u"<?")) {
+    const size_t end = result.find(u"?>\r\n");
+    if (end != String::npos && result.compare(end + 4, 2, u"\r\n") == 0) result.erase(end + 4, 2);
+  }
   return true;
 }
 
@@ -179,6 +185,7 @@ bool BeautifyXMLText(const String& text, String& result, String& error) {
 TTextEdit::TTextEdit(TComponent* owner) : TForm(owner) {
   SetCaption(kCaption);
   SetPosition(poScreenCenter);
+  SetBorderIcons(biSystemMenu | biMaximize);
   Font()->SetName(u"Arial");
   Font()->SetHeight(-11);
   SetShowHint(true);

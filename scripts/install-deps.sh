@@ -9,9 +9,9 @@ PACKAGES=(
   zlib1g-dev liblzma-dev libucl-dev liblz4-dev
   libsqlite3-0 libsqlite3-dev sqlite3
   libssl-dev libcurl4-openssl-dev libminizip-dev libxxhash-dev nlohmann-json3-dev
-  libjpeg-dev libicu-dev uuid-dev
+  libjpeg-dev libicu-dev uuid-dev libuemf-dev libemf-dev
   qt6-base-dev libqscintilla2-qt6-dev qt6-qpa-plugins
-  xvfb xauth xdotool xxd fonts-liberation2 fonts-dejavu-core poppler-utils
+  xvfb xauth xdotool xxd fonts-liberation2 fonts-dejavu-core fonts-wine poppler-utils
   python3 python3-cryptography python3-xxhash locales
   nodejs curl netbase
   wrk nginx-light

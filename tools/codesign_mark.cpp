@@ -1,7 +1,9 @@
 // codesign_mark: appends the maker's signature mark (Libraries/UQVNCodeSign.h) to a file, signed
 // with a P-256 private key read from a PEM file named on the command line. With a signer name the
-// name goes into the signed content and a footer follows the signature; without one the mark is
-// the bare signature, re-signed until its last four bytes cannot be taken for a footer.
+// name goes into the signed content, a footer follows the signature and the signature covers the
+// footer too; without one the mark is the bare signature, re-signed until its last four bytes
+// cannot be taken for a footer (and refused for a file that already ends in a named footer, which
+// the reader would refuse).
 //
 // usage: codesign_mark <private-key.pem> <file> [<signer name>]
 #include <openssl/ec.h>
@@ -14,7 +16,6 @@
 #include <string>
 
 #include "Libraries/UQVNCodeSign.h"
-#include "platform/rtl/Crypto.h"
 
 namespace {
 
@@ -82,8 +83,12 @@ int main(int argc, char** argv) {
     }
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  if (name.empty() && vt::EndsInNamedFooter(content)) {
+    EVP_PKEY_free(key);
+    return Fail(std::string(argv[2]) + " ends in a signer's footer: give a signer name");
+  }
   content += name;
-  const std::string digest = vt::SHA3_256(content);
+  const std::string digest = vt::SignatureMarkDigest(content, name.empty() ? -1 : static_cast<int>(name.size()));
 
   std::string signature;
   for (int attempt = 0; attempt < 64; ++attempt) {
@@ -98,10 +103,7 @@ int main(int argc, char** argv) {
   if (signature.empty()) return Fail("signing failed");
 
   std::string mark = name + signature;
-  if (!name.empty()) {
-    const uint32_t footer = vt::SignatureMarkFooter(static_cast<uint32_t>(name.size()));
-    for (int i = 0; i < 4; ++i) mark.push_back(static_cast<char>((footer >> (8 * i)) & 0xFF));
-  }
+  if (!name.empty()) mark += vt::SignatureMarkFooterBytes(static_cast<uint32_t>(name.size()));
   std::ofstream out(argv[2], std::ios::binary | std::ios::app);
   out.write(mark.data(), static_cast<std::streamsize>(mark.size()));
   out.close();

@@ -9,6 +9,7 @@
 //   crypt e|d HEX            the peer's crypt service                 -> "crypt HEX" ("" when empty)
 //   local e|d HEX            this process's own crypt key             -> "local HEX"
 //   route                    a static route to the peer              -> "route IP:PORT" | "route none"
+//   machines                 this node's own known machines          -> "machines LINE;LINE;..."
 //   quit
 //
 // Options: --key BASE64 (the connection key), --mode ecc|xorshift, --name MACHINENAME.
@@ -19,6 +20,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -60,6 +62,13 @@ std::string ToHex(const RawByteString& bytes) {
   return text;
 }
 
+// Lines of a list text on one line, separated by ";".
+std::string Lines(const String& text) {
+  std::string line = vt::ToUTF8(text);
+  for (size_t at; (at = line.find("\r\n")) != std::string::npos;) line.replace(at, 2, ";");
+  return line;
+}
+
 void Reply(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -75,6 +84,34 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
   }
   return true;
 }
+
+// The connection the commands use. A started connection frees itself when it ends: its destroy
+// notification clears it here, and every use holds the lock, so a command never reaches a freed
+// connection (it finds none instead).
+class TConnectionHolder {
+ public:
+  // Takes a connection that is not started yet, so that it cannot end before it is watched.
+  void Set(vt::TP2PConnectionThread* connection) {
+    {
+      std::lock_guard guard(FLock);
+      FConnection = connection;
+    }
+    connection->DestroyNotification({this, 0, [this](vt::TObject* sender) {
+                                       std::lock_guard guard(FLock);
+                                       if (FConnection == sender) FConnection = nullptr;
+                                     }});
+  }
+  // Runs use(connection) under the lock; connection is null when there is none (any more).
+  template <class TUse>
+  auto With(TUse&& use) {
+    std::lock_guard guard(FLock);
+    return use(FConnection);
+  }
+
+ private:
+  std::mutex FLock;
+  vt::TP2PConnectionThread* FConnection = nullptr;
+};
 
 class TNode {
  public:
@@ -112,29 +149,52 @@ class TNode {
     std::istringstream in(line);
     std::string verb, a, b;
     in >> verb >> a >> b;
+    using vt::TP2PConnectionThread;
     if (verb == "connect") {
-      FConnection = FNode->ConnectToMachine(vt::UTF8Decode(a), true, FKey, FMode);
-      const bool ok = FConnection && WaitFor([&] { return FConnection->HasStatus(vt::csIdentificationReceived); }, 3000);
-      Reply(ok ? "connected " + vt::ToUTF8(FConnection->RemoteIPPort()) : "failed");
-    } else if (!FConnection) {
+      TP2PConnectionThread* c = FNode->ConnectToMachine(vt::UTF8Decode(a), false, FKey, FMode);
+      if (c) {
+        FConnection.Set(c);
+        c->Start();
+      }
+      const bool ok = c && WaitFor([&] {
+        return FConnection.With([](TP2PConnectionThread* c) { return !c || c->HasStatus(vt::csIdentificationReceived); });
+      }, 3000);
+      const std::string address =
+          FConnection.With([](TP2PConnectionThread* c) { return c ? vt::ToUTF8(c->RemoteIPPort()) : std::string(); });
+      Reply(ok && !address.empty() ? "connected " + address : "failed");
+      return;
+    }
+    if (verb == "machines") {
+      Reply("machines " + Lines(FNode->KnownMachinesText()));
+      return;
+    }
+    if (!FConnection.With([](TP2PConnectionThread* c) { return c != nullptr; })) {
       Reply("error: not connected");
     } else if (verb == "ping") {
-      FConnection->Ping();
-      Reply(WaitFor([&] { return FConnection->LastPingLatency() >= 0; }, 3000)
-                ? "pong " + std::to_string(FConnection->LastPingLatency())
-                : "timeout");
+      FConnection.With([](TP2PConnectionThread* c) {
+        if (c) c->Ping();
+      });
+      const auto latency = [&] {
+        return FConnection.With([](TP2PConnectionThread* c) { return c ? c->LastPingLatency() : int64_t(-1); });
+      };
+      Reply(WaitFor([&] { return latency() >= 0; }, 3000) ? "pong " + std::to_string(latency()) : "timeout");
     } else if (verb == "known" || verb == "localtime") {
       auto* request = new vt::TPOInfoRequest;
       request->SetInfo(verb == "known" ? u"KnownMachines" : u"LocalTime");
-      FConnection->Send(request, true);
+      const String ip = FConnection.With([&](TP2PConnectionThread* c) {
+        if (!c) {
+          delete request;
+          return String();
+        }
+        c->Send(request, true);
+        return c->RemoteIP();
+      });
       if (verb == "known") {
         WaitFor([] { return false; }, 500);
-        std::string text = vt::ToUTF8(FNode->KnownMachinesText());
-        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, ";");
-        Reply("known " + text);
+        Reply("known " + Lines(FNode->KnownMachinesText()));
       } else {
         String value;
-        WaitFor([&] { return !(value = FNode->RemoteLocalTime(FConnection->RemoteIP())).empty(); }, 3000);
+        WaitFor([&] { return !(value = FNode->RemoteLocalTime(ip)).empty(); }, 3000);
         std::string text = vt::ToUTF8(value);
         for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 2);
         Reply("localtime " + text);
@@ -147,15 +207,27 @@ class TNode {
       request->SetDataTag(waiter.Tag);
       request->SetEncrypt(a == "e");
       request->SetData(FromHex(b));
-      FConnection->Send(request, true);
+      FConnection.With([&](TP2PConnectionThread* c) {
+        if (c)
+          c->Send(request, true);
+        else
+          delete request;
+      });
       const bool answered = WaitFor([&] { return waiter.Wait(0); }, 3000);
       vt::RemoveCryptRequestWaiter(&waiter);
       Reply(answered ? "crypt " + ToHex(waiter.Data) : "timeout");
     } else if (verb == "local") {
       Reply("local " + ToHex(vt::CryptWithLocalKey(FromHex(b), a == "e")));
     } else if (verb == "route") {
-      vt::TP2PConnectionThread* fresh = vt::EstablishStaticRoute(FConnection->RemoteIPPort(), FNode);
-      Reply(fresh ? "route " + vt::ToUTF8(fresh->RemoteIPPort()) : "route none");
+      const String target = FConnection.With([](TP2PConnectionThread* c) { return c ? c->RemoteIPPort() : String(); });
+      TP2PConnectionThread* fresh = target.empty() ? nullptr : vt::EstablishStaticRoute(target, FNode);
+      // The new connection is started and may end at any time: it is read only while listed.
+      String address;
+      if (fresh) {
+        vt::TLockedList list(*FNode->Connections());
+        if (list->IndexOf(fresh) >= 0) address = fresh->RemoteIPPort();
+      }
+      Reply(!address.empty() ? "route " + vt::ToUTF8(address) : "route none");
     } else {
       Reply("error: unknown command");
     }
@@ -168,7 +240,7 @@ class TNode {
   vt::THTTPServer* FServer;
   int FPort = 0;
   int FTag = 0;
-  vt::TP2PConnectionThread* FConnection = nullptr;
+  TConnectionHolder FConnection;
 };
 
 int Run(int argc, char** argv) {

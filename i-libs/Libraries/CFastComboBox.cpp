@@ -167,6 +167,7 @@ void TFastComboBox::DoDropDown() {
   list->SetParent(form);
   list->SetBounds(pad / 2, pad / 2, form->Width() - pad, form->Height() - pad);
   list->SetMultiLang(FMultiLang);
+  list->SetAlignment(FAlignment);  // the list lines its items up as the box does its text
   list->SetItems(FItems);
   list->SetItemHeight(row);
   list->SetItemsVisible(std::min(FDropdownCount, FItems->Count()));

@@ -48,6 +48,7 @@ void TSIImageList::DrawTransparent(TCanvas* canvas, int32_t x, int32_t y, int32_
 bool TSIImageList::GetBitmap(int32_t Index, TBitmap* Image) {
   if (Image->Width() != Width() || Image->Height() != Height()) Image->SetSize(Width(), Height());
   DrawTransparent(Image->Canvas(), 0, 0, Index, 96);
+  if (Image->OnChange) Image->OnChange(Image);
   return true;
 }
 

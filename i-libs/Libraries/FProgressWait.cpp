@@ -59,6 +59,7 @@ TPoint ProgressWaitPlacement(int32_t screenWidth, int32_t screenHeight, int32_t 
 TProgressWaitForm::TProgressWaitForm(TComponent* owner) : TForm(owner) {
   SetBorderStyle(bsNone);
   SetFormStyle(fsStayOnTop);
+  SetBorderWidth(1);
   SetColor(clBlack);  // seen as the one-pixel frame around PABack
   SetCaption(u"En cours ...");
   Font()->SetName(u"Arial");
@@ -74,7 +75,7 @@ TProgressWaitForm::TProgressWaitForm(TComponent* owner) : TForm(owner) {
   PABack->SetBevelOuter(bvNone);
   PABack->SetShowCaption(false);
   PABack->SetColor(clWhite);
-  PABack->SetBounds(1, 1, kClientWidth, kClientHeight);
+  PABack->SetAlign(alClient);
   PABack->OnMouseDown = mouseDown;
 
   Image1 = new TImage(this);
@@ -88,7 +89,7 @@ TProgressWaitForm::TProgressWaitForm(TComponent* owner) : TForm(owner) {
   LALibelle->SetAutoSize(false);
   LALibelle->SetBounds(118, 19, 290, 18);
   LALibelle->SetCaption(u"En cours...");
-  LALibelle->SetWordEllipsis(true);
+  LALibelle->SetEllipsisPosition(epEndEllipsis);
   LALibelle->SetParentFont(false);
   LALibelle->Font()->SetName(u"Arial");
   LALibelle->Font()->SetHeight(-15);
@@ -96,9 +97,10 @@ TProgressWaitForm::TProgressWaitForm(TComponent* owner) : TForm(owner) {
   LALibelle->SetTransparent(true);
   LALibelle->OnMouseDown = mouseDown;
 
+  // A plain label sizes itself to its text: the estimate grows past its design width (64) once
+  // it counts days, and already "ETR 00:00:00" is wider in Arial 11 px.
   LAetr = new TLabel(this);
   LAetr->SetParent(PABack);
-  LAetr->SetAutoSize(false);
   LAetr->SetBounds(118, 50, 64, 14);
   LAetr->SetCaption(u"ETR 00:00:00");
   LAetr->SetParentFont(false);

@@ -16,6 +16,7 @@
 #include "Libraries/XClasses.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/Locale.h"
 #include "platform/rtl/Streams.h"
@@ -1446,24 +1447,19 @@ void TXStringList::WriteToFiler(TVirtualWriter* writer, StringView name, bool st
 void TXStringList::ReadFromFiler(TVirtualReader* reader, StringView name) { ReadStringsFromFiler(reader, name, this); }
 
 void TXStringList::SaveToFile(const String& fileName, const TEncoding* encoding) {
-  const std::string path = ToUTF8(fileName);
-  mode_t mode = 0666;  // a missing file gets the normal attributes (less the umask)
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0)
-    mode = st.st_mode & 07777;
-  else if (errno != ENOENT)
-    RaiseLastOSError();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) RaiseLastOSError();
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // The file is replaced whole in one step and keeps the attributes (mode) of the one it replaces;
+  // a missing file gets the normal attributes (less the umask). Nothing is written on an error.
   try {
-    THandleStream stream(fd);
-    SaveToStream(&stream, encoding);
-  } catch (...) {
-    ::close(fd);
+    ReplaceFileAtomically(fileName, [&](int fd, const std::string&) {
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      THandleStream stream(fd);
+      SaveToStream(&stream, encoding);
+    });
+  } catch (const ESaveTargetRefused&) {
     throw;
+  } catch (const EOSError& e) {
+    RaiseLastOSError(e.ErrorCode);
   }
-  if (::close(fd) != 0) RaiseLastOSError();
 }
 
 TXStringList* NewXStringList() { return new TXStringList(); }
@@ -1519,25 +1515,6 @@ const RawByteString& TRawByteStringList::Get(int index) const {
 void TRawByteStringList::Put(int index, std::string_view s) {
   CheckIndex(index);
   FList[index].FString.assign(s);
-}
-
-int TRawByteStringList::AddMove(RawByteString&& s) {
-  if (FCount == FCapacity) SetCapacity(FCapacity + FCapacity / 4 + 4);
-  FList[FCount].FString = std::move(s);
-  FList[FCount].FObject = nullptr;
-  return FCount++;
-}
-
-void TRawByteStringList::PutMove(int index, RawByteString&& s) {
-  CheckIndex(index);
-  FList[index].FString = std::move(s);
-}
-
-RawByteString TRawByteStringList::Take(int index) {
-  CheckIndex(index);
-  RawByteString out = std::move(FList[index].FString);
-  FList[index].FString = RawByteString();
-  return out;
 }
 
 TObject* TRawByteStringList::GetObject(int index) const {

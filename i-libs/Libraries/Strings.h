@@ -376,11 +376,6 @@ class TRawByteStringList : public TObject {
   void Assign(const TRawByteStringList* list);
   const RawByteString& Get(int index) const;
   void Put(int index, std::string_view s);
-  // Add, Put and a Get that empties the item, moving the bytes instead of copying them (for
-  // items as large as a whole frame).
-  int AddMove(RawByteString&& s);
-  void PutMove(int index, RawByteString&& s);
-  RawByteString Take(int index);
   TObject* GetObject(int index) const;
   void PutObject(int index, TObject* object);
   void Delete(int index);

@@ -11,6 +11,7 @@
 #include "Libraries/Strings.h"
 #include "Libraries/UQVNCodeSign.h"
 #include "platform/rtl/Crypto.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -87,18 +88,14 @@ TUpdateInstallResult Failure(const String& message) {
 // a name no file has; never through a link, never over an existing file) with the mode, flushed
 // to disk. The file's path, or empty (and no file left) on any failure.
 std::string WriteNewFile(std::string path, const RawByteString& bytes, mode_t mode) {
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return {};
-  bool ok = true;
-  for (size_t at = 0; ok && at < bytes.size();) {
-    const ssize_t w = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else at += static_cast<size_t>(w);
+  TFileDescriptor fd(::mkostemp(path.data(), O_CLOEXEC));
+  if (!fd.Valid()) return {};
+  try {
+    WriteAllToDescriptor(fd.Get(), bytes, path);
+    if (::fchmod(fd.Get(), mode & 07777) == 0 && ::fsync(fd.Get()) == 0 && fd.Close() == 0) return path;
+  } catch (const EOSError&) {
   }
-  ok = ok && ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) return path;
+  fd.Close();
   ::unlink(path.c_str());
   return {};
 }

@@ -20,6 +20,7 @@
 #include "Libraries/UFileUtils.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/Resources.h"
 #include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/Streams.h"
@@ -321,22 +322,17 @@ RawByteString BuildCrashReportPage(const Exception& e) {
 void WriteCrashReportPage(const Exception& e, bool endProcess) {
   const RawByteString page = BuildCrashReportPage(e);
   const String fileName = CrashReportPageFileName(Now());
-  const RawByteString path = UTF8Encode(fileName);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {fileName, SysErrorMessage(errno)}));
-  size_t done = 0;
-  while (done < page.size()) {
-    const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      throw EWriteError(Format(u"Cannot write file \"%s\". %s", {fileName, SysErrorMessage(error)}));
-    }
-    done += static_cast<size_t>(n);
+  // A private file, written whole under a new name and moved into place: the browser (or a
+  // second crash in the same second) never sees a part of a page.
+  TReplaceOptions options;
+  options.NewFileMode = 0600;
+  options.KeepMode = false;
+  options.FollowLinks = false;
+  try {
+    ReplaceFileContent(fileName, page, options);
+  } catch (const EOSError& e) {
+    throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {fileName, SysErrorMessage(e.ErrorCode)}));
   }
-  ::fchmod(fd, 0600);
-  ::close(fd);
   ShellOpen(fileName);
   if (endProcess) EndProcess(1);
 }

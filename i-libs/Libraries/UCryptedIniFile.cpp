@@ -18,6 +18,7 @@
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/DataProtection.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/StringsBase.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -119,75 +120,19 @@ String DecodePlainText(const RawByteString& bytes) {
   return AnsiToString(bytes);
 }
 
-// Writes every byte or raises with the errno.
-int WriteAll(int fd, const RawByteString& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-void WriteInPlace(const std::string& path, const RawByteString& data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) RaiseLastOSError();
-  int code = WriteAll(fd, data);
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code != 0) RaiseLastOSError(code);
-}
-
-// Replaces the file's content in one step (see the header); a symbolic link keeps pointing at the
-// file, which gets the new content.
-void ReplaceFileContent(const String& fileName, const RawByteString& data) {
-  std::string path = ToUTF8(fileName);
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-    path = resolved;
-    std::free(resolved);
-  }
-  // Through the links, only a regular file is replaced (a directory, FIFO or device stays); the
-  // refusal is an EOSError like the settings file's other write errors.
+// Replaces the file's content in one step (see the header): a reader sees the old file or the new
+// one, never a part. A symbolic link keeps pointing at the file, which gets the new content; a
+// folder that refuses new names has the file written in place. Through the links, only a regular
+// file is replaced (a directory, FIFO or device stays); every failure is an EOSError.
+void WriteSettingsFile(const String& fileName, const RawByteString& data) {
+  TReplaceOptions options;
+  options.InPlaceWhenFolderRefuses = true;
   try {
-    CheckSaveTarget(UTF8Decode(path));
-  } catch (const EFileSave& e) {
-    throw EOSError(EEXIST, e.Message);
-  }
-  struct stat old {};
-  const bool exists = ::stat(path.c_str(), &old) == 0;
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-
-  std::string temp;
-  int fd = -1;
-  for (int n = 1; fd < 0; ++n) {
-    temp = path + ".$" + ToUTF8(IntToStr(n));
-    // A new file (never an existing one or a link planted under the name); its permissions are
-    // those of the file it replaces.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
-    if (fd >= 0) break;
-    if (errno == EEXIST && n < 1000) continue;
-    if (errno == EACCES || errno == EPERM) return WriteInPlace(path, data);  // folder not writable
-    RaiseLastOSError();
-  }
-  int code = WriteAll(fd, data);
-  if (code == 0 && exists && ::fchmod(fd, old.st_mode & 07777) != 0) code = errno;
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
-  if (code != 0) {
-    ::unlink(temp.c_str());
-    RaiseLastOSError(code);
-  }
-  // The rename itself survives a crash once the folder's entries are on disk.
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+    ReplaceFileContent(fileName, data, options);
+  } catch (const ESaveTargetRefused&) {
+    throw;
+  } catch (const EOSError& e) {
+    RaiseLastOSError(e.ErrorCode);
   }
 }
 
@@ -313,7 +258,7 @@ void TCryptedIniFile::UpdateFile() {
   } else {
     data = UTF8Encode(text);
   }
-  ReplaceFileContent(FileName(), data);
+  WriteSettingsFile(FileName(), data);
 }
 
 void TCryptedIniFile::Clear() {

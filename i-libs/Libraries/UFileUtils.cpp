@@ -20,6 +20,7 @@
 
 #include "Libraries/UCharsetConvert.h"
 #include "platform/rtl/Crypto.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/UserFolders.h"
@@ -261,37 +262,35 @@ void SaveStringToFile(const String& fileName, const RawByteString& data) {
 }
 
 void CheckSaveTarget(const String& fileName) {
-  struct stat st {};
-  if (::lstat(Path8(fileName).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) RaiseNotRegularFile(fileName);
+  try {
+    ResolveSaveTarget(fileName);
+  } catch (const ESaveTargetRefused&) {
+    RaiseNotRegularFile(fileName);
+  } catch (const EOSError&) {
+    // Any other failure to look at the path is the save's own to report.
+  }
 }
 
 void SaveBufferToFile(const String& fileName, const void* buffer, int64_t count) {
-  CheckSaveTarget(fileName);
-  // Opened without truncating, never through a link, never waiting on a FIFO: what was checked
-  // above may have changed since, so the descriptor is checked again before anything is written.
-  const int fd = ::open(Path8(fileName).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ELOOP || e == ENXIO || e == EISDIR) RaiseNotRegularFile(fileName);
-    RaiseFileSave(fileName, e);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (count < 0) count = 0;
+  // A new file beside the target replaces it in one step: a reader (another process, too) sees
+  // the old content or the new, never a part, and a failed save leaves the old file. A link to a
+  // regular file is followed; a folder whose entries are read-only gets the file written in place.
+  TReplaceOptions options;
+  options.InPlaceWhenFolderRefuses = true;
+  try {
+    ReplaceFileAtomically(
+        fileName,
+        [&](int fd, const std::string& path) {
+          ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+          WriteAllToDescriptor(fd, buffer, static_cast<size_t>(count), path);
+        },
+        options);
+  } catch (const ESaveTargetRefused&) {
     RaiseNotRegularFile(fileName);
+  } catch (const EOSError& e) {
+    RaiseFileSave(fileName, e.ErrorCode);
   }
-  if (::ftruncate(fd, 0) != 0) {
-    const int e = errno;
-    ::close(fd);
-    RaiseFileSave(fileName, e);
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (!WriteAll(fd, static_cast<const uint8_t*>(buffer), count)) {
-    const int e = errno;
-    ::close(fd);
-    RaiseFileSave(fileName, e);
-  }
-  if (::close(fd) != 0) RaiseFileSave(fileName, errno);
 }
 
 void AppendStringToFile(const String& fileName, const RawByteString& data) {

@@ -1,7 +1,6 @@
 // UFileUtils: the file helpers the whole system uses to move byte strings to and from disk, make
 // temporary files, test and clean directories, find files by masks and turn a text into a valid
-// file name. The log analyzer reads an ".errlog" whole with LoadStringFromFile and writes the
-// decoded database beside it with SaveStringToFile.
+// file name. The log analyzer reads an ".errlog" whole with LoadStringFromFile.
 //
 // Linux decisions (made once, here):
 // - Paths are UTF-16 texts converted to UTF-8; the delimiter is '/', and the text helpers accept
@@ -34,12 +33,15 @@ RawByteString LoadStringFromFile(const String& fileName);
 // min(file size - offset, maxCount) bytes from the offset; a short read shortens the result.
 RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, int64_t maxCount);
 // Raises EFileSave "Couldn't save "%s": it exists and is not a regular file" when something other
-// than a regular file stands at the path (a directory, a FIFO, a device, a socket, a symbolic
-// link); a missing path passes. Every save that writes or replaces a file the user named checks
+// than a regular file stands at the path (a directory, a FIFO, a device, a socket, a dangling
+// link); a missing path and a symbolic link to a regular file pass (a save follows the link and
+// replaces the file it names). Every save that writes or replaces a file the user named checks
 // its target with it first, so a save never writes into or replaces such a thing.
 void CheckSaveTarget(const String& fileName);
-// Creates or truncates the file and writes the bytes; raises EFileSave on any failure (including
-// a short write or a failed close) and for a target that is not a regular file (CheckSaveTarget).
+// Writes the bytes to a new file beside the target and moves it over the target in one step
+// (platform/rtl/FileIO.h), so the old content stays whole until the new one is; raises EFileSave
+// on any failure (including a short write or a failed close) and for a target that is not a
+// regular file (CheckSaveTarget).
 void SaveStringToFile(const String& fileName, const RawByteString& data);
 void SaveBufferToFile(const String& fileName, const void* buffer, int64_t count);
 // Opens or creates the file and appends the bytes; raises "Couldn't AppendStringToFile

@@ -35,7 +35,9 @@ class TPopupListWidget : public TControlWidget {
   void wheelEvent(QWheelEvent* e) override { e->accept(); }
 };
 
-constexpr Qt::WindowFlags kPopupFlags = Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
+// A popup keeps the window system's drop shadow (Qt leaves it on unless NoDropShadowWindowHint is
+// given): the drop-shadow class style of the original window.
+constexpr Qt::WindowFlags kPopupFlags = Qt::Popup | Qt::FramelessWindowHint;
 
 }  // namespace
 
@@ -249,6 +251,8 @@ QWidget* TPopupListBoxForm::CreateWidget() {
   auto* w = new TPopupFormWidget(this, nullptr, kPopupFlags);
   w->setAttribute(Qt::WA_ShowWithoutActivating);
   w->setAttribute(Qt::WA_NoMouseReplay);
+  // A drop-down menu to the window manager, whose compositor draws the shadow of such windows.
+  w->setAttribute(Qt::WA_X11NetWmWindowTypeDropDownMenu);
   w->setAutoFillBackground(true);
   QPalette pal = w->palette();
   pal.setColor(QPalette::Window, ToQColor(Color()));

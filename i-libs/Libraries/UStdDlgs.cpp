@@ -148,7 +148,14 @@ void TStdMessageDlg::DoSetupDlg(const std::vector<String>& buttons) {
   in.ScreenHeight = Screen ? Screen->Height() : 768;
   in.VScrollWidth = GetSystemMetricsForDpi(SM_CXVSCROLL, ppi);
   in.HScrollHeight = GetSystemMetricsForDpi(SM_CYHSCROLL, ppi);
-  in.MeasureLine = [canvas](const String& text) { return canvas->TextExtent(text); };
+  // A message's extent "on one line" is its extent without word breaks: the widest of its lines
+  // and the height of all of them. A text extent proper would take a message of several lines
+  // (an error's heading, class and message) for one line, and its box would cut them.
+  in.MeasureLine = [canvas](const String& text) {
+    TRect r(0, 0, 0, 0);
+    canvas->DrawText(text, r, DT_CALCRECT | DT_EXPANDTABS | DT_NOPREFIX);
+    return TSize{r.Width(), r.Height()};
+  };
   in.MeasureWrapped = [canvas](const String& text, int32_t width) {
     TRect r(0, 0, std::max(width, 1), 0);
     canvas->DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);

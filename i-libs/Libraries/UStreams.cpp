@@ -26,8 +26,7 @@ int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, int64_t
 }  // namespace
 
 void SaveStreamToFile(const String& fileName, TStream* source) {
-  TFileStream file(fileName, fmCreate);
-  file.CopyFrom(source, 0);
+  SaveFileThroughStream(fileName, [source](TStream* file) { file->CopyFrom(source, 0); });
 }
 
 // ---- TReadOnlyStream

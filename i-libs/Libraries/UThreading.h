@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
 
 #include "Libraries/Strings.h"
 #include "Libraries/XClasses.h"
@@ -89,6 +90,23 @@ class TXThreadRawByteStringList : public TLockableObject {
 
  private:
   TRawByteStringList* FList;
+};
+
+// Holds a wrapper's lock for a scope: LockList when made, UnLockList when it goes, also when the
+// scope is left by an exception. `->` and `*` reach the inner list.
+template <class TWrapper>
+class TLockedList {
+ public:
+  explicit TLockedList(TWrapper& wrapper) : FWrapper(wrapper), FList(wrapper.LockList()) {}
+  ~TLockedList() { FWrapper.UnLockList(); }
+  TLockedList(const TLockedList&) = delete;
+  TLockedList& operator=(const TLockedList&) = delete;
+  auto* operator->() const { return FList; }
+  auto& operator*() const { return *FList; }
+
+ private:
+  TWrapper& FWrapper;
+  decltype(std::declval<TWrapper&>().LockList()) FList;
 };
 
 // Owns one T (made by its default constructor) behind the lock; freeing the holder frees it.

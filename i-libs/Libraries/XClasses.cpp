@@ -18,6 +18,7 @@
 #include "Libraries/UFileUtils.h"
 #include "Libraries/UStreams.h"
 #include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/Clipboard.h"
 #include "platform/rtl/StringsBase.h"
 #include "platform/rtl/SysUtils.h"
@@ -655,24 +656,11 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Creates fileName + ".$n" for the first n not taken (O_EXCL: no race with another writer).
-int CreateTemporaryFile(const String& fileName, String& tempName) {
-  for (int n = 0;; ++n) {
-    tempName = fileName + u".$" + IntToStr(n);
-    const int fd = ::open(UTF8Encode(tempName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) {
-      const int e = errno;
-      throw EFCreateError(u"Cannot create file \"" + tempName + u"\". " + SysErrorMessage(e));
-    }
-  }
-}
-
 }  // namespace
 
 void TLoadSaveAble::SaveToFile(const String& fileName) {
-  // 0. Only a regular file (or nothing) is replaced: a directory, FIFO, device or link at the
-  // path stays as it is.
+  // 0. Only a regular file (or nothing, or a link to a regular file, which is followed) is
+  // replaced: a directory, FIFO, device or socket at the path stays as it is.
   CheckSaveTarget(fileName);
   // 1. The new content, complete, in memory: a failing writer leaves no file behind.
   const RawByteString header = FileFormatIDHeader();
@@ -693,43 +681,42 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
     WriteToFiler(&writer);
   }
 
-  // 2. The temporary file, written and flushed to disk before anything else is touched.
-  String tempName;
-  const int fd = CreateTemporaryFile(fileName, tempName);
-  const std::string temp = UTF8Encode(tempName);
-  try {
-    THandleStream file(fd);
-    file.CopyFrom(&content, 0);
-    if (::fsync(fd) != 0) RaiseLastOSError();
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    RaiseLastOSError(e);
-  }
-
-  // 3. The previous file becomes the backup. A hard link keeps it in place as well, so the
-  // target never goes missing; where links are refused it is moved aside and put back on failure.
-  const std::string target = UTF8Encode(fileName);
-  std::string backup;
-  bool movedAside = false;
-  if (PathExists(target)) {
-    const String backupName = BackupFileName(fileName);
-    if (backupName != fileName) {
-      backup = UTF8Encode(backupName);
-      ::unlink(backup.c_str());
-      if (::link(target.c_str(), backup.c_str()) != 0) movedAside = ::rename(target.c_str(), backup.c_str()) == 0;
-    }
-  }
-
+  // 2. The temporary file fileName + ".$n" (the first n not taken), written and flushed to disk
+  // before anything else is touched.
+  // 3. The previous file becomes the backup. A hard link keeps it in place as well, so the target
+  // never goes missing; where links are refused it is moved aside and put back on failure.
   // 4. The new file replaces the target in one step.
-  if (gSaveToFileRename(temp.c_str(), target.c_str()) != 0) {
-    if (movedAside) ::rename(backup.c_str(), target.c_str());
-    ::unlink(temp.c_str());
+  TReplaceOptions options;
+  options.Rename = gSaveToFileRename;
+  options.TemporaryName = [](const std::string& target, int n) { return target + ".$" + std::to_string(n); };
+  std::string backup;
+  bool movedAside = false, moving = false;
+  options.BeforeReplace = [&](const std::string& target) {
+    moving = true;
+    if (!PathExists(target)) return;
+    const String targetName = UTF8Decode(target);
+    const String backupName = BackupFileName(targetName);
+    if (backupName == targetName) return;
+    backup = UTF8Encode(backupName);
+    ::unlink(backup.c_str());
+    if (::link(target.c_str(), backup.c_str()) != 0) movedAside = ::rename(target.c_str(), backup.c_str()) == 0;
+  };
+  std::string replaced;
+  try {
+    replaced = ResolveSaveTarget(fileName);
+    ReplaceFileAtomically(
+        fileName, [&](int fd, const std::string&) {
+          THandleStream file(fd);
+          file.CopyFrom(&content, 0);
+        },
+        options);
+  } catch (const ESaveTargetRefused&) {
+    CheckSaveTarget(fileName);
+    throw;
+  } catch (const EOSError& e) {
+    if (!moving) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {fileName + u".$0", SysErrorMessage(e.ErrorCode)}));
+    // The move failed: the file moved aside goes back.
+    if (movedAside) ::rename(backup.c_str(), replaced.c_str());
     throw EFilerException(Format(u"Unable to save to file \"%s\"", {fileName}));
   }
 }

@@ -21,6 +21,7 @@
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/MainThread.h"
 #include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
@@ -223,7 +224,9 @@ std::vector<std::string> SplitParameters(StringView text) {
   return args;
 }
 
-bool DefaultSpawn(const std::vector<std::string>& argv) {
+// Starts the program; onFailure (optional) is queued to the main thread when the program ends
+// with a failure status.
+bool DefaultSpawn(const std::vector<std::string>& argv, std::function<void()> onFailure) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -231,32 +234,31 @@ bool DefaultSpawn(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
   // The child is reaped in the background, so that it leaves no zombie behind.
-  std::thread([pid] {
+  std::thread([pid, onFailure = std::move(onFailure)] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (onFailure && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) QueueToMainThread(onFailure);
   }).detach();
   return true;
 }
 
-void Spawn(const std::vector<std::string>& argv) {
+void Spawn(const std::vector<std::string>& argv, std::function<void()> onFailure = {}) {
   TShellSpawnProc proc;
   {
     TCaches& c = Caches();
     std::lock_guard guard(c.Lock);
     proc = c.Spawn;
   }
-  if (proc)
-    proc(argv);
-  else
-    DefaultSpawn(argv);
+  const bool started = proc ? proc(argv) : DefaultSpawn(argv, onFailure);
+  if (!started && onFailure) QueueToMainThread(onFailure);
 }
 
 // xdg-open of one whole target; a path beginning with '-' is made "./-..." so it is never an option.
-void OpenWhole(const String& target, bool isPath) {
+void OpenWhole(const String& target, bool isPath, std::function<void()> onFailure = {}) {
   String arg = target;
   if (isPath && !arg.empty() && arg[0] == u'-') arg = u"./" + arg;
-  Spawn({"xdg-open", ToUTF8(arg)});
+  Spawn({"xdg-open", ToUTF8(arg)}, std::move(onFailure));
 }
 
 }  // namespace
@@ -569,8 +571,8 @@ void ShellOpen(const String& target) {
   Spawn(argv);
 }
 
-void ShellOpenPath(const String& path) {
-  if (!path.empty()) OpenWhole(path, true);
+void ShellOpenPath(const String& path, std::function<void()> onFailure) {
+  if (!path.empty()) OpenWhole(path, true, std::move(onFailure));
 }
 
 void SetShellSpawnProc(TShellSpawnProc proc) {

@@ -159,8 +159,10 @@ String GetCommonAppDataDir();
 // goes whole to xdg-open. Failures are ignored.
 void ShellOpen(const String& target);
 // Opens a file or folder location with the desktop, handed whole to xdg-open as one argument
-// whether it exists or not (nothing for an empty path).
-void ShellOpenPath(const String& path);
+// whether it exists or not (nothing for an empty path). onFailure, when given, runs later on the
+// main thread if xdg-open cannot be started or fails (no program is registered for the file's
+// type, or it cannot be opened).
+void ShellOpenPath(const String& path, std::function<void()> onFailure = {});
 
 // ---- Hooks for tests
 

@@ -1,3 +1,15 @@
+// CPeerToPeer: the node, its connections and the standard packets. In the order of this file:
+// - hooks and the clock: what a higher layer plugs in (dialogs, beep) and the purge's time source;
+// - packets: the base class's filer values, the identification and its key checks, the small
+//   packets (ping, pong, ping interval, beep), the information messages and the info
+//   request/reply;
+// - connections: creation and teardown, the client-side connect, Send and the registrations,
+//   then the loop and its steps: idle callbacks, the input step (marker, length limits, frame
+//   check, ReceivePacket), the output step (batches, protection), the receive step with its one
+//   idle back-off and the keep-alive (pings, the 3-second identification rule, the silence rule),
+//   and the socket calls under them;
+// - the node: activation and settings, the known machines, making and finding connections, the
+//   server side's TakeConnection, the teardown accounting and the purge; the process-wide list.
 #include "Networking/CPeerToPeer.h"
 
 #include <arpa/inet.h>
@@ -7,11 +19,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "Libraries/CTimer.h"
+#include "Libraries/UThreading.h"
 #include "Libraries/UBase64.h"
 #include "Libraries/UCompressor.h"
 #include "Libraries/UDateTime.h"
@@ -36,15 +51,29 @@ constexpr size_t kReceiveChunk = 131072;
 constexpr size_t kSendChunk = 524288;
 constexpr size_t kBatchLimit = 131071;
 constexpr double kOneSecond = 1.0 / 86400.0;
+// Waits of the loop, in ms: an idle pass with idle callbacks registered, without, and while the
+// connect is under way; the connect's own limit.
+constexpr int kIdleWaitWithCallbacks = 10;
+constexpr int kIdleWait = 500;
+constexpr int kNotConnectedWait = 50;
+constexpr uint64_t kConnectLimit = 5000;
 
 std::mutex gHooksLock;
 TP2PUserHooks gHooks;
 std::atomic<TP2PClock> gClock{nullptr};
 std::atomic<uint32_t> gConnectionCounter{0};
-TXThreadList* gPeerToPeerList = nullptr;
+std::unique_ptr<TXThreadList> gPeerToPeerList;
 std::mutex gPeerToPeerListGuard;
 
 bool SameTextAscii(StringView a, StringView b) { return LowerCase(a) == LowerCase(b); }
+
+// An integer setting of section "P2P"; `def` when it is absent, not a number or below `min`, and
+// at most `max`.
+int64_t ReadP2PLimit(const String& key, int64_t def, int64_t min, int64_t max) {
+  const int64_t value = StrToInt64Def(ReadSetting(u"P2P", key, u""), def);
+  if (value < min) return def;
+  return std::min(value, max);
+}
 
 TP2PUserHooks Hooks() {
   std::lock_guard guard(gHooksLock);
@@ -69,8 +98,6 @@ uint8_t CompressionFormat(TP2PCompression c) {
     default: return cfRaw;
   }
 }
-
-TObject* const kProtected = reinterpret_cast<TObject*>(1);
 
 void AppendFrame(RawByteString& out, const RawByteString& frame) {
   const auto n = static_cast<uint32_t>(frame.size());
@@ -182,6 +209,7 @@ void TPOIdentification::ReadFromFiler(TVirtualReader* reader) {
       if (VerifyStaticAndEphemeral(FReceivedPubKey, hash, ephemeral)) {
         c->FRemotePubKey = ephemeral;
         c->FRemotePubKeyHash = hash;
+        c->FRemoteKeyVerified = true;
       } else {
         c->CloseASAP();
       }
@@ -217,10 +245,14 @@ void TPOIdentification::Execute() {
   if (c->HasStatus(csCloseASAP)) return;
   SetupCipher(*c);
   if (TPeerToPeer* node = c->PeerToPeer()) {
-    // A peer names itself: it may not take over this node's own entries (or an empty name).
+    // A peer names itself: only one whose signed key set verified is recorded (a bare key or none
+    // proves nothing), and only once its first enciphered frame shows it holds the keys; it may
+    // not take over this node's own entries (or an empty name).
     const String name = c->ConnectedToMachineName();
-    if (!node->IsBuiltInName(LowerCase(name)) && node->ResolveMachine(name, false) != address)
-      node->SetKnownMachine(address, name);
+    if (c->RemoteKeyVerified() && !node->IsBuiltInName(LowerCase(name)) && node->ResolveMachine(name, false) != address) {
+      c->FPendingKnownName = name;
+      c->FPendingKnownAddress = address;
+    }
   }
   c->AddStatus(csIdentificationReceived);
 }
@@ -325,10 +357,9 @@ void TPOBroadcastInformationDlg::Execute() {
   if (made.empty()) return;
   PumpingSleep(2500);
   // Only connections still listed are alive: the others have freed themselves meanwhile.
-  TObjectList* list = node->Connections()->LockList();
+  TLockedList list(*node->Connections());
   for (TP2PConnectionThread* c : made)
     if (list->IndexOf(c) >= 0) c->Terminate();
-  node->Connections()->UnLockList();
 }
 
 // ---- information request and reply
@@ -358,9 +389,7 @@ void TPOInfoRequest::Execute() {
   SendBack(reply, true);
 }
 
-TPOInfoReply::TPOInfoReply() : FData(new TXStringList) {}
-
-TPOInfoReply::~TPOInfoReply() { delete FData; }
+TPOInfoReply::TPOInfoReply() : FData(std::make_unique<TXStringList>()) {}
 
 void TPOInfoReply::WriteToFiler(TVirtualWriter* writer) {
   TPOInfoRequest::WriteToFiler(writer);
@@ -385,10 +414,14 @@ void TPOInfoReply::Execute() {
   TPeerToPeer* node = FConnection ? FConnection->PeerToPeer() : nullptr;
   if (!node) return;
   if (FInfo == u"KnownMachines") {
-    // Only an answer to a request this side sent on this connection is merged, and never over
-    // the node's own entries.
+    // Only an answer to a request this side sent on this connection, from a peer whose key set
+    // verified, is merged, and never over the node's own entries.
     if (!node->TakeKnownMachinesRequest(FConnection)) {
       LogLine(u"TPOInfoReply: unrequested KnownMachines reply from " + FConnection->RemoteIPPort() + u" dropped");
+      return;
+    }
+    if (!FConnection->RemoteKeyVerified()) {
+      LogLine(u"TPOInfoReply: KnownMachines reply from " + FConnection->RemoteIPPort() + u", whose key was not verified, dropped");
       return;
     }
     TStringList accepted;
@@ -543,10 +576,10 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   RawByteString compressed = CompressString(serialized, 0, format);
   RawByteString().swap(serialized);
   FLastOutputTimeStamp = Now();
-  {
-    std::lock_guard guard(FSendCS);
-    FPacketsToSend.AddMove(std::move(compressed));
-  }
+  std::lock_guard guard(FSendCS);
+  // Refused once the loop has ended (the queue is closed then).
+  if (!FPacketsToSend.Post(std::move(compressed))) return false;
+  ++FPostedPackets;
   if (!delayed) SignalEvent();
   return true;
 }
@@ -584,6 +617,7 @@ double TP2PConnectionThread::LastPingAge() const {
 }
 
 void TP2PConnectionThread::SetMaxPingAge(float x) {
+  FLocalMaxPingAge = x;
   if (x == FMaxPingAge.load() && !std::isnan(x)) return;
   FMaxPingAge = x;
   auto* adjust = new TPOAdjustMaxPingAge;
@@ -639,47 +673,79 @@ bool TP2PConnectionThread::ExecuteIdleEvents() {
 // ---- input
 
 bool TP2PConnectionThread::ProcessInput(const RawByteString& bytes) {
-  FInputBuffer += bytes;
-  FInputBufferSize = FInputBuffer.size();
+  if (!bytes.empty()) {
+    AppendInput(bytes.data(), bytes.size());
+    NoteReceived(GetTickCount64());
+  }
   FMoreInput = true;
   return HandleInputFrame();
 }
 
+void TP2PConnectionThread::AppendInput(const char* data, size_t size) {
+  // What was parsed goes once it is half the buffer, so frames are taken without moving the rest
+  // each time.
+  if (FInputPos > 0 && FInputPos >= FInputBuffer.size() / 2) {
+    FInputBuffer.erase(0, FInputPos);
+    FInputPos = 0;
+  }
+  FInputBuffer.append(data, size);
+}
+
+void TP2PConnectionThread::TakeInput(size_t size) {
+  FInputPos += size;
+  if (FInputPos == FInputBuffer.size()) {
+    FInputBuffer.clear();
+    FInputPos = 0;
+  }
+  // A buffer that grew for a large frame is halved when less than half of it is in use.
+  if (FInputBuffer.capacity() > kReceiveChunk && UnreadInput() < FInputBuffer.capacity() / 2) {
+    FInputBuffer.erase(0, FInputPos);
+    FInputPos = 0;
+    FInputBuffer.shrink_to_fit();
+  }
+}
+
+// Step 2: at most one frame. Clears FMoreInput when more bytes are needed; raises what ends the
+// connection.
 bool TP2PConnectionThread::HandleInputFrame() {
-  if (FInputBuffer.empty()) {
+  if (UnreadInput() == 0) {
     FMoreInput = false;
     return false;
   }
+  const std::string_view unread = std::string_view(FInputBuffer).substr(FInputPos);
   const size_t m = kP2PMarker.size();
-  if (FInputBuffer.size() >= m && FInputBuffer.compare(0, m, kP2PMarker) == 0) {
-    FInputBuffer.erase(0, m);
-  } else if (FInputBuffer.size() < m && kP2PMarker.compare(0, FInputBuffer.size(), FInputBuffer) == 0) {
+  if (unread.size() >= m && unread.substr(0, m) == kP2PMarker) {
+    TakeInput(m);
+    return HandleInputFrame();
+  }
+  if (unread.size() < m && std::string_view(kP2PMarker).substr(0, unread.size()) == unread) {
     FMoreInput = false;
     return false;
   }
-  if (FInputBuffer.size() < 4) {
+  if (unread.size() < 4) {
     FMoreInput = false;
-    FInputBufferSize = FInputBuffer.size();
     return false;
   }
   uint32_t raw = 0;
-  for (int i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(static_cast<uint8_t>(FInputBuffer[static_cast<size_t>(i)])) << (8 * i);
+  for (int i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(static_cast<uint8_t>(unread[static_cast<size_t>(i)])) << (8 * i);
   const auto length = static_cast<int32_t>(raw);
   if (length < 0) throw Exception(u"Invalid packet length.");
-  if (length > kP2PMaxFrameLength) throw Exception(u"Input packet is too long.");
-  // Before the peer has identified itself, nothing large is buffered on its word.
-  if (!HasStatus(csIdentificationReceived) && length > kP2PMaxFrameBeforeIdentification)
-    throw Exception(u"Input packet is too long.");
-  if (FInputBuffer.size() < static_cast<size_t>(length) + 4) {
+  // Nothing is buffered on a peer's word beyond what it may send: 64 KiB before its
+  // identification, MaxFrameSize after it.
+  const int32_t limit = HasStatus(csIdentificationReceived) ? FMaxFrameLength
+                                                            : std::min(FMaxFrameLength, kP2PMaxFrameBeforeIdentification);
+  if (length > kP2PMaxFrameLength || length > limit) throw Exception(u"Input packet is too long.");
+  if (unread.size() < static_cast<size_t>(length) + 4) {
     FMoreInput = false;
-    FInputBufferSize = FInputBuffer.size();
     return false;
   }
-  RawByteString frame = FInputBuffer.substr(4, static_cast<size_t>(length));
-  FInputBuffer.erase(0, static_cast<size_t>(length) + 4);
-  if (FInputBuffer.capacity() > kReceiveChunk && FInputBuffer.size() < FInputBuffer.capacity() / 2) FInputBuffer.shrink_to_fit();
-  FInputBufferSize = FInputBuffer.size();
+  RawByteString frame(unread.substr(4, static_cast<size_t>(length)));
+  TakeInput(static_cast<size_t>(length) + 4);
   if (!CheckFrame(*this, frame)) throw Exception(u"Integrity check failed.");
+  if (FCypherAES && !FPendingKnownName.empty()) {
+    if (TPeerToPeer* node = PeerToPeer()) node->SetKnownMachine(FPendingKnownAddress, FPendingKnownName);
+    FPendingKnownName.clear();
+  }
   ReceivePacket(frame);
   FMoreInput = true;
   return true;
@@ -687,12 +753,12 @@ bool TP2PConnectionThread::HandleInputFrame() {
 
 void TP2PConnectionThread::ReceivePacket(const RawByteString& frame) {
   if (Terminated() || !PeerToPeer()) return;
+  const bool identified = HasStatus(csIdentificationReceived);
   TStringStream stream(DeCompressString(frame, 0));
   TBinaryReader reader(&stream, 4096);
   const RawByteString name = reader.ReadDataString(u"ClassName");
   const String className = UTF8Decode(name);
   const TClass cls = FindClassCachedUTF8(name, false);
-  const bool identified = HasStatus(csIdentificationReceived);
   if (!cls) {
     LogLine(Format(u"Unknown packet class \"%s\"", {className}));
     if (!identified) throw Exception(Format(u"Packet \"%s\" before the identification", {className}));
@@ -729,47 +795,243 @@ void TP2PConnectionThread::ReceivePacket(const RawByteString& frame) {
 
 // ---- output
 
+// Takes the next batch out of the queue into FOutput (nothing when nothing may go yet).
 void TP2PConnectionThread::BuildOutput() {
-  std::lock_guard guard(FSendCS);
-  if (FPacketsToSend.Count() == 0) return;
   FOutput.clear();
   FOutputPos = 0;
+  FBatchPackets = 0;
+  RawByteString packet;
   if (!HasStatus(csIdentificationSent)) {
     // The identification always travels scrambled: the peer has no cipher for it yet.
-    AppendFrame(FOutput.append(kP2PMarker), ScrambleFrame(FPacketsToSend.Get(0)));
-    FPacketsToSend.Delete(0);
+    if (FPacketsToSend.Wait(packet, 0) != twItem) return;
+    FOutput = kP2PMarker;
+    AppendFrame(FOutput, ScrambleFrame(packet));
+    FBatchPackets = 1;
     AddStatus(csIdentificationSent);
-  } else if (HasStatus(csIdentificationReceived) || FEncryptionMode == emXorShift) {
-    size_t total = 0;
-    int n = 0;
-    while (n < FPacketsToSend.Count()) {
-      if (FPacketsToSend.GetObject(n) != kProtected) {
-        RawByteString frame = FPacketsToSend.Take(n);
-        ProtectFrame(*this, frame);
-        FPacketsToSend.PutMove(n, std::move(frame));
-        FPacketsToSend.PutObject(n, kProtected);
-      }
-      total += FPacketsToSend.Get(n).size() + 4;
-      ++n;
-      if (total > kBatchLimit) break;
-    }
-    FOutput.reserve(total);
-    // Each frame leaves the queue as soon as it is in the output: a large one is held twice at
-    // most, never three times.
-    for (int i = 0; i < n; ++i) {
-      AppendFrame(FOutput, FPacketsToSend.Get(0));
-      FPacketsToSend.Delete(0);
-    }
+    return;
   }
-  FOutputSize = FOutput.size();
+  // In ECC_AES mode nothing follows until the peer's identification gave this side its cipher.
+  if (!HasStatus(csIdentificationReceived) && FEncryptionMode != emXorShift) return;
+  // Each packet is protected once, as it joins the batch; the batch ends after the frame that
+  // takes it past 131,071 bytes.
+  size_t total = 0;
+  while (total <= kBatchLimit && FPacketsToSend.Wait(packet, 0) == twItem) {
+    ProtectFrame(*this, packet);
+    total += packet.size() + 4;
+    AppendFrame(FOutput, packet);
+    ++FBatchPackets;
+  }
+}
+
+// The whole batch went: the buffer is reused, or shrunk back once a large batch is behind it.
+void TP2PConnectionThread::OutputSent() {
+  FSentPackets += FBatchPackets;
+  FBatchPackets = 0;
+  FOutput.clear();
+  FOutputPos = 0;
+  if (FOutput.capacity() > kSendChunk && FPacketsToSend.Empty()) {
+    RawByteString().swap(FOutput);
+    FOutput.reserve(kSendChunk);
+  }
 }
 
 RawByteString TP2PConnectionThread::TakeOutputBatch() {
   BuildOutput();
-  RawByteString out = FOutput.substr(0, FOutputSize);
-  FOutput.clear();
-  FOutputPos = FOutputSize = 0;
+  RawByteString out;
+  out.swap(FOutput);
+  FOutputPos = 0;
+  FSentPackets += FBatchPackets;  // handed to the caller as if sent
+  FBatchPackets = 0;
   return out;
+}
+
+// ---- the loop
+
+// Step 1: the idle callbacks, after a pass that left at most one packet queued. A change of the
+// registrations restarts the idle back-off.
+void TP2PConnectionThread::RunIdleCallbacks(TLoopState& loop) {
+  if (!loop.FewQueued) return;
+  ExecuteIdleEvents();
+  const int64_t changes = FIdleEventsChanges.load();
+  if (changes != loop.SeenIdleChanges) {
+    loop.SeenIdleChanges = changes;
+    loop.Idle = 0;
+  }
+}
+
+// Steps 3 and 4: builds the next batch when nothing is pending, ends a connection marked to close
+// once its output has gone, and sends at most 524,288 bytes. False when the loop ends.
+bool TP2PConnectionThread::SendStep(TLoopState& loop) {
+  if (!OutputPending()) BuildOutput();
+  if (!OutputPending()) {
+    if (!HasStatus(csCloseASAP)) return true;
+    Terminate();
+    return false;
+  }
+  int error = 0;
+  const size_t chunk = std::min(kSendChunk, FOutput.size() - FOutputPos);
+  const int n = SocketSend(FOutput.data() + FOutputPos, static_cast<int>(chunk), error);
+  if (n > 0) {
+    FTotalBytesSent += n;
+    FOutputPos += static_cast<size_t>(n);
+    FLastSendProgressTick = GetTickCount64();
+    loop.Idle = 0;
+    if (!OutputPending()) OutputSent();
+  } else if (error == WSAENOTCONN) {
+    return !NotConnectedWait(loop);
+  }
+  return true;
+}
+
+// Step 7: receives at most 131,072 bytes; with nothing to read, backs off and keeps the connection
+// alive. False when the loop ends.
+bool TP2PConnectionThread::ReceiveStep(TLoopState& loop, char* buffer) {
+  int error = 0;
+  const int n = SocketRecv(buffer, static_cast<int>(kReceiveChunk), error);
+  if (n > 0) {
+    AppendInput(buffer, static_cast<size_t>(n));
+    FTotalBytesReceived += n;
+    FMoreInput = true;
+    NoteReceived(GetTickCount64());
+    return true;
+  }
+  switch (error) {
+    case WSAEWOULDBLOCK:
+      IdleBackOff(loop);
+      return KeepAlive(GetTickCount64());
+    case WSAENOTCONN:
+      return !NotConnectedWait(loop);
+    case 0:  // the peer closed the connection
+    case WSAECONNABORTED:
+    case WSAECONNRESET:
+      return false;
+    default:
+      LogLine(Format(u"TP2PConnectionThread (%s) recv err code =%d ($%s) in %s",
+                     {ConnectedToMachineName(), error, IntToHex(static_cast<uint32_t>(error), 8), FDebuggerName}));
+      return false;
+  }
+}
+
+void TP2PConnectionThread::IdleBackOff(TLoopState& loop) {
+  if (++loop.Idle <= 2) {
+    std::this_thread::yield();
+    return;
+  }
+  int callbacks;
+  {
+    std::lock_guard guard(FEventsCS);
+    callbacks = FIdleEventsCount;
+  }
+  WaitEvent(callbacks > 0 ? kIdleWaitWithCallbacks : kIdleWait);
+}
+
+// The connect is still under way: waits for it (the wait ends as it completes) for up to 5 s
+// after the loop started, then ends the connection. True when it ended it.
+bool TP2PConnectionThread::NotConnectedWait(const TLoopState& loop) {
+  if (GetTickCount64() - loop.Start >= kConnectLimit) {
+    Terminate();
+    return true;
+  }
+  WaitEvent(kNotConnectedWait);
+  return false;
+}
+
+void TP2PConnectionThread::NoteReceived(uint64_t now) {
+  FLastReceiveTick = now;
+  FSilencePingSent = false;
+}
+
+uint64_t TP2PConnectionThread::SilenceLimitMs() const {
+  const double local = static_cast<double>(FLocalMaxPingAge.load());
+  const double seconds = std::max(static_cast<double>(FSilenceTimeout), std::isfinite(local) ? 2 * local : 0.0);
+  return static_cast<uint64_t>(std::min(seconds, 1e9) * 1000.0);  // at most some 31 years
+}
+
+bool TP2PConnectionThread::KeepAlive(uint64_t now) {
+  if (!HasStatus(csIdentificationReceived)) {
+    if (Now() - FCreationTimeStamp > 3 * kOneSecond) CloseASAP();
+    return true;
+  }
+  // A peer that stays silent costs a thread and a socket: halfway through the silence limit it is
+  // pinged (a live peer answers at once), and it is closed when the other half passes without an
+  // answer once that ping has gone out, or without the peer reading anything while the ping
+  // waits behind earlier output. A peer's own ping interval does not lengthen the limit, only
+  // this side's does.
+  const uint64_t limit = SilenceLimitMs(), half = limit - limit / 2;
+  if (FSilencePingSent) {
+    if (!FSilencePingLeft && FSentPackets >= FSilencePingSeq) {
+      FSilencePingLeft = true;
+      FSilencePingTick = now;
+    }
+    const bool unanswered = FSilencePingLeft && now - FSilencePingTick >= half;
+    const bool unread = !FSilencePingLeft && now - std::max(FSilencePingTick, FLastSendProgressTick) >= half;
+    if (unanswered || unread) {
+      LogLine(Format(u"TP2PConnectionThread (%s) closed: the peer %s was silent for %d s",
+                     {ConnectedToMachineName(), RemoteIPPort(), static_cast<int64_t>((now - FLastReceiveTick) / 1000)}));
+      Terminate();
+      return false;
+    }
+  }
+  bool pinged = false;
+  if (LastPingAge() > FMaxPingAge.load()) {
+    Ping();
+    pinged = true;
+  }
+  if (!FSilencePingSent && now - FLastReceiveTick >= limit / 2) {
+    if (!pinged) Ping();
+    FSilencePingSent = true;
+    FSilencePingLeft = false;
+    FSilencePingTick = now;
+    FSilencePingSeq = FPostedPackets.load();
+  }
+  return true;
+}
+
+void TP2PConnectionThread::Execute() {
+  FDebuggerName = u"P2PConn-" + ConnectedToMachineName() + u"(" + RemoteIPPort() + u")";
+  SetCurrentThreadName(FDebuggerName);
+  TPeerToPeer* node = PeerToPeer();
+  if (node && node->OnConnectionsChanged.IsSet()) RunOnMainThread([node] { node->DoConnectionsChanged(); });
+  TLoopState loop;
+  loop.Start = GetTickCount64();
+  loop.SeenIdleChanges = FIdleEventsChanges.load();
+  NoteReceived(loop.Start);
+  const auto buffer = std::make_unique<char[]>(kReceiveChunk);
+  FMoreInput = true;
+  try {
+    while (!Terminated()) {
+      RunIdleCallbacks(loop);
+      if (FMoreInput) HandleInputFrame();
+      if (!SendStep(loop)) break;
+      loop.FewQueued = FPacketsToSend.Size() <= 1;  // step 5
+      if (FMoreInput) continue;                      // step 6: another frame may be waiting
+      if (!ReceiveStep(loop, buffer.get())) break;
+    }
+  } catch (const std::exception& e) {
+    // Whatever a peer sent or a packet raised ends this connection, never the process.
+    LogException(e, u"within TP2PConnectionThread " + FDebuggerName);
+  } catch (...) {
+    CallCrashLogHook(u"EXC", u"unknown exception", u"within TP2PConnectionThread " + FDebuggerName);
+  }
+  EndLoop();
+}
+
+// After the loop: packets not sent are dropped (and later sends refused), the socket closes and
+// the connection leaves its node's list; its teardown follows as the thread frees it.
+void TP2PConnectionThread::EndLoop() {
+  {
+    std::lock_guard guard(FSendCS);
+    FPacketsToSend.CloseAndDrain();
+  }
+  CloseSocket();
+  if (TPeerToPeer* node = PeerToPeer()) {
+    try {
+      FTeardownCounted = node->ConnectionEnding(this);
+    } catch (const std::exception& e) {
+      LogException(e, u"cleaning up TP2PConnectionThread " + FDebuggerName);
+    }
+  }
+  Terminate();
 }
 
 // ---- socket
@@ -815,138 +1077,17 @@ void TP2PConnectionThread::WaitEvent(int ms) {
   WaitSocketAndEvents(FSocket.load(), events, {FSysEvent.Handle()}, ms);
 }
 
-bool TP2PConnectionThread::NotConnectedWait(uint64_t loopStart) {
-  if (GetTickCount64() - loopStart < 5000) {
-    Sleep(50);
-    return false;
-  }
-  Terminate();
-  return true;
-}
-
-void TP2PConnectionThread::Execute() {
-  FDebuggerName = u"P2PConn-" + ConnectedToMachineName() + u"(" + RemoteIPPort() + u")";
-  SetCurrentThreadName(FDebuggerName);
-  TPeerToPeer* node = PeerToPeer();
-  if (node && node->OnConnectionsChanged.IsSet()) RunOnMainThread([node] { node->DoConnectionsChanged(); });
-  const uint64_t loopStart = GetTickCount64();
-  std::unique_ptr<char[]> buffer(new char[kReceiveChunk]);
-  try {
-    bool fewQueued = true;
-    int idle = 0;
-    int64_t seenChanges = FIdleEventsChanges.load();
-    FMoreInput = true;
-    while (!Terminated()) {
-      if (fewQueued) {
-        ExecuteIdleEvents();
-        if (FIdleEventsChanges.load() != seenChanges) {
-          seenChanges = FIdleEventsChanges.load();
-          idle = 0;
-        }
-      }
-      if (FMoreInput) HandleInputFrame();
-      if (FOutputPos >= FOutputSize) {
-        bool queued;
-        {
-          std::lock_guard guard(FSendCS);
-          queued = FPacketsToSend.Count() > 0;
-        }
-        if (queued) BuildOutput();
-      }
-      if (FOutputPos >= FOutputSize && HasStatus(csCloseASAP)) {
-        Terminate();
-        break;
-      }
-      if (FOutputPos < FOutputSize) {
-        int error = 0;
-        const int chunk = static_cast<int>(std::min(kSendChunk, FOutputSize - FOutputPos));
-        const int n = SocketSend(FOutput.data() + FOutputPos, chunk, error);
-        if (n > 0) {
-          FTotalBytesSent += n;
-          FOutputPos += static_cast<size_t>(n);
-          idle = 0;
-          if (FOutputPos >= FOutputSize) {
-            FOutputPos = FOutputSize = 0;
-            std::lock_guard guard(FSendCS);
-            if (FPacketsToSend.Count() == 0 && FOutput.capacity() > kSendChunk) {
-              FOutput.clear();
-              FOutput.shrink_to_fit();
-            }
-          }
-        } else if (error == WSAENOTCONN) {
-          if (NotConnectedWait(loopStart)) break;
-        }
-      }
-      {
-        std::lock_guard guard(FSendCS);
-        fewQueued = FPacketsToSend.Count() <= 1;
-      }
-      if (FMoreInput) continue;
-      int error = 0;
-      const int n = SocketRecv(buffer.get(), static_cast<int>(kReceiveChunk), error);
-      if (n > 0) {
-        FInputBuffer.append(buffer.get(), static_cast<size_t>(n));
-        FInputBufferSize = FInputBuffer.size();
-        FTotalBytesReceived += n;
-        FMoreInput = true;
-        continue;
-      }
-      if (error == WSAEWOULDBLOCK) {
-        ++idle;
-        if (idle <= 2) {
-          std::this_thread::yield();
-        } else {
-          int count;
-          {
-            std::lock_guard guard(FEventsCS);
-            count = FIdleEventsCount;
-          }
-          WaitEvent(count > 0 ? 10 : 500);
-        }
-        if (HasStatus(csIdentificationReceived)) {
-          if (LastPingAge() > FMaxPingAge.load()) Ping();
-        } else if (Now() - FCreationTimeStamp > 3 * kOneSecond) {
-          CloseASAP();
-        }
-      } else if (error == WSAENOTCONN) {
-        WaitEvent(50);
-        if (NotConnectedWait(loopStart)) break;
-      } else if (error == 0 || error == WSAECONNABORTED || error == WSAECONNRESET) {
-        break;
-      } else {
-        LogLine(Format(u"TP2PConnectionThread (%s) recv err code =%d ($%s) in %s",
-                       {ConnectedToMachineName(), error, IntToHex(static_cast<uint32_t>(error), 8), FDebuggerName}));
-        break;
-      }
-    }
-  } catch (const std::exception& e) {
-    // Whatever a peer sent or a packet raised ends this connection, never the process.
-    LogException(e, u"within TP2PConnectionThread " + FDebuggerName);
-  } catch (...) {
-    CallCrashLogHook(u"EXC", u"unknown exception", u"within TP2PConnectionThread " + FDebuggerName);
-  }
-  CloseSocket();
-  if (node) {
-    try {
-      FTeardownCounted = node->ConnectionEnding(this);
-    } catch (const std::exception& e) {
-      LogException(e, u"cleaning up TP2PConnectionThread " + FDebuggerName);
-    }
-  }
-  Terminate();
-}
-
 // ======================================================================== the node
 
 VT_IMPLEMENT_CLASS(TPeerToPeer, THTTPServerProtocol)
 
 TPeerToPeer::TPeerToPeer(TComponent* aOwner)
     : THTTPServerProtocol(aOwner),
-      FKnownMachines(new TStringList),
-      FMainServers(new TStringList),
-      FRemoteLocalTimes(new TStringList),
-      FConnections(new TXThreadList),
-      FPurgeTimer(new TTimer97(nullptr)) {
+      FKnownMachines(std::make_unique<TStringList>()),
+      FMainServers(std::make_unique<TStringList>()),
+      FRemoteLocalTimes(std::make_unique<TStringList>()),
+      FConnections(std::make_unique<TXThreadList>()),
+      FPurgeTimer(std::make_unique<TTimer97>(nullptr)) {
   FPurgeTimer->SetEnabled(false);
   FPurgeTimer->SetInterval(10000);
   FPurgeTimer->OnTimer = [this](TObject*) { PurgeTimerTick(); };
@@ -965,11 +1106,6 @@ TPeerToPeer::~TPeerToPeer() {
     if (IsMainThread()) ProcessMainThreadQueue();
     Sleep(5);
   }
-  delete FPurgeTimer;
-  delete FConnections;
-  delete FRemoteLocalTimes;
-  delete FMainServers;
-  delete FKnownMachines;
 }
 
 bool TPeerToPeer::Loading() const { return (ComponentState() & (csLoading | csDesigning)) != 0; }
@@ -1000,6 +1136,8 @@ void TPeerToPeer::Activate() {
     LogLine(u"TPeerToPeer " + Name() + u": XorShift mode, frames are neither secret nor authenticated and any peer is accepted");
   else if (FConnectionKey.empty())
     LogLine(u"TPeerToPeer " + Name() + u": the connection key is empty, any peer is accepted");
+  SetPeerLimits(static_cast<int32_t>(ReadP2PLimit(u"MaxFrameSize", kP2PMaxFrameLength, 1, kP2PMaxFrameLength)),
+                static_cast<int>(ReadP2PLimit(u"SilenceTimeout", kP2PDefaultSilenceTimeout, 1, 24 * 3600)));
   ResetKnownMachines();
   FPurgeTimer->SetEnabled(true);
 }
@@ -1007,6 +1145,11 @@ void TPeerToPeer::Activate() {
 void TPeerToPeer::SetConnectionSettings(const RawByteString& key, TP2PEncryptionMode mode) {
   FConnectionKey = key;
   FEncryptionMode = mode;
+}
+
+void TPeerToPeer::SetPeerLimits(int32_t maxFrameLength, int silenceTimeout) {
+  FMaxFrameLength = std::clamp(maxFrameLength, int32_t(1), kP2PMaxFrameLength);
+  FSilenceTimeout = std::max(silenceTimeout, 1);
 }
 
 void TPeerToPeer::SetMachineName(const String& name) {
@@ -1040,10 +1183,9 @@ void TPeerToPeer::SetStandaloneServer(int port, const String& bindIP) {
 void TPeerToPeer::CloseAllConnections() {
   for (;;) {
     {
-      TObjectList* list = FConnections->LockList();
+      TLockedList list(*FConnections);
       const int count = list->Count();
       for (int i = 0; i < count; ++i) static_cast<TP2PConnectionThread*>(list->Items(i))->Terminate();
-      FConnections->UnLockList();
       if (count == 0) break;
     }
     // A connection may wait for the main thread (a synchronised packet, its change event).
@@ -1119,19 +1261,13 @@ String TPeerToPeer::KnownMachinesText() {
 }
 
 TStringList* TPeerToPeer::ConnectedMachineNames() {
-  auto* names = new TStringList;
-  TObjectList* list = FConnections->LockList();
+  auto names = std::make_unique<TStringList>();
+  TLockedList list(*FConnections);
   for (int i = 0; i < list->Count(); ++i) names->Add(static_cast<TP2PConnectionThread*>(list->Items(i))->ConnectedToMachineName());
-  FConnections->UnLockList();
-  return names;
+  return names.release();
 }
 
-int TPeerToPeer::ConnectionCount() {
-  TObjectList* list = FConnections->LockList();
-  const int count = list->Count();
-  FConnections->UnLockList();
-  return count;
-}
+int TPeerToPeer::ConnectionCount() { return TLockedList(*FConnections)->Count(); }
 
 void TPeerToPeer::SetRemoteLocalTime(const String& ip, const String& text) {
   std::lock_guard guard(FRemoteLocalTimesLock);
@@ -1152,6 +1288,8 @@ TP2PConnectionThread* TPeerToPeer::CreateNewConnection(TP2PEncryptionMode mode) 
   c->SetPeerToPeer(this);
   c->FRawKey = FConnectionKey;
   c->FEncryptionMode = mode;
+  c->SetMaxFrameLength(FMaxFrameLength);
+  c->SetSilenceTimeout(FSilenceTimeout);
   FConnections->Add(c);
   return c;
 }
@@ -1188,31 +1326,27 @@ TP2PConnectionThread* TPeerToPeer::ConnectToMachine(const String& name, bool sta
 }
 
 TP2PConnectionThread* TPeerToPeer::FindConnectionByMachineName(const String& name) {
-  TP2PConnectionThread* found = nullptr;
-  TObjectList* list = FConnections->LockList();
-  for (int i = 0; i < list->Count() && !found; ++i) {
+  TLockedList list(*FConnections);
+  for (int i = 0; i < list->Count(); ++i) {
     auto* c = static_cast<TP2PConnectionThread*>(list->Items(i));
-    if (SameTextAscii(c->ConnectedToMachineName(), name)) found = c;
+    if (SameTextAscii(c->ConnectedToMachineName(), name)) return c;
   }
-  FConnections->UnLockList();
-  return found;
+  return nullptr;
 }
 
 TP2PConnectionThread* TPeerToPeer::FindConnectionByRemoteIPPort(const String& text) {
-  TP2PConnectionThread* found = nullptr;
-  TObjectList* list = FConnections->LockList();
-  for (int i = 0; i < list->Count() && !found; ++i) {
+  TLockedList list(*FConnections);
+  for (int i = 0; i < list->Count(); ++i) {
     auto* c = static_cast<TP2PConnectionThread*>(list->Items(i));
-    if (SameTextAscii(c->RemoteIPPort(), text)) found = c;
+    if (SameTextAscii(c->RemoteIPPort(), text)) return c;
   }
-  FConnections->UnLockList();
-  return found;
+  return nullptr;
 }
 
 void TPeerToPeer::GetInfo(const String& info, TStrings* lines) {
   if (info == u"KnownMachines") {
     std::lock_guard guard(FKnownMachinesLock);
-    lines->Assign(FKnownMachines);
+    lines->Assign(FKnownMachines.get());
   } else if (info == u"LocalTime") {
     lines->SetText(FloatToStr(Now()));
   } else {
@@ -1230,6 +1364,8 @@ void TPeerToPeer::TakeConnectionSocket(int fd, const String& remoteIP) {
   c->FRemotePort = 0;
   c->FConnectionNonce = CryptoRandomBytes(16);
   c->FEncryptionMode = FEncryptionMode;
+  c->SetMaxFrameLength(FMaxFrameLength);
+  c->SetSilenceTimeout(FSilenceTimeout);
   FConnections->Add(c);
   auto* ident = new TPOIdentification;
   ident->FEncryptionMode = c->FEncryptionMode;
@@ -1248,13 +1384,12 @@ void TPeerToPeer::ConnectionClosed(TP2PConnectionThread* connection) {
 bool TPeerToPeer::ConnectionEnding(TP2PConnectionThread* connection) {
   // Counted before it leaves the list, so the node never sees "no connections" while this one is
   // still calling back in its teardown.
-  TObjectList* list = FConnections->LockList();
+  TLockedList list(*FConnections);
   const bool listed = list->IndexOf(connection) >= 0;
   if (listed) {
     ++FClosing;
     list->Remove(connection);
   }
-  FConnections->UnLockList();
   return listed;
 }
 
@@ -1275,19 +1410,18 @@ bool TPeerToPeer::TakeKnownMachinesRequest(TP2PConnectionThread* connection) {
 
 void TPeerToPeer::PurgeTimerTick() {
   const TDateTime now = P2PNow();
-  TObjectList* list = FConnections->LockList();
+  TLockedList list(*FConnections);
   for (int i = 0; i < list->Count(); ++i) {
     auto* c = static_cast<TP2PConnectionThread*>(list->Items(i));
     const TDateTime t = c->AutoPurgeTime();
     if (t > 0 && t < now) c->Terminate();
   }
-  FConnections->UnLockList();
 }
 
 TXThreadList* PeerToPeerList() {
   std::lock_guard guard(gPeerToPeerListGuard);
-  if (!gPeerToPeerList) gPeerToPeerList = new TXThreadList;
-  return gPeerToPeerList;
+  if (!gPeerToPeerList) gPeerToPeerList = std::make_unique<TXThreadList>();
+  return gPeerToPeerList.get();
 }
 
 TPeerToPeer* FindPeerToPeer(const String& name) {
@@ -1295,15 +1429,12 @@ TPeerToPeer* FindPeerToPeer(const String& name) {
     std::lock_guard guard(gPeerToPeerListGuard);
     if (!gPeerToPeerList) return nullptr;
   }
-  TXThreadList* nodes = PeerToPeerList();
-  TPeerToPeer* found = nullptr;
-  TObjectList* list = nodes->LockList();
-  for (int i = 0; i < list->Count() && !found; ++i) {
+  TLockedList list(*PeerToPeerList());
+  for (int i = 0; i < list->Count(); ++i) {
     auto* node = static_cast<TPeerToPeer*>(list->Items(i));
-    if (name.empty() || node->Name() == name) found = node;
+    if (name.empty() || node->Name() == name) return node;
   }
-  nodes->UnLockList();
-  return found;
+  return nullptr;
 }
 
 void InitPeerToPeer() {
@@ -1315,8 +1446,7 @@ void InitPeerToPeer() {
 
 void FiniPeerToPeer() {
   std::lock_guard guard(gPeerToPeerListGuard);
-  delete gPeerToPeerList;
-  gPeerToPeerList = nullptr;
+  gPeerToPeerList.reset();
 }
 
 }  // namespace vt

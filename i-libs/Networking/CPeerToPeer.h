@@ -8,10 +8,14 @@
 // their registered class name and execute themselves there.
 //
 // Rules a peer must follow (and this side enforces): its first frame is its TPOIdentification;
-// until that has been executed any other frame ends the connection, and frames above 64 KiB are
-// refused once their length is read. In ECC_AES mode every frame after the identifications is
-// AES-protected with keys derived from the connection key, the ECDH secret of the ephemeral keys
-// and the server's nonce.
+// until that has been executed any other frame ends the connection, and a frame that declares
+// more than 64 KiB is refused before it is buffered; after it the limit is the node's MaxFrameSize
+// setting. An identified peer from which nothing arrives for the node's
+// SilenceTimeout is pinged halfway and closed at the end (a live peer answers the ping). Only a
+// peer whose signed key set verified, and whose first enciphered frame then passed its check (it
+// knows the connection key), is recorded in the known machines. In ECC_AES mode every
+// frame after the identifications is AES-protected with keys derived from the connection key, the
+// ECDH secret of the ephemeral keys and the server's nonce.
 //
 // Threads: `Send`, `SignalEvent`, `Terminate`, `CloseASAP`, `Ping`, `SetMaxPingAge` and the
 // registrations may be called from any thread. A started connection frees itself when its loop
@@ -23,6 +27,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +37,7 @@
 #include "Networking/UHTTPServer.h"
 #include "Networking/UP2PFrames.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/PostQueue.h"
 #include "platform/rtl/Sockets.h"
 #include "platform/rtl/StringsBase.h"
 #include "platform/rtl/Threads.h"
@@ -45,9 +51,12 @@ class TVirtualReader;
 class TVirtualWriter;
 
 extern const RawByteString kP2PMarker;  // "QVN-P2P"
-// The largest frame length a peer may declare (0x18800000), and the largest before identification.
+// The largest frame length a peer may declare (0x18800000): the wire's limit and the default of
+// the MaxFrameSize setting. Before its identification a peer's frames may declare at most 64 KiB.
 constexpr int32_t kP2PMaxFrameLength = 411041792;
 constexpr int32_t kP2PMaxFrameBeforeIdentification = 65536;
+// The default of the SilenceTimeout setting, in seconds.
+constexpr int kP2PDefaultSilenceTimeout = 60;
 
 // ---- hooks and clock
 
@@ -187,14 +196,13 @@ class TPOInfoReply : public TPOInfoRequest {
   VT_CLASS(TPOInfoReply, TPOInfoRequest)
  public:
   TPOInfoReply();
-  ~TPOInfoReply() override;
   void WriteToFiler(TVirtualWriter* writer) override;
   void ReadFromFiler(TVirtualReader* reader) override;
   void Execute() override;
-  TStrings* Data() const { return FData; }
+  TStrings* Data() const { return FData.get(); }
 
  private:
-  TStrings* FData;
+  std::unique_ptr<TStrings> FData;
 };
 
 // ---- connections
@@ -243,7 +251,18 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   void Ping();
   double LastPingAge() const;
   float MaxPingAge() const { return FMaxPingAge; }
+  // Also keeps the peer's silence allowed here at twice x at least: a side that asks for pings
+  // this rarely waits as long for its peer.
   void SetMaxPingAge(float x);
+  // The largest frame the peer may declare once it has identified itself (the node's MaxFrameSize
+  // when the connection was made).
+  int32_t MaxFrameLength() const { return FMaxFrameLength; }
+  void SetMaxFrameLength(int32_t length) { FMaxFrameLength = length; }
+  // Seconds an identified peer may stay silent (the node's SilenceTimeout when it was made).
+  int SilenceTimeout() const { return FSilenceTimeout; }
+  void SetSilenceTimeout(int seconds) { FSilenceTimeout = seconds; }
+  // Whether the peer's identification carried a signed key set that verified.
+  bool RemoteKeyVerified() const { return FRemoteKeyVerified; }
   void DestroyNotification(const TP2PNotifyEntry& event);
   void RemoveDestroyNotification(void* object, int tag);
   void RegisterIdleEvent(const TP2PIdleEventEntry& anEvent);
@@ -293,6 +312,9 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   // Builds the next output batch as the loop would and returns its bytes (empty when nothing can
   // go yet); nothing is sent.
   RawByteString TakeOutputBatch();
+  // One idle pass's keep-alive at the tick `now` (ms), as the loop does it: the ping when due, the
+  // 3-second identification rule and the silence rule. False when the connection must end.
+  bool KeepAlive(uint64_t now);
 
   // Fields the packets of this unit and of the crypt, route and database units use.
   std::atomic<int64_t> FLastPingTimeStamp{0};
@@ -303,6 +325,10 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   String FRemoteVersionCapabilities;
   RawByteString FRemotePubKey;
   String FRemotePubKeyHash;
+  bool FRemoteKeyVerified = false;
+  // The name and address the peer's identification asked to record; recorded once the peer's
+  // first enciphered frame passes its check.
+  String FPendingKnownName, FPendingKnownAddress;
   // Set in tests: the thread's debugger name is not changed by the identification.
   TP2PPacketObject* FSynchronizedPacketObject = nullptr;
 
@@ -312,14 +338,36 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
 
  private:
   friend class TPeerToPeer;
+  // What one run of the loop carries from pass to pass.
+  struct TLoopState {
+    uint64_t Start = 0;            // tick count when the loop started (the 5-second connect rule)
+    int Idle = 0;                  // consecutive passes with nothing to read; a send resets it
+    bool FewQueued = true;         // the previous pass ended with at most one packet queued
+    int64_t SeenIdleChanges = 0;   // FIdleEventsChanges when last looked at
+  };
+  // The steps of one pass, in their order.
+  void RunIdleCallbacks(TLoopState& loop);
   bool HandleInputFrame();
+  bool SendStep(TLoopState& loop);
+  bool ReceiveStep(TLoopState& loop, char* buffer);
+  // The one back-off of the loop: a pass that found nothing to read yields, then waits.
+  void IdleBackOff(TLoopState& loop);
+  bool NotConnectedWait(const TLoopState& loop);
+  void EndLoop();
+
+  size_t UnreadInput() const { return FInputBuffer.size() - FInputPos; }
+  void AppendInput(const char* data, size_t size);
+  void TakeInput(size_t size);
+  bool OutputPending() const { return FOutputPos < FOutput.size(); }
   void BuildOutput();
+  void OutputSent();
+  void NoteReceived(uint64_t now);
+  uint64_t SilenceLimitMs() const;
   int SocketRecv(char* buf, int size, int& error);
   int SocketSend(const char* buf, int size, int& error);
   // A connect under way: 0 once it completed, WSAENOTCONN while it is pending, or its error.
   int ConnectState();
   void WaitEvent(int ms);
-  bool NotConnectedWait(uint64_t loopStart);
   void CloseSocket();
 
   bool FInitiatedLocally = false;
@@ -332,18 +380,40 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   std::atomic<int> FSocket{-1};
   bool FConnectPending = false;
   bool FWantWrite = false;
+  // Received bytes; those before FInputPos are parsed already.
   RawByteString FInputBuffer;
-  size_t FInputBufferSize = 0;
+  size_t FInputPos = 0;
   bool FMoreInput = true;
+  // The batch being sent; the bytes before FOutputPos have gone.
   RawByteString FOutput;
   size_t FOutputPos = 0;
-  size_t FOutputSize = 0;
+  int32_t FMaxFrameLength = kP2PMaxFrameLength;
+  int FSilenceTimeout = kP2PDefaultSilenceTimeout;
+  std::atomic<float> FLocalMaxPingAge{0};
+  // The silence rule: when bytes last came, and the ping sent to a silent peer (queued as the
+  // FSilencePingSeq-th packet; FSilencePingTick is when it was queued, then when it had left).
+  uint64_t FLastReceiveTick = 0;
+  uint64_t FLastSendProgressTick = 0;
+  bool FSilencePingSent = false;
+  bool FSilencePingLeft = false;
+  uint64_t FSilencePingTick = 0;
+  int64_t FSilencePingSeq = 0;
+  // Packets queued so far (any thread), packets whose bytes have all gone, and packets in the batch
+  // being sent.
+  std::atomic<int64_t> FPostedPackets{0};
+  int64_t FSentPackets = 0;
+  int64_t FBatchPackets = 0;
   mutable std::mutex FNameLock;
   RawByteString FConnectedToMachineNameUTF8;
   std::atomic<TDateTime> FAutoPurgeTime{0};
   std::atomic<TP2PConnectionStatuses> FStatus{0};
   std::atomic<TPeerToPeer*> FPeerToPeer{nullptr};
-  TRawByteStringList FPacketsToSend;
+  // Compressed packets waiting to be framed, in the order they were sent (any thread posts, the
+  // connection thread takes); closed when the loop ends, so later sends are refused.
+  TPostQueue<RawByteString> FPacketsToSend;
+  // Held by Send from posting to signalling and by the loop's end while it closes the queue: a
+  // send that got its packet in has signalled the event before the connection can go on to its
+  // teardown (which closes the event).
   std::mutex FSendCS;
   std::mutex FNotificationCS;
   std::recursive_mutex FEventsCS;
@@ -376,7 +446,7 @@ class TPeerToPeer : public THTTPServerProtocol {
   const String& MachineName() const { return FMachineName; }
   void SetMachineName(const String& name);
   const RawByteString& MachineNameA() const { return FMachineNameA; }
-  TStrings* MainServers() const { return FMainServers; }
+  TStrings* MainServers() const { return FMainServers.get(); }
   void SetMainServers(TStrings* lines);
   // Assigned and run on the main thread; connection threads ask the main thread to run it when
   // they start and end, and only read whether one is set.
@@ -419,11 +489,15 @@ class TPeerToPeer : public THTTPServerProtocol {
   void PurgeTimerTick();
   // Lines of the known machines (a copy).
   String KnownMachinesText();
-  TXThreadList* Connections() const { return FConnections; }
+  TXThreadList* Connections() const { return FConnections.get(); }
   int ConnectionCount();
   const RawByteString& ConnectionKey() const { return FConnectionKey; }
   TP2PEncryptionMode EncryptionMode() const { return FEncryptionMode; }
   void SetConnectionSettings(const RawByteString& key, TP2PEncryptionMode mode);
+  // The MaxFrameSize (bytes) and SilenceTimeout (seconds) settings, given to each new connection.
+  int32_t MaxFrameLength() const { return FMaxFrameLength; }
+  int SilenceTimeout() const { return FSilenceTimeout; }
+  void SetPeerLimits(int32_t maxFrameLength, int silenceTimeout);
   // The port peers dial (the server's actual port, 0 without a server) and the address to bind.
   int ServerPort() const;
   String ServerBindIP() const;
@@ -446,16 +520,18 @@ class TPeerToPeer : public THTTPServerProtocol {
   std::atomic<bool> FActive{false};
   String FMachineName;
   RawByteString FMachineNameA;
-  TStringList* FKnownMachines;
+  std::unique_ptr<TStringList> FKnownMachines;
   std::recursive_mutex FKnownMachinesLock;
-  TStringList* FMainServers;
-  TStringList* FRemoteLocalTimes;
+  std::unique_ptr<TStringList> FMainServers;
+  std::unique_ptr<TStringList> FRemoteLocalTimes;
   std::mutex FRemoteLocalTimesLock;
-  TXThreadList* FConnections;
+  std::unique_ptr<TXThreadList> FConnections;
   std::atomic<TDateTime> FKnownMachinesChanged{0};
-  TTimer97* FPurgeTimer;
+  std::unique_ptr<TTimer97> FPurgeTimer;
   RawByteString FConnectionKey;
   TP2PEncryptionMode FEncryptionMode = emECC_AES;
+  int32_t FMaxFrameLength = kP2PMaxFrameLength;
+  int FSilenceTimeout = kP2PDefaultSilenceTimeout;
   std::atomic<int> FClosing{0};
   int FStandalonePort = 0;
   String FStandaloneBindIP;

@@ -18,10 +18,9 @@ TXThreadStringList* gRequests = nullptr;
 
 // The connection is still one of the node's (a connection frees itself when it ends).
 bool StillListed(TPeerToPeer* node, TP2PConnectionThread* c, const std::function<void()>& whileListed) {
-  TObjectList* list = node->Connections()->LockList();
+  TLockedList list(*node->Connections());
   const bool listed = list->IndexOf(c) >= 0;
   if (listed && whileListed) whileListed();
-  node->Connections()->UnLockList();
   return listed;
 }
 
@@ -64,11 +63,12 @@ void TPOStaticRouteRequest::Execute() {
       SendBack(this, false);
     }
   } else if (FAction == u"Incoming") {
-    TXThreadStringList* requests = StaticRouteRequests();
-    TXStringList* list = requests->LockList();
-    const int index = list->IndexOf(FStaticRouteRequestGUID);
-    if (index >= 0) list->PutObject(index, c);
-    requests->UnLockList();
+    int index;
+    {
+      TLockedList list(*StaticRouteRequests());
+      index = list->IndexOf(FStaticRouteRequestGUID);
+      if (index >= 0) list->PutObject(index, c);
+    }
     if (index >= 0) {
       FAction = u"Acquit";
       SendBack(this, false);
@@ -103,10 +103,9 @@ TP2PConnectionThread* EstablishStaticRoute(const String& target, TPeerToPeer* no
   while (!fresh && P2PNow() - sent <= kRouteWaitDays) {
     if (IsMainThread()) ProcessMainThreadQueue();
     Sleep(10);
-    TXStringList* list = requests->LockList();
+    TLockedList list(*requests);
     const int index = list->IndexOf(id);
     if (index >= 0) fresh = static_cast<TP2PConnectionThread*>(list->GetObject(index));
-    requests->UnLockList();
   }
   if (fresh) {
     packet->FAction = u"Acquit";

@@ -13,6 +13,7 @@
 
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/UserFolders.h"
@@ -42,29 +43,6 @@ std::atomic<int> GExtractionCount{0};
 
 // The engine file's extension on this platform.
 constexpr char16_t kEngineExtension[] = u".so";
-// Largest single write of the extracted library.
-constexpr size_t kWriteChunk = size_t(1) << 30;
-
-class TFd {
- public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd() { Reset(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  void Reset(int fd = -1) {
-    if (FFd >= 0) ::close(FFd);
-    FFd = fd;
-  }
-  int Release() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-
- private:
-  int FFd;
-};
 
 String HexLower(const RawByteString& bytes) {
   static const char16_t kDigits[] = u"0123456789abcdef";
@@ -195,7 +173,7 @@ RawByteString ReadAll(int fd) {
 // An open descriptor on the engine file when it is a regular file of ours, not writable by others,
 // whose digest equals `digest`; -1 otherwise (missing, foreign, truncated, planted link).
 int OpenVerifiedEngineFile(const String& path, const String& digest) {
-  TFd fd(::open(PathUTF8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  TFileDescriptor fd(::open(PathUTF8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) return -1;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
@@ -207,34 +185,24 @@ int OpenVerifiedEngineFile(const String& path, const String& digest) {
 }
 
 // Writes the bundled library under a unique name beside the engine path, flushes it and moves it
-// to the engine path; returns a descriptor on the written file.
+// to the engine path in one step (another process loading the same engine sees the old file or
+// the new one, never a part); returns a descriptor on the written file.
 int WriteEngineFile(const String& path) {
   const std::string_view archive = FindBundleResource("bundle", u"sqlite3.dll not bundled");
   const RawByteString library = UnzipFirstEntry(archive);
-  std::string temp = PathUTF8(path) + ".XXXXXX";
-  TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.Get() < 0) RaiseFileError(errno, u"Couldn't create the file \"%s\".", UTF8Decode(temp));
-  struct TRemover {
-    std::string* Name;
-    ~TRemover() {
-      if (Name) ::unlink(Name->c_str());
-    }
-  } remover{&temp};
-  size_t done = 0;
-  while (done < library.size()) {
-    const ssize_t n = ::write(fd.Get(), library.data() + done, std::min(library.size() - done, kWriteChunk));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseFileError(errno, u"Couldn't write the file \"%s\".", UTF8Decode(temp));
-    }
-    done += static_cast<size_t>(n);
+  TFileDescriptor written;
+  TReplaceOptions options;
+  options.NewFileMode = 0600;
+  options.KeepMode = false;
+  options.FollowLinks = false;
+  options.KeptOpen = &written;
+  try {
+    ReplaceFileContent(path, library, options);
+  } catch (const EOSError& e) {
+    RaiseFileError(e.ErrorCode, u"Couldn't write the file \"%s\".", path);
   }
-  if (::fsync(fd.Get()) != 0) RaiseFileError(errno, u"Couldn't write the file \"%s\".", UTF8Decode(temp));
-  if (::rename(temp.c_str(), PathUTF8(path).c_str()) != 0)
-    RaiseFileError(errno, u"Couldn't write the file \"%s\".", path);
-  remover.Name = nullptr;
   GExtractionCount.fetch_add(1);
-  return fd.Release();
+  return written.Release();
 }
 
 // Under the loader lock. Computes the path once (remembered whatever follows) and returns it.
@@ -285,13 +253,13 @@ String ResourceSQLiteSHA3() {
 
 void ExtractSQLiteEngine() {
   std::lock_guard guard(LoaderLock());
-  TFd fd(WriteEngineFile(EnginePathLocked()));
+  TFileDescriptor fd(WriteEngineFile(EnginePathLocked()));
 }
 
 String SQLiteEngineFileName() {
   std::lock_guard guard(LoaderLock());
   if (!GEnginePath.empty()) return GEnginePath;
-  TFd fd(EnsureEngineFileLocked());
+  TFileDescriptor fd(EnsureEngineFileLocked());
   return GEnginePath;
 }
 
@@ -299,7 +267,7 @@ bool LoadSQLiteEngine() {
   if (GLibraryHandle.load(std::memory_order_acquire)) return true;
   std::lock_guard guard(LoaderLock());
   if (GLibraryHandle.load(std::memory_order_acquire)) return true;
-  TFd fd(EnsureEngineFileLocked());
+  TFileDescriptor fd(EnsureEngineFileLocked());
   // Loading through the descriptor: the file that was digested is the file that is mapped, even if
   // the name were replaced in between.
   const std::string procPath = "/proc/self/fd/" + std::to_string(fd.Get());

@@ -26,6 +26,7 @@
 #include "crypto/RC5.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ProcessInfo.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
@@ -120,27 +121,6 @@ void AppendTraceBytes(const String& fileName, const RawByteString& data) {
 bool FileExistsPlain(const String& fileName) {
   struct stat st {};
   return ::stat(UTF8Encode(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Runs f, and g afterwards in every case; an error of g while f's error travels is dropped.
-template <class F, class G>
-auto Finally(F&& f, G&& g) {
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      g();
-    } else {
-      auto r = f();
-      g();
-      return r;
-    }
-  } catch (...) {
-    try {
-      g();
-    } catch (...) {
-    }
-    throw;
-  }
 }
 
 }  // namespace
@@ -247,7 +227,7 @@ void TXKRConnexion::SetLastActionTime() { FLastActionTime.store(Now()); }
 
 void TXKRConnexion::ParamsChanged(TObject*) {
   FParams->OnChange = nullptr;
-  Finally(
+  RunThenAlways(
       [&] {
         Close();
         const String middleware = FParams->GetValue(u"MIDDLEWARE");
@@ -306,7 +286,7 @@ void TXKRConnexion::Open() {
     TCustomXKRConnectionFamilies* families = LockConnectionFamilies();
     // The family is registered with before the families lock is left: the pool's sweep frees
     // unused families under that lock, so the one just found cannot go away in between.
-    Finally(
+    RunThenAlways(
         [&] {
           family = families->GetOrCreate(FMiddleware, FParams->CommaText(), maxConnections);
           family->RegisterUser(this);
@@ -326,7 +306,7 @@ void TXKRConnexion::Open() {
     bool connected = false;
     try {
       TCustomXKRConnection* cx = family->Acquire(FDBLocation);
-      connected = Finally([&] { return cx->Connected(); }, [&] { family->Release(cx); });
+      connected = RunThenAlways([&] { return cx->Connected(); }, [&] { family->Release(cx); });
     } catch (...) {
       try {
         leave();
@@ -477,7 +457,7 @@ void TXKRConnexion::ReleaseQuery(TCustomXKRQuery* query) {
 template <class F>
 auto TXKRConnexion::WithConnection(F&& f) {
   TCustomXKRConnection* cx = Acquire();
-  return Finally([&] { return f(cx); }, [&] { Release(cx); });
+  return RunThenAlways([&] { return f(cx); }, [&] { Release(cx); });
 }
 
 template <class F>
@@ -516,7 +496,7 @@ void TXKRConnexion::StartTransaction(TXKRTransactionMode mode) {
 // back whatever happens.
 void TXKRConnexion::EndTransaction(bool commit) {
   TCustomXKRConnection* cx = Acquire();
-  Finally(
+  RunThenAlways(
       [&] {
         {
           std::lock_guard<std::recursive_mutex> guard(FCritical);
@@ -554,7 +534,7 @@ void TXKRConnexion::Rollback() {
 
 String TXKRConnexion::SavePoint() {
   TCustomXKRConnection* cx = Acquire();
-  return Finally(
+  return RunThenAlways(
       [&] {
         if (!cx->InTransaction()) throw XKR::EXKRException(u"Must be in Transaction to request SavePoint");
         return cx->SavePoint();
@@ -569,7 +549,7 @@ bool TXKRConnexion::InTransaction() {
   if (!FOpened) return false;
   TCustomXKRConnection* cx = AcquireCurrent();
   if (!cx) return false;
-  return Finally([&] { return cx->InTransaction(); }, [&] { Release(cx); });
+  return RunThenAlways([&] { return cx->InTransaction(); }, [&] { Release(cx); });
 }
 
 void TXKRConnexion::RollbackAllThreads() {
@@ -675,7 +655,7 @@ void TXKRConnexion::RecreateBrokenConnexion() {
     }
     if (!held) {
       TCustomXKRConnection* cx = Acquire();
-      Finally([&] { cx->RecreateBrokenConnexion(params); }, [&] { Release(cx); });
+      RunThenAlways([&] { cx->RecreateBrokenConnexion(params); }, [&] { Release(cx); });
     }
     LogMsg(u"RecreateBrokenConnexion successful");
   }
@@ -773,7 +753,7 @@ void TXKRQuery::SetAlias(const String& value) {
 void TXKRQuery::ResolveAlias() {
   if (FAlias.empty()) return;
   TXKRAliases* aliases = LockedAliases();
-  Finally(
+  RunThenAlways(
       [&] {
         if (TXKRAlias* alias = aliases->AliasByName(FAlias)) {
           if (!alias->Connection()) alias->SpawnConnection();
@@ -844,7 +824,7 @@ void TXKRQuery::UnLock() {
   try {
     if (--FLockCount == 0) {
       FOwnerThread = 0;
-      Finally([&] { ReleaseDriverQuery(); },
+      RunThenAlways([&] { ReleaseDriverQuery(); },
               [&] {
                 TCustomXKRConnection* cx = Fcx;
                 Fcx = nullptr;
@@ -889,14 +869,14 @@ void TXKRQuery::LockOpenParam(const String& paramName, TDateTime paramValue) {
 }
 
 void TXKRQuery::CloseUnLock() {
-  Finally([&] { Close(); }, [&] { UnLock(); });
+  RunThenAlways([&] { Close(); }, [&] { UnLock(); });
 }
 
 void TXKRQuery::LockExecSQL(const String& sql) { LockExecSQL(sql, {}); }
 
 void TXKRQuery::LockExecSQL(const String& sql, const TXKRParamValues& params) {
   Lock(0);
-  Finally([&] { ExecSQL(sql, params); }, [&] { UnLock(); });
+  RunThenAlways([&] { ExecSQL(sql, params); }, [&] { UnLock(); });
 }
 
 // ---- SQL and the driver query
@@ -949,7 +929,7 @@ void TXKRQuery::EnsureDriverQuery() {
   CheckReady();
   TXKRConnexion* c = FConnexion;
   TCustomXKRConnection* cx = c->Acquire();
-  Finally(
+  RunThenAlways(
       [&] {
         FQuery = c->AllocateQuery();
         FQuery->SetConnexion(cx);
@@ -984,7 +964,7 @@ void TXKRQuery::ReleaseDriverQuery() {
   if (!q) return;
   q->SetCheckActiveRecord(nullptr);
   FQuery = nullptr;
-  Finally(
+  RunThenAlways(
       [&] {
         if (q->Prepared()) q->UnPrepare();
         q->SetConnexion(nullptr);
@@ -1051,7 +1031,7 @@ void TXKRQuery::ExecSQL() {
   FConnexion->IncExecSQLCount();
   StartTimings();
   TXKRConnexion* c = FConnexion;
-  Finally(
+  RunThenAlways(
       [&] {
         RunWithRetry(
             u"ExecSQL", u" on ExecSQL ",
@@ -1079,7 +1059,7 @@ void TXKRQuery::Close() {
   FHasActiveRecord = harNo;
   FRowNum = -1;
   if (!Active()) QueryError(u"has not been opened");
-  Finally([&] { FQuery->Close(); },
+  RunThenAlways([&] { FQuery->Close(); },
           [&] {
             if (FConnexion) FConnexion->SetLastActionTime();
             StopTimings();

@@ -164,7 +164,11 @@ const char* const kControlProperty = "vtControl";
 bool TControlEventBridge::Mouse(QWidget* w, QMouseEvent* e) {
   QPointer<TControlEventBridge> self(this);
   const TMouseButton b = ButtonOf(e->button());
-  const QPoint p = e->position().toPoint();
+  // Client coordinates start inside a border width.
+  const auto* wc = dynamic_cast<const TWinControl*>(FControl);
+  const int32_t border = wc ? wc->BorderWidth() : 0;
+  const QPoint at = e->position().toPoint();
+  const QPoint p = at - QPoint(border, border);
   const TShiftState shift = ShiftStateFromQt(e->modifiers(), e->buttons());
   switch (e->type()) {
     case QEvent::MouseButtonDblClick:
@@ -184,7 +188,7 @@ bool TControlEventBridge::Mouse(QWidget* w, QMouseEvent* e) {
       FControl->MouseUp(b, shift, p.x(), p.y());
       if (self && FControl && b == mbLeft && FClicked) {
         FClicked = false;
-        if (w->rect().contains(p) && (FControl->ControlStyle() & csClickEvents)) FControl->Click();
+        if (w->rect().contains(at) && (FControl->ControlStyle() & csClickEvents)) FControl->Click();
       }
       return false;
     case QEvent::MouseMove:
@@ -384,9 +388,10 @@ QWidget* TControl::Widget() const {
     self->FBridge = new TControlEventBridge(self);
     FWidget->installEventFilter(self->FBridge);
     self->SetWidgetAttributes(FWidget);
-    FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
     FWidget->setFont(FFont.ToQFont());
     if (FParent) FWidget->setParent(FParent->ClientWidget());
+    self->ApplyBounds();
+    if (FWidget->isWindow()) self->ApplyConstraintsToWindow();
     if (FParent && FVisible) FWidget->show();
   }
   return FWidget;
@@ -418,7 +423,9 @@ void TControl::SetParent(TWinControl* parent) {
   if (parent) parent->InsertControl(this);
   QWidget* w = Widget();
   w->setParent(parent ? parent->ClientWidget() : nullptr);
-  w->setGeometry(FLeft, FTop, FWidth, FHeight);
+  ApplyBounds();
+  UpdateAnchorRules();
+  if (parent && FParentColor) ParentColorChanged();
   if (parent && FParentFont) {
     FFont.OnChange = nullptr;
     FFont.Assign(parent->Font());
@@ -430,9 +437,11 @@ void TControl::SetParent(TWinControl* parent) {
   }
   if (parent && FVisible) w->show();
   if (parent && FAlign != alNone) parent->Realign();
+  if (auto* self = dynamic_cast<TWinControl*>(this)) self->UpdateTabChain();
 }
 
 void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  Constrain(width, height);
   if (width < 0) width = 0;
   if (height < 0) height = 0;
   const bool sized = width != FWidth || height != FHeight;
@@ -441,6 +450,13 @@ void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t heigh
   FWidth = width;
   FHeight = height;
   ApplyBounds();
+  if (!FAnchoring) UpdateAnchorRules();
+  // The children follow at once (Qt tells a hidden widget of its new size only when it shows).
+  if (sized)
+    if (auto* self = dynamic_cast<TWinControl*>(this)) {
+      self->Realign();
+      for (TControl* c : self->FControls) c->AnchorToParent();
+    }
   if (sized && FParent && FAlign != alNone) FParent->Realign();
   if (FParent) FParent->ControlBoundsChanged(this);
 }
@@ -451,13 +467,79 @@ void TControl::ApplyBounds() {
     FWidget->move(FLeft, FTop);
     FWidget->resize(FWidth, FHeight);
   } else {
-    FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+    // Child coordinates are client coordinates: they start inside the parent's border.
+    const int32_t b = FParent ? FParent->FBorderWidth : 0;
+    FWidget->setGeometry(FLeft + b, FTop + b, FWidth, FHeight);
   }
 }
 
 void TControl::SetAlign(TAlign a) {
   FAlign = a;
   if (FParent) FParent->Realign();
+}
+
+void TControl::SetAnchors(TAnchors v) {
+  FAnchors = v;
+  UpdateAnchorRules();
+}
+
+void TControl::UpdateAnchorRules() {
+  FAnchorBounds = BoundsRect();
+  FAnchorParentSize = FParent ? TSize{FParent->ClientWidth(), FParent->ClientHeight()} : TSize{0, 0};
+}
+
+void TControl::AnchorToParent() {
+  if (!FParent || FAlign != alNone || FAnchors == (akLeft | akTop)) return;
+  const int32_t pw = FParent->ClientWidth(), ph = FParent->ClientHeight();
+  if (FAnchorParentSize.cx <= 0 || FAnchorParentSize.cy <= 0) {
+    // Placed before the parent had a size: the parent's first size is the one it was placed in.
+    UpdateAnchorRules();
+    return;
+  }
+  // One axis: the start and length from the bounds set against the parent's old extent.
+  const auto follow = [](int32_t start, int32_t length, int32_t oldExtent, int32_t extent, bool nearSide,
+                         bool farSide, int32_t& outStart, int32_t& outLength) {
+    outStart = start;
+    outLength = length;
+    if (nearSide && farSide)
+      outLength = length + extent - oldExtent;
+    else if (farSide)
+      outStart = start + extent - oldExtent;
+    else if (!nearSide)
+      outStart = MulDiv(start + length / 2, extent, oldExtent) - length / 2;
+  };
+  const TRect& a = FAnchorBounds;
+  int32_t l, t, w, h;
+  follow(a.Left, a.Width(), FAnchorParentSize.cx, pw, FAnchors & akLeft, FAnchors & akRight, l, w);
+  follow(a.Top, a.Height(), FAnchorParentSize.cy, ph, FAnchors & akTop, FAnchors & akBottom, t, h);
+  FAnchoring = true;
+  try {
+    SetBounds(l, t, w, h);
+  } catch (...) {
+    FAnchoring = false;
+    throw;
+  }
+  FAnchoring = false;
+}
+
+void TControl::Constrain(int32_t& width, int32_t& height) const {
+  const TSizeConstraints& c = FConstraints;
+  if (c.MaxWidth > 0) width = std::min(width, c.MaxWidth);
+  if (c.MaxHeight > 0) height = std::min(height, c.MaxHeight);
+  if (c.MinWidth > 0) width = std::max(width, c.MinWidth);
+  if (c.MinHeight > 0) height = std::max(height, c.MinHeight);
+}
+
+void TControl::SetConstraints(const TSizeConstraints& v) {
+  FConstraints = v;
+  if (FWidget && FWidget->isWindow()) ApplyConstraintsToWindow();
+  SetBounds(FLeft, FTop, FWidth, FHeight);
+}
+
+void TControl::ApplyConstraintsToWindow() {
+  const TSizeConstraints& c = FConstraints;
+  FWidget->setMinimumSize(c.MinWidth, c.MinHeight);
+  FWidget->setMaximumSize(c.MaxWidth > 0 ? c.MaxWidth : QWIDGETSIZE_MAX, c.MaxHeight > 0 ? c.MaxHeight : QWIDGETSIZE_MAX);
 }
 
 void TControl::SetVisible(bool v) {
@@ -495,6 +577,20 @@ void TControl::SetText(const String& v) {
 void TControl::SetColor(TColor c) {
   if (c == FColor) return;
   FColor = c;
+  FParentColor = false;
+  Perform(CM_COLORCHANGED);
+  Invalidate();
+}
+
+void TControl::SetParentColor(bool v) {
+  if (v == FParentColor) return;
+  FParentColor = v;
+  if (v && FParent) ParentColorChanged();
+}
+
+void TControl::ParentColorChanged() {
+  if (!FParent || FParent->Color() == FColor) return;
+  FColor = FParent->Color();
   Perform(CM_COLORCHANGED);
   Invalidate();
 }
@@ -518,7 +614,15 @@ void TControl::FontChanged() {
   Invalidate();
 }
 
-void TControl::SetShowHint(bool v) { FShowHint = v; }
+bool TControl::ShowHint() const {
+  if (FParentShowHint && FParent) return FParent->ShowHint();
+  return FShowHint;
+}
+
+void TControl::SetShowHint(bool v) {
+  FShowHint = v;
+  FParentShowHint = false;
+}
 
 void TControl::SetCursor(TCursor c) {
   FCursor = c;
@@ -558,13 +662,17 @@ int32_t TControl::CurrentPPI() const {
 }
 
 TPoint TControl::ClientToScreen(TPoint p) const {
-  const QPoint g = Widget()->mapToGlobal(QPoint(p.X, p.Y));
+  const auto* w = dynamic_cast<const TWinControl*>(this);
+  const int32_t b = w ? w->FBorderWidth : 0;
+  const QPoint g = Widget()->mapToGlobal(QPoint(p.X + b, p.Y + b));
   return {g.x(), g.y()};
 }
 
 TPoint TControl::ScreenToClient(TPoint p) const {
+  const auto* w = dynamic_cast<const TWinControl*>(this);
+  const int32_t b = w ? w->FBorderWidth : 0;
   const QPoint l = Widget()->mapFromGlobal(QPoint(p.X, p.Y));
-  return {l.x(), l.y()};
+  return {l.x() - b, l.y() - b};
 }
 
 void TControl::Invalidate() {
@@ -670,6 +778,10 @@ void TControl::Resize() {
 void TControl::PaintWidget(QPainter*) { Paint(); }
 
 void TControl::DoContextPopup(TPoint mousePos, bool& handled) {
+  if (OnContextPopup) {
+    OnContextPopup(this, ScreenToClient(mousePos), handled);
+    if (handled) return;
+  }
   if (FPopupMenu && FPopupMenu->AutoPopup()) {
     FPopupMenu->SetPopupComponent(this);
     FPopupMenu->Popup(mousePos.X, mousePos.Y);
@@ -692,18 +804,72 @@ TWinControl::~TWinControl() {
 
 void TWinControl::InsertControl(TControl* c) {
   FControls.push_back(c);
+  if (auto* w = dynamic_cast<TWinControl*>(c)) FTabList.push_back(w);
   c->FParent = this;
   ControlBoundsChanged(c);
 }
 
 void TWinControl::RemoveControl(TControl* c) {
   FControls.erase(std::remove(FControls.begin(), FControls.end(), c), FControls.end());
+  FTabList.erase(std::remove(FTabList.begin(), FTabList.end(), c), FTabList.end());
   c->FParent = nullptr;
 }
 
 void TWinControl::SetTabStop(bool v) {
   FTabStop = v;
   Widget()->setFocusPolicy(v ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+int32_t TWinControl::TabOrder() const {
+  if (!Parent()) return -1;
+  const auto& list = Parent()->FTabList;
+  return static_cast<int32_t>(std::find(list.begin(), list.end(), this) - list.begin());
+}
+
+void TWinControl::SetTabOrder(int32_t v) {
+  TWinControl* parent = Parent();
+  if (!parent || v < 0) return;
+  auto& list = parent->FTabList;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  list.insert(list.begin() + std::min<size_t>(static_cast<size_t>(v), list.size()), this);
+  UpdateTabChain();
+}
+
+void TWinControl::AppendTabChain(std::vector<QWidget*>& chain) const {
+  for (const TWinControl* c : FTabList) {
+    chain.push_back(c->Widget());
+    c->AppendTabChain(chain);
+  }
+}
+
+void TWinControl::UpdateTabChain() {
+  const TWinControl* top = this;
+  while (top->Parent()) top = top->Parent();
+  std::vector<QWidget*> chain;
+  top->AppendTabChain(chain);
+  for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void TWinControl::SetBorderWidth(int32_t v) {
+  v = std::max(0, v);
+  if (v == FBorderWidth) return;
+  FBorderWidth = v;
+  Widget()->setContentsMargins(v, v, v, v);
+  for (TControl* c : FControls) c->ApplyBounds();
+  Realign();
+  for (TControl* c : FControls) c->AnchorToParent();
+  Invalidate();
+}
+
+TRect TWinControl::ClientRect() const {
+  return {0, 0, std::max(0, Width() - 2 * FBorderWidth), std::max(0, Height() - 2 * FBorderWidth)};
+}
+
+void TWinControl::WndProc(TMessage& message) {
+  TControl::WndProc(message);
+  if (message.Msg == CM_COLORCHANGED)
+    for (TControl* c : FControls)
+      if (c->FParentColor) c->ParentColorChanged();
 }
 
 bool TWinControl::Focused() const { return Widget()->hasFocus(); }
@@ -750,6 +916,7 @@ void TWinControl::Realign() {
 
 void TWinControl::Resize() {
   Realign();
+  for (TControl* c : FControls) c->AnchorToParent();
   TControl::Resize();
 }
 
@@ -778,7 +945,13 @@ void TWinControl::DoExit() {
 TCustomControl::TCustomControl(TComponent* owner) : TWinControl(owner) {}
 
 void TCustomControl::PaintWidget(QPainter* painter) {
-  FCanvas.BindPainter(painter, Widget()->size());
+  // The canvas is the client area's: inside a border width.
+  QSize size = Widget()->size();
+  if (const int32_t b = BorderWidth()) {
+    painter->translate(b, b);
+    size -= QSize(2 * b, 2 * b);
+  }
+  FCanvas.BindPainter(painter, size);
   try {
     Paint();
   } catch (...) {

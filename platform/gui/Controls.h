@@ -130,6 +130,25 @@ enum : TControlStyle {
   csNoStdEvents = 4096, csDisplayDragImage = 8192, csReflector = 16384, csActionClient = 32768, csMenuEvents = 65536,
 };
 
+// The edges of its parent a control keeps its distance to when the parent is resized: anchored
+// on both sides of an axis it stretches, on the far side only it moves, on neither side its centre
+// keeps its place in proportion.
+enum TAnchorKind : uint8_t { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+using TAnchors = uint8_t;
+
+// Limits of a control's size; 0 is no limit. A window gets them as its Qt minimum and maximum size.
+struct TSizeConstraints {
+  int32_t MinWidth = 0;
+  int32_t MinHeight = 0;
+  int32_t MaxWidth = 0;
+  int32_t MaxHeight = 0;
+  bool operator==(const TSizeConstraints&) const = default;
+};
+
+// The context-menu request: mousePos in client coordinates, (-1, -1) from the keyboard; a handler
+// that sets handled shows no popup menu.
+using TContextPopupEvent = std::function<void(TObject* sender, TPoint mousePos, bool& handled)>;
+
 // ---- controls
 
 class TControl : public TComponent, public TMessageTarget {
@@ -156,6 +175,11 @@ class TControl : public TComponent, public TMessageTarget {
   int32_t ClientHeight() const { return ClientRect().Height(); }
   TAlign Align() const { return FAlign; }
   void SetAlign(TAlign a);
+  TAnchors Anchors() const { return FAnchors; }
+  void SetAnchors(TAnchors v);
+  const TSizeConstraints& Constraints() const { return FConstraints; }
+  // Applies the limits at once (the size is clamped into them).
+  void SetConstraints(const TSizeConstraints& v);
 
   bool Visible() const { return FVisible; }
   virtual void SetVisible(bool v);
@@ -171,15 +195,23 @@ class TControl : public TComponent, public TMessageTarget {
   const String& Text() const { return FText; }
   void SetText(const String& v);
   TColor Color() const { return FColor; }
+  // An own colour: ParentColor goes off.
   void SetColor(TColor c);
+  // With ParentColor the control takes its parent's colour, now and whenever the parent's changes.
+  bool ParentColor() const { return FParentColor; }
+  void SetParentColor(bool v);
   TFont* Font() { return &FFont; }
   void SetFont(TFont* f) { FFont.Assign(f); }
   bool ParentFont() const { return FParentFont; }
   void SetParentFont(bool v);
   const String& Hint() const { return FHint; }
   void SetHint(const String& v) { FHint = v; }
-  bool ShowHint() const { return FShowHint; }
+  // Whether the control shows its hint; with ParentShowHint (the default) the parent's setting
+  // holds, up to the form. Setting ShowHint turns ParentShowHint off.
+  bool ShowHint() const;
   void SetShowHint(bool v);
+  bool ParentShowHint() const { return FParentShowHint; }
+  void SetParentShowHint(bool v) { FParentShowHint = v; }
   TCursor Cursor() const { return FCursor; }
   void SetCursor(TCursor c);
   TPopupMenu* PopupMenu() const { return FPopupMenu; }
@@ -238,6 +270,7 @@ class TControl : public TComponent, public TMessageTarget {
   TNotifyEvent OnMouseEnter;
   TNotifyEvent OnMouseLeave;
   TNotifyEvent OnResize;
+  TContextPopupEvent OnContextPopup;
 
   QWidget* Widget() const;
   // The control whose widget this is, or null.
@@ -261,7 +294,9 @@ class TControl : public TComponent, public TMessageTarget {
   virtual void DoEndDrag(TObject* target, int32_t x, int32_t y);
   // Called when the Qt widget asks to paint: binds the canvas to the painter.
   virtual void PaintWidget(QPainter* painter);
-  // Shows the popup menu at a screen point (right click), unless a handler refuses.
+  // The context-menu request at a screen point (right click, or the menu key with the cursor
+  // where it is): OnContextPopup first, with the point in client coordinates; unless it handled
+  // the request, the popup menu shows there.
   virtual void DoContextPopup(TPoint mousePos, bool& handled);
   // Window events of top-level controls (forms).
   virtual void WidgetCloseRequest(bool& accept) { accept = true; }
@@ -283,11 +318,27 @@ class TControl : public TComponent, public TMessageTarget {
   friend class TCustomForm;
   void ApplyBounds();
   void DoApplyVisible();
+  // The size clamped into the constraints.
+  void Constrain(int32_t& width, int32_t& height) const;
+  void ApplyConstraintsToWindow();
+  // Remembers the bounds against the parent's current client size, for the anchors.
+  void UpdateAnchorRules();
+  // Follows the parent's new client size by the anchors.
+  void AnchorToParent();
+  void ParentColorChanged();
   mutable QWidget* FWidget = nullptr;
   TControlEventBridge* FBridge = nullptr;
   TWinControl* FParent = nullptr;
   int32_t FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
   TAlign FAlign = alNone;
+  TAnchors FAnchors = akLeft | akTop;
+  TSizeConstraints FConstraints;
+  // The bounds and the parent's client size they were set against (see UpdateAnchorRules).
+  TRect FAnchorBounds;
+  TSize FAnchorParentSize;
+  bool FAnchoring = false;
+  bool FParentColor = false;
+  bool FParentShowHint = true;
   bool FVisible = true;
   bool FEnabled = true;
   bool FParentFont = true;
@@ -321,6 +372,18 @@ class TWinControl : public TControl {
 
   bool TabStop() const { return FTabStop; }
   void SetTabStop(bool v);
+  // The place among the parent's windowed controls that Tab goes through, from 0; a value past
+  // the end moves the control last. Each new windowed control comes last. Tab visits a window's
+  // controls depth first in this order (the controls of a container right after the container).
+  int32_t TabOrder() const;
+  void SetTabOrder(int32_t v);
+  // The child windowed controls in tab order.
+  const std::vector<TWinControl*>& TabList() const { return FTabList; }
+  // A margin of this many pixels inside the control's edges that belongs to no child: the client
+  // area (ClientRect, the children's origin) lies within it.
+  int32_t BorderWidth() const { return FBorderWidth; }
+  void SetBorderWidth(int32_t v);
+  TRect ClientRect() const override;
   bool Focused() const;
   virtual bool CanFocus() const;
   virtual void SetFocus();
@@ -346,9 +409,16 @@ class TWinControl : public TControl {
   virtual void DoEnter();
   virtual void DoExit();
   void Resize() override;
+  void WndProc(TMessage& message) override;
 
  private:
+  friend class TControl;
+  // Puts the Qt focus chain of the whole window in tab order.
+  void UpdateTabChain();
+  void AppendTabChain(std::vector<QWidget*>& chain) const;
   std::vector<TControl*> FControls;
+  std::vector<TWinControl*> FTabList;
+  int32_t FBorderWidth = 0;
   bool FTabStop = false;
   bool FDoubleBuffered = false;
 };

@@ -11,6 +11,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QStringList>
 
@@ -29,14 +30,33 @@ std::function<bool(TOpenDialog*, std::vector<String>&)>& TOpenDialog::ExecuteHoo
   return hook;
 }
 
+namespace {
+
+// The patterns of a filter part, blank-separated as Qt wants them; "*.*" (every file on the
+// original platform, but only names with a dot here) becomes "*".
+QStringList FilterPatterns(const QString& text) {
+  QStringList patterns;
+  for (const QString& p : text.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
+    patterns << (p == QStringLiteral("*.*") ? QStringLiteral("*") : p);
+  return patterns;
+}
+
+}  // namespace
+
 String TOpenDialog::QtFilter(const String& filter) {
+  // Qt takes a filter's patterns from the parenthesis that ends its text, and only from there: a
+  // description that already ends in its own list of the patterns gives that list in Qt's form,
+  // any other description gets the patterns appended.
   const QStringList parts = ToQString(filter).split(u'|');
   QStringList out;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString patterns = parts[i + 1];
-    patterns.replace(u';', u' ');
-    QString desc = parts[i];
-    out << (desc.contains(u'(') ? desc + QStringLiteral(" [") + patterns + u']' : desc + QStringLiteral(" (") + patterns + u')');
+    const QStringList patterns = FilterPatterns(parts[i + 1]);
+    QString desc = parts[i].trimmed();
+    if (desc.endsWith(u')')) {
+      const qsizetype open = desc.lastIndexOf(u'(');
+      if (open >= 0 && FilterPatterns(desc.mid(open + 1, desc.size() - open - 2)) == patterns) desc = desc.left(open).trimmed();
+    }
+    out << desc + QStringLiteral(" (") + patterns.join(u' ') + u')';
   }
   return FromQString(out.join(QStringLiteral(";;")));
 }

@@ -39,7 +39,8 @@ class TOpenDialog : public TComponent {
   void SetOptions(TOpenOptions v) { FOptions = v; }
   bool IsSave() const { return FSave; }
 
-  // The Qt filter text of a platform filter ("Text|*.txt|All|*.*" → "Text (*.txt);;All (*.*)").
+  // The Qt filter text of a platform filter ("Text|*.txt|All|*.*" → "Text (*.txt);;All (*)"): each
+  // description ends in its patterns, the form Qt reads them from.
   static String QtFilter(const String& filter);
   // Test seam: when set, Execute calls it (it may set the file names) instead of showing a dialog.
   static std::function<bool(TOpenDialog* dialog, std::vector<String>& files)>& ExecuteHook();

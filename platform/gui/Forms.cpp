@@ -45,7 +45,7 @@ TCustomForm::~TCustomForm() {
 }
 
 QWidget* TCustomForm::CreateWidget() {
-  auto* w = new TControlWidget(this, nullptr, Qt::Window);
+  auto* w = new TControlWidget(this, nullptr, WindowFlagsFor(FBorderStyle, FBorderIcons, FFormStyle));
   w->setAutoFillBackground(true);
   QPalette pal = w->palette();
   pal.setColor(QPalette::Window, ToQColor(Color()));
@@ -86,19 +86,43 @@ void TCustomForm::WndProc(TMessage& message) {
   TWinControl::WndProc(message);
 }
 
+Qt::WindowFlags TCustomForm::WindowFlagsFor(TFormBorderStyle border, TBorderIcons icons, TFormStyle style) {
+  Qt::WindowFlags f = Qt::Window;
+  // The title bar's buttons are chosen one by one (CustomizeWindowHint), so that a window
+  // without minimise button really has none.
+  const Qt::WindowFlags title = Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  const Qt::WindowFlags systemMenu =
+      (icons & biSystemMenu) ? Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint : Qt::WindowFlags();
+  switch (border) {
+    case bsNone: f |= Qt::FramelessWindowHint; break;
+    case bsDialog:
+      f = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | title | systemMenu;
+      if ((icons & biSystemMenu) && (icons & biHelp)) f |= Qt::WindowContextHelpButtonHint;
+      break;
+    case bsToolWindow: case bsSizeToolWin: f = Qt::Tool | title | systemMenu; break;
+    case bsSingle: case bsSizeable:
+      f |= title | systemMenu;
+      if (icons & biSystemMenu) {
+        if (icons & biMinimize) f |= Qt::WindowMinimizeButtonHint;
+        if (icons & biMaximize) f |= Qt::WindowMaximizeButtonHint;
+        if ((icons & biHelp) && !(icons & (biMinimize | biMaximize))) f |= Qt::WindowContextHelpButtonHint;
+      }
+      break;
+  }
+  if (style == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+  return f;
+}
+
 void TCustomForm::UpdateWindowFlags() {
   QWidget* w = Widget();
-  Qt::WindowFlags f = Qt::Window;
-  switch (FBorderStyle) {
-    case bsNone: f |= Qt::FramelessWindowHint; break;
-    case bsDialog: f = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint; break;
-    case bsToolWindow: case bsSizeToolWin: f = Qt::Tool; break;
-    default: break;
-  }
-  if (FFormStyle == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
   const bool shown = w->isVisible();
-  w->setWindowFlags(f);
+  w->setWindowFlags(WindowFlagsFor(FBorderStyle, FBorderIcons, FFormStyle));
   if (shown) w->show();
+}
+
+void TCustomForm::SetBorderIcons(TBorderIcons v) {
+  FBorderIcons = v;
+  UpdateWindowFlags();
 }
 
 void TCustomForm::SetBorderStyle(TFormBorderStyle v) {
@@ -128,6 +152,8 @@ void TCustomForm::AdjustToChildren() {
     w = std::max(w, c->Left() + c->Width());
     h = std::max(h, c->Top() + c->Height());
   }
+  w += 2 * BorderWidth();
+  h += 2 * BorderWidth();
   if (w != Width() || h != Height()) SetBounds(Left(), Top(), w, h);
 }
 
@@ -169,6 +195,11 @@ void TCustomForm::PlaceForFirstShow() {
   if (FPlaced) return;
   FPlaced = true;
   TRect area = Screen ? Screen->WorkAreaRect() : TRect{0, 0, 1024, 768};
+  // A window never opens larger than the work area, nor reaching past it.
+  if (Screen && !area.IsEmpty() && (Width() > area.Width() || Height() > area.Height())) {
+    const int32_t w = std::min(Width(), area.Width()), h = std::min(Height(), area.Height());
+    SetBounds(std::clamp(Left(), area.Left, area.Right - w), std::clamp(Top(), area.Top, area.Bottom - h), w, h);
+  }
   const TCustomForm* around = nullptr;
   if (FPosition == poMainFormCenter && Application && Application->MainForm() != this) around = Application->MainForm();
   if (FPosition == poOwnerFormCenter) around = dynamic_cast<TCustomForm*>(Owner());
@@ -181,6 +212,9 @@ void TCustomForm::PlaceForFirstShow() {
 }
 
 void TCustomForm::SetVisible(bool v) {
+  // A modal form that its program hides keeps its modal run: the run ends by a modal result,
+  // not by the hide, and the form is modal again when it shows.
+  FHiddenInModalRun = !v && FModalLoop;
   if (v) {
     PlaceForFirstShow();
     QWidget* w = Widget();
@@ -202,7 +236,7 @@ void TCustomForm::WidgetShown() { DoShow(); }
 void TCustomForm::WidgetHidden() {
   FVisible = false;
   DoHide();
-  if (FModalLoop) {
+  if (FModalLoop && !FHiddenInModalRun) {
     if (FModalResult == mrNone) FModalResult = mrCancel;
     FModalLoop->quit();
   }
@@ -233,7 +267,7 @@ TModalResult TCustomForm::ShowModal() {
   if (Application) ++Application->FModalLevel;
   QPointer<QWidget> alive(w);
   SetVisible(true);
-  while (alive && FModalResult == mrNone && w->isVisible()) {
+  while (alive && FModalResult == mrNone && (w->isVisible() || FHiddenInModalRun)) {
     loop.exec(QEventLoop::DialogExec);
     if (alive && FModalResult != mrNone) {
       // The close query may refuse: then the loop goes on.
@@ -252,6 +286,7 @@ TModalResult TCustomForm::ShowModal() {
   if (Application) --Application->FModalLevel;
   if (!alive) return mrCancel;
   FModalLoop = nullptr;
+  FHiddenInModalRun = false;
   const TModalResult result = FModalResult == mrNone ? mrCancel : FModalResult;
   w->hide();
   FVisible = false;
@@ -342,8 +377,10 @@ void TApplication::Notification(TComponent* component, TOperation operation) {
 void TApplication::Run() {
   FTerminated = false;
   if (FMainForm && FShowMainForm) FMainForm->Show();
+  // Each round sleeps in the event dispatcher until there is work (Terminate posts some). The
+  // time-limited form of processEvents never waits: it would keep a core busy while idle.
   while (!FTerminated) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     ProcessMainThreadQueue();
   }
 }
@@ -354,7 +391,11 @@ void TApplication::ProcessMessages() {
 }
 
 void TApplication::HandleMessage(int timeoutMs) {
-  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, timeoutMs);
+  // Waits for events, or for the time-out when none come, then runs what arrived.
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.start(std::max(0, timeoutMs));
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void TApplication::Terminate() {
@@ -363,8 +404,9 @@ void TApplication::Terminate() {
 }
 
 void TApplication::SetTitle(const String& v) {
+  // Only kept: Qt would add a display name to every window title, and a window's title is its
+  // caption alone.
   FTitle = v;
-  QGuiApplication::setApplicationDisplayName(ToQString(v));
 }
 
 String TApplication::ExeName() const { return FromQString(QCoreApplication::applicationFilePath()); }

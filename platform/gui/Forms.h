@@ -19,6 +19,10 @@ enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bs
 enum TPosition { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter, poDesktopCenter, poMainFormCenter, poOwnerFormCenter };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 enum TWindowState { wsNormal, wsMinimized, wsMaximized };
+// The buttons of a window's title bar: the system menu (with the close button), minimise,
+// maximise and context help (shown only without the other two, as on the original platform).
+enum TBorderIcon : uint8_t { biSystemMenu = 1, biMinimize = 2, biMaximize = 4, biHelp = 8 };
+using TBorderIcons = uint8_t;
 
 using TModalResult = int32_t;
 enum : TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7, mrAll = 8, mrNoToAll = 9, mrYesToAll = 10, mrClose = 11 };
@@ -27,7 +31,8 @@ using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
 
 // A top-level window. It starts hidden; Show shows it modeless, ShowModal runs a nested loop
-// until ModalResult is set or the window closes. Its owner (a form) makes it a transient child
+// until ModalResult is set or the window closes (a Hide by the program leaves the loop running,
+// and a Show makes the form modal again). Its owner (a form) makes it a transient child
 // window; Position places it when first shown.
 class TCustomForm : public TWinControl {
   VT_CLASS(TCustomForm, TWinControl)
@@ -40,6 +45,12 @@ class TCustomForm : public TWinControl {
   void SetBorderStyle(TFormBorderStyle v);
   TFormStyle FormStyle() const { return FFormStyle; }
   void SetFormStyle(TFormStyle v);
+  // Minimise and maximise exist with a single or sizeable border only; a dialog border offers
+  // the system menu and help, a tool window its close button.
+  TBorderIcons BorderIcons() const { return FBorderIcons; }
+  void SetBorderIcons(TBorderIcons v);
+  // The Qt window flags of a border style, border icons and form style.
+  static Qt::WindowFlags WindowFlagsFor(TFormBorderStyle border, TBorderIcons icons, TFormStyle style);
   TPosition Position() const { return FPosition; }
   void SetPosition(TPosition v) { FPosition = v; }
   TWindowState WindowState() const;
@@ -106,12 +117,14 @@ class TCustomForm : public TWinControl {
   bool FAlphaBlend = false;
   uint8_t FAlphaBlendValue = 255;
   TFormBorderStyle FBorderStyle = bsSizeable;
+  TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;
   TFormStyle FFormStyle = fsNormal;
   TPosition FPosition = poDesigned;
   bool FKeyPreview = false;
   bool FPlaced = false;
   TModalResult FModalResult = mrNone;
   QEventLoop* FModalLoop = nullptr;
+  bool FHiddenInModalRun = false;  // hidden by the program during its modal run (Hide, Visible false)
   QPointer<QWidget> FActiveControlWidget;
 };
 

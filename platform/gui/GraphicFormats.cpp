@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "platform/gui/Metafile.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -295,18 +296,31 @@ void TMetafile::LoadFromStream(TStream* stream) {
   const RawByteString data = stream->ReadRaw(-1);
   if (data.empty()) {
     FWidth = FHeight = 0;
+    FEnhanced = false;
     FSourceData.clear();
     return;
   }
-  const auto* d = reinterpret_cast<const uint8_t*>(data.data());
-  if (data.size() < 22 || !(d[0] == 0xD7 && d[1] == 0xCD && d[2] == 0xC6 && d[3] == 0x9A))
-    throw EInvalidGraphic(u"Metafile is not valid");
-  const auto s16 = [d](size_t at) { return static_cast<int16_t>(d[at] | (d[at + 1] << 8)); };
-  const int inch = static_cast<uint16_t>(s16(14));
-  if (inch == 0) throw EInvalidGraphic(u"Metafile is not valid");
-  FWidth = MulDiv(std::abs(s16(10) - s16(6)), 96, inch);
-  FHeight = MulDiv(std::abs(s16(12) - s16(8)), 96, inch);
+  const TMetafileInfo info = ReadMetafileInfo(data);
+  FWidth = info.Width;
+  FHeight = info.Height;
+  FEnhanced = info.Kind == mkEMF;
   FSourceData = data;
+}
+
+void TMetafile::Draw(TCanvas* canvas, const TRect& r) {
+  QPainter* p = canvas->Painter();
+  if (!p || FSourceData.empty()) return;
+  PlayMetafile(*p, FSourceData, ToQRect(r));
+}
+
+QImage TMetafile::ToImage() const {
+  if (FSourceData.empty() || FWidth <= 0 || FHeight <= 0) return QImage();
+  QImage img(FWidth, FHeight, QImage::Format_ARGB32);
+  if (img.isNull()) return img;
+  img.fill(0);
+  QPainter p(&img);
+  PlayMetafile(p, FSourceData, img.rect());
+  return img;
 }
 
 void RegisterStandardGraphicClasses() {

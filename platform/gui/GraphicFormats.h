@@ -1,8 +1,8 @@
 // GraphicFormats: the image classes besides the bitmap, each a graphic class with a virtual
 // constructor: JPEG through libjpeg (errors raise EInvalidGraphic, never end the process), PNG,
-// GIF and icons through Qt's readers, and a metafile class that keeps its bytes but cannot draw
-// (no metafile renderer exists on this platform). Reading malformed data raises EInvalidGraphic
-// and leaves the image as it was. GIF, icon and metafile images save the bytes they were read from.
+// GIF and icons through Qt's readers, and the metafile class (placeable WMF and EMF, played by
+// Metafile.h). Reading malformed data raises EInvalidGraphic and leaves the image as it was. GIF,
+// icon and metafile images save the bytes they were read from.
 #pragma once
 
 #include "platform/gui/Graphics.h"
@@ -78,19 +78,28 @@ class TIcon : public TImageGraphic {
   void LoadFromStream(TStream* stream) override;
 };
 
-// Placeable metafile: size from its header (bounding box at its units per inch, shown at 96 ppi).
+// A placeable Windows metafile or an enhanced metafile, kept as its bytes and played whenever it
+// is drawn. Its size is that of its header (a WMF's box at its units per inch, an EMF's frame in
+// hundredths of millimetres, both shown at 96 ppi). Anything else, or a file whose records do not
+// hold together, raises "Metafile is not valid".
 class TMetafile : public TImageGraphic {
   VT_CLASS(TMetafile, TImageGraphic)
  public:
   int32_t Width() const override { return FWidth; }
   int32_t Height() const override { return FHeight; }
   void SetSize(int32_t w, int32_t h) override { FWidth = w; FHeight = h; }
+  // Whether the file read is an enhanced metafile.
+  bool Enhanced() const { return FEnhanced; }
   void LoadFromStream(TStream* stream) override;
-  void Draw(TCanvas*, const TRect&) override {}
+  // Plays the records into r, stretched from the picture's frame.
+  void Draw(TCanvas* canvas, const TRect& r) override;
+  // The picture played at its own size on transparent pixels.
+  QImage ToImage() const override;
 
  private:
   int32_t FWidth = 0;
   int32_t FHeight = 0;
+  bool FEnhanced = false;
 };
 
 // Registers TBitmap and the classes above with the graphic class registry (start-up step).

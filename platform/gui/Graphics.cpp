@@ -639,6 +639,18 @@ QStringList WrapWords(const QString& para, int width, const QFontMetrics& fm, st
   return lines;
 }
 
+// The word ellipsis: the line cut after its last whole word that leaves room for the ellipsis;
+// a first word too long for the width is cut within, as Qt elides.
+QString ElideAtWord(const QString& line, int width, const QFontMetrics& fm) {
+  const QString ellipsis(QChar(0x2026));
+  for (qsizetype at = line.lastIndexOf(u' '); at > 0; at = line.lastIndexOf(u' ', at - 1)) {
+    QString head = line.left(at);
+    while (head.endsWith(u' ')) head.chop(1);
+    if (!head.isEmpty() && fm.horizontalAdvance(head + ellipsis) <= width) return head + ellipsis;
+  }
+  return fm.elidedText(line, Qt::ElideRight, width);
+}
+
 }  // namespace
 
 TSize TCanvas::TextExtent(const String& text) {
@@ -716,9 +728,10 @@ int32_t TCanvas::DrawText(const String& text, TRect& r, uint32_t flags) {
   std::vector<bool> elided(static_cast<size_t>(lines.size()), false);
   if (width >= 0 && (flags & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) && !(flags & DT_CALCRECT)) {
     const Qt::TextElideMode mode = (flags & DT_PATH_ELLIPSIS) ? Qt::ElideMiddle : Qt::ElideRight;
+    const bool wordEllipsis = (flags & DT_WORD_ELLIPSIS) && !(flags & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS));
     for (qsizetype i = 0; i < lines.size(); ++i)
       if (fm.horizontalAdvance(lines[i]) > width) {
-        lines[i] = fm.elidedText(lines[i], mode, width);
+        lines[i] = wordEllipsis ? ElideAtWord(lines[i], width, fm) : fm.elidedText(lines[i], mode, width);
         elided[static_cast<size_t>(i)] = true;
       }
   }
@@ -1005,8 +1018,7 @@ void TGraphic::LoadFromFile(const String& fileName) {
 }
 
 void TGraphic::SaveToFile(const String& fileName) {
-  TFileStream s(fileName, fmCreate);
-  SaveToStream(&s);
+  SaveFileThroughStream(fileName, [this](TStream* file) { SaveToStream(file); });
 }
 
 QImage::Format QtFormatOf(TPixelFormat pf) {

@@ -336,6 +336,10 @@ class TGraphic : public TPersistent {
   // The graphic as a 32-bit image (for drawing and assignment across classes).
   virtual QImage ToImage() const = 0;
 
+  // The graphic's change handler, for whoever shows it. Called by the code that fills a graphic
+  // for a watcher (an image list's GetBitmap), not by every pixel drawn on a bitmap's canvas.
+  TNotifyEvent OnChange;
+
  private:
   bool FTransparent = false;
 };

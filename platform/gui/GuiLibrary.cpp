@@ -17,6 +17,7 @@
 #include "Libraries/UStandardIcons.h"
 #include "Libraries/UStdDlgs.h"
 #include "platform/gui/Clipbrd.h"
+#include "platform/gui/Fonts.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/GraphicFormats.h"
 #include "platform/rtl/InitList.h"
@@ -98,6 +99,7 @@ const TInitStep kGuiUnitSteps[] = {
 void InitGuiLibrary(int& argc, char** argv) {
   auto& st = State();
   if (!QCoreApplication::instance()) st.App = std::make_unique<TVtApplication>(argc, argv);
+  InstallFontSubstitutes();
   Application = new TApplication(nullptr);
   Screen = new TScreen(nullptr);
   st.Drainer = new TQueueDrainer();

@@ -42,6 +42,19 @@ void NotifyPopupList(uint32_t msg, uint64_t wParam, int64_t lParam) {
   PopupList()->WndProc(m);
 }
 
+// A right-pointing triangle, 4 pixels wide and 7 high, 8 pixels from the item's right edge.
+void DrawSubMenuArrow(QPainter* painter, const QRect& r, bool enabled) {
+  const int x = r.right() - 8 - 4, y = r.top() + r.height() / 2;
+  const QPoint points[3] = {QPoint(x, y - 3), QPoint(x + 3, y), QPoint(x, y + 3)};
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, false);
+  const QColor colour = ToQColor(enabled ? clMenuText : clGrayText);
+  painter->setPen(colour);
+  painter->setBrush(colour);
+  painter->drawPolygon(points, 3);
+  painter->restore();
+}
+
 // Owner-drawn menus: Qt measures and paints each item through this style, which hands the work to
 // the item behind the action (found by the action's property, set when the menu is built).
 class TOwnerDrawMenuStyle : public QProxyStyle {
@@ -63,6 +76,9 @@ class TOwnerDrawMenuStyle : public QProxyStyle {
         static TBitmap scratch(1, 1, pf32bit);
         int32_t w = 0, h = 0;
         item->MeasureItem(scratch.Canvas(), w, h);
+        // Room for the sub-menu arrow, which the system adds to what the owner measured.
+        const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
+        if (type == CT_MenuItem && mi && mi->menuItemType == QStyleOptionMenuItem::SubMenu) w += 12;
         return QSize(w, h);
       }
     return QProxyStyle::sizeFromContents(type, opt, size, widget);
@@ -104,6 +120,9 @@ class TOwnerDrawMenuStyle : public QProxyStyle {
         canvas.BindPainter(painter, widget->size());
         item->AdvancedDrawItem(&canvas, FromQRect(mi->rect), state, bar);
         canvas.Unbind();
+        // As the platform's menus do, the system draws the arrow of an item that opens a sub-menu
+        // over what the owner drew.
+        if (!bar && mi->menuItemType == QStyleOptionMenuItem::SubMenu) DrawSubMenuArrow(painter, mi->rect, item->Enabled());
         return;
       }
     if (element == CE_MenuBarEmptyArea) {

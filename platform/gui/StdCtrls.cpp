@@ -742,13 +742,20 @@ void TCustomLabel::Paint() {
   }
   canvas->Brush()->SetStyle(bsClear);
   TRect r = ClientRect();
+  static constexpr uint32_t kEllipsis[] = {0, DT_PATH_ELLIPSIS, DT_END_ELLIPSIS, DT_WORD_ELLIPSIS};
   const uint32_t style = DT_EXPANDTABS | (FWordWrap ? static_cast<uint32_t>(DT_WORDBREAK) : 0u) | AlignmentToDrawTextFlag(FAlignment);
   if (FLayout != tlTop) {
     TRect calc = r;
     DoDrawText(calc, style | DT_CALCRECT);
     OffsetRect(r, 0, FLayout == tlBottom ? Height() - calc.Bottom : (Height() - calc.Bottom) / 2);
   }
-  DoDrawText(r, style);
+  DoDrawText(r, style | kEllipsis[FEllipsisPosition]);
+}
+
+void TCustomLabel::SetEllipsisPosition(TEllipsisPosition v) {
+  if (v == FEllipsisPosition) return;
+  FEllipsisPosition = v;
+  Invalidate();
 }
 
 void TCustomLabel::AdjustBounds() {

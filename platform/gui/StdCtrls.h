@@ -48,6 +48,9 @@ using TDrawItemEvent = std::function<void(TWinControl* control, int32_t index, T
 // The height of a variable-height row.
 using TMeasureItemEvent = std::function<void(TWinControl* control, int32_t index, int32_t& height)>;
 
+// Where a label whose text does not fit its width is cut and given an ellipsis.
+enum TEllipsisPosition { epNone, epPathEllipsis, epEndEllipsis, epWordEllipsis };
+
 class TCustomLabel : public TGraphicControl {
   VT_CLASS(TCustomLabel, TGraphicControl)
  public:
@@ -66,6 +69,9 @@ class TCustomLabel : public TGraphicControl {
   void SetShowAccelChar(bool v);
   bool Transparent() const { return FTransparent; }
   void SetTransparent(bool v);
+  // The ellipsis drawn where the text is clipped (epNone: cut at the edge).
+  TEllipsisPosition EllipsisPosition() const { return FEllipsisPosition; }
+  void SetEllipsisPosition(TEllipsisPosition v);
 
   void Paint() override;
   void WndProc(TMessage& message) override;
@@ -87,6 +93,7 @@ class TCustomLabel : public TGraphicControl {
   bool FWordWrap = false;
   bool FShowAccelChar = true;
   bool FTransparent = false;
+  TEllipsisPosition FEllipsisPosition = epNone;
 };
 
 class TLabel : public TCustomLabel {

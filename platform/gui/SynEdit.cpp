@@ -4,10 +4,8 @@
 #include <QtGlobal>
 #define slots Q_SLOTS
 #define signals Q_SIGNALS
-#include <Qsci/qscilexercss.h>
 #include <Qsci/qscilexerhtml.h>
 #include <Qsci/qscilexerjavascript.h>
-#include <Qsci/qscilexerpascal.h>
 #include <Qsci/qscilexerproperties.h>
 #include <Qsci/qscilexersql.h>
 #include <Qsci/qscilexerxml.h>
@@ -18,10 +16,10 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QCursor>
-#include <QFontDatabase>
 #include <QScrollBar>
 #include <QToolTip>
 
+#include "platform/gui/SynLexers.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -80,15 +78,10 @@ QByteArray CRLFUtf8(const String& text) {
   return QByteArray(u.data(), static_cast<qsizetype>(u.size()));
 }
 
-// The family behind "Consolas": itself when installed, else the system's fixed-pitch font.
-QString FixedFamily() {
-  if (QFontDatabase::hasFamily(QStringLiteral("Consolas"))) return QStringLiteral("Consolas");
-  return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-}
-
 QFont FixedFont(int pixels) {
   // In points: Scintilla sizes its styles from the point size (pixels at 96 pixels per inch).
-  QFont f(FixedFamily());
+  // "Consolas" resolves to its installed stand-in (Fonts.h).
+  QFont f(QStringLiteral("Consolas"));
   f.setPointSizeF(pixels * 72.0 / 96.0);
   f.setStyleHint(QFont::TypeWriter);
   return f;
@@ -97,6 +90,12 @@ QFont FixedFont(int pixels) {
 void SetItalic(QsciLexer* lexer, int style) {
   QFont f = lexer->font(style);
   f.setItalic(true);
+  lexer->setFont(f, style);
+}
+
+void SetBold(QsciLexer* lexer, int style) {
+  QFont f = lexer->font(style);
+  f.setBold(true);
   lexer->setFont(f, style);
 }
 
@@ -356,30 +355,37 @@ void TSynEdit::SetHighlighter(TSynHighlighterKind kind) {
   switch (kind) {
     case shNone: break;
     case shPascal: {
-      auto* l = new QsciLexerPascal(e);
+      // QScintilla's Pascal lexer has one style for all numbers: ours tells floats apart.
+      auto* l = new TSynPascalLexer(e);
       FLexer = l;
       ApplyFonts();
-      // The rest in the window text colour on the window colour.
+      // The rest in the window text colour on the window colour; reserved words bold.
       l->setColor(ToQColor(clWindowText), -1);
       l->setPaper(ToQColor(clWindow), -1);
-      for (int s : {QsciLexerPascal::Comment, QsciLexerPascal::CommentParenthesis, QsciLexerPascal::CommentLine})
-        l->setColor(kNavy, s);
-      for (int s : {QsciLexerPascal::PreProcessor, QsciLexerPascal::PreProcessorParenthesis}) l->setColor(kGrey, s);
-      l->setColor(kBlue, QsciLexerPascal::Number);
-      l->setColor(kBlue, QsciLexerPascal::HexNumber);
-      SetItalic(l, QsciLexerPascal::HexNumber);
-      for (int s : {QsciLexerPascal::SingleQuotedString, QsciLexerPascal::UnclosedString, QsciLexerPascal::Character})
-        l->setColor(kRed, s);
-      l->setColor(kAqua, QsciLexerPascal::Asm);
+      l->setDefaultColor(ToQColor(clWindowText));
+      l->setDefaultPaper(ToQColor(clWindow));
+      SetBold(l, spsKeyword);
+      l->setColor(kNavy, spsComment);
+      l->setColor(kGrey, spsDirective);
+      l->setColor(kBlue, spsNumber);
+      l->setColor(kBlue, spsFloat);
+      SetBold(l, spsFloat);
+      l->setColor(kBlue, spsHexNumber);
+      SetItalic(l, spsHexNumber);
+      l->setColor(kRed, spsString);
+      l->setColor(kAqua, spsAsm);
       break;
     }
     case shCSS: {
-      auto* l = new QsciLexerCSS(e);
+      // QScintilla's CSS lexer has no number style: ours has.
+      auto* l = new TSynCSSLexer(e);
       FLexer = l;
       ApplyFonts();
-      l->setColor(kNavy, QsciLexerCSS::Comment);
-      l->setColor(kBlue, QsciLexerCSS::Value);
-      for (int s : {QsciLexerCSS::DoubleQuotedString, QsciLexerCSS::SingleQuotedString}) l->setColor(kRed, s);
+      l->setColor(ToQColor(clWindowText), -1);
+      l->setPaper(ToQColor(clWindow), -1);
+      l->setColor(kNavy, scsComment);
+      l->setColor(kBlue, scsNumber);
+      l->setColor(kRed, scsString);
       break;
     }
     case shHTML:
@@ -396,6 +402,9 @@ void TSynEdit::SetHighlighter(TSynHighlighterKind kind) {
         l->setColor(kGreen, QsciLexerHTML::Entity);
       } else {
         l->setColor(kNavy, QsciLexerHTML::CDATA);
+        // Braces are text: no template syntax inside the markup.
+        l->setDjangoTemplates(false);
+        l->setMakoTemplates(false);
       }
       break;
     }

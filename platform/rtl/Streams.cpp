@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -108,6 +109,21 @@ void THandleStream::SetSize(int64_t newSize) {
   if (Position() > newSize) Seek(newSize, soBeginning);
 }
 
+// ---- saving whole files
+
+void SaveFileThroughStream(const String& fileName, const std::function<void(TStream* file)>& write) {
+  try {
+    ReplaceFileAtomically(fileName, [&write](int fd, const std::string&) {
+      THandleStream file(fd);
+      write(&file);
+    });
+  } catch (const ESaveTargetRefused&) {
+    throw EFCreateError(u"Cannot create file \"" + fileName + u"\". It exists and is not a regular file");
+  } catch (const EOSError& e) {
+    throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(e.ErrorCode));
+  }
+}
+
 // ---- TFileStream
 
 TFileStream::TFileStream(const String& fileName, uint16_t mode) : TFileStream(fileName, mode, 0666) {}
@@ -189,8 +205,7 @@ void TCustomMemoryStream::SaveToStream(TStream* stream) {
 }
 
 void TCustomMemoryStream::SaveToFile(const String& fileName) {
-  TFileStream f(fileName, fmCreate);
-  SaveToStream(&f);
+  SaveFileThroughStream(fileName, [this](TStream* file) { SaveToStream(file); });
 }
 
 TMemoryStream::~TMemoryStream() { std::free(FMemory); }

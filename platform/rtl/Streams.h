@@ -6,6 +6,8 @@
 // error" on a short transfer, as the platform does. A stream is used by one thread at a time.
 #pragma once
 
+#include <functional>
+
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Object.h"
 #include "platform/rtl/Types.h"
@@ -67,6 +69,13 @@ class THandleStream : public TStream {
  protected:
   int FHandle = -1;
 };
+
+// Saves a file whole through a stream: `write` fills a new temporary file beside `fileName`,
+// which then replaces it in one step (FileIO's ReplaceFileAtomically: a link to a regular file is
+// followed, the old content stays until the new one is complete). A target that cannot be
+// created raises EFCreateError "Cannot create file "%s". %s" (a folder, FIFO, device or socket
+// there: "... It exists and is not a regular file"); errors of `write` pass through.
+void SaveFileThroughStream(const String& fileName, const std::function<void(TStream* file)>& write);
 
 // A file opened by name; raises EFCreateError "Cannot create file "%s". %s" or EFOpenError
 // "Cannot open file "%s". %s" with the system's text. fmCreate truncates only a regular file (a

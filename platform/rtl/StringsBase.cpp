@@ -315,8 +315,7 @@ void TStrings::LoadFromFile(const String& fileName) {
 }
 
 void TStrings::SaveToFile(const String& fileName, const TEncoding* encoding) {
-  TFileStream stream(fileName, fmCreate);
-  SaveToStream(&stream, encoding);
+  SaveFileThroughStream(fileName, [&](TStream* file) { SaveToStream(file, encoding); });
 }
 
 void TStrings::Error(StringView format, int index) const { throw EStringListError(Format(format, {index})); }

@@ -14,6 +14,7 @@
 
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -77,46 +78,6 @@ void ForcePrivateDirectoryUTF8(const std::string& folder) {
   CheckPrivateDirectory(path);
 }
 
-std::string FolderOf(const std::string& fileName) {
-  const auto slash = fileName.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : fileName.substr(0, slash);
-}
-
-// Flushes a folder's entries, so a file moved into it stays there after a crash.
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-void WriteAll(int fd, const RawByteString& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaisePathError(errno, u"Couldn't write the file \"%s\".\r\n%s", path);
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() { if (FFd >= 0) ::close(FFd); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  int Release() { const int fd = FFd; FFd = -1; return fd; }
-
- private:
-  int FFd;
-};
-
 void AppendTwoDigits(std::string& s, int v) {
   s += static_cast<char>('0' + v / 10 % 10);
   s += static_cast<char>('0' + v % 10);
@@ -169,7 +130,7 @@ bool LoadPrivateFile(const String& fileName, RawByteString& data) {
   data.clear();
   const std::string path = ToUTF8(fileName);
   // O_NONBLOCK: opening a FIFO planted under the name must not hang; a regular file ignores it.
-  TFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) {
     if (errno == ENOENT) return false;
     if (errno == ELOOP) RaiseNotPrivate(ELOOP, kText, path, u"it is a symbolic link");
@@ -200,30 +161,19 @@ bool LoadPrivateFile(const String& fileName, RawByteString& data) {
 }
 
 bool SavePrivateFile(const String& fileName, const RawByteString& data, bool replace) {
-  const std::string path = ToUTF8(fileName);
-  const std::string temp = path + "." + ToUTF8(BytesToToken(CryptoRandomBytes(12), 12)) + ".new";
-  {
-    TFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.Get() < 0) RaisePathError(errno, u"Couldn't write the file \"%s\".\r\n%s", path);
-    try {
-      WriteAll(fd.Get(), data, path);
-      if (::fsync(fd.Get()) != 0) RaisePathError(errno, u"Couldn't write the file \"%s\".\r\n%s", path);
-      if (::close(fd.Release()) != 0) RaisePathError(errno, u"Couldn't write the file \"%s\".\r\n%s", path);
-    } catch (...) {
-      ::unlink(temp.c_str());
-      throw;
-    }
+  TReplaceOptions options;
+  options.NewFileMode = 0600;
+  options.KeepMode = false;
+  options.FollowLinks = false;
+  options.Replace = replace;
+  options.TemporaryName = [](const std::string& target, int) {
+    return target + "." + ToUTF8(BytesToToken(CryptoRandomBytes(12), 12)) + ".new";
+  };
+  try {
+    return ReplaceFileContent(fileName, data, options);
+  } catch (const ESaveTargetRefused&) {
+    RaiseNotPrivate(ELOOP, u"The file \"%s\" is not a private file: %s.", ToUTF8(fileName), u"it is a symbolic link or not a regular file");
   }
-  // link() fails when the name exists and never replaces it; rename() replaces in one step.
-  const int rc = replace ? ::rename(temp.c_str(), path.c_str()) : ::link(temp.c_str(), path.c_str());
-  const int code = errno;
-  if (!replace || rc != 0) ::unlink(temp.c_str());
-  if (rc != 0) {
-    if (!replace && code == EEXIST) return false;
-    RaisePathError(code, u"Couldn't write the file \"%s\".\r\n%s", path);
-  }
-  SyncFolder(FolderOf(path));
-  return true;
 }
 
 String KeepFileAside(const String& fileName) {
@@ -238,7 +188,7 @@ String KeepFileAside(const String& fileName) {
     }
     target += ".bak";
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      SyncFolder(FolderOf(path));
+      FlushFolder(FolderOfPath(path));
       return UTF8Decode(target);
     }
     if (errno != EEXIST || n >= 1000) RaisePathError(errno, u"Couldn't move the file \"%s\" aside.\r\n%s", path);

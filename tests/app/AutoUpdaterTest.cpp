@@ -172,6 +172,16 @@ TEST_F(AutoUpdater, WindowOfANewerVersion) {
   EXPECT_EQ(form->HtmlViewer->DefFontSize(), 18);
   form->SetPPIOverride(0);
   form->FormResize(form);
+  // Made small by the user, the window keeps its buttons apart.
+  form->Widget()->resize(300, 250);
+  QCoreApplication::processEvents();
+  const TRect ignore = form->BBIgnore->BoundsRect(), later = form->BBLater->BoundsRect(),
+              install = form->BBInstall->BoundsRect();
+  EXPECT_LE(ignore.Right, later.Left);
+  EXPECT_LE(later.Right, install.Left);
+  EXPECT_LE(install.Right, form->ClientWidth());
+  form->Widget()->resize(489, 430);
+  QCoreApplication::processEvents();
 
   form->BBLater->Click();
   EXPECT_FALSE(form->Visible());
@@ -195,11 +205,14 @@ TEST_F(AutoUpdater, WindowIsModalOverAModalWindow) {
       modal.Close();
     }
   });
-  QTimer::singleShot(0, [&] {
+  // Both timers live on the window's widget: a timer left when the test ends must not fire into
+  // a later test with `modal` gone.
+  QTimer::singleShot(0, modal.Widget(), [&] {
     CheckForUpdateWithGUI(URL("/list?m=1"));
     poll.start();
   });
-  QTimer::singleShot(8000, [&] { modal.Close(); });
+  // The safety net goes with the window: a later test's loop must not hear it.
+  QTimer::singleShot(8000, modal.Widget(), [&] { modal.Close(); });
   modal.ShowModal();
   ASSERT_TRUE(shown);
   EXPECT_TRUE(updaterModal) << "shown from a modal window, the window is modal too";

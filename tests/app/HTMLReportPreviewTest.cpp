@@ -390,7 +390,10 @@ TEST_F(PreviewFixture, SaveFormsWriteThePageItsResourcesOrItsText) {
 TEST_F(PreviewFixture, PrintingNeedsAPrinterAndWritesTheFooter) {
   const std::vector<String> none;
   SetPrinterNamesForTest(&none);
-  Run("<p>x</p>", [&] { EXPECT_FALSE(Form->ACPrint->Enabled()); });
+  // Without a printer nothing prints, the two orientations of the popup menu included.
+  Run("<p>x</p>", [&] {
+    for (TAction* a : {Form->ACPrint, Form->ACPrintPortrait, Form->ACPrintLandscape}) EXPECT_FALSE(a->Enabled());
+  });
 
   const std::vector<String> one{u"PDF"};
   SetPrinterNamesForTest(&one);
@@ -406,7 +409,7 @@ TEST_F(PreviewFixture, PrintingNeedsAPrinterAndWritesTheFooter) {
     return true;
   };
   Run(html, [&] {
-    EXPECT_TRUE(Form->ACPrint->Enabled());
+    for (TAction* a : {Form->ACPrint, Form->ACPrintPortrait, Form->ACPrintLandscape}) EXPECT_TRUE(a->Enabled());
     Form->ACPrint->Execute();
   });
   Form->HTMLViewer->SetPrintFileName(String());

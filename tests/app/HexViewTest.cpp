@@ -236,6 +236,22 @@ TEST_F(HexViewWindow, ColumnWidthsFollowTheBytesAndTheWindowItsColumns) {
     EXPECT_EQ(View->VG->Columns()->GetItems(2)->Width(), std::lround((bytes + 2.0) * cw));
     View->FormResize(View);
     const int32_t sum = 81 + View->VG->Columns()->GetItems(1)->Width() + View->VG->Columns()->GetItems(2)->Width();
+    const TRect area = Screen->WorkAreaRect();
+    if (sum + 8 + 22 > area.Width()) {
+      // Wider than the screen: the window stays within the work area, may be narrowed, and its
+      // view scrolls sideways to the last column.
+      View->ACView16Execute(nullptr);
+      Answer({IntToStr(bytes)});
+      View->MICustomWidthClick(nullptr);  // "Personnaliser...": the view is reset at that width
+      EXPECT_LE(View->Width(), area.Width()) << bytes;
+      EXPECT_LT(View->Widget()->minimumWidth(), View->Widget()->maximumWidth()) << bytes;
+      EXPECT_EQ(View->Widget()->maximumWidth(), sum + 8 + 22) << bytes;
+      View->VG->InvalidateBitmap();
+      View->VG->Paint();
+      ASSERT_NE(View->VG->HScrollBar(), nullptr) << bytes;
+      EXPECT_GE(View->VG->HScrollBar()->Max(), sum) << bytes;
+      continue;
+    }
     EXPECT_EQ(View->Width(), sum + 8 + 22) << "at 96 ppi";
     EXPECT_EQ(View->VG->Width(), sum + 8) << "the view takes the rest beside the bar";
     EXPECT_EQ(View->SBFilePosition->Left(), sum + 8);

@@ -159,18 +159,28 @@ TEST_F(SearchReplaceForm, ExtendedSyntax) {
   EXPECT_TRUE(test::Messages().empty());
 }
 
-// "Tout remplacer" of a text found three times reports 3 and is one undoable edit; scripted
-// answers replace, skip and stop as told.
+// "Tout remplacer" of a text found three times reports 3 and is one undoable edit; the dialog is
+// hidden while the editor replaces and comes back still modal; scripted answers replace, skip and
+// stop as told.
 TEST_F(SearchReplaceForm, ReplaceAllAndPrompts) {
   TSynEdit* e = Editor->SynEdit;
   Inside = [e](TSearchReplaceForm* f) {
-    f->CBPromptReplace->SetChecked(false);
+    bool hiddenWhileAsked = false;
+    f->CBPromptReplace->SetChecked(true);
+    f->OnAskReplace = [&] {
+      hiddenWhileAsked = !f->Widget()->isVisible();
+      return TSynReplaceAction::raReplaceAll;
+    };
     f->EDSearch->SetText(u"ab");
     f->EDReplace->SetText(u"XYZ");
     f->UpdateActions();
     ASSERT_TRUE(f->ACReplaceAll->Enabled());
     f->ACReplaceAll->Execute();
     EXPECT_EQ(e->EditorText(), u"XYZ-XYZ\r\nXYZ");
+    EXPECT_TRUE(hiddenWhileAsked);
+    EXPECT_TRUE(f->Widget()->isVisible());
+    EXPECT_TRUE(f->Modal());
+    f->OnAskReplace = nullptr;
   };
   Open(u"ab-ab\nab", 0, 0, SearchReplaceOptionBit(sroReplace));
   ASSERT_EQ(test::Messages().size(), 1u);

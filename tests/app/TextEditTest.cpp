@@ -15,15 +15,14 @@
 #include "app/FSearchReplaceForm.h"
 #include "app/FTextEdit.h"
 #include "platform/gui/Clipbrd.h"
+#include "platform/gui/SynLexers.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 
 #define slots Q_SLOTS
 #define signals Q_SIGNALS
-#include <Qsci/qscilexerhtml.h>
-#include <Qsci/qscilexerjavascript.h>
-#include <Qsci/qscilexerpascal.h>
 #include <Qsci/qscilexerproperties.h>
+#include <Qsci/qsciscintilla.h>
 #undef slots
 #undef signals
 
@@ -102,33 +101,83 @@ TEST_F(TextEdit, SetUpByTitleOrExtension) {
   EXPECT_EQ(paper, QColor(255, 204, 204));
 }
 
-// The colours the editor gives its lexers.
+// Every row of the editor's highlighter table, checked on a text each lexer styles: the style
+// that the lexer gives the piece of text has the table's colour (and weight or slant).
 TEST_F(TextEdit, HighlighterColours) {
+  const TColor kNavy = RGB(0, 0, 128), kBlue = RGB(0, 0, 255), kRed = RGB(255, 0, 0), kGrey = RGB(128, 128, 128),
+                   kGreen = RGB(0, 128, 0), kAqua = RGB(0, 255, 255);
+  enum Look { plain, bold, italic };
   struct Case {
     const char* what;
     TSynHighlighterKind kind;
-    int style;
+    const char* text;
+    const char* piece;  // its first occurrence in the text
     TColor colour;
+    Look look;
   };
+  const char* const pascal =
+      "unit U; { a comment\r\nover two lines } {$R+} (* another *) // line\r\n"
+      "const I = 42; F = 3.5e2; G = 1.25; H = $1F; S = 'text'; C = #13; R = 1..5;\r\nasm mov eax, 1 end;";
   const Case cases[] = {
-      {"pascal comment", shPascal, QsciLexerPascal::Comment, RGB(0, 0, 128)},
-      {"pascal hex number", shPascal, QsciLexerPascal::HexNumber, RGB(0, 0, 255)},
-      {"pascal string", shPascal, QsciLexerPascal::SingleQuotedString, RGB(255, 0, 0)},
-      {"pascal assembler", shPascal, QsciLexerPascal::Asm, RGB(0, 255, 255)},
-      {"html tag", shHTML, QsciLexerHTML::Tag, RGB(64, 0, 255)},
-      {"html value", shHTML, QsciLexerHTML::HTMLDoubleQuotedString, RGB(255, 0, 0)},
-      {"html entity", shHTML, QsciLexerHTML::Entity, RGB(0, 128, 0)},
-      {"xml cdata", shXML, QsciLexerHTML::CDATA, RGB(0, 0, 128)},
-      {"js number", shJavaScript, QsciLexerJavaScript::Number, RGB(0, 0, 128)},
-      {"js string", shJavaScript, QsciLexerJavaScript::DoubleQuotedString, RGB(0, 128, 0)},
-      {"ini comment", shINI, QsciLexerProperties::Comment, RGB(0, 0, 128)},
+      {"pascal comment", shPascal, pascal, "a comment", kNavy, plain},
+      {"pascal comment, second line", shPascal, pascal, "over two", kNavy, plain},
+      {"pascal comment in parentheses", shPascal, pascal, "another", kNavy, plain},
+      {"pascal line comment", shPascal, pascal, "// line", kNavy, plain},
+      {"pascal directive", shPascal, pascal, "{$R+}", kGrey, plain},
+      {"pascal number", shPascal, pascal, "42", kBlue, plain},
+      {"pascal float with exponent", shPascal, pascal, "3.5e2", kBlue, bold},
+      {"pascal float", shPascal, pascal, "1.25", kBlue, bold},
+      {"pascal range of integers", shPascal, pascal, "1..5", kBlue, plain},
+      {"pascal hexadecimal", shPascal, pascal, "$1F", kBlue, italic},
+      {"pascal string", shPascal, pascal, "'text'", kRed, plain},
+      {"pascal character code", shPascal, pascal, "#13", kRed, plain},
+      {"pascal assembler", shPascal, pascal, "mov eax", kAqua, plain},
+      {"pascal reserved word, window text", shPascal, pascal, "const", RGB(0, 0, 0), bold},
+      {"pascal identifier, window text", shPascal, pascal, "I =", RGB(0, 0, 0), plain},
+      {"css comment", shCSS, "/* note\r\n more */ h1 { width: 12px; margin: -0.5em; font: \"Arial\"; color: #e0e0e0 }", "more",
+       kNavy, plain},
+      {"css number", shCSS, "h1 { width: 12px; }", "12", kBlue, plain},
+      {"css negative fraction", shCSS, "p { margin: -0.5em; }", "-0.5", kBlue, plain},
+      {"css digits in a name are no number", shCSS, "h1 { }", "1", RGB(0, 0, 0), plain},
+      {"css digits in a colour are no number", shCSS, "a { color: #e0e0e0 }", "0e0", RGB(0, 0, 0), plain},
+      {"css string", shCSS, "a { font: \"Arial\"; }", "\"Arial\"", kRed, plain},
+      {"html comment", shHTML, "<p class=\"x\">a &amp; b<!-- note --></p>", "note", kGrey, italic},
+      {"html key", shHTML, "<p class=\"x\">a &amp; b</p>", "p", RGB(64, 0, 255), plain},
+      {"html value", shHTML, "<p class=\"x\">a &amp; b</p>", "\"x\"", kRed, plain},
+      {"html entity", shHTML, "<p class=\"x\">a &amp; b</p>", "&amp;", kGreen, plain},
+      {"xml attribute value", shXML, "<a b=\"v\"><![CDATA[raw]]></a>", "\"v\"", kRed, plain},
+      {"xml cdata", shXML, "<a b=\"v\"><![CDATA[raw]]></a>", "raw", kNavy, plain},
+      {"xml braces are text", shXML, "<a>{{ x }}</a>", "{{", RGB(0, 0, 0), plain},
+      {"javascript comment", shJavaScript, "var a = 12; // note\r\nvar s = \"t\";", "note", ColorToRGB(clGrayText), plain},
+      {"javascript number", shJavaScript, "var a = 12; // note", "12", kNavy, plain},
+      {"javascript string", shJavaScript, "var s = \"t\";", "\"t\"", kGreen, plain},
+      {"ini comment", shINI, "; note\r\n[s]\r\nk=v", "note", kNavy, plain},
+      {"ini string", shINI, "; note\r\n[s]\r\nk=v", "v", kRed, plain},
   };
   for (const Case& c : cases) {
     Form->SynEdit->SetHighlighter(c.kind);
-    EXPECT_EQ(Form->SynEdit->StyleColor(c.style), c.colour) << c.what;
+    Form->SynEdit->SetEditorText(U(c.text));
+    QsciScintilla* e = Form->SynEdit->Scintilla();
+    e->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+    const std::string text = ToUTF8(Form->SynEdit->EditorText());
+    const size_t at = text.find(c.piece);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    const int style = static_cast<int>(e->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(at)));
+    EXPECT_EQ(Form->SynEdit->StyleColor(style), c.colour) << c.what << " (style " << style << ")";
+    const QFont f = Form->SynEdit->Lexer()->font(style);
+    EXPECT_EQ(f.bold(), c.look == bold) << c.what;
+    EXPECT_EQ(f.italic(), c.look == italic) << c.what;
   }
-  Form->SynEdit->SetHighlighter(shHTML);
-  EXPECT_TRUE(Form->SynEdit->Lexer()->font(QsciLexerHTML::HTMLComment).italic());
+  // Pascal, one typed character at a time: an opened comment restyles the lines after it.
+  Form->SynEdit->SetHighlighter(shPascal);
+  Form->SynEdit->SetEditorText(u"x := 1;\r\ny := 2.5;");
+  QsciScintilla* e = Form->SynEdit->Scintilla();
+  e->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+  EXPECT_EQ(e->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, 14UL), spsFloat);
+  Form->SynEdit->SetCaretPos(0);
+  Form->SynEdit->SetSelText(u"{");
+  e->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+  EXPECT_EQ(e->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, 15UL), spsComment) << "the next line is inside the comment now";
 }
 
 // Caret panel "line - column" right-aligned in three places, "M" after the first change, "-"
@@ -256,6 +305,10 @@ TEST_F(TextEdit, BeautifyFromTheMenu) {
   EXPECT_NE(xml.find(u"<b x=\"1\">t</b>"), String::npos) << ToUTF8(xml);
   Form->SynEdit->Undo();
   EXPECT_EQ(Form->SynEdit->EditorText(), u"<a><b x=\"1\">t</b><c/></a>");
+  // The root element follows the declaration on the next line, without an empty one between.
+  Form->SetupEditor(u"<?xml version=\"1.0\"?><a><b/></a>", u"");
+  Form->MIBeautifyXMLClick(nullptr);
+  EXPECT_EQ(Form->SynEdit->EditorText(), u"<?xml version=\"1.0\"?>\r\n<a>\r\n\t<b/>\r\n</a>");
 
   Form->SetupEditor(u"<a><b></a>", u"");
   Form->MIBeautifyXMLClick(nullptr);

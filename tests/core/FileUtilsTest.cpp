@@ -2,6 +2,8 @@
 // test and deletion around symbolic links, the mask finder and valid file names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,8 +229,9 @@ TEST(FileUtils, MakesValidFileNamesAndCutsPaths) {
   EXPECT_EQ(GetSystemRootDir(false), u"/");
 }
 
-// A save writes a regular file or a new one; whatever else stands at the path (a directory, a
-// FIFO, a device, a symbolic link) is refused with a clear error and left as it was.
+// A save writes a regular file or a new one, and through a symbolic link the file it names (the
+// link stays); whatever else stands at the path (a directory, a FIFO, a device, a dangling link)
+// is refused with a clear error and left as it was.
 TEST(SaveStringToFile, RefusesTargetsThatAreNotRegularFiles) {
   TTempDir tmp;
   WriteFileBytes(tmp.File("regular"), "old");
@@ -238,6 +241,12 @@ TEST(SaveStringToFile, RefusesTargetsThatAreNotRegularFiles) {
   EXPECT_EQ(ReadFileBytes(tmp.File("fresh")), "made");
   for (const auto& p : test::MakeSpecialPaths(tmp)) {
     const std::string before = test::DescribePath(p.Path);
+    if (p.FollowedBySaves) {
+      SaveStringToFile(UTF8Decode(p.Path), "through the link");
+      EXPECT_TRUE(std::filesystem::is_symlink(p.Path)) << p.What;
+      EXPECT_EQ(ReadFileBytes(tmp.File("link-target")), "through the link") << p.What;
+      continue;
+    }
     try {
       SaveStringToFile(UTF8Decode(p.Path), "overwritten");
       ADD_FAILURE() << p.What << ": accepted";

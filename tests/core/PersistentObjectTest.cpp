@@ -212,12 +212,22 @@ TEST(TLoadSaveAble, FailedSaveLeavesThePreviousFile) {
   EXPECT_FALSE(test::FileExistsAt(dir.File("points.dat.$0")));
 }
 
-// The replaced target must be a regular file: anything else at the path is refused and left as it
-// was, with no temporary file or backup made beside it.
+// The replaced target must be a regular file, reached through a symbolic link or not (the link
+// stays, the file it names is replaced and backed up beside itself): anything else at the path is
+// refused and left as it was, with no temporary file or backup made beside it.
 TEST(TLoadSaveAble, SaveToFileRefusesTargetsThatAreNotRegularFiles) {
   test::TTempDir dir;
   for (const auto& p : test::MakeSpecialPaths(dir)) {
     const std::string before = test::DescribePath(p.Path);
+    if (p.FollowedBySaves) {
+      Point(u"new", 2).SaveToFile(UTF8Decode(p.Path));
+      EXPECT_TRUE(std::filesystem::is_symlink(p.Path)) << p.What;
+      EXPECT_EQ(test::ReadFileBytes(dir.File("link-target.bak")), "the link's file") << p.What;
+      TTestPoint back;
+      back.LoadFromFile(UTF8Decode(p.Path));
+      EXPECT_EQ(back.Name, u"new") << p.What;
+      continue;
+    }
     const String message = ErrorOf<EFileSave>([&] { Point(u"new", 2).SaveToFile(UTF8Decode(p.Path)); });
     EXPECT_EQ(message, u"Couldn't save \"" + UTF8Decode(p.Path) + u"\": it exists and is not a regular file") << p.What;
     EXPECT_EQ(test::DescribePath(p.Path), before) << p.What;

@@ -298,3 +298,50 @@ TEST(Canvas, GradientFillRunsFromFirstToLastLine) {
   EXPECT_EQ(s.At(0, 3), 0xFFFFFF);
   EXPECT_FALSE(IsThemeActive());
 }
+
+// A line too wide for its rectangle: the end ellipsis cuts it anywhere, the word ellipsis after
+// its last whole word that leaves room, the path ellipsis in the middle; each draws exactly what
+// text output of the elided line draws. A line that fits is drawn whole.
+TEST(Canvas, DrawTextElidesWhereClipped) {
+  const String text = u"a long text does not fit";
+  const String ellipsis(1, u'\u2026');
+  TSurface probe(1, 1);
+  probe.C()->Font()->SetName(u"Liberation Sans");
+  probe.C()->Font()->SetHeight(-14);
+  const int width = probe.C()->TextWidth(u"a long text do" + ellipsis) + 1;
+  struct Case { const char* what; uint32_t flag; String source, drawn; int rectWidth; };
+  const Case cases[] = {
+      {"end", DT_END_ELLIPSIS, text, u"a long text do" + ellipsis, width},
+      {"word", DT_WORD_ELLIPSIS, text, u"a long text" + ellipsis, width},
+      {"word, first word too long: cut within", DT_WORD_ELLIPSIS, u"averyverylongword text", u"a" + ellipsis,
+       probe.C()->TextWidth(u"a" + ellipsis) + 1},
+      {"fits: drawn whole", DT_WORD_ELLIPSIS, text, text, probe.C()->TextWidth(text) + 2},
+  };
+  for (const Case& c : cases) {
+    TSurface got(300, 30), want(300, 30);
+    for (TSurface* s : {&got, &want}) {
+      s->C()->Font()->SetName(u"Liberation Sans");
+      s->C()->Font()->SetHeight(-14);
+      s->C()->Font()->SetColor(clWhite);
+      s->C()->Brush()->SetStyle(bsClear);
+    }
+    TRect r = Rect(5, 5, 5 + c.rectWidth, 25);
+    got.C()->DrawText(c.source, r, DT_SINGLELINE | DT_NOPREFIX | c.flag);
+    want.C()->TextOut(5, 5, c.drawn);
+    EXPECT_EQ(got.Rows(clWhite), want.Rows(clWhite)) << c.what;
+  }
+  // The path ellipsis keeps both ends.
+  TSurface path(300, 30);
+  path.C()->Font()->SetName(u"Liberation Sans");
+  path.C()->Font()->SetHeight(-14);
+  path.C()->Font()->SetColor(clWhite);
+  path.C()->Brush()->SetStyle(bsClear);
+  TRect r = Rect(0, 0, width, 20);
+  path.C()->DrawText(text, r, DT_SINGLELINE | DT_PATH_ELLIPSIS);
+  int last = -1;
+  for (int x = 0; x < 300; ++x)
+    for (int y = 0; y < 20; ++y)
+      if (path.At(x, y) == clWhite) last = x;
+  EXPECT_GT(last, width - 12) << "the text's end is kept";
+  EXPECT_LT(last, width);
+}

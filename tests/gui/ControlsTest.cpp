@@ -3,6 +3,8 @@
 // menus post their clicks, and the clipboard, image lists and dialogs do what the system asks of them.
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -153,16 +155,47 @@ TEST(Controls, HintRequestGoesThroughCmHintShow) {
 TEST(Forms, ModalResultEndsTheNestedLoop) {
   auto* f = new TForm(Application);
   f->SetBounds(0, 0, 100, 80);
-  QTimer::singleShot(20, [f] { f->SetModalResult(mrOk); });
+  QTimer::singleShot(20, f->Widget(), [f] { f->SetModalResult(mrOk); });
   EXPECT_EQ(f->ShowModal(), mrOk);
   EXPECT_FALSE(f->Visible());
   // Close asks the close query; a refusal keeps the loop going.
   int queries = 0;
   f->OnCloseQuery = [&](TObject*, bool& can) { can = ++queries > 1; };
-  QTimer::singleShot(20, [f] { f->Close(); });
-  QTimer::singleShot(60, [f] { f->Close(); });
+  QTimer::singleShot(20, f->Widget(), [f] { f->Close(); });
+  QTimer::singleShot(60, f->Widget(), [f] { f->Close(); });
   EXPECT_EQ(f->ShowModal(), mrCancel);
   EXPECT_EQ(queries, 2);
+  // The program hiding its modal form does not end the run: it goes on hidden, the form is modal
+  // again once shown, and its modal result still ends it. A hide from outside (the window
+  // system) still cancels.
+  f->OnCloseQuery = nullptr;
+  bool hiddenRuns = false, modalAgain = false;
+  QTimer::singleShot(20, [&] {
+    f->Hide();
+    QCoreApplication::processEvents();
+    hiddenRuns = f->Modal() && !f->Widget()->isVisible();
+    f->Show();
+    modalAgain = f->Widget()->isModal() && f->Widget()->isVisible();
+    f->SetModalResult(mrOk);
+  });
+  EXPECT_EQ(f->ShowModal(), mrOk);
+  EXPECT_TRUE(hiddenRuns);
+  EXPECT_TRUE(modalAgain);
+  QTimer::singleShot(20, [f] { f->Widget()->hide(); });
+  EXPECT_EQ(f->ShowModal(), mrCancel);
+  delete f;
+}
+
+// A window larger than the work area opens within it.
+TEST(Forms, OpenWithinTheWorkArea) {
+  const TRect wa = Screen->WorkAreaRect();
+  auto* f = new TForm(Application);
+  f->SetBounds(wa.Left + 10, wa.Top + 10, wa.Width() + 500, wa.Height() + 300);
+  f->Show();
+  EXPECT_LE(f->Width(), wa.Width());
+  EXPECT_LE(f->Height(), wa.Height());
+  EXPECT_GE(f->Left(), wa.Left);
+  EXPECT_LE(f->Left() + f->Width(), wa.Right);
   delete f;
 }
 
@@ -293,8 +326,41 @@ TEST(ImageList, MaskedImagesDrawWithTransparency) {
   EXPECT_EQ(list.Count(), 0);
 }
 
+// Qt reads a filter's patterns from the parenthesis that ends it; what the file dialog's model then
+// filters with must be the platform filter's own patterns ("*.*" meaning every file).
+TEST(Dialogs, FiltersReachQtWithTheirPatterns) {
+  struct Case {
+    const char* what;
+    const char16_t* filter;
+    const char16_t* qt;
+    std::vector<QStringList> patterns;
+  };
+  const Case cases[] = {
+      {"description names its pattern", u"Log files (*.errlog)|*.errlog|All Files (*.*)|*.*",
+       u"Log files (*.errlog);;All Files (*)", {{"*.errlog"}, {"*"}}},
+      {"description without patterns", u"Logs|*.errlog;*.sql3", u"Logs (*.errlog *.sql3)", {{"*.errlog", "*.sql3"}}},
+      {"patterns written with '; '", u"Page Web, HTML seul (*.htm; *.html)|*.htm;*.html",
+       u"Page Web, HTML seul (*.htm *.html)", {{"*.htm", "*.html"}}},
+      {"patterns written with ','", u"HTML Document (*.htm,*.html)|*.htm;*.html", u"HTML Document (*.htm *.html)",
+       {{"*.htm", "*.html"}}},
+      {"a parenthesis that is no pattern list", u"Export (compressed)|*.gz", u"Export (compressed) (*.gz)", {{"*.gz"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TOpenDialog::QtFilter(c.filter), c.qt) << c.what;
+    QFileDialog dlg;
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    const QStringList filters = ToQString(TOpenDialog::QtFilter(c.filter)).split(QStringLiteral(";;"));
+    dlg.setNameFilters(filters);
+    auto* model = dlg.findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+      dlg.selectNameFilter(filters[i]);
+      EXPECT_EQ(model->nameFilters(), c.patterns.at(static_cast<size_t>(i))) << c.what << " " << i;
+    }
+  }
+}
+
 TEST(Dialogs, FiltersAndTheTestHook) {
-  EXPECT_EQ(TOpenDialog::QtFilter(u"Logs|*.errlog;*.sql3|All files|*.*"), u"Logs (*.errlog *.sql3);;All files (*.*)");
   TSaveDialog save(nullptr);
   save.SetDefaultExt(u"txt");
   TOpenDialog::ExecuteHook() = [](TOpenDialog* d, std::vector<String>& files) {
@@ -373,6 +439,40 @@ TEST(Menus, OwnerDrawnItemsMeasureAndDrawThemselves) {
   EXPECT_EQ(drawn, (std::vector<std::string>{"Open 1 30", "- 6 30", "Close 6 30"}));  // selected; separators and disabled grayed
   EXPECT_EQ(shot.pixel(shot.width() / 2, shot.height() / 2) & 0xFFFFFF, 0x00FF00u);
   EXPECT_GE(qm.sizeHint().height(), 90);
+  delete owner;
+}
+
+// An owner-drawn item that opens a sub-menu gets the system's arrow at its right, over what its
+// owner drew (here a white face), and room for it; an item without sub-menu gets none.
+TEST(Menus, OwnerDrawnSubMenuItemsShowTheirArrow) {
+  auto* owner = new TComponent(nullptr);
+  auto* menu = new TPopupMenu(owner);
+  menu->SetOwnerDraw(true);
+  auto add = [&](TMenuItem* parent, const char16_t* caption) {
+    auto* item = new TMenuItem(owner);
+    item->SetCaption(caption);
+    item->OnAdvancedDrawItem = [](TObject*, TCanvas* c, const TRect& r, TOwnerDrawState) {
+      c->Brush()->SetColor(clWhite);
+      c->FillRect(r);
+    };
+    parent->Add(item);
+    return item;
+  };
+  TMenuItem* view = add(menu->Items(), u"View...");
+  add(view, u"16 bytes");
+  add(menu->Items(), u"Copy");
+  QMenu qm;
+  menu->Items()->BuildQMenu(&qm);
+  const QImage shot = qm.grab().toImage();
+  auto darkAtRight = [&](int action) {
+    const QRect r = qm.actionGeometry(qm.actions()[action]);
+    int dark = 0;
+    for (int x = r.right() - 16; x < r.right() - 4; ++x)
+      for (int y = r.top(); y <= r.bottom(); ++y) dark += qGray(shot.pixel(x, y)) < 128;
+    return dark;
+  };
+  EXPECT_GE(darkAtRight(0), 8) << "the arrow of \"View...\"";
+  EXPECT_EQ(darkAtRight(1), 0);
   delete owner;
 }
 

@@ -118,9 +118,18 @@ TEST(FastComboBox, DropDownGeometry) {
   EXPECT_EQ(list->Items(), t.Box->Items()) << "the box's own list, not a copy";
   EXPECT_TRUE(form->Widget()->isVisible());
   EXPECT_EQ(form->Widget()->windowType(), Qt::Popup);
+  EXPECT_FALSE(form->Widget()->windowFlags() & Qt::NoDropShadowWindowHint) << "the drop shadow stays on";
+  EXPECT_TRUE(form->Widget()->testAttribute(Qt::WA_X11NetWmWindowTypeDropDownMenu));
   EXPECT_TRUE(t.Box->DroppedDown());
+  EXPECT_EQ(list->Alignment(), taLeftJustify);
   t.Box->DoCancelDropDown();
   EXPECT_FALSE(t.Box->DroppedDown());
+  // A centred box drops a centred list.
+  t.Box->SetAlignment(taCenter);
+  t.Box->DoDropDown();
+  ASSERT_NE(t.Box->DropDownList(), nullptr);
+  EXPECT_EQ(t.Box->DropDownList()->Alignment(), taCenter);
+  t.Box->DoCancelDropDown();
 
   // Near the bottom of the work area it opens above the box.
   const TRect work = Screen->WorkAreaRect();

@@ -252,7 +252,7 @@ TEST(BitBtn97, HotFollowsTheMouseAndCaptionIsTranslated) {
   // The caption is drawn translated ("[#OK#]" is wider than "OK"), centred without a glyph.
   TBitmap face(120, 30, pf32bit);
   btn.DrawButton(face.Canvas(), Rect(0, 0, 120, 30), false, 96);
-  const TColorArea text = FindColor(face, ColorToRGB(clWindowText));
+  const TColorArea text = FindPixels(face, IsInk, 3);  // the caption's dark pixels, inside the frame
   TCanvas measure;
   measure.SetFont(btn.Font());
   EXPECT_GT(text.Box.Width(), measure.TextWidth(u"OK") + 4);
@@ -327,7 +327,8 @@ TEST(Label97, DisabledRoundedLabelKeepsItsFontOnAShadowPill) {
   label.Canvas()->BindImage(bmp.Canvas()->Image());
   label.Paint();
   label.Canvas()->Unbind();
-  EXPECT_EQ(bmp.Canvas()->Pixel(label.Height() / 2, 1), ColorToRGB(clBtnShadow));
+  // Inside the left half-disc, clear of the text (which starts half a height in).
+  EXPECT_EQ(bmp.Canvas()->Pixel(label.Height() / 4, label.Height() / 2), ColorToRGB(clBtnShadow));
   EXPECT_EQ(bmp.Canvas()->Pixel(label.Width() - label.Height() / 2, label.Height() - 2), ColorToRGB(clBtnShadow));
   EXPECT_EQ(FindColor(bmp, clYellow).Count, 0);
   EXPECT_GT(FindColor(bmp, clRed).Count, 0);
@@ -517,4 +518,48 @@ TEST(Label97, RoundedLabelWithStandardIcon) {
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = h / 2; x < h / 2 + 16; ++x) drawn += bmp.Canvas()->Pixel(x, y) != clWhite;
   EXPECT_GT(drawn, 20);
+}
+
+// A clipped label ends in an ellipsis: TLabel97's word ellipsis after a whole word, the
+// platform label's end ellipsis (the wait dialog's line) anywhere; each paints what a label
+// holding the elided text paints.
+TEST(Label97, ClippedTextEndsInAnEllipsis) {
+  const String text = u"Une ligne bien trop longue pour cette étiquette";
+  const String ellipsis(1, u'\u2026');
+  auto paint = [](TCustomLabel& l) {
+    TBitmap b(l.Width(), l.Height(), pf32bit);
+    b.Canvas()->Brush()->SetColor(clWhite);
+    b.Canvas()->FillRect(Rect(0, 0, b.Width(), b.Height()));
+    l.Canvas()->BindImage(b.Canvas()->Image());
+    l.Paint();
+    l.Canvas()->Unbind();
+    return b.Image().copy();
+  };
+  auto label = [](TCustomLabel& l, const String& caption) {
+    l.SetAutoSize(false);
+    l.SetBounds(0, 0, 150, 20);
+    l.Font()->SetName(u"Liberation Sans");
+    l.Font()->SetHeight(-15);
+    l.SetCaption(caption);
+  };
+  TLabel97 word(nullptr), wordShown(nullptr);
+  word.SetMultiLang(false);
+  wordShown.SetMultiLang(false);
+  label(word, text);
+  word.SetWordEllipsis(true);
+  TBitmap probe(1, 1, pf32bit);
+  probe.Canvas()->SetFont(word.Font());
+  String fitted = u"Une";
+  for (const char16_t* more : {u"Une ligne", u"Une ligne bien", u"Une ligne bien trop", u"Une ligne bien trop longue"})
+    if (probe.Canvas()->TextWidth(String(more) + ellipsis) <= 150) fitted = more;
+  label(wordShown, fitted + ellipsis);
+  EXPECT_EQ(paint(word), paint(wordShown)) << "word ellipsis: " << ToUTF8(fitted);
+
+  TLabel end(nullptr), endShown(nullptr);
+  label(end, text);
+  end.SetEllipsisPosition(epEndEllipsis);
+  const QString elided = QFontMetrics(end.Font()->ToQFont()).elidedText(ToQString(text), Qt::ElideRight, 150);
+  label(endShown, FromQString(elided));
+  EXPECT_EQ(paint(end), paint(endShown)) << "end ellipsis: " << elided.toStdString();
+  EXPECT_NE(paint(end), paint(word)) << "the two ellipses differ on this text";
 }

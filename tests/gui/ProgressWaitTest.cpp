@@ -86,6 +86,14 @@ TEST_F(ProgressWait, RefreshesAtMostEveryQuarterSecond) {
   gNow += 100 * kSecond;
   Form->Progress(25);
   EXPECT_EQ(ToUTF8(Form->LAetr->Caption()), "ETR 00:05:00");
+  // The estimate is never cut: its label takes the width of its text.
+  TBitmap scratch(1, 1, pf24bit);
+  scratch.Canvas()->Font()->Assign(Form->LAetr->Font());
+  EXPECT_GE(Form->LAetr->Width(), scratch.Canvas()->TextWidth(Form->LAetr->Caption()));
+  gNow += 100000 * kSecond;
+  Form->Progress(25);
+  EXPECT_EQ(ToUTF8(Form->LAetr->Caption()), "ETR 3 d 11:25:00");
+  EXPECT_GE(Form->LAetr->Width(), scratch.Canvas()->TextWidth(Form->LAetr->Caption()));
   gNow += 1 * kSecond;
   Form->Progress(0);
   EXPECT_EQ(ToUTF8(Form->LAetr->Caption()), "ETR ???");

@@ -242,13 +242,22 @@ TEST_F(StandardIcons, ImageListFromNames) {
   EXPECT_EQ(list.Image(0), collection->GetImage(list.Item(0).CollectionIndex, 16, 16));
 
   TBitmap bitmap(3, 3, pf32bit);
+  EXPECT_TRUE(list.GetBitmap(0, &bitmap)) << "without a change handler";
+  // The change handler hears the filled bitmap once, after the icon is drawn.
+  std::vector<std::pair<TObject*, int>> changes;
+  bitmap.OnChange = [&](TObject* sender) {
+    int drawn = 0;
+    for (int y = 0; y < bitmap.Height(); ++y)
+      for (int x = 0; x < bitmap.Width(); ++x) drawn += qAlpha(bitmap.Image().pixel(x, y)) != 0;
+    changes.emplace_back(sender, drawn);
+  };
+  bitmap.SetSize(3, 3);
   EXPECT_TRUE(list.GetBitmap(1, &bitmap));
   EXPECT_EQ(bitmap.Width(), 16);
   EXPECT_EQ(bitmap.Height(), 16);
-  int drawn = 0;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) drawn += qAlpha(bitmap.Image().pixel(x, y)) != 0;
-  EXPECT_GT(drawn, 20);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].first, &bitmap);
+  EXPECT_GT(changes[0].second, 20) << "called after drawing";
 
   list.SetSize(32, 32);
   ASSERT_EQ(list.Count(), 2);

@@ -206,5 +206,39 @@ TEST(StdMessageDlg, CopiesItsTextAndPaintsItsButtonArea) {
   EXPECT_NE(icon, QColor(GetRValue(window), GetGValue(window), GetBValue(window))) << "the information icon at (m, m)";
 }
 
+// A message of several lines gets a label that holds all of them (the widest line across, every
+// line down), on the form while it fits and in the scroll box past the screen's height.
+TEST(StdMessageDlg, SizesItsLabelToEveryLine) {
+  struct Case {
+    const char* what;
+    int lines;
+    bool scrolls;
+  };
+  const Case cases[] = {{"one line", 1, false}, {"three lines", 3, false}, {"ten lines", 10, false}, {"200 lines", 200, true}};
+  for (const Case& c : cases) {
+    String text = u"!";
+    for (int i = 1; i <= c.lines; ++i) text += (i > 1 ? u"\r\n" : u"") + (u"Line " + IntToStr(i) + (i == 2 ? u" is the widest of all" : u""));
+    int32_t labelWidth = 0, labelHeight = 0, needWidth = 0, needHeight = 0;
+    bool inScrollBox = false;
+    WhenDialogShows([&](TStdMessageDlg* dlg) {
+      TLabel97* label = dlg->TextLabel;
+      labelWidth = label->Width();
+      labelHeight = label->Height();
+      inScrollBox = dlg->TextScrollBox != nullptr;
+      TBitmap scratch(1, 1, pf24bit);
+      scratch.Canvas()->Font()->Assign(dlg->Font());
+      TRect r(0, 0, 0, 0);
+      scratch.Canvas()->DrawText(dlg->MessageTextTranslated, r, DT_CALCRECT | DT_NOPREFIX);
+      needWidth = r.Width();
+      needHeight = r.Height();
+      dlg->ButtonControls()[0]->Click();
+    });
+    ShowErrorMessage(text);
+    EXPECT_EQ(inScrollBox, c.scrolls) << c.what;
+    EXPECT_GE(labelWidth, needWidth) << c.what;
+    EXPECT_GE(labelHeight, needHeight) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vt

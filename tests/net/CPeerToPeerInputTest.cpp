@@ -70,6 +70,30 @@ class P2PInput : public ::testing::Test {
   }
 
   static RawByteString Scrambled(const RawByteString& payload) { return Framed(ScrambleFrame(payload)); }
+  // An ECC_AES connection that a peer with a signed key set identified itself on, followed by
+  // the peer's first enciphered frame (a ping); `peer` protects what that peer sends next.
+  TConnectionPtr VerifiedConnection(TP2PFrameState& peer, const RawByteString& name = "Peer", int port = 0) {
+    TConnectionPtr c = Connection(emECC_AES, true);
+    const TECCKeyPair keys = ECCMakeKeyPair(), ephemeral = ECCMakeKeyPair();
+    const RawByteString set = keys.PublicKey + ephemeral.PublicKey + ECCSign(keys, SHA3_256(ephemeral.PublicKey));
+    c->ProcessInput(kP2PMarker + Scrambled(IdentificationPayload(name, port, set, "")));
+    EXPECT_TRUE(c->RemoteKeyVerified());
+    peer.FSharedSecret = ECCSharedSecret(ephemeral, GetLocalPubKeyData().substr(33, 33));
+    peer.FConnectionNonce = c->FConnectionNonce;
+    SetupCipher(peer);
+    EXPECT_TRUE(c->ProcessInput(Protected(peer, PingPayload())));
+    return c;
+  }
+  static RawByteString PingPayload() {
+    return EncodeRaw("TPOPing", [](TVirtualWriter* w) {
+      w->WriteVersion(0);
+      w->WriteBoolean(u"Synchronize", false);
+    });
+  }
+  static RawByteString Protected(TP2PFrameState& peer, RawByteString payload) {
+    ProtectFrame(peer, payload);
+    return Framed(payload);
+  }
   static RawByteString XorShiftIdentification(const RawByteString& name = "Peer", int port = 0) {
     return Scrambled(IdentificationPayload(name, port, "", ""));
   }
@@ -134,27 +158,33 @@ TEST_F(P2PInput, MarkerInPiecesThenIdentification) {
   EXPECT_EQ(c->ConnectedToMachineName(), u"Peer");
   EXPECT_EQ(c->RemoteIPPort(), u"10.1.2.3:3562");
   EXPECT_EQ(c->RemoteVersionCapabilities(), u",ADV,SLZ,");
-  EXPECT_EQ(FNode->ResolveMachine(u"PEER", false), u"10.1.2.3:3562") << "the peer is recorded by its announced port";
+  EXPECT_EQ(FNode->ResolveMachine(u"PEER", false), u"") << "a peer without a verified key is not recorded";
   EXPECT_EQ(c->FCypherAES, nullptr) << "XorShift mode has no cipher";
 }
 
+// A length is refused as soon as its 4 bytes are there, before any of the frame is buffered.
 TEST_F(P2PInput, FrameLengthLimits) {
   struct TCase {
     const char* what;
     bool identified;
     RawByteString input;
     std::string raised;
+    int32_t maxFrame = kP2PMaxFrameLength;
   } cases[] = {
       {"largest length accepted", true, Header(kP2PMaxFrameLength), ""},
       {"one more refused before the body", true, Header(kP2PMaxFrameLength + 1), "Input packet is too long."},
       {"negative length", true, Header(-1), "Invalid packet length."},
       {"64 KiB before the identification", false, kP2PMarker + Header(65536), ""},
       {"above 64 KiB before the identification", false, kP2PMarker + Header(65537), "Input packet is too long."},
+      {"MaxFrameSize once identified", true, Header(1000), "", 1000},
+      {"above MaxFrameSize once identified", true, Header(1001), "Input packet is too long.", 1000},
+      {"a lower MaxFrameSize also before", false, kP2PMarker + Header(1001), "Input packet is too long.", 1000},
       {"check byte wrong", false, kP2PMarker + Header(6) + "abcdef", "Integrity check failed."},
       {"empty frame: no class name", true, Header(0), "TBinaryReader, unexpected end of data"},
   };
   for (const TCase& t : cases) {
     TConnectionPtr c = Connection(emXorShift);
+    c->SetMaxFrameLength(t.maxFrame);
     if (t.identified) {
       ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
     }
@@ -207,26 +237,40 @@ TEST_F(P2PInput, IdentificationKeyChecks) {
       peerStatic.PublicKey + peerEphemeral.PublicKey + ECCSign(peerStatic, SHA3_256(peerEphemeral.PublicKey));
   const RawByteString badSet =
       peerStatic.PublicKey + peerEphemeral.PublicKey + ECCSign(peerStatic, SHA3_256(peerStatic.PublicKey));
+  // Only a peer whose signed key set verified is recorded among the known machines (by the port
+  // it announced), and only once its first enciphered frame passed: a bare key or none proves
+  // nothing, so anyone could claim a name with it.
   struct TCase {
     const char* what;
     TP2PEncryptionMode mode;
     RawByteString pubKey;
     bool identified;
+    bool recorded;
   } cases[] = {
-      {"XorShift without key", emXorShift, "", true},
-      {"ECC_AES without key", emECC_AES, "", false},
-      {"ECC_AES with a bare key", emECC_AES, peerEphemeral.PublicKey, true},
-      {"ECC_AES with a signed set", emECC_AES, goodSet, true},
-      {"ECC_AES with a forged set", emECC_AES, badSet, false},
-      {"XorShift with a forged set", emXorShift, badSet, false},
-      {"XorShift with a key", emXorShift, goodSet, false},
+      {"XorShift without key", emXorShift, "", true, false},
+      {"ECC_AES without key", emECC_AES, "", false, false},
+      {"ECC_AES with a bare key", emECC_AES, peerEphemeral.PublicKey, true, false},
+      {"ECC_AES with a signed set", emECC_AES, goodSet, true, true},
+      {"ECC_AES with a forged set", emECC_AES, badSet, false, false},
+      {"XorShift with a forged set", emXorShift, badSet, false, false},
+      {"XorShift with a key", emXorShift, goodSet, false, false},
   };
   const RawByteString localEphemeral = GetLocalPubKeyData().substr(33, 33);
   for (const TCase& t : cases) {
+    FNode->ResetKnownMachines();
     TConnectionPtr c = Connection(t.mode);
-    c->ProcessInput(kP2PMarker + Scrambled(IdentificationPayload("Peer", 0, t.pubKey, "")));
+    c->ProcessInput(kP2PMarker + Scrambled(IdentificationPayload("Peer", 3562, t.pubKey, "")));
     EXPECT_EQ(c->HasStatus(csIdentificationReceived), t.identified) << t.what;
     EXPECT_EQ(c->HasStatus(csCloseASAP), !t.identified) << t.what;
+    EXPECT_EQ(FNode->ResolveMachine(u"peer", false), u"") << t.what << ": nothing recorded before an enciphered frame";
+    if (t.identified && t.mode == emECC_AES) {
+      TP2PFrameState peer;
+      peer.FSharedSecret = ECCSharedSecret(peerEphemeral, localEphemeral);
+      peer.FConnectionNonce = c->FConnectionNonce;
+      SetupCipher(peer);
+      EXPECT_TRUE(c->ProcessInput(Protected(peer, PingPayload()))) << t.what;
+    }
+    EXPECT_EQ(FNode->ResolveMachine(u"peer", false), t.recorded ? u"10.1.2.3:3562" : u"") << t.what;
     if (t.identified && t.mode == emECC_AES) {
       EXPECT_EQ(c->FSharedSecret, ECCSharedSecret(peerEphemeral, localEphemeral)) << t.what;
       EXPECT_NE(c->FCypherAES, nullptr);
@@ -242,20 +286,19 @@ TEST_F(P2PInput, IdentificationKeyChecks) {
   EXPECT_EQ(server->FConnectionNonce, RawByteString(16, 'N'));
 }
 
-// Identification and replies never take over the node's own entries or empty names.
+// Identification and replies, even from verified peers, never take over the node's own entries or
+// empty names; a reply is merged only when requested, and only from a verified peer.
 TEST_F(P2PInput, PeersCannotTakeOverBuiltInNames) {
   for (const char* name : {"localhost", "127.0.0.1", "SELF", ""}) {
-    TConnectionPtr c = Connection(emXorShift);
-    c->ProcessInput(kP2PMarker + XorShiftIdentification(name, 9999));
+    TP2PFrameState peer;
+    TConnectionPtr c = VerifiedConnection(peer, name, 9999);
     EXPECT_TRUE(c->HasStatus(csIdentificationReceived)) << name;
   }
   EXPECT_EQ(FNode->ResolveMachine(u"localhost", false), u"127.0.0.1");
   EXPECT_EQ(FNode->ResolveMachine(u"self", false).find(u"9999"), String::npos);
 
-  TConnectionPtr c = Connection(emXorShift, true);
-  ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
-  const auto reply = [](const char* info, std::vector<RawByteString> lines) {
-    return Scrambled(EncodeRaw("TPOInfoReply", [&](TVirtualWriter* w) {
+  const auto replyPayload = [](const char* info, std::vector<RawByteString> lines) {
+    return EncodeRaw("TPOInfoReply", [&](TVirtualWriter* w) {
       w->WriteVersion(0);
       w->WriteBoolean(u"Synchronize", false);
       w->WriteVersion(0);
@@ -264,21 +307,37 @@ TEST_F(P2PInput, PeersCannotTakeOverBuiltInNames) {
       TRawByteStringList list;
       for (const auto& l : lines) list.Add(l);
       WriteRawByteStringList(w, &list, true);
-    }));
+    });
   };
-  const RawByteString known = reply("KnownMachines", {"far=10.9.9.9:1", "localhost=6.6.6.6", "=x", "self=6.6.6.6"});
+  const RawByteString known = replyPayload("KnownMachines", {"far=10.9.9.9:1", "localhost=6.6.6.6", "=x", "self=6.6.6.6"});
+  const auto request = [](TP2PConnectionThread* c) {
+    auto* r = new TPOInfoRequest;
+    r->SetInfo(u"KnownMachines");
+    ASSERT_TRUE(c->Send(r, true));
+  };
   {
     TLogRecorder log;
-    c->ProcessInput(known);
+    TConnectionPtr plain = Connection(emXorShift, true);
+    ASSERT_TRUE(plain->ProcessInput(kP2PMarker + XorShiftIdentification()));
+    request(plain.get());
+    plain->ProcessInput(Scrambled(known));
+    EXPECT_EQ(FNode->ResolveMachine(u"far", false), u"") << "a reply from a peer whose key was not verified is dropped";
+  }
+  TP2PFrameState peer;
+  TConnectionPtr c = VerifiedConnection(peer);
+  const auto reply = [&](const char* info, std::vector<RawByteString> lines) {
+    return Protected(peer, replyPayload(info, std::move(lines)));
+  };
+  {
+    TLogRecorder log;
+    c->ProcessInput(Protected(peer, known));
     EXPECT_EQ(FNode->ResolveMachine(u"far", false), u"") << "an unrequested reply is dropped";
   }
-  auto* request = new TPOInfoRequest;
-  request->SetInfo(u"KnownMachines");
-  ASSERT_TRUE(c->Send(request, true));
-  c->ProcessInput(known);
+  request(c.get());
+  c->ProcessInput(Protected(peer, known));
   EXPECT_EQ(FNode->ResolveMachine(u"far", false), u"10.9.9.9:1");
   EXPECT_EQ(FNode->ResolveMachine(u"localhost", false), u"127.0.0.1");
-  c->ProcessInput(known);
+  c->ProcessInput(Protected(peer, known));
   c->ProcessInput(reply("LocalTime", {"46000.5"}));
   EXPECT_EQ(FNode->RemoteLocalTime(u"10.1.2.3").substr(0, 10), u"46000.5\r\n;");
   EXPECT_NE(RaisedBy(c.get(), reply("Other", {})).find("Other"), std::string::npos) << "an unknown Info ends the connection";
@@ -480,6 +539,80 @@ TEST_F(P2PInput, IdleCallbacksAndDestroyNotifications) {
     c->RemoveDestroyNotification(&y, 0);
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"z", "x"}));
+}
+
+// An identified peer that sends nothing is pinged halfway through the silence limit and closed
+// when the other half has passed since the ping went out (or, while the ping cannot go out, since
+// the peer last read anything); what it sends restarts the count. A longer ping interval that the
+// peer asks for does not lengthen the limit, one set on this side does.
+TEST_F(P2PInput, SilentPeersAreClosed) {
+  // Whether the next output batch is one ping.
+  const auto pinged = [](TP2PConnectionThread* c) {
+    const std::vector<RawByteString> frames = Frames(c->TakeOutputBatch());
+    if (frames.size() != 1) return false;
+    RawByteString payload = frames[0];
+    TP2PFrameState plain;
+    return CheckFrame(plain, payload) && PacketClassName(payload) == "TPOPing";
+  };
+  const auto identified = [this](int silenceTimeout) {
+    TConnectionPtr c = Connection(emXorShift, true);
+    c->SetSilenceTimeout(silenceTimeout);
+    c->AddStatus(csIdentificationSent);
+    c->ProcessInput(kP2PMarker + XorShiftIdentification());
+    c->FMaxPingAge = 1e6f;  // the regular ping stays out of the way
+    return c;
+  };
+  const uint64_t t0 = GetTickCount64();  // at most the tick of the identification's arrival
+  {
+    TConnectionPtr c = identified(60);
+    EXPECT_TRUE(c->KeepAlive(t0 + 29000));
+    EXPECT_FALSE(pinged(c.get())) << "no ping before half the limit";
+    EXPECT_TRUE(c->KeepAlive(t0 + 31000));
+    EXPECT_TRUE(pinged(c.get()));
+    EXPECT_TRUE(c->KeepAlive(t0 + 35000)) << "the first pass after the ping went out";
+    EXPECT_FALSE(pinged(c.get())) << "one ping per silence";
+    EXPECT_TRUE(c->KeepAlive(t0 + 64000));
+    EXPECT_FALSE(c->Terminated());
+    TLogRecorder log;
+    EXPECT_FALSE(c->KeepAlive(t0 + 66000)) << "the ping went unanswered for half the limit";
+    EXPECT_TRUE(c->Terminated());
+    ASSERT_FALSE(log.Summaries().empty());
+    EXPECT_NE(log.Summaries()[0].find("was silent for"), std::string::npos) << log.Summaries()[0];
+  }
+  {
+    // The ping never gets out (the peer reads nothing of the output before it).
+    TConnectionPtr c = identified(60);
+    EXPECT_TRUE(c->KeepAlive(t0 + 31000));
+    EXPECT_TRUE(c->KeepAlive(t0 + 60000));
+    EXPECT_FALSE(c->KeepAlive(t0 + 62000));
+  }
+  {
+    TConnectionPtr c = identified(60);
+    EXPECT_TRUE(c->KeepAlive(t0 + 31000));
+    c->TakeOutputBatch();
+    auto* pong = new TPOPong;
+    c->ProcessInput(Scrambled(EncodePacket(pong)));
+    delete pong;
+    EXPECT_TRUE(c->KeepAlive(t0 + 62000)) << "the pong restarted the count";
+  }
+  {
+    TConnectionPtr c = identified(60);
+    TPOAdjustMaxPingAge adjust;
+    adjust.FTimeInSec = 1000;
+    c->ProcessInput(Scrambled(EncodePacket(&adjust)));
+    EXPECT_TRUE(c->KeepAlive(t0 + 31000));
+    EXPECT_TRUE(pinged(c.get())) << "the peer's interval leaves the limit at 60 s";
+  }
+  {
+    TConnectionPtr c = identified(60);
+    c->SetMaxPingAge(100);
+    c->TakeOutputBatch();  // the interval sent to the peer
+    c->FMaxPingAge = 1e6f;
+    EXPECT_TRUE(c->KeepAlive(t0 + 99000));
+    EXPECT_FALSE(pinged(c.get())) << "this side's 100-s interval allows 200 s";
+    EXPECT_TRUE(c->KeepAlive(t0 + 101000));
+    EXPECT_TRUE(pinged(c.get()));
+  }
 }
 
 TEST_F(P2PInput, PingIntervalAndBeep) {

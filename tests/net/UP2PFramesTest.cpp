@@ -3,6 +3,8 @@
 // forms byte by byte; these tests cover the failure paths.
 #include <gtest/gtest.h>
 
+#include <xxhash.h>
+
 #include "Networking/UP2PFrames.h"
 #include "platform/rtl/Crypto.h"
 #include "support/TestSupport.h"
@@ -22,22 +24,23 @@ TP2PFrameState CipherState(const RawByteString& nonce = RawByteString(16, 'n')) 
 
 }  // namespace
 
+// A flipped bit passes exactly when the damaged frame's check byte still matches the low byte of
+// xxHash32 over the bytes before it (one flip in 256 by chance): the 8-bit check is the format's,
+// so the test asks for exactly that outcome on every flip, whatever seed the frame got.
 TEST(P2PFrames, XorShiftRoundTripsAndRefusesDamage) {
   for (const size_t size : {1u, 3u, 4u, 5u, 8u, 1000u}) {
     const RawByteString payload = vt::test::RandomBytes(size, static_cast<uint32_t>(size));
-    ASSERT_EQ(ScrambleFrame(payload).size(), size + 5);
-    EXPECT_EQ(UnscrambleFrame(ScrambleFrame(payload)), payload) << size;
-    // A fixed seed keeps the count of lucky flips below the same every run.
-    const RawByteString frame = ScrambleFrameWithSeed(payload, 0x5EED0000u + static_cast<uint32_t>(size));
-    int passed = 0;
+    const RawByteString frame = ScrambleFrame(payload);
+    ASSERT_EQ(frame.size(), size + 5);
+    EXPECT_EQ(UnscrambleFrame(frame), payload) << size;
     for (size_t bit = 0; bit < frame.size() * 8; ++bit) {
       RawByteString damaged = frame;
       damaged[bit / 8] ^= static_cast<char>(1 << (bit % 8));
+      const bool checkStillMatches =
+          static_cast<uint8_t>(damaged.back()) == (XXH32(damaged.data(), damaged.size() - 1, 0) & 0xFF);
       TP2PFrameState plain;
-      passed += CheckFrame(plain, damaged) ? 1 : 0;
+      ASSERT_EQ(CheckFrame(plain, damaged), checkStillMatches) << size << " bytes, bit " << bit;
     }
-    // One bit flip in 256 may keep the low byte of the hash by chance; almost all must fail.
-    EXPECT_LE(passed, static_cast<int>(frame.size() * 8 / 32 + 2)) << size;
   }
   TP2PFrameState plain;
   RawByteString empty;

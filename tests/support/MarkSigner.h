@@ -8,7 +8,6 @@
 #include <string>
 
 #include "Libraries/UQVNCodeSign.h"
-#include "platform/rtl/Crypto.h"
 
 namespace vt::test {
 
@@ -26,10 +25,11 @@ class TTestSigner {
   TTestSigner(const TTestSigner&) = delete;
   TTestSigner& operator=(const TTestSigner&) = delete;
 
-  // program + name + signature + footer (no footer without a name).
+  // program + name + signature + footer (no footer without a name), the footer covered as the
+  // signing tool does.
   std::string Mark(const std::string& program, const std::string& name) const {
     const std::string content = program + name;
-    const RawByteString digest = SHA3_256(content);
+    const RawByteString digest = SignatureMarkDigest(content, name.empty() ? -1 : static_cast<int>(name.size()));
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(FKey, nullptr);
     size_t derSize = 80;
     std::string der(derSize, '\0');
@@ -44,10 +44,7 @@ class TTestSigner {
     BN_bn2binpad(ECDSA_SIG_get0_s(sig), reinterpret_cast<unsigned char*>(rs.data()) + 32, 32);
     ECDSA_SIG_free(sig);
     std::string out = content + rs;
-    if (!name.empty()) {
-      const uint32_t f = SignatureMarkFooter(static_cast<uint32_t>(name.size()));
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((f >> (8 * i)) & 0xFF));
-    }
+    if (!name.empty()) out += SignatureMarkFooterBytes(static_cast<uint32_t>(name.size()));
     return out;
   }
   std::string PublicKey;

@@ -196,7 +196,7 @@ std::vector<TSpecialPath> MakeSpecialPaths(const TTempDir& dir) {
   if (::mkfifo(dir.File("a-fifo").c_str(), 0600) == 0) paths.push_back({"FIFO", dir.File("a-fifo")});
   WriteFileBytes(dir.File("link-target"), "the link's file");
   if (::symlink(dir.File("link-target").c_str(), dir.File("a-link").c_str()) == 0)
-    paths.push_back({"symbolic link to a file", dir.File("a-link")});
+    paths.push_back({"symbolic link to a file", dir.File("a-link"), true});
   if (::symlink(dir.File("nowhere").c_str(), dir.File("a-dangling-link").c_str()) == 0)
     paths.push_back({"dangling symbolic link", dir.File("a-dangling-link")});
   if (::geteuid() == 0 && ::mknod(dir.File("a-device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0)

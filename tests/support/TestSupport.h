@@ -82,6 +82,8 @@ bool UnderAddressSanitizer();
 struct TSpecialPath {
   std::string What;
   std::string Path;
+  // A save follows it (a symbolic link to a regular file: the file it names is replaced).
+  bool FollowedBySaves = false;
 };
 std::vector<TSpecialPath> MakeSpecialPaths(const TTempDir& dir);
 // The kind, inode, link target and content (of a directory: its names; of a link: what it points

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Cross-check of the signature mark and the Authenticode reader against independent code.
 
-Keys are made here with python's `cryptography` (P-256). Marks built here (SHA3-256 of the content
-signed as a prehashed digest, r || s big-endian, footer n << 24 | n * 0x9E37) are read by ours
-through codesign_probe, including every kind of damage; marks appended by codesign_mark verify
-here. Authenticode: small PE images are built here around a PKCS #7 message made by
+Keys are made here with python's `cryptography` (P-256). Marks built here (SHA3-256 of the content,
+followed by the footer when there is one, signed as a prehashed digest, r || s big-endian, footer
+n << 24 | n * 0x9E37) are read by ours through codesign_probe, including every kind of damage;
+marks appended by codesign_mark verify here. A holder of a mark made for a named signer tries to
+pass it off as the maker's: footer cut off, zeroed or moved in front of the signature.
+Authenticode: small PE images are built here around a PKCS #7 message made by
 `openssl cms -sign -nodetach`, with one and two certificate entries and a damaged signature; an
 ELF program gives no signer.
 """
@@ -55,6 +57,12 @@ def unnamed_mark(key, content):
 
 def named_mark(key, program, name):
     content = program + name
+    return content + sign(key, content + footer(len(name))) + footer(len(name))
+
+
+def named_mark_uncovered(key, program, name):
+    """The earlier form, whose signature left the footer out: it can be cut to the maker's."""
+    content = program + name
     return content + sign(key, content) + footer(len(name))
 
 
@@ -68,9 +76,11 @@ def verify_here(key, data):
     n, foot = (word >> 24, 4) if is_footer(word) else (0, 0)
     signed = len(data) - foot - 64
     content, sig = data[:signed], data[signed:signed + 64]
+    if not foot and len(content) >= 4 and is_footer(struct.unpack("<I", content[-4:])[0]) and content[-1] != 0:
+        return None  # a named mark's footer moved in front of its signature
     try:
         key.public_key().verify(encode_dss_signature(int.from_bytes(sig[:32], "big"), int.from_bytes(sig[32:], "big")),
-                                sha3(content), ec.ECDSA(Prehashed(hashes.SHA3_256())))
+                                sha3(content + data[len(data) - foot:]), ec.ECDSA(Prehashed(hashes.SHA3_256())))
     except Exception:
         return None
     return content[len(content) - n:].decode() if n else "Orvandel"
@@ -131,7 +141,7 @@ def main():
     name = "Éditeur Signé".encode()
     named = named_mark(key, program, name)
     unnamed = unnamed_mark(key, program)
-    zero_footer = program + sign(key, program) + b"\0\0\0\0"
+    zero_footer = program + sign(key, program + b"\0\0\0\0") + b"\0\0\0\0"
 
     check("63 bytes", read_mark(os.urandom(63), kh), "[]\n")
     check("named", read_mark(named, kh), "[Éditeur Signé]\n")
@@ -145,8 +155,18 @@ def main():
                         ("signature r", sig_at), ("signature s", sig_at + 63), ("footer", len(named) - 1)]:
         check(f"flipped {what}", read_mark(flip(named, index), kh), "[]\n")
     check("flipped unnamed signature end", read_mark(flip(unnamed, len(unnamed) - 1), kh), "[]\n")
+    # A third party's mark (same key, another signer name) made to read as the maker's.
+    third = named_mark(key, program, b"Third Party")
+    sig_end = len(third) - 4
+    check("third party", read_mark(third, kh), "[Third Party]\n")
+    check("third party, footer cut off", read_mark(third[:sig_end], kh), "[]\n")
+    check("third party, footer zeroed", read_mark(third[:sig_end] + b"\0\0\0\0", kh), "[]\n")
+    check("third party, footer in front of the signature",
+          read_mark(third[:sig_end - 64] + footer(11) + third[sig_end - 64:sig_end], kh), "[]\n")
+    check("third party, name shortened", read_mark(third[:sig_end] + footer(5), kh), "[]\n")
+    check("uncovered footer refused", read_mark(named_mark_uncovered(key, program, b"Third Party"), kh), "[]\n")
     # A footer naming more bytes than the signed content holds.
-    big = b"x" * 10 + sign(key, b"x" * 10) + footer(200)
+    big = b"x" * 10 + sign(key, b"x" * 10 + footer(200)) + footer(200)
     check("n above the content", read_mark(big, kh), "[]\n")
     for size in range(64, 69):  # files of 64-67 bytes ending in a footer: negative signed length
         check(f"{size} bytes with a footer", read_mark(os.urandom(size - 4) + footer(3), kh), "[]\n")
@@ -167,8 +187,15 @@ def main():
         check(label + " (python)", verify_here(key, data), want)
         check(label + " (ours)", read_mark(data, kh), f"[{want}]\n")
         check(label + " keeps the program", data[:len(program)], program)
+        if extra:
+            check(label + ", footer cut off (ours)", read_mark(data[:-4], kh), "[]\n")
     bad = subprocess.run([tool, os.path.join(tmp, "missing.pem"), path], capture_output=True)
     check("tool without a key", bad.returncode != 0, True)
+    # Signing without a name a file that ends in a signer's footer would give a mark we refuse.
+    with open(path, "wb") as f:
+        f.write(program + footer(11))
+    bad = subprocess.run([tool, pem, path], capture_output=True)
+    check("tool refuses an unnamed mark after a footer", bad.returncode != 0, True)
 
     # Authenticode.
     def cert(subject):

@@ -8,6 +8,13 @@ here from the formats alone (the marker, int32 LE lengths, XorShift frames with 
 XXH32 check byte, "RAW" compressed strings and binary filer values) identifies itself to a node
 in XorShift mode and gets exactly one pong per ping; a first frame that is not its identification
 ends the connection.
+
+Then hostile peers: one that names itself after another machine is not recorded in the known
+machines (its key was never verified); one that declares a frame above the node's MaxFrameSize
+setting is dropped before it sends the frame; one that identifies and then stays silent is
+closed after the SilenceTimeout setting, while one that only answers pings stays; and one that the
+node dials hangs up right after its identification, which the tool reports without touching the
+connection that freed itself.
 """
 import argparse
 import os
@@ -139,8 +146,9 @@ def class_of(payload):
 
 
 class WirePeer:
-    def __init__(self, port, mult):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    def __init__(self, port, mult, sock=None):
+        self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sock.settimeout(5)
         self.mult = mult
         self.buf = b""
         self.seed = 0x01020304
@@ -176,6 +184,92 @@ class WirePeer:
             return True
         except socket.timeout:
             return False
+
+    def answer_pings(self, seconds):
+        """Answers every ping for so long; False when the node closed the connection meanwhile."""
+        end = time.time() + seconds
+        self.sock.settimeout(0.2)
+        try:
+            while time.time() < end:
+                try:
+                    if class_of(self.read_payload()) == b"TPOPing":
+                        self.send_frame(packet(b"TPOPong"))
+                except socket.timeout:
+                    continue
+        except (EOFError, ConnectionResetError, BrokenPipeError):
+            return False
+        return True
+
+
+def hostile_peers(build, mult, tmp, check):
+    """Peers that try to cost the node memory, threads or its directory of machines."""
+    data = os.path.join(tmp, "limits-data")
+    os.makedirs(os.path.join(data, "Orvandel"), mode=0o700)
+    with open(os.path.join(data, "Orvandel", "p2p_node.ini"), "w") as f:
+        f.write("[P2P]\nMaxFrameSize=100000\nSilenceTimeout=3\n")
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(tmp, "limits-config"), XDG_DATA_HOME=data)
+    node = Node(build, env, "--mode", "xorshift", "--name", "guarded")
+    try:
+        impostor = WirePeer(node.port, mult)
+        impostor.send_frame(identification(b"fakedb"), with_marker=True)
+        impostor.read_payload(first=True)
+        time.sleep(0.3)
+        machines = node.ask("machines")
+        check("an unverified peer is not recorded", "fakedb" not in machines, machines)
+        impostor.sock.close()
+
+        # Declares a frame above MaxFrameSize and holds its bytes back: dropped at once, not held.
+        greedy = WirePeer(node.port, mult)
+        greedy.send_frame(identification(), with_marker=True)
+        greedy.read_payload(first=True)
+        greedy.sock.sendall(struct.pack("<i", 100001) + b"x" * 1000)
+        check("a frame above MaxFrameSize ends the connection", greedy.closed())
+        fits = WirePeer(node.port, mult)
+        fits.send_frame(identification(), with_marker=True)
+        fits.read_payload(first=True)
+        fits.send_frame(packet(b"TPOPing", b"", False) + b"\0" * 90000)
+        names = [class_of(fits.read_payload()) for _ in range(2)]
+        check("a frame within MaxFrameSize is read", b"TPOPong" in names, str(names))
+        fits.sock.close()
+
+        silent, lively = WirePeer(node.port, mult), WirePeer(node.port, mult)
+        for peer in (silent, lively):
+            peer.send_frame(identification(), with_marker=True)
+            peer.read_payload(first=True)
+        silent.sock.settimeout(1)
+        check("a silent peer is not closed before the silence limit", not silent.closed())
+        check("a peer that answers pings outlives the silence limit", lively.answer_pings(4.5))
+        silent.sock.settimeout(10)
+        check("a silent peer is closed", silent.closed())
+        lively.sock.close()
+    finally:
+        node.close()
+
+    # The node dials a peer that hangs up right after its identification: the connection frees
+    # itself while the tool waits for it, and the tool must neither read it afterwards nor stop.
+    dialer = Node(build, env, "--mode", "xorshift", "--name", "dialer")
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    listener.settimeout(10)
+    try:
+        port = listener.getsockname()[1]
+        for _ in range(3):
+            dialer.proc.stdin.write(f"connect 127.0.0.1:{port}\n")
+            dialer.proc.stdin.flush()
+            conn, _ = listener.accept()
+            peer = WirePeer(None, mult, conn)
+            peer.read_payload(first=True)
+            peer.send_frame(identification(b"hangup"), with_marker=True)
+            conn.close()
+            reply = dialer.read()
+            check("a peer that hangs up", re.fullmatch(rf"connected 127\.0\.0\.1:{port}|failed", reply) is not None,
+                  reply)
+            answers = [dialer.ask("ping") for _ in range(3)]
+            check("the ended connection is not used", "error: not connected" in answers, str(answers))
+    finally:
+        listener.close()
+        dialer.close()
 
 
 def main():
@@ -262,6 +356,8 @@ def main():
             check("a first frame that is no identification ends the connection", rogue.closed())
         finally:
             node.close()
+
+        hostile_peers(args.build, mult, tmp, check)
 
     if failures:
         print("\n".join(failures))

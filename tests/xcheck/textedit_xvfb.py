@@ -3,8 +3,9 @@
 xdotool as a user would (tools/textedit_demo opens the editor modally on a text and prints what
 it returns): Ctrl+F opens "Rechercher un texte" over the modal editor and takes the typed text,
 Enter finds it, Escape closes the dialog and typing replaces the found word in the editor; Ctrl+R
-opens "Remplacer un texte" modally with the caret at the start, "Tout remplacer" replaces the three occurrences and reports
-them in a box, "Quitter" closes the dialog and "Ok" hands the text back. Checked on the window
+opens "Remplacer un texte" modally with the caret at the start, "Tout remplacer" hides the dialog,
+replaces the three occurrences and reports them in a box, after which the dialog shows again, still
+modal, "Quitter" closes the dialog and "Ok" hands the text back. Checked on the window
 titles, on the frame buffer (the editor shows its text, the dialog draws over it) and on the text
 the editor returns. The dialog's prompt choice is off in the registry of the run."""
 import json
@@ -15,9 +16,14 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
-from xvfb_common import click, read_xwd, region, run_under_xvfb, stop, wait_window, write_png, xdo
+from xvfb_common import click, read_xwd, region, run_under_xvfb, stop, wait_for, wait_window, write_png, xdo
 
 SCREEN = (1200, 800)
+
+
+def mapped(title):
+    """Whether a window of that exact title is on the screen (mapped)."""
+    return bool(xdo('search', '--onlyvisible', '--name', '^%s$' % title, check=False).split())
 
 
 def scenario(build, fbdir, tmp, c):
@@ -79,9 +85,11 @@ def scenario(build, fbdir, tmp, c):
         box = wait_window('Information')
         c.expect('the count comes in a box', box is not None)
         if box:
+            c.expect('the dialog is hidden while it replaces', not mapped('Remplacer un texte'))
             bx, by, bw, bh, _ = box[1]
             click(bx + bw - 65, by + bh - 17)  # its "Ok"
             c.expect('the box closes', wait_window('Information', present=False) is None)
+            c.expect('the dialog shows again', wait_for(lambda: mapped('Remplacer un texte'), bool))
         click(rx + 428 + 60, ry + 108 + 14)  # "Quitter"
         c.expect('"Quitter" closes the replace dialog', wait_window('Remplacer un texte', present=False) is None)
         click(ex + 934 - 4 - 90 - 4 - 40, ey + 15)  # "Ok"

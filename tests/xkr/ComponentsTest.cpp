@@ -160,6 +160,25 @@ TEST_F(Components, ATransactionKeepsTheConnectionWithItsThreadUntilCommit) {
   EXPECT_EQ(MessageOf([&] { FConnexion->SavePoint(); }), u"Must be in Transaction to request SavePoint");
 }
 
+// A commit that returns with the transaction still open makes giving the connection back fail: the
+// pool frees the connection and refuses. That release must run exactly once (a second one would
+// reach the freed connection) and its error is the one the caller sees.
+TEST_F(Components, AReleaseThatFailsAfterACommitRunsOnce) {
+  FConnexion->Open();
+  FConnexion->StartTransaction(tmNormal);
+  FakeControl().StuckCommits = 1;
+  const int closesBefore = FakeControl().Closes;
+  EXPECT_EQ(MessageOf([&] { FConnexion->Commit(); }), u"TRowsConnection Release while in transaction");
+  EXPECT_EQ(FakeControl().Closes, closesBefore + 1) << "discarded once";
+  EXPECT_EQ(FakeControl().Rollbacks, 1);
+  EXPECT_EQ(Family()->ConnectionCount(), 0);
+  EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
+  // The connexion goes on with a new connection.
+  FConnexion->StartTransaction(tmNormal);
+  FConnexion->Commit();
+  EXPECT_FALSE(FConnexion->InTransaction());
+}
+
 TEST_F(Components, CloseRefusesWhileAQueryIsLockedAndStaysOpen) {
   FConnexion->Open();
   TXKRQuery* q = NewQuery(u"select 1\r\nfrom LOG");

@@ -52,6 +52,16 @@ void TFakeConnection::DoClose() {
   }
 }
 
+// A stuck commit returns but leaves the transaction open, as a driver whose database kept it.
+void TFakeConnection::Commit() {
+  TFakeControl& c = FakeControl();
+  if (c.StuckCommits > 0) {
+    --c.StuckCommits;
+    return;
+  }
+  FInTransaction = false;
+}
+
 void TFakeConnection::RollBack() {
   ++FakeControl().Rollbacks;
   FInTransaction = false;

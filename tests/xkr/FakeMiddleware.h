@@ -16,6 +16,7 @@ namespace vt::test {
 struct TFakeControl {
   std::atomic<int> FailOpens{0};         // the next n DoOpen calls raise "Fake open failed"
   std::atomic<int> FailCloses{0};        // the next n DoClose calls raise "Fake close failed"
+  std::atomic<int> StuckCommits{0};      // the next n Commit calls return with the transaction still open
   std::atomic<int> Opens{0}, Closes{0}, Rollbacks{0};
   std::atomic<int> Alive{0};             // connections constructed and not yet destroyed
   std::atomic<int> OpenDelayMs{0};       // DoOpen sleeps this long first
@@ -32,7 +33,7 @@ class TFakeConnection : public TCustomXKRConnection {
 
   bool Connected() override { return FOpened && !FLost; }
   void StartTransaction(TXKRTransactionMode) override { FInTransaction = true; }
-  void Commit() override { FInTransaction = false; }
+  void Commit() override;
   void RollBack() override;
   bool InTransaction() override { return FInTransaction; }
   void SetParams(const String& value) override { FParams = value; }

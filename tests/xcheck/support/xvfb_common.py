@@ -106,7 +106,7 @@ def windows():
         geo = xdo('getwindowgeometry', '--shell', wid, check=False)
         g = dict(line.split('=', 1) for line in geo.split() if '=' in line)
         if name and 'X' in g:
-            found[name.replace(' \u2014 Analyzer', '')] = (int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT']), wid)
+            found[name] = (int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT']), wid)
     return found
 
 

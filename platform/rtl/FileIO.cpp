@@ -1,0 +1,195 @@
+#include "platform/rtl/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/rtl/Crypto.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+namespace {
+
+// Largest single read or write: Linux moves at most about 2 GiB per call anyway.
+constexpr size_t kSlice = size_t(1) << 30;
+
+[[noreturn]] void RaiseWriteError(int code, std::string_view path) {
+  throw EOSError(code, Format(u"Couldn't write the file \"%s\".\r\n%s", {UTF8Decode(path), SysErrorMessage(code)}));
+}
+
+[[noreturn]] void RaiseRefused(std::string_view path, const char16_t* reason) {
+  throw ESaveTargetRefused(EEXIST, Format(u"Couldn't save \"%s\": %s", {UTF8Decode(path), reason}));
+}
+
+std::string DefaultTemporaryName(const std::string& target) {
+  return target + "." + ToUTF8(BytesToToken(CryptoRandomBytes(12), 12)) + ".tmp";
+}
+
+// Writes into the existing regular file itself (its folder refuses new names).
+void WriteInPlace(const std::string& path, const std::function<void(int, const std::string&)>& write,
+                  const TReplaceOptions& options) {
+  TFileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) RaiseWriteError(errno, path);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) RaiseWriteError(errno, path);
+  if (!S_ISREG(st.st_mode)) RaiseRefused(path, u"it exists and is not a regular file");
+  if (::ftruncate(fd.Get(), 0) != 0) RaiseWriteError(errno, path);
+  write(fd.Get(), path);
+  if (options.Flush && ::fsync(fd.Get()) != 0) RaiseWriteError(errno, path);
+  if (options.KeptOpen) {
+    *options.KeptOpen = std::move(fd);
+    return;
+  }
+  if (const int code = fd.Close()) RaiseWriteError(code, path);
+}
+
+}  // namespace
+
+TFileDescriptor::~TFileDescriptor() { Close(); }
+
+TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& other) noexcept {
+  if (this != &other) {
+    Close();
+    FFd = other.Release();
+  }
+  return *this;
+}
+
+int TFileDescriptor::Close() {
+  if (FFd < 0) return 0;
+  const int fd = Release();
+  // Linux frees the descriptor even when close reports an error: it is never retried.
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+RawByteString ReadAllFromDescriptor(int fd, std::string_view path) {
+  RawByteString data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && st.st_size > at) data.reserve(static_cast<size_t>(st.st_size - at));
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      throw EOSError(code, Format(u"Couldn't read the file \"%s\".\r\n%s", {UTF8Decode(path), SysErrorMessage(code)}));
+    }
+    if (n == 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+void WriteAllToDescriptor(int fd, const void* data, size_t count, std::string_view path) {
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t n = ::write(fd, p, std::min(count, kSlice));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseWriteError(errno, path);
+    }
+    if (n == 0) RaiseWriteError(ENOSPC, path);
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
+std::string FolderOfPath(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void FlushFolder(const std::string& folder) {
+  TFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) ::fsync(fd.Get());
+}
+
+std::string ResolveSaveTarget(const String& fileName, bool followLinks) {
+  const std::string path = ToUTF8(fileName);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;
+    RaiseWriteError(errno, path);
+  }
+  if (S_ISREG(st.st_mode)) return path;
+  if (!S_ISLNK(st.st_mode)) RaiseRefused(path, u"it exists and is not a regular file");
+  if (!followLinks) RaiseRefused(path, u"it is a symbolic link");
+  // The link's final target; a dangling link or one to anything but a regular file is refused.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) RaiseRefused(path, u"it exists and is not a regular file");
+  std::string target(resolved);
+  std::free(resolved);
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) RaiseRefused(path, u"it exists and is not a regular file");
+  return target;
+}
+
+bool ReplaceFileAtomically(const String& fileName, const std::function<void(int fd, const std::string& tempPath)>& write,
+                           const TReplaceOptions& options) {
+  if (!options.Replace) {
+    // Whatever stands at the name, a file or a link, is kept.
+    struct stat st {};
+    if (::lstat(ToUTF8(fileName).c_str(), &st) == 0) return false;
+  }
+  const std::string target = ResolveSaveTarget(fileName, options.FollowLinks);
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && !options.Replace) return false;
+
+  // 1. A new temporary file beside the target: created exclusively, so neither another writer
+  // nor a name planted in the folder is ever written through.
+  std::string temp;
+  TFileDescriptor fd;
+  for (int attempt = 0; !fd.Valid(); ++attempt) {
+    temp = options.TemporaryName ? options.TemporaryName(target, attempt) : DefaultTemporaryName(target);
+    fd = TFileDescriptor(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                exists && options.KeepMode ? 0600 : options.NewFileMode));
+    if (fd.Valid()) break;
+    const int code = errno;
+    if (code == EEXIST && attempt < 1000) continue;
+    if ((code == EACCES || code == EPERM || code == EROFS) && exists && options.InPlaceWhenFolderRefuses && options.Replace) {
+      WriteInPlace(target, write, options);
+      return true;
+    }
+    RaiseWriteError(code, target);
+  }
+  TScopeExit removeTemp([&temp] { ::unlink(temp.c_str()); });
+
+  // 2. The content, complete and on disk, with the replaced file's permissions.
+  write(fd.Get(), temp);
+  if (exists && options.KeepMode && ::fchmod(fd.Get(), old.st_mode & 07777) != 0) RaiseWriteError(errno, target);
+  if (options.Flush && ::fsync(fd.Get()) != 0) RaiseWriteError(errno, target);
+  if (!options.KeptOpen) {
+    if (const int code = fd.Close()) RaiseWriteError(code, target);
+  }
+  if (options.BeforeReplace) options.BeforeReplace(target);
+
+  // 3. The move. link() never replaces an existing name; rename() replaces it in one step.
+  if (options.Replace) {
+    if ((options.Rename ? options.Rename : &std::rename)(temp.c_str(), target.c_str()) != 0) RaiseWriteError(errno, target);
+    removeTemp.Dismiss();
+  } else if (::link(temp.c_str(), target.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    RaiseWriteError(errno, target);
+  }
+  if (options.Flush) FlushFolder(FolderOfPath(target));
+  if (options.KeptOpen) *options.KeptOpen = std::move(fd);
+  return true;
+}
+
+bool ReplaceFileContent(const String& fileName, std::string_view data, const TReplaceOptions& options) {
+  return ReplaceFileAtomically(
+      fileName, [data](int fd, const std::string& path) { WriteAllToDescriptor(fd, data, path); }, options);
+}
+
+}  // namespace vt

@@ -1,0 +1,117 @@
+// FileIO: the one road by which the program and its tools write whole files, and the small pieces
+// it is built of.
+//
+// - TFileDescriptor owns an open descriptor and closes it once.
+// - ReadAllFromDescriptor / WriteAllToDescriptor move every byte, retrying on EINTR and on short
+//   counts; a write that makes no progress counts as a full disk.
+// - ReplaceFileAtomically writes a file under a new temporary name in the target's own folder
+//   (created with O_EXCL, never through an existing name), flushes it, and then moves it over the
+//   target in one step, so a reader of the target (another process of the same user, too) sees
+//   the old content or the new, never a part, and a failed save leaves the old file as it was.
+//   The folder is flushed after the move, so the new name survives a crash.
+//   Targets: a missing name or a regular file is replaced; a symbolic link to a regular file is
+//   followed (the file it names is replaced in the link target's folder, the link stays) unless
+//   the caller refuses links; a folder, FIFO, device, socket or dangling link is refused with
+//   ESaveTargetRefused. The mode of a replaced file is kept; a new file gets the given mode (less
+//   the umask).
+//
+// Every function is reentrant. Errors raise EOSError (or ESaveTargetRefused, an EOSError) with the
+// errno value and a text naming the path.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/Types.h"
+
+namespace vt {
+
+// A save refused because of what stands at the target's name.
+class ESaveTargetRefused : public EOSError {
+ public:
+  using EOSError::EOSError;
+  const char16_t* ClassName() const override { return u"ESaveTargetRefused"; }
+  std::shared_ptr<const Exception> Clone() const override { return std::make_shared<ESaveTargetRefused>(*this); }
+  [[noreturn]] void Rethrow() const override { throw *this; }
+};
+
+class TFileDescriptor {
+ public:
+  explicit TFileDescriptor(int fd = -1) : FFd(fd) {}
+  ~TFileDescriptor();
+  TFileDescriptor(TFileDescriptor&& other) noexcept : FFd(other.Release()) {}
+  TFileDescriptor& operator=(TFileDescriptor&& other) noexcept;
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+
+  int Get() const { return FFd; }
+  bool Valid() const { return FFd >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+  // Closes now; returns 0 or the errno of a failed close (the descriptor is gone either way).
+  int Close();
+
+ private:
+  int FFd;
+};
+
+// Reads from the descriptor's position to its end. `path` names the file in errors.
+RawByteString ReadAllFromDescriptor(int fd, std::string_view path);
+// Writes every byte at the descriptor's position.
+void WriteAllToDescriptor(int fd, const void* data, size_t count, std::string_view path);
+inline void WriteAllToDescriptor(int fd, std::string_view data, std::string_view path) {
+  WriteAllToDescriptor(fd, data.data(), data.size(), path);
+}
+// Flushes a folder's entries (best effort), so a name moved into it stays after a crash.
+void FlushFolder(const std::string& folder);
+// The folder part of a path ("." when it has none).
+std::string FolderOfPath(const std::string& path);
+
+struct TReplaceOptions {
+  // Mode of a file that does not exist yet (the umask applies). An existing file keeps its own
+  // unless KeepMode is off, when it gets NewFileMode too.
+  unsigned NewFileMode = 0666;
+  bool KeepMode = true;
+  // False: a symbolic link at the name is refused instead of followed (private files).
+  bool FollowLinks = true;
+  // False: an existing file is never replaced; ReplaceFileAtomically then returns false for it
+  // (the check and the move are one step, so of two writers exactly one wins).
+  bool Replace = true;
+  // Flush the file before the move and the folder after it.
+  bool Flush = true;
+  // When the folder refuses a new file (EACCES, EPERM) but the file itself may be written, the
+  // bytes are written into it in place, truncating it first.
+  bool InPlaceWhenFolderRefuses = false;
+  // Keeps the written file open: its descriptor (read/write, at its end) goes to `KeptOpen`.
+  TFileDescriptor* KeptOpen = nullptr;
+  // The temporary name for attempt n (0, 1, ...), full path in the target's folder; empty: the
+  // target's name + "." + a random token + ".tmp". A name that exists is skipped.
+  std::function<std::string(const std::string& target, int attempt)> TemporaryName;
+  // Runs after the temporary file is complete and flushed, just before it moves over `target`
+  // (the resolved target). An error here removes the temporary file and leaves the target alone.
+  std::function<void(const std::string& target)> BeforeReplace;
+  // The move itself (tests put a failing one here).
+  int (*Rename)(const char* from, const char* to) = nullptr;
+};
+
+// The path a save of `fileName` replaces: the name itself, or the regular file a symbolic link
+// names (with FollowLinks). Raises ESaveTargetRefused for anything else that stands there.
+std::string ResolveSaveTarget(const String& fileName, bool followLinks = true);
+
+// Writes a new file with `write` (given the open temporary descriptor and its path) and moves it
+// over `fileName` as described above. Returns false only when Replace is off and the target
+// exists. The temporary file is removed on every failure.
+bool ReplaceFileAtomically(const String& fileName, const std::function<void(int fd, const std::string& tempPath)>& write,
+                           const TReplaceOptions& options = {});
+// The same with the whole content given.
+bool ReplaceFileContent(const String& fileName, std::string_view data, const TReplaceOptions& options = {});
+
+}  // namespace vt

@@ -1,0 +1,327 @@
+// Metafiles: placeable WMF and EMF files written record by record here, loaded through the
+// graphic classes and played on a bitmap's canvas, checked on their pixels; malformed files raise
+// the class's error. tests/xcheck/metafiles.py checks files of independent writers (libEMF, python).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Libraries/UGraphicFormatsUtils.h"
+#include "platform/gui/GraphicFormats.h"
+#include "platform/gui/Metafile.h"
+#include "support/TestSupport.h"
+
+using namespace vt;
+
+namespace {
+
+void Put32(RawByteString& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+void Put16(RawByteString& s, uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); }
+
+constexpr uint32_t kRGBRed = 0x0000FF, kRGBBlue = 0xFF0000, kRGBGreen = 0x00FF00, kRGBBlack = 0;
+
+// EMF records: type, then 32-bit parameters (the size is counted).
+class TEmfWriter {
+ public:
+  TEmfWriter& Rec(uint32_t type, std::initializer_list<int64_t> params) {
+    RawByteString r;
+    Put32(r, type);
+    Put32(r, static_cast<uint32_t>(8 + 4 * params.size()));
+    for (int64_t p : params) Put32(r, static_cast<uint32_t>(p));
+    FRecords += r;
+    ++FCount;
+    return *this;
+  }
+  TEmfWriter& Raw(const RawByteString& record) {
+    FRecords += record;
+    ++FCount;
+    return *this;
+  }
+  // A picture of w x h pixels at 96 pixels per inch (the frame in hundredths of millimetres).
+  RawByteString Finish(int w = 100, int h = 100) const {
+    RawByteString head;
+    const std::initializer_list<int64_t> fields = {
+        1, 108, 0, 0, w - 1, h - 1,                                   // type, size, bounds
+        0, 0, (w * 2540 + 48) / 96, (h * 2540 + 48) / 96,             // frame
+        0x464D4520, 0x10000, 0, FCount + 2, 16, 0, 0, 0,              // " EMF", version, bytes, records, handles, description
+        960, 960, 254, 254, 0, 0, 0, 254000, 254000};                 // device 96 ppi, no pixel format
+    for (int64_t f : fields) Put32(head, static_cast<uint32_t>(f));
+    RawByteString eof;
+    for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) Put32(eof, v);
+    RawByteString all = head + FRecords + eof;
+    const auto total = static_cast<uint32_t>(all.size());
+    std::memcpy(all.data() + 48, &total, 4);
+    return all;
+  }
+
+ private:
+  RawByteString FRecords;
+  int FCount = 0;
+};
+
+// WMF records: the function number, then 16-bit parameters in the file's order.
+class TWmfWriter {
+ public:
+  TWmfWriter& Rec(uint16_t function, std::initializer_list<int> params) {
+    FLargest = std::max<uint32_t>(FLargest, static_cast<uint32_t>(3 + params.size()));
+    Put32(FRecords, static_cast<uint32_t>(3 + params.size()));
+    Put16(FRecords, function);
+    for (int p : params) Put16(FRecords, static_cast<uint16_t>(p));
+    return *this;
+  }
+  // A placeable file whose box (0, 0)-(w, h) is at 96 units per inch.
+  RawByteString Finish(int w = 100, int h = 100) const {
+    RawByteString out;
+    Put32(out, 0x9AC6CDD7);
+    uint16_t words[] = {0, 0, 0, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 96, 0, 0};
+    uint16_t sum = 0xCDD7 ^ 0x9AC6;
+    for (uint16_t v : words) sum ^= v;
+    for (uint16_t v : words) Put16(out, v);
+    Put16(out, sum);
+    const RawByteString body = FRecords + RawByteString("\x03\x00\x00\x00\x00\x00", 6);
+    Put16(out, 1);  // header: memory metafile, 9 words, version 3
+    Put16(out, 9);
+    Put16(out, 0x300);
+    Put32(out, static_cast<uint32_t>(9 + body.size() / 2));
+    Put16(out, 16);  // objects
+    Put32(out, FLargest);  // largest record, in words
+    Put16(out, 0);
+    return out + body;
+  }
+
+ private:
+  RawByteString FRecords;
+  uint32_t FLargest = 3;
+};
+
+// A white 100 x 100 bitmap with the graphic drawn over it.
+std::unique_ptr<TBitmap> Play(const RawByteString& data, const char16_t* name, int w = 100, int h = 100) {
+  std::unique_ptr<TGraphic> g(LoadGraphicFromString(data, name));
+  auto bmp = std::make_unique<TBitmap>(w, h, pf32bit);
+  bmp->Canvas()->Brush()->SetColor(clWhite);
+  bmp->Canvas()->FillRect(Rect(0, 0, w, h));
+  bmp->Canvas()->StretchDraw(Rect(0, 0, w, h), g.get());
+  return bmp;
+}
+
+TColor At(TBitmap& b, int x, int y) { return b.Canvas()->Pixel(x, y); }
+
+int Count(TBitmap& b, TColor c, TRect r = Rect(0, 0, 100, 100)) {
+  int n = 0;
+  for (int y = r.Top; y < r.Bottom; ++y)
+    for (int x = r.Left; x < r.Right; ++x) n += At(b, x, y) == c;
+  return n;
+}
+
+enum : uint32_t {
+  EMR_POLYGON = 3, EMR_SETWINDOWEXTEX = 9, EMR_SETWINDOWORGEX = 10, EMR_SETVIEWPORTEXTEX = 11, EMR_SETMAPMODE = 17,
+  EMR_SETPOLYFILLMODE = 19, EMR_SETTEXTCOLOR = 24, EMR_SETBKMODE = 18, EMR_MOVETOEX = 27, EMR_INTERSECTCLIPRECT = 30,
+  EMR_SAVEDC = 33, EMR_RESTOREDC = 34, EMR_SELECTOBJECT = 37, EMR_CREATEPEN = 38, EMR_CREATEBRUSHINDIRECT = 39,
+  EMR_DELETEOBJECT = 40, EMR_ELLIPSE = 42, EMR_RECTANGLE = 43, EMR_PIE = 47, EMR_LINETO = 54, EMR_STRETCHDIBITS = 81,
+  EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTW = 84, EMR_POLYLINE16 = 87,
+};
+constexpr int64_t kNullPen = 0x80000008;
+
+TEmfWriter& SolidBrush(TEmfWriter& w, uint32_t index, uint32_t rgb) {
+  return w.Rec(EMR_CREATEBRUSHINDIRECT, {index, 0, rgb, 0}).Rec(EMR_SELECTOBJECT, {index});
+}
+
+// A 2 x 2 24-bit DIB: bottom row blue, green; top row red, black (rows bottom-up).
+RawByteString Dib2x2() {
+  RawByteString d;
+  for (int64_t v : {40, 2, 2}) Put32(d, static_cast<uint32_t>(v));
+  Put16(d, 1);
+  Put16(d, 24);
+  for (int i = 0; i < 6; ++i) Put32(d, 0);
+  const unsigned char rows[] = {255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0};
+  d.append(reinterpret_cast<const char*>(rows), sizeof rows);
+  return d;
+}
+
+}  // namespace
+
+// The size shown: a WMF's box at its units per inch, an EMF's frame in hundredths of a millimetre.
+TEST(Metafile, SizeFromTheHeader) {
+  std::unique_ptr<TGraphic> wmf(LoadGraphicFromString(TWmfWriter().Finish(192, 48), u""));
+  ASSERT_NE(dynamic_cast<TMetafile*>(wmf.get()), nullptr) << "placeable WMF by its data";
+  EXPECT_EQ(wmf->Width(), 192);
+  EXPECT_EQ(wmf->Height(), 48);
+  EXPECT_FALSE(static_cast<TMetafile*>(wmf.get())->Enhanced());
+  std::unique_ptr<TGraphic> emf(LoadGraphicFromString(TEmfWriter().Finish(120, 60), u"picture.EMF"));
+  ASSERT_NE(dynamic_cast<TMetafile*>(emf.get()), nullptr);
+  EXPECT_EQ(emf->Width(), 120);
+  EXPECT_EQ(emf->Height(), 60);
+  EXPECT_TRUE(static_cast<TMetafile*>(emf.get())->Enhanced());
+}
+
+// Brushes, pens, shapes and fill modes of an EMF, each at a place of its own.
+TEST(Metafile, PlaysEnhancedShapes) {
+  TEmfWriter w;
+  SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {10, 10, 30, 20});
+  w.Rec(EMR_CREATEPEN, {2, 0, 1, 0, kRGBBlue}).Rec(EMR_SELECTOBJECT, {2});
+  w.Rec(EMR_MOVETOEX, {5, 30}).Rec(EMR_LINETO, {95, 30});
+  SolidBrush(w, 3, kRGBGreen).Rec(EMR_ELLIPSE, {60, 5, 90, 25});
+  // A pentagram: its centre is inside with the winding rule only.
+  const std::initializer_list<int64_t> star = {0, 0, 0, 0, 5, 35, 40, 50, 85, 11, 57, 59, 57, 20, 85};
+  w.Rec(EMR_SETPOLYFILLMODE, {2}).Rec(EMR_POLYGON, star);
+  w.Rec(EMR_SETPOLYFILLMODE, {1}).Rec(EMR_SETWINDOWORGEX, {-50, 0}).Rec(EMR_POLYGON, star);
+  auto b = Play(w.Finish(), u"x.emf");
+  EXPECT_EQ(At(*b, 20, 15), clRed) << "brush";
+  EXPECT_EQ(At(*b, 10, 10), clRed) << "top-left corner";
+  EXPECT_EQ(Count(*b, clRed, Rect(10, 10, 31, 21)), 19 * 9) << "no pen: the last column and row stay out";
+  EXPECT_EQ(At(*b, 50, 30), clBlue) << "line";
+  EXPECT_EQ(At(*b, 5, 31), clWhite);
+  EXPECT_EQ(At(*b, 75, 15), clLime) << "ellipse inside";
+  EXPECT_GT(Count(*b, clBlue, Rect(60, 5, 90, 25)), 40) << "ellipse outline in the pen";
+  EXPECT_EQ(At(*b, 62, 6), clWhite) << "outside the ellipse, inside its box";
+  EXPECT_EQ(At(*b, 35, 65), clLime) << "winding: the pentagram's centre is filled";
+  EXPECT_EQ(At(*b, 85, 65), clWhite) << "alternate: the centre is a hole (the window origin moved it 50 right)";
+  EXPECT_EQ(At(*b, 85, 46), clLime) << "alternate: a point of the star";
+}
+
+// The window / viewport transform and the fixed mapping modes.
+TEST(Metafile, MapsLogicalUnits) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, std::vector<int64_t>>> mapping;
+    std::vector<int64_t> box;  // logical rectangle expected at device (20, 20)-(60, 50)
+  };
+  const Case cases[] = {
+      {"text mode", {}, {20, 20, 60, 50}},
+      {"anisotropic 10:1", {{EMR_SETMAPMODE, {8}}, {EMR_SETWINDOWEXTEX, {1000, 1000}}, {EMR_SETVIEWPORTEXTEX, {100, 100}}},
+       {200, 200, 600, 500}},
+      {"window origin", {{EMR_SETWINDOWORGEX, {-20, -20}}}, {0, 0, 40, 30}},
+      // 96 ppi: 1 mm = 96 / 25.4 px, so 10.583 mm = 40 px; y goes up from the origin.
+      {"hi-metric, y up", {{EMR_SETMAPMODE, {3}}}, {529, -529, 1587, -1323}},
+  };
+  for (const Case& c : cases) {
+    TEmfWriter w;
+    for (const auto& [type, params] : c.mapping) {
+      RawByteString r;
+      Put32(r, type);
+      Put32(r, static_cast<uint32_t>(8 + 4 * params.size()));
+      for (int64_t p : params) Put32(r, static_cast<uint32_t>(p));
+      w.Raw(r);
+    }
+    SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen});
+    w.Rec(EMR_RECTANGLE, {c.box[0], c.box[1], c.box[2], c.box[3]});
+    auto b = Play(w.Finish(), u"x.emf");
+    EXPECT_EQ(At(*b, 21, 21), clRed) << c.what;
+    EXPECT_EQ(At(*b, 57, 47), clRed) << c.what;
+    EXPECT_EQ(At(*b, 18, 35), clWhite) << c.what;
+    EXPECT_EQ(At(*b, 62, 35), clWhite) << c.what;
+    EXPECT_EQ(At(*b, 40, 52), clWhite) << c.what;
+  }
+  // Stretched: the frame goes onto the destination rectangle.
+  TEmfWriter w;
+  SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {0, 0, 50, 50});
+  auto b = Play(w.Finish(50, 50), u"x.emf", 100, 100);
+  EXPECT_EQ(At(*b, 97, 97), clRed) << "a 50-pixel picture stretched to 100";
+}
+
+// Clip rectangles intersect, are saved and restored with the state; an unknown record is skipped.
+TEST(Metafile, ClipsSavesAndSkips) {
+  TEmfWriter w;
+  SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen});
+  w.Rec(EMR_SAVEDC, {}).Rec(EMR_INTERSECTCLIPRECT, {0, 0, 30, 100}).Rec(EMR_RECTANGLE, {0, 0, 100, 40});
+  w.Rec(EMR_RESTOREDC, {-1});
+  w.Rec(58 /* miter limit: not played */, {10});
+  w.Rec(250 /* no such record */, {7, 7});
+  SolidBrush(w, 2, kRGBBlue).Rec(EMR_RECTANGLE, {0, 50, 100, 90});
+  auto b = Play(w.Finish(), u"x.emf");
+  EXPECT_EQ(At(*b, 10, 20), clRed);
+  EXPECT_EQ(At(*b, 50, 20), clWhite) << "clipped";
+  EXPECT_EQ(At(*b, 80, 70), clBlue) << "the clip is gone with the restored state; the records after the unknown ones play";
+}
+
+// Text in a font of its own and colour, and a DIB stretched over a rectangle (rows bottom-up).
+TEST(Metafile, PlaysTextAndBitmaps) {
+  TEmfWriter w;
+  RawByteString font;
+  for (uint32_t v : {(uint32_t)EMR_EXTCREATEFONTINDIRECTW, 12u + 92u, 1u}) Put32(font, v);
+  for (int64_t v : {-24, 0, 0, 0, 700}) Put32(font, static_cast<uint32_t>(v));
+  font += RawByteString(8, '\0');
+  const std::u16string face = u"DejaVu Sans";
+  for (int i = 0; i < 32; ++i) Put16(font, i < static_cast<int>(face.size()) ? face[static_cast<size_t>(i)] : 0);
+  font += RawByteString(12 + 92 - font.size(), '\0');
+  w.Raw(font).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SETTEXTCOLOR, {kRGBRed}).Rec(EMR_SETBKMODE, {1});
+  RawByteString text;
+  const std::u16string hello = u"HH";
+  for (uint32_t v : {(uint32_t)EMR_EXTTEXTOUTW, 76u + 4u, 0u, 0u, 0u, 0u, 1u}) Put32(text, v);
+  for (uint32_t v : {0x3F800000u, 0x3F800000u}) Put32(text, v);  // scales 1.0
+  for (int64_t v : {5, 5, 2, 76, 0x100, 0, 0, 0, 0, 0}) Put32(text, static_cast<uint32_t>(v));
+  for (char16_t ch : hello) Put16(text, ch);
+  w.Raw(text);
+  RawByteString blt;
+  const RawByteString dib = Dib2x2();
+  const uint32_t bmiSize = 40, bitsSize = static_cast<uint32_t>(dib.size() - 40);
+  for (int64_t v : std::initializer_list<int64_t>{EMR_STRETCHDIBITS, 80 + static_cast<int64_t>(dib.size()), 0, 0, 0, 0, 50,
+                                                  50, 0, 0, 2, 2, 80, bmiSize, 80 + bmiSize, bitsSize, 0, 0x00CC0020, 40, 40})
+    Put32(blt, static_cast<uint32_t>(v));
+  w.Raw(blt + dib);
+  auto b = Play(w.Finish(), u"x.emf");
+  EXPECT_GT(Count(*b, clRed, Rect(0, 0, 50, 40)), 40) << "the text's letters";
+  EXPECT_EQ(Count(*b, clRed, Rect(50, 0, 100, 40)), 0) << "nothing past two letters";
+  EXPECT_EQ(At(*b, 55, 55), clRed) << "top-left of the DIB";
+  EXPECT_EQ(At(*b, 85, 55), clBlack);
+  EXPECT_EQ(At(*b, 55, 85), clBlue);
+  EXPECT_EQ(At(*b, 85, 85), clLime);
+}
+
+// A placeable WMF: its window onto the destination, reversed parameters, objects in free slots.
+TEST(Metafile, PlaysPlaceableWMF) {
+  TWmfWriter w;
+  w.Rec(0x020B, {0, 0}).Rec(0x020C, {1000, 1000});     // window origin (0, 0), extent 1000 x 1000
+  w.Rec(0x02FC, {0, 0x00FF, 0x0000, 0});                 // solid red brush: slot 0
+  w.Rec(0x02FA, {5, 0, 0, 0, 0});                        // null pen: slot 1
+  w.Rec(0x012D, {0}).Rec(0x012D, {1});
+  w.Rec(0x041B, {400, 300, 100, 100});                   // rectangle: bottom, right, top, left
+  w.Rec(0x01F0, {0});                                    // delete the red brush: slot 0 free again
+  w.Rec(0x02FC, {0, 0x0000, 0x00FF, 0});                 // solid blue brush takes slot 0
+  w.Rec(0x012D, {0});
+  w.Rec(0x0416, {1000, 1000, 500, 500});                 // clip to the bottom-right quarter
+  w.Rec(0x0324, {3, 0, 1000, 1000, 1000, 1000, 0});      // a triangle over the whole picture
+  auto b = Play(w.Finish(), u"x.wmf");
+  EXPECT_EQ(At(*b, 20, 20), clRed) << "rectangle in tenths";
+  EXPECT_EQ(At(*b, 28, 38), clRed);
+  EXPECT_EQ(At(*b, 31, 20), clWhite);
+  EXPECT_EQ(At(*b, 90, 90), clBlue) << "triangle, inside the clip";
+  EXPECT_EQ(At(*b, 40, 90), clWhite) << "triangle, outside the clip";
+}
+
+// A file whose header or record chain does not hold together is refused with the class's error.
+TEST(Metafile, RefusesMalformedFiles) {
+  const RawByteString emf = TEmfWriter().Rec(EMR_RECTANGLE, {0, 0, 5, 5}).Finish();
+  const RawByteString wmf = TWmfWriter().Rec(0x041B, {5, 5, 0, 0}).Finish();
+  auto patched = [](RawByteString s, size_t at, uint32_t v) {
+    std::memcpy(s.data() + at, &v, 4);
+    return s;
+  };
+  struct Case { const char* what; RawByteString data; const char16_t* name; };
+  const Case cases[] = {
+      {"neither kind", RawByteString(64, 'x'), u"x.emf"},
+      {"EMF header only", emf.substr(0, 108), u"x.emf"},
+      {"EMF cut in a record", emf.substr(0, 108 + 10), u"x.emf"},
+      {"EMF without its end record", emf.substr(0, emf.size() - 20), u"x.emf"},
+      {"EMF record larger than the file", patched(emf, 108 + 4, 4000), u"x.emf"},
+      {"EMF record size not a multiple of 4", patched(emf, 108 + 4, 26), u"x.emf"},
+      {"EMF record of size 0", patched(emf, 108 + 4, 0), u"x.emf"},
+      {"EMF polygon claiming more points than it holds", TEmfWriter().Rec(EMR_POLYGON, {0, 0, 0, 0, 1000, 1, 1}).Finish(), u"x.emf"},
+      {"EMF header size beyond the file", patched(emf, 4, 100000), u"x.emf"},
+      {"WMF header only", wmf.substr(0, 22 + 18), u"x.wmf"},
+      {"WMF cut in a record", wmf.substr(0, wmf.size() - 8), u"x.wmf"},
+      {"WMF record larger than the file", patched(wmf, 40, 5000), u"x.wmf"},
+      {"WMF with no units per inch", [&] { RawByteString s = wmf; s[14] = s[15] = 0; return s; }(), u"x.wmf"},
+  };
+  for (const Case& c : cases) {
+    try {
+      std::unique_ptr<TGraphic> g(LoadGraphicFromString(c.data, c.name));
+      ADD_FAILURE() << c.what << ": loaded";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message, u"Metafile is not valid") << c.what;
+    }
+  }
+  // Empty data gives an empty metafile.
+  std::unique_ptr<TGraphic> empty(LoadGraphicFromString("", u"x.emf"));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->Empty());
+}

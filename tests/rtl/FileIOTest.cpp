@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/rtl/FileIO.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+using namespace vt;
+
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+size_t EntryCount(const std::string& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+}  // namespace
+
+// What stands at the name decides what a save does: a regular file or nothing is replaced, a
+// link to a regular file is followed (the file it names gets the content, the link stays), and
+// everything else is refused untouched.
+TEST(FileIO, ReplaceFollowsLinksToFilesAndRefusesEverythingElse) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> plant;  // makes dir/target
+    bool followLinks;
+    bool refused;
+    const char* replacedFile;  // the file that must hold the new content, relative to dir
+  } cases[] = {
+      {"nothing there", [](const std::string&) {}, true, false, "target"},
+      {"regular file", [](const std::string& d) { test::WriteFileBytes(d + "/target", "old"); }, true, false, "target"},
+      {"link to a file in another folder",
+       [](const std::string& d) {
+         std::filesystem::create_directory(d + "/real");
+         test::WriteFileBytes(d + "/real/file", "old");
+         std::filesystem::create_symlink("real/file", d + "/target");
+       },
+       true, false, "real/file"},
+      {"link refused for private files",
+       [](const std::string& d) {
+         test::WriteFileBytes(d + "/file", "old");
+         std::filesystem::create_symlink("file", d + "/target");
+       },
+       false, true, nullptr},
+      {"dangling link", [](const std::string& d) { std::filesystem::create_symlink("nowhere", d + "/target"); }, true, true, nullptr},
+      {"link to a folder",
+       [](const std::string& d) {
+         std::filesystem::create_directory(d + "/sub");
+         std::filesystem::create_symlink("sub", d + "/target");
+       },
+       true, true, nullptr},
+      {"folder", [](const std::string& d) { std::filesystem::create_directory(d + "/target"); }, true, true, nullptr},
+      {"FIFO", [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/target").c_str(), 0600), 0); }, true, true, nullptr},
+      {"socket",
+       [](const std::string& d) {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         const std::string path = d + "/target";
+         ASSERT_LT(path.size(), sizeof addr.sun_path);
+         path.copy(addr.sun_path, path.size());
+         ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(s);
+       },
+       true, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TTempDir dir;
+    c.plant(dir.Path());
+    const size_t before = EntryCount(dir.Path());
+    TReplaceOptions options;
+    options.FollowLinks = c.followLinks;
+    if (c.refused) {
+      EXPECT_THROW(ReplaceFileContent(dir.FileW("target"), "new", options), ESaveTargetRefused);
+      EXPECT_EQ(EntryCount(dir.Path()), before) << "nothing added or removed";
+      continue;
+    }
+    EXPECT_TRUE(ReplaceFileContent(dir.FileW("target"), "new", options));
+    EXPECT_EQ(test::ReadFileBytes(dir.File(c.replacedFile)), "new");
+    EXPECT_EQ(test::ReadFileBytes(dir.File("target")), "new");
+    if (std::string(c.replacedFile) != "target") {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.File("target"))) << "the link stays";
+    }
+  }
+}
+
+TEST(FileIO, ModesAndTheNoReplaceForm) {
+  test::TTempDir dir;
+  const std::string path = dir.File("f");
+  const mode_t mask = ::umask(022);
+  TReplaceOptions options;
+  options.NewFileMode = 0640;
+  ReplaceFileContent(dir.FileW("f"), "1", options);
+  EXPECT_EQ(ModeOf(path), 0640u);
+  ::chmod(path.c_str(), 0604);
+  ReplaceFileContent(dir.FileW("f"), "2", options);
+  EXPECT_EQ(ModeOf(path), 0604u) << "a replaced file keeps its mode";
+  options.KeepMode = false;
+  options.NewFileMode = 0600;
+  ReplaceFileContent(dir.FileW("f"), "3", options);
+  EXPECT_EQ(ModeOf(path), 0600u);
+  ::umask(mask);
+
+  TReplaceOptions keep;
+  keep.Replace = false;
+  EXPECT_FALSE(ReplaceFileContent(dir.FileW("f"), "4", keep));
+  EXPECT_EQ(test::ReadFileBytes(path), "3");
+  std::filesystem::create_symlink("nowhere", dir.File("l"));
+  EXPECT_FALSE(ReplaceFileContent(dir.FileW("l"), "5", keep)) << "a link stands there: kept, not followed";
+  EXPECT_TRUE(ReplaceFileContent(dir.FileW("g"), "6", keep));
+  EXPECT_EQ(EntryCount(dir.Path()), 3u) << "no temporary file is left";
+}
+
+// A failing writer, a failing step before the move and a failing move all leave the old file
+// whole and no temporary file behind; the written file can be kept open.
+TEST(FileIO, FailuresLeaveTheOldFileAndNoTemporary) {
+  test::TTempDir dir;
+  const std::string path = dir.File("data");
+  test::WriteFileBytes(path, "old content");
+  auto failingWriter = [](int fd, const std::string& temp) {
+    WriteAllToDescriptor(fd, "partial", temp);
+    throw EOSError(ENOSPC, u"disk full");
+  };
+  EXPECT_THROW(ReplaceFileAtomically(dir.FileW("data"), failingWriter), EOSError);
+  TReplaceOptions before;
+  before.BeforeReplace = [](const std::string&) { throw EOSError(EIO, u"refused"); };
+  EXPECT_THROW(ReplaceFileContent(dir.FileW("data"), "new", before), EOSError);
+  TReplaceOptions move;
+  move.Rename = [](const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+  };
+  try {
+    ReplaceFileContent(dir.FileW("data"), "new", move);
+    ADD_FAILURE() << "a failed move must raise";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, EXDEV);
+    EXPECT_NE(e.Message.find(u"data"), String::npos) << ToUTF8(e.Message);
+  }
+  EXPECT_EQ(test::ReadFileBytes(path), "old content");
+  EXPECT_EQ(EntryCount(dir.Path()), 1u);
+
+  TFileDescriptor kept;
+  TReplaceOptions open;
+  open.KeptOpen = &kept;
+  ReplaceFileContent(dir.FileW("data"), "new content", open);
+  ASSERT_TRUE(kept.Valid());
+  ASSERT_EQ(::lseek(kept.Get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(ReadAllFromDescriptor(kept.Get(), path), "new content");
+}
+
+// The clean-up of RunThenAlways runs exactly once on every path, and the right error travels.
+TEST(ScopeExit, RunThenAlwaysRunsTheCleanUpOnce) {
+  struct Case {
+    bool fRaises, gRaises;
+    const char* expected;  // the error that travels, or "" for none
+  } cases[] = {{false, false, ""}, {true, false, "f"}, {false, true, "g"}, {true, true, "f"}};
+  for (const Case& c : cases) {
+    int gRuns = 0;
+    std::string travelled;
+    try {
+      const int r = RunThenAlways(
+          [&] {
+            if (c.fRaises) throw std::runtime_error("f");
+            return 7;
+          },
+          [&] {
+            ++gRuns;
+            if (c.gRaises) throw std::runtime_error("g");
+          });
+      EXPECT_EQ(r, 7);
+    } catch (const std::runtime_error& e) {
+      travelled = e.what();
+    }
+    EXPECT_EQ(gRuns, 1) << c.fRaises << c.gRaises;
+    EXPECT_EQ(travelled, c.expected) << c.fRaises << c.gRaises;
+  }
+  int runs = 0;
+  {
+    TScopeExit once([&] { ++runs; });
+    TScopeExit dismissed([&] { runs += 10; });
+    dismissed.Dismiss();
+  }
+  EXPECT_EQ(runs, 1);
+}
