@@ -3,6 +3,7 @@
 // freed, and the look-up query it would run is refused here, so the fallback paths run too.
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "XKR/UQueryLogXKRHelper.h"
 #include "platform/rtl/Unicode.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vt::TQueryLogXKRHelper helper;
   helper.QueryLogDB = u"db";
-  helper.OnPostLogRequest = [](vt::TDataBaseLogRequest* r) { delete r; };
+  helper.OnPostLogRequest = [](std::unique_ptr<vt::TDataBaseLogRequest>) {};
   helper.OnAcquireXKRQuery = []() -> vt::TXKRQuery* { throw vt::Exception(u"no look-up in the fuzz run"); };
   helper.OnReleaseXKRQuery = [](vt::TXKRQuery*) {};
   vt::TXKRP2PParamList params;
@@ -23,17 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   id->SetAsInteger(7);
   params.Add(id);
   try {
-    vt::TQueryLogXKRHelper::FreeChain(helper.LogExecSQL(sql, params));
+    helper.LogExecSQL(sql, params);
   } catch (const vt::Exception&) {
     // Conversion errors of "id=" and the refused look-up reach the caller by design.
   }
-  vt::TDataBaseLogQuery* chain = nullptr;
+  std::unique_ptr<vt::TDataBaseLogQuery> chain;
   try {
     if (!helper.TryParseWhere(u"t", vt::TDataBaseLogOperation::opDelete, where.empty() ? sql : where, params, chain) &&
         chain)
       std::abort();
   } catch (const vt::Exception&) {
   }
-  vt::TQueryLogXKRHelper::FreeChain(chain);
   return 0;
 }

@@ -3,9 +3,12 @@
 //   --sql TEXT      opens the query and prints its rows as CSV (one line per row; a value with a
 //                   comma, a double quote or a line break is quoted, NULL is empty)
 //   --exec TEXT     executes the statement
+//   --fetch TEXT    opens the query, reads every row and prints "rows N bytes M" (M: the bytes of
+//                   its blob and string values), for runs that measure large results
 //   --begin         starts a transaction; --commit commits it
 // Options (before the actions): --server HOST:PORT, --alias NAME (the DBParams), --key TEXT (the
-// connection key), --mode ecc|xorshift, --async (ASYNCQUERIES: statements are not waited for).
+// connection key), --mode ecc|xorshift, --password TEXT (PASSWORD, which overrides the alias's),
+// --async (ASYNCQUERIES: statements are not waited for).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -51,6 +54,25 @@ void PrintRows(vt::TXKRConnexion* connexion, const String& sql) {
   query->CloseUnLock();
 }
 
+void Fetch(vt::TXKRConnexion* connexion, const String& sql) {
+  auto query = std::make_unique<vt::TXKRQuery>(nullptr);
+  query->SetConnexion(connexion);
+  query->LockOpen(sql);
+  int64_t rows = 0, bytes = 0;
+  while (!query->Eof()) {
+    for (int32_t i = 0; i < query->FieldsCount(); ++i) {
+      vt::TXKRField* f = query->FieldByIndex(i);
+      if (f->IsNull()) continue;
+      if (f->DataType() == vt::XKRftBlob) bytes += static_cast<int64_t>(f->AsBlobData().size());
+      else if (f->DataType() == vt::XKRftString) bytes += static_cast<int64_t>(vt::UTF8Encode(f->AsString()).size());
+    }
+    ++rows;
+    query->Next();
+  }
+  query->CloseUnLock();
+  std::printf("rows %lld bytes %lld\n", static_cast<long long>(rows), static_cast<long long>(bytes));
+}
+
 void Exec(vt::TXKRConnexion* connexion, const String& sql) {
   auto query = std::make_unique<vt::TXKRQuery>(nullptr);
   query->SetConnexion(connexion);
@@ -58,7 +80,7 @@ void Exec(vt::TXKRConnexion* connexion, const String& sql) {
 }
 
 int Run(int argc, char** argv) {
-  std::string server, alias = "Main", key, mode = "ecc";
+  std::string server, alias = "Main", key, mode = "ecc", password;
   bool async = false;
   int first = 1;
   for (; first < argc; ++first) {
@@ -73,6 +95,8 @@ int Run(int argc, char** argv) {
       key = argv[++first];
     } else if (first + 1 < argc && option == "--mode") {
       mode = argv[++first];
+    } else if (first + 1 < argc && option == "--password") {
+      password = argv[++first];
     } else {
       break;
     }
@@ -88,6 +112,7 @@ int Run(int argc, char** argv) {
   params.Add(u"P2PConnectionKey=" + vt::UTF8Decode(key));
   if (mode == "xorshift") params.Add(u"P2PEncryption=none");
   params.Add(u"DBParams=" + vt::UTF8Decode(alias));
+  if (!password.empty()) params.Add(u"PASSWORD=" + vt::UTF8Decode(password));
   if (async) params.Add(u"ASYNCQUERIES=1");
   connexion->SetParams(&params);
   connexion->Open();
@@ -97,6 +122,7 @@ int Run(int argc, char** argv) {
     else if (action == "--commit") connexion->Commit();
     else if (action == "--sql" && i + 1 < argc) PrintRows(connexion.get(), vt::UTF8Decode(argv[++i]));
     else if (action == "--exec" && i + 1 < argc) Exec(connexion.get(), vt::UTF8Decode(argv[++i]));
+    else if (action == "--fetch" && i + 1 < argc) Fetch(connexion.get(), vt::UTF8Decode(argv[++i]));
     else throw vt::Exception(("unknown action " + action).c_str());
   }
   std::fflush(stdout);

@@ -10,6 +10,7 @@
 //   --allow ALIAS=VALUE   a line of the settings section "P2PAliasAccess" ("*" or peer hashes);
 //                         written to this program's settings file
 //   --key TEXT            the connection key; --mode ecc|xorshift; --name MACHINENAME
+//   --port N              the port to listen on (default 0: an ephemeral one)
 #include <poll.h>
 
 #include <cstdio>
@@ -46,6 +47,7 @@ int Run(int argc, char** argv) {
   vt::TP2PEncryptionMode mode = vt::emECC_AES;
   String name = u"xkrproxy_service";
   std::string queryLog;
+  int port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const std::string value = argv[i + 1];
@@ -59,6 +61,8 @@ int Run(int argc, char** argv) {
       vt::WriteSetting(u"XKRAliases", u"Path", vt::ExtractFilePath(vt::UTF8Decode(value)));
     } else if (option == "--querylog") {
       queryLog = value;
+    } else if (option == "--port") {
+      port = std::stoi(value);
     } else if (option == "--allow") {
       const size_t eq = value.find('=');
       if (eq == std::string::npos) throw vt::Exception("--allow takes ALIAS=VALUE");
@@ -81,7 +85,7 @@ int Run(int argc, char** argv) {
   node->SetConnectionSettings(key, mode);
   auto* server = new vt::THTTPServer(nullptr);
   server->SetActive(false);
-  server->SetPort(0);
+  server->SetPort(port);
   server->SetBindIP(u"127.0.0.1");
   server->SetMultiThreaded(true);
   server->SetActive(true);

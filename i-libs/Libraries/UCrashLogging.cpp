@@ -301,6 +301,74 @@ String MaskLogSecrets(StringView text) {
   return masker.Result();
 }
 
+namespace {
+
+// An option's name, without its leading dashes and before "=", that announces a secret: the
+// error log's secret names, and keys ("--key", "--connection-key", "--ParamKey"...).
+bool IsSecretOptionName(StringView name) {
+  if (ClassifyName(name) == TNameKind::Secret) return true;
+  const std::string lower = LowerAscii(name);
+  return lower.size() >= 3 && lower.compare(lower.size() - 3, 3, "key") == 0;
+}
+
+// One argument of a command line: [Start, End) in the text, quoted when it stands in '"'.
+struct TArgument {
+  size_t Start = 0, End = 0;
+  bool Quoted = false;
+};
+
+// The arguments of a command line as GetProcessCommandLine writes it: separated by blanks, one
+// holding a blank or a '"' in '"' with its '"' doubled.
+std::vector<TArgument> SplitCommandLine(StringView line) {
+  std::vector<TArgument> args;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i >= line.size()) break;
+    TArgument a{i, i, line[i] == u'"'};
+    if (a.Quoted) {
+      a.End = QuotedValueEnd(line, i);
+      if (a.End < line.size()) ++a.End;
+    } else {
+      while (a.End < line.size() && !IsBlank(line[a.End])) ++a.End;
+    }
+    args.push_back(a);
+    i = a.End;
+  }
+  return args;
+}
+
+// Masks an argument's text from `from` on, keeping its quotes.
+void MaskArgumentFrom(const TArgument& a, size_t from, StringView line, TMasker& masker) {
+  size_t end = a.End;
+  if (a.Quoted && end > from && line[end - 1] == u'"') --end;
+  masker.Replace(from, end);
+}
+
+}  // namespace
+
+String MaskCommandLineSecrets(StringView commandLine) {
+  TMasker masker(commandLine);
+  const std::vector<TArgument> args = SplitCommandLine(commandLine);
+  for (size_t n = 0; n < args.size(); ++n) {
+    const TArgument& a = args[n];
+    size_t p = a.Start + (a.Quoted ? 1 : 0);
+    if (p >= a.End || commandLine[p] != u'-') continue;
+    while (p < a.End && commandLine[p] == u'-') ++p;
+    size_t nameEnd = p;
+    while (nameEnd < a.End && commandLine[nameEnd] != u'=' && commandLine[nameEnd] != u'"') ++nameEnd;
+    if (nameEnd == p || !IsSecretOptionName(commandLine.substr(p, nameEnd - p))) continue;
+    if (nameEnd < a.End && commandLine[nameEnd] == u'=') {
+      MaskArgumentFrom(a, nameEnd + 1, commandLine, masker);
+    } else if (n + 1 < args.size()) {
+      const TArgument& value = args[++n];
+      MaskArgumentFrom(value, value.Start + (value.Quoted ? 1 : 0), commandLine, masker);
+    }
+  }
+  // Then the forms any log line is masked for ("PASSWORD=..." inside an argument, URLs).
+  return MaskLogSecrets(masker.Result());
+}
+
 void InitCrashLogging() { SetCrashLogHook(&CrashLog); }
 
 void FiniCrashLogging() {

@@ -61,6 +61,12 @@ void CrashLogFileSink(const String& entryClass, const String& summary, const Str
 // Texts without such names come back unchanged.
 String MaskLogSecrets(StringView text);
 
+// A command line (as GetProcessCommandLine writes it) with the values of secret options replaced
+// by "######": the argument after an option whose name (without its leading dashes) is a secret
+// name of MaskLogSecrets or ends in "key" ("--key", "--connection-key"), or the part after "=" of
+// such an option ("--key=..."); then MaskLogSecrets on the whole. Quotes around a value stay.
+String MaskCommandLineSecrets(StringView commandLine);
+
 // Module start-up: installs CrashLog as the crash-log hook of the runtime, so that units below
 // the error log write through it. Shut-down removes the hook and empties the sink list and the
 // file settings.

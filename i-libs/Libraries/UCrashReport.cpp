@@ -102,8 +102,8 @@ void TApplicationCrashReporter::Report(TvlmJSONWriter& aWriter) {
                     FormatDateTime(settings.ShortDateFormat + u" " + settings.LongTimeFormat, GetFileDateTime(exe)));
   aWriter.AddInteger(u"FileSize", GetFileSizeByName(exe));
   // A secret given on the command line would travel with every report (the servers send reports
-  // to their peers): it is masked as in the error log.
-  aWriter.AddString(u"CommandLine", MaskLogSecrets(GetProcessCommandLine()));
+  // to their peers): the values of secret options are masked, and the rest as in the error log.
+  aWriter.AddString(u"CommandLine", MaskCommandLineSecrets(GetProcessCommandLine()));
   aWriter.AddString(u"LaunchDateTime", FormatDateTime(u"yyyy-mm-dd hh:nn:ss.zzz", launch));
   aWriter.AddString(u"LaunchTicks", UIntToStr(launchTicks));
   aWriter.EndObject();

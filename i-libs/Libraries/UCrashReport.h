@@ -27,7 +27,8 @@ class TCrashReporter : public TObject {
 };
 
 // "Application": ExeName, Version, FileDate, FileSize, CommandLine, LaunchDateTime, LaunchTicks.
-// The command line is masked like the error log's lines (MaskLogSecrets).
+// The command line is masked: the values of secret options ("--key ...") and what the error log
+// masks in its lines (MaskCommandLineSecrets).
 class TApplicationCrashReporter : public TCrashReporter {
   VT_CLASS(TApplicationCrashReporter, TCrashReporter)
  public:

@@ -19,6 +19,7 @@
 #include "Libraries/Strings.h"
 #include "Libraries/UCryptedIniFile.h"
 #include "Libraries/UFileUtils.h"
+#include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/ProcessInfo.h"
@@ -36,9 +37,13 @@ namespace {
 // ---- module state
 
 struct TSettingsState {
-  std::mutex Lock;  // guards Shared and ReloadTime
+  std::mutex Lock;  // guards Shared, ReloadTime, Distrust and DistrustLogged
   std::unique_ptr<TCryptedIniFile> Shared;
   uint64_t ReloadTime = 0;
+  // Why the loaded file may not give security settings (empty: it may), and the reason the error
+  // log was last told, so that one line is written per file and reason.
+  String Distrust;
+  String DistrustLogged;
   TTickSource Tick = nullptr;
   std::mutex WriteLock;  // serialises WriteSetting in the process
 };
@@ -91,6 +96,37 @@ std::mutex& RegistryLock() {
 bool FileExists(const String& fileName) {
   struct stat st {};
   return ::stat(ToUTF8(fileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Why a file or folder may be changed by someone other than the user or root; empty when it may not.
+String WritableByOthers(const std::string& path, const char16_t* what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Format(u"its %s %s cannot be examined", {String(what), UTF8Decode(path)});
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return Format(u"its %s %s belongs to another user", {String(what), UTF8Decode(path)});
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return Format(u"its %s %s can be written by other users", {String(what), UTF8Decode(path)});
+  return {};
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The settings file's trust (see SettingsFileDistrust): the file, the folder its name is in and,
+// through a symbolic link, the folder of the file it names.
+String SettingsFileDistrustOf(const String& fileName) {
+  const std::string named = ToUTF8(fileName);
+  std::string real = named;
+  if (char* resolved = ::realpath(named.c_str(), nullptr)) {
+    real = resolved;
+    std::free(resolved);
+  }
+  String why = WritableByOthers(real, u"file");
+  if (why.empty()) why = WritableByOthers(FolderOf(named), u"folder");
+  if (why.empty() && FolderOf(real) != FolderOf(named)) why = WritableByOthers(FolderOf(real), u"folder");
+  return why;
 }
 
 // An environment value naming an absolute path (the XDG rule: relative values are ignored).
@@ -251,17 +287,46 @@ String GetSettingsFileName() {
                 [] { return FindSettingsFileName(GetExecutableFileName(), GetLocalAppDataDir()); });
 }
 
+bool IsSecuritySetting(const String& section, const String& key) {
+  const String s = LowerCase(section);
+  if (s == u"p2p" || s == u"p2paliasaccess" || s == u"autoupdater" || s == u"crashreport") return true;
+  return s == u"xkr" && LowerCase(key).starts_with(u"paramkey");
+}
+
+String SettingsFileDistrust(const String& fileName) { return SettingsFileDistrustOf(fileName); }
+
 String ReadSetting(const String& section, const String& key, const String& def) {
   TSettingsState& st = Settings();
-  std::lock_guard guard(st.Lock);
-  const uint64_t now = st.Tick ? st.Tick() : GetTickCount64();
-  if (now > st.ReloadTime) {
-    st.Shared.reset();
-    const String fileName = GetSettingsFileName();
-    if (FileExists(fileName)) st.Shared = std::make_unique<TCryptedIniFile>(fileName);
-    st.ReloadTime = now + 1000;
+  String value, report, reportedFile;
+  {
+    std::lock_guard guard(st.Lock);
+    const uint64_t now = st.Tick ? st.Tick() : GetTickCount64();
+    if (now > st.ReloadTime) {
+      st.Shared.reset();
+      st.Distrust.clear();
+      const String fileName = GetSettingsFileName();
+      if (FileExists(fileName)) {
+        st.Shared = std::make_unique<TCryptedIniFile>(fileName);
+        st.Distrust = SettingsFileDistrustOf(fileName);
+      }
+      if (!st.Distrust.empty() && st.Distrust != st.DistrustLogged) {
+        report = st.Distrust;
+        reportedFile = fileName;
+      }
+      st.DistrustLogged = st.Distrust;
+      st.ReloadTime = now + 1000;
+    }
+    if (!st.Shared || (!st.Distrust.empty() && IsSecuritySetting(section, key)))
+      value = def;
+    else
+      value = st.Shared->ReadString(section, key, def);
   }
-  return st.Shared ? st.Shared->ReadString(section, key, def) : def;
+  // Outside the lock: the error log may read settings of its own.
+  if (!report.empty())
+    CallCrashLogHook(u"ERR", u"Security settings of " + reportedFile + u" ignored: " + report,
+                     u"[P2P], [P2PAliasAccess], [XKR] ParamKey*, [AutoUpdater] and [CrashReport] keep their defaults "
+                     u"until only the user or root can write the file and its folder");
+  return value;
 }
 
 void WriteSetting(const String& section, const String& key, const String& value) {

@@ -55,7 +55,19 @@ String GetSettingsFileName();
 // The value from the shared settings object, which is reloaded when it is more than a second old:
 // the default when there is no settings file or no such value. Raises the settings file's error
 // when it exists but cannot be read (a protected file of another user, for instance).
+// A security setting (IsSecuritySetting) is taken only from a file that no one but the user or
+// root can change: the file and its folder (and, through a symbolic link, the folder of the file
+// it names) must belong to the user or root and be writable by neither group nor others.
+// Otherwise it keeps its default, and one "ERR" line per file and reason says why; the file's
+// other settings are read as usual.
 String ReadSetting(const String& section, const String& key, const String& def);
+// The sections [P2P], [P2PAliasAccess], [AutoUpdater], [CrashReport] and the keys ParamKey* of
+// [XKR] (names compared without regard to case): what peers may open, which keys protect
+// connections and parameters, where updates and crash reports come from and go to.
+bool IsSecuritySetting(const String& section, const String& key);
+// Why that settings file may not give security settings ("its file ... can be written by other
+// users", ...); empty when it may.
+String SettingsFileDistrust(const String& fileName);
 // Writes one value through a fresh settings object and rewrites the file; every error is swallowed
 // (the value is then lost). ReadSetting sees the change at its next reload.
 void WriteSetting(const String& section, const String& key, const String& value);

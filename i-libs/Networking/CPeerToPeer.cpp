@@ -555,22 +555,32 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   if (!node || Terminated() || FSocket.load() < 0) return false;
   VT_ASSERT(aPacket != nullptr);
   aPacket->SetConnection(this);
-  TStringStream stream;
+  RawByteString serialized;
   {
-    TBinaryWriter writer(&stream, 4096);
-    writer.WriteDataString(u"ClassName", aPacket->ClassNameUTF8());
-    aPacket->WriteToFiler(&writer);
+    TStringStream stream;
+    {
+      TBinaryWriter writer(&stream, 4096);
+      writer.WriteDataString(u"ClassName", aPacket->ClassNameUTF8());
+      aPacket->WriteToFiler(&writer);
+    }
+    serialized = std::move(stream.DataStringRef());
   }
-  RawByteString compressed = CompressString(stream.DataString(), 0, CompressionFormat(aPacket->Compression()));
+  const uint8_t format = CompressionFormat(aPacket->Compression());
+  const bool delayed = aPacket->DelayedSend();
   if (aPacket->ClassType() == TPOInfoRequest::StaticClass() &&
       static_cast<TPOInfoRequest*>(aPacket)->Info() == u"KnownMachines")
     node->NoteKnownMachinesRequest(this);
+  // A packet that carries a large value (a row batch with a big blob) is held once at a time: the
+  // packet goes before its compressed copy is made, the serialized bytes before it is queued.
+  owned.reset();
+  RawByteString compressed = CompressString(serialized, 0, format);
+  RawByteString().swap(serialized);
   FLastOutputTimeStamp = Now();
   std::lock_guard guard(FSendCS);
   // Refused once the loop has ended (the queue is closed then).
   if (!FPacketsToSend.Post(std::move(compressed))) return false;
   ++FPostedPackets;
-  if (!aPacket->DelayedSend()) SignalEvent();
+  if (!delayed) SignalEvent();
   return true;
 }
 

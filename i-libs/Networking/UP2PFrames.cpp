@@ -93,6 +93,8 @@ void ProtectFrame(TP2PFrameState& connection, RawByteString& frame) {
   }
   RawByteString body = connection.FCypherAES->EncryptPadded(frame);
   SecureZero(frame);
+  // The plain frame goes before the tag grows the body: a large frame is held twice at most.
+  RawByteString().swap(frame);
   body += FrameTag(body, connection.FHashKey, connection.FSendCounter);
   ++connection.FSendCounter;
   frame = std::move(body);

@@ -21,6 +21,7 @@
 namespace vt {
 
 TSQLite3EntryPoints SQLite3;
+TSQLite3ConfinementEntryPoints SQLite3Confinement;
 
 namespace {
 
@@ -286,6 +287,12 @@ bool LoadSQLiteEngine() {
   }
   VT_SQLITE3_ENTRY_POINTS(VT_SQLITE3_BIND_ENTRY)
 #undef VT_SQLITE3_BIND_ENTRY
+  TSQLite3ConfinementEntryPoints confinement;
+#define VT_SQLITE3_BIND_OPTIONAL_ENTRY(name) \
+  confinement.name = reinterpret_cast<decltype(confinement.name)>(::dlsym(handle, "sqlite3_" #name));
+  VT_SQLITE3_CONFINEMENT_ENTRY_POINTS(VT_SQLITE3_BIND_OPTIONAL_ENTRY)
+#undef VT_SQLITE3_BIND_OPTIONAL_ENTRY
+  SQLite3Confinement = confinement;
   SQLite3 = bound;
   SQLite3.initialize();
   GVersionText = UTF8Decode(SQLite3.libversion());

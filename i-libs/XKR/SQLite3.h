@@ -62,6 +62,17 @@ extern TSQLite3EntryPoints SQLite3;
 // 83.
 extern const int SQLite3EntryPointCount;
 
+// Engine functions bound in the same load besides the 83, for the confinement of connections
+// opened on behalf of remote peers (XKRSQLite3): each is null when the engine lacks it, which the
+// confinement then refuses rather than go without.
+#define VT_SQLITE3_CONFINEMENT_ENTRY_POINTS(X) X(limit) X(set_authorizer) X(enable_load_extension)
+struct TSQLite3ConfinementEntryPoints {
+#define VT_SQLITE3_DECLARE_ENTRY(name) decltype(&::sqlite3_##name) name = nullptr;
+  VT_SQLITE3_CONFINEMENT_ENTRY_POINTS(VT_SQLITE3_DECLARE_ENTRY)
+#undef VT_SQLITE3_DECLARE_ENTRY
+};
+extern TSQLite3ConfinementEntryPoints SQLite3Confinement;
+
 // The engine's destructor callback for bound texts and blobs.
 using TSQLiteDestructor = void (*)(void*);
 

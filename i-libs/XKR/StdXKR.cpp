@@ -493,6 +493,8 @@ RawByteString TXKRField::AsBlob() {
   return AsBlobData();
 }
 
+bool TXKRField::AsBlobView(std::string_view&) { return false; }
+
 void TXKRField::WriteToStream(TStream* aStream, TXKRFieldFormat format, int32_t maxBlobSize) {
   RawByteString out;
   if (IsNull()) {
@@ -541,10 +543,20 @@ void TXKRField::WriteToStream(TStream* aStream, TXKRFieldFormat format, int32_t 
       } else if (maxBlobSize < 0) {
         AppendSizedBytes(out, std::string_view());
       } else {
-        const RawByteString blob = AsBlob();
-        std::string_view bytes(blob);
+        // The bytes go from where the driver keeps them straight to the stream, after their
+        // length: a large blob is not copied on the way.
+        const int64_t ownerLimit = FOwner ? FOwner->MaxBlobSize() : 0;
+        RawByteString held;
+        std::string_view bytes;
+        if (ownerLimit == MaxBlobSizeAsCRC32 || ownerLimit == MaxBlobSizeAsSHA3 || !AsBlobView(bytes)) {
+          held = AsBlob();
+          bytes = held;
+        }
         if (maxBlobSize > 0 && static_cast<size_t>(maxBlobSize) < bytes.size()) bytes = bytes.substr(0, maxBlobSize);
-        AppendSizedBytes(out, bytes);
+        PutLE<int32_t>(out, static_cast<int32_t>(bytes.size()));
+        aStream->WriteRaw(out);
+        if (!bytes.empty()) aStream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        return;
       }
       break;
     }

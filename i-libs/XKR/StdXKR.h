@@ -458,6 +458,10 @@ class TXKRField : public TObject {
   // (18), (19) Refuse "Currency", "Int64".
   virtual Currency AsCurrency();
   virtual int64_t AsInt64();
+  // The bytes of AsBlobData where the driver keeps them, valid until the query moves or closes:
+  // false (the default) for a driver that keeps none, whose callers then take AsBlobData. Lets
+  // WriteToStream pass a large blob on without a copy of its own.
+  virtual bool AsBlobView(std::string_view& bytes);
 
   // The 4 bytes of AsBlobCRC32 (most significant first) when the owner's MaxBlobSize is the CRC-32
   // marker, AsBlobSHA3 when it is the SHA3 marker, otherwise AsBlobData.

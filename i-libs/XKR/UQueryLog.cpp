@@ -298,47 +298,38 @@ TDataBaseLogRequest::TDataBaseLogRequest(const String& db, int64_t transaction)
 
 TDataBaseLogger& TDataBaseLogRequest::Logger() { return FLogger->Logger(); }
 
-void TDataBaseLogRequest::Post(TDataBaseLoggerThread* logger) {
-  FLogger = logger;
+void TDataBaseLogRequest::Post(std::unique_ptr<TDataBaseLogRequest> request, TDataBaseLoggerThread* logger) {
+  request->FLogger = logger;
   logger->CheckPort();
-  if (!logger->PostToPort(1, this)) delete this;
+  // Refused by a stopped writer: the request is freed here, with nothing written.
+  logger->FPort.Post(TDataBaseLoggerThread::TPortPacket{1, std::move(request)});
 }
 
 TDataBaseLogQuery::TDataBaseLogQuery(const String& db, int64_t transaction, const String& aTable,
                                      TDataBaseLogOperation anOperation, int64_t anId)
     : TDataBaseLogRequest(db, transaction), FTable(UpperCase(Trim(aTable))), FID(anId), FOperation(anOperation) {}
 
-void TDataBaseLogQuery::WriteToLog() {
-  Logger().WriteQuery(FTimeStamp, FDataBase, FTable, FTransaction, FOperation, FID);
-  delete this;
+TDataBaseLogQuery::~TDataBaseLogQuery() {
+  // Unlinked first, so that each link is freed with an empty rest and no destructor recurses.
+  std::unique_ptr<TDataBaseLogQuery> rest = std::move(FNext);
+  while (rest) rest = std::move(rest->FNext);
 }
 
-void TDataBaseLogStartTransaction::WriteToLog() {
-  Logger().WriteStartTransaction(FTimeStamp, FDataBase, FTransaction);
-  delete this;
-}
+void TDataBaseLogQuery::WriteToLog() { Logger().WriteQuery(FTimeStamp, FDataBase, FTable, FTransaction, FOperation, FID); }
 
-void TDataBaseLogCommit::WriteToLog() {
-  Logger().WriteCommit(FTimeStamp, FTransaction);
-  delete this;
-}
+void TDataBaseLogStartTransaction::WriteToLog() { Logger().WriteStartTransaction(FTimeStamp, FDataBase, FTransaction); }
 
-void TDataBaseLogRollback::WriteToLog() {
-  Logger().WriteRollback(FTransaction);
-  delete this;
-}
+void TDataBaseLogCommit::WriteToLog() { Logger().WriteCommit(FTimeStamp, FTransaction); }
 
-void TDataBaseLogFallback::WriteToLog() {
-  Logger().WriteFallback(FTimeStamp, FDataBase, FQuerySQL);
-  delete this;
-}
+void TDataBaseLogRollback::WriteToLog() { Logger().WriteRollback(FTransaction); }
+
+void TDataBaseLogFallback::WriteToLog() { Logger().WriteFallback(FTimeStamp, FDataBase, FQuerySQL); }
 
 void TDataBaseLogCheckpoint::WriteToLog() {
   TDataBaseLogger& logger = Logger();
   const bool stored = logger.WriteCheckpointMark(FTimeStamp, FDataBase, u"$Check_" + FRequester, FGUID);
   const bool committed = logger.CommitAndBegin();
   if (FSignaler) FSignaler->SetSignal(!(stored && committed));
-  delete this;
 }
 
 // ---- writer thread
@@ -355,12 +346,8 @@ TDataBaseLoggerThread::TDataBaseLoggerThread(const RawByteString& logFileName, b
 TDataBaseLoggerThread::~TDataBaseLoggerThread() {
   Stop();
   CheckPort();
-  {
-    std::lock_guard guard(FPort.Lock);
-    FPort.Closed = true;
-    for (auto& [count, request] : FPort.Queue) delete request;
-    FPort.Queue.clear();
-  }
+  // Requests posted after the stop marker are freed unwritten.
+  FPort.CloseAndDrain();
   FIOCP.store(0);
   FIOCP_Check.store(0);
   FLogger.reset();
@@ -370,16 +357,6 @@ void TDataBaseLoggerThread::CheckPort() const {
   VT_ASSERT((FIOCP_Check.load() ^ VT_QUERYLOG_CHECK_CONSTANT) == FIOCP.load());
 }
 
-bool TDataBaseLoggerThread::PostToPort(int byteCount, TDataBaseLogRequest* request) {
-  {
-    std::lock_guard guard(FPort.Lock);
-    if (FPort.Closed) return false;
-    FPort.Queue.emplace_back(byteCount, request);
-  }
-  FPort.Ready.notify_one();
-  return true;
-}
-
 void TDataBaseLoggerThread::Stop() {
   std::lock_guard stopGuard(FStopLock);
   if (!Started() || Finished()) {
@@ -387,12 +364,7 @@ void TDataBaseLoggerThread::Stop() {
     return;
   }
   // Everything posted before the marker is written; the port refuses later posts.
-  {
-    std::lock_guard guard(FPort.Lock);
-    if (!FPort.Closed) FPort.Queue.emplace_back(kStopMarker, nullptr);
-    FPort.Closed = true;
-  }
-  FPort.Ready.notify_one();
+  FPort.PostAndClose(TPortPacket{kStopMarker, nullptr});
   Terminate();
   WaitFor();
 }
@@ -415,23 +387,19 @@ void TDataBaseLoggerThread::Execute() {
       logger.SafeExec(u"BEGIN TRANSACTION");
       budget = kCommitBudget;
     }
-    std::pair<int, TDataBaseLogRequest*> packet{kStopMarker, nullptr};
-    {
-      std::unique_lock lock(FPort.Lock);
-      if (!FPort.Ready.wait_for(lock, std::chrono::milliseconds(kIdleWaitMS), [this] { return !FPort.Queue.empty(); })) {
-        lock.unlock();
-        if (budget < kCommitBudget) budget = 0;
-        continue;
-      }
-      packet = FPort.Queue.front();
-      FPort.Queue.pop_front();
+    TPortPacket packet;
+    const TPostWait wait = FPort.Wait(packet, kIdleWaitMS);
+    if (wait == twTimedOut) {
+      if (budget < kCommitBudget) budget = 0;
+      continue;
     }
-    if (packet.first != 1) break;
-    budget = packet.second->RequiresCommit() ? 0 : budget - 1;
+    if (wait != twItem || packet.ByteCount != 1 || !packet.Request) break;
+    budget = packet.Request->RequiresCommit() ? 0 : budget - 1;
     try {
-      packet.second->WriteToLog();
+      packet.Request->WriteToLog();
     } catch (const std::exception&) {
-      // The request's own writes never raise; a request that does is dropped, the loop goes on.
+      // The request's own writes never raise; one that does is dropped (freed with the packet)
+      // and the loop goes on.
     }
   }
   logger.SafeExec(u"COMMIT");

@@ -7,8 +7,9 @@
 // writer thread (`TDataBaseLoggerThread`, named "DataBase Logger") that owns the log database and
 // writes them in large batches: a commit after 3000 requests, after 500 ms without a request when
 // something arrived since the last commit, and right after a checkpoint mark; the WAL file is
-// checkpointed into the database on every 101st commit. Posting never blocks; once posted, a
-// request belongs to the writer, which frees it.
+// checkpointed into the database on every 101st commit. Posting never blocks. Requests travel as
+// `std::unique_ptr`: whoever holds one owns it, and once posted it belongs to the writer, which
+// frees it after its write whether the write succeeded or raised.
 //
 // Schema (format number in PRAGMA user_version, current 104): NAMES (dictionary of database and
 // table names, stored trimmed and upper-cased; checkpoint requester names as "$Check_" + requester
@@ -24,13 +25,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "XKR/USQLiteTools.h"
+#include "platform/rtl/PostQueue.h"
 #include "platform/rtl/Threads.h"
 
 namespace vt {
@@ -127,12 +127,14 @@ class TDataBaseLogRequest : public TObject {
   // Time stamp = UTC now; database name trimmed and upper-cased.
   TDataBaseLogRequest(const String& db, int64_t transaction);
   ~TDataBaseLogRequest() override = default;
-  // Writes the request through the thread's logger, then frees it.
+  // Writes the request through the thread's logger (writer thread only). The writer frees the
+  // request afterwards, also when this raises.
   virtual void WriteToLog() = 0;
   virtual bool RequiresCommit() { return false; }
-  // Hands the request to the writer (it belongs to the writer from then on). Posting to a stopped
-  // writer frees the request.
-  void Post(TDataBaseLoggerThread* logger);
+  // Hands the request to the writer, which owns it from then on: the request remembers the
+  // writer, the port's guard is checked (an assertion failure frees the request), and a stopped
+  // writer frees it at once.
+  static void Post(std::unique_ptr<TDataBaseLogRequest> request, TDataBaseLoggerThread* logger);
 
   TDateTime TimeStamp() const { return FTimeStamp; }
   const String& DataBase() const { return FDataBase; }
@@ -150,19 +152,24 @@ class TDataBaseLogQuery : public TDataBaseLogRequest {
  public:
   TDataBaseLogQuery(const String& db, int64_t transaction, const String& aTable,
                     TDataBaseLogOperation anOperation, int64_t anId);
+  // Frees the rest of the chain too, one link after the other (a chain may hold a request per
+  // row of a large table).
+  ~TDataBaseLogQuery() override;
   void WriteToLog() override;
   const String& Table() const { return FTable; }
   int64_t ID() const { return FID; }
   TDataBaseLogOperation Operation() const { return FOperation; }
-  // The next request of a chain (not owned).
-  TDataBaseLogQuery* Next() const { return FNext; }
-  void SetNext(TDataBaseLogQuery* v) { FNext = v; }
+  // The next request of a chain, which this one owns; null at its end.
+  TDataBaseLogQuery* Next() const { return FNext.get(); }
+  void SetNext(std::unique_ptr<TDataBaseLogQuery> v) { FNext = std::move(v); }
+  // Unlinks the rest of the chain and hands it to the caller.
+  std::unique_ptr<TDataBaseLogQuery> TakeNext() { return std::move(FNext); }
 
  private:
   String FTable;
   int64_t FID;
   TDataBaseLogOperation FOperation;
-  TDataBaseLogQuery* FNext = nullptr;
+  std::unique_ptr<TDataBaseLogQuery> FNext;
 };
 
 class TDataBaseLogTransaction : public TDataBaseLogRequest {
@@ -262,20 +269,17 @@ class TDataBaseLoggerThread : public TThread {
 
  private:
   friend class TDataBaseLogRequest;
-  // The completion port stand-in: a queue of (byte count, request).
-  struct TPort {
-    std::mutex Lock;
-    std::condition_variable Ready;
-    std::deque<std::pair<int, TDataBaseLogRequest*>> Queue;
-    bool Closed = false;
+  // One completion packet: a byte count of 1 carries a request; any other count ends the loop.
+  struct TPortPacket {
+    int ByteCount = 0;
+    std::unique_ptr<TDataBaseLogRequest> Request;
   };
   void CheckPort() const;
-  // False when the port is closed (the caller keeps ownership).
-  bool PostToPort(int byteCount, TDataBaseLogRequest* request);
 
   std::unique_ptr<TDataBaseLogger> FLogger;
   RawByteString FLogFileName;
-  TPort FPort;
+  // The completion port stand-in.
+  TPostQueue<TPortPacket> FPort;
   std::atomic<uint64_t> FIOCP{0};
   std::atomic<uint64_t> FIOCP_Check{0};
   std::mutex FStopLock;

@@ -32,15 +32,20 @@ bool IsIntegerParam(const TXKRP2PParam* p) {
   return p && (p->DirectDataType() == XKRftInteger || p->DirectDataType() == XKRftInt64);
 }
 
-// Appends item at the end of chain.
-void Append(TDataBaseLogQuery*& chain, TDataBaseLogQuery* item) {
-  if (!chain) {
-    chain = item;
-    return;
-  }
-  TDataBaseLogQuery* last = chain;
-  while (last->Next()) last = last->Next();
-  last->SetNext(item);
+// Appends item at the end of a chain, keeping `tail` on its last request (null for an empty
+// chain), so that a chain of one request per row is built in linear time.
+void Append(std::unique_ptr<TDataBaseLogQuery>& chain, TDataBaseLogQuery*& tail, std::unique_ptr<TDataBaseLogQuery> item) {
+  TDataBaseLogQuery* added = item.get();
+  if (!chain)
+    chain = std::move(item);
+  else
+    tail->SetNext(std::move(item));
+  tail = added;
+}
+
+TDataBaseLogQuery* LastOf(TDataBaseLogQuery* chain) {
+  while (chain && chain->Next()) chain = chain->Next();
+  return chain;
 }
 
 }  // namespace
@@ -48,31 +53,19 @@ void Append(TDataBaseLogQuery*& chain, TDataBaseLogQuery* item) {
 void SetBaseTransactionID(int64_t id) { gTransactionCounter.store(id); }
 int64_t BaseTransactionID() { return gTransactionCounter.load(); }
 
-void TQueryLogXKRHelper::Post(TDataBaseLogRequest* request) {
-  if (OnPostLogRequest)
-    OnPostLogRequest(request);
-  else
-    delete request;
+void TQueryLogXKRHelper::Post(std::unique_ptr<TDataBaseLogRequest> request) {
+  if (OnPostLogRequest) OnPostLogRequest(std::move(request));
 }
 
-void TQueryLogXKRHelper::PostChain(TDataBaseLogQuery* chain) {
+void TQueryLogXKRHelper::PostChain(std::unique_ptr<TDataBaseLogQuery> chain) {
   while (chain) {
-    TDataBaseLogQuery* next = chain->Next();
-    chain->SetNext(nullptr);
-    Post(chain);
-    chain = next;
+    std::unique_ptr<TDataBaseLogQuery> next = chain->TakeNext();
+    Post(std::move(chain));
+    chain = std::move(next);
   }
 }
 
-void TQueryLogXKRHelper::FreeChain(TDataBaseLogQuery* chain) {
-  while (chain) {
-    TDataBaseLogQuery* next = chain->Next();
-    delete chain;
-    chain = next;
-  }
-}
-
-TDataBaseLogQuery* TQueryLogXKRHelper::LogExecSQL(const String& sql, TXKRP2PParamList& params) {
+std::unique_ptr<TDataBaseLogQuery> TQueryLogXKRHelper::LogExecSQL(const String& sql, TXKRP2PParamList& params) {
   if (sql.empty()) return nullptr;
   String s = sql;
   for (size_t p = s.find(u"\r\n"); p != String::npos; p = s.find(u"\r\n", p + 1)) s.replace(p, 2, u" ");
@@ -84,7 +77,7 @@ TDataBaseLogQuery* TQueryLogXKRHelper::LogExecSQL(const String& sql, TXKRP2PPara
   return nullptr;
 }
 
-TDataBaseLogQuery* TQueryLogXKRHelper::LogInsertInto(const String& s, TXKRP2PParamList& params) {
+std::unique_ptr<TDataBaseLogQuery> TQueryLogXKRHelper::LogInsertInto(const String& s, TXKRP2PParamList& params) {
   const TXKRP2PParam* id = params.ParamByName(u"id");
   if (!id) {
     LogFailedFallback(u"DoInsertInto id param missing", s);
@@ -96,11 +89,11 @@ TDataBaseLogQuery* TQueryLogXKRHelper::LogInsertInto(const String& s, TXKRP2PPar
     LogFailedFallback(u"DoInsertInto table not parsed", s);
     return nullptr;
   }
-  return new TDataBaseLogQuery(QueryLogDB, QueryLogTransactionID, s.substr(start, end - start),
-                               TDataBaseLogOperation::opInsert, VarToInt64(id->DirectValue()));
+  return std::make_unique<TDataBaseLogQuery>(QueryLogDB, QueryLogTransactionID, s.substr(start, end - start),
+                                             TDataBaseLogOperation::opInsert, VarToInt64(id->DirectValue()));
 }
 
-TDataBaseLogQuery* TQueryLogXKRHelper::LogUpdate(const String& s, TXKRP2PParamList& params) {
+std::unique_ptr<TDataBaseLogQuery> TQueryLogXKRHelper::LogUpdate(const String& s, TXKRP2PParamList& params) {
   const String l = LowerCase(s);
   const size_t begin = l.find(u"update ");
   String table;
@@ -118,13 +111,13 @@ TDataBaseLogQuery* TQueryLogXKRHelper::LogUpdate(const String& s, TXKRP2PParamLi
     LogFailedFallback(u"DoUpdate parse where failed", s);
     return nullptr;
   }
-  TDataBaseLogQuery* chain = nullptr;
+  std::unique_ptr<TDataBaseLogQuery> chain;
   if (TryParseWhere(table, TDataBaseLogOperation::opUpdate, where, params, chain)) return chain;
   LogFallback(s);
   return LogFromQuery(table, TDataBaseLogOperation::opUpdate, u"select id from " + table + u" where " + where, params);
 }
 
-TDataBaseLogQuery* TQueryLogXKRHelper::LogDeleteFrom(const String& s, TXKRP2PParamList& params) {
+std::unique_ptr<TDataBaseLogQuery> TQueryLogXKRHelper::LogDeleteFrom(const String& s, TXKRP2PParamList& params) {
   const String where = ExtractWhereClause(s);
   const String l = LowerCase(s);
   String table;
@@ -142,7 +135,7 @@ TDataBaseLogQuery* TQueryLogXKRHelper::LogDeleteFrom(const String& s, TXKRP2PPar
     LogFailedFallback(u"DoDeleteFrom parse table failed", s);
     return nullptr;
   }
-  TDataBaseLogQuery* chain = nullptr;
+  std::unique_ptr<TDataBaseLogQuery> chain;
   if (TryParseWhere(table, TDataBaseLogOperation::opDelete, where, params, chain)) return chain;
   LogFallback(s);
   try {
@@ -154,10 +147,11 @@ TDataBaseLogQuery* TQueryLogXKRHelper::LogDeleteFrom(const String& s, TXKRP2PPar
   }
 }
 
-TDataBaseLogQuery* TQueryLogXKRHelper::LogFromQuery(const String& table, TDataBaseLogOperation op,
-                                                    const String& sql, TXKRP2PParamList& params) {
+std::unique_ptr<TDataBaseLogQuery> TQueryLogXKRHelper::LogFromQuery(const String& table, TDataBaseLogOperation op,
+                                                                    const String& sql, TXKRP2PParamList& params) {
   TXKRQuery* q = OnAcquireXKRQuery();
-  TDataBaseLogQuery* chain = nullptr;
+  std::unique_ptr<TDataBaseLogQuery> chain;
+  TDataBaseLogQuery* tail = nullptr;
   try {
     q->SetSQLText(sql);
     params.SetToParamsIfExist(q);
@@ -173,7 +167,9 @@ TDataBaseLogQuery* TQueryLogXKRHelper::LogFromQuery(const String& table, TDataBa
     if (opened) {
       try {
         while (q->Step())
-          Append(chain, new TDataBaseLogQuery(QueryLogDB, QueryLogTransactionID, table, op, q->FieldByIndex(0)->AsInt64()));
+          Append(chain, tail,
+                 std::make_unique<TDataBaseLogQuery>(QueryLogDB, QueryLogTransactionID, table, op,
+                                                     q->FieldByIndex(0)->AsInt64()));
         q->Close();
       } catch (const std::exception&) {
         LogFailedFallback(u"Failed fallback fetch", sql);
@@ -185,7 +181,6 @@ TDataBaseLogQuery* TQueryLogXKRHelper::LogFromQuery(const String& table, TDataBa
     }
   } catch (...) {
     OnReleaseXKRQuery(q);
-    FreeChain(chain);
     throw;
   }
   OnReleaseXKRQuery(q);
@@ -237,8 +232,11 @@ String TQueryLogXKRHelper::ExtractWhereClause(const String& sql) {
 }
 
 bool TQueryLogXKRHelper::TryParseWhere(const String& table, TDataBaseLogOperation op, const String& where,
-                                       TXKRP2PParamList& params, TDataBaseLogQuery*& chain) {
-  auto add = [&](int64_t id) { Append(chain, new TDataBaseLogQuery(QueryLogDB, QueryLogTransactionID, table, op, id)); };
+                                       TXKRP2PParamList& params, std::unique_ptr<TDataBaseLogQuery>& chain) {
+  TDataBaseLogQuery* tail = LastOf(chain.get());
+  auto add = [&](int64_t id) {
+    Append(chain, tail, std::make_unique<TDataBaseLogQuery>(QueryLogDB, QueryLogTransactionID, table, op, id));
+  };
   if (where == u"id=:id") {
     const TXKRP2PParam* p = params.ParamByName(u"id");
     if (!IsIntegerParam(p)) return false;
@@ -281,7 +279,7 @@ bool TQueryLogXKRHelper::TryParseWhere(const String& table, TDataBaseLogOperatio
 
 void TQueryLogXKRHelper::LogStartTransaction() {
   QueryLogTransactionID = ++gTransactionCounter;
-  Post(new TDataBaseLogStartTransaction(QueryLogDB, QueryLogTransactionID));
+  Post(std::make_unique<TDataBaseLogStartTransaction>(QueryLogDB, QueryLogTransactionID));
 }
 
 // Without a logged transaction (a client that began one with a statement of its own, or a commit
@@ -289,16 +287,16 @@ void TQueryLogXKRHelper::LogStartTransaction() {
 // transaction", and rolling it back would delete every row logged outside transactions, the
 // checkpoint marks included.
 void TQueryLogXKRHelper::LogCommit() {
-  if (QueryLogTransactionID != 0) Post(new TDataBaseLogCommit(QueryLogDB, QueryLogTransactionID));
+  if (QueryLogTransactionID != 0) Post(std::make_unique<TDataBaseLogCommit>(QueryLogDB, QueryLogTransactionID));
   QueryLogTransactionID = 0;
 }
 
 void TQueryLogXKRHelper::LogRollback() {
-  if (QueryLogTransactionID != 0) Post(new TDataBaseLogRollback(QueryLogDB, QueryLogTransactionID));
+  if (QueryLogTransactionID != 0) Post(std::make_unique<TDataBaseLogRollback>(QueryLogDB, QueryLogTransactionID));
   QueryLogTransactionID = 0;
 }
 
-void TQueryLogXKRHelper::LogFallback(const String& sql) { Post(new TDataBaseLogFallback(QueryLogDB, 0, sql)); }
+void TQueryLogXKRHelper::LogFallback(const String& sql) { Post(std::make_unique<TDataBaseLogFallback>(QueryLogDB, 0, sql)); }
 
 void TQueryLogXKRHelper::LogFailedFallback(const String& reason, const String& sql) {
   LogMessage(reason, sql);
@@ -308,7 +306,7 @@ void TQueryLogXKRHelper::LogFailedFallback(const String& reason, const String& s
 TGUID TQueryLogXKRHelper::LogCheckpoint(const String& requester) {
   const TGUID guid = NewGUID();
   auto signaler = std::make_shared<TDataBaseLogCheckpointSignaler>();
-  Post(new TDataBaseLogCheckpoint(QueryLogDB, guid, requester, signaler));
+  Post(std::make_unique<TDataBaseLogCheckpoint>(QueryLogDB, guid, requester, signaler));
   const uint64_t posted = GetTickCount64();
   for (;;) {
     Sleep(kCheckpointPollMS);

@@ -8,13 +8,15 @@
 //
 // The row requests of a statement are returned as a chain and posted by the caller only after the
 // statement succeeded, so a statement that fails leaves no journal of a change that never
-// happened (the ids read from the WHERE clause travel in the chain too).
+// happened (the ids read from the WHERE clause travel in the chain too). A chain is owned through
+// its head: dropping it frees every request in it.
 //
 // Threads: one helper value per service connection, used by that connection's thread. The
 // transaction counter is process-wide and atomic.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "XKR/UQueryLog.h"
 #include "XKR/XKR.h"
@@ -22,7 +24,8 @@
 
 namespace vt {
 
-using TPostLogRequestEvent = std::function<void(TDataBaseLogRequest* logRequest)>;
+// Takes the request over (the service posts it to the writer).
+using TPostLogRequestEvent = std::function<void(std::unique_ptr<TDataBaseLogRequest> logRequest)>;
 using TAcquireXKRQueryEvent = std::function<TXKRQuery*()>;
 using TReleaseXKRQueryEvent = std::function<void(TXKRQuery* q)>;
 
@@ -42,13 +45,13 @@ struct TQueryLogXKRHelper {
 
   // Called before the statement runs: the chain (through Next) of row requests to post once the
   // statement succeeded, or null. Fallbacks are posted at once.
-  TDataBaseLogQuery* LogExecSQL(const String& sql, TXKRP2PParamList& params);
-  TDataBaseLogQuery* LogInsertInto(const String& sql, TXKRP2PParamList& params);
-  TDataBaseLogQuery* LogUpdate(const String& sql, TXKRP2PParamList& params);
-  TDataBaseLogQuery* LogDeleteFrom(const String& sql, TXKRP2PParamList& params);
+  std::unique_ptr<TDataBaseLogQuery> LogExecSQL(const String& sql, TXKRP2PParamList& params);
+  std::unique_ptr<TDataBaseLogQuery> LogInsertInto(const String& sql, TXKRP2PParamList& params);
+  std::unique_ptr<TDataBaseLogQuery> LogUpdate(const String& sql, TXKRP2PParamList& params);
+  std::unique_ptr<TDataBaseLogQuery> LogDeleteFrom(const String& sql, TXKRP2PParamList& params);
   // Runs the select of ids before the statement: one request per row.
-  TDataBaseLogQuery* LogFromQuery(const String& table, TDataBaseLogOperation op, const String& sql,
-                                  TXKRP2PParamList& params);
+  std::unique_ptr<TDataBaseLogQuery> LogFromQuery(const String& table, TDataBaseLogOperation op, const String& sql,
+                                                  TXKRP2PParamList& params);
 
   void LogStartTransaction();
   // Post the end of the open transaction; nothing when none is open.
@@ -67,14 +70,13 @@ struct TQueryLogXKRHelper {
   // True when the clause names the ids itself; their requests are then appended to chain (last
   // listed first). False leaves chain as it was.
   bool TryParseWhere(const String& table, TDataBaseLogOperation op, const String& where,
-                     TXKRP2PParamList& params, TDataBaseLogQuery*& chain);
+                     TXKRP2PParamList& params, std::unique_ptr<TDataBaseLogQuery>& chain);
 
-  // Posts every request of a chain (through OnPostLogRequest), or frees them.
-  void PostChain(TDataBaseLogQuery* chain);
-  static void FreeChain(TDataBaseLogQuery* chain);
+  // Posts every request of a chain (through OnPostLogRequest), first to last.
+  void PostChain(std::unique_ptr<TDataBaseLogQuery> chain);
 
   // Hands one request to OnPostLogRequest (freed when none is set).
-  void Post(TDataBaseLogRequest* request);
+  void Post(std::unique_ptr<TDataBaseLogRequest> request);
 };
 
 }  // namespace vt

@@ -9,6 +9,7 @@
 #include "Libraries/UCrashTools.h"
 #include "Libraries/XClasses.h"
 #include "Libraries/XLists.h"
+#include "Misc/USystemUtils.h"
 #include "Networking/UNetUtils.h"
 #include "Networking/UP2PStaticRoutes.h"
 #include "platform/rtl/DateUtils.h"
@@ -496,25 +497,73 @@ void TXKRP2PConnection::ReleasePeerConnection() {
   FState->WaitQueriesDetached();
 }
 
-void TXKRP2PConnection::CheckServerKeyBeforeOpen(TP2PConnectionThread* connection) {
-  const String expected = P2PServerPubKeyHash();
-  if (expected.empty()) return;
+namespace {
+
+// Where the client remembers the key of each service it met (trust on first use): one value per
+// server name (host:port, or the static route), holding the service's key hash.
+const StringView kKnownServerKeys = u"Software\\Orvandel\\P2PProxy\\ServerKeys";
+
+}  // namespace
+
+String KnownServerKeyHash(const String& server) {
+  return RegReadString(HKEY_CURRENT_USER, String(kKnownServerKeys), server, String());
+}
+
+bool RememberServerKeyHash(const String& server, const String& hash) {
+  return RegWriteString(HKEY_CURRENT_USER, String(kKnownServerKeys), server, hash);
+}
+
+void TXKRP2PConnection::RefuseOpen(const String& why) {
+  ReleasePeerConnection();
+  throw StdXKR::EXKRConnexionFailed(u"Failed to open connection, " + why);
+}
+
+String TXKRP2PConnection::WaitServerKeyHash(TP2PConnectionThread* connection) {
   // The identification arrives within the handshake's 3 s or the peer connection ends.
   const uint64_t deadline = GetTickCount64() + 3500;
   for (;;) {
     {
       std::lock_guard<std::recursive_mutex> lock(FState->FConnectionCS);
       if (FState->FConnection != connection) RaiseLostConnection();
-      if (connection->HasStatus(csIdentificationReceived)) {
-        if (connection->RemotePubKeyHash() == expected) return;
-        break;
-      }
+      if (connection->HasStatus(csIdentificationReceived)) return connection->RemotePubKeyHash();
     }
     if (GetTickCount64() > deadline) RaiseLostConnection();
     Sleep(5);
   }
-  ReleasePeerConnection();
-  throw StdXKR::EXKRConnexionFailed(u"Failed to open connection, Mismatching server PubKeyHash");
+}
+
+void TXKRP2PConnection::VerifyServerBeforeOpen(TP2PConnectionThread* connection) {
+  TXStringList params;
+  params.SetCommaText(FDBParams);
+  const bool sendsPassword = !params.GetValue(u"PASSWORD").empty();
+  const bool encrypted = connection->EncryptionMode() == emECC_AES;
+  if (sendsPassword && !encrypted)
+    RefuseOpen(u"a password is sent only over an encrypted connection (P2PEncryption ECC_AES)");
+  const String pinned = P2PServerPubKeyHash();
+  if (!encrypted && pinned.empty()) return;  // nothing to verify, nothing secret to send
+  const String remote = WaitServerKeyHash(connection);
+  if (!pinned.empty()) {
+    if (remote != pinned) RefuseOpen(u"Mismatching server PubKeyHash");
+    return;
+  }
+  if (remote.empty()) {
+    // A connection without the service's key is not keyed to anyone.
+    if (sendsPassword) RefuseOpen(u"a password is sent only to a service whose key is known");
+    return;
+  }
+  // An encrypted connection without a pinned hash: the service must be the one met before.
+  const String server = FP2PStaticRoute.empty() ? FP2PServer : FP2PStaticRoute;
+  const String known = KnownServerKeyHash(server);
+  if (known.empty()) {
+    if (!RememberServerKeyHash(server, remote))
+      LogMessage(Format(u"P2PProxy: the key of server %s cannot be remembered (the user's registry is not writable)",
+                        {server}));
+    return;
+  }
+  if (remote != known)
+    RefuseOpen(Format(u"the key of server %s has changed (known %s, now %s): if the service's key was renewed, "
+                      u"remove the value \"%s\" of the registry key \"%s\" or give P2PServerPubKeyHash",
+                      {server, known, remote, server, String(kKnownServerKeys)}));
 }
 
 void TXKRP2PConnection::DoOpen() {
@@ -547,13 +596,7 @@ void TXKRP2PConnection::DoOpen() {
   }
   FAborting = true;
   try {
-    CheckServerKeyBeforeOpen(c);
-    TXStringList params;
-    params.SetCommaText(FDBParams);
-    if (!params.GetValue(u"PASSWORD").empty() &&
-        (FP2PEncryption == emXorShift || P2PServerPubKeyHash().empty()))
-      LogMessage(Format(u"P2PProxy: the password for %s leaves %s", {FP2PServer,
-                        FP2PEncryption == emXorShift ? u"without encryption" : u"to a server whose key is not pinned"}));
+    VerifyServerBeforeOpen(c);
     SendRequest("OpenDB", UTF8Encode(UTF8Decode(kP2PProxyVersion) + FDBParams));
     if (!FP2PAsyncConnect) DBEngine();
   } catch (const StdXKR::EXKRLostConnexion& e) {

@@ -11,6 +11,11 @@
 // state; the registry maps a handle to a weak reference of that state, so a dispatch holds the
 // state alive until it ends and never follows an address into a freed object.
 //
+// The service is verified before "OpenDB" (the database parameters, the password among them)
+// leaves: a password goes only over an ECC_AES connection whose service key is the pinned one
+// (P2PServerPubKeyHash) or, without a pin, the one this user met at the first connection to that
+// server (trust on first use; a changed key is refused with the remembered and the new hash).
+//
 // Threads: a connection and its queries are used by one caller thread at a time (the pool hands a
 // connection to one thread); replies are dispatched on the peer connection's thread. Lock order:
 // the connection lock, then the queries lock, then a query's data lock; the pending-error lock and
@@ -161,9 +166,16 @@ class TXKRP2PConnection : public TCustomXKRConnection {
   [[noreturn]] void RaiseTimedOut();
   // Waits for the reply of name until it comes (each wait still raises pending and lost errors).
   RawByteString WaitReplyUntilItComes(const RawByteString& name);
-  // The key check before the password leaves: waits for the service's identification and
-  // compares its key hash with P2PServerPubKeyHash.
-  void CheckServerKeyBeforeOpen(TP2PConnectionThread* connection);
+  // The checks before "OpenDB" (which may carry the password) leaves: a password goes only over
+  // an ECC_AES connection; the service's key hash must equal P2PServerPubKeyHash when one is
+  // given, else, on an ECC_AES connection, the hash remembered for this server (the first
+  // connection remembers it). A refusal lets the peer connection go and raises
+  // EXKRConnexionFailed "Failed to open connection, <why>".
+  void VerifyServerBeforeOpen(TP2PConnectionThread* connection);
+  // The service's key hash once its identification has been executed (empty without a key); the
+  // lost-connection error when it does not come.
+  String WaitServerKeyHash(TP2PConnectionThread* connection);
+  [[noreturn]] void RefuseOpen(const String& why);
   void ReleasePeerConnection();
 
   std::shared_ptr<TXKRP2PConnectionState> FState;
@@ -260,6 +272,11 @@ class TXKRP2PQuery : public TCustomXKRQuery {
 void DispatchXKRReply(TPOXKRReply* reply);
 // Whether a handle names a live connection.
 bool IsLiveConnection(uint64_t handle);
+// The key hash the client remembers for a server (its "host:port", or its static route), and
+// remembering one: kept per user in the registry key "Software\Orvandel\P2PProxy\ServerKeys".
+// False when the registry cannot be written.
+String KnownServerKeyHash(const String& server);
+bool RememberServerKeyHash(const String& server, const String& hash);
 // The next value of the process-wide run counter.
 int32_t NextQueryIteration();
 

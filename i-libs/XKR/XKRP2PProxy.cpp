@@ -273,6 +273,9 @@ bool TXKRP2PField::IsNull() {
 bool TXKRP2PField::ReadNullFlag(TStream* aStream) {
   uint8_t flag = 0;
   aStream->ReadBuffer(&flag, 1);
+  // The writer only ever puts 0 or 1 here: anything else means the rows are out of step.
+  if (flag > 1)
+    throw EReadError(Format(u"%s.ReadFromStream : invalid null flag %d", {String(ClassName()), static_cast<int>(flag)}));
   FNull = flag != 0;
   return !FNull;
 }

@@ -65,7 +65,7 @@ class TXKRPacketHandles {
   int32_t QueryIter() const { return FQueryIter; }
   void SetQueryIter(int32_t v) { FQueryIter = v; }
   const RawByteString& Data() const { return FData; }
-  void SetData(const RawByteString& v) { FData = v; }
+  void SetData(RawByteString v) { FData = std::move(v); }
 
  protected:
   void WriteHandles(TVirtualWriter* writer) const;
@@ -198,7 +198,8 @@ class TXKRP2PField : public TXKRField {
   using TXKRField::AsString;
 
  protected:
-  // Reads the null flag: true when a value follows.
+  // Reads the null flag: true when a value follows (flag 0), false for a null (flag 1).
+  // EReadError "<class>.ReadFromStream : invalid null flag %d" for any other byte.
   bool ReadNullFlag(TStream* aStream);
   String FName;
   TXKRFieldType FDataType;

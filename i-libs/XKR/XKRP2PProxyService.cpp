@@ -37,12 +37,12 @@ void SetQueryLogWriter(TDataBaseLoggerThread* writer) {
 
 TDataBaseLoggerThread* QueryLogWriter() { return gQueryLogWriter.load(); }
 
-void PostQueryLog(TDataBaseLogRequest* logRequest) {
+void PostQueryLog(std::unique_ptr<TDataBaseLogRequest> logRequest) {
   if (TDataBaseLoggerThread* writer = gQueryLogWriter.load()) {
-    logRequest->Post(writer);
+    TDataBaseLogRequest::Post(std::move(logRequest), writer);
     return;
   }
-  delete logRequest;
+  logRequest.reset();
   if (!gNoWriterReported.exchange(true)) LogMessage(u"Query log requests dropped: no query-log writer is set");
 }
 
@@ -253,11 +253,11 @@ void RaiseExecuteException(TPOXKRRequest* po, const Exception& E, TXKRP2PServerS
 
 // ---- the container
 
-TServerSideQueryContainer::TServerSideQueryContainer() { FMemStream.SetSize(kInitialBufferBytes); }
+TServerSideQueryContainer::TServerSideQueryContainer() = default;
 
 TServerSideQueryContainer::~TServerSideQueryContainer() = default;
 
-TDataBaseLogQuery* TServerSideQueryContainer::LogExecSQL() {
+std::unique_ptr<TDataBaseLogQuery> TServerSideQueryContainer::LogExecSQL() {
   if (FBypassQueryLog || FOwner->FQueryLogHelper.QueryLogDB.empty()) return nullptr;
   return FOwner->FQueryLogHelper.LogExecSQL(FSQL, FParams);
 }
@@ -270,18 +270,24 @@ bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
   fields.reserve(static_cast<size_t>(fieldCount));
   for (int32_t i = 0; i < fieldCount; ++i) fields.push_back(q->FieldByIndex(i));
 
+  // The batch is written in place into the reply's data (the header and its 0 in front of the
+  // first one), which the reply then takes over: a row with a large value is copied once, from
+  // the driver into the batch.
   const bool first = !FFieldDataSent;
-  RawByteString header;
+  TStringStream batch;
+  batch.DataStringRef().reserve(kInitialBufferBytes);
   if (first) {
-    header = BuildRowStreamHeader(fields);
+    batch.WriteRaw(BuildRowStreamHeader(fields));
+    const char zero = 0;
+    batch.WriteBuffer(&zero, 1);
     FFieldDataSent = true;
   }
+  const int64_t blockStart = batch.Position();
   const int64_t limit = q->MaxRowCount() > 0 ? q->MaxRowCount() : INT32_MAX;
-  FMemStream.Seek(0, soBeginning);
   bool done = false;
-  while (FMemStream.Position() < kP2PProxyBatchBytes) {
+  while (batch.Position() - blockStart < kP2PProxyBatchBytes) {
     if (q->Eof() || q->RowNum() >= limit) {
-      FMemStream.WriteBuffer(kP2PProxyEndMark, 4);
+      batch.WriteBuffer(kP2PProxyEndMark, 4);
       q->Close();
       if (FIdleEventRegistered) {
         Sender->UnRegisterIdleEvent(this, kIdleTag);
@@ -290,25 +296,16 @@ bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
       done = true;
       break;
     }
-    WriteRowToStream(&FMemStream, fields, FOwner->FXKRFieldFormat, q->MaxBlobSize());
+    WriteRowToStream(&batch, fields, FOwner->FXKRFieldFormat, q->MaxBlobSize());
+    // The step lets the engine free the row's values before the batch goes out.
     q->Next();
   }
-  RawByteString data;
-  const auto blockSize = static_cast<size_t>(FMemStream.Position());
-  if (first) {
-    data.reserve(header.size() + 1 + blockSize);
-    data = header;
-    data.push_back('\0');
-  }
-  data.append(reinterpret_cast<const char*>(FMemStream.Memory()), blockSize);
-  // A result with large rows grows the buffer; past 1 MiB it goes back to 1 MiB.
-  if (FMemStream.Size() > kMaxKeptBufferBytes) FMemStream.SetSize(kMaxKeptBufferBytes);
 
   TPOXKRReply* reply = FOwner->SpawnReply();
   reply->SetQueryID(FQueryID);
   reply->SetQueryIter(FQueryIterator);
   reply->SetReply(first ? "OpenQuery" : "QueryData");
-  reply->SetData(data);
+  reply->SetData(std::move(batch.DataStringRef()));
   Sender->Send(reply, true);
 
   if (done) {
@@ -348,7 +345,7 @@ TXKRP2PServerSideConn::TXKRP2PServerSideConn(TPOXKRRequest* po) {
   }
   Registry().List.Add(this);
   FRegistered = true;
-  FQueryLogHelper.OnPostLogRequest = [this](TDataBaseLogRequest* r) { PostQueryLog(r); };
+  FQueryLogHelper.OnPostLogRequest = [this](std::unique_ptr<TDataBaseLogRequest> r) { PostQueryLog(std::move(r)); };
   FQueryLogHelper.OnAcquireXKRQuery = [this] { return AcquireLockedQuery(); };
   FQueryLogHelper.OnReleaseXKRQuery = [this](TXKRQuery* q) { ReleaseLockedQuery(q); };
 }
@@ -425,7 +422,9 @@ void TXKRP2PServerSideConn::CheckConnexion() {
   if (!FConnexion) throw EXKRP2PException(u"XKR not connected.");
 }
 
-void TXKRP2PServerSideConn::PostQueryLog(TDataBaseLogRequest* request) { vt::PostQueryLog(request); }
+void TXKRP2PServerSideConn::PostQueryLog(std::unique_ptr<TDataBaseLogRequest> request) {
+  vt::PostQueryLog(std::move(request));
+}
 
 TXKRQuery* TXKRP2PServerSideConn::AcquireLockedQuery() {
   TXKRQuery* q;
@@ -590,6 +589,9 @@ void TXKRP2PServerSideConn::DoOpenDB(TPOXKRRequest* po, const RawByteString& par
       FConnexion->SetMiddleware(middleware);
       FConnexion->SetParams(&list);
     }
+    // Set last, over whatever the peer sent: the peer's SQL runs on this database and reaches no
+    // other file (the SQLite3 middleware's confinement; other middlewares ignore it).
+    FConnexion->Params()->SetValue(u"PEER_CONFINED", u"Y");
   }
   FConnexion->Open();
   SendSimpleReply(po, kP2PProxyVersion);
@@ -623,18 +625,17 @@ void TXKRP2PServerSideConn::DoExecSQL(TPOXKRRequest* po) {
   TServerSideQueryContainer* c = AllocateQuery(po);
   try {
     const uint32_t before = FConnexion ? FConnexion->AutoTxCount() : 0;
-    TDataBaseLogQuery* chain = nullptr;
     WithRemoteError(c, [&] {
+      std::unique_ptr<TDataBaseLogQuery> chain;
       try {
         chain = c->LogExecSQL();
         c->FQuery->ExecSQL();
       } catch (...) {
-        // The statement did not run: its journal entries go away unposted.
-        TQueryLogXKRHelper::FreeChain(chain);
+        // The statement did not run: its journal entries go away unposted (with the chain).
         if (FConnexion) FTotalAutoTx += FConnexion->AutoTxCount() - before;
         throw;
       }
-      FQueryLogHelper.PostChain(chain);
+      FQueryLogHelper.PostChain(std::move(chain));
       if (FConnexion) FTotalAutoTx += FConnexion->AutoTxCount() - before;
     });
     TPOXKRReply* reply = SpawnReply();

@@ -82,7 +82,7 @@ void SetQueryLogWriter(TDataBaseLoggerThread* writer);
 TDataBaseLoggerThread* QueryLogWriter();
 // Posts the request to the writer; without one the request is freed, and the first such request
 // since start-up writes one "MSG" line.
-void PostQueryLog(TDataBaseLogRequest* logRequest);
+void PostQueryLog(std::unique_ptr<TDataBaseLogRequest> logRequest);
 
 // ---- the request handling
 
@@ -93,8 +93,8 @@ int32_t NextTransactionIteration();
 class TServerSideQueryContainer : public TObject {
   VT_CLASS(TServerSideQueryContainer, TObject)
  public:
-  static constexpr int64_t kInitialBufferBytes = 524288;
-  static constexpr int64_t kMaxKeptBufferBytes = 1048576;
+  // The room a batch is given at first (it grows past it only for a row that is larger).
+  static constexpr size_t kInitialBufferBytes = 524288;
 
   TServerSideQueryContainer();
   ~TServerSideQueryContainer() override;
@@ -105,7 +105,7 @@ class TServerSideQueryContainer : public TObject {
   bool DoQueryFetch(TP2PConnectionThread* Sender);
   // The query-log requests of the statement (to post once it succeeded), or null when the client
   // bypasses the log or the connection is not logged.
-  TDataBaseLogQuery* LogExecSQL();
+  std::unique_ptr<TDataBaseLogQuery> LogExecSQL();
 
   bool FFieldDataSent = false;
   bool FIdleEventRegistered = false;
@@ -114,7 +114,6 @@ class TServerSideQueryContainer : public TObject {
   int32_t FQueryIterator = 0;
   RawByteString FQueryName;
   TXKRQuery* FQuery = nullptr;
-  TMemoryStream FMemStream;
   TDateTime FCreateTimeStamp = 0;
   String FSQL;
   TXKRP2PParamList FParams;
@@ -134,7 +133,7 @@ class TXKRP2PServerSideConn : public TObject {
   // Sends an "Exception" reply (payload as given) on the peer connection; dropped when it ended.
   void RaiseException(const RawByteString& payload, uint64_t queryID);
   void CheckConnexion();
-  void PostQueryLog(TDataBaseLogRequest* request);
+  void PostQueryLog(std::unique_ptr<TDataBaseLogRequest> request);
   TXKRQuery* AcquireLockedQuery();
   void ReleaseLockedQuery(TXKRQuery*& q);
 

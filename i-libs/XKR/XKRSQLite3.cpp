@@ -96,6 +96,24 @@ void SQLiteSHA1(sqlite3_context* context, int, sqlite3_value** argv) {
   SQLite3.result_text(context, text, static_cast<int>(2 * length), SQLITE_TRANSIENT);
 }
 
+// The authorizer of a peer's connection: no other database file may be reached. VACUUM INTO
+// arrives here as the ATTACH of its target.
+int RefuseAttach(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+// Confines a connection opened for a remote peer to its own file; EXKRException when the engine
+// lacks a call for it (the connection is then not used).
+void ConfineToOwnFile(sqlite3* db) {
+  const TSQLite3ConfinementEntryPoints& c = SQLite3Confinement;
+  if (!c.limit || !c.set_authorizer)
+    throw EXKRException(String(u"Error while opening DB for a peer: the SQLite engine cannot confine it"));
+  c.limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  // An engine built without extension loading has nothing to switch off.
+  if (c.enable_load_extension) c.enable_load_extension(db, 0);
+  if (c.set_authorizer(db, RefuseAttach, nullptr) != SQLITE_OK) throw ErrorWhile(db, u"confining DB for a peer");
+}
+
 }  // namespace
 
 // ---- Connection
@@ -137,6 +155,7 @@ void TXKRSQLite3Connection::SetParams(const String& value) {
     SetLockTimeOut(TryStrToInt(v, number) ? number : kDefaultLockTimeOut);
   }
   FOpenReadOnly = read(u"READ_ONLY", v) && StrToBoolMultiLang(v, false);
+  FPeerConfined = read(u"PEER_CONFINED", v) && StrToBoolMultiLang(v, false);
   read(u"JOURNAL_MODE", FJournalMode);
   read(u"SYNCHRONOUS", FSynchronous);
 }
@@ -175,6 +194,7 @@ void TXKRSQLite3Connection::DoOpen() {
   FDataBase = db;
   FInTransaction = false;
   try {
+    if (FPeerConfined) ConfineToOwnFile(FDataBase);
     if (!FOpenReadOnly) {
       if (FAutoVacuum) BasicExecSQL(u"PRAGMA auto_vacuum = 1");
       BasicExecSQL(u"PRAGMA page_size = 4096");
@@ -587,12 +607,19 @@ double TXKRSQLite3Field::AsFloat() {
 }
 
 RawByteString TXKRSQLite3Field::AsBlobData() {
+  std::string_view bytes;
+  AsBlobView(bytes);
+  return RawByteString(bytes);
+}
+
+bool TXKRSQLite3Field::AsBlobView(std::string_view& bytes) {
   DoCheckActiveRecord();
   const auto* data = static_cast<const char*>(SQLite3.column_blob(Stmt(), FFieldIndex));
   int64_t n = SQLite3.column_bytes(Stmt(), FFieldIndex);
   const int64_t limit = FQuery->MaxBlobSize();
   if (limit > 0 && limit < n) n = limit;
-  return data ? RawByteString(data, static_cast<size_t>(n)) : RawByteString();
+  bytes = data ? std::string_view(data, static_cast<size_t>(n)) : std::string_view();
+  return true;
 }
 
 Currency TXKRSQLite3Field::AsCurrency() {

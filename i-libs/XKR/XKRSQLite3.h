@@ -9,6 +9,12 @@
 // over. Field types come from the declared column types; the schema calls read the engine's
 // catalogue; every connection gets the SQL function SHA1.
 //
+// A connection opened on behalf of a remote peer (parameter PEER_CONFINED=Y, which the proxy
+// service sets on every database it opens for one) may run the peer's SQL on its own file and
+// reach no other: no database can be attached (the engine's limit is 0 and an authorizer refuses
+// ATTACH, which also refuses VACUUM INTO: the engine attaches its target), and extension loading
+// is off. An engine without the calls this needs refuses to open such a connection.
+//
 // Threads: no lock. A connection and its queries are used by one thread at a time (the pool hands
 // a connection to one thread); other connections and processes may lock the same file, which the
 // engine's busy timeout and ExecSQL's retry loop wait for (LockTimeOut).
@@ -42,7 +48,8 @@ class TXKRSQLite3Connection : public TCustomXKRConnection {
   void RollbackToSavePoint(const String& name) override;
   void ReleaseSavePoint(const String& name) override;
   bool InTransaction() override { return FInTransaction; }
-  // DB_NAME, AUTO_VACUUM, LOCK_TIMEOUT, READ_ONLY, JOURNAL_MODE, SYNCHRONOUS (comma text).
+  // DB_NAME, AUTO_VACUUM, LOCK_TIMEOUT, READ_ONLY, JOURNAL_MODE, SYNCHRONOUS, PEER_CONFINED
+  // (comma text).
   void SetParams(const String& value) override;
   TDBEngine DBEngine() override { return dbSQLite; }
   // The file name in lower case (ASCII letters).
@@ -70,6 +77,7 @@ class TXKRSQLite3Connection : public TCustomXKRConnection {
   void SetJournalMode(const String& value) { FJournalMode = value; }
   const String& Synchronous() const { return FSynchronous; }
   void SetSynchronous(const String& value) { FSynchronous = value; }
+  bool PeerConfined() const { return FPeerConfined; }
 
   // Prepares sql as one statement, steps it once and finalises it. Errors: "preparing
   // BasicExecSQL" (also for an empty statement), "executing BasicExecSQL".
@@ -100,6 +108,7 @@ class TXKRSQLite3Connection : public TCustomXKRConnection {
   bool FOpenReadOnly = false;
   String FJournalMode;
   String FSynchronous;
+  bool FPeerConfined = false;
 };
 
 class TXKRSQLite3Param;
@@ -175,6 +184,8 @@ class TXKRSQLite3Field : public TXKRField {
   TDateTime AsDateTime() override { return AsFloat(); }
   // At most the query's MaxBlobSize bytes when that is positive.
   RawByteString AsBlobData() override;
+  // The same bytes in the engine's memory (valid until the statement steps or resets).
+  bool AsBlobView(std::string_view& bytes) override;
   // The stored integer as a count of 1/10,000.
   Currency AsCurrency() override;
   int64_t AsInt64() override;

@@ -219,5 +219,20 @@ TEST(MaskLogSecrets, MasksTheValuesOfSecrets) {
   for (const auto& c : cases) EXPECT_EQ(ToUTF8(MaskLogSecrets(U(c.text))), c.masked) << c.text;
 }
 
+// A command line carries secrets as option values, after a blank or an "="; reports sent to
+// peers must not show them. Other arguments stay as they are.
+TEST(MaskCommandLineSecrets, MasksTheValuesOfSecretOptions) {
+  struct Case { const char* line; const char* masked; };
+  const Case cases[] = {
+      {"/opt/svc --key two-process --name svc", "/opt/svc --key ###### --name svc"},
+      {"svc --key=abc -P2PConnectionKey \"a b\"", "svc --key=###### -P2PConnectionKey \"######\""},
+      {"svc \"--password=x \"\"y\"\"\" --token t1", "svc \"--password=######\" --token ######"},
+      {"svc --mode ecc --keyboard fr --aliases /a/XKRAliases.ini", "svc --mode ecc --keyboard fr --aliases /a/XKRAliases.ini"},
+      {"svc DBParams=MAIN,PASSWORD=pw", "svc DBParams=MAIN,PASSWORD=######"},
+      {"svc --key", "svc --key"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToUTF8(MaskCommandLineSecrets(U(c.line))), c.masked) << c.line;
+}
+
 }  // namespace
 }  // namespace vt

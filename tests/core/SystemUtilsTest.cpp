@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "Libraries/UCrashLogging.h"
+#include "platform/rtl/CrashLogHook.h"
 #include "Libraries/UCryptedIniFile.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/DataProtection.h"
@@ -139,6 +141,82 @@ TEST_F(SettingsWorld, ConcurrentWritersLoseNothing) {
   TStringList idents;
   ini.ReadSection(u"S", &idents);
   EXPECT_EQ(idents.Count(), 40);
+}
+
+namespace {
+std::vector<String> gSettingLines;
+bool gCaptureSettingLines = false;
+void SettingLineHook(const String& c, const String& s, const String&) {
+  if (gCaptureSettingLines) gSettingLines.push_back(c + u" " + s);
+}
+}  // namespace
+
+// A settings file that someone else could change gives no security setting: [P2P],
+// [P2PAliasAccess], [XKR] ParamKey*, [AutoUpdater] and [CrashReport] keep their defaults (a planted
+// "Forwarding=Y" opens nothing) and one ERR line says why, while its other settings still count.
+TEST_F(SettingsWorld, SecuritySettingsOnlyFromAFileOthersCannotWrite) {
+  SetCrashLogHook(&SettingLineHook);
+  const std::string folder = FDir.File("Orvandel"), shared = FDir.File("shared");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(shared);
+  const RawByteString content =
+      "[P2P]\nForwarding=Y\n[p2paliasaccess]\nMain=*\n[XKR]\nParamKey=abc\nParamKeyFile=/k\nOther=x\n"
+      "[AutoUpdater]\nURL=http://planted\n[CrashReport]\nServiceURL=http://planted\n[Debug]\nXKRLockTimeout=5\n";
+  struct Case {
+    const char* what;
+    mode_t file, folder;
+    bool throughLink;  // the settings name is a link into the world-writable folder "shared"
+    bool trusted;
+  };
+  // In an order where each refusal has another reason than the one before: a reason already told
+  // is not told again.
+  const Case cases[] = {
+      {"0644 in a 0700 folder", 0644, 0700, false, true},
+      {"world-writable file", 0666, 0700, false, false},
+      {"0600 in a 0755 folder", 0600, 0755, false, true},
+      {"world-writable folder", 0644, 0777, false, false},
+      {"link to a file in a shared folder", 0644, 0700, true, false},
+      {"group-writable file", 0664, 0700, false, false},
+      {"sticky shared folder", 0644, 01777, false, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(SettingsFile());
+    std::string target = SettingsFile();
+    if (c.throughLink) {
+      target = shared + "/settings.ini";
+      ::chmod(shared.c_str(), 0777);
+      std::filesystem::create_symlink(target, SettingsFile());
+    }
+    WriteFileBytes(target, content);
+    ::chmod(target.c_str(), c.file);
+    ::chmod(folder.c_str(), c.folder);
+    gNow += 2000;
+    gSettingLines.clear();
+    gCaptureSettingLines = true;
+    const auto read = [](const char16_t* section, const char16_t* key) { return ReadSetting(section, key, u"def"); };
+    EXPECT_EQ(read(u"P2P", u"Forwarding"), c.trusted ? u"Y" : u"def") << c.what;
+    EXPECT_EQ(read(u"P2PAliasAccess", u"Main"), c.trusted ? u"*" : u"def") << c.what;
+    EXPECT_EQ(read(u"XKR", u"ParamKey"), c.trusted ? u"abc" : u"def") << c.what;
+    EXPECT_EQ(read(u"xkr", u"paramkeyfile"), c.trusted ? u"/k" : u"def") << c.what;
+    EXPECT_EQ(read(u"AutoUpdater", u"URL"), c.trusted ? u"http://planted" : u"def") << c.what;
+    EXPECT_EQ(read(u"CrashReport", u"ServiceURL"), c.trusted ? u"http://planted" : u"def") << c.what;
+    EXPECT_EQ(read(u"XKR", u"Other"), u"x") << c.what;
+    EXPECT_EQ(read(u"Debug", u"XKRLockTimeout"), u"5") << c.what;
+    gNow += 2000;
+    read(u"P2P", u"Forwarding");  // read again: the reason is not told twice
+    gCaptureSettingLines = false;
+    EXPECT_EQ(SettingsFileDistrust(UTF8Decode(SettingsFile())).empty(), c.trusted) << c.what;
+    if (c.trusted) {
+      EXPECT_TRUE(gSettingLines.empty()) << c.what;
+    } else {
+      ASSERT_EQ(gSettingLines.size(), 1u) << c.what;
+      EXPECT_TRUE(gSettingLines[0].starts_with(u"ERR Security settings of " + UTF8Decode(SettingsFile()) + u" ignored: its "))
+          << ToUTF8(gSettingLines[0]);
+    }
+    ::chmod(folder.c_str(), 0700);
+  }
+  std::filesystem::remove(SettingsFile());
+  SetCrashLogHook(&CrashLog);
 }
 
 // ---- Registry

@@ -61,7 +61,7 @@ class Probe:
 
 def check_report(probe):
     t0_ms, mono0 = time.time() * 1000, time.monotonic() * 1000
-    text = probe.run("report", "--password=hunter2")
+    text = probe.run("report", "--password=hunter2", "--key", "two words", "-P2PConnectionKey=k9", "--mode", "ecc")
     t1_ms, mono1 = time.time() * 1000, time.monotonic() * 1000
     check(b"</script>" not in text and b"\\u003c/script>" in text, "'<' is not escaped")
     report = json.loads(text.decode("utf-8"), object_pairs_hook=list)
@@ -79,7 +79,8 @@ def check_report(probe):
     mtime = time.localtime(os.stat(probe.exe).st_mtime)
     check(member(app, "FileDate") == time.strftime("%d/%m/%Y %H:%M:%S", mtime), f"FileDate {member(app, 'FileDate')}")
     check(member(app, "FileSize") == os.path.getsize(probe.exe), "FileSize")
-    check(member(app, "CommandLine") == probe.exe + " report --password=######",
+    # The report goes to peers: option values that are secrets (passwords, keys) are masked.
+    check(member(app, "CommandLine") == probe.exe + ' report --password=###### --key "######" -P2PConnectionKey=###### --mode ecc',
           f"CommandLine {member(app, 'CommandLine')!r}")
     launch = datetime.datetime.strptime(member(app, "LaunchDateTime"), "%Y-%m-%d %H:%M:%S.%f").timestamp() * 1000
     check(t0_ms - 1000 <= launch <= t1_ms + 1000, "LaunchDateTime")

@@ -21,25 +21,15 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from xkrproxy_common import Service, write_aliases  # noqa: E402
+
 KEY = "two-process key"
 
 
-class Service:
-    def __init__(self, build, folder, env):
-        self.proc = subprocess.Popen(
-            [os.path.join(build, "tools", "xkrproxy_service"), "--aliases", os.path.join(folder, "XKRAliases.ini"),
-             "--querylog", os.path.join(folder, "ql.db"), "--allow", "Main=*", "--key", KEY, "--name", "svc"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        line = self.proc.stdout.readline().split()
-        if len(line) != 2 or line[0] != "port":
-            raise SystemExit("xkrproxy_service did not start")
-        self.port = int(line[1])
-
-    def stop(self):
-        self.proc.stdin.write("quit\n")
-        self.proc.stdin.flush()
-        if self.proc.wait(timeout=60) != 0:
-            raise SystemExit("xkrproxy_service failed")
+def start_service(build, folder, env):
+    return Service(build, env, "--aliases", os.path.join(folder, "XKRAliases.ini"), "--querylog",
+                   os.path.join(folder, "ql.db"), "--allow", "Main=*", "--key", KEY, "--name", "svc")
 
 
 def client(build, env, port, *actions, asynchronous=False):
@@ -80,13 +70,10 @@ def main():
                         (5, "line\nbreak", None), (6, "déjà vu €", 60)])
         db.commit()
         db.close()
-        aliases = os.path.join(folder, "XKRAliases.ini")
-        with open(aliases, "w") as f:
-            f.write("[Main]\r\nMIDDLEWARE=SQLite3\r\nDB_NAME=%s\r\nQueryLogDB=main\r\n" % main_db)
-        os.chmod(aliases, 0o600)
+        write_aliases(folder, main_db, "QueryLogDB=main\r\n")
         log = os.path.join(folder, "ql.db")
 
-        service = Service(args.build, folder, env)
+        service = start_service(args.build, folder, env)
         try:
             sql = "select * from LOG order by ROWID"
             got = client(args.build, env, service.port, "--sql", sql)
@@ -105,7 +92,7 @@ def main():
               "one QUERIES row per changed id: %r" % queries)
         q.close()
 
-        service = Service(args.build, folder, env)
+        service = start_service(args.build, folder, env)
         try:
             client(args.build, env, service.port, "--begin", "--exec", "update LOG set n=0 where id=1", "--commit")
         finally:

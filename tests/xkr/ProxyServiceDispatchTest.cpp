@@ -316,6 +316,26 @@ TEST_F(ProxyServiceDispatch, OpenDBRules) {
   EXPECT_EQ(ExceptionHead(early.Only()), "EXKRP2PException, XKR not connected.");
 }
 
+// A settings file that other users can write grants nothing: its "Forwarding=Y" and its alias
+// access lines are not taken, so direct parameters and the listed alias are both refused.
+TEST_F(ProxyServiceDispatch, PlantedSettingsFileGrantsNothing) {
+  WriteSetting(u"P2P", u"Forwarding", u"Y");
+  const std::string settings = UTF8Encode(GetSettingsFileName());
+  struct stat before {};
+  ASSERT_EQ(::stat(settings.c_str(), &before), 0);
+  ::chmod(settings.c_str(), 0666);
+  test::TLogCapture log;
+  TFakePeerConnection& direct = Peer();
+  direct.Request("OpenDB", "v3.00MIDDLEWARE=SQLite3,DB_NAME=" + FOther);
+  EXPECT_EQ(ExceptionHead(direct.Only()), "Exception, P2P Via Forwarding not allowed");
+  TFakePeerConnection& alias = Peer();
+  alias.Request("OpenDB", "v3.00Main");
+  EXPECT_EQ(ExceptionHead(alias.Only()), "EXKRP2PException, Unknown XKR alias name \"Main\"");
+  EXPECT_TRUE(log.Contains(u"can be written by other users"));
+  ::chmod(settings.c_str(), before.st_mode & 07777);
+  Opened("v3.00MIDDLEWARE=SQLite3,DB_NAME=" + FOther);
+}
+
 TEST_F(ProxyServiceDispatch, MaintenanceFileRefusesOpens) {
   const std::string file = FDir.File("proxycriticalstop.txt");
   test::WriteFileBytes(file, "back at noon");
@@ -449,6 +469,41 @@ TEST_F(ProxyServiceDispatch, StatementsFeedTheQueryLog) {
                                      "join NAMES D on D.ID=Q.DB_ID join TRANSACTIONS T order by Q.ROWID"),
             "MAIN|LOG|1|2|1\nMAIN|LOG|1|1|1\nMAIN|LOG|1|3|1\n");
   EXPECT_EQ(test::RunSqlite3(FMain, "select id, n from LOG order by id"), "1|11\n2|21\n");
+}
+
+// A peer's SQL runs on the database it opened and reaches no other file: attaching one (the
+// alias's own files included), VACUUM INTO a new file and loading an extension are refused, on an
+// alias and on direct parameters whose PEER_CONFINED=N the service overrides. Its own statements
+// still run.
+TEST_F(ProxyServiceDispatch, PeerSQLReachesNoOtherFile) {
+  const std::string copy = FDir.File("copy.db");
+  const std::string planted = FDir.File("planted.db");
+  WriteSetting(u"P2P", u"Forwarding", u"Y");
+  const RawByteString direct = "v3.00MIDDLEWARE=SQLite3,DB_NAME=" + FMain + ",PEER_CONFINED=N";
+  for (const RawByteString& open : {RawByteString("v3.00Main"), direct}) {
+    TFakePeerConnection& p = Opened(open);
+    EXPECT_EQ(p.Service()->Connexion()->Params()->GetValue(u"PEER_CONFINED"), u"Y");
+    const struct {
+      const char* request;
+      std::string sql;
+    } attacks[] = {
+        {"ExecSQL", "attach database '" + FOther + "' as other"},
+        {"ExecSQL", "attach database '" + planted + "' as planted"},
+        {"ExecSQL", "vacuum into '" + copy + "'"},
+        {"OpenQuery", "select load_extension('libm.so.6')"},
+    };
+    for (const auto& a : attacks) {
+      p.Request(a.request, RequestData(UTF8Decode(a.sql)), 5, 1);
+      const TReplyRecord r = p.Only();
+      EXPECT_EQ(r.Reply, "Exception") << a.sql;
+      EXPECT_EQ(r.Data.rfind("EXKRP2PRemoteException, ", 0), 0u) << r.Data;
+    }
+    EXPECT_FALSE(test::FileExistsAt(copy));
+    EXPECT_FALSE(test::FileExistsAt(planted));
+    p.Request("ExecSQL", RequestData(u"update LOG set n=n+1 where id=1"), 6, 2);
+    EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  }
+  EXPECT_EQ(test::RunSqlite3(FMain, "select n from LOG where id=1"), "12\n");
 }
 
 TEST_F(ProxyServiceDispatch, CommitAndRollBackReplies) {

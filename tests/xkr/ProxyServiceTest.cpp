@@ -85,8 +85,8 @@ TEST(ProxyService, ComponentNameFromHost) {
 TEST(ProxyService, QueryLogWriterSeedsTransactionNumbers) {
   test::TLogCapture capture;
   SetQueryLogWriter(nullptr);
-  PostQueryLog(new TDataBaseLogFallback(u"db", 0, u"x"));
-  PostQueryLog(new TDataBaseLogFallback(u"db", 0, u"y"));
+  PostQueryLog(std::make_unique<TDataBaseLogFallback>(u"db", 0, u"x"));
+  PostQueryLog(std::make_unique<TDataBaseLogFallback>(u"db", 0, u"y"));
   EXPECT_LE(capture.Lines().size(), 1u);
 
   test::TTempDir dir;

@@ -39,10 +39,7 @@ class QueryLogHelper : public ::testing::Test {
     FQuery = new TXKRQuery(nullptr);
     FQuery->SetConnexion(FConnexion);
     FHelper.QueryLogDB = u"main";
-    FHelper.OnPostLogRequest = [this](TDataBaseLogRequest* r) {
-      FPosted.push_back(Describe(r));
-      delete r;
-    };
+    FHelper.OnPostLogRequest = [this](std::unique_ptr<TDataBaseLogRequest> r) { FPosted.push_back(Describe(r.get())); };
     FHelper.OnAcquireXKRQuery = [this] {
       FQuery->Lock();
       ++FAcquired;
@@ -63,11 +60,10 @@ class QueryLogHelper : public ::testing::Test {
     p->SetAsInteger(v);
     return p;
   }
-  // The chain's requests as text; frees them.
-  static std::vector<std::string> Chain(TDataBaseLogQuery* chain) {
+  // The chain's requests as text.
+  static std::vector<std::string> Chain(const std::unique_ptr<TDataBaseLogQuery>& chain) {
     std::vector<std::string> out;
-    for (TDataBaseLogQuery* q = chain; q; q = q->Next()) out.push_back(Describe(q));
-    TQueryLogXKRHelper::FreeChain(chain);
+    for (TDataBaseLogQuery* q = chain.get(); q; q = q->Next()) out.push_back(Describe(q));
     return out;
   }
 
@@ -190,7 +186,7 @@ TEST(QueryLogHelperCheckpoint, ConfirmedOrTimedOut) {
   TDataBaseLoggerThread writer(dir.File("ql.db"), false);
   TQueryLogXKRHelper helper;
   helper.QueryLogDB = u"main";
-  helper.OnPostLogRequest = [&](TDataBaseLogRequest* r) { r->Post(&writer); };
+  helper.OnPostLogRequest = [&](std::unique_ptr<TDataBaseLogRequest> r) { TDataBaseLogRequest::Post(std::move(r), &writer); };
   const TGUID guid = helper.LogCheckpoint(u"Reader");
   writer.Stop();
   std::string hex;
@@ -201,15 +197,14 @@ TEST(QueryLogHelperCheckpoint, ConfirmedOrTimedOut) {
   }
   EXPECT_EQ(test::RunSqlite3(dir.File("ql.db"), "select hex(OP_ID) from QUERIES"), hex + "\n");
 
-  std::vector<TDataBaseLogRequest*> stalled;
-  helper.OnPostLogRequest = [&](TDataBaseLogRequest* r) { stalled.push_back(r); };
+  std::vector<std::unique_ptr<TDataBaseLogRequest>> stalled;
+  helper.OnPostLogRequest = [&](std::unique_ptr<TDataBaseLogRequest> r) { stalled.push_back(std::move(r)); };
   const uint64_t start = GetTickCount64();
   const String message = test::MessageOf([&] { helper.LogCheckpoint(u"Reader"); });
   const uint64_t waited = GetTickCount64() - start;
   EXPECT_TRUE(message.starts_with(u"EQueryLog: LogCheckpoint confirmation timed out (Reader, {")) << UTF8Encode(message);
   EXPECT_GE(waited, 3000u);
   EXPECT_LT(waited, 6000u);
-  for (auto* r : stalled) delete r;
 }
 
 }  // namespace

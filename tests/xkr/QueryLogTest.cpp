@@ -3,7 +3,9 @@
 // checkpoint, failing writes and the draining stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "XKR/UDBTools.h"
 #include "XKR/UQueryLog.h"
@@ -89,18 +91,18 @@ TEST(QueryLogWriter, WritesTransactionsQueriesFallbacksAndMarks) {
     const TGUID guid{0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
     {
       TDataBaseLoggerThread writer(file, fallbacks);
-      (new TDataBaseLogStartTransaction(u" main ", 5))->Post(&writer);
-      (new TDataBaseLogQuery(u"main", 5, u" log ", TDataBaseLogOperation::opUpdate, 12))->Post(&writer);
-      (new TDataBaseLogQuery(u"Main", 5, u"Log", TDataBaseLogOperation::opDelete, 13))->Post(&writer);
-      (new TDataBaseLogCommit(u"main", 5))->Post(&writer);
-      (new TDataBaseLogStartTransaction(u"main", 6))->Post(&writer);
-      (new TDataBaseLogCommit(u"main", 6))->Post(&writer);  // nothing logged: row deleted
-      (new TDataBaseLogStartTransaction(u"main", 7))->Post(&writer);
-      (new TDataBaseLogQuery(u"main", 7, u"log", TDataBaseLogOperation::opInsert, 99))->Post(&writer);
-      (new TDataBaseLogRollback(u"main", 7))->Post(&writer);
-      (new TDataBaseLogFallback(u"other", 0, u"delete from X"))->Post(&writer);
-      (new TDataBaseLogQuery(u"main", 0, u"log", TDataBaseLogOperation::opInsert, 3))->Post(&writer);
-      (new TDataBaseLogCheckpoint(u"main", guid, u"Reader A"))->Post(&writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogStartTransaction>(u" main ", 5), &writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"main", 5, u" log ", TDataBaseLogOperation::opUpdate, 12), &writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"Main", 5, u"Log", TDataBaseLogOperation::opDelete, 13), &writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogCommit>(u"main", 5), &writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogStartTransaction>(u"main", 6), &writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogCommit>(u"main", 6), &writer);  // nothing logged: row deleted
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogStartTransaction>(u"main", 7), &writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"main", 7, u"log", TDataBaseLogOperation::opInsert, 99), &writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogRollback>(u"main", 7), &writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogFallback>(u"other", 0, u"delete from X"), &writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"main", 0, u"log", TDataBaseLogOperation::opInsert, 3), &writer);
+      TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogCheckpoint>(u"main", guid, u"Reader A"), &writer);
     }
     EXPECT_EQ(RunSqlite3(file, "select ID, NAME from NAMES order by ID"),
               fallbacks ? "1|MAIN\n2|LOG\n3|OTHER\n4|$Check_Reader A\n" : "1|MAIN\n2|LOG\n3|$Check_Reader A\n");
@@ -145,8 +147,8 @@ TEST(QueryLogWriter, CheckpointIsCommittedBeforeTheSignal) {
   TDataBaseLoggerThread writer(file, false);
   for (int i = 0; i < 3; ++i) {
     auto signaler = std::make_shared<TDataBaseLogCheckpointSignaler>();
-    (new TDataBaseLogQuery(u"db", 0, u"t", TDataBaseLogOperation::opInsert, i))->Post(&writer);
-    (new TDataBaseLogCheckpoint(u"db", NewGUID(), u"r", signaler))->Post(&writer);
+    TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"db", 0, u"t", TDataBaseLogOperation::opInsert, i), &writer);
+    TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogCheckpoint>(u"db", NewGUID(), u"r", signaler), &writer);
     const uint64_t start = GetTickCount64();
     while (!signaler->Signaled() && GetTickCount64() - start < 3000) Sleep(1);
     ASSERT_TRUE(signaler->Signaled());
@@ -161,7 +163,7 @@ TEST(QueryLogWriter, IdleWriterCommitsWithinHalfASecond) {
   const std::string file = dir.File("ql.db");
   TDataBaseLoggerThread writer(file, false);
   for (int i = 1; i <= 3; ++i) {
-    (new TDataBaseLogQuery(u"db", 0, u"t", TDataBaseLogOperation::opInsert, i))->Post(&writer);
+    TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"db", 0, u"t", TDataBaseLogOperation::opInsert, i), &writer);
     EXPECT_TRUE(WaitForOutput(file, "select count(*) from QUERIES", std::to_string(i) + "\n", 900)) << i;
     Sleep(1000 - 200);
   }
@@ -178,11 +180,11 @@ TEST(QueryLogWriter, FailingWritesAreReportedAndSkipped) {
   test::TLogCapture capture;
   {
     TDataBaseLoggerThread writer(file, false);
-    (new TDataBaseLogQuery(u"db", 0, u"t", TDataBaseLogOperation::opInsert, 1))->Post(&writer);
-    (new TDataBaseLogQuery(u"db", 0, u"t", TDataBaseLogOperation::opInsert, 666))->Post(&writer);
-    (new TDataBaseLogQuery(u"db", 0, u"t", TDataBaseLogOperation::opInsert, 2))->Post(&writer);
+    TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"db", 0, u"t", TDataBaseLogOperation::opInsert, 1), &writer);
+    TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"db", 0, u"t", TDataBaseLogOperation::opInsert, 666), &writer);
+    TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"db", 0, u"t", TDataBaseLogOperation::opInsert, 2), &writer);
     auto signaler = std::make_shared<TDataBaseLogCheckpointSignaler>();
-    (new TDataBaseLogCheckpoint(u"db", NewGUID(), u"r", signaler))->Post(&writer);
+    TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogCheckpoint>(u"db", NewGUID(), u"r", signaler), &writer);
     const uint64_t start = GetTickCount64();
     while (!signaler->Signaled() && GetTickCount64() - start < 3000) Sleep(1);
     ASSERT_TRUE(signaler->Signaled());
@@ -221,9 +223,9 @@ TEST(QueryLogWriter, StopDrainsWhatWasPostedBefore) {
   test::TTempDir dir;
   const std::string file = dir.File("ql.db");
   TDataBaseLoggerThread writer(file, false);
-  for (int i = 0; i < 5000; ++i) (new TDataBaseLogQuery(u"db", 0, u"t", TDataBaseLogOperation::opInsert, i))->Post(&writer);
+  for (int i = 0; i < 5000; ++i) TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"db", 0, u"t", TDataBaseLogOperation::opInsert, i), &writer);
   writer.Stop();
-  (new TDataBaseLogQuery(u"db", 0, u"t", TDataBaseLogOperation::opInsert, -1))->Post(&writer);
+  TDataBaseLogRequest::Post(std::make_unique<TDataBaseLogQuery>(u"db", 0, u"t", TDataBaseLogOperation::opInsert, -1), &writer);
   EXPECT_EQ(RunSqlite3(file, "select count(*), min(OP_ID), max(OP_ID) from QUERIES"), "5000|0|4999\n");
 }
 
@@ -232,15 +234,42 @@ TEST(QueryLogWriter, CheckpointHookIsSetAtStartUp) {
   EXPECT_EQ(QueryLogCheckpointHook.load(), &CheckpointThroughAlias);
 }
 
-TEST(QueryLogWriter, DamagedPortHandleIsAnAssertion) {
+// A request that counts its destructions and whose write may raise.
+class TCountedRequest : public TDataBaseLogRequest {
+ public:
+  TCountedRequest(std::atomic<int>& freed, bool raise) : TDataBaseLogRequest(u"db", 0), FFreed(freed), FRaise(raise) {}
+  ~TCountedRequest() override { ++FFreed; }
+  void WriteToLog() override {
+    if (FRaise) throw Exception(u"write failed");
+  }
+
+ private:
+  std::atomic<int>& FFreed;
+  bool FRaise;
+};
+
+// Whoever holds a request frees it, whichever way its road ends: a write that raises, a post the
+// damaged port guard refuses, and a post to a stopped writer.
+TEST(QueryLogWriter, EveryRequestIsFreedOnEveryPath) {
   test::TTempDir dir;
-  TDataBaseLoggerThread writer(dir.File("ql.db"), false);
-  const uint64_t good = writer.PortCheck();
-  writer.SetPortCheck(good ^ 1);
-  auto* request = new TDataBaseLogQuery(u"db", 0, u"t", TDataBaseLogOperation::opInsert, 1);
-  EXPECT_NE(test::MessageOf([&] { request->Post(&writer); }).find(u"EAssertionFailed"), String::npos);
-  delete request;
-  writer.SetPortCheck(good);
+  std::atomic<int> freed{0};
+  {
+    TDataBaseLoggerThread writer(dir.File("ql.db"), false);
+    TDataBaseLogRequest::Post(std::make_unique<TCountedRequest>(freed, /*raise*/ true), &writer);
+    TDataBaseLogRequest::Post(std::make_unique<TCountedRequest>(freed, /*raise*/ false), &writer);
+    const uint64_t good = writer.PortCheck();
+    writer.SetPortCheck(good ^ 1);
+    EXPECT_NE(test::MessageOf([&] {
+                TDataBaseLogRequest::Post(std::make_unique<TCountedRequest>(freed, false), &writer);
+              }).find(u"EAssertionFailed"),
+              String::npos);
+    writer.SetPortCheck(good);
+    writer.Stop();
+    EXPECT_EQ(freed.load(), 3);
+    TDataBaseLogRequest::Post(std::make_unique<TCountedRequest>(freed, false), &writer);
+    EXPECT_EQ(freed.load(), 4);
+  }
+  EXPECT_EQ(freed.load(), 4);
 }
 
 }  // namespace

@@ -297,12 +297,7 @@ int64_t ElapsedMs(uint64_t since) { return static_cast<int64_t>(GetTickCount64()
 // Open sends the version in front of the database parameters and waits for the engine; Close
 // flushes with a second round trip and lets the peer connection go.
 TEST_F(XKRP2PClient, OpenAndClose) {
-  test::TLogCapture log;
-  auto cx = OpenConnection(u"PASSWORD=pw");
-  // The password still goes over an unprotected connection, with a warning that does not show it.
-  EXPECT_TRUE(log.Contains(u"P2PProxy: the password for 127.0.0.1:")) << log.Lines().size();
-  EXPECT_TRUE(log.Contains(u"leaves without encryption"));
-  for (const String& line : log.Lines()) EXPECT_EQ(line.find(u"pw"), String::npos) << UTF8Encode(line);
+  auto cx = OpenConnection(u"USER_NAME=bob");
   EXPECT_TRUE(cx->Connected());
   EXPECT_EQ(cx->ServerVersion(), u"v3.00");
   EXPECT_EQ(cx->FieldFormat(), xkrffUnicode);
@@ -310,7 +305,7 @@ TEST_F(XKRP2PClient, OpenAndClose) {
   std::vector<TSeenRequest> seen = Seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Name, "OpenDB");
-  EXPECT_EQ(seen[0].Data, "v3.00MAIN,PASSWORD=pw");
+  EXPECT_EQ(seen[0].Data, "v3.00MAIN,USER_NAME=bob");
   EXPECT_EQ(seen[0].Connexion, cx->Handle());
   EXPECT_EQ(seen[1].Name, "DBEngine");
   EXPECT_EQ(cx->TableNames(true), u"LOG,NAMES");
@@ -525,9 +520,55 @@ TEST_F(XKRP2PClient, UnreachableService) {
   EXPECT_EQ(MessageOf([&] { cx->Open(); }), u"EXKRP2PException: StaticRoute unavailable \"gate-sep2pproxyservice\"");
 }
 
+// A password leaves only over an encrypted connection to the service met before: over XorShift
+// it never leaves; the first encrypted connection remembers the service's key; a service that
+// answers at the same address with another key (an impostor) gets nothing, and the error says
+// which key was expected.
+TEST_F(XKRP2PClient, PasswordGoesOnlyToAVerifiedService) {
+  EXPECT_EQ(MessageOf([&] { OpenConnection(u"PASSWORD=pw"); }),
+            u"EXKRConnexionFailed: Failed to open connection, a password is sent only over an encrypted connection "
+            u"(P2PEncryption ECC_AES)");
+  Sleep(100);
+  EXPECT_TRUE(Seen().empty());
+
+  FNode->SetConnectionSettings("", emECC_AES);
+  const String server = u"127.0.0.1:" + IntToStr(FServer.ActualPort());
+  const String key = ECCPubKeyHash(LocalStaticPublicKey());
+  const String params = u"P2PServer=" + server + u",DBParams=MAIN,PASSWORD=pw";
+  EXPECT_EQ(KnownServerKeyHash(server), u"");
+  auto cx = std::make_unique<TXKRP2PConnection>();
+  cx->SetParams(params);
+  cx->SetTimeOut(5);
+  cx->Open();
+  EXPECT_EQ(KnownServerKeyHash(server), key) << "remembered at the first connection";
+  ASSERT_EQ(SeenNames().front(), "OpenDB");
+  EXPECT_EQ(Seen().front().Data, "v3.00MAIN,PASSWORD=pw");
+  cx->Close();
+  cx->Open();  // the same key: opens again
+  cx->Close();
+
+  const size_t before = Seen().size();
+  ASSERT_TRUE(RememberServerKeyHash(server, u"OtherServiceKeyHash000"));
+  const String message = MessageOf([&] { cx->Open(); });
+  EXPECT_EQ(message, u"EXKRConnexionFailed: Failed to open connection, the key of server " + server +
+                         u" has changed (known OtherServiceKeyHash000, now " + key +
+                         u"): if the service's key was renewed, remove the value \"" + server +
+                         u"\" of the registry key \"Software\\Orvandel\\P2PProxy\\ServerKeys\" or give "
+                         u"P2PServerPubKeyHash");
+  Sleep(100);
+  EXPECT_EQ(Seen().size(), before) << "nothing reached the service";
+  EXPECT_FALSE(cx->Connected());
+  // A pinned hash decides over the remembered one.
+  cx->SetParams(params + u",P2PServerPubKeyHash=" + key);
+  cx->Open();
+  EXPECT_TRUE(cx->Connected());
+  cx->Close();
+  RememberServerKeyHash(server, key);
+}
+
 // The key is compared before "OpenDB" (which carries the password) leaves.
 TEST_F(XKRP2PClient, ServerKeyIsCheckedBeforeTheDatabaseIsOpened) {
-  EXPECT_EQ(MessageOf([&] { OpenConnection(u"P2PServerPubKeyHash=0123ABCD,PASSWORD=pw"); }),
+  EXPECT_EQ(MessageOf([&] { OpenConnection(u"P2PServerPubKeyHash=0123ABCD"); }),
             u"EXKRConnexionFailed: Failed to open connection, Mismatching server PubKeyHash");
   Sleep(100);
   for (const RawByteString& name : SeenNames()) EXPECT_NE(name, "OpenDB");

@@ -9,7 +9,9 @@
 #include "XKR/XKRP2PProxy.h"
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "xkr/FakeMiddleware.h"
 
 namespace vt {
 namespace {
@@ -487,6 +489,21 @@ TEST(XKRP2PFields, ReadFromStreamPerClass) {
     TStringStream s2(bad);
     TXKRP2PStringField a(u"S", xkrffANSI);
     EXPECT_THROW(a.ReadFromStream(&s2), EReadError);
+  }
+}
+
+// Only 0 (a value follows) and 1 (null) are null flags; any other byte is a damaged row stream,
+// not a null, whichever class reads it (the tagged Unicode string form has no flag).
+TEST(XKRP2PFields, NullFlagOtherThanZeroOrOneIsRefused) {
+  for (const char flag : {'\x02', '\x7F', '\xFF'}) {
+    for (int t = 0; t < kXKRFieldTypeCount; ++t) {
+      std::unique_ptr<TXKRP2PField> f(NewXKRP2PField(u"f", static_cast<TXKRFieldType>(t), xkrffANSI));
+      TStringStream s(RawByteString(1, flag) + RawByteString(8, '\0'));
+      const String message = test::MessageOf([&] { f->ReadFromStream(&s); });
+      EXPECT_EQ(message, u"EReadError: " + String(f->ClassName()) + u".ReadFromStream : invalid null flag " +
+                             IntToStr(static_cast<uint8_t>(flag)))
+          << t;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "XKR/XKRSQLite3.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 #include "xkr/SQLiteTestSupport.h"
@@ -164,6 +165,28 @@ TEST_F(SQLite3Test, EveryValueTypeRoundTrips) {
   EXPECT_FALSE(q->FindField(u"Z")->IsNull());
   q->SetMaxBlobSize(2);
   EXPECT_EQ(q->FindField(u"B")->AsBlobData(), blob.substr(0, 2));
+  // The field stream takes the blob in place from the engine, with the same limits as AsBlobData;
+  // a digest marker of the query still ships the digest.
+  struct StreamCase {
+    int64_t queryLimit;
+    int32_t writerLimit;
+    RawByteString bytes;
+  };
+  const StreamCase streamCases[] = {
+      {0, 0, RawByteString("\x00\x03\x00\x00\x00", 5) + blob},
+      {2, 0, RawByteString("\x00\x02\x00\x00\x00", 5) + blob.substr(0, 2)},
+      {0, 1, RawByteString("\x00\x01\x00\x00\x00", 5) + blob.substr(0, 1)},
+      {MaxBlobSizeAsCRC32, 0, {}},  // the 4 bytes of the CRC-32 (AsBlob)
+  };
+  for (const StreamCase& c : streamCases) {
+    q->SetMaxBlobSize(c.queryLimit);
+    TXKRField* field = q->FindField(u"B");
+    const RawByteString want = c.bytes.empty() ? RawByteString("\x00\x04\x00\x00\x00", 5) + field->AsBlob() : c.bytes;
+    TStringStream stream;
+    field->WriteToStream(&stream, xkrffUnicode, c.writerLimit);
+    EXPECT_EQ(stream.DataString(), want) << c.queryLimit << " " << c.writerLimit;
+  }
+  q->SetMaxBlobSize(0);
   q->Next();
   EXPECT_TRUE(q->Eof());
   EXPECT_EQ(MessageOf([&] { q->Next(); }), "Attempt to Next with EOF already reached");
