@@ -52,15 +52,20 @@ inline std::string LoadCorpus(const std::string& kind, int mib) {
   return ReadFile(path);
 }
 
-// Remembers bytes per second and real time per iteration of every run, by name.
+// Remembers bytes per second and real time per iteration of every run, by name; of a run repeated
+// (--benchmark_repetitions, Repetitions) the fastest repetition is kept.
 class TRememberingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.benchmark_name();
+      const double seconds = r.GetAdjustedRealTime() / 1e3;  // reported in milliseconds
+      const auto known = Seconds.find(name);
+      if (known != Seconds.end() && known->second <= seconds) continue;
       const auto it = r.counters.find("bytes_per_second");
-      BytesPerSecond[r.benchmark_name()] = it == r.counters.end() ? 0.0 : double(it->second);
-      Seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;  // reported in milliseconds
+      BytesPerSecond[name] = it == r.counters.end() ? 0.0 : double(it->second);
+      Seconds[name] = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -16,7 +16,9 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "platform/rtl/StringsBase.h"
@@ -239,6 +241,52 @@ String StringsGetValueFromIndex(const TStrings& list, int index);
 class TVirtualWriter;
 class TVirtualReader;
 
+// The item array of the two string lists: Capacity slots, every one of them a constructed item
+// (those past the list's count are empty), so that a list may shrink, grow within its capacity or
+// reset a slot without constructing anything. Reallocate moves the items that stay into fresh
+// storage and constructs only the new slots: growing never copies a text and never initialises a
+// slot twice. A list grows it geometrically (twice plus 4), so n additions move each item about
+// once on average.
+template <class T>
+class TStringListItems {
+ public:
+  TStringListItems() = default;
+  ~TStringListItems() { Reset(); }
+  TStringListItems(const TStringListItems&) = delete;
+  TStringListItems& operator=(const TStringListItems&) = delete;
+
+  T& operator[](int i) { return FItems[i]; }
+  const T& operator[](int i) const { return FItems[i]; }
+  int Capacity() const { return FCapacity; }
+  // The capacity a full list of `capacity` items grows to.
+  static int Grown(int capacity) { return capacity + capacity + 4; }
+  // Exactly `capacity` slots, keeping the first `keep` items (keep <= both capacities). Raises
+  // std::bad_alloc with the array unchanged.
+  void Reallocate(int capacity, int keep) {
+    static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_default_constructible_v<T>);
+    if (capacity <= 0) {
+      Reset();
+      return;
+    }
+    T* items = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(capacity)));
+    for (int i = 0; i < keep; ++i) new (&items[i]) T(std::move(FItems[i]));
+    for (int i = keep; i < capacity; ++i) new (&items[i]) T();
+    Reset();
+    FItems = items;
+    FCapacity = capacity;
+  }
+  void Reset() {
+    for (int i = 0; i < FCapacity; ++i) FItems[i].~T();
+    ::operator delete(FItems);
+    FItems = nullptr;
+    FCapacity = 0;
+  }
+
+ private:
+  T* FItems = nullptr;
+  int FCapacity = 0;
+};
+
 // The in-house list of texts, each with an object slot (an object reference or a 64-bit integer).
 // It may be sorted (CompareStrings order kept on every insertion; Insert refused), case-sensitive
 // or not (not, after construction), and ignore, accept (after construction) or refuse duplicates.
@@ -255,7 +303,7 @@ class TXStringList : public TStrings {
   // A TXStringList source also brings its sorted, duplicates and case flags; a null source clears.
   void Assign(TPersistent* source) override;
   String Get(int index) const override;
-  int GetCapacity() const override { return FCapacity; }
+  int GetCapacity() const override { return FList.Capacity(); }
   int GetCount() const override { return FCount; }
   TObject* GetObject(int index) const override;
   // Every item followed by CR LF.
@@ -346,9 +394,8 @@ class TXStringList : public TStrings {
   void AppendItem(const String& s, TObject* object);
   void QuickSort();
 
-  std::unique_ptr<TStringItem[]> FList;
+  TStringListItems<TStringItem> FList;
   int FCount = 0;
-  int FCapacity = 0;
   bool FSorted = false;
   TDuplicates FDuplicates = dupAccept;
   bool FCaseSensitive = false;
@@ -384,7 +431,7 @@ class TRawByteStringList : public TObject {
   void Clear();
   int Count() const { return FCount; }
   void SetCount(int n);
-  int Capacity() const { return FCapacity; }
+  int Capacity() const { return FList.Capacity(); }
   void SetCapacity(int n);
   // First item beginning with name + '=', ANSI case-insensitive; -1 when absent.
   int IndexOfName(std::string_view name) const;
@@ -411,9 +458,8 @@ class TRawByteStringList : public TObject {
     TObject* FObject = nullptr;
   };
   void CheckIndex(int index) const;
-  std::unique_ptr<TRawItem[]> FList;
+  TStringListItems<TRawItem> FList;
   int FCount = 0;
-  int FCapacity = 0;
 };
 
 // The stored layout of a byte-string list: "StoreObjects", "Count" (0 for a null list), then per
