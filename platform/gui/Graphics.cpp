@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 #include <QStringList>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <mutex>
@@ -86,7 +87,25 @@ VT_SETTER(TBrush, Bitmap, TBitmap*, FBitmap)
 int32_t TFont::Size() const { return -MulDiv(FHeight, 72, FPixelsPerInch); }
 void TFont::SetSize(int32_t points) { SetHeight(-MulDiv(points, FPixelsPerInch, 72)); }
 
-QFont TFont::ToQFont() const {
+const TFont::TQtFont& TFont::QtFont() const {
+  if (!FQtFont || FQtName != FName || FQtHeight != FHeight || FQtStyle != FStyle || FQtPitch != FPitch ||
+      FQtQuality != FQuality) {
+    static std::atomic<uint64_t> serials{0};
+    auto made = std::make_shared<TQtFont>();
+    made->Font = MakeQFont();
+    made->Metrics = QFontMetrics(made->Font);
+    made->Serial = ++serials;
+    FQtFont = std::move(made);
+    FQtName = FName;
+    FQtHeight = FHeight;
+    FQtStyle = FStyle;
+    FQtPitch = FPitch;
+    FQtQuality = FQuality;
+  }
+  return *FQtFont;
+}
+
+QFont TFont::MakeQFont() const {
   QFont f(ToQString(FName));
   int32_t px = FHeight < 0 ? -FHeight : FHeight;
   if (px == 0) px = 11;
@@ -198,6 +217,35 @@ int RadialAngle16(double cx, double cy, int32_t x, int32_t y) {
 }
 
 }  // namespace
+
+// The single lines DrawText has measured on this canvas: the line as drawn (line breaks made
+// blanks, elided to the width when asked), its advance and the pixels its glyphs may cover, by
+// text, font (its serial), width and elision. Emptied when it reaches kMaxLines: a page of a grid
+// is a few hundred cells, and most of its texts recur from page to page.
+struct TCanvas::TLineLayouts {
+  static constexpr size_t kMaxLines = 8192;
+  struct TKey {
+    uint64_t Font;
+    int32_t Width;  // -1 when the line is not elided
+    int32_t Elision;
+    QString Text;
+    bool operator==(const TKey& o) const {
+      return Font == o.Font && Width == o.Width && Elision == o.Elision && Text == o.Text;
+    }
+  };
+  struct THash {
+    size_t operator()(const TKey& k) const {
+      return qHash(k.Text) ^ (k.Font * 0x9E3779B97F4A7C15ull) ^ (static_cast<size_t>(k.Width) << 20) ^
+             static_cast<size_t>(k.Elision);
+    }
+  };
+  struct TLine {
+    QString Text;
+    int32_t Advance = 0;
+    QRect Ink;  // relative to the start of the base line
+  };
+  std::unordered_map<TKey, TLine, THash> Lines;
+};
 
 TCanvas::TCanvas() = default;
 TCanvas::~TCanvas() { EndPainting(); }
@@ -679,7 +727,82 @@ void TCanvas::TextRect(const TRect& r, int32_t x, int32_t y, const String& text)
   p->restore();
 }
 
+int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t flags) {
+  const TFont::TQtFont& font = FFont.QtFont();
+  const QFontMetrics& fm = font.Metrics;
+  const int width = r.Width();
+  // 0: not elided, 1: at the end, 2: in the middle (as the general path below chooses).
+  const int32_t elision =
+      width >= 0 && (flags & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) ? ((flags & DT_PATH_ELLIPSIS) ? 2 : 1) : 0;
+  if (!FLineLayouts) FLineLayouts = std::make_unique<TLineLayouts>();
+  auto& lines = FLineLayouts->Lines;
+  TLineLayouts::TKey key{font.Serial, elision ? width : -1, elision,
+                         QString::fromRawData(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()))};
+  auto found = lines.find(key);
+  if (found == lines.end()) {
+    TLineLayouts::TLine line;
+    line.Text = QString(key.Text.constData(), key.Text.size());
+    line.Text.replace(u'\r', u' ').replace(u'\n', u' ');
+    line.Advance = fm.horizontalAdvance(line.Text);
+    if (elision && line.Advance > width) {
+      line.Text = fm.elidedText(line.Text, elision == 2 ? Qt::ElideMiddle : Qt::ElideRight, width);
+      line.Advance = fm.horizontalAdvance(line.Text);
+    }
+    line.Ink = fm.boundingRect(line.Text);
+    if (lines.size() >= TLineLayouts::kMaxLines) lines.clear();
+    key.Text = QString(key.Text.constData(), key.Text.size());
+    found = lines.emplace(std::move(key), std::move(line)).first;
+  }
+  const TLineLayouts::TLine& line = found->second;
+  const int lineHeight = fm.height();
+  Changing();
+  QPainter* p = Painter();
+  if (!p) return lineHeight;
+  int y = r.Top;
+  if (flags & DT_VCENTER)
+    y = r.Top + (r.Height() - lineHeight) / 2;
+  else if (flags & DT_BOTTOM)
+    y = r.Bottom - lineHeight;
+  int x = r.Left;
+  if (flags & DT_CENTER)
+    x = r.Left + (width - line.Advance) / 2;
+  else if (flags & DT_RIGHT)
+    x = r.Right - line.Advance;
+  const int baseline = y + fm.ascent();
+  const bool fill = FBrush.Style() != bsClear;
+  // The clip to r changes nothing when every pixel the line may touch (its glyphs' box, one pixel
+  // wider on every side for the antialiasing, and the fill) lies inside r: then it is left out.
+  bool clip = !(flags & DT_NOCLIP);
+  if (clip) {
+    QRect touched = line.Ink.isEmpty() ? QRect() : line.Ink.translated(x, baseline).adjusted(-1, -1, 1, 1);
+    if (fill && line.Advance > 0) touched |= QRect(x, y, line.Advance, lineHeight);
+    clip = !touched.isEmpty() && !ToQRect(r).contains(touched);
+  }
+  const bool saved = clip && p->hasClipping();
+  if (saved) {
+    p->save();
+    p->setClipRect(ToQRect(r), Qt::IntersectClip);
+  } else if (clip) {
+    p->setClipRect(ToQRect(r));
+  }
+  if (p->font() != font.Font) p->setFont(font.Font);
+  if (fill) p->fillRect(QRect(x, y, line.Advance, lineHeight), ToQColor(FBrush.Color()));
+  p->setPen(ToQColor(FFont.Color()));
+  p->drawText(x, baseline, line.Text);
+  if (saved)
+    p->restore();
+  else if (clip)
+    p->setClipping(false);
+  return lineHeight;
+}
+
 int32_t TCanvas::DrawText(const String& text, TRect& r, uint32_t flags) {
+  // One line that needs neither prefix nor tab processing: measured once, drawn without the
+  // general path's line lists.
+  if ((flags & DT_SINGLELINE) && !(flags & DT_CALCRECT) &&
+      ((flags & DT_NOPREFIX) || text.find(u'&') == String::npos) &&
+      (!(flags & DT_EXPANDTABS) || text.find(u'\t') == String::npos))
+    return DrawSingleLine(text, r, flags);
   const QFont f = FFont.ToQFont();
   const QFontMetrics fm(f);
   QString s = ToQString(text);

@@ -298,3 +298,57 @@ TEST(Canvas, GradientFillRunsFromFirstToLastLine) {
   EXPECT_EQ(s.At(0, 3), 0xFFFFFF);
   EXPECT_FALSE(IsThemeActive());
 }
+
+// A single line is measured once per text, font and width and then reused: each of these must
+// still draw what a first drawing would.
+TEST(Canvas, SingleLinesRememberedPerFontAndWidth) {
+  TBitmap b(400, 60, pf32bit);
+  TCanvas* c = b.Canvas();
+  c->Font()->SetName(u"Liberation Sans");
+  c->Font()->SetHeight(-12);
+  c->Font()->SetColor(clWhite);
+  // The inked box of a drawing into r on a cleared bitmap, and whether any ink left r.
+  struct TInk {
+    TRect Box;
+    bool Outside = false;
+  };
+  const auto draw = [&](const String& text, TRect r, uint32_t flags) {
+    c->Brush()->SetStyle(bsSolid);
+    c->Brush()->SetColor(kBg);
+    c->FillRect(Rect(0, 0, 400, 60));
+    c->Brush()->SetStyle(bsClear);
+    c->DrawText(text, r, flags);
+    TInk ink{Rect(400, 60, -1, -1)};
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 400; ++x)
+        if (c->Pixel(x, y) != kBg) {
+          ink.Box = Rect(std::min(ink.Box.Left, x), std::min(ink.Box.Top, y), std::max(ink.Box.Right, x + 1),
+                         std::max(ink.Box.Bottom, y + 1));
+          if (!r.Contains(Point(x, y))) ink.Outside = true;
+        }
+    return ink;
+  };
+  const String text = u"Access violation at address";
+  const uint32_t flags = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
+  const TInk small = draw(text, Rect(2, 2, 398, 58), flags);
+  c->Font()->SetHeight(-24);
+  const TInk big = draw(text, Rect(2, 2, 398, 58), flags);
+  EXPECT_GT(big.Box.Width(), small.Box.Width() * 3 / 2) << "the larger font";
+  EXPECT_GT(big.Box.Height(), small.Box.Height() * 3 / 2) << "the larger font";
+  c->Font()->SetHeight(-12);
+  EXPECT_EQ(draw(text, Rect(2, 2, 398, 58), flags).Box, small.Box) << "back to the first font";
+  c->Font()->SetName(u"DejaVu Sans Mono");
+  EXPECT_NE(draw(text, Rect(2, 2, 398, 58), flags).Box.Width(), small.Box.Width()) << "another family";
+  c->Font()->SetName(u"Liberation Sans");
+  const TInk narrow = draw(text, Rect(2, 2, 80, 58), flags);
+  EXPECT_FALSE(narrow.Outside) << "elided to the narrow width";
+  EXPECT_LT(narrow.Box.Width(), small.Box.Width());
+  EXPECT_EQ(draw(text, Rect(2, 2, 398, 58), flags).Box, small.Box) << "the wide width again";
+  // Without an ellipsis the line is cut at the rectangle, unless DT_NOCLIP lets it run on.
+  const uint32_t plain = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
+  EXPECT_FALSE(draw(text, Rect(2, 2, 80, 58), plain).Outside) << "clipped";
+  EXPECT_TRUE(draw(text, Rect(2, 2, 80, 58), plain | DT_NOCLIP).Outside) << "not clipped";
+  EXPECT_FALSE(draw(text, Rect(2, 2, 80, 58), plain).Outside) << "clipped again after DT_NOCLIP";
+  // Line breaks are blanks on one line.
+  EXPECT_EQ(draw(u"Access violation\nat address", Rect(2, 2, 398, 58), flags).Box, small.Box);
+}
