@@ -319,9 +319,17 @@ void TBMPPW32Bits::CopyFrom(TBMPPW32Bits* source, int32_t x, int32_t y) {
 }
 
 void TBMPPW32Bits::SetAlpha(uint8_t a) {
+  // Whole pixels at a time (b, g, r, a in memory: the alpha is the top byte of the little-endian
+  // word), which the compiler turns into vector operations.
+  const uint32_t alpha = static_cast<uint32_t>(a) << 24;
   for (int32_t y = 0; y < FHeight; ++y) {
     uint8_t* row = ScanLine(y);
-    for (int32_t x = 0; x < FWidth; ++x) row[4 * x + 3] = a;
+    for (int32_t x = 0; x < FWidth; ++x) {
+      uint32_t px;
+      std::memcpy(&px, row + 4 * x, 4);
+      px = (px & 0x00FFFFFFu) | alpha;
+      std::memcpy(row + 4 * x, &px, 4);
+    }
   }
 }
 
