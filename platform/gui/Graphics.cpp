@@ -3,7 +3,9 @@
 #include "platform/gui/Graphics.h"
 
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QStringList>
+#include <QTextLayout>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -220,10 +222,13 @@ int RadialAngle16(double cx, double cy, int32_t x, int32_t y) {
 
 // The single lines DrawText has measured on this canvas: the line as drawn (line breaks made
 // blanks, elided to the width when asked), its advance and the pixels its glyphs may cover, by
-// text, font (its serial), width and elision. Emptied when it reaches kMaxLines: a page of a grid
-// is a few hundred cells, and most of its texts recur from page to page.
+// text, font (its serial), width and elision; and, once drawn on an image, its shaped glyphs, so
+// that drawing it again only places them. Two generations of at most kMaxLines each: when the
+// current one is full it becomes the old one (the older is dropped), and a line found in the old
+// one moves back into the current one, so the lines still in use survive. A page of a grid is a
+// few hundred cells, and most of its texts recur from page to page.
 struct TCanvas::TLineLayouts {
-  static constexpr size_t kMaxLines = 8192;
+  static constexpr size_t kMaxLines = 4096;
   struct TKey {
     uint64_t Font;
     int32_t Width;  // -1 when the line is not elided
@@ -243,9 +248,71 @@ struct TCanvas::TLineLayouts {
     QString Text;
     int32_t Advance = 0;
     QRect Ink;  // relative to the start of the base line
+    // The glyphs as QPainter::drawText would shape and place them (relative to the start of the
+    // base line), for the device resolution Dpi; Shaped false: not made yet, or the line needs
+    // drawText itself (see ShapeLine). They are made when the line is drawn a second time: a line
+    // drawn once (a new page's times and numbers) costs no more than drawText.
+    bool Shaped = false;
+    int32_t Dpi = 0;
+    int32_t Draws = 0;
+    QGlyphRun Glyphs;
   };
-  std::unordered_map<TKey, TLine, THash> Lines;
+  using TMap = std::unordered_map<TKey, TLine, THash>;
+  TMap Lines, OldLines;
+  // The line of the key in the current generation (moved there from the old one), or end().
+  TMap::iterator Find(const TKey& key) {
+    const auto found = Lines.find(key);
+    if (found != Lines.end() || OldLines.empty()) return found;
+    auto old = OldLines.extract(key);
+    if (old.empty()) return Lines.end();
+    MakeRoom();
+    return Lines.insert(std::move(old)).position;
+  }
+  void MakeRoom() {
+    if (Lines.size() < kMaxLines) return;
+    OldLines = std::move(Lines);
+    Lines = TMap();
+  }
 };
+
+namespace {
+
+// The glyphs of a line as QPainter::drawText(point, text) places them on the painter's device,
+// relative to the start of the base line: one run of one font, left to right, without
+// decoration. False for anything else (several fonts, right-to-left text, underlined or struck
+// fonts), which is then drawn by drawText.
+bool ShapeLine(const QString& text, QPainter* p, QGlyphRun& glyphs) {
+  const QFont& font = p->font();
+  if (text.isEmpty() || font.underline() || font.strikeOut() || font.overline()) return false;
+  for (const QChar c : text) {
+    switch (c.direction()) {
+      case QChar::DirR: case QChar::DirAL: case QChar::DirRLE: case QChar::DirRLO: case QChar::DirRLI:
+      case QChar::DirAN: case QChar::DirLRE: case QChar::DirLRO: case QChar::DirPDF: case QChar::DirLRI:
+      case QChar::DirFSI: case QChar::DirPDI:
+        return false;
+      default:
+        break;
+    }
+  }
+  QTextLayout layout(text, font, p->device());
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(Qt::LeftToRight);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  const QList<QGlyphRun> runs = layout.glyphRuns();
+  if (runs.size() != 1 || !line.isValid()) return false;
+  glyphs = runs.front();
+  QList<QPointF> positions = glyphs.positions();
+  const QPointF origin(line.x(), line.y() + line.ascent());
+  for (QPointF& at : positions) at -= origin;
+  glyphs.setPositions(positions);
+  return true;
+}
+
+}  // namespace
 
 TCanvas::TCanvas() = default;
 TCanvas::~TCanvas() { EndPainting(); }
@@ -380,6 +447,21 @@ void TCanvas::PlotPoints(const std::vector<TPoint>& pts, TColor color, TPenMode 
   if (pts.empty()) return;
   Changing();
   const uint32_t pen = static_cast<uint32_t>(ColorToRGB(color)) & 0xFFFFFF;
+  if (FImage && !FImage->isNull() &&
+      (FImage->format() == QImage::Format_ARGB32 || FImage->format() == QImage::Format_RGB32)) {
+    // 32-bit pixels are written in place, next to a painter that may go on painting on the image
+    // (as the custom controls' own pixel routines do): ending and beginning it again for every
+    // line of a frame costs more than the frame.
+    const TRect clip = ClipRect();
+    for (const TPoint& p : pts) {
+      if (!clip.Contains(p)) continue;
+      QRgb& px = reinterpret_cast<QRgb*>(FImage->scanLine(p.Y))[p.X];
+      const uint32_t dst = static_cast<uint32_t>(RGB(qRed(px), qGreen(px), qBlue(px)));
+      const uint32_t v = ApplyPenMode(mode, pen, dst);
+      px = qRgba(GetRValue(v), GetGValue(v), GetBValue(v), 255);
+    }
+    return;
+  }
   if (FImage && !FImage->isNull()) {
     EndPainting();
     const TRect clip = ClipRect();
@@ -735,11 +817,10 @@ int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t fla
   const int32_t elision =
       width >= 0 && (flags & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) ? ((flags & DT_PATH_ELLIPSIS) ? 2 : 1) : 0;
   if (!FLineLayouts) FLineLayouts = std::make_unique<TLineLayouts>();
-  auto& lines = FLineLayouts->Lines;
   TLineLayouts::TKey key{font.Serial, elision ? width : -1, elision,
                          QString::fromRawData(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()))};
-  auto found = lines.find(key);
-  if (found == lines.end()) {
+  auto found = FLineLayouts->Find(key);
+  if (found == FLineLayouts->Lines.end()) {
     TLineLayouts::TLine line;
     line.Text = QString(key.Text.constData(), key.Text.size());
     line.Text.replace(u'\r', u' ').replace(u'\n', u' ');
@@ -749,9 +830,9 @@ int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t fla
       line.Advance = fm.horizontalAdvance(line.Text);
     }
     line.Ink = fm.boundingRect(line.Text);
-    if (lines.size() >= TLineLayouts::kMaxLines) lines.clear();
+    FLineLayouts->MakeRoom();
     key.Text = QString(key.Text.constData(), key.Text.size());
-    found = lines.emplace(std::move(key), std::move(line)).first;
+    found = FLineLayouts->Lines.emplace(std::move(key), std::move(line)).first;
   }
   const TLineLayouts::TLine& line = found->second;
   const int lineHeight = fm.height();
@@ -770,11 +851,12 @@ int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t fla
     x = r.Right - line.Advance;
   const int baseline = y + fm.ascent();
   const bool fill = FBrush.Style() != bsClear;
-  // The clip to r changes nothing when every pixel the line may touch (its glyphs' box, one pixel
-  // wider on every side for the antialiasing, and the fill) lies inside r: then it is left out.
+  // The clip to r changes nothing when every pixel the line may touch (its glyphs' bounding box,
+  // which covers every pixel they paint, and the fill) lies inside r: then it is left out, which
+  // spares the painter a clip of its own for most cells of a grid.
   bool clip = !(flags & DT_NOCLIP);
   if (clip) {
-    QRect touched = line.Ink.isEmpty() ? QRect() : line.Ink.translated(x, baseline).adjusted(-1, -1, 1, 1);
+    QRect touched = line.Ink.isEmpty() ? QRect() : line.Ink.translated(x, baseline);
     if (fill && line.Advance > 0) touched |= QRect(x, y, line.Advance, lineHeight);
     clip = !touched.isEmpty() && !ToQRect(r).contains(touched);
   }
@@ -788,7 +870,23 @@ int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t fla
   if (p->font() != font.Font) p->setFont(font.Font);
   if (fill) p->fillRect(QRect(x, y, line.Advance, lineHeight), ToQColor(FBrush.Color()));
   p->setPen(ToQColor(FFont.Color()));
-  p->drawText(x, baseline, line.Text);
+  // On an image, without a transformation, the glyphs shaped once are placed again.
+  TLineLayouts::TLine& drawn = found->second;
+  QPaintDevice* device = p->device();
+  if (device && device->devType() == QInternal::Image && p->transform().isIdentity()) {
+    if (drawn.Dpi != device->logicalDpiY() && drawn.Draws > 0) {
+      drawn.Shaped = ShapeLine(drawn.Text, p, drawn.Glyphs);
+      drawn.Dpi = device->logicalDpiY();
+    }
+  } else {
+    drawn.Shaped = false;
+    drawn.Dpi = 0;
+  }
+  ++drawn.Draws;
+  if (line.Shaped)
+    p->drawGlyphRun(QPointF(x, baseline), line.Glyphs);
+  else
+    p->drawText(x, baseline, line.Text);
   if (saved)
     p->restore();
   else if (clip)

@@ -3,7 +3,11 @@
 // frame routines use the classic colours; text measures by the font's pixel height.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QPainter>
+
 #include "platform/gui/Graphics.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace vt;
 
@@ -351,4 +355,39 @@ TEST(Canvas, SingleLinesRememberedPerFontAndWidth) {
   EXPECT_FALSE(draw(text, Rect(2, 2, 80, 58), plain).Outside) << "clipped again after DT_NOCLIP";
   // Line breaks are blanks on one line.
   EXPECT_EQ(draw(u"Access violation\nat address", Rect(2, 2, 398, 58), flags).Box, small.Box);
+}
+
+// From its second drawing on, a line is drawn from the glyphs shaped at the first one: the pixels
+// must be those QPainter::drawText gives, for every kind of text (kerning, accents, other scripts,
+// fallback fonts, right-to-left text, which keeps drawText).
+TEST(Canvas, SingleLinesDrawnAgainMatchDrawText) {
+  const String texts[] = {u"AVATAR To Ty Wa", u"élodie ÉÈÂ çà", u"01/12/2026 10:42:13", u"'12,5' is not a valid integer",
+                          u"Ωμέγα Привет", u"日本語 text", u"שלום abc", u"fi ffl"};
+  for (const int height : {-12, -18})
+    for (const String& text : texts) {
+      TBitmap b(400, 40, pf32bit);
+      TCanvas* c = b.Canvas();
+      c->Font()->SetName(u"Liberation Sans");
+      c->Font()->SetHeight(height);
+      c->Font()->SetColor(clBlack);
+      c->Brush()->SetColor(clWhite);
+      c->FillRect(Rect(0, 0, 400, 40));
+      c->Brush()->SetStyle(bsClear);
+      QImage expected = b.Image().copy();
+      {
+        QPainter p(&expected);
+        p.setClipRect(QRect(5, 3, 390, 34));  // DrawText's rectangle (an accent may reach above it)
+        p.setFont(c->Font()->ToQFont());
+        p.setPen(Qt::black);
+        p.drawText(5, 3 + QFontMetrics(c->Font()->ToQFont()).ascent(), ToQString(text));
+      }
+      for (int drawing = 1; drawing <= 3; ++drawing) {
+        c->Brush()->SetStyle(bsSolid);
+        c->FillRect(Rect(0, 0, 400, 40));
+        c->Brush()->SetStyle(bsClear);
+        TRect r = Rect(5, 3, 395, 37);
+        c->DrawText(text, r, DT_SINGLELINE | DT_NOPREFIX);
+        EXPECT_EQ(b.Image(), expected) << ToUTF8(text) << ", height " << height << ", drawing " << drawing;
+      }
+    }
 }
