@@ -52,8 +52,10 @@ inline std::string LoadCorpus(const std::string& kind, int mib) {
   return ReadFile(path);
 }
 
-// Remembers bytes per second and real time per iteration of every run, by name; of a run repeated
-// (--benchmark_repetitions, Repetitions) the fastest repetition is kept.
+// Remembers bytes per second, real time and CPU time per iteration of every run, by name; of a
+// run repeated (--benchmark_repetitions, Repetitions) the fastest repetition is kept. The CPU time
+// is the process's: on a machine busy with other work it is the fairer measure of what a run
+// costs, since the real time then also counts the time others took the processor.
 class TRememberingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -66,11 +68,13 @@ class TRememberingReporter : public benchmark::ConsoleReporter {
       const auto it = r.counters.find("bytes_per_second");
       BytesPerSecond[name] = it == r.counters.end() ? 0.0 : double(it->second);
       Seconds[name] = seconds;
+      CPUSeconds[name] = r.GetAdjustedCPUTime() / 1e3;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> BytesPerSecond;
   std::map<std::string, double> Seconds;
+  std::map<std::string, double> CPUSeconds;
 };
 
 }  // namespace vt::bench

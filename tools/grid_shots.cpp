@@ -18,18 +18,15 @@
 //   grid_shots <log.sql3> <folder>            writes <scene>-<ppi>.png into the folder
 //   grid_shots --compare <folder> <folder>    the differing pixels of each pair of files; exit
 //                                             code 1 when any pixel differs or a file is missing
-#include <QApplication>
 #include <QDir>
 #include <QImage>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QWheelEvent>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Libraries/CIVirtualGrid.h"
+#include "WindowDriving.h"
 #include "app/AnalyzerLibraries.h"
 #include "app/FAnalyzerMain.h"
 #include "platform/gui/Forms.h"
@@ -39,42 +36,6 @@ using namespace vt;
 
 namespace {
 
-void Pump() {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
-void Key(QWidget* w, int key) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &release);
-  Pump();
-}
-
-void Click(QWidget* w, QPoint p) {
-  const QPointF local(p), global(w->mapToGlobal(p));
-  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &release);
-  Pump();
-}
-
-void Move(QWidget* w, QPoint p) {
-  const QPointF local(p), global(w->mapToGlobal(p));
-  QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &move);
-  Pump();
-}
-
-void Wheel(QWidget* w, int notches) {
-  const QPointF at(100, 100);
-  QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QApplication::sendEvent(w, &wheel);
-  Pump();
-}
-
 struct TShots {
   TAnalyzerMain* Form;
   int PPI;
@@ -83,17 +44,16 @@ struct TShots {
   QWidget* Widget() const { return Grid()->Widget(); }
   int S(int v) const { return v * PPI / 96; }
 
-  void SizeGrid(int width, int height) {
-    for (int pass = 0; pass < 3; ++pass) {
-      const int dw = width - Grid()->Width(), dh = height - Grid()->Height();
-      if (dw == 0 && dh == 0) return;
-      Form->SetBounds(0, 0, Form->Width() + dw, Form->Height() + dh);
-      Pump();
-    }
+  void SizeGrid(int width, int height) { drive::SizeControlInForm(Form, Grid(), width, height); }
+  // An input event, then what it posted.
+  template <class F, class... A>
+  void Send(F event, A... args) {
+    event(Widget(), args...);
+    drive::Pump();
   }
   // The grid as the screen shows it: a paint of the widget, as Qt asks for one.
   void Shot(const char* scene) {
-    Pump();
+    drive::Pump();
     const QImage image = Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QString path = Folder + "/" + scene + "-" + QString::number(PPI) + ".png";
     if (!image.save(path)) std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
@@ -112,39 +72,39 @@ struct TShots {
     Grid()->InvalidateBitmap();
     Shot("top");
     const int rowY = Grid()->RenderedHeaderHeight() + Grid()->RenderedRowHeight() * 7 / 2;
-    Click(Widget(), {S(300), rowY});
+    Send(drive::Click, QPoint{S(300), rowY});
     Shot("select");
-    for (int i = 0; i < 3; ++i) Key(Widget(), Qt::Key_PageDown);
+    for (int i = 0; i < 3; ++i) Send(drive::Key, Qt::Key_PageDown);
     Shot("page3");
-    for (int i = 0; i < 45; ++i) Key(Widget(), Qt::Key_Down);
+    for (int i = 0; i < 45; ++i) Send(drive::Key, Qt::Key_Down);
     Shot("down45");
-    Wheel(Widget(), -5);
+    Send(drive::Wheel, -5);
     Shot("wheel5");
-    Wheel(Widget(), 2);
+    Send(drive::Wheel, 2);
     Shot("wheelup2");
-    Key(Widget(), Qt::Key_End);
+    Send(drive::Key, Qt::Key_End);
     Shot("end");
-    Key(Widget(), Qt::Key_Home);
+    Send(drive::Key, Qt::Key_Home);
     Shot("home");
-    Move(Widget(), {HeaderCentre(2), S(10)});
+    Send(drive::Move, QPoint{HeaderCentre(2), S(10)});
     Shot("hoverhead");
-    Move(Widget(), {S(300), rowY + S(60)});
+    Send(drive::Move, QPoint{S(300), rowY + S(60)});
     Form->EDSummary->SetFocus();
-    Pump();
+    drive::Pump();
     Shot("unfocused");
     Grid()->SetFocus();
     SizeGrid(S(700), S(809));
     if (Grid()->HScrollBar()) Grid()->HScrollBar()->IncPosition(S(150));
-    Pump();
+    drive::Pump();
     Shot("hscroll");
     SizeGrid(S(1300), S(809));
     if (Grid()->HScrollBar()) Grid()->HScrollBar()->MoveToMin();
-    Pump();
-    Click(Widget(), {HeaderCentre(7), S(10)});
-    Move(Widget(), {S(300), rowY + S(60)});
+    drive::Pump();
+    Send(drive::Click, QPoint{HeaderCentre(7), S(10)});
+    Send(drive::Move, QPoint{S(300), rowY + S(60)});
     Shot("sorted");
-    Click(Widget(), {HeaderCentre(7), S(10)});
-    Move(Widget(), {S(300), rowY + S(60)});
+    Send(drive::Click, QPoint{HeaderCentre(7), S(10)});
+    Send(drive::Move, QPoint{S(300), rowY + S(60)});
     Shot("sorteddesc");
   }
 };
