@@ -49,6 +49,7 @@ void BM_Repaint(benchmark::State& state) {
 
 void BM_QPainter(benchmark::State& state) {
   bench::TGridPaintReference reference(Grid());
+  if (reference.Cells() == 0) state.SkipWithError("the grid shows no cells");
   for (auto _ : state) reference.Draw();
 }
 
@@ -63,6 +64,7 @@ void BM_QPainter144(benchmark::State& state) {
   Grid()->SetPPIOverride(144);
   RepaintDirty();
   bench::TGridPaintReference reference(Grid());
+  if (reference.Cells() == 0) state.SkipWithError("the grid shows no cells");
   for (auto _ : state) reference.Draw();
   Grid()->SetPPIOverride(0);
   RepaintDirty();

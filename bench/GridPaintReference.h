@@ -27,7 +27,9 @@ class TGridPaintReference {
     const int rowHeight = grid->RenderedRowHeight();
     const int rows = (grid->ClientHeight() - grid->RenderedHeaderHeight() + rowHeight - 1) / rowHeight;
     const QColor window = ToQColor(clWindow), shaded = ToQColor(ShiftColorLightness(clWindow, -0.02f));
+    // No top line yet: the page starts at the first visible line.
     TIVirtualGridLine* line = grid->TopLine();
+    if (!line && (line = grid->Lines()->First()) && !line->Visible()) line = line->NextVisibleLine();
     for (int r = 0; r < rows && line; ++r, line = line->NextVisibleLine()) {
       const int top = grid->RenderedHeaderHeight() + r * rowHeight;
       int x = -grid->HorzScrollPosition();
@@ -47,6 +49,9 @@ class TGridPaintReference {
       }
     }
   }
+
+  // The cells drawn: none means the grid showed nothing to compare with.
+  size_t Cells() const { return FCells.size(); }
 
   void Draw() {
     QPainter p(&FImage);

@@ -22,6 +22,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/SysUtils.h"
+#include "tools/WindowDriving.h"
 
 namespace vt {
 namespace {
@@ -36,7 +37,6 @@ struct TBench {
   TBench() {
     Form = new TForm(nullptr);
     Form->SetBounds(0, 0, 1300, 820);
-    Form->Show();
     Grid = new TIVirtualGrid(Form);
     Grid->SetParent(Form);
     Grid->SetBounds(0, 0, 1280, 800);
@@ -70,6 +70,13 @@ struct TBench {
       Original.push_back(line);
     }
     Grid->EndUpdate();
+  }
+  // Shows the form (offscreen) for the repaints: a widget is painted only in a window shown and
+  // exposed. The sorts run before, on the grid as it was made.
+  void Show() {
+    if (Form->Visible()) return;
+    Form->Show();
+    drive::Pump();
     Grid->Widget()->repaint();
   }
   ~TBench() { delete Form; }
@@ -137,6 +144,7 @@ void BM_RefNumeric(benchmark::State& s) {
 }
 
 void BM_RenderPage(benchmark::State& state) {
+  gBench->Show();
   for (auto _ : state) {
     gBench->Grid->InvalidateBitmap();
     gBench->Grid->Widget()->repaint();
@@ -144,7 +152,9 @@ void BM_RenderPage(benchmark::State& state) {
 }
 
 void BM_QPainterPage(benchmark::State& state) {
+  gBench->Show();
   bench::TGridPaintReference reference(gBench->Grid);
+  if (reference.Cells() == 0) state.SkipWithError("the grid shows no cells");
   for (auto _ : state) reference.Draw();
 }
 

@@ -250,15 +250,18 @@ struct TCanvas::TLineLayouts {
     QRect Ink;  // relative to the start of the base line
     // The glyphs as QPainter::drawText would shape and place them (relative to the start of the
     // base line), for the device resolution Dpi; Shaped false: not made yet, or the line needs
-    // drawText itself (see ShapeLine). They are made when the line is drawn a second time: a line
-    // drawn once (a new page's times and numbers) costs no more than drawText.
+    // drawText itself (see ShapeLine). They are made at the line's first drawing on an image, in
+    // place of the shaping drawText would do there, and the ink box then comes from them: a new
+    // line (a new page's times and numbers) is shaped twice (its measure, its glyphs) instead of
+    // three or four times (measure, ink box, drawText, glyphs at the next drawing).
     bool Shaped = false;
     int32_t Dpi = 0;
-    int32_t Draws = 0;
     QGlyphRun Glyphs;
   };
   using TMap = std::unordered_map<TKey, TLine, THash>;
-  TMap Lines, OldLines;
+  // Dying: the generation dropped at the last turn, freed a few lines at every line made, so that
+  // no drawing pays for freeing a whole generation at once.
+  TMap Lines, OldLines, Dying;
   // The line of the key in the current generation (moved there from the old one), or end().
   TMap::iterator Find(const TKey& key) {
     const auto found = Lines.find(key);
@@ -268,10 +271,13 @@ struct TCanvas::TLineLayouts {
     MakeRoom();
     return Lines.insert(std::move(old)).position;
   }
+  // Room for one more line in the current generation.
   void MakeRoom() {
+    for (int i = 0; i < 2 && !Dying.empty(); ++i) Dying.erase(Dying.begin());
     if (Lines.size() < kMaxLines) return;
-    OldLines = std::move(Lines);
-    Lines = TMap();
+    Dying.clear();  // (already empty: two lines are freed for every line made)
+    std::swap(Dying, OldLines);
+    std::swap(OldLines, Lines);
   }
 };
 
@@ -311,6 +317,10 @@ bool ShapeLine(const QString& text, QPainter* p, QGlyphRun& glyphs) {
   glyphs.setPositions(positions);
   return true;
 }
+
+// The pixels a shaped line may touch, relative to the start of its base line: its glyphs' box
+// rounded outwards, and a pixel more on every side for the smoothing of their edges.
+QRect GlyphInk(const QGlyphRun& glyphs) { return glyphs.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1); }
 
 }  // namespace
 
@@ -453,9 +463,11 @@ void TCanvas::PlotPoints(const std::vector<TPoint>& pts, TColor color, TPenMode 
     // (as the custom controls' own pixel routines do): ending and beginning it again for every
     // line of a frame costs more than the frame.
     const TRect clip = ClipRect();
+    uchar* const bits = FImage->bits();  // detached once, not at every pixel as scanLine would
+    const qsizetype stride = FImage->bytesPerLine();
     for (const TPoint& p : pts) {
       if (!clip.Contains(p)) continue;
-      QRgb& px = reinterpret_cast<QRgb*>(FImage->scanLine(p.Y))[p.X];
+      QRgb& px = reinterpret_cast<QRgb*>(bits + stride * p.Y)[p.X];
       const uint32_t dst = static_cast<uint32_t>(RGB(qRed(px), qGreen(px), qBlue(px)));
       const uint32_t v = ApplyPenMode(mode, pen, dst);
       px = qRgba(GetRValue(v), GetGValue(v), GetBValue(v), 255);
@@ -820,6 +832,14 @@ int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t fla
   TLineLayouts::TKey key{font.Serial, elision ? width : -1, elision,
                          QString::fromRawData(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()))};
   auto found = FLineLayouts->Find(key);
+  const int lineHeight = fm.height();
+  Changing();
+  QPainter* p = Painter();
+  // On an image, without a transformation, a line is drawn from the glyphs shaped for it.
+  QPaintDevice* device = p ? p->device() : nullptr;
+  const bool onImage = device && device->devType() == QInternal::Image && p->transform().isIdentity();
+  const int dpi = onImage ? device->logicalDpiY() : 0;
+  if (p && p->font() != font.Font) p->setFont(font.Font);
   if (found == FLineLayouts->Lines.end()) {
     TLineLayouts::TLine line;
     line.Text = QString(key.Text.constData(), key.Text.size());
@@ -829,16 +849,24 @@ int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t fla
       line.Text = fm.elidedText(line.Text, elision == 2 ? Qt::ElideMiddle : Qt::ElideRight, width);
       line.Advance = fm.horizontalAdvance(line.Text);
     }
-    line.Ink = fm.boundingRect(line.Text);
+    if (onImage) {
+      line.Shaped = ShapeLine(line.Text, p, line.Glyphs);
+      line.Dpi = dpi;
+    }
+    line.Ink = line.Shaped ? GlyphInk(line.Glyphs) : fm.boundingRect(line.Text);
     FLineLayouts->MakeRoom();
     key.Text = QString(key.Text.constData(), key.Text.size());
     found = FLineLayouts->Lines.emplace(std::move(key), std::move(line)).first;
   }
-  const TLineLayouts::TLine& line = found->second;
-  const int lineHeight = fm.height();
-  Changing();
-  QPainter* p = Painter();
+  TLineLayouts::TLine& line = found->second;
   if (!p) return lineHeight;
+  if (line.Dpi != dpi) {
+    // Another device: the glyphs (and the ink box taken from them) are made again for it, or
+    // drawText draws where no glyphs are kept.
+    line.Shaped = onImage && ShapeLine(line.Text, p, line.Glyphs);
+    line.Dpi = dpi;
+    line.Ink = line.Shaped ? GlyphInk(line.Glyphs) : fm.boundingRect(line.Text);
+  }
   int y = r.Top;
   if (flags & DT_VCENTER)
     y = r.Top + (r.Height() - lineHeight) / 2;
@@ -851,9 +879,9 @@ int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t fla
     x = r.Right - line.Advance;
   const int baseline = y + fm.ascent();
   const bool fill = FBrush.Style() != bsClear;
-  // The clip to r changes nothing when every pixel the line may touch (its glyphs' bounding box,
-  // which covers every pixel they paint, and the fill) lies inside r: then it is left out, which
-  // spares the painter a clip of its own for most cells of a grid.
+  // The clip to r changes nothing when every pixel the line may touch (its ink box, which covers
+  // every pixel its glyphs paint, and the fill) lies inside r: then it is left out, which spares
+  // the painter a clip of its own for most cells of a grid.
   bool clip = !(flags & DT_NOCLIP);
   if (clip) {
     QRect touched = line.Ink.isEmpty() ? QRect() : line.Ink.translated(x, baseline);
@@ -867,22 +895,8 @@ int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t fla
   } else if (clip) {
     p->setClipRect(ToQRect(r));
   }
-  if (p->font() != font.Font) p->setFont(font.Font);
   if (fill) p->fillRect(QRect(x, y, line.Advance, lineHeight), ToQColor(FBrush.Color()));
   p->setPen(ToQColor(FFont.Color()));
-  // On an image, without a transformation, the glyphs shaped once are placed again.
-  TLineLayouts::TLine& drawn = found->second;
-  QPaintDevice* device = p->device();
-  if (device && device->devType() == QInternal::Image && p->transform().isIdentity()) {
-    if (drawn.Dpi != device->logicalDpiY() && drawn.Draws > 0) {
-      drawn.Shaped = ShapeLine(drawn.Text, p, drawn.Glyphs);
-      drawn.Dpi = device->logicalDpiY();
-    }
-  } else {
-    drawn.Shaped = false;
-    drawn.Dpi = 0;
-  }
-  ++drawn.Draws;
   if (line.Shaped)
     p->drawGlyphRun(QPointF(x, baseline), line.Glyphs);
   else

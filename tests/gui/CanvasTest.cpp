@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "platform/gui/Graphics.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
@@ -390,4 +391,34 @@ TEST(Canvas, SingleLinesDrawnAgainMatchDrawText) {
         EXPECT_EQ(b.Image(), expected) << ToUTF8(text) << ", height " << height << ", drawing " << drawing;
       }
     }
+}
+
+// The remembered lines are kept in generations that turn over as new lines come: a line in use
+// and a line drawn again only long after must both still draw as at their first drawing, after
+// thousands of other lines (several turns, the dropped lines freed while drawing goes on).
+TEST(Canvas, SingleLinesSurviveTheTurnOfTheirMemory) {
+  TBitmap b(300, 24, pf32bit);
+  TCanvas* c = b.Canvas();
+  c->Font()->SetName(u"Liberation Sans");
+  c->Font()->SetHeight(-12);
+  c->Font()->SetColor(clBlack);
+  c->Brush()->SetColor(clWhite);
+  const auto draw = [&](const String& text) {
+    c->Brush()->SetStyle(bsSolid);
+    c->FillRect(Rect(0, 0, 300, 24));
+    c->Brush()->SetStyle(bsClear);
+    TRect r = Rect(2, 2, 120, 22);
+    c->DrawText(text, r, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+    return b.Image().copy();
+  };
+  const String kept = u"Access violation at address 0040A1F2 in module 'core'", later = u"user17 on WS-0142";
+  const QImage keptFirst = draw(kept), laterFirst = draw(later);
+  for (int i = 0; i < 12000; ++i) {
+    draw(u"line " + IntToStr(i));
+    if (i % 500 == 0) {
+      ASSERT_EQ(draw(kept), keptFirst) << "after " << i << " other lines";
+    }
+  }
+  EXPECT_EQ(draw(kept), keptFirst);
+  EXPECT_EQ(draw(later), laterFirst);
 }
