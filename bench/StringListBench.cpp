@@ -20,36 +20,25 @@ constexpr int kAdds = 3200000;
 std::vector<String> GTexts;
 std::vector<RawByteString> GBytes;
 
-void BM_XStringList(benchmark::State& state) {
+// Appends every text to a new list (or vector), which is freed inside the timing.
+template <class List, class Text, class Append>
+void Fill(benchmark::State& state, const std::vector<Text>& texts, Append append) {
   for (auto _ : state) {
-    TXStringList list;
-    for (const String& s : GTexts) list.Add(s);
-    benchmark::DoNotOptimize(list.Count());
+    List list;
+    for (const Text& s : texts) append(list, s);
+    benchmark::DoNotOptimize(&list);
   }
 }
 
-void BM_VectorU16(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<std::u16string> v;
-    for (const String& s : GTexts) v.push_back(s);
-    benchmark::DoNotOptimize(v.size());
-  }
+void BM_XStringList(benchmark::State& s) { Fill<TXStringList>(s, GTexts, [](TXStringList& l, const String& t) { l.Add(t); }); }
+void BM_VectorU16(benchmark::State& s) {
+  Fill<std::vector<std::u16string>>(s, GTexts, [](std::vector<std::u16string>& v, const String& t) { v.push_back(t); });
 }
-
-void BM_RawByteStringList(benchmark::State& state) {
-  for (auto _ : state) {
-    TRawByteStringList list;
-    for (const RawByteString& s : GBytes) list.Add(s);
-    benchmark::DoNotOptimize(list.Count());
-  }
+void BM_RawByteStringList(benchmark::State& s) {
+  Fill<TRawByteStringList>(s, GBytes, [](TRawByteStringList& l, const RawByteString& t) { l.Add(t); });
 }
-
-void BM_VectorString(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<std::string> v;
-    for (const RawByteString& s : GBytes) v.push_back(s);
-    benchmark::DoNotOptimize(v.size());
-  }
+void BM_VectorString(benchmark::State& s) {
+  Fill<std::vector<std::string>>(s, GBytes, [](std::vector<std::string>& v, const RawByteString& t) { v.push_back(t); });
 }
 
 }  // namespace

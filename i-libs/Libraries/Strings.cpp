@@ -1568,6 +1568,7 @@ void TRawByteStringList::SetCount(int n) {
     return;
   }
   if (n > FList.Capacity()) SetCapacity(n);
+  FList.ConstructTo(n);
   FCount = n;
 }
 

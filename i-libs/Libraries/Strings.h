@@ -12,6 +12,7 @@
 // core library's start-up, before any other thread exists, and are read-only afterwards.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -241,12 +242,13 @@ String StringsGetValueFromIndex(const TStrings& list, int index);
 class TVirtualWriter;
 class TVirtualReader;
 
-// The item array of the two string lists: Capacity slots, every one of them a constructed item
-// (those past the list's count are empty), so that a list may shrink, grow within its capacity or
-// reset a slot without constructing anything. Reallocate moves the items that stay into fresh
-// storage and constructs only the new slots: growing never copies a text and never initialises a
-// slot twice. A list grows it geometrically (twice plus 4), so n additions move each item about
-// once on average.
+// The item array of the two string lists: Capacity slots, of which the first Constructed() are
+// constructed items (those past the list's count are empty) and the rest raw storage. A slot is
+// constructed when it is first reached through the non-const operator[] (or ConstructTo), as a
+// list adds at its end, so that growing writes each new slot once, when an item goes into it, as
+// std::vector does; a list may shrink, or reset a slot, without constructing anything. Reallocate
+// moves the items that stay into fresh storage: growing never copies a text. A list grows it
+// geometrically (twice plus 4), so n additions move each item about once on average.
 template <class T>
 class TStringListItems {
  public:
@@ -255,36 +257,50 @@ class TStringListItems {
   TStringListItems(const TStringListItems&) = delete;
   TStringListItems& operator=(const TStringListItems&) = delete;
 
-  T& operator[](int i) { return FItems[i]; }
+  // i < Capacity(); the slot is constructed (empty) first when it is not yet.
+  T& operator[](int i) {
+    if (i >= FConstructed) ConstructTo(i + 1);
+    return FItems[i];
+  }
+  // i < Constructed() (every slot below a list's count is).
   const T& operator[](int i) const { return FItems[i]; }
   int Capacity() const { return FCapacity; }
+  int Constructed() const { return FConstructed; }
+  // The slots below count (<= Capacity()) constructed.
+  void ConstructTo(int count) {
+    static_assert(std::is_nothrow_default_constructible_v<T>);
+    for (; FConstructed < count; ++FConstructed) new (&FItems[FConstructed]) T();
+  }
   // The capacity a full list of `capacity` items grows to.
   static int Grown(int capacity) { return capacity + capacity + 4; }
-  // Exactly `capacity` slots, keeping the first `keep` items (keep <= both capacities). Raises
-  // std::bad_alloc with the array unchanged.
+  // Exactly `capacity` slots, keeping the first `keep` items (keep <= both capacities, and no
+  // more than are constructed). Raises std::bad_alloc with the array unchanged.
   void Reallocate(int capacity, int keep) {
-    static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_default_constructible_v<T>);
+    static_assert(std::is_nothrow_move_constructible_v<T>);
     if (capacity <= 0) {
       Reset();
       return;
     }
     T* items = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(capacity)));
+    keep = std::min(keep, FConstructed);
     for (int i = 0; i < keep; ++i) new (&items[i]) T(std::move(FItems[i]));
-    for (int i = keep; i < capacity; ++i) new (&items[i]) T();
     Reset();
     FItems = items;
     FCapacity = capacity;
+    FConstructed = keep;
   }
   void Reset() {
-    for (int i = 0; i < FCapacity; ++i) FItems[i].~T();
+    for (int i = 0; i < FConstructed; ++i) FItems[i].~T();
     ::operator delete(FItems);
     FItems = nullptr;
     FCapacity = 0;
+    FConstructed = 0;
   }
 
  private:
   T* FItems = nullptr;
   int FCapacity = 0;
+  int FConstructed = 0;
 };
 
 // The in-house list of texts, each with an object slot (an object reference or a 64-bit integer).
