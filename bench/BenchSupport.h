@@ -4,6 +4,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -15,6 +16,17 @@
 #include <string>
 
 namespace vt::bench {
+
+// Keeps the memory a run frees in the process's heap for the next run: every block from the heap
+// (none mapped on its own) and the heap never trimmed. Without it, a block larger than malloc's
+// mapping threshold (at most 32 MB) gets fresh pages from the kernel at every run, each faulted
+// in at its first write, while smaller ones reuse the heap: a large case then also measures the
+// kernel's page faults, a small one does not. For the benchmarks that compare cost per byte
+// across sizes; each size then takes the fastest of repeated runs, all with the heap warm.
+inline void KeepHeapMemory() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, -1);
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
