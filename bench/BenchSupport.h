@@ -4,6 +4,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +21,17 @@
 #include <thread>
 
 namespace vt::bench {
+
+// Keeps the memory a run frees in the process's heap for the next run: every block from the heap
+// (none mapped on its own) and the heap never trimmed. Without it, a block larger than malloc's
+// mapping threshold (at most 32 MB) gets fresh pages from the kernel at every run, each faulted
+// in at its first write, while smaller ones reuse the heap: a large case then also measures the
+// kernel's page faults, a small one does not. For the benchmarks that compare cost per byte
+// across sizes; each size then takes the fastest of repeated runs, all with the heap warm.
+inline void KeepHeapMemory() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, -1);
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -115,20 +127,29 @@ class TRssAnonSampler {
   std::thread FThread;
 };
 
-// Remembers bytes per second and real time per iteration of every run, by name.
+// Remembers bytes per second, real time and CPU time per iteration of every run, by name; of a
+// run repeated (--benchmark_repetitions, Repetitions) the fastest repetition is kept. The CPU time
+// is the process's: on a machine busy with other work it is the fairer measure of what a run
+// costs, since the real time then also counts the time others took the processor.
 class TRememberingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.benchmark_name();
+      const double seconds = r.GetAdjustedRealTime() / 1e3;  // reported in milliseconds
+      const auto known = Seconds.find(name);
+      if (known != Seconds.end() && known->second <= seconds) continue;
       const auto it = r.counters.find("bytes_per_second");
-      BytesPerSecond[r.benchmark_name()] = it == r.counters.end() ? 0.0 : double(it->second);
-      Seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;  // reported in milliseconds
+      BytesPerSecond[name] = it == r.counters.end() ? 0.0 : double(it->second);
+      Seconds[name] = seconds;
+      CPUSeconds[name] = r.GetAdjustedCPUTime() / 1e3;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> BytesPerSecond;
   std::map<std::string, double> Seconds;
+  std::map<std::string, double> CPUSeconds;
 };
 
 }  // namespace vt::bench

@@ -2,18 +2,21 @@
 // first, at most 50,000 rows read by name as the grid reads them) through TXKRConnexion and
 // TXKRQuery on a 1,000,000-event log, next to the sqlite3 command-line tool running the same SQL
 // (with "limit 50000", output thrown away) on the same file in the same run; prints the time ratio.
-// The log is made once in the build folder (bench/errlog-1m.sql3) with make_errlog.
+// The log is made once in the build folder (bench/errlog-1m.sql3) with make_errlog; before the
+// measurements the main window opens it (offscreen), as a user's first open does, so the file
+// holds the eight indexes the window makes, made by the window's own statements, and both sides
+// query the database the window queries.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "BenchSupport.h"
-#include "Libraries/CoreLibrary.h"
 #include "XKR/SQLite3.h"
 #include "XKR/UDBTools.h"
 #include "XKR/XKR.h"
-#include "XKR/XKRLibrary.h"
-#include "platform/rtl/InitList.h"
+#include "app/AnalyzerLibraries.h"
+#include "app/FAnalyzerMain.h"
+#include "platform/gui/Forms.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -64,14 +67,33 @@ void BM_SQLiteCLI(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("sqlite3 failed");
 }
 
+// The window's open of the log: its eight indexes (and nothing else that stays in the file).
+void OpenInWindow(const std::string& database) {
+  auto* form = new TAnalyzerMain(Application);
+  form->OpenLogFile(UTF8Decode(database));
+  while (form->StatusText().empty()) Application->HandleMessage(1);
+  delete form;
+}
+
+int CountIndexes(TXKRConnexion& connexion) {
+  TXKRQuery query(nullptr);
+  query.SetConnexion(&connexion);
+  query.Lock();
+  query.SetSQLText(u"select count(*) as N from sqlite_master where type = 'index' and upper(tbl_name) = 'LOG'");
+  query.Open();
+  const int count = query.Step() ? static_cast<int>(query.GetInt64Field(u"N")) : 0;
+  query.Close();
+  query.UnLock();
+  return count;
+}
+
 }  // namespace
 }  // namespace vt
 
 int main(int argc, char** argv) {
   using namespace vt;
-  InitRuntime();
-  InitCoreLibrary();
-  InitXKRLibrary();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  StartAnalyzerLibraries(argc, argv);
   if (!LoadSQLiteEngine()) {
     std::fprintf(stderr, "SQLite3 DLL not found\n");
     return 1;
@@ -83,6 +105,7 @@ int main(int argc, char** argv) {
                              " --seed 7 '" + GDatabase + "'";
     if (std::system(make.c_str()) != 0) return 1;
   }
+  OpenInWindow(GDatabase);
   // The window's statement for the most frequent program and a summary text.
   const String program = u"(select PROG_NAME from LOG group by PROG_NAME order by count(*) desc limit 1)";
   GSQL = u"select ROWID, LOG_TIME, CLIENT_IP, CLIENT_NAME,  MACHINE_USER, PROG_NAME, PROG_VERSION, USER_NAME,  "
@@ -95,10 +118,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.Seconds["components/iterations:5/real_time"];
   const double cli = reporter.Seconds["sqlite3_cli/iterations:5/real_time"];
-  std::printf("\nfilter query on %d events: components %.1f ms, sqlite3 tool %.1f ms; time ratio %.3f\n", kEvents,
-              ours * 1e3, cli * 1e3, cli > 0 ? ours / cli : 0.0);
-  FiniXKRLibrary();
-  FiniCoreLibrary();
-  FiniRuntime();
+  int indexes = 0;
+  {
+    TXKRConnexion connexion(nullptr);
+    connexion.SetMiddleware(u"SQLite3");
+    connexion.Params()->Add(u"DB_NAME=" + UTF8Decode(GDatabase));
+    connexion.Open();
+    indexes = CountIndexes(connexion);
+    connexion.Close();
+  }
+  std::printf("\nfilter query on %d events (%d indexes on LOG): components %.1f ms, sqlite3 tool %.1f ms; time ratio %.3f\n",
+              kEvents, indexes, ours * 1e3, cli * 1e3, cli > 0 ? ours / cli : 0.0);
+  FreeAnalyzerWindows();
+  StopAnalyzerLibraries();
   return 0;
 }

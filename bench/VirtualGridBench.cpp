@@ -4,16 +4,16 @@
 // - sorting on iskData, iskText and iskNumeric (keys, the stable merge sort, relinking) next to
 //   std::stable_sort of the same keys with the same comparison, then the same relinking; goal:
 //   ratio at most 1.5 each;
-// - re-rendering a dirty 1280 x 800 page at 96 ppi (node list refreshed) next to a bare QPainter
-//   loop drawing the same cell texts in the same rectangles; goal: at most 8 ms.
-#include <QImage>
-#include <QPainter>
+// - the repaint of a dirty 1280 x 800 page at 96 ppi (InvalidateBitmap, then the widget's repaint)
+//   next to a bare QPainter drawing of the same visible cells (fills, texts, grid lines: see
+//   GridPaintReference.h), the fastest of three runs each; goal: ratio at most 1.5.
 #include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "GridPaintReference.h"
 #include "Libraries/CIVirtualGrid.h"
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/Strings.h"
@@ -22,6 +22,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/SysUtils.h"
+#include "tools/WindowDriving.h"
 
 namespace vt {
 namespace {
@@ -69,7 +70,14 @@ struct TBench {
       Original.push_back(line);
     }
     Grid->EndUpdate();
-    Grid->Paint();
+  }
+  // Shows the form (offscreen) for the repaints: a widget is painted only in a window shown and
+  // exposed. The sorts run before, on the grid as it was made.
+  void Show() {
+    if (Form->Visible()) return;
+    Form->Show();
+    drive::Pump();
+    Grid->Widget()->repaint();
   }
   ~TBench() { delete Form; }
   // The original order back, so every iteration sorts the same input.
@@ -136,38 +144,18 @@ void BM_RefNumeric(benchmark::State& s) {
 }
 
 void BM_RenderPage(benchmark::State& state) {
+  gBench->Show();
   for (auto _ : state) {
     gBench->Grid->InvalidateBitmap();
-    gBench->Grid->Paint();
+    gBench->Grid->Widget()->repaint();
   }
 }
 
-// The same visible cell texts drawn with QPainter::drawText into the same rectangles.
 void BM_QPainterPage(benchmark::State& state) {
-  QImage image(1280, 800, QImage::Format_ARGB32);
-  const QFont font = gBench->Grid->Canvas()->Font()->ToQFont();
-  const int rows = (800 - 20) / 19 + 1;
-  std::vector<std::vector<QString>> texts;
-  TIVirtualGridLine* line = gBench->Grid->TopLine() ? gBench->Grid->TopLine() : gBench->Grid->Lines()->First();
-  for (int r = 0; r < rows && line; ++r, line = line->NextLine()) {
-    std::vector<QString> row;
-    for (int c = 0; c < 12; ++c)
-      row.push_back(ToQString(c == 0 ? DateTimeToStr(static_cast<double>(line->CellData(0)) / 86400000.0) : line->CellCaption(c)));
-    texts.push_back(std::move(row));
-  }
-  for (auto _ : state) {
-    QPainter p(&image);
-    p.fillRect(image.rect(), Qt::white);
-    p.setFont(font);
-    for (size_t r = 0; r < texts.size(); ++r) {
-      int x = 0;
-      for (int c = 0; c < 12; ++c) {
-        const QRect rect(x + 2, 20 + static_cast<int>(r) * 19, kWidths[c] - 4, 19);
-        p.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, texts[r][static_cast<size_t>(c)]);
-        x += kWidths[c];
-      }
-    }
-  }
+  gBench->Show();
+  bench::TGridPaintReference reference(gBench->Grid);
+  if (reference.Cells() == 0) state.SkipWithError("the grid shows no cells");
+  for (auto _ : state) reference.Draw();
 }
 
 }  // namespace
@@ -195,8 +183,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(p.Ours, p.OurFn)->Unit(benchmark::kMillisecond)->UseRealTime();
       benchmark::RegisterBenchmark(p.Reference, p.RefFn)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
-    benchmark::RegisterBenchmark("Render/1280x800", BM_RenderPage)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("QPainter/1280x800", BM_QPainterPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Render/1280x800", BM_RenderPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+    benchmark::RegisterBenchmark("QPainter/1280x800", BM_QPainterPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
     benchmark::Initialize(&argc, argv);
     bench::TRememberingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -207,10 +195,10 @@ int main(int argc, char** argv) {
       std::printf("%-16s %7.2f ms, %-20s %7.2f ms over %d lines: ratio %.2f (goal <= 1.5)\n", p.Ours, ours * 1e3, p.Reference,
                   reference * 1e3, kLines, reference > 0 ? ours / reference : 0.0);
     }
-    const double render = reporter.Seconds["Render/1280x800/real_time"];
-    const double painter = reporter.Seconds["QPainter/1280x800/real_time"];
-    std::printf("Render of a dirty 1280 x 800 page %.2f ms (goal <= 8 ms), bare QPainter loop %.2f ms\n", render * 1e3,
-                painter * 1e3);
+    const double render = reporter.Seconds["Render/1280x800/repeats:3/real_time"];
+    const double painter = reporter.Seconds["QPainter/1280x800/repeats:3/real_time"];
+    std::printf("Repaint of a dirty 1280 x 800 page %.2f ms, bare QPainter of the same cells %.2f ms: ratio %.2f (goal <= 1.5)\n",
+                render * 1e3, painter * 1e3, painter > 0 ? render / painter : 0.0);
     gBench = nullptr;
   }
   FiniGuiLibrary();

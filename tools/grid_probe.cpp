@@ -7,12 +7,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QMouseEvent>
 #include <QScreen>
 #include <cstdio>
 #include <random>
 
 #include "Libraries/CIVirtualGrid.h"
+#include "WindowDriving.h"
 #include "Libraries/CoreLibrary.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/GuiLibrary.h"
@@ -31,13 +31,6 @@ void Pump(int ms) {
   while (t.elapsed() < ms) Application->HandleMessage(20);
 }
 
-void ClickAt(QWidget* w, QPoint p) {
-  const QPointF local(p), global(w->mapToGlobal(p));
-  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &release);
-}
 
 }  // namespace
 
@@ -94,9 +87,9 @@ int main(int argc, char** argv) {
     Pump(500);
     // Twice on the header of "Time": ascending, then descending (newest first).
     const QPoint header(60, 10);
-    ClickAt(grid->Widget(), header);
+    drive::Click(grid->Widget(), header);
     Pump(300);
-    ClickAt(grid->Widget(), header);
+    drive::Click(grid->Widget(), header);
     Pump(500);
     TIVirtualGridLine* first = grid->Lines()->First();
     std::printf("first %lld %lld sorted %d\n", static_cast<long long>(first->Tag()), static_cast<long long>(first->CellData(0)),

@@ -1,5 +1,6 @@
 #include "Libraries/CIVirtualGrid.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "Libraries/Strings.h"
@@ -371,7 +372,13 @@ void TIVirtualGridLines::EndUpdate() {
   if (FUpdateState > 0 && --FUpdateState == 0) Changed(FChanges);
 }
 
+void TIVirtualGridLines::NoteStructureChange() {
+  static std::atomic<uint64_t> versions{0};
+  FStructureVersion = ++versions;
+}
+
 void TIVirtualGridLines::Changed(TIVirtuaGridChangeStyles styles) {
+  if (styles & ChangeStyleBit(csStructure)) NoteStructureChange();
   if (!FOwner) return;
   if (FUpdateState > 0) {
     FChanges |= styles;
@@ -411,6 +418,7 @@ void TIVirtualGridLines::FreeLine(TIVirtualGridLine* line) {
 }
 
 void TIVirtualGridLines::SetCount(int n) {
+  NoteStructureChange();
   if (n < 0) n = 0;
   if (n == 0) {
     Clear();
@@ -498,6 +506,7 @@ void TIVirtualGridLines::DetachLine(TIVirtualGridLine* line) {
 
 void TIVirtualGridLines::Clear() {
   if (FLines.Count() == 0) return;
+  NoteStructureChange();
   if (FOwner) FOwner->SetSelectedID(nullptr);
   BeginUpdate();
   for (TObject* o : FLines) DetachLine(AsLine(o));
@@ -511,6 +520,7 @@ void TIVirtualGridLines::Clear() {
 }
 
 void TIVirtualGridLines::AdoptLines() {
+  NoteStructureChange();
   for (TObject* o : FLines) {
     TIVirtualGridLine* line = AsLine(o);
     line->FOwner = this;
@@ -519,6 +529,7 @@ void TIVirtualGridLines::AdoptLines() {
 }
 
 void TIVirtualGridLines::RelinkLines() {
+  NoteStructureChange();
   const int n = FLines.Count();
   for (int i = 0; i < n; ++i) {
     TIVirtualGridLine* line = AsLine(FLines.Items(i));
@@ -635,8 +646,13 @@ TATBVirtualGrid::~TATBVirtualGrid() { delete FSubItems; }
 
 TIVirtualGridLine* TATBVirtualGrid::Find(TObject* nodeID) const {
   if (!nodeID || !FLines) return nullptr;
-  return FLines->LineList()->IndexOf(nodeID) >= 0 ? AsLine(nodeID) : nullptr;
+  const int i = FLines->ConstLineList().IndexOfNear(nodeID, FFindHint);
+  if (i < 0) return nullptr;
+  FFindHint = i;
+  return AsLine(nodeID);
 }
+
+uint64_t TATBVirtualGrid::VisibleNodesVersion() { return FLines ? FLines->StructureVersion() : 0; }
 
 TIVGColumn* TATBVirtualGrid::SortColumn() const {
   TIVirtualGrid* grid = FLines ? FLines->Owner() : nullptr;
@@ -782,7 +798,7 @@ void TATBVirtualGrid::EnumerateVisibleNodes(TObjectList* dest) {
   }
   // One allocation for the whole list: the view asks for it at every render.
   if (dest->Capacity() < dest->Count() + FLines->Count()) dest->SetCapacity(dest->Count() + FLines->Count());
-  for (TObject* o : *FLines->LineList())
+  for (TObject* o : FLines->ConstLineList())
     if (AsLine(o)->Visible()) dest->Add(o);
 }
 

@@ -180,7 +180,7 @@ class TIVirtualGridLine : public TVirtualConstructedObject {
 class TIVirtualGridLines : public TLoadSaveAble {
   VT_CLASS(TIVirtualGridLines, TLoadSaveAble)
  public:
-  TIVirtualGridLines() = default;
+  TIVirtualGridLines() { NoteStructureChange(); }
   static TIVirtualGridLines* CreateOwned(TIVirtualGrid* owner);
   ~TIVirtualGridLines() override;
 
@@ -215,8 +215,16 @@ class TIVirtualGridLines : public TLoadSaveAble {
   void AdoptLines();
   // Rebuilds the links and every line's cached position from the list order.
   void RelinkLines();
-  // The list in display order, for sorting.
-  TObjectList* LineList() { return &FLines; }
+  // The list in display order, for sorting; taking it counts as a change of the structure.
+  TObjectList* LineList() {
+    NoteStructureChange();
+    return &FLines;
+  }
+  const TObjectList& ConstLineList() const { return FLines; }
+  // A number that changes whenever lines may have been added, removed, reordered, shown, hidden
+  // or given other cells: never 0, and never the same for two states of two lists, so a view
+  // may keep what it derived from the lines while the number stays.
+  uint64_t StructureVersion() const { return FStructureVersion; }
 
   void Assign(TPersistent* source) override;
   void WriteToFiler(TVirtualWriter* writer) override;
@@ -226,11 +234,13 @@ class TIVirtualGridLines : public TLoadSaveAble {
   friend class TIVirtualGridLine;
   friend class TIVirtualGrid;
   void FreeLine(TIVirtualGridLine* line);
+  void NoteStructureChange();
   TIVirtualGrid* FOwner = nullptr;
   TObjectList FLines;
   int32_t FUpdateState = 0;
   int32_t FSelectedCount = 0;
   TIVirtuaGridChangeStyles FChanges = 0;
+  uint64_t FStructureVersion = 0;
 };
 
 // ---- column
@@ -328,16 +338,20 @@ class TATBVirtualGrid : public TAbstractTreeBrowser {
   void SetNodeName(const String& text) override;
   bool SetNodeSubItem(int index, const String& text) override;
   void EnumerateVisibleNodes(TObjectList* dest) override;
+  // The line list's StructureVersion.
+  uint64_t VisibleNodesVersion() override;
   bool CanSort() override { return true; }
   void Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptions options) override;
   void SwapNodes(TObject* id1, TObject* id2) override;
 
  private:
-  // The line of the list with this ID (pointers compared against the list), or null.
+  // The line of the list with this ID (pointers compared against the list, searched outward from
+  // where the last one was found: the view asks for its top, selected and hover lines), or null.
   TIVirtualGridLine* Find(TObject* nodeID) const;
   TIVGColumn* SortColumn() const;
   TIVirtualGridLines* FLines;
   TIVirtualGridLine* FLine = nullptr;
+  mutable int FFindHint = 0;
   std::vector<TIVirtualGridLine*> FLineStack;
   TXStringList* FSubItems;
 };

@@ -279,6 +279,7 @@ void TInteractiveCustomControl::SpecifyPaintBitmap(TBitmap* aBitmap) {
 
 void TInteractiveCustomControl::CancelCapture() {
   if (!FIACapture) return;
+  FAreasTouched = true;
   FIACapture->CancelCapture();
   SetCursor(crDefault);
 }
@@ -462,6 +463,9 @@ void TInteractiveCustomControl::RenderCache() {
   FInteractiveAreas->Pack();
   for (int i = 0; i < FInteractiveAreas->Count(); ++i)
     if (auto* a = static_cast<TICCArea*>(FInteractiveAreas->Items(i))) a->DoCustomPaint(FPaintCanvas, FRenderer);
+  FAreasTouched = false;
+  // A cache shown as it is must be opaque, as a composition is made (see Paint).
+  if (FAreasPaintIdempotent && !FTransparent) FPaintBitmapWrapper->SetAlpha(255);
   FLastRenderTime = SecondsSince(start) * 1000;
 }
 
@@ -476,6 +480,17 @@ void TInteractiveCustomControl::Paint() {
     }
   } reset{this};
   if (FCacheBitmapIsDirty || CurrentPPI() != FRenderedPPI) RenderCache();
+  if (FAreasPaintIdempotent && !FAreasTouched && !FIACapture && !FIACaptureOverlay && !FTransparent) {
+    // The areas are in the cache as the render painted them and none has changed since.
+    const QImage view(static_cast<const uchar*>(FCacheBitmap->ScanLine(0)), FCacheBitmap->Width(),
+                      FCacheBitmap->Height(), FCacheBitmap->BytesPerLine(), QImage::Format_RGB32);
+    if (QPainter* p = Canvas()->Painter()) {
+      p->setCompositionMode(QPainter::CompositionMode_Source);
+      p->drawImage(0, 0, view);
+      p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    return;
+  }
   if (FIACaptureOverlay && !SameSize(FIACaptureOverlay, FCacheBitmap)) {
     ReleaseTempBitmap(FIACaptureOverlay);
     FIACaptureOverlay = nullptr;
@@ -510,6 +525,7 @@ void TInteractiveCustomControl::Paint() {
 // ---- input
 
 void TInteractiveCustomControl::MouseMove(TShiftState shift, int32_t x, int32_t y) {
+  FAreasTouched = true;
   TCustomControl::MouseMove(shift, x, y);
   if (FIACapture) {
     SpecifyPaintBitmap(FCacheBitmap);
@@ -537,6 +553,7 @@ void TInteractiveCustomControl::MouseMove(TShiftState shift, int32_t x, int32_t 
 }
 
 void TInteractiveCustomControl::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  FAreasTouched = true;
   TCustomControl::MouseDown(button, shift, x, y);
   if (shift & ssDouble) return;
   if (FAutoFocus && CanFocus()) SetFocus();
@@ -599,6 +616,7 @@ void TInteractiveCustomControl::MouseDown(TMouseButton button, TShiftState shift
 }
 
 void TInteractiveCustomControl::MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  FAreasTouched = true;
   TCustomControl::MouseUp(button, shift, x, y);
   SetCursor(crDefault);
   StopAutoRepeat();
@@ -658,6 +676,7 @@ TICCArea* TInteractiveCustomControl::HandleAreaDblClick(bool& allowDblClick) {
 }
 
 void TInteractiveCustomControl::DblClick() {
+  FAreasTouched = true;
   bool allowDblClick = true;
   HandleAreaDblClick(allowDblClick);
   if (allowDblClick) TCustomControl::DblClick();
@@ -680,6 +699,8 @@ void TInteractiveCustomControl::HintShow(THintInfo* info) {
 }
 
 void TInteractiveCustomControl::WndProc(TMessage& message) {
+  // The messages that reach areas: their state may change without a render.
+  if (message.Msg == WM_KILLFOCUS || message.Msg == WM_TIMER || message.Msg == CM_MOUSELEAVE) FAreasTouched = true;
   switch (message.Msg) {
     case WM_SIZE:
       TCustomControl::WndProc(message);

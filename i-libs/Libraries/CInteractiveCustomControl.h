@@ -480,6 +480,11 @@ class TInteractiveCustomControl : public TCustomControl {
   // The clip stack for new areas (empty unless a subclass pushes).
   void PushAreaClipRect(const TRect& rect) { FAreaClipRects.push_back(rect); }
   void PopAreaClipRect() { if (!FAreaClipRects.empty()) FAreaClipRects.pop_back(); }
+  // For a subclass whose areas paint the same pixels however often they paint over the cache (each
+  // fills what it draws on): a paint while no area has met the mouse since the render shows the
+  // cache itself, which already holds every area as the render painted it, instead of a copy with
+  // the areas painted once more.
+  void SetAreasPaintIdempotent(bool v) { FAreasPaintIdempotent = v; }
   int32_t ScaleByPPI(int32_t v) const { return v * FRenderedPPI / 96; }
   int32_t UnscaleByPPI(int32_t v) const { return v * 96 / FRenderedPPI; }
   static int64_t ReadPerfCounter();
@@ -552,6 +557,9 @@ class TInteractiveCustomControl : public TCustomControl {
   int32_t FRenderedPPI = 96;
   TFont* FRenderFont = nullptr;
   std::unordered_set<TObject*> FDelayedFree;
+  bool FAreasPaintIdempotent = false;
+  // An area may have changed its state (mouse, capture, timer) since the last render.
+  bool FAreasTouched = true;
 };
 
 // ---- module routines

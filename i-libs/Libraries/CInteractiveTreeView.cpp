@@ -895,6 +895,9 @@ TInteractiveTreeView::TInteractiveTreeView(TComponent* owner) : TInteractiveCust
   FColumns = new TITVColumns(this, {TITVColumn::StaticClass(), CreateViewColumn});
   SetColor(clWindow);
   SetTabStop(true);
+  // Header buttons, plus/minus boxes and scroll bars fill what they paint on; the other areas
+  // paint nothing.
+  SetAreasPaintIdempotent(true);
 }
 
 TInteractiveTreeView::~TInteractiveTreeView() {
@@ -1125,9 +1128,19 @@ void TInteractiveTreeView::WndProc(TMessage& message) {
 int TInteractiveTreeView::SelectedCount() const { return FBrowser ? FBrowser->SelectedCount() : 0; }
 
 void TInteractiveTreeView::RefreshNodeList() {
+  const uint64_t version = FBrowser ? FBrowser->VisibleNodesVersion() : 0;
+  if (version != 0 && version == FNodeListVersion && FBrowser == FNodeListBrowser) return;
   FNodeList.ClearKeepCapacity();
   if (FBrowser) FBrowser->EnumerateVisibleNodesFromRoots(&FNodeList);
   if (FNodeList.Capacity() > 2 * FNodeList.Count()) FNodeList.SetCapacity(FNodeList.Count());
+  FNodeListBrowser = FBrowser;
+  FNodeListVersion = version;
+}
+
+int32_t TInteractiveTreeView::NodePosition(TObject* nodeID) const {
+  const int32_t i = FNodeList.IndexOfNear(nodeID, FNodePositionHint);
+  if (i >= 0) FNodePositionHint = i;
+  return i;
 }
 
 int32_t TInteractiveTreeView::VisibleRowCount() {

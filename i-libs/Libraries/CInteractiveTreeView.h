@@ -143,6 +143,10 @@ class TAbstractTreeBrowser : public TObject {
   // or every top-level node when there is none.
   virtual void EnumerateVisibleNodes(TObjectList* dest);
   virtual void EnumerateVisibleNodesFromRoots(TObjectList* dest);
+  // A number that changes whenever the visible nodes or their order may have changed, so that a
+  // view may keep its list of them between renders while it stays; 0 (the base's answer) when the
+  // source cannot tell, and the view enumerates them at every render.
+  virtual uint64_t VisibleNodesVersion() { return 0; }
   virtual bool CanSort();
   // Sorts the children of the current node (the top-level nodes when there is none) in place,
   // stably in both directions, through SwapNodes.
@@ -644,7 +648,9 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   friend class TITVColumns;
   void SetOptionBit(TITVOption o, bool v);
   void SetOptionInvalidating(TITVOption o, bool v);
-  int32_t NodePosition(TObject* nodeID) const { return FNodeList.IndexOf(nodeID); }
+  // The node's position in the node list, searched from where the last one was found: the top,
+  // selected and hover nodes lie close together.
+  int32_t NodePosition(TObject* nodeID) const;
   void SetHoverID(TObject* nodeID);
   // Editing, interaction and drag helpers (kept apart from the render pass).
   bool HandleEditingMessage(TMessage& message);
@@ -677,6 +683,11 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   TCustomImageList* FImages = nullptr;
   TCustomImageList* FStateImages = nullptr;
   TObjectList FNodeList;
+  // The browser and its VisibleNodesVersion when FNodeList was made (version 0: made anew at
+  // every refresh).
+  TAbstractTreeBrowser* FNodeListBrowser = nullptr;
+  uint64_t FNodeListVersion = 0;
+  mutable int32_t FNodePositionHint = 0;
   TICCScrollBar* FVScrollBar = nullptr;
   TICCScrollBar* FHScrollBar = nullptr;
   TITVOptions FOptions = 0;

@@ -1141,16 +1141,13 @@ void TXStringList::PutObject(int index, TObject* object) {
 
 void TXStringList::SetCapacity(int n) {
   if (n < FCount) n = FCount;
-  auto list = std::make_unique<TStringItem[]>(static_cast<size_t>(n));
-  for (int i = 0; i < FCount; ++i) list[i] = std::move(FList[i]);
-  FList = std::move(list);
-  FCapacity = n;
+  FList.Reallocate(n, FCount);
 }
 
-void TXStringList::Grow() { SetCapacity(FCapacity + FCapacity / 4 + 4); }
+void TXStringList::Grow() { SetCapacity(TStringListItems<TStringItem>::Grown(FList.Capacity())); }
 
 void TXStringList::AppendItem(const String& s, TObject* object) {
-  if (FCount == FCapacity) Grow();
+  if (FCount == FList.Capacity()) Grow();
   FList[FCount].FString = s;
   FList[FCount].FObject = object;
   ++FCount;
@@ -1208,7 +1205,7 @@ void TXStringList::AddStrings(TStrings* strings) {
   if (strings == nullptr) return;
   TStringsUpdateGuard updating(*this);
   const int n = strings->Count();
-  if (FCount + n > FCapacity) SetCapacity(FCount + n);
+  if (FCount + n > FList.Capacity()) SetCapacity(FCount + n);
   auto* other = dynamic_cast<TXStringList*>(strings);
   for (int i = 0; i < n; ++i) {
     const String& s = other != nullptr ? other->FList[i].FString : strings->Get(i);
@@ -1223,9 +1220,8 @@ void TXStringList::AddStrings(TStrings* strings) {
 
 void TXStringList::Clear() {
   if (FCount == 0) return;
-  FList.reset();
+  FList.Reset();
   FCount = 0;
-  FCapacity = 0;
   Changed();
 }
 
@@ -1313,7 +1309,7 @@ void TXStringList::InsertWithData(int index, const String& s, int64_t data) {
 }
 
 void TXStringList::InsertItem(int index, const String& s, TObject* object) {
-  if (FCount == FCapacity) Grow();
+  if (FCount == FList.Capacity()) Grow();
   for (int i = FCount; i > index; --i) FList[i] = std::move(FList[i - 1]);
   FList[index].FString = s;
   FList[index].FObject = object;
@@ -1483,7 +1479,7 @@ void TRawByteStringList::CheckIndex(int index) const {
 }
 
 int TRawByteStringList::AddObject(std::string_view s, TObject* object) {
-  if (FCount == FCapacity) SetCapacity(FCapacity + FCapacity / 4 + 4);
+  if (FCount == FList.Capacity()) SetCapacity(TStringListItems<TRawItem>::Grown(FList.Capacity()));
   FList[FCount].FString.assign(s);
   FList[FCount].FObject = object;
   return FCount++;
@@ -1497,7 +1493,7 @@ void TRawByteStringList::AddFrom(const TRawByteStringList* list) {
     }
     return;
   }
-  if (FCount + list->FCount > FCapacity) SetCapacity(FCount + list->FCount);
+  if (FCount + list->FCount > FList.Capacity()) SetCapacity(FCount + list->FCount);
   for (int i = 0; i < list->FCount; ++i) AddObject(list->FList[i].FString, list->FList[i].FObject);
 }
 
@@ -1553,9 +1549,8 @@ void TRawByteStringList::Move(int fromIndex, int toIndex) {
 }
 
 void TRawByteStringList::Clear() {
-  FList.reset();
+  FList.Reset();
   FCount = 0;
-  FCapacity = 0;
 }
 
 void TRawByteStringList::SetCount(int n) {
@@ -1568,17 +1563,15 @@ void TRawByteStringList::SetCount(int n) {
     FCount = n;
     return;
   }
-  if (n > FCapacity) SetCapacity(n);
+  if (n > FList.Capacity()) SetCapacity(n);
+  FList.ConstructTo(n);
   FCount = n;
 }
 
 void TRawByteStringList::SetCapacity(int n) {
   if (n < 0) n = 0;
   if (n < FCount) FCount = n;
-  auto list = std::make_unique<TRawItem[]>(static_cast<size_t>(n));
-  for (int i = 0; i < FCount; ++i) list[i] = std::move(FList[i]);
-  FList = std::move(list);
-  FCapacity = n;
+  FList.Reallocate(n, FCount);
 }
 
 int TRawByteStringList::IndexOfName(std::string_view name) const {

@@ -12,11 +12,14 @@
 // core library's start-up, before any other thread exists, and are read-only afterwards.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "platform/rtl/StringsBase.h"
@@ -239,6 +242,67 @@ String StringsGetValueFromIndex(const TStrings& list, int index);
 class TVirtualWriter;
 class TVirtualReader;
 
+// The item array of the two string lists: Capacity slots, of which the first Constructed() are
+// constructed items (those past the list's count are empty) and the rest raw storage. A slot is
+// constructed when it is first reached through the non-const operator[] (or ConstructTo), as a
+// list adds at its end, so that growing writes each new slot once, when an item goes into it, as
+// std::vector does; a list may shrink, or reset a slot, without constructing anything. Reallocate
+// moves the items that stay into fresh storage: growing never copies a text. A list grows it
+// geometrically (twice plus 4), so n additions move each item about once on average.
+template <class T>
+class TStringListItems {
+ public:
+  TStringListItems() = default;
+  ~TStringListItems() { Reset(); }
+  TStringListItems(const TStringListItems&) = delete;
+  TStringListItems& operator=(const TStringListItems&) = delete;
+
+  // i < Capacity(); the slot is constructed (empty) first when it is not yet.
+  T& operator[](int i) {
+    if (i >= FConstructed) ConstructTo(i + 1);
+    return FItems[i];
+  }
+  // i < Constructed() (every slot below a list's count is).
+  const T& operator[](int i) const { return FItems[i]; }
+  int Capacity() const { return FCapacity; }
+  int Constructed() const { return FConstructed; }
+  // The slots below count (<= Capacity()) constructed.
+  void ConstructTo(int count) {
+    static_assert(std::is_nothrow_default_constructible_v<T>);
+    for (; FConstructed < count; ++FConstructed) new (&FItems[FConstructed]) T();
+  }
+  // The capacity a full list of `capacity` items grows to.
+  static int Grown(int capacity) { return capacity + capacity + 4; }
+  // Exactly `capacity` slots, keeping the first `keep` items (keep <= both capacities, and no
+  // more than are constructed). Raises std::bad_alloc with the array unchanged.
+  void Reallocate(int capacity, int keep) {
+    static_assert(std::is_nothrow_move_constructible_v<T>);
+    if (capacity <= 0) {
+      Reset();
+      return;
+    }
+    T* items = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(capacity)));
+    keep = std::min(keep, FConstructed);
+    for (int i = 0; i < keep; ++i) new (&items[i]) T(std::move(FItems[i]));
+    Reset();
+    FItems = items;
+    FCapacity = capacity;
+    FConstructed = keep;
+  }
+  void Reset() {
+    for (int i = 0; i < FConstructed; ++i) FItems[i].~T();
+    ::operator delete(FItems);
+    FItems = nullptr;
+    FCapacity = 0;
+    FConstructed = 0;
+  }
+
+ private:
+  T* FItems = nullptr;
+  int FCapacity = 0;
+  int FConstructed = 0;
+};
+
 // The in-house list of texts, each with an object slot (an object reference or a 64-bit integer).
 // It may be sorted (CompareStrings order kept on every insertion; Insert refused), case-sensitive
 // or not (not, after construction), and ignore, accept (after construction) or refuse duplicates.
@@ -255,7 +319,7 @@ class TXStringList : public TStrings {
   // A TXStringList source also brings its sorted, duplicates and case flags; a null source clears.
   void Assign(TPersistent* source) override;
   String Get(int index) const override;
-  int GetCapacity() const override { return FCapacity; }
+  int GetCapacity() const override { return FList.Capacity(); }
   int GetCount() const override { return FCount; }
   TObject* GetObject(int index) const override;
   // Every item followed by CR LF.
@@ -346,9 +410,8 @@ class TXStringList : public TStrings {
   void AppendItem(const String& s, TObject* object);
   void QuickSort();
 
-  std::unique_ptr<TStringItem[]> FList;
+  TStringListItems<TStringItem> FList;
   int FCount = 0;
-  int FCapacity = 0;
   bool FSorted = false;
   TDuplicates FDuplicates = dupAccept;
   bool FCaseSensitive = false;
@@ -384,7 +447,7 @@ class TRawByteStringList : public TObject {
   void Clear();
   int Count() const { return FCount; }
   void SetCount(int n);
-  int Capacity() const { return FCapacity; }
+  int Capacity() const { return FList.Capacity(); }
   void SetCapacity(int n);
   // First item beginning with name + '=', ANSI case-insensitive; -1 when absent.
   int IndexOfName(std::string_view name) const;
@@ -411,9 +474,8 @@ class TRawByteStringList : public TObject {
     TObject* FObject = nullptr;
   };
   void CheckIndex(int index) const;
-  std::unique_ptr<TRawItem[]> FList;
+  TStringListItems<TRawItem> FList;
   int FCount = 0;
-  int FCapacity = 0;
 };
 
 // The stored layout of a byte-string list: "StoreObjects", "Count" (0 for a null list), then per

@@ -1,5 +1,6 @@
 #include "Libraries/UBitmapScanline.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vt {
@@ -249,10 +250,16 @@ void TBMPPW32Bits::Fill(TColorBytes colour) { FillRect(TRect{0, 0, FWidth, FHeig
 
 void TBMPPW32Bits::FillRect(const TRect& rect, TColorBytes colour) {
   const int32_t x0 = std::max(rect.Left, 0), x1 = std::min(FWidth, rect.Right);
+  if (x1 <= x0) return;
   const int32_t bottom = std::min(FHeight, rect.Bottom);
+  // The pixel as one word (b, g, r, a in memory), stored a row at a time.
+  uint8_t bytes[4];
+  Store32(bytes, colour);
+  uint32_t pixel;
+  std::memcpy(&pixel, bytes, 4);
   for (int32_t y = std::max(rect.Top, 0); y < bottom; ++y) {
-    uint8_t* row = ScanLine(y);
-    for (int32_t x = x0; x < x1; ++x) Store32(row + 4 * x, colour);
+    auto* row = reinterpret_cast<uint32_t*>(ScanLine(y)) + x0;
+    std::fill(row, row + (x1 - x0), pixel);
   }
 }
 
@@ -319,9 +326,16 @@ void TBMPPW32Bits::CopyFrom(TBMPPW32Bits* source, int32_t x, int32_t y) {
 }
 
 void TBMPPW32Bits::SetAlpha(uint8_t a) {
+  // Whole pixels at a time (b, g, r, a in memory: the alpha is the top byte of the little-endian
+  // word), which the compiler turns into vector operations. A row whose alpha is already right is
+  // only read: most bitmaps this is called on are opaque already.
+  const uint32_t alpha = static_cast<uint32_t>(a) << 24;
   for (int32_t y = 0; y < FHeight; ++y) {
-    uint8_t* row = ScanLine(y);
-    for (int32_t x = 0; x < FWidth; ++x) row[4 * x + 3] = a;
+    auto* row = reinterpret_cast<uint32_t*>(ScanLine(y));
+    uint32_t differing = 0;
+    for (int32_t x = 0; x < FWidth; ++x) differing |= (row[x] ^ alpha) & 0xFF000000u;
+    if (differing == 0) continue;
+    for (int32_t x = 0; x < FWidth; ++x) row[x] = (row[x] & 0x00FFFFFFu) | alpha;
   }
 }
 

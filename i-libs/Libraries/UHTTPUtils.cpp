@@ -320,23 +320,59 @@ void ForEachURLParam(std::string_view data, uint8_t quote, F&& item) {
 // lookup instead of a scan of the list. The list compares names with CompareTextFast (installed at
 // start-up) unless it is case-sensitive: equal names then have the same length and the same
 // collation key, which is what is hashed. A hit is confirmed against the listed name's own key.
+// The table is open (linear probing over one array of hash and index, at most half full): a
+// lookup in a table of a million names costs one cache miss, not the three or four of a node
+// table, and no name costs an allocation of its own. Names of the same hash lie along the probe
+// sequence in the order they were added, so the first one found is the first in the list.
 class TFirstIndexOfName {
  public:
   TFirstIndexOfName(const TStringRessourceList* list, size_t expected) : FList(list), FCaseSensitive(list->CaseSensitive()) {
-    FIndex.reserve(static_cast<size_t>(list->Count()) + expected);
+    Resize(static_cast<size_t>(list->Count()) + expected);
     for (int i = 0; i < list->Count(); ++i) Add(Key(list->GetNames(i)), i);
   }
   // The first index of the name, or -1; `key` is set to the name's key for Add.
   int Find(const String& name, RawByteString& key) const {
     key = Key(name);
-    const auto [begin, end] = FIndex.equal_range(XXH3_64bits(key.data(), key.size()));
-    for (auto it = begin; it != end; ++it)
-      if (Key(FList->GetNames(it->second)) == key) return it->second;
+    const uint64_t hash = XXH3_64bits(key.data(), key.size());
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = hash & mask; FSlots[i].Index != 0; i = (i + 1) & mask)
+      if (FSlots[i].Hash == hash && Key(FList->GetNames(FSlots[i].Index - 1)) == key) return FSlots[i].Index - 1;
     return -1;
   }
-  void Add(const RawByteString& key, int index) { FIndex.emplace(XXH3_64bits(key.data(), key.size()), index); }
+  void Add(const RawByteString& key, int index) {
+    if (2 * (FUsed + 1) > FSlots.size()) Resize(FSlots.size());
+    Place(XXH3_64bits(key.data(), key.size()), index + 1);
+    ++FUsed;
+  }
 
  private:
+  struct TSlot {
+    uint64_t Hash = 0;
+    int Index = 0;  // the list index + 1; 0: an empty slot
+  };
+  // Room for at least `names` names (twice as many slots, a power of two). The names move in the
+  // order of their probe sequences: from just after an empty slot, so that no run of full slots
+  // is entered in its middle (where the end of the array wraps to its start).
+  void Resize(size_t names) {
+    size_t size = 16;
+    while (size < 2 * names + 2) size *= 2;
+    std::vector<TSlot> old(size);
+    old.swap(FSlots);
+    if (FUsed == 0) return;
+    const size_t mask = old.size() - 1;
+    size_t start = 0;
+    while (old[start].Index != 0) ++start;
+    for (size_t k = 1; k <= old.size(); ++k) {
+      const TSlot& slot = old[(start + k) & mask];
+      if (slot.Index != 0) Place(slot.Hash, slot.Index);
+    }
+  }
+  void Place(uint64_t hash, int index) {
+    const size_t mask = FSlots.size() - 1;
+    size_t i = hash & mask;
+    while (FSlots[i].Index != 0) i = (i + 1) & mask;
+    FSlots[i] = {hash, index};
+  }
   RawByteString Key(const String& name) const {
     if (FCaseSensitive) return RawByteString(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(Char));
     RawByteString key = LocaleSortKey(name);
@@ -346,7 +382,8 @@ class TFirstIndexOfName {
   }
   const TStringRessourceList* FList;
   bool FCaseSensitive;
-  std::unordered_multimap<uint64_t, int> FIndex;
+  std::vector<TSlot> FSlots;
+  size_t FUsed = 0;
 };
 
 }  // namespace

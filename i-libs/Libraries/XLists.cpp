@@ -282,6 +282,18 @@ int TObjectList::IndexOf(const TObject* item) const {
   return IndexOfPointer(reinterpret_cast<const void* const*>(FItems.data()), item, FCount);
 }
 
+int TObjectList::IndexOfNear(const TObject* item, int hint) const {
+  if (FCount == 0) return -1;
+  hint = std::clamp(hint, 0, FCount - 1);
+  if (FItems[hint] == item) return hint;
+  const int reach = std::max(hint, FCount - 1 - hint);
+  for (int d = 1; d <= reach; ++d) {
+    if (hint + d < FCount && FItems[hint + d] == item) return hint + d;
+    if (hint - d >= 0 && FItems[hint - d] == item) return hint - d;
+  }
+  return -1;
+}
+
 TObject* TObjectList::Items(int index) const {
   CheckIndex(index);
   return FItems[index];

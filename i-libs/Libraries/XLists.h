@@ -121,6 +121,10 @@ class TObjectList : public TClipBoardAble, public IReadOnlyObjectList {
   void MoveIndexToEnd(int index);
   void MoveToEnd(TObject* item);
   int IndexOf(const TObject* item) const;
+  // The index of the occurrence of item nearest to hint, searched outward from it (hint, then
+  // hint + 1, hint - 1, ...), or -1: as fast as IndexOf where the item may lie anywhere, and much
+  // faster where it is known to lie near a position.
+  int IndexOfNear(const TObject* item, int hint) const;
   bool Contains(const TObject* item) const { return IndexOf(item) >= 0; }
 
   TObject* Items(int index) const;

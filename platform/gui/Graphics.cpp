@@ -3,7 +3,10 @@
 #include "platform/gui/Graphics.h"
 
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QStringList>
+#include <QTextLayout>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <mutex>
@@ -86,7 +89,25 @@ VT_SETTER(TBrush, Bitmap, TBitmap*, FBitmap)
 int32_t TFont::Size() const { return -MulDiv(FHeight, 72, FPixelsPerInch); }
 void TFont::SetSize(int32_t points) { SetHeight(-MulDiv(points, FPixelsPerInch, 72)); }
 
-QFont TFont::ToQFont() const {
+const TFont::TQtFont& TFont::QtFont() const {
+  if (!FQtFont || FQtName != FName || FQtHeight != FHeight || FQtStyle != FStyle || FQtPitch != FPitch ||
+      FQtQuality != FQuality) {
+    static std::atomic<uint64_t> serials{0};
+    auto made = std::make_shared<TQtFont>();
+    made->Font = MakeQFont();
+    made->Metrics = QFontMetrics(made->Font);
+    made->Serial = ++serials;
+    FQtFont = std::move(made);
+    FQtName = FName;
+    FQtHeight = FHeight;
+    FQtStyle = FStyle;
+    FQtPitch = FPitch;
+    FQtQuality = FQuality;
+  }
+  return *FQtFont;
+}
+
+QFont TFont::MakeQFont() const {
   QFont f(ToQString(FName));
   int32_t px = FHeight < 0 ? -FHeight : FHeight;
   if (px == 0) px = 11;
@@ -196,6 +217,110 @@ int RadialAngle16(double cx, double cy, int32_t x, int32_t y) {
   const double a = std::atan2(-(y - cy), x - cx) * 180.0 / M_PI;
   return static_cast<int>(std::lround(a * 16.0));
 }
+
+}  // namespace
+
+// The single lines DrawText has measured on this canvas: the line as drawn (line breaks made
+// blanks, elided to the width when asked), its advance and the pixels its glyphs may cover, by
+// text, font (its serial), width and elision; and, once drawn on an image, its shaped glyphs, so
+// that drawing it again only places them. Two generations of at most kMaxLines each: when the
+// current one is full it becomes the old one (the older is dropped), and a line found in the old
+// one moves back into the current one, so the lines still in use survive. A page of a grid is a
+// few hundred cells, and most of its texts recur from page to page.
+struct TCanvas::TLineLayouts {
+  static constexpr size_t kMaxLines = 4096;
+  struct TKey {
+    uint64_t Font;
+    int32_t Width;  // -1 when the line is not elided
+    int32_t Elision;
+    QString Text;
+    bool operator==(const TKey& o) const {
+      return Font == o.Font && Width == o.Width && Elision == o.Elision && Text == o.Text;
+    }
+  };
+  struct THash {
+    size_t operator()(const TKey& k) const {
+      return qHash(k.Text) ^ (k.Font * 0x9E3779B97F4A7C15ull) ^ (static_cast<size_t>(k.Width) << 20) ^
+             static_cast<size_t>(k.Elision);
+    }
+  };
+  struct TLine {
+    QString Text;
+    int32_t Advance = 0;
+    QRect Ink;  // relative to the start of the base line
+    // The glyphs as QPainter::drawText would shape and place them (relative to the start of the
+    // base line), for the device resolution Dpi; Shaped false: not made yet, or the line needs
+    // drawText itself (see ShapeLine). They are made at the line's first drawing on an image, in
+    // place of the shaping drawText would do there, and the ink box then comes from them: a new
+    // line (a new page's times and numbers) is shaped twice (its measure, its glyphs) instead of
+    // three or four times (measure, ink box, drawText, glyphs at the next drawing).
+    bool Shaped = false;
+    int32_t Dpi = 0;
+    QGlyphRun Glyphs;
+  };
+  using TMap = std::unordered_map<TKey, TLine, THash>;
+  // Dying: the generation dropped at the last turn, freed a few lines at every line made, so that
+  // no drawing pays for freeing a whole generation at once.
+  TMap Lines, OldLines, Dying;
+  // The line of the key in the current generation (moved there from the old one), or end().
+  TMap::iterator Find(const TKey& key) {
+    const auto found = Lines.find(key);
+    if (found != Lines.end() || OldLines.empty()) return found;
+    auto old = OldLines.extract(key);
+    if (old.empty()) return Lines.end();
+    MakeRoom();
+    return Lines.insert(std::move(old)).position;
+  }
+  // Room for one more line in the current generation.
+  void MakeRoom() {
+    for (int i = 0; i < 2 && !Dying.empty(); ++i) Dying.erase(Dying.begin());
+    if (Lines.size() < kMaxLines) return;
+    Dying.clear();  // (already empty: two lines are freed for every line made)
+    std::swap(Dying, OldLines);
+    std::swap(OldLines, Lines);
+  }
+};
+
+namespace {
+
+// The glyphs of a line as QPainter::drawText(point, text) places them on the painter's device,
+// relative to the start of the base line: one run of one font, left to right, without
+// decoration. False for anything else (several fonts, right-to-left text, underlined or struck
+// fonts), which is then drawn by drawText.
+bool ShapeLine(const QString& text, QPainter* p, QGlyphRun& glyphs) {
+  const QFont& font = p->font();
+  if (text.isEmpty() || font.underline() || font.strikeOut() || font.overline()) return false;
+  for (const QChar c : text) {
+    switch (c.direction()) {
+      case QChar::DirR: case QChar::DirAL: case QChar::DirRLE: case QChar::DirRLO: case QChar::DirRLI:
+      case QChar::DirAN: case QChar::DirLRE: case QChar::DirLRO: case QChar::DirPDF: case QChar::DirLRI:
+      case QChar::DirFSI: case QChar::DirPDI:
+        return false;
+      default:
+        break;
+    }
+  }
+  QTextLayout layout(text, font, p->device());
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(Qt::LeftToRight);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  const QList<QGlyphRun> runs = layout.glyphRuns();
+  if (runs.size() != 1 || !line.isValid()) return false;
+  glyphs = runs.front();
+  QList<QPointF> positions = glyphs.positions();
+  const QPointF origin(line.x(), line.y() + line.ascent());
+  for (QPointF& at : positions) at -= origin;
+  glyphs.setPositions(positions);
+  return true;
+}
+
+// The pixels a shaped line may touch, relative to the start of its base line: its glyphs' box
+// rounded outwards, and a pixel more on every side for the smoothing of their edges.
+QRect GlyphInk(const QGlyphRun& glyphs) { return glyphs.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1); }
 
 }  // namespace
 
@@ -332,6 +457,23 @@ void TCanvas::PlotPoints(const std::vector<TPoint>& pts, TColor color, TPenMode 
   if (pts.empty()) return;
   Changing();
   const uint32_t pen = static_cast<uint32_t>(ColorToRGB(color)) & 0xFFFFFF;
+  if (FImage && !FImage->isNull() &&
+      (FImage->format() == QImage::Format_ARGB32 || FImage->format() == QImage::Format_RGB32)) {
+    // 32-bit pixels are written in place, next to a painter that may go on painting on the image
+    // (as the custom controls' own pixel routines do): ending and beginning it again for every
+    // line of a frame costs more than the frame.
+    const TRect clip = ClipRect();
+    uchar* const bits = FImage->bits();  // detached once, not at every pixel as scanLine would
+    const qsizetype stride = FImage->bytesPerLine();
+    for (const TPoint& p : pts) {
+      if (!clip.Contains(p)) continue;
+      QRgb& px = reinterpret_cast<QRgb*>(bits + stride * p.Y)[p.X];
+      const uint32_t dst = static_cast<uint32_t>(RGB(qRed(px), qGreen(px), qBlue(px)));
+      const uint32_t v = ApplyPenMode(mode, pen, dst);
+      px = qRgba(GetRValue(v), GetGValue(v), GetBValue(v), 255);
+    }
+    return;
+  }
   if (FImage && !FImage->isNull()) {
     EndPainting();
     const TRect clip = ClipRect();
@@ -691,7 +833,100 @@ void TCanvas::TextRect(const TRect& r, int32_t x, int32_t y, const String& text)
   p->restore();
 }
 
+int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t flags) {
+  const TFont::TQtFont& font = FFont.QtFont();
+  const QFontMetrics& fm = font.Metrics;
+  const int width = r.Width();
+  // 0: not elided, 1: at the end, 2: in the middle (as the general path below chooses).
+  const int32_t elision =
+      width >= 0 && (flags & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) ? ((flags & DT_PATH_ELLIPSIS) ? 2 : 1) : 0;
+  if (!FLineLayouts) FLineLayouts = std::make_unique<TLineLayouts>();
+  TLineLayouts::TKey key{font.Serial, elision ? width : -1, elision,
+                         QString::fromRawData(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()))};
+  auto found = FLineLayouts->Find(key);
+  const int lineHeight = fm.height();
+  Changing();
+  QPainter* p = Painter();
+  // On an image, without a transformation, a line is drawn from the glyphs shaped for it.
+  QPaintDevice* device = p ? p->device() : nullptr;
+  const bool onImage = device && device->devType() == QInternal::Image && p->transform().isIdentity();
+  const int dpi = onImage ? device->logicalDpiY() : 0;
+  if (p && p->font() != font.Font) p->setFont(font.Font);
+  if (found == FLineLayouts->Lines.end()) {
+    TLineLayouts::TLine line;
+    line.Text = QString(key.Text.constData(), key.Text.size());
+    line.Text.replace(u'\r', u' ').replace(u'\n', u' ');
+    line.Advance = fm.horizontalAdvance(line.Text);
+    if (elision && line.Advance > width) {
+      line.Text = fm.elidedText(line.Text, elision == 2 ? Qt::ElideMiddle : Qt::ElideRight, width);
+      line.Advance = fm.horizontalAdvance(line.Text);
+    }
+    if (onImage) {
+      line.Shaped = ShapeLine(line.Text, p, line.Glyphs);
+      line.Dpi = dpi;
+    }
+    line.Ink = line.Shaped ? GlyphInk(line.Glyphs) : fm.boundingRect(line.Text);
+    FLineLayouts->MakeRoom();
+    key.Text = QString(key.Text.constData(), key.Text.size());
+    found = FLineLayouts->Lines.emplace(std::move(key), std::move(line)).first;
+  }
+  TLineLayouts::TLine& line = found->second;
+  if (!p) return lineHeight;
+  if (line.Dpi != dpi) {
+    // Another device: the glyphs (and the ink box taken from them) are made again for it, or
+    // drawText draws where no glyphs are kept.
+    line.Shaped = onImage && ShapeLine(line.Text, p, line.Glyphs);
+    line.Dpi = dpi;
+    line.Ink = line.Shaped ? GlyphInk(line.Glyphs) : fm.boundingRect(line.Text);
+  }
+  int y = r.Top;
+  if (flags & DT_VCENTER)
+    y = r.Top + (r.Height() - lineHeight) / 2;
+  else if (flags & DT_BOTTOM)
+    y = r.Bottom - lineHeight;
+  int x = r.Left;
+  if (flags & DT_CENTER)
+    x = r.Left + (width - line.Advance) / 2;
+  else if (flags & DT_RIGHT)
+    x = r.Right - line.Advance;
+  const int baseline = y + fm.ascent();
+  const bool fill = FBrush.Style() != bsClear;
+  // The clip to r changes nothing when every pixel the line may touch (its ink box, which covers
+  // every pixel its glyphs paint, and the fill) lies inside r: then it is left out, which spares
+  // the painter a clip of its own for most cells of a grid.
+  bool clip = !(flags & DT_NOCLIP);
+  if (clip) {
+    QRect touched = line.Ink.isEmpty() ? QRect() : line.Ink.translated(x, baseline);
+    if (fill && line.Advance > 0) touched |= QRect(x, y, line.Advance, lineHeight);
+    clip = !touched.isEmpty() && !ToQRect(r).contains(touched);
+  }
+  const bool saved = clip && p->hasClipping();
+  if (saved) {
+    p->save();
+    p->setClipRect(ToQRect(r), Qt::IntersectClip);
+  } else if (clip) {
+    p->setClipRect(ToQRect(r));
+  }
+  if (fill) p->fillRect(QRect(x, y, line.Advance, lineHeight), ToQColor(FBrush.Color()));
+  p->setPen(ToQColor(FFont.Color()));
+  if (line.Shaped)
+    p->drawGlyphRun(QPointF(x, baseline), line.Glyphs);
+  else
+    p->drawText(x, baseline, line.Text);
+  if (saved)
+    p->restore();
+  else if (clip)
+    p->setClipping(false);
+  return lineHeight;
+}
+
 int32_t TCanvas::DrawText(const String& text, TRect& r, uint32_t flags) {
+  // One line that needs neither prefix nor tab processing: measured once, drawn without the
+  // general path's line lists.
+  if ((flags & DT_SINGLELINE) && !(flags & DT_CALCRECT) &&
+      ((flags & DT_NOPREFIX) || text.find(u'&') == String::npos) &&
+      (!(flags & DT_EXPANDTABS) || text.find(u'\t') == String::npos))
+    return DrawSingleLine(text, r, flags);
   const QFont f = FFont.ToQFont();
   const QFontMetrics fm(f);
   QString s = ToQString(text);

@@ -17,6 +17,7 @@
 // may be used from any thread (no QPixmap is involved).
 #pragma once
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <functional>
@@ -90,9 +91,21 @@ class TFont : public TGraphicsObject {
   void SetCharset(uint8_t v) { FCharset = v; }
 
   // The Qt font in device pixels (pixel size from Height).
-  QFont ToQFont() const;
+  QFont ToQFont() const { return QtFont().Font; }
+
+  // The Qt font and its metrics, made once for the font's current values and kept until one of
+  // them changes (the colour and the pixels per inch play no part). Serial is new each time the
+  // pair is made anew, so that a cache keyed by it never mixes two fonts. Not thread-safe: a font
+  // belongs to one thread at a time, as its canvas does.
+  struct TQtFont {
+    QFont Font;
+    QFontMetrics Metrics{QFont()};
+    uint64_t Serial = 0;
+  };
+  const TQtFont& QtFont() const;
 
  private:
+  QFont MakeQFont() const;
   String FName = u"Tahoma";
   int32_t FHeight = -11;
   TColor FColor = clWindowText;
@@ -102,6 +115,13 @@ class TFont : public TGraphicsObject {
   TFontPitch FPitch = fpDefault;
   TFontQuality FQuality = fqDefault;
   uint8_t FCharset = 1;  // DEFAULT_CHARSET
+  // QtFont's pair and the values it was made from.
+  mutable std::shared_ptr<const TQtFont> FQtFont;
+  mutable String FQtName;
+  mutable int32_t FQtHeight = 0;
+  mutable TFontStyles FQtStyle = 0;
+  mutable TFontPitch FQtPitch = fpDefault;
+  mutable TFontQuality FQtQuality = fqDefault;
 };
 
 enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame, psUserStyle, psAlternate };
@@ -246,7 +266,8 @@ class TCanvas : public TPersistent {
   int32_t TextWidth(const String& text) { return TextExtent(text).cx; }
   int32_t TextHeight(const String& text) { return TextExtent(text).cy; }
   // The platform's DrawText with the DT_* flags; returns the text height. With DT_CALCRECT it only
-  // measures: r's right and bottom are set to the measured extent.
+  // measures: r's right and bottom are set to the measured extent. A single line is measured (and
+  // elided) once per text, font and width: the canvas remembers the last few thousand.
   int32_t DrawText(const String& text, TRect& r, uint32_t flags);
 
   void Draw(int32_t x, int32_t y, TGraphic* graphic);
@@ -285,6 +306,8 @@ class TCanvas : public TPersistent {
   bool ThinSolidPen() const;
   void LineNoEnd(int32_t x1, int32_t y1, int32_t x2, int32_t y2, std::vector<TPoint>& out) const;
   void OutlineRect(int32_t l, int32_t t, int32_t r, int32_t b);
+  // DrawText of one line without prefix or tab processing.
+  int32_t DrawSingleLine(const String& text, const TRect& r, uint32_t flags);
 
   TFont FFont;
   TPen FPen;
@@ -297,6 +320,8 @@ class TCanvas : public TPersistent {
   QSize FExternalSize;
   bool FHasClip = false;
   TRect FClip;
+  struct TLineLayouts;
+  std::unique_ptr<TLineLayouts> FLineLayouts;
 };
 
 // Edge and frame drawing with the classic system colours.

@@ -214,6 +214,19 @@ TEST(ParseFormData, DuplicatesReplaceTheFirstEqualName) {
   ParseFormData("x=1&X=2&x=3", &exact);
   EXPECT_EQ(exact.NamesAsCommaText(), u"x,X");
   EXPECT_EQ(exact.DataFromName(u"x"), "3");
+  // Still the first of two equal names already listed after thousands of new names (the index of
+  // names grows several times on the way).
+  TStringRessourceList grown;
+  grown.AddNamedRessource(u"dup", "a");
+  grown.AddNamedRessource(u"DUP", "b");
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += "n" + std::to_string(i) + "=" + std::to_string(i) + "&";
+  ParseFormData(body + "DuP=new&n4321=last", &grown);
+  ASSERT_EQ(grown.Count(), 5002);
+  EXPECT_EQ(grown.GetData(0), "new");
+  EXPECT_EQ(grown.GetData(1), "b");
+  EXPECT_EQ(grown.DataFromName(u"n4321"), "last");
+  EXPECT_EQ(grown.DataFromName(u"n4999"), "4999");
 }
 
 // Bodies of bare separators or bare line breaks take memory near their own size (each piece is

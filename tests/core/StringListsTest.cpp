@@ -360,14 +360,14 @@ TEST(TXStringList, AssignAddStringsAndCapacity) {
   back.Assign(&accepting);
   EXPECT_EQ(Items(back), (std::vector<String>{u"x"}));  // sorted, the platform list ignores duplicates
 
-  // Growth by a quarter plus four; SetCapacity is exact.
+  // Growth to twice plus four; SetCapacity is exact.
   TXStringList grow;
   std::vector<int> capacities;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 13; ++i) {
     grow.Add(u"s");
     capacities.push_back(grow.GetCapacity());
   }
-  EXPECT_EQ(capacities, (std::vector<int>{4, 4, 4, 4, 9, 9, 9, 9, 9, 15}));
+  EXPECT_EQ(capacities, (std::vector<int>{4, 4, 4, 4, 12, 12, 12, 12, 12, 12, 12, 12, 28}));
   grow.SetCapacity(100);
   EXPECT_EQ(grow.GetCapacity(), 100);
   grow.ClearKeepCapacity();

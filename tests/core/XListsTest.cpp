@@ -218,6 +218,24 @@ TEST(TObjectList, ArrayOperations) {
   EXPECT_EQ(grow.Capacity(), 20);
 }
 
+// IndexOfNear finds what IndexOf finds wherever the hint points, even outside the list.
+TEST(TObjectList, IndexOfNearFindsFromAnyHint) {
+  std::vector<std::unique_ptr<TItem>> items;
+  TObjectList list;
+  for (int i = 0; i < 7; ++i) {
+    items.push_back(std::make_unique<TItem>(i));
+    list.Add(items.back().get());
+  }
+  TItem stranger(9);
+  for (int hint : {-5, 0, 3, 6, 40})
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(list.IndexOfNear(items[static_cast<size_t>(i)].get(), hint), i) << "hint " << hint;
+      EXPECT_EQ(list.IndexOfNear(&stranger, hint), -1) << "hint " << hint;
+    }
+  TObjectList empty;
+  EXPECT_EQ(empty.IndexOfNear(&stranger, 0), -1);
+}
+
 // The merge sort is stable both ways; the key sorts number the groups of equal keys.
 TEST(TObjectList, StableSortsAndKeySorts) {
   std::vector<std::unique_ptr<TItem>> items;

@@ -3,7 +3,12 @@
 // frame routines use the classic colours; text measures by the font's pixel height.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QPainter>
+
 #include "platform/gui/Graphics.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace vt;
 
@@ -344,4 +349,122 @@ TEST(Canvas, DrawTextElidesWhereClipped) {
       if (path.At(x, y) == clWhite) last = x;
   EXPECT_GT(last, width - 12) << "the text's end is kept";
   EXPECT_LT(last, width);
+
+// A single line is measured once per text, font and width and then reused: each of these must
+// still draw what a first drawing would.
+TEST(Canvas, SingleLinesRememberedPerFontAndWidth) {
+  TBitmap b(400, 60, pf32bit);
+  TCanvas* c = b.Canvas();
+  c->Font()->SetName(u"Liberation Sans");
+  c->Font()->SetHeight(-12);
+  c->Font()->SetColor(clWhite);
+  // The inked box of a drawing into r on a cleared bitmap, and whether any ink left r.
+  struct TInk {
+    TRect Box;
+    bool Outside = false;
+  };
+  const auto draw = [&](const String& text, TRect r, uint32_t flags) {
+    c->Brush()->SetStyle(bsSolid);
+    c->Brush()->SetColor(kBg);
+    c->FillRect(Rect(0, 0, 400, 60));
+    c->Brush()->SetStyle(bsClear);
+    c->DrawText(text, r, flags);
+    TInk ink{Rect(400, 60, -1, -1)};
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 400; ++x)
+        if (c->Pixel(x, y) != kBg) {
+          ink.Box = Rect(std::min(ink.Box.Left, x), std::min(ink.Box.Top, y), std::max(ink.Box.Right, x + 1),
+                         std::max(ink.Box.Bottom, y + 1));
+          if (!r.Contains(Point(x, y))) ink.Outside = true;
+        }
+    return ink;
+  };
+  const String text = u"Access violation at address";
+  const uint32_t flags = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
+  const TInk small = draw(text, Rect(2, 2, 398, 58), flags);
+  c->Font()->SetHeight(-24);
+  const TInk big = draw(text, Rect(2, 2, 398, 58), flags);
+  EXPECT_GT(big.Box.Width(), small.Box.Width() * 3 / 2) << "the larger font";
+  EXPECT_GT(big.Box.Height(), small.Box.Height() * 3 / 2) << "the larger font";
+  c->Font()->SetHeight(-12);
+  EXPECT_EQ(draw(text, Rect(2, 2, 398, 58), flags).Box, small.Box) << "back to the first font";
+  c->Font()->SetName(u"DejaVu Sans Mono");
+  EXPECT_NE(draw(text, Rect(2, 2, 398, 58), flags).Box.Width(), small.Box.Width()) << "another family";
+  c->Font()->SetName(u"Liberation Sans");
+  const TInk narrow = draw(text, Rect(2, 2, 80, 58), flags);
+  EXPECT_FALSE(narrow.Outside) << "elided to the narrow width";
+  EXPECT_LT(narrow.Box.Width(), small.Box.Width());
+  EXPECT_EQ(draw(text, Rect(2, 2, 398, 58), flags).Box, small.Box) << "the wide width again";
+  // Without an ellipsis the line is cut at the rectangle, unless DT_NOCLIP lets it run on.
+  const uint32_t plain = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
+  EXPECT_FALSE(draw(text, Rect(2, 2, 80, 58), plain).Outside) << "clipped";
+  EXPECT_TRUE(draw(text, Rect(2, 2, 80, 58), plain | DT_NOCLIP).Outside) << "not clipped";
+  EXPECT_FALSE(draw(text, Rect(2, 2, 80, 58), plain).Outside) << "clipped again after DT_NOCLIP";
+  // Line breaks are blanks on one line.
+  EXPECT_EQ(draw(u"Access violation\nat address", Rect(2, 2, 398, 58), flags).Box, small.Box);
+}
+
+// From its second drawing on, a line is drawn from the glyphs shaped at the first one: the pixels
+// must be those QPainter::drawText gives, for every kind of text (kerning, accents, other scripts,
+// fallback fonts, right-to-left text, which keeps drawText).
+TEST(Canvas, SingleLinesDrawnAgainMatchDrawText) {
+  const String texts[] = {u"AVATAR To Ty Wa", u"élodie ÉÈÂ çà", u"01/12/2026 10:42:13", u"'12,5' is not a valid integer",
+                          u"Ωμέγα Привет", u"日本語 text", u"שלום abc", u"fi ffl"};
+  for (const int height : {-12, -18})
+    for (const String& text : texts) {
+      TBitmap b(400, 40, pf32bit);
+      TCanvas* c = b.Canvas();
+      c->Font()->SetName(u"Liberation Sans");
+      c->Font()->SetHeight(height);
+      c->Font()->SetColor(clBlack);
+      c->Brush()->SetColor(clWhite);
+      c->FillRect(Rect(0, 0, 400, 40));
+      c->Brush()->SetStyle(bsClear);
+      QImage expected = b.Image().copy();
+      {
+        QPainter p(&expected);
+        p.setClipRect(QRect(5, 3, 390, 34));  // DrawText's rectangle (an accent may reach above it)
+        p.setFont(c->Font()->ToQFont());
+        p.setPen(Qt::black);
+        p.drawText(5, 3 + QFontMetrics(c->Font()->ToQFont()).ascent(), ToQString(text));
+      }
+      for (int drawing = 1; drawing <= 3; ++drawing) {
+        c->Brush()->SetStyle(bsSolid);
+        c->FillRect(Rect(0, 0, 400, 40));
+        c->Brush()->SetStyle(bsClear);
+        TRect r = Rect(5, 3, 395, 37);
+        c->DrawText(text, r, DT_SINGLELINE | DT_NOPREFIX);
+        EXPECT_EQ(b.Image(), expected) << ToUTF8(text) << ", height " << height << ", drawing " << drawing;
+      }
+    }
+}
+
+// The remembered lines are kept in generations that turn over as new lines come: a line in use
+// and a line drawn again only long after must both still draw as at their first drawing, after
+// thousands of other lines (several turns, the dropped lines freed while drawing goes on).
+TEST(Canvas, SingleLinesSurviveTheTurnOfTheirMemory) {
+  TBitmap b(300, 24, pf32bit);
+  TCanvas* c = b.Canvas();
+  c->Font()->SetName(u"Liberation Sans");
+  c->Font()->SetHeight(-12);
+  c->Font()->SetColor(clBlack);
+  c->Brush()->SetColor(clWhite);
+  const auto draw = [&](const String& text) {
+    c->Brush()->SetStyle(bsSolid);
+    c->FillRect(Rect(0, 0, 300, 24));
+    c->Brush()->SetStyle(bsClear);
+    TRect r = Rect(2, 2, 120, 22);
+    c->DrawText(text, r, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+    return b.Image().copy();
+  };
+  const String kept = u"Access violation at address 0040A1F2 in module 'core'", later = u"user17 on WS-0142";
+  const QImage keptFirst = draw(kept), laterFirst = draw(later);
+  for (int i = 0; i < 12000; ++i) {
+    draw(u"line " + IntToStr(i));
+    if (i % 500 == 0) {
+      ASSERT_EQ(draw(kept), keptFirst) << "after " << i << " other lines";
+    }
+  }
+  EXPECT_EQ(draw(kept), keptFirst);
+  EXPECT_EQ(draw(later), laterFirst);
 }

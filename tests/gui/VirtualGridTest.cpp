@@ -3,7 +3,9 @@
 // repaint folding in updates, and the row painter's routing of the drawing events.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "GuiTestSupport.h"
@@ -456,6 +458,76 @@ TEST(VirtualGridPaint, RoutesCellsToTheEvents) {
   const int32_t x = f.Grid->Columns()->GetItems(2)->Left() + 3, y = f.Grid->RenderedHeaderHeight() + 3;
   const auto* row = static_cast<const uint8_t*>(f.Grid->CacheBitmap()->ScanLine(y)) + 4 * x;
   EXPECT_EQ(row[2] | (row[1] << 8) | (row[0] << 16), red);
+}
+
+// The view keeps its list of visible lines between renders while the lines' structure stays: after
+// each kind of change, the next render must list exactly the visible lines in their new order.
+TEST(VirtualGridPaint, NodeListFollowsEveryChangeOfTheLines) {
+  TGridFixture f;
+  TGridFixture other;
+  for (int i = 0; i < 6; ++i) other.Lines()->Add()->SetCellCaption(0, u"o" + IntToStr(i));
+  for (int i = 0; i < 8; ++i) f.Lines()->Add()->SetCellCaption(0, IntToStr(7 - i));
+  const auto line = [&](int i) { return f.Lines()->Lines(i); };
+  const struct {
+    const char* What;
+    std::function<void()> Change;
+  } changes[] = {
+      {"a line added", [&] { f.Lines()->Add()->SetCellCaption(0, u"8"); }},
+      {"a line hidden", [&] { line(2)->SetVisible(false); }},
+      {"a line shown again", [&] { line(2)->SetVisible(true); }},
+      {"two lines exchanged", [&] { f.Lines()->Exchange(line(1), line(6)); }},
+      {"fewer lines (no notification)", [&] { f.Grid->SetRowCount(5); }},
+      {"more lines (no notification)", [&] { f.Grid->SetRowCount(7); }},
+      {"sorted on the first column", [&] { f.Grid->SortOnColumn(0, sdAscending); }},
+      {"reordered by hand and relinked",
+       [&] {
+         f.Lines()->LineList()->Exchange(0, 3);
+         f.Lines()->RelinkLines();
+       }},
+      {"assigned from another grid", [&] { f.Lines()->Assign(other.Lines()); }},
+      {"cleared and refilled",
+       [&] {
+         f.Grid->Clear();
+         for (int i = 0; i < 3; ++i) f.Lines()->Add();
+       }},
+  };
+  f.Render();
+  for (const auto& c : changes) {
+    c.Change();
+    f.Render();
+    std::vector<TObject*> expected, listed;
+    for (int i = 0; i < f.Lines()->Count(); ++i)
+      if (line(i)->Visible()) expected.push_back(line(i));
+    for (TObject* o : f.Grid->NodeList()) listed.push_back(o);
+    EXPECT_EQ(listed, expected) << c.What;
+    f.Render();  // unchanged: the list stays right
+    listed.clear();
+    for (TObject* o : f.Grid->NodeList()) listed.push_back(o);
+    EXPECT_EQ(listed, expected) << c.What << ", rendered again";
+  }
+}
+
+// A paint while an area shows another state than the render gave it (a hot header button) must
+// show that state; a render makes new buttons, which are not hot until the mouse moves again.
+TEST(VirtualGridPaint, PaintsTheHeaderButtonUnderTheMouse) {
+  TGridFixture f;
+  for (int i = 0; i < 5; ++i) f.Lines()->Add()->SetCellCaption(0, IntToStr(i));
+  f.Form->Show();
+  const auto grab = [&] { return f.Grid->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  const QImage idle = grab();
+  const int32_t x = 150, y = f.Grid->RenderedHeaderHeight() / 2;
+  f.Grid->MouseMove(0, x, y);
+  const QImage hot = grab();
+  EXPECT_NE(hot.copy(100, 0, 100, y * 2), idle.copy(100, 0, 100, y * 2)) << "the button under the mouse is drawn hot";
+  EXPECT_EQ(hot.copy(0, y * 2, 380, 100), idle.copy(0, y * 2, 380, 100)) << "the rows stay";
+  f.Grid->InvalidateBitmap();
+  EXPECT_EQ(grab(), idle) << "rendered: new buttons";
+  f.Grid->MouseMove(0, x + 1, y);
+  EXPECT_EQ(grab(), hot) << "the mouse moved on the button again";
+  f.Grid->MouseMove(0, x, 150);
+  EXPECT_EQ(grab(), idle) << "the mouse gone";
+  f.Grid->InvalidateBitmap();
+  EXPECT_EQ(grab(), idle) << "rendered again";
 }
 
 TEST(VirtualGridEvents, ReportClicksAndEditsByLineAndColumn) {
