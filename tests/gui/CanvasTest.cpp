@@ -349,6 +349,7 @@ TEST(Canvas, DrawTextElidesWhereClipped) {
       if (path.At(x, y) == clWhite) last = x;
   EXPECT_GT(last, width - 12) << "the text's end is kept";
   EXPECT_LT(last, width);
+}
 
 // A single line is measured once per text, font and width and then reused: each of these must
 // still draw what a first drawing would.
