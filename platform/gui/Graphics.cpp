@@ -837,9 +837,12 @@ int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t fla
   const TFont::TQtFont& font = FFont.QtFont();
   const QFontMetrics& fm = font.Metrics;
   const int width = r.Width();
-  // 0: not elided, 1: at the end, 2: in the middle (as the general path below chooses).
-  const int32_t elision =
-      width >= 0 && (flags & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) ? ((flags & DT_PATH_ELLIPSIS) ? 2 : 1) : 0;
+  // 0: not elided, 1: at the end, 2: in the middle, 3: after the last whole word that leaves room
+  // (as the general path below chooses).
+  const bool wordEllipsis = (flags & DT_WORD_ELLIPSIS) && !(flags & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS));
+  const int32_t elision = width >= 0 && (flags & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS))
+                              ? ((flags & DT_PATH_ELLIPSIS) ? 2 : wordEllipsis ? 3 : 1)
+                              : 0;
   if (!FLineLayouts) FLineLayouts = std::make_unique<TLineLayouts>();
   TLineLayouts::TKey key{font.Serial, elision ? width : -1, elision,
                          QString::fromRawData(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()))};
@@ -858,7 +861,8 @@ int32_t TCanvas::DrawSingleLine(const String& text, const TRect& r, uint32_t fla
     line.Text.replace(u'\r', u' ').replace(u'\n', u' ');
     line.Advance = fm.horizontalAdvance(line.Text);
     if (elision && line.Advance > width) {
-      line.Text = fm.elidedText(line.Text, elision == 2 ? Qt::ElideMiddle : Qt::ElideRight, width);
+      line.Text = elision == 3 ? ElideAtWord(line.Text, width, fm)
+                               : fm.elidedText(line.Text, elision == 2 ? Qt::ElideMiddle : Qt::ElideRight, width);
       line.Advance = fm.horizontalAdvance(line.Text);
     }
     if (onImage) {
