@@ -6,6 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace vt::bench {
 
@@ -51,6 +56,64 @@ inline std::string LoadCorpus(const std::string& kind, int mib) {
   }
   return ReadFile(path);
 }
+
+// An ".errlog" of `events` invented events made by make_errlog with --seed and --compress, kept in
+// the build folder (made once; a million events take about a minute).
+inline std::string MakeErrlog(int events, int seed, int compress) {
+  const std::string path = BenchDir() + "/errlog-" + std::to_string(events) + "-seed" + std::to_string(seed) + "-code" +
+                           std::to_string(compress) + ".errlog";
+  if (!FileExists(path)) {
+    std::fprintf(stderr, "making %s (once)...\n", path.c_str());
+    const std::string make = std::string(VT_BINARY_DIR) + "/tools/make_errlog --events " + std::to_string(events) +
+                             " --seed " + std::to_string(seed) + " --compress " + std::to_string(compress) + " '" +
+                             path + "'";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("make_errlog failed");
+  }
+  return path;
+}
+
+// A field of /proc/self/status ("RssAnon:", "VmHWM:"...) in bytes; -1 when it is missing.
+inline int64_t StatusBytes(const char* field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const std::string name(field);
+  while (std::getline(f, line))
+    if (line.compare(0, name.size(), name) == 0) return std::atoll(line.c_str() + name.size()) * 1024;
+  return -1;
+}
+
+// The peak of the process's anonymous memory (RssAnon: pages of files mapped, such as SQLite's,
+// are page cache and not counted), sampled every 10 ms by a thread of its own while the object
+// lives, and once more when Peak is asked.
+class TRssAnonSampler {
+ public:
+  TRssAnonSampler() : FPeak(StatusBytes("RssAnon:")), FThread([this] { Run(); }) {}
+  ~TRssAnonSampler() {
+    FStop = true;
+    FThread.join();
+  }
+  int64_t Peak() {
+    Sample();
+    return FPeak;
+  }
+
+ private:
+  void Sample() {
+    const int64_t now = StatusBytes("RssAnon:");
+    int64_t peak = FPeak;
+    while (now > peak && !FPeak.compare_exchange_weak(peak, now)) {
+    }
+  }
+  void Run() {
+    while (!FStop) {
+      Sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::atomic<int64_t> FPeak;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
 
 // Remembers bytes per second and real time per iteration of every run, by name.
 class TRememberingReporter : public benchmark::ConsoleReporter {

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev liblzma-dev libucl-dev liblz4-dev
+  zlib1g-dev libisal-dev liblzma-dev libucl-dev liblz4-dev
   libsqlite3-0 libsqlite3-dev sqlite3
   libssl-dev libcurl4-openssl-dev libminizip-dev libxxhash-dev nlohmann-json3-dev
   libjpeg-dev libicu-dev uuid-dev libuemf-dev libemf-dev

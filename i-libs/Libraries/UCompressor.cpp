@@ -1,14 +1,19 @@
 // UCompressor: the tags, the "RAW" fall-backs, cfBest, scrambling, the x86 call filter, the LZMA
-// container and cache, and the framed LZRW1-KH stream. zlib, UCL and liblzma do the work of
+// container and cache, and the framed LZRW1-KH stream. UInflate, UCL and liblzma do the work of
 // "DEF", "UCL" and "LZM"/"LZe"; SynLZ and lzrw1kh are our own.
 //
-// Memory on the decoding road: an ".errlog" holds a whole database, so the output is never
-// grown by reallocation (which holds the old and the new copy at once). "DEF" and "LZM" decode
-// into a chain of mapped chunks that is moved into the result chunk by chunk, each chunk
-// returned to the system as soon as it is copied; "UCL", "SLZ" and "RW1" know their length and
-// decode into address space reserved for it, whose pages are committed only as the decoder
-// writes them, so garbage behind a header that claims gigabytes fails with memory near the
-// input's size. Peak memory stays near input + output. No allocation failure escapes as
+// Decoding is one road, DeCompressStringToSink: the codecs write into a sink, held to the reader's
+// limit by a TLimitedOutput. DeCompressString is that road into a sink that builds a string, so
+// the two give the same bytes and the same errors.
+//
+// Memory: the streaming road holds a piece of output at a time ("DEF", "LZM", "LZe"), one buffer
+// of the declared length for "UCL" and "SLZ" (address space reserved at once, its pages committed
+// only as the decoder writes them and released as the sink takes them, so garbage behind a header
+// that claims gigabytes fails with memory near the input's size), and nothing for "RAW" and "RW1".
+// The whole string is never grown by reallocation (which holds the old and the new copy at once):
+// output of a declared length goes into a string reserved for it; other output into a chain of
+// mapped chunks that is moved into the result chunk by chunk, each chunk returned to the system as
+// soon as it is copied. Peak memory stays near input + output. No allocation failure escapes as
 // std::bad_alloc: it raises EOutOfMemory naming the codec and the bytes asked for.
 #include "Libraries/UCompressor.h"
 
@@ -27,6 +32,7 @@
 
 #include "Libraries/SynLZ.h"
 #include "Libraries/UFileUtils.h"
+#include "Libraries/UInflate.h"
 #include "Libraries/UStreams.h"
 #include "Libraries/lzrw1kh.h"
 #include "platform/rtl/Crypto.h"
@@ -77,20 +83,15 @@ uint32_t ByteSum(const uint8_t* p, int n) {
   return sum;
 }
 
-[[noreturn]] void OutOfMemory(const char* tag, uint64_t bytes) {
-  throw EOutOfMemory(u"Out of memory decoding \"" + UTF8Decode(tag) + u"\" data (" + UTF8Decode(std::to_string(bytes)) +
-                     u" bytes asked)");
-}
-
 // Room for n bytes in s (its size unchanged). Large buffers ask for transparent huge pages: a
 // whole database is written through them, and a fault per 4 KiB page costs more than the copy.
 void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
   try {
     s.reserve(n);
   } catch (const std::bad_alloc&) {
-    OutOfMemory(tag, n);
+    RaiseOutOfMemoryDecoding(tag, n);
   } catch (const std::length_error&) {
-    OutOfMemory(tag, n);
+    RaiseOutOfMemoryDecoding(tag, n);
   }
   constexpr uintptr_t kHuge = 2u << 20;
   if (n < 2 * kHuge) return;
@@ -100,35 +101,41 @@ void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
 }
 
 // Output of unknown length: mapped chunks of growing size (64 KiB up to 8 MiB), so that nothing
-// is ever copied while decoding and each chunk can go back to the system once moved out.
-class TChunkedOutput {
+// is ever copied while decoding and each chunk can go back to the system once moved out. Never
+// holds more than its limit: no chunk is mapped beyond it.
+class TChunkedOutput final : public TDecodeOutput {
  public:
-  explicit TChunkedOutput(const char* tag) : FTag(tag) {}
+  TChunkedOutput(const char* tag, uint64_t limit) : FTag(tag), FLimit(limit) {}
   TChunkedOutput(const TChunkedOutput&) = delete;
   TChunkedOutput& operator=(const TChunkedOutput&) = delete;
   ~TChunkedOutput() {
     for (const auto& c : FChunks) ::munmap(c.Memory, c.Capacity);
   }
 
-  // Free room at the end (a new chunk when the last one is full).
-  uint8_t* Room(size_t& length) {
+  // Free room at the end (a new chunk when the last one is full); the caller (a TLimitedOutput)
+  // asks for none once the limit is reached.
+  uint8_t* Room(size_t& length) override {
+    const uint64_t left = std::max<uint64_t>(FLimit - FSize, 1);
     if (FChunks.empty() || FChunks.back().Used == FChunks.back().Capacity) {
-      const size_t capacity = FChunks.empty() ? (64u << 10) : std::min<size_t>(FChunks.back().Capacity * 2, 8u << 20);
+      constexpr size_t kPage = 4096;
+      size_t capacity = FChunks.empty() ? (64u << 10) : std::min<size_t>(FChunks.back().Capacity * 2, 8u << 20);
+      if (left < capacity) capacity = static_cast<size_t>((left + kPage - 1) / kPage * kPage);
       void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) OutOfMemory(FTag, capacity);
+      if (p == MAP_FAILED) RaiseOutOfMemoryDecoding(FTag, capacity);
       if (capacity >= (4u << 20)) ::madvise(p, capacity, MADV_HUGEPAGE);
       try {
         FChunks.push_back({static_cast<uint8_t*>(p), capacity, 0});
       } catch (const std::bad_alloc&) {
         ::munmap(p, capacity);
-        OutOfMemory(FTag, capacity);
+        RaiseOutOfMemoryDecoding(FTag, capacity);
       }
     }
     auto& c = FChunks.back();
-    length = c.Capacity - c.Used;
+    length = static_cast<size_t>(std::min<uint64_t>(c.Capacity - c.Used, left));
     return c.Memory + c.Used;
   }
-  void Commit(size_t length) {
+  void Commit(size_t length) override {
+    if (length == 0) return;
     FChunks.back().Used += length;
     FSize += length;
   }
@@ -154,6 +161,7 @@ class TChunkedOutput {
     size_t Used;
   };
   const char* FTag;
+  uint64_t FLimit;
   std::vector<TChunk> FChunks;
   size_t FSize = 0;
 };
@@ -165,7 +173,7 @@ class TReservedOutput {
   TReservedOutput(size_t capacity, const char* tag) : FCapacity(capacity), FTag(tag) {
     if (capacity == 0) return;
     void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) OutOfMemory(tag, capacity);
+    if (p == MAP_FAILED) RaiseOutOfMemoryDecoding(tag, capacity);
     if (capacity >= (4u << 20)) ::madvise(p, capacity, MADV_HUGEPAGE);
     FMemory = static_cast<uint8_t*>(p);
   }
@@ -176,22 +184,19 @@ class TReservedOutput {
   uint8_t* Data() { return FMemory; }
   size_t Capacity() const { return FCapacity; }
 
-  // The first `length` bytes; the reserved pages go back to the system piece by piece as they
-  // are copied, so the output is held about once.
-  RawByteString Take(size_t length) {
-    RawByteString result;
-    ReserveLarge(result, length, FTag);
+  // The first `length` bytes written to the sink from where they are, piece by piece, each
+  // piece's pages going back to the system once written, so the output is held about once.
+  void WriteTo(TDecompressSink& sink, size_t length) {
     constexpr size_t kPiece = 8u << 20;
     size_t done = 0;
     while (done < length) {
       const size_t piece = std::min(kPiece, length - done);
-      result.append(reinterpret_cast<const char*>(FMemory + done), piece);
+      sink.Write(FMemory + done, piece);
       if (piece == kPiece) ::munmap(FMemory + done, kPiece);
       done += piece;
       FReleased = done - done % kPiece;
     }
     Release();
-    return result;
   }
 
  private:
@@ -203,34 +208,6 @@ class TReservedOutput {
   size_t FCapacity;
   size_t FReleased = 0;
   const char* FTag;
-};
-
-// A stream writing into reserved output, for the framed decoder: it sizes its destination once
-// from the frame's total, which costs nothing here until the blocks are written.
-class TReservedStream : public TStream {
- public:
-  explicit TReservedStream(TReservedOutput& output) : FOutput(output) {}
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* buffer, int64_t count) override {
-    if (count <= 0) return 0;
-    if (FPosition + count > static_cast<int64_t>(FOutput.Capacity())) return 0;  // the frame checks its total first
-    std::memcpy(FOutput.Data() + FPosition, buffer, static_cast<size_t>(count));
-    FPosition += count;
-    FSize = std::max(FSize, FPosition);
-    return count;
-  }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize;
-    FPosition = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(FOutput.Capacity()));
-    return FPosition;
-  }
-  int64_t Size() override { return FSize; }
-  void SetSize(int64_t newSize) override { FSize = std::clamp<int64_t>(newSize, 0, static_cast<int64_t>(FOutput.Capacity())); }
-
- private:
-  TReservedOutput& FOutput;
-  int64_t FPosition = 0;
-  int64_t FSize = 0;
 };
 
 // ---- deflate
@@ -268,37 +245,6 @@ RawByteString DeflatePayload(const uint8_t* data, int64_t n, int level, int64_t 
   return out;
 }
 
-RawByteString Inflate(const uint8_t* data, int64_t n) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) throw EZDecompressionError(u"insufficient memory");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
-  TChunkedOutput out("DEF");
-  int64_t inDone = 0;
-  int r = Z_OK;
-  for (;;) {
-    if (z.avail_in == 0 && inDone < n) {
-      const int64_t slice = std::min<int64_t>(n - inDone, 1 << 30);
-      z.next_in = const_cast<Bytef*>(data + inDone);
-      z.avail_in = static_cast<uInt>(slice);
-      inDone += slice;
-    }
-    size_t room = 0;
-    z.next_out = out.Room(room);
-    z.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
-    const uInt before = z.avail_out;
-    r = inflate(&z, Z_NO_FLUSH);
-    out.Commit(before - z.avail_out);
-    if (r == Z_STREAM_END) break;
-    if (r == Z_BUF_ERROR && z.avail_in == 0 && inDone == n) break;  // the stream is cut
-    if (r != Z_OK && r != Z_BUF_ERROR) break;
-  }
-  const String message = UTF8Decode(z.msg ? z.msg : zError(r));
-  guard.reset();
-  if (r == Z_BUF_ERROR) throw EZDecompressionError(u"buffer error");
-  if (r != Z_STREAM_END) throw EZDecompressionError(message);
-  return out.Take();
-}
-
 // ---- UCL
 
 void InitUCL() {
@@ -320,19 +266,14 @@ RawByteString UCLPayload(const uint8_t* data, int64_t n, int level) {
   return out;
 }
 
-// Empty on any failure (the caller raises "UCL decompression failed").
-RawByteString UnUCL(const uint8_t* payload, int64_t n) {
-  if (n < 4) return {};
-  const uint32_t length = GetLE32(payload);
-  if (length == 0) return RawByteString(reinterpret_cast<const char*>(payload + 4), static_cast<size_t>(n - 4));
-  if (n - 4 > static_cast<int64_t>(UINT32_MAX)) return {};
+// Decodes NRV2E data that must give exactly `length` (non-zero) bytes into `out`; false on any
+// failure.
+bool DecodeUCL(const uint8_t* data, int64_t n, uint32_t length, uint8_t* out) {
+  if (n > static_cast<int64_t>(UINT32_MAX)) return false;
   InitUCL();
-  // The declared length is only reserved: the decoder commits what it writes.
-  TReservedOutput out(length, "UCL");
   ucl_uint outLength = length;
-  const int r = ucl_nrv2e_decompress_safe_8(payload + 4, static_cast<ucl_uint>(n - 4), out.Data(), &outLength, nullptr);
-  if (r != UCL_E_OK || outLength != length) return {};
-  return out.Take(length);
+  const int r = ucl_nrv2e_decompress_safe_8(data, static_cast<ucl_uint>(n), out, &outLength, nullptr);
+  return r == UCL_E_OK && outLength == length;
 }
 
 // ---- LZMA
@@ -379,11 +320,38 @@ RawByteString LZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
   return out;
 }
 
+// The LZMA container's header, read: the properties, the declared dictionary, the raw stream.
+struct TLZMAContainer {
+  lzma_options_lzma Properties{};
+  uint32_t Dictionary = 0;
+  const uint8_t* Stream = nullptr;
+  int64_t StreamLength = 0;
+};
+
+TLZMAContainer ReadLZMAContainer(const uint8_t* payload, int64_t n) {
+  if (n < 4) Fail(u"LZMA decompression failed");
+  const unsigned propertiesLength = payload[2] | unsigned(payload[3]) << 8;
+  VT_ASSERT(propertiesLength == kLZMAPropertiesLength);
+  if (n < kLZMAHeaderLength) Fail(u"LZMA decompression failed");
+  unsigned p = payload[4];
+  if (p >= 9 * 5 * 5) throw Exception(LZMAError(LZMA_OPTIONS_ERROR));
+  TLZMAContainer c;
+  c.Properties.lc = p % 9;
+  p /= 9;
+  c.Properties.lp = p % 5;
+  c.Properties.pb = p / 5;
+  c.Dictionary = GetLE32(payload + 5);
+  c.Stream = payload + kLZMAHeaderLength;
+  c.StreamLength = n - kLZMAHeaderLength;
+  return c;
+}
+
 // Decodes the raw stream with the given dictionary size until the input is used up (or an end
-// marker). Returns the lzma status: LZMA_STREAM_END for success, else the error.
-lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_lzma& properties, uint32_t dictionary,
-                          TChunkedOutput& out) {
-  lzma_options_lzma options = properties;
+// marker), telling `onProgress` the stream bytes consumed after each room. Returns the lzma
+// status: LZMA_STREAM_END for success, else the error.
+lzma_ret DecodeLZMAStream(const TLZMAContainer& c, uint32_t dictionary, TDecodeOutput& out,
+                          const TInflateProgress& onProgress) {
+  lzma_options_lzma options = c.Properties;
   options.dict_size = std::max<uint32_t>(dictionary, LZMA_DICT_SIZE_MIN);
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options.ext_size_low = UINT32_MAX;  // size unknown: an end marker ends it, so does the input
@@ -392,14 +360,16 @@ lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_l
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret r = lzma_raw_decoder(&strm, filters);
   if (r != LZMA_OK) return r;
-  strm.next_in = stream;
-  strm.avail_in = static_cast<size_t>(n);
+  std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&strm, &lzma_end);
+  strm.next_in = c.Stream;
+  strm.avail_in = static_cast<size_t>(c.StreamLength);
   for (;;) {
     size_t room = 0;
     strm.next_out = out.Room(room);
     strm.avail_out = room;
     r = lzma_code(&strm, LZMA_RUN);
     out.Commit(room - strm.avail_out);
+    if (onProgress) onProgress(strm.total_in);
     if (r == LZMA_STREAM_END) break;
     if (r == LZMA_OK && strm.avail_in == 0 && strm.avail_out > 0) {
       r = LZMA_STREAM_END;  // all input used and all output given: the end of a stream without marker
@@ -411,38 +381,27 @@ lzma_ret DecodeLZMAStream(const uint8_t* stream, int64_t n, const lzma_options_l
     }
     if (r != LZMA_OK) break;
   }
-  lzma_end(&strm);
   return r;
 }
 
-RawByteString UnLZMA(const uint8_t* payload, int64_t n, const char* tag) {
-  if (n < 4) Fail(u"LZMA decompression failed");
-  const unsigned propertiesLength = payload[2] | unsigned(payload[3]) << 8;
-  VT_ASSERT(propertiesLength == kLZMAPropertiesLength);
-  if (n < kLZMAHeaderLength) Fail(u"LZMA decompression failed");
-  unsigned p = payload[4];
-  if (p >= 9 * 5 * 5) throw Exception(LZMAError(LZMA_OPTIONS_ERROR));
-  lzma_options_lzma properties{};
-  properties.lc = p % 9;
-  p /= 9;
-  properties.lp = p % 5;
-  properties.pb = p / 5;
-  const uint32_t dictionary = GetLE32(payload + 5);
-  const uint8_t* stream = payload + kLZMAHeaderLength;
-  const int64_t streamLength = n - kLZMAHeaderLength;
-
-  // A dictionary beyond the one this format writes is allocated only once the data proves it:
-  // a decode with the trusted size that fails after producing more than that size is redone.
-  TChunkedOutput out(tag);
-  lzma_ret r = DecodeLZMAStream(stream, streamLength, properties, std::min(dictionary, kLZMADictionaryTrusted), out);
-  if (r == LZMA_DATA_ERROR && dictionary > kLZMADictionaryTrusted && out.Size() > kLZMADictionaryTrusted) {
-    TChunkedOutput full(tag);
-    r = DecodeLZMAStream(stream, streamLength, properties, dictionary, full);
-    if (r == LZMA_STREAM_END) return full.Take();
+// Decodes the container's stream into `out` (held to `limit`). No match reaches further back
+// than the output, so a dictionary beyond the limit is never needed. One beyond the size this
+// format writes is allocated only once the data proves it: a decode with the trusted size that
+// fails after producing more than that size is redone with the declared one, the bytes already
+// given being decoded again and dropped (they are the same: a stream decodes alike with either
+// dictionary up to the first match that reaches beyond the smaller one, which is the failure).
+void DecodeLZMA(const TLZMAContainer& c, const char* tag, uint64_t limit, TLimitedOutput& out,
+                const TInflateProgress& onProgress) {
+  const uint32_t bounded = static_cast<uint32_t>(std::min<uint64_t>(c.Dictionary, limit));
+  const uint32_t trusted = std::min(bounded, kLZMADictionaryTrusted);
+  lzma_ret r = DecodeLZMAStream(c, trusted, out, onProgress);
+  if (r == LZMA_DATA_ERROR && bounded > trusted && out.Size() > kLZMADictionaryTrusted) {
+    TSkipOutput rest(out, out.Size());
+    r = DecodeLZMAStream(c, bounded, rest, onProgress);
+    if (r == LZMA_MEM_ERROR) RaiseOutOfMemoryDecoding(tag, bounded);
   }
-  if (r == LZMA_MEM_ERROR) OutOfMemory(tag, std::max<uint32_t>(std::min(dictionary, kLZMADictionaryTrusted), LZMA_DICT_SIZE_MIN));
+  if (r == LZMA_MEM_ERROR) RaiseOutOfMemoryDecoding(tag, std::max<uint32_t>(trusted, LZMA_DICT_SIZE_MIN));
   if (r != LZMA_STREAM_END) throw Exception(LZMAError(r));
-  return out.Take();
 }
 
 // ---- LZMA cache
@@ -561,67 +520,279 @@ RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, ui
 
 namespace {
 
-RawByteString DecodeTagged(const RawByteString& data) {
+// ---- decoding: the streaming road, and the whole string as its sink
+
+constexpr size_t kSinkSlice = 8u << 20;  // bytes handed to a sink at once from a buffer we hold
+
+// The framed decoder's destination on the streaming road: its blocks go to the sink, and the
+// source's position is the progress. It is always at its end (the framed decoder only asks for
+// the position and the size, and sizes it once, which a sink does not need).
+class TSinkStream : public TStream {
+ public:
+  TSinkStream(TDecompressSink& sink, TStream& source, const std::function<void(int64_t)>& tell)
+      : FSink(sink), FSource(source), FTell(tell) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    FSink.Write(static_cast<const uint8_t*>(buffer), static_cast<size_t>(count));
+    FSize += count;
+    FTell(FSource.Position());
+    return count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t) override {}
+
+ private:
+  TDecompressSink& FSink;
+  TStream& FSource;
+  const std::function<void(int64_t)>& FTell;
+  int64_t FSize = 0;
+};
+
+// The x86 call filter (decode) applied as the output comes, between an LZMA decoder and the
+// sink. It visits the positions the whole-string filter visits, in the same order: position i
+// only once the byte after its 32-bit value is known (i + 5 < bytes so far), which at the end is
+// the whole filter's i < length - 5. Bytes before the next position to visit are final and go on
+// to the sink; the few after it (at most 5) wait in the buffer for what follows.
+class TX86CallOutput final : public TDecodeOutput {
+ public:
+  explicit TX86CallOutput(TDecompressSink& sink) : FSink(sink), FBuffer(new uint8_t[kSize]) {}
+  uint8_t* Room(size_t& length) override {
+    length = kSize - FFilled;
+    return FBuffer.get() + FFilled;
+  }
+  void Commit(size_t length) override {
+    FFilled += length;
+    const uint64_t end = FBase + FFilled;
+    uint8_t* p = FBuffer.get();
+    while (FNext + 5 < end) {
+      uint8_t* at = p + (FNext - FBase);
+      if (*at == 0xE8) {
+        PutLE32(at + 1, GetLE32(at + 1) - static_cast<uint32_t>(FNext));
+        FNext += 5;
+      } else {
+        ++FNext;
+      }
+    }
+    const size_t final = static_cast<size_t>(std::min(FNext, end) - FBase);
+    if (final == 0) return;
+    FSink.Write(p, final);
+    std::memmove(p, p + final, FFilled - final);
+    FBase += final;
+    FFilled -= final;
+  }
+  // The bytes still waiting are past the last position the filter visits: final as they are.
+  void Finish() {
+    if (FFilled > 0) FSink.Write(FBuffer.get(), FFilled);
+    FBase += FFilled;
+    FFilled = 0;
+  }
+
+ private:
+  static constexpr size_t kSize = 1u << 20;
+  TDecompressSink& FSink;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  size_t FFilled = 0;     // bytes in the buffer
+  uint64_t FBase = 0;     // position of the buffer's first byte in the output
+  uint64_t FNext = 1024;  // next position to visit
+};
+
+// "RAW" and stored "UCL": the bytes of the payload itself, in slices.
+void WriteSlices(const uint8_t* data, int64_t n, TDecompressSink& sink, const std::function<void(int64_t)>& tell,
+                 int64_t offset) {
+  for (int64_t done = 0; done < n;) {
+    const int64_t slice = std::min<int64_t>(n - done, kSinkSlice);
+    sink.Write(data + done, static_cast<size_t>(slice));
+    done += slice;
+    tell(offset + done);
+  }
+}
+
+// Decodes the tagged string into the sink (its Finish excluded); returns the decoded size.
+// `tell` is given the payload bytes consumed.
+int64_t DecodeTaggedToSink(const RawByteString& data, uint64_t limit, TDecompressSink& sink,
+                           const std::function<void(int64_t)>& tell) {
   if (data.size() < kTagLength) Fail(u"DeCompressString : invalid data.");
   const uint8_t* payload = Bytes(data) + kTagLength;
   const int64_t n = static_cast<int64_t>(data.size() - kTagLength);
   const std::string_view tag(data.data(), kTagLength);
-  if (tag == "RAW") return data.substr(kTagLength);
+  if (tag == "RAW") {
+    if (static_cast<uint64_t>(n) > limit) RaiseDecodedBeyond("RAW", limit);
+    sink.Expect(static_cast<uint64_t>(n));
+    WriteSlices(payload, n, sink, tell, 0);
+    return n;
+  }
   if (tag == "SLZ") {
     const int64_t length = SynLZDecompressedLength(payload, n);
     if (length < 0) Fail(u"DeCompressString : invalid data.");
+    if (static_cast<uint64_t>(length) > limit) RaiseDecodedBeyond("SLZ", limit);
+    sink.Expect(static_cast<uint64_t>(length));
     TReservedOutput out(static_cast<size_t>(length), "SLZ");
     if (SynLZDecompress(payload, n, out.Data()) != length) Fail(u"DeCompressString : invalid data.");
-    return out.Take(static_cast<size_t>(length));
+    tell(n);
+    out.WriteTo(sink, static_cast<size_t>(length));
+    return length;
   }
   if (tag == "RW1") {
-    // The destination is reserved output sized from the frame's total (which DeCompressStream
-    // checks against the data before anything is written).
     const int32_t total = n >= 4 ? static_cast<int32_t>(GetLE32(payload)) : 0;
-    TReservedOutput out(static_cast<size_t>(std::max<int32_t>(total, 0)), "RW1");
+    if (total > 0 && static_cast<uint64_t>(total) > limit) RaiseDecodedBeyond("RW1", limit);
+    if (total >= 0) sink.Expect(static_cast<uint64_t>(total));
     TReadOnlyStream source(payload, n);
-    TReservedStream destination(out);
+    TSinkStream destination(sink, source, tell);
     DeCompressStream(&source, &destination);
-    return out.Take(static_cast<size_t>(destination.Size()));
+    return destination.Size();
   }
   if (tag == "UCL") {
-    RawByteString result = UnUCL(payload, n);
-    if (result.empty()) Fail(u"UCL decompression failed");
-    return result;
+    if (n < 4) Fail(u"UCL decompression failed");
+    const uint32_t length = GetLE32(payload);
+    if (length == 0) {
+      if (static_cast<uint64_t>(n - 4) > limit) RaiseDecodedBeyond("UCL", limit);
+      if (n == 4) Fail(u"UCL decompression failed");
+      sink.Expect(static_cast<uint64_t>(n - 4));
+      WriteSlices(payload + 4, n - 4, sink, tell, 4);
+      return n - 4;
+    }
+    if (length > limit) RaiseDecodedBeyond("UCL", limit);
+    sink.Expect(length);
+    TReservedOutput out(length, "UCL");
+    if (!DecodeUCL(payload + 4, n - 4, length, out.Data())) Fail(u"UCL decompression failed");
+    tell(n);
+    out.WriteTo(sink, length);
+    return length;
   }
   if (tag == "DEF") {
-    RawByteString result = Inflate(payload, n);
-    if (result.empty()) Fail(u"Deflate decompression failed");
-    return result;
+    TLimitedOutput limited(sink, limit, "DEF");
+    InflateInto(payload, static_cast<size_t>(n), iwRaw, limited,
+                [&](uint64_t consumed) { tell(static_cast<int64_t>(consumed)); });
+    if (limited.Size() == 0) Fail(u"Deflate decompression failed");
+    return static_cast<int64_t>(limited.Size());
   }
   if (tag == "LZM" || tag == "LZe") {
-    RawByteString result = UnLZMA(payload, n, tag == "LZM" ? "LZM" : "LZe");
-    if (result.empty()) Fail(u"LZMA decompression failed");
-    if (tag == "LZe") X86CallFilter(result, false);
-    return result;
+    const char* name = tag == "LZM" ? "LZM" : "LZe";
+    const TLZMAContainer c = ReadLZMAContainer(payload, n);
+    const auto progress = [&](uint64_t consumed) { tell(kLZMAHeaderLength + static_cast<int64_t>(consumed)); };
+    uint64_t size = 0;
+    if (tag == "LZM") {
+      TLimitedOutput limited(sink, limit, name);
+      DecodeLZMA(c, name, limit, limited, progress);
+      size = limited.Size();
+    } else {
+      TX86CallOutput filtered(sink);
+      TLimitedOutput limited(filtered, limit, name);
+      DecodeLZMA(c, name, limit, limited, progress);
+      filtered.Finish();
+      size = limited.Size();
+    }
+    if (size == 0) Fail(u"LZMA decompression failed");
+    return static_cast<int64_t>(size);
   }
   Fail(u"DeCompressString : unknown compression.");
 }
 
+const char* KnownTag(const RawByteString& data) {
+  for (const char* known : {"RAW", "SLZ", "RW1", "UCL", "DEF", "LZM", "LZe"})
+    if (data.compare(0, kTagLength, known) == 0) return known;
+  return "?";
+}
+
+// What the codec libraries or a copy asked for is not known here; the input's size is.
+[[noreturn]] void RaiseOutOfMemoryForInput(const char* tag, size_t inputSize) {
+  throw EOutOfMemory(u"Out of memory decoding \"" + UTF8Decode(tag) + u"\" data (" +
+                     UTF8Decode(std::to_string(inputSize)) + u" bytes of input)");
+}
+
+// The whole-string road's sink. Output of a length known ahead ("RAW", "RW1", "UCL", "SLZ") goes
+// into a string reserved for exactly that length when the first byte comes (so a claim that the
+// data does not bear out never reserves anything); other output goes into a chunk chain, which
+// is copied into one string at the end.
+class TWholeStringSink final : public TDecompressSink {
+ public:
+  TWholeStringSink(const char* tag, uint64_t limit) : FTag(tag), FChunks(tag, limit) {}
+  uint8_t* Room(size_t& length) override { return FChunks.Room(length); }
+  void Commit(size_t length) override { FChunks.Commit(length); }
+  void Expect(uint64_t length) override { FExpected = length; }
+  void Write(const uint8_t* data, size_t length) override {
+    if (FExpected == kUnknown) return TDecompressSink::Write(data, length);
+    if (FResult.capacity() < FExpected) ReserveLarge(FResult, static_cast<size_t>(FExpected), FTag);
+    FResult.append(reinterpret_cast<const char*>(data), length);
+  }
+  RawByteString Take() { return FChunks.Size() > 0 ? FChunks.Take() : std::move(FResult); }
+
+ private:
+  static constexpr uint64_t kUnknown = UINT64_MAX;
+  const char* FTag;
+  TChunkedOutput FChunks;
+  uint64_t FExpected = kUnknown;
+  RawByteString FResult;
+};
+
 }  // namespace
 
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed) {
+  return DeCompressString(data, scrambleSeed, kNoDecodedLimit);
+}
+
+RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded) {
   if (data.empty()) return {};
-  const char* tag = "?";
-  try {
-    if (scrambleSeed != 0) {
-      RawByteString copy = data;
-      Scramble(copy, scrambleSeed);
-      return DeCompressString(copy, 0);
+  if (scrambleSeed != 0) {
+    RawByteString copy;
+    try {
+      copy = data;
+    } catch (const std::bad_alloc&) {
+      RaiseOutOfMemoryForInput("?", data.size());
     }
-    for (const char* known : {"RAW", "SLZ", "RW1", "UCL", "DEF", "LZM", "LZe"})
-      if (data.compare(0, kTagLength, known) == 0) tag = known;
-    return DecodeTagged(data);
-  } catch (const std::bad_alloc&) {
-    // What the codec libraries or a copy asked for is not known here; the input's size is.
-    throw EOutOfMemory(u"Out of memory decoding \"" + UTF8Decode(tag) + u"\" data (" +
-                       UTF8Decode(std::to_string(data.size())) + u" bytes of input)");
+    Scramble(copy, scrambleSeed);
+    return DeCompressString(copy, 0, maxDecoded);
   }
+  TWholeStringSink sink(KnownTag(data), static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0)));
+  DeCompressStringToSink(data, 0, sink, maxDecoded);
+  return sink.Take();
+}
+
+void TDecompressSink::Write(const uint8_t* data, size_t length) {
+  while (length > 0) {
+    size_t room = 0;
+    uint8_t* at = Room(room);
+    const size_t n = std::min(room, length);
+    std::memcpy(at, data, n);
+    Commit(n);
+    data += n;
+    length -= n;
+  }
+}
+
+void TDecompressSink::Expect(uint64_t) {}
+
+void TDecompressSink::Finish() {}
+
+int64_t DeCompressStringToSink(const RawByteString& data, uint8_t scrambleSeed, TDecompressSink& sink,
+                               int64_t maxDecoded, const TDecompressProgress& onProgress) {
+  if (scrambleSeed != 0 && !data.empty()) {
+    RawByteString copy;
+    try {
+      copy = data;
+    } catch (const std::bad_alloc&) {
+      RaiseOutOfMemoryForInput(KnownTag(data), data.size());
+    }
+    Scramble(copy, scrambleSeed);
+    return DeCompressStringToSink(copy, 0, sink, maxDecoded, onProgress);
+  }
+  const int64_t size = static_cast<int64_t>(data.size());
+  const std::function<void(int64_t)> tell = [&](int64_t consumed) {
+    if (onProgress) onProgress(std::min<int64_t>(static_cast<int64_t>(kTagLength) + consumed, size), size);
+  };
+  int64_t decoded = 0;
+  if (!data.empty()) {
+    try {
+      decoded = DecodeTaggedToSink(data, static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0)), sink, tell);
+    } catch (const std::bad_alloc&) {
+      RaiseOutOfMemoryForInput(KnownTag(data), data.size());
+    }
+  }
+  sink.Finish();
+  if (onProgress) onProgress(size, size);
+  return decoded;
 }
 
 void X86CallFilter(RawByteString& data, bool encode) {

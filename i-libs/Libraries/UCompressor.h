@@ -20,8 +20,10 @@
 // the data can justify.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
+#include "Libraries/UInflate.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Types.h"
@@ -41,8 +43,8 @@ enum : uint8_t {
   cfLZMAexe = 9,
 };
 
-// The inflater's data errors ("invalid block type", "buffer error" for a cut stream).
-VT_EXCEPTION(EZDecompressionError, Exception);
+// The limit of the two-argument DeCompressString: none.
+constexpr int64_t kNoDecodedLimit = INT64_MAX;
 
 // Compresses data with the codec of `format`; keeps "RAW" + data when the data is shorter than
 // 16 bytes or the codec saves 16 bytes or less (or fails). cfBest keeps the shortest result of
@@ -53,9 +55,50 @@ RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, ui
 // The bytes a compressed string stands for. Raises "DeCompressString : invalid data." (fewer than
 // 3 bytes, a malformed "SLZ" block), "DeCompressString : unknown compression." (unknown tag),
 // "UCL decompression failed", "Deflate decompression failed", "LZMA decompression failed" (the
-// codec gave nothing), EZDecompressionError, "LZMA Error. Code: %d", and the framed stream's
+// codec gave nothing), EZDecompressionError (UInflate), "LZMA Error. Code: %d", and the framed stream's
 // errors for "RW1". The caller's string is never changed.
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed);
+
+// The same, for data that may stand for at most `maxDecoded` bytes (a negative value counts as 0):
+// a reader that knows the size or has a limit passes it. Decoding stops there and raises
+// EDecompressionLimit (UInflate) "DeCompressString : "<tag>" data decodes to more than <max> bytes." for data
+// that would give more; no codec allocates output (or an LZMA dictionary) beyond the limit.
+// A declared length above the limit ("UCL", "SLZ", the "RW1" total) raises before decoding.
+RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded);
+
+// ---- The streaming road: a compressed string decoded to a sink as the output comes
+
+// Receives the decoded bytes of one compressed string, in order, as decoding goes, so that the
+// road never holds them whole: the decoders of "DEF" and "LZM" write into the sink's room piece
+// by piece (TDecodeOutput: Room, then Commit), the others hand it bytes they hold (Write). Used
+// by one decode on one thread.
+class TDecompressSink : public TDecodeOutput {
+ public:
+  // Bytes the decoder holds: the one buffer of "UCL" and "SLZ" (the whole output, of the size
+  // their header declares), the payload of "RAW", the blocks of "RW1" and of "LZe" (after the call
+  // filter). The default copies them through Room and Commit.
+  virtual void Write(const uint8_t* data, size_t length);
+  // Called before any output when the decoded length is known ahead ("RAW", "RW1", "UCL", "SLZ"),
+  // so that a sink can refuse it before anything is decoded. The default does nothing.
+  virtual void Expect(uint64_t length);
+  // Called once after the last byte: a sink flushes what it holds and raises its own errors.
+  // The default does nothing.
+  virtual void Finish();
+};
+
+// Told the bytes of the compressed string consumed so far and its size, as decoding goes (after
+// each piece of output, and at the end with consumed = size).
+using TDecompressProgress = std::function<void(int64_t consumed, int64_t size)>;
+
+// Decodes a compressed string into `sink` and returns the decoded size. The sink receives exactly
+// the bytes DeCompressString(data, scrambleSeed, maxDecoded) gives, with the same errors (raised
+// as they are met: the sink has then received part of the output and Finish is not called); the
+// sink's own errors pass through. "DEF", "LZM" and "LZe" hold a piece at a time (and, for LZMA,
+// the dictionary); "UCL" and "SLZ" decode into one buffer of the declared size, which the sink is
+// given piece by piece, each piece released once written; "RAW" and "RW1" need no buffer of the
+// output at all.
+int64_t DeCompressStringToSink(const RawByteString& data, uint8_t scrambleSeed, TDecompressSink& sink,
+                               int64_t maxDecoded = kNoDecodedLimit, const TDecompressProgress& onProgress = nullptr);
 
 // Called after each block: the destination, the source's size, the source bytes done, the
 // destination's size.

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "Libraries/UBase64.h"
 #include "Libraries/UFileUtils.h"
+#include "Libraries/UInflate.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/DataProtection.h"
 #include "platform/rtl/Exceptions.h"
@@ -47,33 +47,14 @@ RawByteString ZCompress(const RawByteString& data) {
 constexpr size_t kMaxDecodedSettings = 64u << 20;
 
 RawByteString ZDecompress(const RawByteString& data) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw Exception(u"zlib decompression failed");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
-  RawByteString out;
-  char buffer[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      // Z_BUF_ERROR with input left over cannot happen; without input it means a cut stream.
-      throw Exception(u"zlib decompression failed: " + UTF8Decode(z.msg ? z.msg : "truncated data"));
-    }
-    const size_t produced = sizeof buffer - z.avail_out;
-    if (out.size() + produced > kMaxDecodedSettings)
-      throw Exception(u"zlib decompression failed: the decoded settings exceed 64 MiB");
-    try {
-      out.append(buffer, produced);
-    } catch (const std::bad_alloc&) {
-      throw EOutOfMemory(u"Out of memory decoding protected settings (" + UTF8Decode(std::to_string(out.size() + produced)) +
-                         u" bytes asked)");
-    }
-  } while (rc != Z_STREAM_END);
-  return out;
+  try {
+    return InflateToString(reinterpret_cast<const uint8_t*>(data.data()), data.size(), iwZLib, kMaxDecodedSettings,
+                           "zlib");
+  } catch (const EDecompressionLimit&) {
+    throw Exception(u"zlib decompression failed: the decoded settings exceed 64 MiB");
+  } catch (const EZDecompressionError& e) {
+    throw Exception(u"zlib decompression failed: " + (e.Message == u"buffer error" ? String(u"truncated data") : e.Message));
+  }
 }
 
 // ---- reading and writing the file

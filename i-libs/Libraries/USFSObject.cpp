@@ -129,8 +129,9 @@ void TSFSFile::ReadToStream(TStream* destination) const {
     case csDeflate:
     case csLZMA:
     case csLZMAexe: {
-      const RawByteString content = DeCompressString(stored, 0);
-      // Shorter than recorded (the empty result too) is a damaged entry, never a success.
+      // The recorded size bounds the decoder: a string that stands for more is a damaged entry
+      // (EDecompressionLimit), and so is one that gives less (the empty result too).
+      const RawByteString content = DeCompressString(stored, 0, FActualSize);
       if (static_cast<int64_t>(content.size()) < FActualSize)
         AssertFailed(u"Assertion failure", "USFSObject", 457);
       destination->WriteBuffer(content.data(), FActualSize);

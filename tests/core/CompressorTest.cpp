@@ -8,18 +8,23 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/CompressedBombs.h"
 #include "support/TestSupport.h"
 
 namespace vt {
 namespace {
 
+using test::DeflateBomb;
 using test::Hex;
+using test::LZMABomb;
 using test::PeakRSS;
 using test::ResetPeakRSS;
 using test::RunWithAddressSpaceLimit;
@@ -83,6 +88,55 @@ std::vector<std::pair<std::string, RawByteString>> Corpus() {
   };
 }
 
+// A sink that keeps what it is given and offers rooms of `pieceSize` bytes, so that decoders meet
+// piece boundaries everywhere; it checks the road's promises to a sink as it goes (Expect names
+// the final size, Finish comes once and last).
+class TStringSink : public TDecompressSink {
+ public:
+  explicit TStringSink(size_t pieceSize) : FRoom(pieceSize, '\0') {}
+  uint8_t* Room(size_t& length) override {
+    EXPECT_FALSE(Finished);
+    length = FRoom.size() - FUsed;
+    return reinterpret_cast<uint8_t*>(FRoom.data()) + FUsed;
+  }
+  void Commit(size_t length) override {
+    Data.append(FRoom, FUsed, length);
+    FUsed = (FUsed + length) % FRoom.size();
+  }
+  void Write(const uint8_t* data, size_t length) override {
+    EXPECT_FALSE(Finished);
+    Data.append(reinterpret_cast<const char*>(data), length);
+  }
+  void Expect(uint64_t length) override {
+    EXPECT_TRUE(Data.empty());
+    Expected = static_cast<int64_t>(length);
+  }
+  void Finish() override {
+    EXPECT_FALSE(Finished);
+    Finished = true;
+    if (Expected >= 0) {
+      EXPECT_EQ(Expected, static_cast<int64_t>(Data.size()));
+    }
+  }
+  RawByteString Data;
+  int64_t Expected = -1;
+  bool Finished = false;
+
+ private:
+  RawByteString FRoom;
+  size_t FUsed = 0;
+};
+
+// The streaming road's output, which must be the whole-string road's; raises what it raises.
+RawByteString ThroughSink(const RawByteString& data, uint8_t seed, int64_t limit = kNoDecodedLimit,
+                          size_t pieceSize = 4093) {
+  TStringSink sink(pieceSize);
+  const int64_t size = DeCompressStringToSink(data, seed, sink, limit);
+  EXPECT_TRUE(sink.Finished);
+  EXPECT_EQ(size, static_cast<int64_t>(sink.Data.size()));
+  return sink.Data;
+}
+
 TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
   for (const auto& [what, data] : Corpus()) {
     for (uint8_t code : kEveryCode) {
@@ -90,6 +144,10 @@ TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
       const uint8_t seed = code == cfRaw || code == cfSynLZ ? 201 : 0;
       const RawByteString packed = CompressString(data, seed, code);
       ASSERT_TRUE(DeCompressString(packed, seed) == data) << what << " code " << int(code) << " seed " << int(seed);
+      // The streaming road gives the same bytes, whatever the size of the sink's pieces.
+      for (const size_t piece : {size_t(7), size_t(4093), size_t(1) << 20})
+        ASSERT_TRUE(ThroughSink(packed, seed, kNoDecodedLimit, piece) == data)
+            << what << " code " << int(code) << " piece " << piece;
     }
   }
 }
@@ -223,14 +281,24 @@ struct TBadInput {
   const char16_t* message;  // null: only the class is checked
 };
 
+// Both roads refuse the input with the same error.
 void ExpectRefused(const TBadInput& c) {
+  String whole;
   try {
     const RawByteString result = DeCompressString(c.data, 0);
     ADD_FAILURE() << c.what << ": accepted, " << result.size() << " bytes";
   } catch (const Exception& e) {
+    whole = e.ClassName() + String(u": ") + e.Message;
     if (c.message) {
       EXPECT_EQ(e.Message, c.message) << c.what;
     }
+  }
+  try {
+    TStringSink sink(4093);
+    DeCompressStringToSink(c.data, 0, sink);
+    ADD_FAILURE() << c.what << ": accepted by the streaming road";
+  } catch (const Exception& e) {
+    EXPECT_EQ(UTF8Encode(e.ClassName() + String(u": ") + e.Message), UTF8Encode(whole)) << c.what;
   }
 }
 
@@ -301,57 +369,15 @@ TEST(DeCompressString, RefusesMalformedInputOfEveryTag) {
   }
   EXPECT_EQ(DeCompressString("RAW", 0), "");
   EXPECT_EQ(DeCompressString("RW1" + Hex("00 00 00 00"), 0), "");
+  EXPECT_EQ(ThroughSink("RAW", 0), "");
+  EXPECT_EQ(ThroughSink("RW1" + Hex("00 00 00 00"), 0), "");
+  EXPECT_EQ(ThroughSink("", 0), "");
 }
 
 TEST(DeCompressString, ReadsPayloadsOfOtherWriters) {
   // A UCL string with length 0 holds its bytes stored; an LZMA stream may end with a marker.
   EXPECT_EQ(DeCompressString("UCL" + Hex("00 00 00 00") + "stored", 0), "stored");
   EXPECT_EQ(DeCompressString("DEF" + Hex("4b 4c 4a 06 00"), 0), "abc");
-}
-
-// A raw deflate stream of `mebibytes` MiB of zeros, about 1 KiB per MiB: the second flushed
-// block only copies from the zeros before it, so it can be repeated as often as wanted.
-RawByteString DeflateBomb(size_t mebibytes) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  const std::string zeros(1 << 20, '\0');
-  std::string block(1 << 16, '\0');
-  auto flushed = [&] {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(zeros.size());
-    z.next_out = reinterpret_cast<Bytef*>(block.data());
-    z.avail_out = static_cast<uInt>(block.size());
-    deflate(&z, Z_SYNC_FLUSH);
-    return block.substr(0, block.size() - z.avail_out);
-  };
-  const std::string first = flushed(), next = flushed();
-  deflateEnd(&z);
-  return "DEF" + first + Repeat(next, mebibytes - 1) + Hex("03 00");  // an empty final block ends it
-}
-
-// The LZMA container of `mebibytes` MiB of zeros (1 MiB dictionary, the stream ends with a marker).
-RawByteString LZMABomb(size_t mebibytes) {
-  lzma_options_lzma options{};
-  lzma_lzma_preset(&options, 0);
-  options.dict_size = 1 << 20;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&strm, filters) != LZMA_OK) return {};
-  const std::string zeros(1 << 20, '\0');
-  std::string out(4 << 20, '\0');
-  strm.next_out = reinterpret_cast<uint8_t*>(out.data());
-  strm.avail_out = out.size();
-  for (size_t i = 0; i < mebibytes; ++i) {
-    strm.next_in = reinterpret_cast<const uint8_t*>(zeros.data());
-    strm.avail_in = zeros.size();
-    while (strm.avail_in > 0)
-      if (lzma_code(&strm, LZMA_RUN) != LZMA_OK) return {};
-  }
-  while (lzma_code(&strm, LZMA_FINISH) == LZMA_OK) {
-  }
-  out.resize(out.size() - strm.avail_out);
-  lzma_end(&strm);
-  return "LZM" + Hex("09 14 05 00 5d 00 00 10 00") + out;
 }
 
 // Garbage behind a header that claims gigabytes fails at its first error with memory near the
@@ -392,6 +418,167 @@ TEST(DeCompressString, BombsBeyondTheMemoryLeftRaiseOutOfMemory) {
   }
   // With room enough the same bomb decodes.
   EXPECT_EQ(DeCompressString(DeflateBomb(8), 0), RawByteString(8 << 20, '\0'));
+}
+
+// A reader's limit: every codec decodes data of exactly that size and refuses one byte more with
+// the limit error, whatever the codec would have given.
+TEST(DeCompressString, StopsAtTheReadersLimit) {
+  const RawByteString text = Corpus()[1].second;
+  const int64_t n = static_cast<int64_t>(text.size());
+  struct Codec { uint8_t code; const char* tag; };
+  const Codec codecs[] = {{cfRaw, "RAW"},         {cfLZRW1, "RW1"},       {cfUCLBest, "UCL"}, {cfSynLZ, "SLZ"},
+                          {cfDeflateBest, "DEF"}, {cfLZMA, "LZM"},        {cfLZMAexe, "LZe"}};
+  for (const auto& codec : codecs) {
+    const RawByteString packed = CompressString(text, 0, codec.code);
+    ASSERT_EQ(Tag(packed), codec.tag);
+    struct Case { int64_t limit; bool decodes; };
+    const Case cases[] = {{n, true},      {n + 1, true}, {kNoDecodedLimit, true}, {n - 1, false},
+                          {1, false},     {0, false},    {-5, false}};
+    for (const auto& c : cases) {
+      for (const bool streamed : {false, true}) {
+        try {
+          EXPECT_TRUE((streamed ? ThroughSink(packed, 0, c.limit) : DeCompressString(packed, 0, c.limit)) == text)
+              << codec.tag << " limit " << c.limit << " streamed " << streamed;
+          EXPECT_TRUE(c.decodes) << codec.tag << " limit " << c.limit << " streamed " << streamed << ": accepted";
+        } catch (const EDecompressionLimit& e) {
+          EXPECT_FALSE(c.decodes) << codec.tag << " limit " << c.limit << " streamed " << streamed;
+          const int64_t shown = std::max<int64_t>(c.limit, 0);
+          EXPECT_EQ(UTF8Encode(e.Message), std::string("DeCompressString : \"") + codec.tag +
+                                               "\" data decodes to more than " + std::to_string(shown) + " bytes.");
+        }
+      }
+    }
+  }
+  // Empty data and an empty payload fit any limit; a scrambled string is held to it too.
+  EXPECT_EQ(DeCompressString("", 0, 0), "");
+  EXPECT_EQ(DeCompressString("RAW", 0, 0), "");
+  EXPECT_EQ(DeCompressString(CompressString(text, 77, cfDeflateFast), 77, n), text);
+  EXPECT_THROW(DeCompressString(CompressString(text, 77, cfDeflateFast), 77, n - 1), EDecompressionLimit);
+}
+
+// Bombs and large claims under a small limit stop there: decoded in a process with 48 MiB of
+// address space to spare, each raises the limit error, where growing or reserving output (or an
+// LZMA dictionary of the declared 64 MiB) would run out of memory first.
+TEST(DeCompressString, BombsStopAtTheLimitWithoutAllocatingBeyondIt) {
+  if (UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  RawByteString lzmaBomb = LZMABomb(256);
+  lzmaBomb.replace(3 + 5, 4, Hex("00 00 00 04"));  // the 64 MiB dictionary this format writes
+  // A framed stream of 96 MiB of zeros: one block of 32768 zeros, repeated.
+  const RawByteString block = Framed(RawByteString(32768, '\0')).substr(3 + 4);
+  const RawByteString framed = "RW1" + Hex("00 00 00 06") + Repeat(block, 3072);
+  struct Case { const char* what; RawByteString data; };
+  const Case cases[] = {
+      {"DEF 1 GiB", DeflateBomb(1024)},
+      {"LZM 256 MiB", lzmaBomb},
+      {"LZe 256 MiB", "LZe" + lzmaBomb.substr(3)},
+      {"UCL claiming 4 GiB", "UCL" + Hex("00 ff ff ff") + RandomBytes(1000, 3)},
+      {"SLZ claiming 128 MiB", "SLZ" + Hex("00 80 00 10") + RandomBytes(3 << 20, 3)},
+      {"RW1 of 96 MiB", framed},
+      {"RAW of 2 MiB", "RAW" + RawByteString(2 << 20, 'r')},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.data.size(), 4u << 20) << c.what;
+    const std::string expected =
+        "raised: DeCompressString : \"" + Tag(c.data) + "\" data decodes to more than 1048576 bytes.";
+    EXPECT_EQ(RunWithAddressSpaceLimit(48 << 20, [&] { (void)DeCompressString(c.data, 0, 1 << 20); }), expected)
+        << c.what;
+    EXPECT_EQ(RunWithAddressSpaceLimit(48 << 20, [&] { (void)ThroughSink(c.data, 0, 1 << 20); }), expected)
+        << c.what << " streamed";
+  }
+}
+
+// A sink that counts what it is given and keeps nothing.
+class TCountingSink : public TDecompressSink {
+ public:
+  uint8_t* Room(size_t& length) override {
+    length = sizeof FPiece;
+    return FPiece;
+  }
+  void Commit(size_t length) override { Count += length; }
+  void Write(const uint8_t*, size_t length) override { Count += length; }
+  uint64_t Count = 0;
+
+ private:
+  uint8_t FPiece[1 << 16];
+};
+
+// The streaming road holds a piece at a time: in a process with 48 MiB of address space to spare,
+// 256 MiB of deflate and 96 MiB of LZMA (1 MiB dictionary) decode whole.
+TEST(DeCompressStringToSink, HoldsAPieceAtATime) {
+  if (UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  struct Case { const char* what; RawByteString data; uint64_t size; };
+  const Case cases[] = {
+      {"DEF 256 MiB", DeflateBomb(256), uint64_t(256) << 20},
+      {"LZM 96 MiB", LZMABomb(96), uint64_t(96) << 20},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = RunWithAddressSpaceLimit(48 << 20, [&] {
+      TCountingSink sink;
+      DeCompressStringToSink(c.data, 0, sink);
+      if (sink.Count != c.size) throw Exception(u"decoded " + UTF8Decode(std::to_string(sink.Count)) + u" bytes");
+    });
+    EXPECT_EQ(answer, "ok") << c.what;
+  }
+}
+
+// Progress is the input consumed against its size: it rises as the output comes and ends at the
+// size, for every tag.
+TEST(DeCompressStringToSink, ReportsTheInputConsumed) {
+  const RawByteString text = Repeat(Corpus()[1].second, 20);  // 3 MB
+  for (const uint8_t code : {cfRaw, cfLZRW1, cfUCLFast, cfSynLZ, cfDeflateFast, cfLZMA, cfLZMAexe}) {
+    const RawByteString packed = CompressString(text, 0, code);
+    const int64_t n = static_cast<int64_t>(packed.size());
+    std::vector<int64_t> seen;
+    TStringSink sink(1 << 16);
+    DeCompressStringToSink(packed, 0, sink, kNoDecodedLimit, [&](int64_t consumed, int64_t size) {
+      EXPECT_EQ(size, n);
+      EXPECT_TRUE(seen.empty() || consumed >= seen.back()) << Tag(packed);
+      EXPECT_LE(consumed, n);
+      seen.push_back(consumed);
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), n) << Tag(packed);
+    // Codecs that stream report along the way (every piece, every MiB for "LZe"), not only at the end.
+    if (code == cfLZRW1 || code == cfDeflateFast || code == cfLZMA || code == cfLZMAexe) {
+      EXPECT_GE(std::count_if(seen.begin(), seen.end(), [&](int64_t v) { return v > 0 && v < n; }), 2) << Tag(packed);
+    }
+  }
+}
+
+// "LZe" written fast (LZMA preset 0), for data beyond the streaming call filter's 1 MiB buffer.
+RawByteString FastLZe(RawByteString data) {
+  X86CallFilter(data, true);
+  lzma_options_lzma options{};
+  lzma_lzma_preset(&options, 0);
+  options.dict_size = 1 << 20;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  RawByteString out(data.size() + (1 << 16), '\0');
+  size_t done = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                   reinterpret_cast<uint8_t*>(out.data()), &done, out.size()),
+            LZMA_OK);
+  out.resize(done);
+  return "LZe" + Hex("09 14 05 00 5d 00 00 10 00") + out;
+}
+
+// The streaming call filter visits the positions of the whole one: code with a call every 11
+// bytes across several of its buffers, and calls in the last bytes, decode alike on both roads.
+TEST(DeCompressStringToSink, CallFilterAcrossPieces) {
+  RawByteString tail = CodeLikeData(1100);
+  tail.replace(tail.size() - 7, 7, "\xe8\x01\x02\xe8\x03\x04\xe8");  // calls among the last 5 bytes
+  struct Case { const char* what; RawByteString data; };
+  const Case cases[] = {
+      {"3 MiB of code", CodeLikeData(3 << 20)},
+      {"calls at the end", tail},
+      {"1029 bytes", RawByteString(1024, 'x') + "\xe8\x10\x20\x30\x40"},
+      {"1030 bytes", RawByteString(1024, 'x') + "\xe8\x10\x20\x30\x40y"},
+  };
+  for (const auto& c : cases) {
+    const RawByteString packed = FastLZe(c.data);
+    ASSERT_TRUE(DeCompressString(packed, 0) == c.data) << c.what;
+    for (const size_t piece : {size_t(1), size_t(65536)})
+      EXPECT_TRUE(ThroughSink(packed, 0, kNoDecodedLimit, piece) == c.data) << c.what << " piece " << piece;
+  }
 }
 
 TEST(LZMACacheFolder, CachesPayloadsUnderTheirDigest) {

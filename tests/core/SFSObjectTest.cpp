@@ -15,6 +15,7 @@
 #include "Libraries/UStreams.h"
 #include "platform/rtl/Resources.h"
 #include "platform/rtl/Unicode.h"
+#include "support/CompressedBombs.h"
 #include "support/TestSupport.h"
 
 using namespace vt;
@@ -446,9 +447,35 @@ TEST(SFSObject, RefusesEntriesThatDisagreeWithTheirSize) {
     const auto sfs = Open(Craft(c.data, RootWithFiles({c.record})));
     EXPECT_EQ(MessageOf([&] { sfs->GetFile(u"e")->Data(); }), c.message) << c.what;
   }
-  // A longer compressed result is cut to the recorded size.
-  const auto sfs = Open(Craft(def, RootWithFiles({{u"e", 12, static_cast<int64_t>(def.size()), 150, csDeflate}})));
-  EXPECT_EQ(sfs->GetFile(u"e")->Data(), RawByteString(150, 'q'));
+}
+
+// The recorded size bounds the decoder: a compressed string that stands for more is a damaged
+// entry, refused at that size; a bomb (4 GiB of deflate, 256 MiB of LZMA behind a recorded size
+// of 10) costs no memory beyond what the archive holds.
+TEST(SFSObject, EntriesLongerThanRecordedAreDamage) {
+  const RawByteString def = CompressString(RawByteString(200, 'q'), 0, cfDeflateBest);
+  const RawByteString lzm = CompressString(RawByteString(5000, 'q'), 0, cfLZMA);
+  const RawByteString ucl = CompressString(RawByteString(5000, 'q'), 0, cfUCLBest);
+  struct Case { const char* what; RawByteString data; int64_t recorded; const char* message; };
+  const Case cases[] = {
+      {"deflate, one byte more", def, 199, "DeCompressString : \"DEF\" data decodes to more than 199 bytes."},
+      {"LZMA, one byte more", lzm, 4999, "DeCompressString : \"LZM\" data decodes to more than 4999 bytes."},
+      {"UCL, one byte more", ucl, 4999, "DeCompressString : \"UCL\" data decodes to more than 4999 bytes."},
+      {"deflate bomb", test::DeflateBomb(4096), 10, "DeCompressString : \"DEF\" data decodes to more than 10 bytes."},
+      {"LZMA bomb", test::LZMABomb(256), 10, "DeCompressString : \"LZM\" data decodes to more than 10 bytes."},
+  };
+  for (const Case& c : cases) {
+    const auto sfs = Open(Craft(c.data, RootWithFiles({{u"e", 12, static_cast<int64_t>(c.data.size()), c.recorded, csDeflate}})));
+    test::ResetPeakRSS();
+    const int64_t before = test::PeakRSS();
+    EXPECT_EQ(MessageOf([&] { sfs->GetFile(u"e")->Data(); }), c.message) << c.what;
+    if (!test::UnderAddressSanitizer()) {
+      EXPECT_LT(test::PeakRSS() - before, 3 * static_cast<int64_t>(c.data.size()) + (16 << 20)) << c.what;
+    }
+  }
+  // At its recorded size the same entry reads.
+  const auto sfs = Open(Craft(def, RootWithFiles({{u"e", 12, static_cast<int64_t>(def.size()), 200, csDeflate}})));
+  EXPECT_EQ(sfs->GetFile(u"e")->Data(), RawByteString(200, 'q'));
 }
 
 // Files: a missing one raises with its name; a written one opens by name; resources of the

@@ -98,8 +98,14 @@ def main():
                 return f.read()
 
         def unpack(src, dst):
+            """Both roads: the whole string and the file sink must give the same bytes."""
             r = subprocess.run([probe, "unpack", path(src), path(dst)], capture_output=True, text=True)
-            return r.returncode == 0, r.stderr.strip()
+            if r.returncode != 0:
+                return False, r.stderr.strip()
+            s = subprocess.run([probe, "stream", path(src), path(dst) + ".streamed"], capture_output=True, text=True)
+            if s.returncode != 0 or read(dst) != read(dst + ".streamed"):
+                return False, "the streamed copy differs (%s)" % s.stderr.strip()
+            return True, ""
 
         def pack(code, src, dst):
             subprocess.run([probe, "pack", str(code), path(src), path(dst)], check=True)

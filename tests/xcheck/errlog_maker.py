@@ -522,8 +522,14 @@ def cross_check(build):
         return subprocess.run([maker] + [str(a) for a in args], capture_output=True, text=True)
 
     def unpack(src, dst):
+        """Both roads: the whole string and the file sink must give the same bytes."""
         r = subprocess.run([probe, "unpack", src, dst], capture_output=True, text=True)
-        return r.returncode == 0, r.stderr.strip()
+        if r.returncode != 0:
+            return False, r.stderr.strip()
+        s = subprocess.run([probe, "stream", src, dst + ".streamed"], capture_output=True, text=True)
+        if s.returncode != 0 or read(dst) != read(dst + ".streamed"):
+            return False, "the streamed copy differs (%s)" % s.stderr.strip()
+        return True, ""
 
     with tempfile.TemporaryDirectory() as tmp:
         def path(name):
@@ -570,9 +576,8 @@ def cross_check(build):
             check(not os.path.exists(out + ".building.sql3"), "--compress %d leaves no building file" % code)
             if data[:3] in (b"RAW", b"DEF", b"LZM", b"LZe"):
                 check(decompress_string(data) == plain_bytes, "python decodes our code %d to the database" % code)
-            else:
-                ok, err = unpack(out, out + ".sql3")
-                check(ok and read(out + ".sql3") == plain_bytes, "cstr_probe decodes our code %d to the database %s" % (code, err))
+            ok, err = unpack(out, out + ".sql3")
+            check(ok and read(out + ".sql3") == plain_bytes, "cstr_probe decodes our code %d to the database, whole and streamed %s" % (code, err))
 
         # 4. The twin's .errlog files, read by us.
         twin_plain = path("py-plain.sql3")
@@ -584,7 +589,7 @@ def cross_check(build):
             with open(out, "wb") as f:
                 f.write(data)
             ok, err = unpack(out, out + ".sql3")
-            check(ok and read(out + ".sql3") == twin_bytes, "the twin's code %d (%s) decodes through cstr_probe %s" % (code, data[:3].decode(), err))
+            check(ok and read(out + ".sql3") == twin_bytes, "the twin's code %d (%s) decodes through cstr_probe, whole and streamed %s" % (code, data[:3].decode(), err))
         con = sqlite3.connect(path("py-8.errlog.sql3"))
         check(con.execute("SELECT count(*) FROM LOG").fetchone()[0] == small, "the decoded twin log opens with its %d events" % small)
         con.close()

@@ -10,7 +10,14 @@
 2. The other way: our writer (tools/sfs_tool pack) packs files in every style but RC5, and
    python reads the archive with its own LZRW1-KH decoder (written from the block format),
    zlib's raw inflate and lzma's raw LZMA1 decoder, checking layout, ID, records and contents.
+3. Bombs: python writes entries whose recorded size is 10 but whose compressed strings stand for
+   4 GiB (deflate) and 256 MiB (LZMA); our reader, with 512 MiB of address space, refuses each at
+   the recorded size, and still reads a sound entry beside them.
 Exit code 0 when everything matches.
+
+--write-seeds FOLDER writes the bomb archive and the two bomb strings (made smaller: 64 MiB each)
+as fuzz seeds: fuzz/corpus/SFSArchive/bombs, fuzz/corpus/DeCompressString/bomb-def and bomb-lzm
+were made so.
 """
 import argparse
 import lzma
@@ -237,6 +244,39 @@ def raw_deflate(data):
     return c.compress(data) + c.flush()
 
 
+def deflate_bomb(mebibytes):
+    """A raw deflate stream of that many MiB of zeros, about 1 KiB per MiB: the second flushed block
+    only copies from the zeros before it, so it is repeated."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    zeros = bytes(1 << 20)
+    first = c.compress(zeros) + c.flush(zlib.Z_SYNC_FLUSH)
+    nxt = c.compress(zeros) + c.flush(zlib.Z_SYNC_FLUSH)
+    return first + nxt * (mebibytes - 1) + b"\x03\x00"  # an empty final block ends it
+
+
+def lzma_bomb(mebibytes):
+    """The LZMA container of that many MiB of zeros (the stream ends with a marker)."""
+    c = lzma.LZMACompressor(format=lzma.FORMAT_RAW,
+                            filters=[{"id": lzma.FILTER_LZMA1, "preset": 0, "dict_size": 1 << 20}])
+    zeros = bytes(1 << 20)
+    out = b"".join(c.compress(zeros) for _ in range(mebibytes)) + c.flush()
+    return LZMA_HEADER + out
+
+
+def bomb_archive(def_mebibytes, lzm_mebibytes):
+    files = [("def bomb", 5, b"DEF" + deflate_bomb(def_mebibytes), 10),
+             ("lzm bomb", 6, b"LZM" + lzma_bomb(lzm_mebibytes), 10),
+             ("sound", 5, b"DEF" + raw_deflate(b"0123456789"), 10)]
+    return python_archive(b"SFSv1.01", b"bombs", {"files": files}, "utf8")
+
+
+def run_limited(tool, address_space, *args):
+    def limit():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+    return subprocess.run([tool] + list(args), capture_output=True, check=False, preexec_fn=limit)
+
+
 def raw_inflate(data):
     d = zlib.decompressobj(-15)
     return d.decompress(data) + d.flush()
@@ -298,7 +338,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--write-seeds")
     args = parser.parse_args()
+    if args.write_seeds:
+        with open(os.path.join(args.write_seeds, "bombs"), "wb") as f:
+            f.write(bomb_archive(64, 64))
+        with open(os.path.join(args.write_seeds, "bomb-def"), "wb") as f:
+            f.write(b"DEF" + deflate_bomb(64))
+        with open(os.path.join(args.write_seeds, "bomb-lzm"), "wb") as f:
+            f.write(b"LZM" + lzma_bomb(64))
+        return 0
     tool = os.path.join(args.build, "tools", "sfs_tool")
     rnd = random.Random(19)
     text = b"".join(b"line %d of a text that repeats itself\n" % (i % 50) for i in range(2000))
@@ -389,6 +438,17 @@ def main():
             check(root["dirs"][0]["name"] == "folder" and inner["name"] == "inner"
                   and inner["files"][0]["name"] == "moved", label + ": nested folders")
             check(offset == root["dirs"][0]["dirs"][0]["files"][0]["offset"], label + ": entries follow each other")
+
+        # 3. Bombs stop at the recorded size.
+        path = os.path.join(tmp, "bombs.sfs")
+        open(path, "wb").write(bomb_archive(4096, 256))
+        for name, tag in (("def bomb", "DEF"), ("lzm bomb", "LZM")):
+            got = run_limited(tool, 512 << 20, "cat", path, name)
+            message = 'DeCompressString : "%s" data decodes to more than 10 bytes.' % tag
+            check(got.returncode != 0 and message in got.stderr.decode("utf-8", "replace"),
+                  "%s: refused at the recorded size (%s)" % (name, got.stderr.decode("utf-8", "replace").strip()))
+        got = run_limited(tool, 512 << 20, "cat", path, "sound")
+        check(got.returncode == 0 and got.stdout == b"0123456789", "a sound entry beside the bombs reads")
 
         # Names in the ANSI form.
         with open(os.path.join(tmp, "list"), "w") as f:
