@@ -35,6 +35,7 @@ int GEvents = 1000000;
 std::string GLog;
 int64_t GPeakAnon = 0;  // of our open
 int64_t GHWM = 0;
+int64_t GStageMs[4] = {};  // ends of the open's stages
 
 constexpr double kMB = 1024.0 * 1024.0;
 
@@ -42,8 +43,18 @@ void BM_OpenLogFile(benchmark::State& state) {
   for (auto _ : state) {
     auto* form = new TAnalyzerMain(Application);
     bench::TRssAnonSampler sampler;
+    // The stages: up to the first index (read, decode, copy, checks, version), the eight indexes,
+    // the eight boxes, and the timer and listing.
+    QElapsedTimer clock;
+    clock.start();
+    form->OnOpenProgress = [&](float percent, const String&) {
+      if (percent == 11.25f) GStageMs[0] = clock.elapsed();
+      if (percent == 91.0f) GStageMs[1] = clock.elapsed();
+    };
     form->OpenLogFile(UTF8Decode(GLog));
+    GStageMs[2] = clock.elapsed();
     while (form->StatusText().empty()) Application->HandleMessage(1);
+    GStageMs[3] = clock.elapsed();
     GPeakAnon = sampler.Peak();
     GHWM = bench::StatusBytes("VmHWM:");
     state.counters["rows"] = form->VGData->RowCount();
@@ -136,6 +147,9 @@ int main(int argc, char** argv) {
   std::printf("\nopening a %d-event .errlog: main window %.0f ms, zlib + write + sqlite3 tool %.0f ms; time ratio %.3f"
               " (goal <= 0.45)\n",
               GEvents, ours * 1e3, ref * 1e3, ref > 0 ? ours / ref : 0.0);
+  std::printf("stages: decode, copy and checks %lld ms; eight indexes %lld ms; eight boxes %lld ms; listing %lld ms\n",
+              static_cast<long long>(GStageMs[0]), static_cast<long long>(GStageMs[1] - GStageMs[0]),
+              static_cast<long long>(GStageMs[2] - GStageMs[1]), static_cast<long long>(GStageMs[3] - GStageMs[2]));
   std::printf("memory of the open: peak RssAnon %.0f MB, VmHWM %.0f MB; input file %.0f MB, bound %.0f MB (%s)\n",
               static_cast<double>(GPeakAnon) / kMB, static_cast<double>(GHWM) / kMB, inputMB, inputMB + 150,
               static_cast<double>(GPeakAnon) / kMB <= inputMB + 150 ? "met" : "not met");
