@@ -184,8 +184,8 @@ TEST(FileDecompressSink, StopsAtItsBudget) {
 }
 
 // A full disk names the file, whether the writer thread meets it or a long buffer written from
-// where it is; a damaged stream stops the decode with its own error, and the sink, never
-// finished, stops its writer.
+// where it is; a damaged stream or a cancel stops the decode with its own error, and the sink,
+// never finished, stops its writer.
 TEST(FileDecompressSink, FailuresEndTheDecodeWithTheirError) {
   const int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
@@ -211,6 +211,19 @@ TEST(FileDecompressSink, FailuresEndTheDecodeWithTheirError) {
             "EZDecompressionError: buffer error");
   const std::string written = ReadFileBytes(file.Path);
   EXPECT_TRUE(written == data.substr(0, written.size())) << "a prefix of the output, " << written.size() << " bytes";
+
+  // A progress callback that raises (the user cancels) ends the decode with its own error.
+  TOpenFile cancelled(dir.File("cancelled.sql3"));
+  int calls = 0;
+  EXPECT_EQ(MessageOf([&] {
+              TFileDecompressSink sink(cancelled.Fd, UTF8Decode(cancelled.Path), kNoSinkBudget, 64 << 10);
+              DeCompressStringToSink(def, 0, sink, kNoDecodedLimit, [&](int64_t consumed, int64_t size) {
+                ++calls;
+                if (consumed > size / 4) throw EAbort(u"cancelled");
+              });
+            }),
+            "EAbort: cancelled");
+  EXPECT_GT(calls, 1);
 }
 
 }  // namespace
