@@ -14,13 +14,32 @@
 namespace vt {
 
 void StartAnalyzerLibraries(int& argc, char** argv) {
-  InitRuntime();
-  InitCoreLibrary();
-  InitNetLibrary();
-  InitXKRLibrary();
-  InitGuiLibrary(argc, argv);
-  InitCrashToolsGui();
-  InitFHTMLReportPreview();
+  // When a library cannot start, those started before it stop in reverse order and the error
+  // travels on to main, which reports it (a per-user folder that is not private, for instance).
+  int started = 0;
+  try {
+    InitRuntime();
+    ++started;
+    InitCoreLibrary();
+    ++started;
+    InitNetLibrary();
+    ++started;
+    InitXKRLibrary();
+    ++started;
+    InitGuiLibrary(argc, argv);
+    ++started;
+    InitCrashToolsGui();
+    ++started;
+    InitFHTMLReportPreview();
+  } catch (...) {
+    if (started > 5) FiniCrashToolsGui();
+    if (started > 4) FiniGuiLibrary();
+    if (started > 3) FiniXKRLibrary();
+    if (started > 2) FiniNetLibrary();
+    if (started > 1) FiniCoreLibrary();
+    if (started > 0) FiniRuntime();
+    throw;
+  }
 }
 
 void FreeAnalyzerWindows() {

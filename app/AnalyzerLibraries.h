@@ -6,7 +6,8 @@ namespace vt {
 
 // In order: the runtime, the core library with the crash tools, networking, database access, the
 // widget set (it takes argc and argv), the exception hook's attachment to the application object,
-// then the report preview's hook.
+// then the report preview's hook. When one raises, those already started stop in reverse order
+// and the error is raised again.
 void StartAnalyzerLibraries(int& argc, char** argv);
 
 // Frees the windows the analyzer shares (updater, log entry, text editor, report preview); a second

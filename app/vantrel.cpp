@@ -3,16 +3,19 @@
 // the main window, and shuts the libraries down in reverse order.
 //
 //   vantrel [file]     opens the error log (".errlog", or a log database) named by file
-#include <QGuiApplication>
+#include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "app/AnalyzerLibraries.h"
 #include "app/FAnalyzerMain.h"
 #include "app/FLogEntry.h"
 #include "app/FTextEdit.h"
 #include "platform/gui/Forms.h"
+#include "platform/rtl/InitList.h"
 
 namespace {
 
@@ -22,6 +25,17 @@ bool HasDisplay() {
     if (value && *value) return true;
   }
   return false;
+}
+
+// The libraries could not start (a per-user folder that another user could reach, for instance):
+// the reason goes to standard error and to a message box, and the program ends with status 1.
+int ReportFailedStart(int& argc, char** argv, std::exception_ptr error) {
+  const int status = vt::ReportStartFailure("vantrel", error);
+  std::unique_ptr<QApplication> own;
+  if (!QApplication::instance()) own = std::make_unique<QApplication>(argc, argv);
+  QMessageBox::critical(nullptr, QStringLiteral("Analyzer"),
+                        QStringLiteral("Vantrel cannot start.\n\n%1").arg(QString::fromStdString(vt::StartFailureText(error))));
+  return status;
 }
 
 }  // namespace
@@ -35,7 +49,11 @@ int main(int argc, char** argv) {
                  "or under a virtual display: xvfb-run -a vantrel [file]\n");
     return 1;
   }
-  StartAnalyzerLibraries(argc, argv);
+  try {
+    StartAnalyzerLibraries(argc, argv);
+  } catch (...) {
+    return ReportFailedStart(argc, argv, std::current_exception());
+  }
   try {
     Application->Initialize();
     Application->SetTitle(u"Analyzer");

@@ -1,15 +1,22 @@
-// HTTP server throughput against nginx on the same machine, in one run. Our server (multi-threaded,
-// keep-alive, a pool of 64 connection threads) and nginx (Debian's nginx-light, else nginx, with a
-// private prefix in the build tree, access log off, worker_processes auto, keepalive_requests
-// 100000) both answer every request with the same fixed 100-byte text/plain body on 127.0.0.1.
-// wrk (-t4 -c64 -d10s --latency, Connection: keep-alive) loads each in three alternating rounds;
-// the program prints the requests per second and the 99th-percentile latency of every round, the
-// medians, and our figure as a ratio of nginx's. Both servers are stopped by pid at the end.
+// HTTP server throughput and latency against nginx on the same machine, in one run. Our server
+// (multi-threaded, keep-alive allowed, a pool of 1,024 connection threads) and nginx (Debian's
+// nginx-light, else nginx, with a private prefix in the build tree, access log off,
+// worker_processes auto, keepalive_requests 100000) both answer every request with the same fixed
+// 100-byte text/plain body on 127.0.0.1. nginx's prefix is bench-nginx-<pid> in the build folder.
 //
-//   bench_HTTPServerBench [--seconds=N] [--rounds=N]
+// wrk (4 threads, --latency) loads each server in four cases: 64 and 1,000 connections, each with
+// "Connection: keep-alive" and with "Connection: close" (a new connection per request). Within a
+// case each server first gets a 2-second warm-up load that is not counted, then the two take
+// turns for the given number of rounds; the program prints every round,
+// then per case the medians of requests per second, p50 and p99 for both servers and our figures
+// as ratios of nginx's, with the goals of the keep-alive cases. Both servers are stopped at the
+// end (nginx by its pid).
+//
+//   bench_HTTPServerBench [--seconds=N] [--rounds=N] [--cases=64k,64c,1000k,1000c]
 #include <arpa/inet.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,7 +34,6 @@
 #include "Networking/NetLibrary.h"
 #include "Networking/UHTTPServer.h"
 #include "platform/rtl/InitList.h"
-#include "platform/rtl/MainThread.h"
 
 extern char** environ;
 
@@ -37,21 +43,44 @@ const std::string kBody(100, 'x');
 
 struct TRound {
   double RequestsPerSecond = 0;
+  double P50MS = 0;
   double P99MS = 0;
+  std::string Errors;  // wrk's socket-error and non-2xx lines, if any
 };
 
-// A port that was free a moment ago on 127.0.0.1.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+struct TCase {
+  const char* Name;
+  int Connections;
+  bool KeepAlive;
+  // Goals of the issue, for the keep-alive cases (0: none).
+  double MinRatio;
+  double MaxP99Ratio;
+};
+
+const TCase kCases[] = {
+    {"64k", 64, true, 0.8, 0},
+    {"64c", 64, false, 0, 0},
+    {"1000k", 1000, true, 0.7, 3.0},
+    {"1000c", 1000, false, 0, 0},
+};
+
+// A free port of 127.0.0.1, held by a bound socket that does not listen (SO_REUSEADDR) until
+// nginx listens on it: nginx, which sets SO_REUSEADDR too, can bind it, no other process can.
+struct TPortHold {
+  int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int Port = 0;
+  TPortHold() {
+    const int one = 1;
+    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      Port = ntohs(a.sin_port);
+  }
+  ~TPortHold() { close(Fd); }
+};
 
 // Runs argv (no shell) and returns its standard output once it has ended.
 std::string Run(const std::vector<std::string>& args) {
@@ -88,19 +117,30 @@ double ParseLatencyMS(const std::string& value) {
   return v;
 }
 
-TRound Load(int port, int seconds) {
-  const std::string out = Run({"wrk", "-t4", "-c64", "-d" + std::to_string(seconds) + "s", "--latency", "-H",
-                               "Connection: keep-alive", "http://127.0.0.1:" + std::to_string(port) + "/"});
+// The value after `label` on wrk's "Latency Distribution" line ("     50%  123.00us").
+double Percentile(const std::string& out, const std::string& label) {
+  const size_t distribution = out.find("Latency Distribution");
+  if (distribution == std::string::npos) return 0;
+  const size_t at = out.find(label, distribution);
+  if (at == std::string::npos) return 0;
+  const size_t from = out.find_first_not_of(' ', at + label.size());
+  return ParseLatencyMS(out.substr(from, out.find('\n', from) - from));
+}
+
+TRound Load(int port, const TCase& c, int seconds) {
+  const std::string out =
+      Run({"wrk", "-t4", "-c" + std::to_string(c.Connections), "-d" + std::to_string(seconds) + "s", "--timeout", "5s",
+           "--latency", "-H", c.KeepAlive ? "Connection: keep-alive" : "Connection: close",
+           "http://127.0.0.1:" + std::to_string(port) + "/"});
   TRound r;
   const size_t rps = out.find("Requests/sec:");
   if (rps != std::string::npos) r.RequestsPerSecond = std::atof(out.c_str() + rps + 13);
-  const size_t p99 = out.find("99%");
-  if (p99 != std::string::npos) {
-    size_t from = out.find_first_not_of(' ', p99 + 3);
-    r.P99MS = ParseLatencyMS(out.substr(from, out.find('\n', from) - from));
+  r.P50MS = Percentile(out, "50%");
+  r.P99MS = Percentile(out, "99%");
+  for (const char* label : {"Socket errors", "Non-2xx"}) {
+    const size_t at = out.find(label);
+    if (at != std::string::npos) r.Errors += out.substr(at, out.find('\n', at) - at) + "; ";
   }
-  if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos)
-    std::fprintf(stderr, "wrk on port %d reported:\n%s\n", port, out.c_str());
   return r;
 }
 
@@ -118,7 +158,8 @@ pid_t StartNginx(const std::string& prefix, int port) {
           "daemon off;\n"
           "pid " << prefix << "/nginx.pid;\n"
           "error_log " << prefix << "/logs/error.log;\n"
-          "events { worker_connections 1024; }\n"
+          "worker_rlimit_nofile 8192;\n"
+          "events { worker_connections 4096; }\n"
           "http {\n"
           "  access_log off;\n"
           "  keepalive_requests 100000;\n"
@@ -129,7 +170,7 @@ pid_t StartNginx(const std::string& prefix, int port) {
           "  scgi_temp_path " << prefix << "/scgi;\n"
           "  default_type text/plain;\n"
           "  server {\n"
-          "    listen 127.0.0.1:" << port << ";\n"
+          "    listen 127.0.0.1:" << port << " backlog=4096;\n"
           "    location / { return 200 \"" << kBody << "\"; }\n"
           "  }\n"
           "}\n";
@@ -161,15 +202,34 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+// " (goal >= 0.8 met)", or nothing for a case without that goal.
+std::string Goal(double goal, bool met, const char* relation) {
+  if (goal <= 0) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, " (goal %s %.1f %s)", relation, goal, met ? "met" : "NOT met");
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 10, rounds = 3;
+  std::string cases = "64k,64c,1000k,1000c";
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::atoi(argv[i] + 10);
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::atoi(argv[i] + 9);
+    if (std::strncmp(argv[i], "--cases=", 8) == 0) cases = argv[i] + 8;
   }
   signal(SIGPIPE, SIG_IGN);
+  // 1,000 connections on both sides of loopback, plus nginx's: more descriptors than the usual
+  // soft limit of 1,024.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 16384) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   vt::InitRuntime();
   vt::InitCoreLibrary();
   vt::InitNetLibrary();
@@ -186,7 +246,8 @@ int main(int argc, char** argv) {
     server.SetBindIP(u"127.0.0.1");
     server.SetMultiThreaded(true);
     server.SetAllowKeepAlive(true);
-    server.SetThreadPoolSize(64);
+    server.SetBackLogSize(4096);
+    server.SetThreadPoolSize(1024);
     server.OnHTTPStringRequestEvent2 = [](vt::TObject*, const vt::THTTPRequest&, int&, vt::RawByteString& content,
                                           vt::String& contentType, vt::String&, int&, bool& handled) {
       content = kBody;
@@ -196,29 +257,57 @@ int main(int argc, char** argv) {
     server.SetActive(true);
     const int ours = server.ActualPort();
 
-    const std::string prefix = std::string(VT_BINARY_DIR) + "/bench-nginx";
-    const int nginxPort = FreePort();
-    const pid_t nginx = StartNginx(prefix, nginxPort);
+    const std::string prefix = std::string(VT_BINARY_DIR) + "/bench-nginx-" + std::to_string(getpid());
+    int nginxPort = 0;
+    pid_t nginx = 0;
+    {
+      const TPortHold hold;
+      nginxPort = hold.Port;
+      nginx = StartNginx(prefix, nginxPort);
+    }
     if (!server.Listening() || nginx <= 0) {
       std::fprintf(stderr, "a server did not start\n");
       rc = 1;
     } else {
-      std::vector<double> ourRps, nginxRps, ourP99, nginxP99;
-      for (int round = 1; round <= rounds; ++round) {
-        const TRound a = Load(ours, seconds);
-        const TRound b = Load(nginxPort, seconds);
-        ourRps.push_back(a.RequestsPerSecond);
-        ourP99.push_back(a.P99MS);
-        nginxRps.push_back(b.RequestsPerSecond);
-        nginxP99.push_back(b.P99MS);
-        std::printf("round %d: THTTPServer %.0f req/s p99 %.2f ms | nginx %.0f req/s p99 %.2f ms\n", round,
-                    a.RequestsPerSecond, a.P99MS, b.RequestsPerSecond, b.P99MS);
-        std::fflush(stdout);
+      std::printf("wrk -t4 -d%ds, %d round(s) per case, 100-byte body, 127.0.0.1\n", seconds, rounds);
+      std::vector<std::string> summary;
+      for (const TCase& c : kCases) {
+        if (("," + cases + ",").find("," + std::string(c.Name) + ",") == std::string::npos) continue;
+        std::vector<double> ourRps, nginxRps, ourP50, nginxP50, ourP99, nginxP99;
+        // Not counted: both servers start what they start on first use (our pooled connection
+        // threads, nginx's connection structures) and reach their steady state.
+        Load(ours, c, 2);
+        Load(nginxPort, c, 2);
+        for (int round = 1; round <= rounds; ++round) {
+          const TRound a = Load(ours, c, seconds);
+          const TRound b = Load(nginxPort, c, seconds);
+          ourRps.push_back(a.RequestsPerSecond);
+          ourP50.push_back(a.P50MS);
+          ourP99.push_back(a.P99MS);
+          nginxRps.push_back(b.RequestsPerSecond);
+          nginxP50.push_back(b.P50MS);
+          nginxP99.push_back(b.P99MS);
+          std::printf("%-5s round %d: THTTPServer %7.0f req/s p50 %6.2f ms p99 %7.2f ms | nginx %7.0f req/s p50 %6.2f ms "
+                      "p99 %7.2f ms\n",
+                      c.Name, round, a.RequestsPerSecond, a.P50MS, a.P99MS, b.RequestsPerSecond, b.P50MS, b.P99MS);
+          if (!a.Errors.empty()) std::printf("        THTTPServer: %s\n", a.Errors.c_str());
+          if (!b.Errors.empty()) std::printf("        nginx: %s\n", b.Errors.c_str());
+          std::fflush(stdout);
+        }
+        const double rpsRatio = Ratio(Median(ourRps), Median(nginxRps));
+        const double p99Ratio = Ratio(Median(ourP99), Median(nginxP99));
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "%-5s %4d conn %-10s | THTTPServer %7.0f req/s p50 %6.2f p99 %7.2f ms | nginx %7.0f req/s p50 "
+                      "%6.2f p99 %7.2f ms | ratio req/s %.2f%s, p99 %.2fx%s",
+                      c.Name, c.Connections, c.KeepAlive ? "keep-alive" : "close", Median(ourRps), Median(ourP50),
+                      Median(ourP99), Median(nginxRps), Median(nginxP50), Median(nginxP99), rpsRatio,
+                      Goal(c.MinRatio, rpsRatio >= c.MinRatio, ">=").c_str(), p99Ratio,
+                      Goal(c.MaxP99Ratio, p99Ratio <= c.MaxP99Ratio, "<=").c_str());
+        summary.emplace_back(line);
       }
-      const double a = Median(ourRps), b = Median(nginxRps);
-      std::printf("median: THTTPServer %.0f req/s, nginx %.0f req/s, ratio %.2f (goal >= 0.50); p99 THTTPServer %.2f ms, "
-                  "nginx %.2f ms\n",
-                  a, b, b > 0 ? a / b : 0.0, Median(ourP99), Median(nginxP99));
+      std::printf("\nmedians:\n");
+      for (const std::string& line : summary) std::printf("%s\n", line.c_str());
     }
     if (nginx > 0) {
       kill(nginx, SIGQUIT);

@@ -1,9 +1,10 @@
 // Fuzz target: one connection of the HTTP server served from the fuzzer's bytes. The bytes are
 // written into one end of a socket pair whose writing side is then shut; a connection thread
 // object serves the other end on this thread (first phase, protocol offer, header and body,
-// keep-alive, reply), with small time-outs and caps so that every input ends quickly. One
-// protocol with a marker is registered; the request events echo, compress and raise. Whatever
-// the bytes, serving must stay inside its buffers, never hang and never raise.
+// keep-alive, reply; bodies by length or chunked), with small time-outs, header deadline and caps
+// so that every input ends quickly. One protocol with a marker is registered; the request events
+// echo, compress and raise. Whatever the bytes, serving must stay inside its buffers, never hang
+// and never raise.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ vt::THTTPServer* MakeServer() {
   server->SetCompressResponses(true);
   server->SetMaxHeaderSize(4096);
   server->SetMaxContentLength(8192);
+  server->SetHeaderTimeOut(40);
   server->NoCompressionUserAgents()->Add(u"NoZip");
   server->SetLoading(true);
   server->SetActive(true);

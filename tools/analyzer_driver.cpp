@@ -23,6 +23,7 @@
 #include "DemoCommandLoop.h"
 #include "app/AnalyzerLibraries.h"
 #include "app/FAnalyzerMain.h"
+#include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
@@ -101,7 +102,11 @@ std::map<std::string, TDemoCommandLoop::THandler> Commands(TAnalyzerMain* f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartAnalyzerLibraries(argc, argv);
+  try {
+    StartAnalyzerLibraries(argc, argv);
+  } catch (...) {
+    return ReportStartFailure("analyzer_driver", std::current_exception());
+  }
   Application->CreateForm(AnalyzerMain);
   TAnalyzerMain* form = AnalyzerMain;
 

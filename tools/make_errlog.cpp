@@ -31,6 +31,7 @@
 #include "LogMaker.h"
 #include "XKR/XKRLibrary.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
 
@@ -109,12 +110,14 @@ int main(int argc, char** argv) {
   InitCoreLibrary();
   InitXKRLibrary();
   int rc = 0;
-  const std::filesystem::path output(o.Output);
-  std::filesystem::path database = output;
-  if (o.Compress >= 0) database += ".building.sql3";
+  std::filesystem::path database;
   try {
-    // Only a regular file (or nothing) at the output is replaced.
-    CheckSaveTarget(UTF8Decode(output.string()));
+    // Only a regular file (or nothing) at the output is replaced; a link to one is followed, so
+    // the file it names gets the log and the link stays.
+    CheckSaveTarget(UTF8Decode(o.Output));
+    const std::filesystem::path output(ResolveSaveTarget(UTF8Decode(o.Output)));
+    database = output;
+    if (o.Compress >= 0) database += ".building.sql3";
     RemoveDatabaseFiles(database);
     {
       TSQLiteLogSink sink(database.string());
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_errlog: %s: %s\n", o.Output.c_str(), e.what());
-    if (o.Compress >= 0) RemoveDatabaseFiles(database);
+    if (o.Compress >= 0 && !database.empty()) RemoveDatabaseFiles(database);
     rc = 1;
   }
   FiniXKRLibrary();

@@ -73,8 +73,17 @@ int main(int argc, char** argv) {
     else command = arg;
   }
   vt::InitRuntime();
-  vt::InitCoreLibrary();
-  vt::InitXKRLibrary();
+  try {
+    vt::InitCoreLibrary();
+  } catch (...) {
+    return vt::ReportStartFailure("sqlite_engine_probe", std::current_exception());
+  }
+  try {
+    vt::InitXKRLibrary();
+  } catch (...) {
+    vt::FiniCoreLibrary();
+    return vt::ReportStartFailure("sqlite_engine_probe", std::current_exception());
+  }
   std::string bundleBytes;
   vt::TResourceItem own[2] = {};
   if (!bundle.empty()) {

@@ -1,5 +1,17 @@
-// CInteractiveTreeView: the node cursor of the tree view's data sources, its sort kinds and their
-// comparators.
+// CInteractiveTreeView: the interactive tree view. In the order of this file:
+// - the node cursor of the data sources (TAbstractTreeBrowser), its sort kinds and comparators,
+//   and the cursor guard that saves and restores its position;
+// - columns (TITVColumn, TITVColumns): properties, ranks, widths and their menu, sort kinds;
+// - the view: properties, data source and navigation, sorting, automatic widths, scrolling,
+//   rendering into the cache bitmap with its hit areas, header grips and drags, and the hooks a
+//   derived view fills;
+// - the row painter (TITVRowRenderInformation): a row's background, indents, buttons, images
+//   and cells with their colours and fonts;
+// - in-place editing: the column's choice of editor, the view's editing operations, the editor
+//   base and the text, combo, check-box and date editors;
+// - interaction: selection, mouse, keyboard and type-ahead, clipboard and the default menu,
+//   column resizing;
+// - column reordering by dragging a header button, then dragging rows (AutoDrag).
 #include "Libraries/CInteractiveTreeView.h"
 
 #include <QDateEdit>

@@ -436,6 +436,18 @@ class TLockableObject : public TObject {
   std::recursive_mutex FCriticalSection;
 };
 
+// Holds a TLockableObject's lock for a scope (released also when an error passes).
+class TLockableGuard {
+ public:
+  explicit TLockableGuard(TLockableObject* object) : FObject(object) { FObject->Lock(); }
+  ~TLockableGuard() { FObject->Unlock(); }
+  TLockableGuard(const TLockableGuard&) = delete;
+  TLockableGuard& operator=(const TLockableGuard&) = delete;
+
+ private:
+  TLockableObject* FObject;
+};
+
 // ---- class lookup by stored name
 
 // The class registered under className, through a process-wide cache (256 buckets under one lock;

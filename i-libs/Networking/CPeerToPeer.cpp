@@ -744,7 +744,11 @@ bool TP2PConnectionThread::HandleInputFrame() {
 void TP2PConnectionThread::ReceivePacket(const RawByteString& frame) {
   if (Terminated() || !PeerToPeer()) return;
   const bool identified = HasStatus(csIdentificationReceived);
-  TStringStream stream(DeCompressString(frame, 0));
+  // A frame decodes to no more than a frame may hold: a small compressed frame never inflates
+  // into memory beyond the limit its sender is held to.
+  const int64_t decodedLimit =
+      identified ? FMaxFrameLength : std::min(FMaxFrameLength, kP2PMaxFrameBeforeIdentification);
+  TStringStream stream(DeCompressString(frame, 0, decodedLimit));
   TBinaryReader reader(&stream, 4096);
   const RawByteString name = reader.ReadDataString(u"ClassName");
   const String className = UTF8Decode(name);

@@ -1,22 +1,41 @@
+// UHTTPServer: the HTTP server, its listener and its connection threads. The file follows the life
+// of a connection:
+//   - helpers: scoped holds on the thread lists, the reply stream, the HTTP date of the second;
+//   - THTTPLiveRequestData, the record of a connection in progress;
+//   - THTTPServerProtocol, another protocol on the server's port;
+//   - THTTPServer: properties, start and stop, the pool, protocols, IP filter, request events,
+//     result hooks, and the live-request table with its status page;
+//   - THTTPServerThread, the listener: the listening socket, one pass of accepting and handing
+//     sockets out (with the connection limit, idle keep-alive evictions and 503 refusals), its
+//     wait, and the release of its resources;
+//   - THTTPConnectionThread: its life between pool and connections (Execute's steps), then one
+//     connection: recognising the protocol, the header with its deadline, the body (by length or
+//     chunked), keep-alive, the response (dispatch to the redirect event, a broker class or the
+//     request events) and writing it.
 #include "Networking/UHTTPServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 
 #include "Libraries/UCrashTools.h"
-#include "platform/rtl/CrashLogHook.h"
 #include "Libraries/UHTMLTools.h"
 #include "Libraries/UStreams.h"
 #include "Misc/USystemUtils.h"
 #include "Networking/UNetUtils.h"
 #include "Networking/UWebServerLog.h"
 #include "Networking/UYVWebEnvironment.h"
+#include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysUtils.h"
@@ -35,6 +54,11 @@ constexpr int kReceiveBufferSize = 16384;
 constexpr int kFirstPhasePeek = 512;
 constexpr int kKeepAliveWaitMS = 300000;
 constexpr int kStartWaitMS = 5000;
+// A reply whose body is at most this long goes out as one buffer with its header; a longer body
+// is streamed after it.
+constexpr int64_t kInlineBodyLimit = 256 * 1024;
+// A chunk-size line (size and extensions) longer than this is malformed.
+constexpr size_t kMaxChunkLine = 1024;
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -58,6 +82,12 @@ bool SameTextAscii(StringView a, std::string_view b) {
   return true;
 }
 
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 String DottedAddress(const sockaddr_in& addr) {
   char text[INET_ADDRSTRLEN] = {};
   if (!inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text)) return {};
@@ -69,21 +99,165 @@ RawByteString ReadWhole(TStream* stream) {
   return stream->ReadRaw(stream->Size());
 }
 
-// The HTTP date of the current second, kept per thread: the time-zone conversion behind it is
-// the dearest step of a small reply.
-const RawByteString& HTTPDateOfNow(TDateTime now) {
-  thread_local int64_t second = -1;
+void AppendDecimal(RawByteString& out, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
+// The HTTP date of the current second, kept per thread and renewed when the second of the
+// system's coarse clock changes: the local-time conversion behind Now() takes a process-wide lock
+// that a thousand connection threads would otherwise queue on for every reply.
+const RawByteString& HTTPDateOfNow() {
+  thread_local time_t second = -1;
   thread_local RawByteString text;
-  const int64_t s = static_cast<int64_t>(now * 86400.0);
-  if (s != second) {
-    second = s;
-    text = HTTPDateFromLocal(now);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  if (now.tv_sec != second) {
+    second = now.tv_sec;
+    text = HTTPDateFromLocal(Now());
   }
   return text;
 }
 
 // "MSG" lines of the process error log (through the hook, as every networking unit does).
 void LogLine(const String& text, const String& source = String()) { CallCrashLogHook(u"MSG", text, source); }
+
+// A thread list's inner list for a scope (LockList / UnLockList).
+class TListAccess {
+ public:
+  explicit TListAccess(TXThreadList* list) : FList(list), FItems(list->LockList()) {}
+  ~TListAccess() { FList->UnLockList(); }
+  TListAccess(const TListAccess&) = delete;
+  TListAccess& operator=(const TListAccess&) = delete;
+  TObjectList* operator->() const { return FItems; }
+  int Count() const { return FItems->Count(); }
+  THTTPConnectionThread* Thread(int i) const { return static_cast<THTTPConnectionThread*>(FItems->Items(i)); }
+
+ private:
+  TXThreadList* FList;
+  TObjectList* FItems;
+};
+
+// The bytes of a reply, sent where they lie: WriteToSocket writes a memory stream without copying
+// it into a buffer of its own. The bytes stay with the connection thread, which reuses them.
+class TReplyStream : public TCustomMemoryStream {
+  VT_CLASS(TReplyStream, TCustomMemoryStream)
+ public:
+  explicit TReplyStream(const RawByteString& bytes) {
+    SetPointer(reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data())), static_cast<int64_t>(bytes.size()));
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+};
+VT_IMPLEMENT_CLASS(TReplyStream, TCustomMemoryStream)
+
+// A status line and headers as BuildResponseHeader writes them, for the replies that the listener
+// writes itself.
+struct TReplyHeader {
+  int Status = 200;
+  const RawByteString* ServerName = nullptr;
+  const RawByteString* ContentType = nullptr;
+  const RawByteString* Encoding = nullptr;
+  int64_t ContentSize = -1;  // -1: no content
+  bool SendCORS = false;
+  const String* AllowCORS = nullptr;
+  int Expire = 0;
+  TDateTime LastModified = 0;
+  bool KeepAlive = false;
+  bool ViaProxy = false;
+  const RawByteString* AdditionalHeader = nullptr;
+};
+
+void AppendReplyHeader(RawByteString& out, const TReplyHeader& h) {
+  if (h.Status == 200) {
+    out += "HTTP/1.0 200 OK\r\n";
+  } else if (h.Status == 304) {
+    out += "HTTP/1.0 304 OK\r\n";
+  } else {
+    out += "HTTP/1.0 ";
+    AppendDecimal(out, h.Status);
+    out += " OK\r\n";
+  }
+  if (h.ServerName && !h.ServerName->empty()) {
+    out += "Server: ";
+    out += *h.ServerName;
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += HTTPDateOfNow();
+  out += "\r\n";
+  if (h.Status != 304) {
+    out += "Content-Type: ";
+    if (h.ContentType) out += *h.ContentType;
+    out += "\r\n";
+    if (h.Encoding && !h.Encoding->empty()) {
+      out += "Content-Encoding: ";
+      out += *h.Encoding;
+      out += "\r\n";
+    }
+    if (h.ContentSize >= 0) {
+      out += "Content-Length: ";
+      AppendDecimal(out, h.ContentSize);
+      out += "\r\n";
+    }
+  }
+  if (h.SendCORS && h.AllowCORS && !h.AllowCORS->empty()) {
+    out += "Access-Control-Allow-Origin: ";
+    for (const Char c : *h.AllowCORS) out += static_cast<char>(c & 0xFF);
+    out += "\r\n";
+  }
+  if (h.Expire != -1 && (h.Status < 300 || h.Status >= 500)) {
+    if (h.Expire == 0) {
+      out += "Expires: 0\r\nPragma: no-cache\r\nCache-Control: no-cache, no-store\r\n";
+    } else if (h.Expire < 0) {
+      out += "Expires: 0\r\n";
+    } else {
+      out += "Expires: ";
+      out += HTTPDateFromLocal(Now() + h.Expire / 86400.0);
+      out += "\r\nCache-Control: max-age=";
+      AppendDecimal(out, h.Expire);
+      out += "\r\n";
+    }
+    if (h.LastModified > 0) {
+      out += "Last-Modified: ";
+      out += HTTPDateFromLocal(h.LastModified);
+      out += "\r\n";
+    }
+  }
+  if (!h.KeepAlive)
+    out += "Connection: close\r\n";
+  else if (h.ViaProxy)
+    out += "Proxy-Connection: keep-alive\r\n";
+  else
+    out += "Connection: keep-alive\r\n";
+  if (h.AdditionalHeader) out += *h.AdditionalHeader;
+  out += "\r\n";
+}
+
+// How a request's body is framed, from its header lines.
+struct TBodyFraming {
+  bool HasContentLength = false;
+  int TransferEncodings = 0;  // Transfer-Encoding lines
+  bool Chunked = false;       // a single Transfer-Encoding line whose value is "chunked"
+};
+
+TBodyFraming BodyFramingOf(const THTTPRequest& request) {
+  TBodyFraming f;
+  if (!request.FFields) return f;
+  const int count = request.FFields->Count();
+  for (int i = 0; i < count; ++i) {
+    const RawByteString name = request.FFields->GetFieldName(i);
+    const std::string_view trimmed = TrimSpaces(name);
+    if (SameTextAscii(trimmed, "content-length")) {
+      f.HasContentLength = true;
+    } else if (SameTextAscii(trimmed, "transfer-encoding")) {
+      ++f.TransferEncodings;
+      f.Chunked = SameTextAscii(TrimSpaces(request.FFields->GetFieldValueAt(i)), "chunked");
+    }
+  }
+  if (f.TransferEncodings != 1) f.Chunked = false;
+  return f;
+}
 
 }  // namespace
 
@@ -172,36 +346,27 @@ THTTPServer::THTTPServer(TComponent* AOwner)
       FNoCompressionUserAgents(new TXStringList()),
       FThreadPool(new TXThreadList()),
       FTransientThreads(new TXThreadList()),
-      FLiveRequests(new THTTPLiveRequestList()),
       FShared(std::make_shared<TShared>()) {}
 
 THTTPServer::~THTTPServer() {
   StopServer();
   StopThreadPool();
   {
-    TObjectList* list = FTransientThreads->LockList();
-    for (int i = 0; i < list->Count(); ++i) static_cast<THTTPConnectionThread*>(list->Items(i))->Terminate();
-    FTransientThreads->UnLockList();
+    TListAccess transient(FTransientThreads.get());
+    for (int i = 0; i < transient.Count(); ++i) transient.Thread(i)->Terminate();
   }
-  WaitPumping(
-      [this] {
-        TObjectList* list = FTransientThreads->LockList();
-        const bool empty = list->Count() == 0;
-        FTransientThreads->UnLockList();
-        return empty;
-      },
-      50);
+  WaitPumping([this] { return TListAccess(FTransientThreads.get()).Count() == 0; }, 50);
   // Threads detached by a stop may still finish a step that reads the server.
   WaitPumping([this] { return FShared->RunningConnections.load() == 0; }, 50);
   {
     std::lock_guard guard(FProtocolLock);
     while (!FProtocols.empty()) RemoveProtocol(FProtocols.back());
   }
-  delete FIPFilter;
-  delete FNoCompressionUserAgents;
-  delete FThreadPool;
-  delete FTransientThreads;
-  delete FLiveRequests;
+  // Only entries that UpdateLiveRequest made can be left: every thread has gone.
+  while (THTTPLiveEntry* entry = FLiveFirst) {
+    UnlinkLiveEntry(entry);
+    if (entry->Owned) delete entry;
+  }
 }
 
 void THTTPServer::WaitPumping(const std::function<bool()>& done, int stepMS) {
@@ -315,19 +480,28 @@ void THTTPServer::SetThreadPoolSize(int value) {
   const bool wasActive = FActive;
   StopServer();
   StopThreadPool();
-  FThreadPool->Lock();
-  for (int i = 0; i < value; ++i)
-    FThreadPool->Add(new THTTPConnectionThread(this, FServerName, FConnThreadPriority, /*transient*/ false));
-  FThreadPool->Unlock();
+  {
+    // The threads start parked in the pool, as the original platform's suspended threads exist
+    // before their first connection: waking one costs the listener no thread start (which waits
+    // for the new thread to run, a scheduling round under load).
+    TLockableGuard pool(FThreadPool.get());
+    for (int i = 0; i < value; ++i) {
+      auto* thread = new THTTPConnectionThread(this, FServerName, FConnThreadPriority, /*transient*/ false);
+      FThreadPool->Add(thread);
+      thread->Start();
+    }
+  }
   if (wasActive) StartServer();
 }
 
 void THTTPServer::StopThreadPool() {
-  FThreadPool->Lock();
-  TObjectList* pool = FThreadPool->LockList();
-  while (pool->Count() > 0) {
-    auto* thread = static_cast<THTTPConnectionThread*>(pool->Items(pool->Count() - 1));
+  TLockableGuard hold(FThreadPool.get());
+  TListAccess pool(FThreadPool.get());
+  while (pool.Count() > 0) {
+    THTTPConnectionThread* thread = pool.Thread(pool.Count() - 1);
     FThreadPool->Remove(thread);
+    // Owned by this loop from here: the thread neither frees itself nor takes the pool lock,
+    // which this loop holds while it waits for it.
     thread->ClearListener();
     thread->SetPoolOwned();
     thread->SetFreeOnTerminate(false);
@@ -338,8 +512,6 @@ void THTTPServer::StopThreadPool() {
     }
     delete thread;
   }
-  FThreadPool->UnLockList();
-  FThreadPool->Unlock();
 }
 
 int THTTPServer::NbConnections() {
@@ -353,6 +525,17 @@ int THTTPServer::ActualPort() {
 }
 
 bool THTTPServer::Listening() { return FActive && FBoundPort.load() > 0; }
+
+int THTTPServer::EffectiveConnectionLimit() const {
+  int64_t limit = INT_MAX;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    // Each served connection holds its socket and the socket's wake-up event.
+    limit = (static_cast<int64_t>(files.rlim_cur) - std::max(0, FDescriptorReserve.load())) / 2;
+  }
+  if (FConnectionLimit > 0) limit = std::min<int64_t>(limit, FConnectionLimit);
+  return static_cast<int>(std::clamp<int64_t>(limit, 1, INT_MAX));
+}
 
 void THTTPServer::AddResultHook(THTTPResultHook* hook) {
   std::lock_guard guard(FHooksLock);
@@ -454,49 +637,103 @@ void THTTPServer::DebugLogFmt(StringView format, TVarRecs args) {
 
 // ---- live-request table
 
+void THTTPServer::LinkLiveEntry(THTTPLiveEntry* entry) {
+  entry->Prev = nullptr;
+  entry->Next = FLiveFirst;
+  if (FLiveFirst) FLiveFirst->Prev = entry;
+  FLiveFirst = entry;
+  entry->Linked = true;
+  FLiveIndex[entry->Data.Thread] = entry;
+}
+
+void THTTPServer::UnlinkLiveEntry(THTTPLiveEntry* entry) {
+  if (entry->Prev)
+    entry->Prev->Next = entry->Next;
+  else
+    FLiveFirst = entry->Next;
+  if (entry->Next) entry->Next->Prev = entry->Prev;
+  entry->Prev = entry->Next = nullptr;
+  entry->Linked = false;
+  FLiveIndex.erase(entry->Data.Thread);
+}
+
 void THTTPServer::UpdateLiveRequest(const THTTPLiveRequestData& record) {
   std::lock_guard guard(FLiveLock);
-  auto [at, added] = FLiveIndex.try_emplace(record.Thread, nullptr);
-  if (!added) {
-    at->second->Value().Assign(record);
+  const auto at = FLiveIndex.find(record.Thread);
+  if (at != FLiveIndex.end()) {
+    std::lock_guard entryGuard(at->second->Lock);
+    at->second->Data.Assign(record);
     return;
   }
-  at->second = FLiveRequests->AddFirst(record);
+  auto* entry = new THTTPLiveEntry();
+  entry->Data = record;
+  entry->Owned = true;
+  LinkLiveEntry(entry);
+}
+
+void THTTPServer::PublishLiveRequest(THTTPConnectionThread* thread, THTTPLiveEntry& entry,
+                                     const THTTPLiveRequestData& record) {
+  if (entry.Linked.load()) {
+    // Unlinked meanwhile by a stop: the change goes to the thread's own entry, which nobody reads.
+    std::lock_guard entryGuard(entry.Lock);
+    entry.Data.Assign(record);
+    return;
+  }
+  std::lock_guard guard(FLiveLock);
+  // DetachLiveConnections clears the server of a thread under this lock: a detached thread stays
+  // out of the table.
+  if (thread->Server() != this) return;
+  const auto at = FLiveIndex.find(thread);
+  if (at != FLiveIndex.end()) {
+    std::lock_guard entryGuard(at->second->Lock);
+    at->second->Data.Assign(record);
+    return;
+  }
+  {
+    std::lock_guard entryGuard(entry.Lock);
+    entry.Data = record;
+    entry.Data.Thread = thread;
+  }
+  LinkLiveEntry(&entry);
 }
 
 void THTTPServer::RemoveLiveRequest(THTTPConnectionThread* thread) {
-  THTTPLiveRequestList::TItem* found = nullptr;
+  THTTPLiveEntry* owned = nullptr;
   {
     std::lock_guard guard(FLiveLock);
     const auto at = FLiveIndex.find(thread);
     if (at == FLiveIndex.end()) return;
-    found = at->second;
-    FLiveIndex.erase(at);
-    found->Extract();
+    THTTPLiveEntry* entry = at->second;
+    UnlinkLiveEntry(entry);
+    if (entry->Owned) owned = entry;
   }
-  delete found;
+  delete owned;
 }
 
 THTTPLiveRequestList* THTTPServer::SnapshotLiveRequests() {
   auto* copy = new THTTPLiveRequestList();
   std::lock_guard guard(FLiveLock);
-  for (auto* item = FLiveRequests->First(); item; item = item->Next()) copy->AddLast(item->Value());
+  for (THTTPLiveEntry* entry = FLiveFirst; entry; entry = entry->Next) {
+    std::lock_guard entryGuard(entry->Lock);
+    copy->AddLast(entry->Data);
+  }
   return copy;
 }
 
 void THTTPServer::DetachLiveConnections() {
-  THTTPLiveRequestList detached;
+  std::vector<THTTPLiveEntry*> owned;
   {
     std::lock_guard guard(FLiveLock);
-    for (auto* item = FLiveRequests->First(); item; item = item->Next()) {
-      THTTPConnectionThread* thread = item->Value().Thread;
+    while (THTTPLiveEntry* entry = FLiveFirst) {
+      THTTPConnectionThread* thread = entry->Data.Thread;
       FTransientThreads->Remove(thread);
       thread->ClearServer();
+      // The records go too: their threads end without touching the server again.
+      UnlinkLiveEntry(entry);
+      if (entry->Owned) owned.push_back(entry);
     }
-    // The records go too: their threads end without touching the server again.
-    while (auto* item = FLiveRequests->ExtractFirst()) item->AddLast(&detached);
-    FLiveIndex.clear();
   }
+  for (THTTPLiveEntry* entry : owned) delete entry;
 }
 
 TContentData THTTPServer::RequestStatusPage(TAdminServicePage*) {
@@ -544,9 +781,7 @@ std::shared_ptr<TSocketEvent> THTTPServerThread::WakeEvent() {
 
 int THTTPServerThread::ConnectionCount() {
   if (!FActiveConnections) return 0;
-  const int count = FActiveConnections->LockList()->Count();
-  FActiveConnections->UnLockList();
-  return count;
+  return TListAccess(FActiveConnections.get()).Count();
 }
 
 bool THTTPServerThread::WaitBound(int timeoutMS) {
@@ -562,18 +797,20 @@ void THTTPServerThread::SignalBound() {
 
 void THTTPServerThread::Execute() {
   try {
-    Listen();
+    OpenListeningSocket();
+    SignalBound();
+    while (!Terminated() && ListenPass()) {
+    }
   } catch (const Exception& e) {
-    ReleaseResources();
     LogLine(u"Unhandled exception in HTTPServerThread: " + String(e.ClassName()) + u"\r\n" + e.Message);
   } catch (const std::exception& e) {
-    ReleaseResources();
     LogLine(u"Unhandled exception in HTTPServerThread: std::exception\r\n" + UTF8Decode(e.what()));
   }
+  ReleaseResources();
   SignalBound();
 }
 
-void THTTPServerThread::Listen() {
+void THTTPServerThread::OpenListeningSocket() {
   StartupWinSock();
   FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (FSocket < 0) AssertFailed(u"Failed to create a socket, Error #" + IntToStr(LastSocketError()), "UHTTPServer", __LINE__);
@@ -582,8 +819,10 @@ void THTTPServerThread::Listen() {
     FWakeEvent = std::make_shared<TSocketEvent>();
   }
   if (Terminated()) FWakeEvent->SetEvent();
-  FBacklog = new TSimpleQueue<TBackloggedSocket>();
-  FActiveConnections = new TXThreadList();
+  FBacklog = std::make_unique<TSimpleQueue<TBackloggedSocket>>();
+  FActiveConnections = std::make_unique<TXThreadList>();
+  FSpareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  FConnectionLimit = FServer->EffectiveConnectionLimit();
 
   // Without SO_REUSEADDR a restarted server could not bind its port while old connections sit in
   // TIME_WAIT.
@@ -605,45 +844,82 @@ void THTTPServerThread::Listen() {
   FListening = true;
   FServer->SetBoundPort(FBoundPort);
   SetCurrentThreadName(u"THTTPServer:" + IntToStr(FBoundPort.load()));
-  SignalBound();
+}
 
-  while (!Terminated()) {
+bool THTTPServerThread::MayAccept() {
+  const int maxConn = FServer->MaxConn();
+  return !(maxConn > 0 && ConnectionCount() >= maxConn && FBacklog->Count() >= FServer->BackLogSize());
+}
+
+bool THTTPServerThread::ListenPass() {
+  if (!MayAccept()) {
+    // Not accepting: a thread leaving its slot (or the stop) ends this wait; idle keep-alive
+    // connections make room for the queued sockets.
+    RequestIdleEvictions(FBacklog->Count());
+    WaitForWork(false);
+    return true;
+  }
+  const TAcceptResult accepted = AcceptWaiting();
+  if (accepted == arFailed) return false;
+  DispatchBacklog();
+  // Sockets still queued wait for a slot (pulsed by the thread that leaves it); new connections
+  // are taken while the queue has room, except when out of descriptors.
+  WaitForWork(accepted == arAccepted && MayAccept());
+  return true;
+}
+
+THTTPServerThread::TAcceptResult THTTPServerThread::AcceptWaiting() {
+  for (;;) {
+    TBackloggedSocket item;
+    socklen_t addrLen = sizeof item.Addr;
+    item.Socket = accept4(FSocket, reinterpret_cast<sockaddr*>(&item.Addr), &addrLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (item.Socket >= 0) {
+      FBacklog->EnQueue(item);
+      continue;
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return arAccepted;
+    // A connection that the peer aborted before it was accepted, or a signal: the next one.
+    if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+    // Out of descriptors: the waiting connections are refused one by one through the spare
+    // descriptor rather than left to hang; out of memory, or no spare: try again after a wait.
+    if ((err == EMFILE || err == ENFILE) && RefuseWithSpareDescriptor()) continue;
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) return arExhausted;
+    return arFailed;
+  }
+}
+
+bool THTTPServerThread::RefuseWithSpareDescriptor() {
+  if (FSpareDescriptor < 0) return false;
+  close(FSpareDescriptor);
+  FSpareDescriptor = -1;
+  TBackloggedSocket item;
+  socklen_t addrLen = sizeof item.Addr;
+  item.Socket = accept4(FSocket, reinterpret_cast<sockaddr*>(&item.Addr), &addrLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const bool refused = item.Socket >= 0;
+  if (refused) RefuseConnection(item);
+  FSpareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return refused && FSpareDescriptor >= 0;
+}
+
+void THTTPServerThread::DispatchBacklog() {
+  while (FBacklog->Count() > 0) {
     const int maxConn = FServer->MaxConn();
-    const bool full = maxConn > 0 && ConnectionCount() >= maxConn;
-    if (full && FBacklog->Count() >= FServer->BackLogSize()) {
-      // Not accepting: only a thread returning to the pool (or the stop) ends this wait.
-      WaitSocketAndEvents(-1, 0, {FWakeEvent->Handle()}, 100);
-      continue;
+    const int active = ConnectionCount();
+    if (maxConn > 0 && active >= maxConn) {
+      // The queued sockets wait for a slot (MaxConn).
+      RequestIdleEvictions(FBacklog->Count());
+      return;
     }
-    bool fatal = false, exhausted = false;
-    for (;;) {
-      TBackloggedSocket item;
-      socklen_t addrLen = sizeof item.Addr;
-      item.Socket = accept4(FSocket, reinterpret_cast<sockaddr*>(&item.Addr), &addrLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (item.Socket >= 0) {
-        FBacklog->EnQueue(item);
-        continue;
-      }
-      const int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK) break;
-      // A connection that the peer aborted before it was accepted, or a signal: the next one.
-      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-      // Out of descriptors or memory: try again after a wait, the server stays up.
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        exhausted = true;
-        break;
-      }
-      fatal = true;
-      break;
-    }
-    if (fatal) break;
-    if (FBacklog->Count() == 0 || (maxConn > 0 && ConnectionCount() >= maxConn)) {
-      if (FSkipWait && !exhausted) {
-        FSkipWait = false;
-        continue;
-      }
-      WaitSocketAndEvents(exhausted ? -1 : FSocket, POLLIN, {FWakeEvent->Handle()}, 100);
-      continue;
+    if (active >= FConnectionLimit) {
+      // Past the connection limit: the oldest sockets, as many as idle keep-alive connections
+      // are closing for, wait for their slots; the others are refused now.
+      const int covered = std::min(RequestIdleEvictions(FBacklog->Count()), FBacklog->Count());
+      std::vector<TBackloggedSocket> waiting;
+      while (static_cast<int>(waiting.size()) < covered) waiting.push_back(FBacklog->DeQueue());
+      while (FBacklog->Count() > 0) RefuseConnection(FBacklog->DeQueue());
+      for (const TBackloggedSocket& item : waiting) FBacklog->EnQueue(item);
+      return;
     }
     const TBackloggedSocket item = FBacklog->DeQueue();
     const String address = DottedAddress(item.Addr);
@@ -652,53 +928,108 @@ void THTTPServerThread::Listen() {
       close(item.Socket);
       continue;
     }
-    if (maxConn > 0 && ConnectionCount() >= maxConn) {
+    // Possible only when MaxConn was lowered meanwhile.
+    const int maxNow = FServer->MaxConn();
+    if (maxNow > 0 && ConnectionCount() >= maxNow) {
       FServer->DebugLogFmt(u"Too many connexion -> close (requester:%s)", {address});
       close(item.Socket);
       continue;
     }
-    FSkipWait = true;
     Dispatch(item, address);
   }
-  ReleaseResources();
+}
+
+int THTTPServerThread::RequestIdleEvictions(int wanted) {
+  if (wanted <= 0) return 0;
+  TListAccess active(FActiveConnections.get());
+  int closing = 0;
+  for (int i = 0; i < active.Count(); ++i)
+    if (active.Thread(i)->ClosingIdle()) ++closing;
+  while (closing < wanted) {
+    THTTPConnectionThread* oldest = nullptr;
+    for (int i = 0; i < active.Count(); ++i) {
+      THTTPConnectionThread* t = active.Thread(i);
+      if (t->IdleKeepAlive() && (!oldest || t->IdleSince() < oldest->IdleSince())) oldest = t;
+    }
+    if (!oldest) break;
+    // Fails when the connection's next request came meanwhile: then the next oldest.
+    if (oldest->EvictIdle()) ++closing;
+  }
+  return closing;
+}
+
+void THTTPServerThread::RefuseConnection(const TBackloggedSocket& item) {
+  const String address = DottedAddress(item.Addr);
+  if (!FServer->IPAllowed(UTF8Encode(address))) {
+    FServer->DebugLogFmt(u"Rejected remote IP: %s)", {address});
+    close(item.Socket);
+    return;
+  }
+  FServer->DebugLogFmt(u"Too many connections (%d) -> 503 (requester:%s)", {FConnectionLimit, address});
+  static const RawByteString kText = "Too many connections";
+  static const RawByteString kType = "text/plain";
+  const RawByteString name = FServer->ServerNameUTF8();
+  TReplyHeader h;
+  h.Status = 503;
+  h.ServerName = &name;
+  h.ContentType = &kType;
+  h.ContentSize = static_cast<int64_t>(kText.size());
+  RawByteString reply;
+  AppendReplyHeader(reply, h);
+  reply += kText;
+  // What the client sent already is read first, so that the close does not reset the reply away;
+  // a fresh socket takes so short a reply at once.
+  char sink[4096];
+  for (int i = 0; i < 16 && recv(item.Socket, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  (void)send(item.Socket, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  shutdown(item.Socket, SHUT_WR);
+  close(item.Socket);
 }
 
 void THTTPServerThread::Dispatch(const TBackloggedSocket& item, const String& address) {
   TXThreadList* pool = FServer->ThreadPool();
   THTTPConnectionThread* thread = nullptr;
-  bool created = false;
-  pool->Lock();
-  try {
-    thread = static_cast<THTTPConnectionThread*>(pool->Pop());
-    if (!thread) {
-      thread = new THTTPConnectionThread(FServer, FServer->ServerNameUTF8(), FServer->ConnThreadPriority(), true);
-      thread->SetFreeOnTerminate(true);
-      created = true;
+  {
+    TLockableGuard hold(pool);
+    bool created = false;
+    try {
+      thread = static_cast<THTTPConnectionThread*>(pool->Pop());
+      if (!thread) {
+        thread = new THTTPConnectionThread(FServer, FServer->ServerNameUTF8(), FServer->ConnThreadPriority(), true);
+        thread->SetFreeOnTerminate(true);
+        created = true;
+      }
+      TSocketTCP* socket = new TSocketTCP(FServer, item.Socket, item.Addr);
+      thread->Assign(this, socket, address, FServer->ReceiveTimeOut(), FServer->SendTimeOut(),
+                     FServer->DefaultExpiration(), FServer->CompressResponses(), GetTickCountMicro());
+      FActiveConnections->Add(thread);
+    } catch (const Exception& e) {
+      // The socket object closes the descriptor when it cannot be made.
+      CallCrashLogHook(u"EXC", e.ClassName(), e.Message + u"\r\nTHTTPServerThread.Dispatch " + address);
+      if (thread && created)
+        delete thread;
+      else if (thread)
+        pool->Add(thread);
+      return;
     }
-    TSocketTCP* socket = new TSocketTCP(FServer, item.Socket, item.Addr);
-    thread->Assign(this, socket, address, FServer->ReceiveTimeOut(), FServer->SendTimeOut(),
-                   FServer->DefaultExpiration(), FServer->CompressResponses(), GetTickCountMicro());
-    FActiveConnections->Add(thread);
-  } catch (const Exception& e) {
-    // The socket object closes the descriptor when it cannot be made.
-    CallCrashLogHook(u"EXC", e.ClassName(), e.Message + u"\r\nTHTTPServerThread.Dispatch " + address);
-    if (thread && created) delete thread;
-    else if (thread) pool->Add(thread);
-    pool->Unlock();
-    return;
   }
-  pool->Unlock();
   try {
     thread->Wake();
   } catch (const std::exception& e) {
     // No thread could be started: this connection is closed, the listener lives on.
-    pool->Lock();
-    FActiveConnections->Remove(thread);
-    thread->ClearListener();
-    pool->Unlock();
+    {
+      TLockableGuard hold(pool);
+      FActiveConnections->Remove(thread);
+      thread->ClearListener();
+    }
     LogLine(u"THTTPServerThread: no connection thread for " + address + u": " + UTF8Decode(e.what()));
     delete thread;
   }
+}
+
+void THTTPServerThread::WaitForWork(bool listeningSocketToo) {
+  WaitSocketAndEvents(listeningSocketToo ? FSocket : -1, POLLIN, {FWakeEvent->Handle()}, 100);
 }
 
 void THTTPServerThread::ReleaseResources() {
@@ -707,21 +1038,17 @@ void THTTPServerThread::ReleaseResources() {
   FBoundPort = 0;
   if (FActiveConnections) {
     // The pool lock first: a connection thread reads and clears its listener reference under it.
-    TXThreadList* pool = FServer->ThreadPool();
-    pool->Lock();
-    TObjectList* list = FActiveConnections->LockList();
+    TLockableGuard pool(FServer->ThreadPool());
+    TListAccess active(FActiveConnections.get());
     while (FBacklog && FBacklog->Count() > 0) close(FBacklog->DeQueue().Socket);
-    while (list->Count() > 0) {
-      auto* thread = static_cast<THTTPConnectionThread*>(list->Items(list->Count() - 1));
+    while (active.Count() > 0) {
+      THTTPConnectionThread* thread = active.Thread(active.Count() - 1);
       FActiveConnections->Remove(thread);
       thread->ClearListener();
       thread->Terminate();
     }
-    FActiveConnections->UnLockList();
-    pool->Unlock();
   }
-  delete FBacklog;
-  FBacklog = nullptr;
+  FBacklog.reset();
   std::shared_ptr<TSocketEvent> wake;
   {
     std::lock_guard guard(FWakeEventLock);
@@ -729,8 +1056,9 @@ void THTTPServerThread::ReleaseResources() {
   }
   // Connection threads may still hold the event: it is closed when the last one lets it go.
   wake.reset();
-  delete FActiveConnections;
-  FActiveConnections = nullptr;
+  FActiveConnections.reset();
+  if (FSpareDescriptor >= 0) close(FSpareDescriptor);
+  FSpareDescriptor = -1;
   if (FSocket >= 0) {
     const int fd = FSocket;
     FSocket = -1;
@@ -738,7 +1066,7 @@ void THTTPServerThread::ReleaseResources() {
   }
 }
 
-// ---- THTTPConnectionThread
+// ---- THTTPConnectionThread: its life
 
 THTTPConnectionThread::THTTPConnectionThread(THTTPServer* server, const RawByteString& serverName,
                                              TThreadPriority priority, bool transient)
@@ -750,6 +1078,8 @@ THTTPConnectionThread::THTTPConnectionThread(THTTPServer* server, const RawByteS
 }
 
 THTTPConnectionThread::~THTTPConnectionThread() {
+  if (FLiveEntry.Linked.load())
+    if (THTTPServer* server = FServer.load()) server->RemoveLiveRequest(this);
   SetSocket(nullptr);
   delete FContent;
   FShared->RunningConnections.fetch_sub(1);
@@ -776,16 +1106,16 @@ void THTTPConnectionThread::Assign(THTTPServerThread* listener, TSocketTCP* sock
   FDefaultExpire = defaultExpire;
   FCompress = compress;
   FDispatchTick = dispatchTick;
+  FKeepAliveState = kaBusy;
 }
 
 void THTTPConnectionThread::Wake() {
-  if (!Started()) {
-    Start();
-    return;
+  {
+    std::lock_guard guard(FWakeLock);
+    FWakeSet = true;
+    FWakeCond.notify_all();
   }
-  std::lock_guard guard(FWakeLock);
-  FWakeSet = true;
-  FWakeCond.notify_all();
+  if (!Started()) Start();
 }
 
 void THTTPConnectionThread::TerminatedSet() {
@@ -796,6 +1126,14 @@ void THTTPConnectionThread::TerminatedSet() {
   }
   std::lock_guard guard(FSocketLock);
   if (FSocket) SetEventHandle(FSocket->WakeUpEvent());
+}
+
+bool THTTPConnectionThread::EvictIdle() {
+  int idle = kaIdle;
+  if (!FKeepAliveState.compare_exchange_strong(idle, kaEvicted)) return false;
+  std::lock_guard guard(FSocketLock);
+  if (FSocket) SetEventHandle(FSocket->WakeUpEvent());
+  return true;
 }
 
 void THTTPConnectionThread::ClearConnectionState() {
@@ -809,106 +1147,191 @@ void THTTPConnectionThread::ClearConnectionState() {
   FAllowCORS.clear();
   FExpire = 0;
   FLastModified = 0;
-  FCompress = FHandled = FKeepAlive = FRejected = false;
+  FCompress = FHandled = FKeepAlive = false;
+  FRejectStatus = 0;
+  FRejectText.clear();
+  FHeaderDeadline = 0;
+  // FKeepAliveState stays: a connection closed to make room counts as closing until the thread
+  // has left its slot (the next Assign resets it).
+  FPending.clear();
 }
 
 void THTTPConnectionThread::PublishLive() {
-  if (THTTPServer* server = FServer.load()) server->UpdateLiveRequest(FLive);
+  if (THTTPServer* server = FServer.load()) server->PublishLiveRequest(this, FLiveEntry, FLive);
 }
 
 void THTTPConnectionThread::Execute() {
   THTTPServer* server = FServer.load();
   SetCurrentThreadName(u"THTTPConnection:" + IntToStr(server ? server->Port() : 0));
-  if (!FSocket) return;
-  if (FTransient && server) server->TransientThreads()->Add(this);
-  bool fromPool = false;
+  if (FTransient) {
+    if (!FSocket) return;
+    if (server) server->TransientThreads()->Add(this);
+  } else if (!AwaitNextConnection()) {
+    // A pooled thread parked until its first connection, stopped before it came.
+    LeaveServer();
+    if (!FPoolOwned) SetFreeOnTerminate(true);
+    return;
+  }
   for (;;) {
-    {
-      std::lock_guard guard(FWakeLock);
-      FWakeSet = false;
-    }
-    FRequest.RemoteAddr = FClientIP;
-    bool mustEnd = false;
-    try {
-      ServeConnection(mustEnd);
-    } catch (const Exception& e) {
-      LogLine(String(e.ClassName()) + u" " + e.Message, UTF8Decode(ExceptionToJSONReport(e)));
-      Terminate();
-    } catch (const std::exception& e) {
-      const Exception wrapped(e.what());
-      LogLine(u"std::exception " + wrapped.Message, UTF8Decode(ExceptionToJSONReport(wrapped)));
-      Terminate();
-    }
-    if ((server = FServer.load())) server->RemoveLiveRequest(this);
-    SetSocket(nullptr);
-    ClearConnectionState();
+    const bool mustEnd = ServeAssignedConnection();
     if (mustEnd || Terminated()) break;
-    server = FServer.load();
-    if (!server) break;
-    std::shared_ptr<TSocketEvent> listenerWake;
-    bool pooled = false;
-    TXThreadList* pool = server->ThreadPool();
-    pool->Lock();
-    if (FListener) {
-      FListener->ActiveConnections()->Remove(this);
-      listenerWake = FListener->WakeEvent();
-      FListener = nullptr;
-    }
-    if (pool->LockList()->Count() < server->ThreadPoolSize()) {
-      pool->Add(this);
-      pooled = true;
-    }
-    pool->UnLockList();
-    pool->Unlock();
-    if (!pooled) break;
-    if (listenerWake) listenerWake->SetEvent();
-    std::unique_lock lock(FWakeLock);
-    FWakeCond.wait(lock, [this] { return FWakeSet; });
-    lock.unlock();
-    if (Terminated()) {
-      fromPool = true;
-      break;
-    }
+    if (!ReturnToPool()) break;
+    if (!AwaitNextConnection()) break;
   }
-  if ((server = FServer.load())) {
-    server->RemoveLiveRequest(this);
-    if (!fromPool) {
-      TXThreadList* pool = server->ThreadPool();
-      pool->Lock();
-      if (FListener) {
-        FListener->ActiveConnections()->Remove(this);
-        FListener = nullptr;
-      }
-      pool->Unlock();
-    }
-    if (FTransient) server->TransientThreads()->Remove(this);
-  }
+  LeaveServer();
   // A pooled thread that ends outside the pool frees itself like a transient one; StopThreadPool
   // frees those it takes out of the pool.
   if (!FPoolOwned) SetFreeOnTerminate(true);
 }
 
-void THTTPConnectionThread::ServeConnection(bool& mustEnd) {
-  // First phase: peek until the bytes say which protocol this is.
+// Serves the connection that the listener assigned, then lets it go; true when the thread must
+// end rather than return to the pool.
+bool THTTPConnectionThread::ServeAssignedConnection() {
+  {
+    std::lock_guard guard(FWakeLock);
+    FWakeSet = false;
+  }
+  FRequest.RemoteAddr = FClientIP;
+  bool mustEnd = false;
+  try {
+    ServeConnection(mustEnd);
+  } catch (const Exception& e) {
+    LogLine(String(e.ClassName()) + u" " + e.Message, UTF8Decode(ExceptionToJSONReport(e)));
+    Terminate();
+  } catch (const std::exception& e) {
+    const Exception wrapped(e.what());
+    LogLine(u"std::exception " + wrapped.Message, UTF8Decode(ExceptionToJSONReport(wrapped)));
+    Terminate();
+  }
+  if (THTTPServer* server = FServer.load()) server->RemoveLiveRequest(this);
+  SetSocket(nullptr);
+  ClearConnectionState();
+  return mustEnd;
+}
+
+// Leaves the listener (its slot is free) and joins the pool while it has room; false when the
+// thread ends instead. A thread that a stop terminated meanwhile never joins: its own termination
+// would wake it at once, and it must not end while the pool still lists it.
+bool THTTPConnectionThread::ReturnToPool() {
+  THTTPServer* server = FServer.load();
+  if (!server) return false;
+  std::shared_ptr<TSocketEvent> listenerWake;
+  bool pooled = false;
+  {
+    TXThreadList* pool = server->ThreadPool();
+    TLockableGuard hold(pool);
+    if (FListener) {
+      FListener->ActiveConnections()->Remove(this);
+      listenerWake = FListener->WakeEvent();
+      FListener = nullptr;
+    }
+    if (!Terminated() && TListAccess(pool).Count() < server->ThreadPoolSize()) {
+      pool->Add(this);
+      pooled = true;
+    }
+  }
+  // A listener waiting for a free slot looks again at once.
+  if (listenerWake) listenerWake->SetEvent();
+  return pooled;
+}
+
+// Waits in the pool; true when the listener handed over a new connection, false when the thread
+// was terminated (StopThreadPool took it out of the pool first).
+bool THTTPConnectionThread::AwaitNextConnection() {
+  {
+    std::unique_lock lock(FWakeLock);
+    FWakeCond.wait(lock, [this] { return FWakeSet; });
+  }
+  if (!Terminated()) return true;
+  if (!FPoolOwned)
+    if (THTTPServer* server = FServer.load()) server->ThreadPool()->Remove(this);
+  return false;
+}
+
+// The thread's last step with its server: no live record, no listener slot, not transient.
+void THTTPConnectionThread::LeaveServer() {
+  THTTPServer* server = FServer.load();
+  if (!server) return;
+  server->RemoveLiveRequest(this);
+  // StopThreadPool holds the pool lock while it waits for a thread it owns; such a thread has no
+  // listener any more.
+  if (!FPoolOwned) {
+    std::shared_ptr<TSocketEvent> listenerWake;
+    {
+      TLockableGuard hold(server->ThreadPool());
+      if (FListener) {
+        FListener->ActiveConnections()->Remove(this);
+        listenerWake = FListener->WakeEvent();
+        FListener = nullptr;
+      }
+    }
+    if (listenerWake) listenerWake->SetEvent();
+  }
+  if (FTransient) server->TransientThreads()->Remove(this);
+}
+
+// ---- THTTPConnectionThread: one connection
+
+THTTPConnectionThread::TAwait THTTPConnectionThread::AwaitBytes(int ms, int have) {
+  const int fd = static_cast<int>(FSocket->Handle());
+  // Bytes already there make poll report the socket readable at once; a low-water mark of one
+  // more byte makes it wait for new ones instead.
+  if (have > 0) {
+    const int mark = have + 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+  }
+  const uint64_t t0 = GetTickCount64();
+  const TSocketWaitResult seen = FSocket->Wait(std::max(ms, 0));
+  TAwait r;
+  r.ElapsedMS = static_cast<int>(GetTickCount64() - t0);
+  r.PeerClosed = (seen.Revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  if (have > 0) {
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  }
+  return r;
+}
+
+void THTTPConnectionThread::StartHeaderDeadline() {
+  THTTPServer* server = FServer.load();
+  const int limit = server ? server->HeaderTimeOut() : THTTPServer::kDefaultHeaderTimeOut;
+  FHeaderDeadline = limit > 0 ? GetTickCount64() + static_cast<uint64_t>(limit) : UINT64_MAX;
+}
+
+int THTTPConnectionThread::HeaderTimeLeft() const {
+  if (FHeaderDeadline == 0 || FHeaderDeadline == UINT64_MAX) return INT_MAX;
+  const uint64_t now = GetTickCount64();
+  return now >= FHeaderDeadline ? 0 : static_cast<int>(std::min<uint64_t>(FHeaderDeadline - now, INT_MAX));
+}
+
+// The first phase: peeks, leaving the bytes in the socket, until they say which protocol this is.
+THTTPConnectionThread::TFirstPhase THTTPConnectionThread::RecogniseProtocol(bool& mustEnd) {
   int budget = FReceiveTimeOut;
   int previous = 0;
-  int idle = 0;
   RawByteString peeked;
   while (!Terminated() && budget > 0) {
+    const int wait = std::min(budget, HeaderTimeLeft());
+    if (wait <= 0) {
+      budget = 0;  // the header deadline counts from the connection's first byte
+      break;
+    }
     int error = 0;
     const int n = FSocket->Peek(FBuffer.data(), kFirstPhasePeek, error);
     if (n <= 0) {
       if (error != WSAEWOULDBLOCK) break;
-      const uint64_t t0 = GetTickCount64();
-      if (idle >= 4)
-        FSocket->Wait(idle / 4);
-      else
-        std::this_thread::yield();
-      idle = std::min(idle + 1, 100);
-      budget -= static_cast<int>(GetTickCount64() - t0);
+      budget -= AwaitBytes(wait).ElapsedMS;
     } else if (n == previous) {
-      Sleep(5);
-      budget -= 5;
+      // More bytes are needed; a peer that closed its side sends none.
+      const TAwait seen = AwaitBytes(wait, n);
+      budget -= seen.ElapsedMS;
+      if (seen.PeerClosed) {
+        int again = 0;
+        if (FSocket->Peek(FBuffer.data(), kFirstPhasePeek, again) == n) budget = 0;
+      } else if (seen.ElapsedMS == 0 && wait > 0) {
+        // A socket that ignores the low-water mark reports its bytes at once: look again later.
+        Sleep(5);
+        budget -= 5;
+      }
     } else {
       budget = FReceiveTimeOut;
       previous = n;
@@ -916,32 +1339,41 @@ void THTTPConnectionThread::ServeConnection(bool& mustEnd) {
       THTTPServer* server = FServer.load();
       if (server && server->OfferConnection(peeked, this, FClientIP)) {
         mustEnd = true;
-        return;
+        return fpDone;
       }
       const size_t space = peeked.find(' ');
       if (space != RawByteString::npos && space + 1 >= 4) break;
       if (n > 50) {
         mustEnd = true;
         Terminate();
-        return;
+        return fpDone;
       }
     }
   }
   THTTPServer* server = FServer.load();
   if (!server) Terminate();
-  if (Terminated()) return;
+  if (Terminated()) return fpDone;
   if (budget <= 0) {
+    // A last offer of what came; the connection ends either way.
     server->OfferConnection(peeked, this, FClientIP);
     mustEnd = true;
     Terminate();
-    return;
+    return fpDone;
   }
+  return fpHTTP;
+}
+
+void THTTPConnectionThread::ServeConnection(bool& mustEnd) {
+  StartHeaderDeadline();
+  if (RecogniseProtocol(mustEnd) == fpDone) return;
 
   FLive.Start(FSocket->RemoteIP());
   PublishLive();
-  RawByteString pending;
+  RawByteString& pending = FPending;
+  pending.clear();
   ReceiveHTTPHeader(pending, FReceiveTimeOut);
-  if (FRequest.FMethod.empty() && !Terminated() && (server = FServer.load())) {
+  THTTPServer* server = FServer.load();
+  if (FRequest.FMethod.empty() && !Terminated() && server) {
     if (server->OfferConnection(pending, this, FClientIP)) {
       mustEnd = true;
       Terminate();
@@ -995,12 +1427,14 @@ RawByteString THTTPConnectionThread::SafeHeaderText(const RawByteString& header)
   return out;
 }
 
-void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budgetMS) {
+void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budgetMS, bool idleWait) {
   int budget = budgetMS;
+  THTTPServer* server = FServer.load();
+  const int maxHeader = server ? server->MaxHeaderSize() : THTTPServer::kDefaultMaxHeaderSize;
+  // After a response the next request is seldom there yet: wait before the first read.
+  bool readFirst = !(idleWait && pending.empty());
   for (;;) {
     const size_t blank = pending.find("\r\n\r\n");
-    THTTPServer* server = FServer.load();
-    const int maxHeader = server ? server->MaxHeaderSize() : THTTPServer::kDefaultMaxHeaderSize;
     const size_t headerSize = blank != RawByteString::npos ? blank + 4 : pending.size();
     if (maxHeader > 0 && static_cast<int64_t>(headerSize) > maxHeader) {
       LogLine(Format(u"ReceiveHTTPHeader header larger than %d bytes from %s", {maxHeader, FClientIP}));
@@ -1017,25 +1451,64 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
       PublishLive();
       return;
     }
+    if (readFirst) {
+      int error = 0;
+      const int n = FSocket->Recv(FBuffer.data(), kReceiveBufferSize, error);
+      if (n > 0) {
+        budget = FReceiveTimeOut;
+        // The header's deadline runs from its first byte.
+        if (FHeaderDeadline == 0) StartHeaderDeadline();
+        pending.append(FBuffer.data(), static_cast<size_t>(n));
+        continue;
+      }
+      if (error != WSAEWOULDBLOCK) {
+        if (error != 0 && error != WSAECONNABORTED && error != WSAECONNRESET)
+          LogLine(u"ReceiveHTTPHeader sock error :" + IntToStr(error));
+        FRequest.Clear();
+        return;
+      }
+    }
+    readFirst = true;
+    const int wait = std::min(budget, HeaderTimeLeft());
+    if (wait <= 0 || Terminated()) {
+      FRequest.Clear();
+      return;
+    }
+    // Between requests of a kept-alive connection, the listener may close it to make room.
+    const bool idle = idleWait && pending.empty();
+    if (idle) {
+      FIdleSince = GetTickCount64();
+      FKeepAliveState = kaIdle;
+    }
+    budget -= AwaitBytes(wait).ElapsedMS;
+    if (idle) {
+      int expected = kaIdle;
+      if (!FKeepAliveState.compare_exchange_strong(expected, kaBusy)) {
+        FRequest.Clear();
+        return;
+      }
+    }
+  }
+}
+
+bool THTTPConnectionThread::ReceiveMore(RawByteString& pending, int& budget) {
+  for (;;) {
+    if (Terminated()) return false;
     int error = 0;
     const int n = FSocket->Recv(FBuffer.data(), kReceiveBufferSize, error);
     if (n > 0) {
       budget = FReceiveTimeOut;
       pending.append(FBuffer.data(), static_cast<size_t>(n));
-    } else if (error != WSAEWOULDBLOCK) {
-      if (error != 0 && error != WSAECONNABORTED && error != WSAECONNRESET)
-        LogLine(u"ReceiveHTTPHeader sock error :" + IntToStr(error));
-      FRequest.Clear();
-      return;
-    } else {
-      FSocket->Wait(100);
-      budget -= 100;
+      return true;
     }
-    if (budget < 0 || Terminated()) {
-      FRequest.Clear();
-      return;
-    }
+    if (error != WSAEWOULDBLOCK || budget <= 0) return false;
+    budget -= AwaitBytes(budget).ElapsedMS;
   }
+}
+
+void THTTPConnectionThread::Reject(int status, RawByteString text) {
+  FRejectStatus = status;
+  FRejectText = std::move(text);
 }
 
 void THTTPConnectionThread::ReceiveHTTPBody(RawByteString& pending) {
@@ -1046,35 +1519,114 @@ void THTTPConnectionThread::ReceiveHTTPBody(RawByteString& pending) {
   }
   THTTPServer* server = FServer.load();
   const int maxLength = server ? server->MaxContentLength() : THTTPServer::kDefaultMaxContentLength;
-  if (FRequest.FMalformed || (maxLength > 0 && FRequest.FContentLength > maxLength)) {
-    // Not read: the body cannot be framed, or is larger than the server takes.
-    FRejected = true;
+  // The body must be framed one way only, or it could be read as the next request.
+  const TBodyFraming framing = BodyFramingOf(FRequest);
+  if (framing.TransferEncodings > 0) {
+    if (framing.HasContentLength)
+      Reject(400, "Content-Length and Transfer-Encoding together");
+    else if (!framing.Chunked)
+      Reject(501, "Transfer-Encoding not implemented");
+    else
+      ReceiveChunkedBody(pending);
+    return;
+  }
+  if (FRequest.FMalformed) {
+    Reject(400, "Malformed Content-Length");
+    return;
+  }
+  if (maxLength > 0 && FRequest.FContentLength > maxLength) {
+    // Not read: larger than the server takes.
+    Reject(413, "Content length " + std::to_string(FRequest.FContentLength) + " exceeds the limit");
     return;
   }
   if (FRequest.FContentLength <= 0) return;
   const size_t length = static_cast<size_t>(FRequest.FContentLength);
   int budget = FReceiveTimeOut;
-  while (budget >= 0 && !Terminated()) {
-    if (pending.size() >= length) {
-      FRequest.FContentData = pending.substr(0, length);
-      pending.erase(0, length);
-      return;
-    }
-    int error = 0;
-    const int n = FSocket->Recv(FBuffer.data(), kReceiveBufferSize, error);
-    if (n > 0) {
-      budget = FReceiveTimeOut;
-      pending.append(FBuffer.data(), static_cast<size_t>(n));
+  while (pending.size() < length) {
+    const size_t before = pending.size();
+    if (!ReceiveMore(pending, budget)) return;  // incomplete: the content data stays empty
+    if (pending.size() != before) {
       FLive.Received(static_cast<int64_t>(pending.size()));
       PublishLive();
-    } else if (error != WSAEWOULDBLOCK) {
-      break;
-    } else {
-      const uint64_t t0 = GetTickCount64();
-      FSocket->Wait(25);
-      budget -= static_cast<int>(GetTickCount64() - t0);
     }
   }
+  FRequest.FContentData = pending.substr(0, length);
+  pending.erase(0, length);
+}
+
+// A "chunked" body: size lines in hexadecimal (extensions after ";" ignored), each chunk's bytes
+// and CR LF, a last chunk of size 0, then trailer lines up to an empty line (dropped). The decoded
+// body is held to MaxContentLength and the trailer to MaxHeaderSize; a body that breaks the format
+// or does not arrive whole is refused, and the connection closes after the reply.
+void THTTPConnectionThread::ReceiveChunkedBody(RawByteString& pending) {
+  THTTPServer* server = FServer.load();
+  int64_t maxLength = server ? server->MaxContentLength() : THTTPServer::kDefaultMaxContentLength;
+  if (maxLength <= 0 || maxLength > INT32_MAX) maxLength = INT32_MAX;
+  int maxTrailer = server ? server->MaxHeaderSize() : THTTPServer::kDefaultMaxHeaderSize;
+  if (maxTrailer <= 0) maxTrailer = INT_MAX;
+  RawByteString body;
+  size_t pos = 0;  // where parsing stands in pending
+  int budget = FReceiveTimeOut;
+  const auto more = [&] {
+    // What was parsed goes, so that pending holds one chunk at most.
+    pending.erase(0, pos);
+    pos = 0;
+    return ReceiveMore(pending, budget);
+  };
+  for (;;) {
+    const size_t eol = pending.find("\r\n", pos);
+    if (eol == RawByteString::npos || eol - pos > kMaxChunkLine) {
+      if (pending.size() - pos > kMaxChunkLine) return Reject(400, "Malformed chunked body");
+      if (!more()) return Reject(400, "Incomplete chunked body");
+      continue;
+    }
+    const std::string_view line(pending.data() + pos, eol - pos);
+    int64_t size = 0;
+    size_t digits = 0;
+    for (; digits < line.size(); ++digits) {
+      const char c = line[digits];
+      const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) break;
+      size = size * 16 + v;
+      if (size > maxLength) return Reject(413, "Chunked body exceeds the limit of " + std::to_string(maxLength) + " bytes");
+    }
+    const std::string_view rest = TrimSpaces(line.substr(digits));
+    if (digits == 0 || (!rest.empty() && rest.front() != ';')) return Reject(400, "Malformed chunked body");
+    pos = eol + 2;
+    if (size == 0) break;
+    if (static_cast<int64_t>(body.size()) + size > maxLength)
+      return Reject(413, "Chunked body exceeds the limit of " + std::to_string(maxLength) + " bytes");
+    const size_t chunk = static_cast<size_t>(size);
+    while (pending.size() - pos < chunk + 2) {
+      if (!more()) return Reject(400, "Incomplete chunked body");
+      FLive.Received(static_cast<int64_t>(body.size() + pending.size()));
+      PublishLive();
+    }
+    if (pending.compare(pos + chunk, 2, "\r\n") != 0) return Reject(400, "Malformed chunked body");
+    body.append(pending, pos, chunk);
+    pos += chunk + 2;
+  }
+  int64_t trailer = 0;
+  for (;;) {
+    const size_t eol = pending.find("\r\n", pos);
+    if (eol == RawByteString::npos) {
+      if (trailer + static_cast<int64_t>(pending.size() - pos) > maxTrailer) return Reject(400, "Malformed chunked body");
+      if (!more()) return Reject(400, "Incomplete chunked body");
+      continue;
+    }
+    trailer += static_cast<int64_t>(eol - pos + 2);
+    if (trailer > maxTrailer) return Reject(400, "Malformed chunked body");
+    const bool last = eol == pos;
+    pos = eol + 2;
+    if (last) break;
+  }
+  // What follows the body is the next request of a kept-alive connection.
+  pending.erase(0, pos);
+  FRequest.FContentLength = static_cast<int32_t>(body.size());
+  FRequest.FContentData = std::move(body);
+  FLive.ExpectedSize = FRequest.FContentLength;
+  FLive.Received(FRequest.FContentLength);
+  PublishLive();
 }
 
 void THTTPConnectionThread::ServeKeepAlive(RawByteString& pending) {
@@ -1084,12 +1636,16 @@ void THTTPConnectionThread::ServeKeepAlive(RawByteString& pending) {
     ReceiveHTTPBody(pending);
     ComputeResponse();
     if (!FKeepAlive) break;
-    ReceiveHTTPHeader(pending, kKeepAliveWaitMS);
+    // The next request's header deadline runs from its first byte.
+    FHeaderDeadline = 0;
+    if (!pending.empty()) StartHeaderDeadline();
+    ReceiveHTTPHeader(pending, kKeepAliveWaitMS, /*idleWait*/ true);
     if (Terminated() || FRequest.FMethod.empty()) break;
   }
   FSocket->Close(0);
 }
 
+// Answers a request that its framing or the caps refuse, then ends the connection.
 void THTTPConnectionThread::RejectRequest(int status, const RawByteString& text) {
   delete FContent;
   FContent = new TReadOnlyStream(text);
@@ -1105,11 +1661,13 @@ void THTTPConnectionThread::RejectRequest(int status, const RawByteString& text)
   // sending side and let the client read it first (bounded).
   FSocket->ShutDownSend();
   const uint64_t deadline = GetTickCount64() + 500;
-  while (GetTickCount64() < deadline && !Terminated()) {
+  while (!Terminated()) {
+    const uint64_t now = GetTickCount64();
+    if (now >= deadline) break;
     int error = 0;
     const int n = FSocket->Recv(FBuffer.data(), kReceiveBufferSize, error);
     if (n <= 0 && error != WSAEWOULDBLOCK) break;
-    if (n <= 0) FSocket->Wait(25);
+    if (n <= 0) AwaitBytes(static_cast<int>(deadline - now));
   }
 }
 
@@ -1117,11 +1675,8 @@ void THTTPConnectionThread::ComputeResponse() {
   if (FRequest.FMethod.empty()) return;
   FLive.Computing();
   PublishLive();
-  if (FRejected) {
-    if (FRequest.FMalformed)
-      RejectRequest(400, "Malformed Content-Length");
-    else
-      RejectRequest(413, "Content length " + std::to_string(FRequest.FContentLength) + " exceeds the limit");
+  if (FRejectStatus != 0) {
+    RejectRequest(FRejectStatus, FRejectText);
     return;
   }
   if (FRequest.FMethod == u"OPTIONS") {
@@ -1282,9 +1837,9 @@ RawByteString THTTPConnectionThread::GZipCompress(const RawByteString& data) {
 }
 
 void THTTPConnectionThread::SendResponse() {
-  TStream* stream;
+  RawByteString encoding;
+  int64_t contentSize = -1;
   if (FContent) {
-    RawByteString encoding;
     if (FContent->Size() > 200 && WantsCompression()) {
       RawByteString packed = GZipCompress(ReadWhole(FContent));
       delete FContent;
@@ -1292,63 +1847,55 @@ void THTTPConnectionThread::SendResponse() {
       encoding = "gzip";
     }
     FKeepAlive = FKeepAlive && !SameTextAscii(FRequest.FMethod, "POST");
-    TBlockStringStream* header = BuildResponseHeader(encoding);
-    if (FStatus == 304 || SameTextAscii(FRequest.FMethod, "HEAD")) {
-      delete FContent;
-      stream = header;
-    } else {
-      FContent->SetPosition(0);
-      stream = TReadOnlyAggregationStream::CreateOwning({header, FContent});
-    }
-    FContent = nullptr;
+    contentSize = FContent->Size();
   } else {
     FExpire = 0;
-    stream = BuildResponseHeader(RawByteString());
+  }
+  // Header and a short body go out as one buffer, from where they lie.
+  FResponse.clear();
+  AppendResponseHeader(FResponse, encoding, contentSize);
+  const bool withBody = FContent && FStatus != 304 && !SameTextAscii(FRequest.FMethod, "HEAD");
+  TStream* stream;
+  if (withBody && contentSize > kInlineBodyLimit) {
+    FContent->SetPosition(0);
+    stream = TReadOnlyAggregationStream::CreateOwning({new TReadOnlyStream(FResponse), FContent});
+    FContent = nullptr;
+  } else {
+    if (withBody && contentSize > 0) {
+      const size_t at = FResponse.size();
+      FResponse.resize(at + static_cast<size_t>(contentSize));
+      FContent->SetPosition(0);
+      FContent->ReadBuffer(FResponse.data() + at, contentSize);
+    }
+    delete FContent;
+    FContent = nullptr;
+    stream = new TReplyStream(FResponse);
   }
   WriteToSocket(FSocket, stream, FSendTimeOut);
 }
 
+void THTTPConnectionThread::AppendResponseHeader(RawByteString& out, const RawByteString& encoding, int64_t contentSize) {
+  TReplyHeader h;
+  h.Status = FStatus;
+  h.ServerName = &FServerName;
+  h.ContentType = &FContentType;
+  h.Encoding = &encoding;
+  h.ContentSize = contentSize;
+  h.SendCORS = !FRequest.FRawOrigin.empty();
+  h.AllowCORS = &FAllowCORS;
+  h.Expire = FExpire;
+  h.LastModified = FLastModified;
+  h.KeepAlive = FKeepAlive;
+  h.ViaProxy = !FRequest.FVia.empty();
+  h.AdditionalHeader = &FAdditionalHeader;
+  AppendReplyHeader(out, h);
+}
+
 TBlockStringStream* THTTPConnectionThread::BuildResponseHeader(const RawByteString& encoding) {
+  RawByteString header;
+  AppendResponseHeader(header, encoding, FContent ? FContent->Size() : -1);
   auto* s = new TBlockStringStream();
-  if (FStatus == 200)
-    s->WriteBytes("HTTP/1.0 200 OK\r\n");
-  else if (FStatus == 304)
-    s->WriteBytes("HTTP/1.0 304 OK\r\n");
-  else
-    s->WriteBytes("HTTP/1.0 " + std::to_string(FStatus) + " OK\r\n");
-  if (!FServerName.empty()) s->WriteBytes("Server: " + FServerName + "\r\n");
-  const TDateTime now = Now();
-  s->WriteBytes("Date: ");
-  s->WriteBytes(HTTPDateOfNow(now));
-  s->WriteBytes("\r\n");
-  if (FStatus != 304) {
-    s->WriteBytes("Content-Type: " + FContentType + "\r\n");
-    if (!encoding.empty()) s->WriteBytes("Content-Encoding: " + encoding + "\r\n");
-    if (FContent) s->WriteBytes("Content-Length: " + std::to_string(FContent->Size()) + "\r\n");
-  }
-  if (!FRequest.FRawOrigin.empty() && !FAllowCORS.empty()) {
-    s->WriteBytes("Access-Control-Allow-Origin: ");
-    s->WriteAsciiString(FAllowCORS);
-    s->WriteBytes("\r\n");
-  }
-  if (FExpire != -1 && (FStatus < 300 || FStatus >= 500)) {
-    if (FExpire == 0)
-      s->WriteBytes("Expires: 0\r\nPragma: no-cache\r\nCache-Control: no-cache, no-store\r\n");
-    else if (FExpire < 0)
-      s->WriteBytes("Expires: 0\r\n");
-    else
-      s->WriteBytes("Expires: " + HTTPDateFromLocal(now + FExpire / 86400.0) + "\r\nCache-Control: max-age=" +
-                    std::to_string(FExpire) + "\r\n");
-    if (FLastModified > 0) s->WriteBytes("Last-Modified: " + HTTPDateFromLocal(FLastModified) + "\r\n");
-  }
-  if (!FKeepAlive)
-    s->WriteBytes("Connection: close\r\n");
-  else if (!FRequest.FVia.empty())
-    s->WriteBytes("Proxy-Connection: keep-alive\r\n");
-  else
-    s->WriteBytes("Connection: keep-alive\r\n");
-  s->WriteBytes(FAdditionalHeader);
-  s->WriteBytes("\r\n");
+  s->WriteBytes(header);
   s->SetPosition(0);
   return s;
 }

@@ -12,13 +12,25 @@
 //
 // POSIX stand-ins: the listener binds with SO_REUSEADDR (never SO_REUSEPORT), accepts with
 // accept4 until it would block, and waits with poll on the listening socket plus its wake eventfd,
-// 100 ms at a time.
+// 100 ms at a time. A connection thread waits with poll on its socket and the socket's wake-up
+// event; it never sleeps or spins while its socket has bytes for it.
 //
-// Threads and locks: properties are set on the main thread. Locks, in the only order in which two
-// are ever held: the pool lock, then a listener's active-connection list lock. The protocol lock is
-// held while a protocol's CanHandle and TakeConnection run. The live-request lock, the transient
-// list's lock and the hooks list's lock are leaves. Waits of the main thread (StartServer, Destroy)
-// keep the main-thread queue running, so a connection thread in a synchronised dispatch ends.
+// Limits against hostile clients, beyond the component's own settings: a request header must be
+// complete within HeaderTimeOut of its first byte (each byte restores only the receive budget);
+// at most ConnectionLimit connections are served at once, a limit also bounded by the descriptors
+// the process may open (each served connection holds two), and a connection past it is answered
+// "HTTP/1.0 503 OK" and closed, after the idle keep-alive connections, oldest first, have been
+// closed to make room. A spare descriptor lets the listener refuse a connection with that reply
+// even while the process is out of descriptors. A body is framed by Content-Length or by the
+// "chunked" transfer coding (decoded within MaxContentLength); a request carrying both, or another
+// transfer coding, is refused and its connection closed, so no body can be read as a request.
+//
+// Threads and locks: properties are set on the main thread. Locks, in the only orders in which two
+// are ever held: the pool lock, then a listener's active-connection list lock, then a connection
+// thread's socket lock; the live-request lock, then the transient list's lock or an entry's own
+// lock. The protocol lock is held while a protocol's CanHandle and TakeConnection run. The hooks
+// list's lock is a leaf. Waits of the main thread (StartServer, Destroy) keep the main-thread queue
+// running, so a connection thread in a synchronised dispatch ends.
 #pragma once
 
 #include <atomic>
@@ -100,6 +112,19 @@ struct THTTPLiveRequestData {
 };
 using THTTPLiveRequestList = TSimpleLinkedList<THTTPLiveRequestData>;
 
+// One published record of the live-request table: the record behind its own lock (so that a
+// connection thread publishes a phase without taking the table's lock) and its links in the table,
+// which only the table's lock changes. A connection thread owns the entry of its record;
+// UpdateLiveRequest makes one for any other key and frees it when it is removed.
+struct THTTPLiveEntry {
+  THTTPLiveRequestData Data;
+  std::mutex Lock;
+  THTTPLiveEntry* Prev = nullptr;
+  THTTPLiveEntry* Next = nullptr;
+  std::atomic<bool> Linked{false};
+  bool Owned = false;
+};
+
 // What another protocol on the server's port implements (the peer-to-peer node is one).
 class THTTPServerProtocol : public TComponent {
   VT_CLASS(THTTPServerProtocol, TComponent)
@@ -137,10 +162,18 @@ class THTTPServerProtocol : public TComponent {
 class THTTPServer : public TYVCServerBase {
   VT_CLASS(THTTPServer, TYVCServerBase)
  public:
-  // Header cap: past it the connection is closed without a reply (one MSG line).
+  // Header cap: past it the connection is closed without a reply (one MSG line). Chunk trailers
+  // are held to it as well.
   static constexpr int kDefaultMaxHeaderSize = 64 * 1024;
-  // Body cap: a larger Content-Length gets "HTTP/1.0 413 OK" unread, then the connection closes.
+  // Body cap: a larger Content-Length gets "HTTP/1.0 413 OK" unread, then the connection closes;
+  // a chunked body is refused the same way once its decoded size would pass it.
   static constexpr int kDefaultMaxContentLength = 64 * 1024 * 1024;
+  // The whole header of a request must arrive within this many milliseconds of its first byte
+  // (of the connection's first byte for the first request); past it the connection is closed
+  // without a reply. 0 or less: no deadline.
+  static constexpr int kDefaultHeaderTimeOut = 10000;
+  // Descriptors that the connection limit leaves to the listener and the rest of the process.
+  static constexpr int kDefaultDescriptorReserve = 64;
 
   explicit THTTPServer(TComponent* AOwner);
   // Stops the server, the pool and every transient thread, removes the protocols; waits
@@ -169,6 +202,8 @@ class THTTPServer : public TYVCServerBase {
   void SetMaxConn(int value) { FMaxConn = value; }
   int BackLogSize() const { return FBackLogSize; }
   void SetBackLogSize(int value) { FBackLogSize = value; }
+  // The pooled threads: made (and started, parked until their first connection) by a change of
+  // the size, which restarts an active server; ended by StopThreadPool.
   int ThreadPoolSize() const { return FThreadPoolSize; }
   void SetThreadPoolSize(int value);
   TThreadPriority ServerPriority() const { return FServerPriority; }
@@ -187,6 +222,18 @@ class THTTPServer : public TYVCServerBase {
   void SetMaxHeaderSize(int v) { FMaxHeaderSize = v; }
   int MaxContentLength() const { return FMaxContentLength; }
   void SetMaxContentLength(int v) { FMaxContentLength = v; }
+  int HeaderTimeOut() const { return FHeaderTimeOut; }
+  void SetHeaderTimeOut(int v) { FHeaderTimeOut = v; }
+  // The most connections served at once; 0 or less (the default): as many as the descriptor limit
+  // allows. Either way at most (the soft RLIMIT_NOFILE - DescriptorReserve) / 2, read when the
+  // listener starts. Unlike MaxConn, which queues the connections past it, a connection past this
+  // limit is answered 503 at once (after idle keep-alive connections have been closed for it).
+  int ConnectionLimit() const { return FConnectionLimit; }
+  void SetConnectionLimit(int v) { FConnectionLimit = v; }
+  int DescriptorReserve() const { return FDescriptorReserve; }
+  void SetDescriptorReserve(int v) { FDescriptorReserve = v; }
+  // The limit a starting listener applies (see ConnectionLimit).
+  int EffectiveConnectionLimit() const;
 
   THTTPStringRequestEvent OnHTTPStringRequestEvent;
   THTTPStringRequestEvent2 OnHTTPStringRequestEvent2;
@@ -197,8 +244,8 @@ class THTTPServer : public TYVCServerBase {
   THTTPDebugLogEvent OnHTTPDebugLogEvent;
 
   // Settings without published properties (empty / 0 / false at start). Set them while stopped.
-  TXStringList* IPFilter() const { return FIPFilter; }
-  TXStringList* NoCompressionUserAgents() const { return FNoCompressionUserAgents; }
+  TXStringList* IPFilter() const { return FIPFilter.get(); }
+  TXStringList* NoCompressionUserAgents() const { return FNoCompressionUserAgents.get(); }
   int DefaultExpiration() const { return FDefaultExpiration; }
   void SetDefaultExpiration(int v) { FDefaultExpiration = v; }
   bool CompressResponses() const { return FCompressResponses; }
@@ -255,16 +302,23 @@ class THTTPServer : public TYVCServerBase {
   struct TShared;
   const std::shared_ptr<TShared>& Shared() const { return FShared; }
   // The idle pooled threads, last in first out; the list's own lock is the pool lock.
-  TXThreadList* ThreadPool() const { return FThreadPool; }
-  TXThreadList* TransientThreads() const { return FTransientThreads; }
+  TXThreadList* ThreadPool() const { return FThreadPool.get(); }
+  TXThreadList* TransientThreads() const { return FTransientThreads.get(); }
   THTTPServerThread* Listener() const { return FServerThread; }
   std::string ServerNameUTF8() const;
   // The listener tells which port it holds (0 when it let it go).
   void SetBoundPort(int port) { FBoundPort = port; }
+  // A connection thread publishes its record: its own entry is linked into the table on the
+  // first publication of a connection (only while the thread still belongs to this server, so a
+  // thread detached by a stop never adds a record again), later ones change the entry alone.
+  void PublishLiveRequest(THTTPConnectionThread* thread, THTTPLiveEntry& entry, const THTTPLiveRequestData& record);
 
  private:
   void WaitPumping(const std::function<bool()>& done, int stepMS);
   bool IsLoadingOrDesigning() const;
+  // Under FLiveLock.
+  void LinkLiveEntry(THTTPLiveEntry* entry);
+  void UnlinkLiveEntry(THTTPLiveEntry* entry);
 
   std::atomic<bool> FActive{true};
   std::atomic<int> FPort{80};
@@ -284,20 +338,23 @@ class THTTPServer : public TYVCServerBase {
   String FAllowCORS;
   std::atomic<int> FMaxHeaderSize{kDefaultMaxHeaderSize};
   std::atomic<int> FMaxContentLength{kDefaultMaxContentLength};
-  TXStringList* FIPFilter;
-  TXStringList* FNoCompressionUserAgents;
+  std::atomic<int> FHeaderTimeOut{kDefaultHeaderTimeOut};
+  std::atomic<int> FConnectionLimit{0};
+  std::atomic<int> FDescriptorReserve{kDefaultDescriptorReserve};
+  std::unique_ptr<TXStringList> FIPFilter;
+  std::unique_ptr<TXStringList> FNoCompressionUserAgents;
   int FDefaultExpiration = 0;
   bool FCompressResponses = false;
 
   THTTPServerThread* FServerThread = nullptr;
   std::recursive_mutex FProtocolLock;
   std::vector<THTTPServerProtocol*> FProtocols;
-  TXThreadList* FThreadPool;
-  TXThreadList* FTransientThreads;
+  std::unique_ptr<TXThreadList> FThreadPool;
+  std::unique_ptr<TXThreadList> FTransientThreads;
+  // The live-request table: entries newest first, and by thread.
   std::mutex FLiveLock;
-  THTTPLiveRequestList* FLiveRequests;
-  // The table's items by thread, so that a publication never walks the table under the lock.
-  std::unordered_map<const THTTPConnectionThread*, THTTPLiveRequestList::TItem*> FLiveIndex;
+  THTTPLiveEntry* FLiveFirst = nullptr;
+  std::unordered_map<const THTTPConnectionThread*, THTTPLiveEntry*> FLiveIndex;
   std::mutex FHooksLock;
   std::vector<THTTPResultHook*> FResultHooks;
   std::shared_ptr<TShared> FShared;
@@ -309,7 +366,9 @@ struct THTTPServer::TShared {
   std::atomic<int> RunningConnections{0};
 };
 
-// The listener (see THTTPServer).
+// The listener (see THTTPServer). Each pass of its loop accepts what waits, hands the queued
+// sockets to connection threads while slots are free, and otherwise waits for the listening socket
+// or its wake event (pulsed by threads that leave a slot), at most 100 ms.
 class THTTPServerThread : public TThread {
   VT_CLASS(THTTPServerThread, TThread)
  public:
@@ -325,7 +384,7 @@ class THTTPServerThread : public TThread {
   bool WaitBound(int timeoutMS);
   // Shared so that a connection thread's late pulse after the listener ended is harmless.
   std::shared_ptr<TSocketEvent> WakeEvent();
-  TXThreadList* ActiveConnections() const { return FActiveConnections; }
+  TXThreadList* ActiveConnections() const { return FActiveConnections.get(); }
 
  protected:
   void Execute() override;
@@ -336,19 +395,34 @@ class THTTPServerThread : public TThread {
     int Socket = -1;
     sockaddr_in Addr{};
   };
-  void Listen();
+  enum TAcceptResult { arAccepted, arExhausted, arFailed };
+  void OpenListeningSocket();
+  // One pass of the loop; false when accepting failed for good.
+  bool ListenPass();
+  bool MayAccept();
+  TAcceptResult AcceptWaiting();
+  // Out of descriptors: the spare one makes room to accept one connection and refuse it.
+  bool RefuseWithSpareDescriptor();
+  void DispatchBacklog();
+  // Asks idle keep-alive connections, oldest first, to close until `wanted` of them are closing;
+  // returns how many are (possibly more than wanted, from earlier requests).
+  int RequestIdleEvictions(int wanted);
+  // Answers 503 and closes (after the IP filter, which closes without a byte).
+  void RefuseConnection(const TBackloggedSocket& item);
   void Dispatch(const TBackloggedSocket& item, const String& address);
+  void WaitForWork(bool listeningSocketToo);
   void ReleaseResources();
   void SignalBound();
 
   THTTPServer* FServer;
   int FSocket = -1;
+  int FSpareDescriptor = -1;
+  int FConnectionLimit = 0;
   std::mutex FWakeEventLock;
   std::shared_ptr<TSocketEvent> FWakeEvent;
   sockaddr_in FAddr{};
-  TXThreadList* FActiveConnections = nullptr;
-  TSimpleQueue<TBackloggedSocket>* FBacklog = nullptr;
-  bool FSkipWait = false;
+  std::unique_ptr<TXThreadList> FActiveConnections;
+  std::unique_ptr<TSimpleQueue<TBackloggedSocket>> FBacklog;
   std::atomic<int> FBoundPort{0};
   std::atomic<bool> FListening{false};
   std::mutex FBoundLock;
@@ -357,6 +431,7 @@ class THTTPServerThread : public TThread {
 };
 
 // A connection thread (see THTTPServer); what it does with one connection is ServeConnection.
+// Between connections it waits, idle, in the server's pool, or ends.
 class THTTPConnectionThread : public TThread {
   VT_CLASS(THTTPConnectionThread, TThread)
  public:
@@ -374,7 +449,9 @@ class THTTPConnectionThread : public TThread {
 
   // ---- the steps of one connection, on this thread
   void ServeConnection(bool& mustEnd);
-  void ReceiveHTTPHeader(RawByteString& pending, int budgetMS);
+  // idleWait: the wait for the next request of a kept-alive connection, during which the
+  // connection is idle and the listener may close it to make room.
+  void ReceiveHTTPHeader(RawByteString& pending, int budgetMS, bool idleWait = false);
   void ReceiveHTTPBody(RawByteString& pending);
   void ServeKeepAlive(RawByteString& pending);
   void ComputeResponse();
@@ -393,8 +470,15 @@ class THTTPConnectionThread : public TThread {
   THTTPServerThread* ListenerRef() const { return FListener; }
   void ClearListener() { FListener = nullptr; }
   void ClearServer() { FServer = nullptr; }
-  // StopThreadPool took the thread: it must not free itself.
+  // StopThreadPool took the thread: it must not free itself, nor take the pool lock again.
   void SetPoolOwned() { FPoolOwned = true; }
+  // Idle keep-alive connections (the listener, under its active-connection lock): whether the
+  // thread waits idle for the next request, since when (ms tick), and the request to close it,
+  // which fails once the thread has left the idle wait.
+  bool IdleKeepAlive() const { return FKeepAliveState.load() == kaIdle; }
+  bool ClosingIdle() const { return FKeepAliveState.load() == kaEvicted; }
+  uint64_t IdleSince() const { return FIdleSince.load(); }
+  bool EvictIdle();
   // The gzip member (deflate level 1) of data.
   static RawByteString GZipCompress(const RawByteString& data);
   // The header text logged for an invalid header: at most 256 bytes, bytes outside 32..126
@@ -406,11 +490,38 @@ class THTTPConnectionThread : public TThread {
   void TerminatedSet() override;
 
  private:
+  enum : int { kaBusy = 0, kaIdle = 1, kaEvicted = 2 };
+  // What one wait for bytes saw.
+  struct TAwait {
+    int ElapsedMS = 0;
+    bool PeerClosed = false;  // the peer will send nothing more
+  };
+  // ---- Execute's steps
+  bool ServeAssignedConnection();
+  bool ReturnToPool();
+  bool AwaitNextConnection();
+  void LeaveServer();
+  // ---- ServeConnection's steps
+  enum TFirstPhase { fpHTTP, fpDone };
+  TFirstPhase RecogniseProtocol(bool& mustEnd);
+  // The one idle wait of a connection: poll on the socket (and its wake-up event) for at most ms
+  // until more than `have` bytes can be read, the peer closes, or the thread is woken.
+  TAwait AwaitBytes(int ms, int have = 0);
+  // Milliseconds left before the header deadline (INT_MAX without one), never below 0.
+  int HeaderTimeLeft() const;
+  void StartHeaderDeadline();
+  // Reads more body bytes into pending within the receive budget; false at its end, on a socket
+  // error or once the thread is terminated.
+  bool ReceiveMore(RawByteString& pending, int& budget);
+  void ReceiveChunkedBody(RawByteString& pending);
+  void Reject(int status, RawByteString text);
+  void RejectRequest(int status, const RawByteString& text);
+  // The status line and headers for content of contentSize bytes (-1: none), appended to out.
+  void AppendResponseHeader(RawByteString& out, const RawByteString& encoding, int64_t contentSize);
   void ClearConnectionState();
   void PublishLive();
   bool WantsCompression() const;
   void SetSocket(TSocketTCP* socket);
-  void RejectRequest(int status, const RawByteString& text);
 
   std::atomic<THTTPServer*> FServer;
   std::shared_ptr<THTTPServer::TShared> FShared;
@@ -418,7 +529,7 @@ class THTTPConnectionThread : public TThread {
   THTTPServerThread* FListener = nullptr;  // read and written under the server's pool lock
   bool FTransient;
   std::atomic<bool> FPoolOwned{false};
-  std::mutex FSocketLock;  // FSocket against TerminatedSet
+  std::mutex FSocketLock;  // FSocket against TerminatedSet and EvictIdle
   TSocketTCP* FSocket = nullptr;
   int FReceiveTimeOut = -1;
   int FSendTimeOut = -1;
@@ -436,9 +547,18 @@ class THTTPConnectionThread : public TThread {
   bool FHandled = false;
   bool FKeepAlive = false;
   String FAllowCORS;
-  bool FRejected = false;  // a request the caps or a malformed length refuse: answer, then close
+  // A request that the caps or its framing refuse: answered with this status and text, then the
+  // connection closes (0: none).
+  int FRejectStatus = 0;
+  RawByteString FRejectText;
+  uint64_t FHeaderDeadline = 0;  // ms tick; 0 while the request's first byte has not come
+  std::atomic<int> FKeepAliveState{kaBusy};
+  std::atomic<uint64_t> FIdleSince{0};
   std::vector<char> FBuffer;
+  RawByteString FPending;   // bytes received and not used yet
+  RawByteString FResponse;  // the reply being written, kept for its capacity
   THTTPLiveRequestData FLive;
+  THTTPLiveEntry FLiveEntry;
   uint64_t FDispatchTick = 0;
   std::mutex FWakeLock;
   std::condition_variable FWakeCond;

@@ -131,11 +131,11 @@ int TSocketTCP::Send(const void* buf, int bufSize, int& error) {
   return static_cast<int>(n);
 }
 
-void TSocketTCP::Wait(int milliSeconds) {
-  if (FWakeUpEvent == -1) return;
+TSocketWaitResult TSocketTCP::Wait(int milliSeconds) {
+  if (FWakeUpEvent == -1) return {};
   short events = POLLIN | POLLPRI | POLLRDHUP;
   if (FWantWrite) events |= POLLOUT;
-  WaitSocketAndEvents(static_cast<int>(FHandle), events, {FWakeUpEvent}, milliSeconds);
+  return WaitSocketAndEvents(static_cast<int>(FHandle), events, {FWakeUpEvent}, milliSeconds);
 }
 
 void TSocketTCP::ShutDownSend() {

@@ -69,8 +69,8 @@ class TSocketTCP : public TObject {
   virtual void SetShutDownTimeout(int shutdownTimeOut);
 
   // Waits at most milliSeconds for network activity or the wake-up event (see the header); at once
-  // when the event is gone (surrendered).
-  void Wait(int milliSeconds);
+  // when the event is gone (surrendered). Tells what it saw (nothing for a surrendered socket).
+  TSocketWaitResult Wait(int milliSeconds);
   // Forgets the descriptor without closing it and closes the event; destroying the object then
   // leaves the connection to its new owner.
   void SurrenderHandle();

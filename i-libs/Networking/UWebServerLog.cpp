@@ -3,13 +3,12 @@
 #include <time.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "NetConstants.h"
+#include "platform/rtl/PostQueue.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
 
@@ -45,54 +44,43 @@ class TRecordPool {
   std::vector<std::unique_ptr<T>> FFree;
 };
 
-// The port and what the consumer thread shares with the shut-down: kept alive by both.
+// One posted record: kind 1 a start record, kind 2 an end record.
+struct TWebLogItem {
+  int Kind = 0;
+  std::unique_ptr<TWebLogStartRecord> Start;
+  std::unique_ptr<TWebLogEndRecord> End;
+};
+
+// The port and what the consumer thread shares with the shut-down: kept alive by both. Records
+// posted and not consumed when the port goes are freed with it.
 struct TWebLogPort {
-  std::mutex Lock;
-  std::condition_variable Ready;
-  std::deque<std::pair<int, void*>> Queue;
-  bool Closed = false;
+  TPostQueue<TWebLogItem> Queue;
   std::atomic<int> WorkInProgress{0};
   std::unique_ptr<TWebLogConsumer> Consumer;
   TRecordPool<TWebLogStartRecord> StartPool;
   TRecordPool<TWebLogEndRecord> EndPool;
 
-  ~TWebLogPort() {
-    for (auto& [kind, record] : Queue) {
-      if (kind == 1) delete static_cast<TWebLogStartRecord*>(record);
-      else delete static_cast<TWebLogEndRecord*>(record);
-    }
+  void Post(TWebLogItem item) {
+    ++WorkInProgress;
+    // Refused once the port is closed: the record is not delivered (it goes with the item).
+    if (!Queue.Post(std::move(item))) --WorkInProgress;
   }
-  void Post(int kind, void* record) {
-    {
-      std::lock_guard guard(Lock);
-      ++WorkInProgress;
-      Queue.emplace_back(kind, record);
-    }
-    Ready.notify_one();
-  }
+  // The consumer thread: every record posted before the close is consumed, then it returns.
   void Run() {
-    for (;;) {
-      std::pair<int, void*> item;
-      {
-        std::unique_lock guard(Lock);
-        Ready.wait(guard, [this] { return Closed || !Queue.empty(); });
-        if (Queue.empty()) return;
-        item = Queue.front();
-        Queue.pop_front();
-      }
+    TWebLogItem item;
+    while (Queue.Wait(item) == twItem) {
       try {
-        if (item.first == 1) {
-          std::unique_ptr<TWebLogStartRecord> r(static_cast<TWebLogStartRecord*>(item.second));
-          Consumer->ConsumeStart(*r);
-          StartPool.Give(std::move(r));
+        if (item.Kind == 1) {
+          Consumer->ConsumeStart(*item.Start);
+          StartPool.Give(std::move(item.Start));
         } else {
-          std::unique_ptr<TWebLogEndRecord> r(static_cast<TWebLogEndRecord*>(item.second));
-          Consumer->ConsumeEnd(*r);
-          EndPool.Give(std::move(r));
+          Consumer->ConsumeEnd(*item.End);
+          EndPool.Give(std::move(item.End));
         }
       } catch (...) {
         // A consumer that fails loses that record, never the log.
       }
+      item = TWebLogItem();
       --WorkInProgress;
     }
   }
@@ -155,13 +143,13 @@ std::shared_ptr<TWebLogPort> CheckedPort() {
   return s.Port;
 }
 
-TWebLogEndRecord* FillEnd(TWebLogPort& port, int64_t requestNumber, TWebResponse* response) {
+std::unique_ptr<TWebLogEndRecord> FillEnd(TWebLogPort& port, int64_t requestNumber, TWebResponse* response) {
   std::unique_ptr<TWebLogEndRecord> r = port.EndPool.Take();
   r->RequestNumber = requestNumber;
   r->ProcessingTime = static_cast<int32_t>(response->ProcessingTime());
   r->Status = response->StatusCode();
   r->ContentSize = static_cast<int32_t>(response->ContentData().size());
-  return r.release();
+  return r;
 }
 
 }  // namespace
@@ -201,25 +189,25 @@ int64_t LogRequestStart(TWebRequest* request) {
   r->ContentLength = static_cast<int32_t>(request->ContentLength());
   if (r->ContentLength > 0) r->Content = request->ContentData();
   r->ThreadID = static_cast<uint32_t>(CurrentThreadId());
-  port->Post(1, r.release());
+  port->Post(TWebLogItem{1, std::move(r), nullptr});
   return number;
 }
 
 void LogRequestEnd(int64_t requestNumber, TWebResponse* response) {
   const std::shared_ptr<TWebLogPort> port = CheckedPort();
   if (!port) return;
-  TWebLogEndRecord* r = FillEnd(*port, requestNumber, response);
+  std::unique_ptr<TWebLogEndRecord> r = FillEnd(*port, requestNumber, response);
   if (response->HasHint(shLogAsException)) r->Text = UTF8Decode(response->ContentData());
-  port->Post(2, r);
+  port->Post(TWebLogItem{2, nullptr, std::move(r)});
 }
 
 void LogRequestException(int64_t requestNumber, TWebResponse* response, const Exception& e, const RawByteString& extra) {
   const std::shared_ptr<TWebLogPort> port = CheckedPort();
   if (!port) return;
-  TWebLogEndRecord* r = FillEnd(*port, requestNumber, response);
+  std::unique_ptr<TWebLogEndRecord> r = FillEnd(*port, requestNumber, response);
   r->Data = extra;
   r->Text = String(e.ClassName()) + u": " + e.Message;
-  port->Post(2, r);
+  port->Post(TWebLogItem{2, nullptr, std::move(r)});
 }
 
 void ShutdownWebServerLog() {
@@ -231,11 +219,7 @@ void ShutdownWebServerLog() {
     s.CheckCopy.store(0);
     port = std::move(s.Port);
   }
-  {
-    std::lock_guard guard(port->Lock);
-    port->Closed = true;
-  }
-  port->Ready.notify_all();
+  port->Queue.Close();
   const uint64_t start = GetTickCount64();
   while (port->WorkInProgress.load() > 0 && GetTickCount64() - start < kShutdownWaitMS) Sleep(10);
   port->StartPool.Clear();

@@ -3,10 +3,10 @@
 // a consumer on the other side stores it. The HTTP server calls it for broker requests while its
 // UseWebServerLog switch is on, through the web environment (UYVWebEnvironment).
 //
-// The port is a mutex and condition-variable queue of (kind, record): kind 1 a start record, kind
-// 2 an end record. OpenWebServerLog starts it with a consumer the host (or a test) supplies and
-// one thread that hands each record to that consumer and returns it to its pool; this system
-// supplies no consumer and no store. While the log is closed every post is skipped, but requests
+// The port is the runtime's closable post queue (TPostQueue) of (kind, record): kind 1 a start
+// record, kind 2 an end record. OpenWebServerLog starts it with a consumer the host (or a test)
+// supplies and one thread that hands each record to that consumer and returns it to its pool;
+// this system supplies no consumer and no store. While the log is closed every post is skipped, but requests
 // are still numbered (the first is 1).
 //
 // The port handle has a check copy (the handle XOR a constant of the build configuration): a

@@ -18,18 +18,6 @@ VT_IMPLEMENT_CLASS(TAdminServicePage, TObject)
 
 namespace {
 
-// Holds a TLockableObject's lock for a scope.
-class TListLock {
- public:
-  explicit TListLock(TLockableObject* list) : FList(list) { FList->Lock(); }
-  ~TListLock() { FList->Unlock(); }
-  TListLock(const TListLock&) = delete;
-  TListLock& operator=(const TListLock&) = delete;
-
- private:
-  TLockableObject* FList;
-};
-
 String CutAtQuestionMark(const String& url) {
   const size_t q = url.find(u'?');
   return q == String::npos ? url : url.substr(0, q);
@@ -102,7 +90,7 @@ TYVCServerBase::TYVCServerBase(TComponent* AOwner) : TComponent(AOwner), FYVCLis
 TYVCServerBase::~TYVCServerBase() { delete FYVCList; }
 
 TZephraneClass TYVCServerBase::GetZephraneClassForURLFile(const String& urlFile) {
-  TListLock guard(FYVCList);
+  TLockableGuard guard(FYVCList);
   TZephraneClass candidate = nullptr;
   for (const TZephraneClass c : FYVCList->Items) {
     if (!c || !c->ExecutesURLFile(c, urlFile)) continue;
@@ -119,14 +107,14 @@ TContentData TYVCServerBase::RequestStatusPage(TAdminServicePage*) { return TCon
 TContentData TYVCServerBase::RequestLog(const String&) { return {}; }
 
 int TYVCServerBase::RegisteredZephraneClassCount() {
-  TListLock guard(FYVCList);
+  TLockableGuard guard(FYVCList);
   return FYVCList->Count();
 }
 
 void TYVCServerBase::RegisterZephraneClass(TZephraneClass aClass) {
   if (!aClass) return;
   {
-    TListLock guard(FYVCList);
+    TLockableGuard guard(FYVCList);
     if (FYVCList->IndexOf(aClass) >= 0) return;
     FYVCList->Add(aClass);
   }
@@ -139,7 +127,7 @@ void TYVCServerBase::RegisterZephraneClasses(const TZephraneClassArray& classes)
 
 void TYVCServerBase::UnRegisterZephraneClass(TZephraneClass aClass) {
   {
-    TListLock guard(FYVCList);
+    TLockableGuard guard(FYVCList);
     const int index = FYVCList->IndexOf(aClass);
     if (index < 0 || !aClass) return;
     FYVCList->Items.erase(FYVCList->Items.begin() + index);
@@ -154,7 +142,7 @@ void TYVCServerBase::UnRegisterZephraneClasses(const TZephraneClassArray& classe
 void TYVCServerBase::UnRegisterAllZephraneClasses() { UnRegisterZephraneClasses(SnapShotZephraneClasses()); }
 
 TZephraneClass TYVCServerBase::GetZephraneClass(const String& className) {
-  TListLock guard(FYVCList);
+  TLockableGuard guard(FYVCList);
   for (const TZephraneClass c : FYVCList->Items)
     if (c && CompareTextFast(c->ClassName(), className) == 0) return c;
   return nullptr;
@@ -170,7 +158,7 @@ TContentData TYVCServerBase::RefreshZephraneClasses() {
 }
 
 TZephraneClassArray TYVCServerBase::SnapShotZephraneClasses() {
-  TListLock guard(FYVCList);
+  TLockableGuard guard(FYVCList);
   TZephraneClassArray copy = FYVCList->Items;
   copy.erase(std::remove(copy.begin(), copy.end(), nullptr), copy.end());
   return copy;

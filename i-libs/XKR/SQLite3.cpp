@@ -194,6 +194,7 @@ int WriteEngineFile(const String& path) {
   options.NewFileMode = 0600;
   options.KeepMode = false;
   options.FollowLinks = false;
+  options.ReplaceLinks = true;
   options.KeptOpen = &written;
   try {
     ReplaceFileContent(path, library, options);

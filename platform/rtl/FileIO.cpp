@@ -141,9 +141,17 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
     struct stat st {};
     if (::lstat(ToUTF8(fileName).c_str(), &st) == 0) return false;
   }
-  const std::string target = ResolveSaveTarget(fileName, options.FollowLinks);
   struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
+  std::string target;
+  bool exists;
+  if (options.ReplaceLinks && ::lstat(ToUTF8(fileName).c_str(), &old) == 0 && S_ISLNK(old.st_mode)) {
+    // The link itself goes: the new file takes its name, with the new file's mode.
+    target = ToUTF8(fileName);
+    exists = false;
+  } else {
+    target = ResolveSaveTarget(fileName, options.FollowLinks);
+    exists = ::stat(target.c_str(), &old) == 0;
+  }
   if (exists && !options.Replace) return false;
 
   // 1. A new temporary file beside the target: created exclusively, so neither another writer

@@ -82,6 +82,10 @@ struct TReplaceOptions {
   bool KeepMode = true;
   // False: a symbolic link at the name is refused instead of followed (private files).
   bool FollowLinks = true;
+  // True: a symbolic link at the name is neither followed nor refused but replaced itself by the
+  // new file (a file of a private folder that must be a regular file of ours, such as an
+  // extracted engine).
+  bool ReplaceLinks = false;
   // False: an existing file is never replaced; ReplaceFileAtomically then returns false for it
   // (the check and the move are one step, so of two writers exactly one wins).
   bool Replace = true;

@@ -1,5 +1,7 @@
 #include "platform/rtl/InitList.h"
 
+#include <cstdio>
+
 #include "platform/rtl/MainThread.h"
 
 namespace vt {
@@ -26,5 +28,20 @@ void RunFiniSteps(const TInitStep* steps, size_t count) {
 
 void InitRuntime() { InitMainThread(); }
 void FiniRuntime() {}
+
+std::string StartFailureText(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+int ReportStartFailure(const char* program, std::exception_ptr error) {
+  std::fprintf(stderr, "%s: %s\n", program, StartFailureText(error).c_str());
+  return 1;
+}
 
 }  // namespace vt

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <string>
 
 namespace vt {
 
@@ -27,5 +29,12 @@ void RunFiniSteps(const TInitStep (&steps)[N]) { RunFiniSteps(steps, N); }
 // The runtime's own steps (the main thread's identity). Run before every library's table.
 void InitRuntime();
 void FiniRuntime();
+
+// The text of an error that stopped a program's start: the message of a project exception or of a
+// standard one ("unknown error" for anything else).
+std::string StartFailureText(std::exception_ptr error);
+// Writes "<program>: <text>" on standard error and returns 1, the exit status of a program whose
+// libraries could not start (for instance when its per-user folders are not private).
+int ReportStartFailure(const char* program, std::exception_ptr error);
 
 }  // namespace vt

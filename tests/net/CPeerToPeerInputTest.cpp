@@ -1,11 +1,13 @@
 // The input and output steps of a peer connection without its thread: the marker and the frame
 // lengths, the first-frame rule, class lookup, the identification's key checks, output batches
 // and the information packets. The threaded loop is covered in CPeerToPeerConnectionTest.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Libraries/UCompressor.h"
 #include "Libraries/XClasses.h"
 #include "net/NetTestSupport.h"
 #include "net/P2PTestSupport.h"
@@ -189,6 +191,32 @@ TEST_F(P2PInput, FrameLengthLimits) {
       ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
     }
     EXPECT_EQ(RaisedBy(c.get(), t.input), t.raised) << t.what;
+  }
+}
+
+// A small frame never inflates beyond what a frame may hold: 64 KiB before the identification,
+// MaxFrameSize after it (a few kilobytes of deflate would otherwise decode to gigabytes).
+TEST_F(P2PInput, FramesDecodeNoLargerThanAFrameMayBe) {
+  auto deflated = [](const RawByteString& className, size_t padding) {
+    const RawByteString raw = EncodeRaw(className, [padding](TVirtualWriter* w) {
+      w->WriteVersion(0);
+      w->WriteBoolean(u"Synchronize", false);
+      w->WriteDataString(u"Padding", RawByteString(padding, 'A'));
+    });
+    return CompressString(DeCompressString(raw, 0), 0, cfDeflateBest);
+  };
+  {
+    TConnectionPtr c = Connection(emXorShift);
+    const RawByteString bomb = deflated("TPOIdentification", 70000);
+    ASSERT_LT(bomb.size(), 1000u);
+    EXPECT_THAT(RaisedBy(c.get(), kP2PMarker + Scrambled(bomb)), ::testing::HasSubstr("decodes to more than 65536 bytes"));
+  }
+  {
+    TConnectionPtr c = Connection(emXorShift);
+    c->SetMaxFrameLength(100000);
+    ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
+    EXPECT_THAT(RaisedBy(c.get(), Scrambled(deflated("TPOPing", 200000))),
+                ::testing::HasSubstr("decodes to more than 100000 bytes"));
   }
 }
 

@@ -2,7 +2,9 @@
 // by independent decoders, protocols sharing the port, the pool and the connection limits, the
 // request events, the live-request table and the status page, and the main-thread dispatch.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -106,6 +108,53 @@ std::pair<std::string, std::string> SplitReply(const std::string& reply) {
   if (end == std::string::npos) return {reply, {}};
   return {reply.substr(0, end + 4), reply.substr(end + 4)};
 }
+
+// A port of 127.0.0.1 held by a bound socket that does not listen (SO_REUSEADDR): a server of this
+// process that also sets SO_REUSEADDR can still bind and listen on it, while no other socket of
+// any process is given it or can bind it. Port 0 holds a free port.
+class TPortHold {
+ public:
+  explicit TPortHold(int port = 0) : FFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int one = 1;
+    setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof a;
+    if (bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      FPort = ntohs(a.sin_port);
+  }
+  ~TPortHold() { close(FFd); }
+  TPortHold(const TPortHold&) = delete;
+  TPortHold& operator=(const TPortHold&) = delete;
+  // 0 when the port could not be held.
+  int Port() const { return FPort; }
+
+ private:
+  int FFd;
+  int FPort = 0;
+};
+
+// The server's debug messages, which the listener thread sends.
+class TDebugMessages {
+ public:
+  explicit TDebugMessages(THTTPServer& server) {
+    server.OnHTTPDebugLogEvent = [this](TObject*, const String& msg) {
+      std::lock_guard guard(FLock);
+      FMessages.push_back(msg);
+    };
+  }
+  std::vector<String> Messages() {
+    std::lock_guard guard(FLock);
+    return FMessages;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<String> FMessages;
+};
 
 std::string Header(const std::string& head, const std::string& name) {
   const size_t at = head.find("\r\n" + name + ": ");
@@ -322,6 +371,217 @@ TEST_F(HTTPServer, CapsHeaderAndBodyAndRefusesAmbiguousLengths) {
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText(std::string(300, 'z')).size(), 256u);
 }
 
+// ---- hostile clients
+
+// A body framed by Transfer-Encoding is decoded when the coding is "chunked" alone and refused
+// otherwise, as is a request framed both ways: the server never guesses where a body ends, so no
+// body is lost and none is read as a request.
+TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
+  ServeTestPaths();
+  Server->SetMaxContentLength(100);
+  Start();
+  const std::string post = "POST /echo HTTP/1.0\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"chunks, an extension and a trailer", chunked + "3\r\nabc\r\n4;name=v\r\ndefg\r\n0\r\nX-Sum: 7\r\n\r\n",
+       "HTTP/1.0 200 OK", "abcdefg"},
+      {"the coding in capitals, sizes in either case",
+       post + "Transfer-Encoding: CHUNKED\r\n\r\nA\r\n0123456789\r\na\r\nabcdefghij\r\n0\r\n\r\n", "HTTP/1.0 200 OK",
+       "0123456789abcdefghij"},
+      {"Content-Length and Transfer-Encoding", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.0 400 OK", "Content-Length and Transfer-Encoding together"},
+      {"another coding", post + "Transfer-Encoding: gzip\r\n\r\nxyz", "HTTP/1.0 501 OK", "Transfer-Encoding not implemented"},
+      {"chunked after another coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.0 501 OK",
+       "Transfer-Encoding not implemented"},
+      {"two Transfer-Encoding lines", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 501 OK", "Transfer-Encoding not implemented"},
+      {"a size that is not hexadecimal", chunked + "zz\r\nabc\r\n0\r\n\r\n", "HTTP/1.0 400 OK", "Malformed chunked body"},
+      {"chunk data longer than its size", chunked + "3\r\nabcd\r\n0\r\n\r\n", "HTTP/1.0 400 OK", "Malformed chunked body"},
+      {"chunks past the body cap", chunked + "40\r\n" + std::string(64, 'x') + "\r\n40\r\n" + std::string(64, 'y') + "\r\n0\r\n\r\n",
+       "HTTP/1.0 413 OK", "Chunked body exceeds the limit of 100 bytes"},
+      {"a size past any integer", chunked + "FFFFFFFFFFFFFFFFFFFFFFFF\r\n", "HTTP/1.0 413 OK",
+       "Chunked body exceeds the limit of 100 bytes"},
+      {"a body that stops", chunked + "5\r\nab", "HTTP/1.0 400 OK", "Incomplete chunked body"},
+  };
+  for (const Case& c : cases) {
+    const TExchange r = Exchange(Port, c.request);
+    const auto [head, body] = SplitReply(r.Data);
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), c.status) << c.what;
+    EXPECT_EQ(body, c.body) << c.what;
+    EXPECT_EQ(Header(head, "Connection"), "close") << c.what;
+    EXPECT_TRUE(r.Closed) << c.what;
+  }
+}
+
+// A request hidden in a chunk stays body on a kept-alive connection, and the request after the
+// last chunk is the next one; framed both ways, the request is refused and the connection closed
+// before its body could be answered as a request.
+TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
+  ServeTestPaths();
+  Server->SetAllowKeepAlive(true);
+  Start();
+  const std::string hidden = "GET /hello HTTP/1.0\r\n\r\n";  // 0x17 bytes
+  // PUT, as a POST would end the keep-alive.
+  const std::string put = "PUT /echo HTTP/1.0\r\nConnection: keep-alive\r\n";
+  TExchange r = Exchange(Port, put + "Transfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\nGET / HTTP/1.0\r\n\r\n", 500);
+  EXPECT_EQ(Normalise(r.Data), Reply200(hidden, kNoCache, "keep-alive") + Reply200("root", kNoCache, "keep-alive"));
+
+  r = Exchange(Port, put + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\n");
+  const auto [head, body] = SplitReply(r.Data);
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.0 400 OK");
+  EXPECT_EQ(body, "Content-Length and Transfer-Encoding together");
+  EXPECT_TRUE(r.Closed);
+}
+
+// A client that trickles its header is cut at the header deadline, although every byte arrives
+// well within the receive time-out (which each byte restores); the deadline of a kept-alive
+// connection's next request runs from that request's first byte, not from the wait before it.
+TEST_F(HTTPServer, HeaderDeadlineIsNotRestoredByEachByte) {
+  ServeTestPaths();
+  Server->SetReceiveTimeOut(400);
+  Server->SetHeaderTimeOut(1000);
+  Server->SetAllowKeepAlive(true);
+  Start();
+  const int fd = ConnectLoopback(Port);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string line = "GET / HTTP/1.0\r\nX-Slow: ";
+  send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  TExchange r;
+  for (int i = 0; i < 40 && !r.Closed; ++i) {  // 4 s of one byte every 100 ms, unless cut
+    if (send(fd, "x", 1, MSG_NOSIGNAL) != 1) r.Closed = true;
+    const TExchange part = ReadReply(fd, 100);
+    r.Data += part.Data;
+    r.Closed = r.Closed || part.Closed;
+  }
+  const int64_t elapsed = MillisSince(start);
+  close(fd);
+  EXPECT_TRUE(r.Closed);
+  EXPECT_EQ(r.Data, "");
+  EXPECT_GE(elapsed, 900);
+  EXPECT_LT(elapsed, 3000);
+
+  const int kept = ConnectLoopback(Port);
+  const std::string first = "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+  send(kept, first.data(), first.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(SplitReply(ReadReply(kept, 500).Data).second, "hello");
+  Sleep(1300);  // idle past the header deadline
+  const std::string next = "GET / HTTP/1.0\r\n\r\n";
+  send(kept, next.data(), next.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(SplitReply(ReadReply(kept, 500).Data).second, "root");
+  close(kept);
+}
+
+// At the connection limit, a new connection is served once the idle keep-alive connection that
+// waited longest has been closed for it; with no idle connection to close, it is answered 503
+// and closed at once.
+TEST_F(HTTPServer, PastTheConnectionLimitIdleKeepAliveGoesFirstThen503) {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> waiting{0};
+  Server->OnHTTPStringRequestEvent = [&](TObject*, const THTTPRequest& r, int&, RawByteString& content, String&,
+                                         bool& handled) {
+    if (r.FRawURL == "/wait") {
+      ++waiting;
+      std::unique_lock l(lock);
+      cv.wait(l, [&] { return release; });
+    }
+    content = r.FRawURL == "/wait" ? "done" : "hello";
+    handled = true;
+  };
+  TDebugMessages debug(*Server);
+  Server->SetAllowKeepAlive(true);
+  Server->SetConnectionLimit(2);
+  Server->SetReceiveTimeOut(3000);
+  Start();
+  const std::string keepAlive = "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+  const int older = ConnectLoopback(Port);
+  send(older, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL);
+  ASSERT_EQ(SplitReply(ReadReply(older, 500).Data).second, "hello");
+  Sleep(50);
+  const int newer = ConnectLoopback(Port);
+  send(newer, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL);
+  ASSERT_EQ(SplitReply(ReadReply(newer, 500).Data).second, "hello");
+
+  EXPECT_EQ(SplitReply(Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
+  const TExchange closed = ReadReply(older, 2000);
+  EXPECT_TRUE(closed.Closed);
+  EXPECT_EQ(closed.Data, "");
+  send(newer, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(SplitReply(ReadReply(newer, 500).Data).second, "hello") << "the newer idle connection stays";
+  close(older);
+  close(newer);
+  for (int i = 0; i < 300 && Server->NbConnections() > 0; ++i) Sleep(10);
+
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 2; ++i) busy.emplace_back([&] { Exchange(Port, "GET /wait HTTP/1.0\r\n\r\n", 5000); });
+  for (int i = 0; i < 500 && waiting.load() < 2; ++i) Sleep(10);
+  ASSERT_EQ(waiting.load(), 2);
+  const TExchange refused = Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n");
+  {
+    std::lock_guard l(lock);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : busy) t.join();
+  EXPECT_EQ(Normalise(refused.Data), "HTTP/1.0 503 OK\r\nDate: X\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n" +
+                                         std::string(kNoCache) + "Connection: close\r\n\r\nToo many connections");
+  EXPECT_TRUE(refused.Closed);
+  EXPECT_EQ(debug.Messages(), std::vector<String>{u"Too many connections (2) -> 503 (requester:127.0.0.1)"});
+}
+
+// Out of descriptors, the listener still answers: the spare descriptor it keeps makes room to
+// accept a waiting connection and refuse it with 503, rather than leave every client hanging in
+// the backlog; once descriptors are free again, requests are served.
+TEST_F(HTTPServer, OutOfDescriptorsTheListenerStillRefusesWith503) {
+  ServeTestPaths();
+  Start();
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  // Every descriptor the process may still open is taken, below a limit just above those in use.
+  struct TExhaustion {
+    rlimit Saved{};
+    std::vector<int> Taken;
+    TExhaustion() {
+      getrlimit(RLIMIT_NOFILE, &Saved);
+      int highest = 0;
+      for (int fd = 0; fd < 65536 && fd < static_cast<int>(Saved.rlim_cur); ++fd)
+        if (fcntl(fd, F_GETFD) != -1) highest = fd;
+      rlimit low = Saved;
+      low.rlim_cur = static_cast<rlim_t>(highest + 1);
+      setrlimit(RLIMIT_NOFILE, &low);
+      for (int fd; (fd = dup(0)) >= 0;) Taken.push_back(fd);
+    }
+    ~TExhaustion() {
+      for (const int fd : Taken) close(fd);
+      setrlimit(RLIMIT_NOFILE, &Saved);
+    }
+  };
+  std::string reply;
+  {
+    const TExhaustion exhausted;
+    ASSERT_EQ(dup(0), -1);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string request = "GET /hello HTTP/1.0\r\n\r\n";
+    send(client, request.data(), request.size(), MSG_NOSIGNAL);
+    reply = ReadReply(client, 2000).Data;
+  }
+  close(client);
+  EXPECT_EQ(SplitReply(reply).first.substr(0, 17), "HTTP/1.0 503 OK\r\n") << reply;
+  EXPECT_EQ(SplitReply(reply).second, "Too many connections");
+  EXPECT_EQ(SplitReply(Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
+}
+
 // ---- gzip
 
 std::string RunCommand(const std::string& command) {
@@ -500,37 +760,32 @@ TEST(HTTPServerIPFilter, LastMatchingEntryDecides) {
 
 TEST_F(HTTPServer, RefusedAddressIsClosedUnreadAndReported) {
   ServeTestPaths();
-  std::vector<String> messages;
-  std::mutex lock;
-  Server->OnHTTPDebugLogEvent = [&](TObject*, const String& msg) {
-    std::lock_guard guard(lock);
-    messages.push_back(msg);
-  };
+  TDebugMessages debug(*Server);
   Server->IPFilter()->Add(u"E:127.0.0.*");
   Start();
   const TExchange r = Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n");
   EXPECT_EQ(r.Data, "");
   EXPECT_TRUE(r.Closed);
-  std::lock_guard guard(lock);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], u"Rejected remote IP: 127.0.0.1)");
+  EXPECT_EQ(debug.Messages(), std::vector<String>{u"Rejected remote IP: 127.0.0.1)"});
 }
 
 TEST_F(HTTPServer, PortChangesRestartTheListener) {
   ServeTestPaths();
   Start();
   const int first = Port;
-  int wanted = 0;
-  {
-    test::TLoopbackListener holder;  // a port known to be free once released
-    wanted = holder.Port();
+  // The new port stays held until the server listens on it, and the old one once it let it go:
+  // another process's server can take neither meanwhile.
+  TPortHold wanted;
+  ASSERT_GT(wanted.Port(), 0);
+  Server->SetPort(wanted.Port());
+  EXPECT_EQ(Server->ActualPort(), wanted.Port());
+  EXPECT_EQ(SplitReply(Exchange(wanted.Port(), "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
+  const TPortHold old(first);
+  if (old.Port() == first) {
+    EXPECT_EQ(ConnectLoopback(first), -1);
   }
-  Server->SetPort(wanted);
-  EXPECT_EQ(Server->ActualPort(), wanted);
-  EXPECT_EQ(SplitReply(Exchange(wanted, "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
-  EXPECT_EQ(ConnectLoopback(first), -1);
   Server->SetActive(false);
-  EXPECT_EQ(Server->ActualPort(), wanted);
+  EXPECT_EQ(Server->ActualPort(), wanted.Port());
   EXPECT_EQ(Server->NbConnections(), 0);
   // A port already taken: the listener fails, Active stays true, nothing listens.
   test::TLoopbackListener taken;
@@ -931,7 +1186,8 @@ TEST_F(HTTPServer, DestroyDuringAPendingSynchronize) {
   std::string reply;
   std::thread client([&] { reply = Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n", 3000).Data; });
   for (int i = 0; i < 500 && MainThreadQueueLength() == 0; ++i) Sleep(5);
-  ASSERT_GT(MainThreadQueueLength(), 0);
+  // Not an ASSERT: the client thread must still be joined, or the test ends the whole program.
+  EXPECT_GT(MainThreadQueueLength(), 0);
   Server.reset();
   client.join();
   EXPECT_TRUE(reply.empty() || (reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && reply.size() > 5 &&
@@ -984,6 +1240,29 @@ TEST_F(HTTPServer, StressKeepAliveClientsSnapshotsAndRestarts) {
   for (auto& t : clients) t.join();
   pages.join();
   EXPECT_GT(answered.load(), 0);
+  // Once every connection has ended, no record is left and the pool holds only its own parked
+  // threads: a thread that a restart terminated as it finished must not be in it (it would end
+  // and free itself there, and the next connection would go to a freed thread).
+  Server->SetActive(false);
+  int records = -1;
+  for (int i = 0; i < 300 && records != 0; ++i) {
+    std::unique_ptr<THTTPLiveRequestList> snap(Server->SnapshotLiveRequests());
+    records = snap->Count();
+    if (records) Sleep(10);
+  }
+  EXPECT_EQ(records, 0);
+  {
+    TObjectList* pool = Server->ThreadPool()->LockList();
+    EXPECT_LE(pool->Count(), 4);
+    for (int i = 0; i < pool->Count(); ++i) {
+      auto* thread = static_cast<THTTPConnectionThread*>(pool->Items(i));
+      EXPECT_FALSE(thread->Terminated());
+      EXPECT_FALSE(thread->Finished());
+    }
+    Server->ThreadPool()->UnLockList();
+  }
+  Server->SetActive(true);
+  EXPECT_EQ(SplitReply(Exchange(Server->ActualPort(), "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
   Server.reset();
 }
 

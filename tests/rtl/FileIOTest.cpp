@@ -37,6 +37,7 @@ TEST(FileIO, ReplaceFollowsLinksToFilesAndRefusesEverythingElse) {
     bool followLinks;
     bool refused;
     const char* replacedFile;  // the file that must hold the new content, relative to dir
+    bool replaceLinks = false;
   } cases[] = {
       {"nothing there", [](const std::string&) {}, true, false, "target"},
       {"regular file", [](const std::string& d) { test::WriteFileBytes(d + "/target", "old"); }, true, false, "target"},
@@ -53,6 +54,12 @@ TEST(FileIO, ReplaceFollowsLinksToFilesAndRefusesEverythingElse) {
          std::filesystem::create_symlink("file", d + "/target");
        },
        false, true, nullptr},
+      {"link replaced itself (an engine file of a private folder)",
+       [](const std::string& d) {
+         test::WriteFileBytes(d + "/file", "old");
+         std::filesystem::create_symlink("file", d + "/target");
+       },
+       false, false, "target", true},
       {"dangling link", [](const std::string& d) { std::filesystem::create_symlink("nowhere", d + "/target"); }, true, true, nullptr},
       {"link to a folder",
        [](const std::string& d) {
@@ -82,6 +89,7 @@ TEST(FileIO, ReplaceFollowsLinksToFilesAndRefusesEverythingElse) {
     const size_t before = EntryCount(dir.Path());
     TReplaceOptions options;
     options.FollowLinks = c.followLinks;
+    options.ReplaceLinks = c.replaceLinks;
     if (c.refused) {
       EXPECT_THROW(ReplaceFileContent(dir.FileW("target"), "new", options), ESaveTargetRefused);
       EXPECT_EQ(EntryCount(dir.Path()), before) << "nothing added or removed";
@@ -92,6 +100,10 @@ TEST(FileIO, ReplaceFollowsLinksToFilesAndRefusesEverythingElse) {
     EXPECT_EQ(test::ReadFileBytes(dir.File("target")), "new");
     if (std::string(c.replacedFile) != "target") {
       EXPECT_TRUE(std::filesystem::is_symlink(dir.File("target"))) << "the link stays";
+    }
+    if (c.replaceLinks) {
+      EXPECT_FALSE(std::filesystem::is_symlink(dir.File("target"))) << "the link is gone";
+      EXPECT_EQ(test::ReadFileBytes(dir.File("file")), "old") << "the file it named is untouched";
     }
   }
 }

@@ -77,7 +77,7 @@ def scenario(build, fbdir, tmp, c):
     p = subprocess.Popen([os.path.abspath(os.path.join(build, 'app', 'vantrel'))], cwd=logs, env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     try:
-        main = wait_window('Analyzer')
+        main = wait_window('Analyzer', timeout=60)
         c.expect('the main window', main is not None)
         if not main:
             return

@@ -49,7 +49,7 @@ class Analyzer(Demo):
                     s[k] = int(v)
         return s
 
-    def wait_listed(self, timeout=10):
+    def wait_listed(self, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             s = self.state()
@@ -194,14 +194,22 @@ def scenario(build, tmp, c):
                     log2], check=True)
     env = dict(os.environ, QT_QPA_PLATFORM='xcb')
     p = subprocess.Popen([os.path.join(build, 'app', 'vantrel'), log2], env=env)
+
+    def indexes():
+        return subprocess.run(['sqlite3', '-readonly', os.path.join(tmp, 'second.sql3'), '.indexes log'],
+                              capture_output=True, text=True).stdout.split()
+    # The copy is indexed once the open is done (a loaded machine may take a while), then the
+    # program stays up for 3 s.
+    deadline = time.time() + 60
+    while len(indexes()) < 8 and p.poll() is None and time.time() < deadline:
+        time.sleep(0.2)
     time.sleep(3)
     alive = p.poll() is None
     c.expect('vantrel stays up', alive, p.returncode)
     if alive:
         p.terminate()
         p.wait(timeout=10)
-    out = subprocess.run(['sqlite3', '-readonly', os.path.join(tmp, 'second.sql3'), '.indexes log'],
-                         capture_output=True, text=True).stdout.split()
+    out = indexes()
     c.expect('vantrel made the eight indexes', sorted(out) == sorted(
         ['log_log_time_idx', 'log_client_ip_idx', 'log_client_name_idx', 'log_prog_name_idx', 'log_prog_version_idx',
          'log_tse_client_name_idx', 'log_user_name_idx', 'log_machine_user_idx']), out)

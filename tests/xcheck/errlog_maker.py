@@ -625,7 +625,7 @@ def cross_check(build):
         write_bytes(path("link-target"), b"the link's file")
         os.symlink(path("link-target"), path("a-link"))
         os.symlink(path("nowhere"), path("a-dangling-link"))
-        specials = ["a-folder", "a-fifo", "a-link", "a-dangling-link"]
+        specials = ["a-folder", "a-fifo", "a-dangling-link"]
         if os.geteuid() == 0:
             os.mknod(path("a-device"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
             specials.append("a-device")
@@ -639,6 +639,17 @@ def cross_check(build):
                     outcome = (None, "hung")
                 check(outcome[0] == 1 and "it exists and is not a regular file" in outcome[1] and describe(path(name)) == before,
                       "make_errlog %s refuses %s and leaves it (%s)" % (" ".join(compress), name, outcome[1]))
+
+        # A link to a regular file is followed: the file it names gets the log, the link stays.
+        for compress in ([], ["--compress", "6"]):
+            r = subprocess.run([maker, "--events", "5"] + compress + [path("a-link")], capture_output=True, text=True, timeout=60)
+            with open(path("link-target"), "rb") as f:
+                head = f.read(16)
+            check(r.returncode == 0 and os.path.islink(path("a-link")) and head != b"the link's file"
+                  and (head == b"SQLite format 3\x00") == (not compress),
+                  "make_errlog %s writes through a-link (%d: %s, %r)" % (" ".join(compress), r.returncode, r.stderr.strip(), head))
+            check(not [n for n in os.listdir(tmp) if ".building" in n],
+                  "make_errlog %s leaves no building file beside a-link's target" % " ".join(compress))
 
         # 7. cstr_probe unpack of a missing or unreadable input fails and writes nothing.
         for src in (path("no-such.errlog"), path("a-folder")):

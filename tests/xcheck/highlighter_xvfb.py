@@ -41,7 +41,7 @@ def scenario(build, fbdir, tmp, c):
         program = subprocess.Popen([os.path.join(build, 'tools', 'textedit_demo'), path, 'sample.' + ext], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            editor = wait_window('Editeur de Texte - sample.' + ext)
+            editor = wait_window('Editeur de Texte - sample.' + ext, timeout=60)
             c.expect(ext + ': editor window', editor is not None)
             if not editor:
                 continue

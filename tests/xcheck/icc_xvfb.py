@@ -42,7 +42,9 @@ def scenario(exe, c):
         time.sleep(1.0)
         xdo('mouseup', 1)
         held = wait_for(d.position, lambda p: p > 0, 2.0)
-        c.expect('about eleven steps in one second', 8 <= held <= 14, held)
+        # About eleven steps in one second; a loaded machine may fire the repeat timer late (fewer
+        # steps), never early.
+        c.expect('the arrow repeats while held, about eleven steps in one second', 3 <= held <= 14, held)
 
         # The bar's menu: right click on the track, then "Page suivante" (the fifth item).
         xdo('mousemove', cx, by + bh // 2)

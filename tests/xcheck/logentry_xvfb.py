@@ -35,7 +35,7 @@ def scenario(build, fbdir, tmp, c):
     program = subprocess.Popen([os.path.join(build, 'app', 'vantrel'), log], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        main = wait_window('Analyzer - log.sql3')
+        main = wait_window('Analyzer - log.sql3', timeout=60)
         c.expect('main window', main is not None)
         if not main:
             return

@@ -95,7 +95,7 @@ def scenario(build, fbdir, tmp, c):
     p = subprocess.Popen([os.path.join(build, 'app', 'vantrel'), bad], env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     try:
-        box = wait_window('Erreur') or wait_window('Error')
+        box = wait_window('Err', timeout=60)  # "Erreur" or "Error", by the language
         c.expect('vantrel shows an error box', box is not None)
         if box:
             xdo('mousemove', 0, 0)

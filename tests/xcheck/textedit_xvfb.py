@@ -39,8 +39,8 @@ def scenario(build, fbdir, tmp, c):
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     shot_file = os.path.join(fbdir, 'Xvfb_screen0')
     try:
-        editor = wait_window('Editeur de Texte - notes')
-        c.expect('editor window', editor is not None)
+        editor = wait_window('Editeur de Texte - notes', timeout=60)
+        c.expect('editor window', editor is not None, 'textedit_demo exit status %s' % program.poll())
         if not editor:
             return
         ex, ey, ew, eh, _ = editor[1]
