@@ -4,13 +4,16 @@
 // with the distinct values of their columns, then lists the matching events newest first in the
 // grid `VGData` (at most 50,000 lines) with their count in the status bar.
 //
-// The window holds one open log at a time; the connexion stays open until the next open or the
-// end of the program. Everything runs on the main thread: the open steps, the refresh timer's
-// ticks and the grid. The wait form processes messages while an open runs, so "Open Log..." is
-// disabled for its duration.
+// The work itself is the log model's (AnalyzerLog: the decode, the copy's checks, the indexes, the
+// filter values and the listing); the window binds its controls to it. The window holds one open
+// log at a time; the connexion stays open until the next open or the end of the program.
+// Everything runs on the main thread: the open steps, the refresh timer's ticks and the grid. The
+// wait form shows from the start of an open and processes messages while it runs (the decode's
+// progress too), so "Open Log..." is disabled and the refresh tick waits for its end.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,51 +21,15 @@
 #include "Libraries/CSIImageList.h"
 #include "Libraries/UPellinComps.h"
 #include "XKR/XKR.h"
+#include "app/AnalyzerLog.h"
 #include "platform/gui/ComCtrls.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Forms.h"
-#include "platform/rtl/StringUnifier.h"
 
 namespace vt {
 
 class TProgressWaitForm;
-
-// An error of the file the user asked to open: it cannot be read, or its content is not an
-// error-log database.
-VT_EXCEPTION(ELogFileError, Exception);
-
-// ---- Pure rules of the window (no window needed)
-
-// The format version of a LOG_VERSION text: the text before the first "." as the major number,
-// the text after it as the minor number, each 0 when it is not a number; a text without "."
-// gives the whole text as major and 0 as minor.
-void ParseLogVersion(const String& text, int32_t& major, int32_t& minor);
-// A log is newer than 1.0 from 1.1 on (and for any major above 1); it has thread ids from 1.2 on.
-bool LogNewerThan10(int32_t major, int32_t minor);
-bool LogHasThreadID(int32_t major, int32_t minor);
-// LOG_TIME (days since 30/12/1899) as the "Time" cell's data: milliseconds, rounded to the nearest
-// integer with halves to even.
-int64_t LogTimeToCellData(double logTime);
-// The text of a "Time" cell: the date and the time of the cell data, the date alone at midnight.
-String TimeCellText(int64_t cellData);
-// The status text for a number of listed lines ("No matching entries", "1 entry", "n entries",
-// "More than 50000 entries" once the cap is reached).
-String EntryCountText(int32_t count);
-
-// The filter choices of ApplyFilters: the selected texts of the eight boxes in the order of the
-// conditions (empty optional for "*all*") and the summary text.
-struct TLogFilter {
-  // client_ip, client_name, tse_client_name, prog_name, prog_version, MACHINE_USER, USER_NAME,
-  // ENTRY_CLASS.
-  std::optional<String> Values[8];
-  String Summary;
-};
-// The four SQL lines of the listing for a filter and a log format.
-std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int32_t minor);
-
-// At most this many lines are listed.
-constexpr int32_t kMaxListedEntries = 50000;
 
 // What a double click on an event does with the event's ROWID: the log-entry window's unit sets
 // it (none: nothing happens).
@@ -131,8 +98,9 @@ class TAnalyzerMain : public TForm {
   void VGDataColumn5CellNeedText(TIVirtualGrid* sender, TIVirtualGridCell* gridCell, String& cellText);
 
   // Decodes (".errlog") and opens a log; raises on a file that cannot be read or decoded, on a
-  // copy that cannot be written and on a database that is not a log. A failure before the
-  // database step leaves the shown log, its copy and the caption as they were.
+  // cut or damaged log, on a copy that cannot be written and on a database that is not a log. A
+  // failure before the database step leaves the shown log (list, count), its copy and the caption
+  // as they were; a failure of the database step shows no log and no count.
   void OpenLogFile(const String& fileName);
   // OpenLogFile with its errors reported through LogAndShowError (the window stays up); true when
   // the log was opened.
@@ -149,7 +117,9 @@ class TAnalyzerMain : public TForm {
   // The ".sql3" copy an ".errlog" is decoded into.
   static String CopyPathOf(const String& fileName);
   // How many listing queries ApplyFilters has run.
-  int32_t ListingCount() const { return FListingCount; }
+  int32_t ListingCount() const { return FLog->ListingCount(); }
+  // The log model behind the window.
+  TAnalyzerLog& Log() { return *FLog; }
   // True while OpenLogFile runs.
   bool Opening() const { return FOpening; }
 
@@ -162,18 +132,19 @@ class TAnalyzerMain : public TForm {
 
  private:
   void CreateComponents();
-  void CreateLogIndex(const String& table, const String& column);
-  void FillFilterCombo(const String& column, TComboBox97* box);
   void WaitText(const String& text);
   void WaitProgress(float percent);
+  void ShowWaitForm(const String& text);
+  void FreeWaitForm();
   void WriteCopy(const String& sourcePath, const String& copyPath);
+  // The filter box of a grid column, or null.
+  TComboBox97* FilterBox(int32_t column) const { return FFilterBoxes[column]; }
   TComboBox97* MakeFilterBox(int32_t left, int32_t top);
   TLabel97* MakeLabel(const String& caption, int32_t left, int32_t top);
 
   TProgressWaitForm* FWaitForm = nullptr;
-  int32_t FProgressCounter = 0;
-  int32_t FListingCount = 0;
-  TStringUnifier FUnifier;
+  TComboBox97* FFilterBoxes[kLogColumnCount] = {};
+  std::unique_ptr<TAnalyzerLog> FLog;  // made once the connexion and the query are
   bool FOpening = false;
   bool FShownOnce = false;
 };

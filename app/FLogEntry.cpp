@@ -23,56 +23,6 @@ TLogEntryTextEditor& TextEditor() {
   return editor;
 }
 
-// Closes and unlocks a query on every path out of a scope.
-class TQueryCloser {
- public:
-  explicit TQueryCloser(TXKRQuery* query) : FQuery(query) {}
-  ~TQueryCloser() {
-    try {
-      FQuery->Close();
-    } catch (...) {
-    }
-    FQuery->UnLock();
-  }
-  TQueryCloser(const TQueryCloser&) = delete;
-  TQueryCloser& operator=(const TQueryCloser&) = delete;
-
- private:
-  TXKRQuery* FQuery;
-};
-
-// Locks the query, binds the row id and opens it; the closer undoes all of it.
-void LockBindOpen(TXKRQuery* query, int64_t rowid) {
-  query->Lock();
-  try {
-    query->ParamByName(u"rowid")->SetAsInt64(rowid);
-    query->Open();
-  } catch (...) {
-    try {
-      query->Close();
-    } catch (...) {
-    }
-    query->UnLock();
-    throw;
-  }
-}
-
-String TextField(TXKRQuery* query, const String& name) {
-  TXKRField* field = query->FieldByName(name);
-  return field->IsNull() ? String() : field->AsString();
-}
-
-String TimeStampField(TXKRQuery* query, const String& name) {
-  TXKRField* field = query->FieldByName(name);
-  return field->IsNull() ? String() : FormatDateTime(TLogEntry::kTimeStampFormat, field->AsDateTime());
-}
-
-// The text of a column the row may not have (older log formats): empty without it.
-String OptionalField(TXKRQuery* query, const String& name) {
-  TXKRField* field = query->FindField(name);
-  return !field || field->IsNull() ? String() : field->AsString();
-}
-
 }  // namespace
 
 void SetLogEntryTextEditor(TLogEntryTextEditor editor) {
@@ -82,17 +32,6 @@ void SetLogEntryTextEditor(TLogEntryTextEditor editor) {
     gLogEntryForm->BBViewDetails->SetEnabled(static_cast<bool>(TextEditor()));
   }
 }
-
-String AttachmentSizeText(int64_t length) { return Format(u"%.1f", {static_cast<double>(length) / 1024.0}); }
-
-String TLogEntry::EntrySQL() { return u"select * from LOG where ROWID=:rowid"; }
-
-String TLogEntry::AttachmentListSQL() {
-  // The byte length also of DATA stored as text (length() of a text counts its characters).
-  return u"select ROWID, LOG_ROWID, NAME, length(cast(DATA as blob)) as len\r\nfrom LOG_ATTACH\r\nwhere LOG_ROWID=:rowid";
-}
-
-String TLogEntry::AttachmentDataSQL() { return u"select DATA from LOG_ATTACH where ROWID=:rowid"; }
 
 TLogEntry::TLogEntry(TComponent* owner) : TForm(owner) {
   SetBorderStyle(bsDialog);
@@ -197,42 +136,31 @@ void TLogEntry::SetConnexion(TXKRConnexion* v) {
 }
 
 void TLogEntry::FillEntry(int64_t rowid) {
-  LockBindOpen(XKRQuery1, rowid);
-  TQueryCloser closer(XKRQuery1);
-  // A row id of no event: the reads fail with the query's own error.
-  XKRQuery1->CheckActiveRecord();
-  STEntryClass->SetCaption(TextField(XKRQuery1, u"ENTRY_CLASS"));
-  STServerTimeStamp->SetCaption(TimeStampField(XKRQuery1, u"LOG_TIME"));
-  STClientIP->SetCaption(TextField(XKRQuery1, u"CLIENT_IP"));
-  STClientName->SetCaption(TextField(XKRQuery1, u"CLIENT_NAME"));
-  STClientUser->SetCaption(TextField(XKRQuery1, u"MACHINE_USER"));
-  STClientTimeStamp->SetCaption(TimeStampField(XKRQuery1, u"CLIENT_TIME"));
-  STProgName->SetCaption(TextField(XKRQuery1, u"PROG_NAME"));
-  STProgVersion->SetCaption(TextField(XKRQuery1, u"PROG_VERSION"));
-  STProgUserName->SetCaption(TextField(XKRQuery1, u"USER_NAME"));
-  STProgPID->SetCaption(OptionalField(XKRQuery1, u"PROG_PID"));
-  STThreadID->SetCaption(OptionalField(XKRQuery1, u"THREAD_ID"));
-  MESummary->Lines()->SetText(TextField(XKRQuery1, u"SUMMARY"));
-  MEDetails->Lines()->SetText(TextField(XKRQuery1, u"DETAILS"));
+  const TLogEntryFields f = ReadLogEntry(XKRQuery1, rowid);
+  STEntryClass->SetCaption(f.EntryClass);
+  STServerTimeStamp->SetCaption(f.ServerTimeStamp);
+  STClientIP->SetCaption(f.ClientIP);
+  STClientName->SetCaption(f.ClientName);
+  STClientUser->SetCaption(f.ClientUser);
+  STClientTimeStamp->SetCaption(f.ClientTimeStamp);
+  STProgName->SetCaption(f.ProgName);
+  STProgVersion->SetCaption(f.ProgVersion);
+  STProgUserName->SetCaption(f.ProgUserName);
+  STProgPID->SetCaption(f.ProgPID);
+  STThreadID->SetCaption(f.ThreadID);
+  MESummary->Lines()->SetText(f.Summary);
+  MEDetails->Lines()->SetText(f.Details);
 }
 
 void TLogEntry::FillAttachments(int64_t rowid) {
   VGAttachements->Clear();
-  LockBindOpen(XKRQuery2, rowid);
-  TQueryCloser closer(XKRQuery2);
+  const std::vector<TLogAttachmentLine> list = ReadAttachmentList(XKRQuery2, rowid);
   VGAttachements->BeginUpdate();
-  try {
-    while (!XKRQuery2->Eof()) {
-      TIVirtualGridLine* line = VGAttachements->Lines()->Add();
-      line->SetTag(XKRQuery2->GetInt64Field(u"ROWID"));
-      line->SetCellCaption(0, TextField(XKRQuery2, u"NAME"));
-      TXKRField* len = XKRQuery2->FieldByName(u"len");
-      line->SetCellCaption(1, AttachmentSizeText(len->IsNull() ? 0 : len->AsInt64()));
-      XKRQuery2->Next();
-    }
-  } catch (...) {
-    VGAttachements->EndUpdate();
-    throw;
+  for (const TLogAttachmentLine& a : list) {
+    TIVirtualGridLine* line = VGAttachements->Lines()->Add();
+    line->SetTag(a.RowID);
+    line->SetCellCaption(0, a.Name);
+    line->SetCellCaption(1, a.SizeText);
   }
   VGAttachements->EndUpdate();
 }
@@ -282,10 +210,9 @@ void TLogEntry::BBViewDetailsClick(TObject*) { OpenEditor(MEDetails->Lines()->Te
 void TLogEntry::VGAttachementsDblClick(TObject*) {
   TIVirtualGridLine* line = VGAttachements->SelectedLine();
   if (!line) return;
-  LockBindOpen(XKRQuery3, line->Tag());
-  TQueryCloser closer(XKRQuery3);
-  if (XKRQuery3->Eof()) return;  // the attachment's row is gone
-  auto* stream = new TReadOnlyStream(XKRQuery3->GetBlobField(u"DATA"));
+  std::optional<RawByteString> data = ReadAttachmentData(XKRQuery3, line->Tag());
+  if (!data) return;  // the attachment's row is gone
+  auto* stream = new TReadOnlyStream(std::move(*data));
   THexView* view = nullptr;
   try {
     view = new THexView(Application);

@@ -1,6 +1,7 @@
 // FLogEntry: the log-entry window, one event of the open log with its fields, its summary and
 // details texts and the list of its attachments. The main window opens it with the event's
-// ROWID; an attachment opens in a hex viewer of its own. The window only reads the database.
+// ROWID; an attachment opens in a hex viewer of its own. The window only reads the database, through
+// the reads of AnalyzerLogEntry on its three queries; it keeps the binding of its controls to them.
 //
 // One window serves the whole process: made without owner on first use (`LogEntryForm`) and kept
 // until the end. It is modal to the main window only, so the hex viewers opened from it take
@@ -11,6 +12,7 @@
 
 #include "Libraries/CIVirtualGrid.h"
 #include "Libraries/UPellinComps.h"
+#include "app/AnalyzerLogEntry.h"
 #include "XKR/XKR.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/StdCtrls.h"
@@ -22,9 +24,6 @@ namespace vt {
 // none is set.
 using TLogEntryTextEditor = std::function<void(const String& text, const String& title)>;
 void SetLogEntryTextEditor(TLogEntryTextEditor editor);
-
-// The size cell of an attachment: its length in bytes / 1024 with one decimal ("1.5", "0.0").
-String AttachmentSizeText(int64_t length);
 
 class TLogEntry : public TForm {
   VT_CLASS(TLogEntry, TForm)
@@ -47,11 +46,11 @@ class TLogEntry : public TForm {
   void SetConnexion(TXKRConnexion* v);
   int64_t ROWID() const { return FROWID; }
   // The three queries' SQL (the attachment list's as its lines).
-  static String EntrySQL();
-  static String AttachmentListSQL();
-  static String AttachmentDataSQL();
+  static String EntrySQL() { return LogEntrySQL(); }
+  static String AttachmentListSQL() { return LogAttachmentListSQL(); }
+  static String AttachmentDataSQL() { return LogAttachmentDataSQL(); }
   // The format of both time stamps.
-  static constexpr const char16_t* kTimeStampFormat = u"dddd dd/mm/yyyy hh:nn:ss.zzz";
+  static constexpr const char16_t* kTimeStampFormat = kLogEntryTimeStampFormat;
 
   // Test seam: called once the window is shown modally (the test reads and closes it).
   std::function<void(TLogEntry* form)> OnShownModal;

@@ -12,6 +12,8 @@
 //   choose BOX TEXT   selects the item TEXT of the box ("*all*" for item 0): "chosen <index>"
 //   geom NAME         "geom x y w h" of a control (EDSummary, VGData, or a box) on the screen
 //   shot PATH         the window as a 24-bit BMP
+//   open PATH         opens the file as the window's own open does (errors in the real error
+//                     box, which the caller closes): "opened <0|1>"
 //   quit
 //   analyzer_driver <log file>
 #include <QTimer>
@@ -84,6 +86,11 @@ std::map<std::string, TDemoCommandLoop::THandler> Commands(TAnalyzerMain* f) {
           {"geom",
            [f](const std::string& rest) {
              if (TControl* c = ControlNamed(f, rest)) Say("geom " + ScreenRectText(c));
+           }},
+          {"open",
+           [f](const std::string& rest) {
+             const bool ok = f->OpenLogFileReporting(UTF8Decode(rest));
+             Say("opened " + std::to_string(ok));
            }},
           {"shot",
            [f](const std::string& rest) {

@@ -2,7 +2,10 @@
 log made by make_errlog from its command line, and the eight filter boxes and the first 200 listed
 events must be what the tool reads from the decoded copy (events of the same time as sets). Then a
 program is chosen in its box and a summary text is typed into the summary edit with xdotool (real
-keys), and the list is compared again; a screenshot of the window must not be blank. Last, the
+keys), and the list is compared again; a screenshot of the window must not be blank. A cut copy of
+the log is then opened: the real error box says so, and once it is closed the window still lists
+the open log with its count and caption; a database that is no log leaves nothing shown, no count
+and the bare caption. Last, the
 real `vantrel` is started on another log: it must still run after 3 s and have made the eight
 indexes on its copy."""
 import json
@@ -14,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args  # noqa: E402
-from xvfb_common import Demo, click, run_under_xvfb, xdo  # noqa: E402
+from xvfb_common import Demo, click, run_under_xvfb, wait_window, xdo  # noqa: E402
 
 SCREEN = (1400, 720)
 # The filter boxes in the order they are filled, with their columns.
@@ -144,6 +147,44 @@ def scenario(build, tmp, c):
         keep = os.environ.get('VT_ANALYZER_SHOT')
         if keep:
             shutil.copy(shot, keep)
+
+        # A cut log: the error box, then the log that is still open, as it was.
+        before = d.ask('state')
+        cut = os.path.join(tmp, 'cut.errlog')
+        with open(log, 'rb') as f:
+            data = f.read()
+        with open(cut, 'wb') as f:
+            f.write(data[:len(data) // 2])
+        d.p.stdin.write('open ' + cut + '\n')
+        d.p.stdin.flush()
+        box = wait_window('Erreur') or wait_window('Error')
+        c.expect('a cut log shows the error box', box is not None)
+        if box:
+            xdo('windowactivate', '--sync', box[1][4], check=False)
+            xdo('key', 'Escape')
+            wait_window(box[0], present=False)
+        answer = d.read_until('end')
+        c.expect('the cut log is not opened', answer == ['opened 0'], answer)
+        after = d.ask('state')
+        c.expect('after the failed open the log is still listed with its count and caption', after == before,
+                 (before, after))
+        c.expect('no copy of the cut log is made', not os.path.exists(os.path.join(tmp, 'cut.sql3')))
+
+        # A database that is no log: it fails after the old log was closed, so nothing is shown.
+        other = os.path.join(tmp, 'other.sql3')
+        subprocess.run(['sqlite3', other, 'create table t(x)'], check=True)
+        d.p.stdin.write('open ' + other + '\n')
+        d.p.stdin.flush()
+        box = wait_window('Erreur') or wait_window('Error')
+        c.expect('a database that is no log shows the error box', box is not None)
+        if box:
+            xdo('windowactivate', '--sync', box[1][4], check=False)
+            xdo('key', 'Escape')
+            wait_window(box[0], present=False)
+        d.read_until('end')
+        s = d.state()
+        c.expect('then nothing is listed, with no count', s['rows'] == 0 and s['status'] == '' and not s['loaded'], s)
+        c.expect('and the caption names no log', d.ask('state')[0].endswith('caption=Analyzer'))
     finally:
         d.quit()
 

@@ -1,0 +1,389 @@
+#include "app/AnalyzerLog.h"
+
+#include <cerrno>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "Libraries/UCompressor.h"
+#include "Libraries/UCrashTools.h"
+#include "Libraries/UDecompressFileSink.h"
+#include "Libraries/UFileUtils.h"
+#include "XKR/SQLite3.h"
+#include "XKR/UDBTools.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/FileIO.h"
+#include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
+
+namespace vt {
+
+// clang-format off
+const TLogColumn kLogColumns[kLogColumnCount] = {
+//  caption            width alignment               kind                    field              min    condition                 fill  1.1    index
+  {u"Time",            120, TLogAlignment::Centre, TLogCellKind::Time,     u"LOG_TIME",        true,  -1, nullptr,              -1, false,  0},
+  {u"Client IP",       110, TLogAlignment::Centre, TLogCellKind::Text,     u"CLIENT_IP",       true,   0, u"client_ip",          0, false,  1},
+  {u"Client Name",     125, TLogAlignment::Centre, TLogCellKind::Text,     u"CLIENT_NAME",     true,   1, u"client_name",        1, false,  2},
+  {u"Client User",       0, TLogAlignment::Centre, TLogCellKind::Text,     u"MACHINE_USER",    true,   5, u"MACHINE_USER",       6, false,  7},
+  {u"TSE Client Name", 125, TLogAlignment::Centre, TLogCellKind::Text,     u"TSE_CLIENT_NAME", false,  2, u"tse_client_name",    4, true,   5},
+  {u"Prog PID",         70, TLogAlignment::Right,  TLogCellKind::Integer,  u"PROG_PID",        false, -1, nullptr,              -1, false, -1},
+  {u"Thread ID",        70, TLogAlignment::Right,  TLogCellKind::Integer,  u"THREAD_ID",       false, -1, nullptr,              -1, false, -1},
+  {u"Prog Name",        95, TLogAlignment::Centre, TLogCellKind::Text,     u"PROG_NAME",       true,   3, u"prog_name",          2, false,  3},
+  {u"Prog Version",     80, TLogAlignment::Centre, TLogCellKind::Text,     u"PROG_VERSION",    true,   4, u"prog_version",       3, false,  4},
+  {u"Prog User",        80, TLogAlignment::Centre, TLogCellKind::Text,     u"USER_NAME",       true,   6, u"USER_NAME",          5, false,  6},
+  {u"Entry Class",      80, TLogAlignment::Centre, TLogCellKind::Text,     u"ENTRY_CLASS",     true,   7, u"ENTRY_CLASS",        7, false, -1},
+  {u"Summary",         250, TLogAlignment::Left,   TLogCellKind::LongText, u"SUMMARY",         true,  -1, nullptr,              -1, false, -1},
+};
+// clang-format on
+
+namespace {
+
+const char16_t kLogTable[] = u"log";
+// The first line of the listing (its double blanks reach the SQL trace as they stand).
+// clang-format off
+const char16_t kListingColumns[] = u"select ROWID, LOG_TIME, CLIENT_IP, CLIENT_NAME,  MACHINE_USER, PROG_NAME, PROG_VERSION, USER_NAME,  ENTRY_CLASS, SUMMARY ";
+// clang-format on
+// The first bytes of every SQLite database file, and the size of its header.
+const char kSQLiteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+constexpr size_t kSQLiteHeaderSize = 100;
+// The memory map asked for on the copy's connection (SQLite's default cap on 64-bit Linux).
+constexpr int64_t kLogMmapSize = 2147418112;
+
+// The column numbers whose step member counts 0, 1, ... in that order.
+std::vector<int32_t> ColumnsByStep(int8_t TLogColumn::*step) {
+  std::vector<int32_t> columns;
+  for (int8_t want = 0;; ++want) {
+    const size_t before = columns.size();
+    for (int32_t i = 0; i < kLogColumnCount; ++i)
+      if (kLogColumns[i].*step == want) columns.push_back(i);
+    if (columns.size() == before) return columns;
+  }
+}
+
+std::string Path8(const String& path) { return UTF8Encode(path); }
+
+[[noreturn]] void RaiseCannotRead(const String& path, int error) {
+  throw ELogFileError(Format(u"Cannot read \"%s\": %s", {path, SysErrorMessage(error)}));
+}
+
+[[noreturn]] void RaiseCannotWrite(const String& path, int error) {
+  throw EFileSave(Format(u"Couldn't save \"%s\": %s", {path, SysErrorMessage(error)}));
+}
+
+[[noreturn]] void RaiseDamaged(const String& logPath) {
+  throw ELogFileError(Format(u"The content of \"%s\" is cut or damaged", {logPath}));
+}
+
+// The whole file, or ELogFileError naming the reason (a missing file, no right to read, a
+// directory, a read error); never an empty result for a file that could not be read.
+RawByteString ReadLogFile(const String& path) {
+  TFileDescriptor fd(::open(Path8(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) RaiseCannotRead(path, errno);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) RaiseCannotRead(path, errno);
+  if (S_ISDIR(st.st_mode)) RaiseCannotRead(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw ELogFileError(Format(u"Cannot read \"%s\": not a regular file", {path}));
+  try {
+    return ReadAllFromDescriptor(fd.Get(), Path8(path));
+  } catch (const EOSError& e) {
+    RaiseCannotRead(path, e.ErrorCode);
+  }
+}
+
+// The bytes the folder of `path` has free for an unprivileged writer (no bound when unknown).
+int64_t FreeSpaceOfFolder(const std::string& path) {
+  struct statvfs vfs {};
+  if (::statvfs(FolderOfPath(path).c_str(), &vfs) != 0) return kNoSinkBudget;
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
+  return bytes > static_cast<unsigned __int128>(kNoSinkBudget) ? kNoSinkBudget : static_cast<int64_t>(bytes);
+}
+
+// A path as an SQLite "file:" URI: every byte but the unreserved ones and "/" percent-encoded.
+std::string FileURI(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// True when the engine opens the file read-only and reads its schema.
+bool SchemaReadable(const std::string& path) {
+  if (!LoadSQLiteEngine()) return false;
+  sqlite3* db = nullptr;
+  const int rc = SQLite3.open_v2(FileURI(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  const TScopeExit close{[db] {
+    if (db) SQLite3.close(db);
+  }};
+  return rc == SQLITE_OK && SQLite3.exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+}  // namespace
+
+// ---- Rules
+
+void ParseLogVersion(const String& text, int32_t& major, int32_t& minor) {
+  const size_t dot = text.find(u'.');
+  int value = 0;
+  major = TryStrToInt(text.substr(0, dot), value) ? value : 0;
+  minor = dot != String::npos && TryStrToInt(text.substr(dot + 1), value) ? value : 0;
+}
+
+bool LogNewerThan10(int32_t major, int32_t minor) { return major > 1 || (major == 1 && minor >= 1); }
+
+bool LogHasThreadID(int32_t major, int32_t minor) { return major > 1 || (major == 1 && minor >= 2); }
+
+int64_t LogTimeToCellData(double logTime) {
+  // nearbyint rounds in the current mode, which is to-nearest with halves to even unless someone
+  // changed it; the mode is fixed here so the data never depends on that.
+  const int saved = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const double ms = std::nearbyint(logTime * 86400000.0);
+  std::fesetround(saved);
+  return static_cast<int64_t>(ms);
+}
+
+String TimeCellText(int64_t cellData) { return DateTimeToStr(static_cast<double>(cellData) / 86400000.0); }
+
+String EntryCountText(int32_t count) {
+  if (count == 0) return u"No matching entries";
+  if (count == 1) return u"1 entry";
+  if (count >= kMaxListedEntries) return u"More than " + IntToStr(kMaxListedEntries) + u" entries";
+  return IntToStr(count) + u" entries";
+}
+
+String LogColumnName(const TLogColumn& column) { return LowerCase(column.Field); }
+
+const std::vector<int32_t>& LogConditionColumns() {
+  static const std::vector<int32_t> columns = ColumnsByStep(&TLogColumn::ConditionStep);
+  return columns;
+}
+
+const std::vector<int32_t>& LogFillColumns() {
+  static const std::vector<int32_t> columns = ColumnsByStep(&TLogColumn::FillStep);
+  return columns;
+}
+
+const std::vector<int32_t>& LogIndexColumns() {
+  static const std::vector<int32_t> columns = ColumnsByStep(&TLogColumn::IndexStep);
+  return columns;
+}
+
+std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int32_t minor) {
+  String where = u"where 1=1";
+  for (int i = 0; i < kLogFilterCount; ++i)
+    if (filter.Values[i])
+      where += u" and " + String(kLogColumns[LogConditionColumns()[i]].Condition) + u"=" + SQLQuotedStr(*filter.Values[i]);
+  if (!filter.Summary.empty()) where += u" and SUMMARY Like '%" + EscapeSQLLike(filter.Summary) + u"%' escape '/'";
+  return {
+      kListingColumns,
+      LogNewerThan10(major, minor) ? u" , TSE_CLIENT_NAME, PROG_PID " : u" , null as TSE_CLIENT_NAME, null as PROG_PID ",
+      LogHasThreadID(major, minor) ? u" , THREAD_ID " : u" , null as THREAD_ID ",
+      u" from LOG " + where + u" order by LOG_TIME desc",
+  };
+}
+
+// ---- The copy
+
+String LogCopyPathOf(const String& fileName) { return ChangeFileExt(fileName, u".sql3"); }
+
+int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, int64_t size, const String& logPath) {
+  if (headerLength < kSQLiteHeaderSize || size < static_cast<int64_t>(kSQLiteHeaderSize)) RaiseDamaged(logPath);
+  // The page size: a power of two from 512 to 32768, or 1 for 65536.
+  const uint32_t raw = (uint32_t{header[16]} << 8) | header[17];
+  const int64_t pageSize = raw == 1 ? 65536 : raw;
+  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) RaiseDamaged(logPath);
+  // The page count in the header holds when it was written by the version that last changed the
+  // file (bytes 92-95 equal the change counter, bytes 24-27) and is not 0; otherwise the engine
+  // takes the file's size, which must then be made of whole pages.
+  const uint32_t pageCount = BigEndian32(header + 28);
+  if (pageCount != 0 && std::memcmp(header + 92, header + 24, 4) == 0) {
+    const int64_t declared = pageSize * pageCount;
+    // The LZMA container has no end mark: its decoder may give a few bytes past the database's
+    // end, which are not part of it. A shorter file, or a whole page more, is not this database.
+    if (size < declared || size - declared >= pageSize) RaiseDamaged(logPath);
+    return declared;
+  }
+  if (size < pageSize || size % pageSize != 0) RaiseDamaged(logPath);
+  return size;
+}
+
+void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopyEvents& events) {
+  const RawByteString log = ReadLogFile(logPath);
+  CheckSaveTarget(copyPath);
+  const int64_t budget = FreeSpaceOfFolder(ResolveSaveTarget(copyPath));
+  TReplaceOptions options;
+  options.BeforeReplace = [&](const std::string&) {
+    if (events.BeforeReplace) events.BeforeReplace();
+    // Journal files beside the old copy belong to its bytes and would be replayed onto the new.
+    for (const char16_t* suffix : {u"-wal", u"-shm", u"-journal"}) ::unlink(Path8(copyPath + suffix).c_str());
+  };
+  auto write = [&](int fd, const std::string& tempPath) {
+    int64_t size = 0;
+    {
+      TFileDecompressSink sink(fd, copyPath, budget);
+      size = DeCompressStringToSink(log, 0, sink, kNoDecodedLimit, events.Progress);
+      sink.Finish();
+    }
+    uint8_t header[kSQLiteHeaderSize] = {};
+    const ssize_t got = size > 0 ? ::pread(fd, header, sizeof header, 0) : 0;
+    if (got < 0) RaiseCannotRead(UTF8Decode(tempPath), errno);
+    if (got < static_cast<ssize_t>(sizeof kSQLiteMagic) || std::memcmp(header, kSQLiteMagic, sizeof kSQLiteMagic) != 0)
+      throw ELogFileError(Format(u"\"%s\" does not hold an error-log database", {logPath}));
+    const int64_t databaseSize = CheckDecodedDatabaseHeader(header, static_cast<size_t>(got), size, logPath);
+    if (databaseSize != size && ::ftruncate(fd, databaseSize) != 0) RaiseCannotWrite(copyPath, errno);
+    if (!SchemaReadable(tempPath)) RaiseDamaged(logPath);
+  };
+  try {
+    ReplaceFileAtomically(copyPath, write, options);
+  } catch (const ESaveTargetRefused&) {
+    CheckSaveTarget(copyPath);
+    throw;
+  } catch (const EOSError& e) {
+    RaiseCannotWrite(copyPath, e.ErrorCode);
+  }
+}
+
+// ---- The open log
+
+TAnalyzerLog::TAnalyzerLog(TXKRConnexion* connexion, TXKRQuery* query) : FConnexion(connexion), FQuery(query) {}
+
+void TAnalyzerLog::Open(const String& dbPath) {
+  FConnexion->Close();
+  FConnexion->Params()->SetValues(u"DB_NAME", dbPath);
+  FConnexion->Open();
+}
+
+void TAnalyzerLog::Close() { FConnexion->Close(); }
+
+void TAnalyzerLog::Prepare(const TLogOpenEvents& events) {
+  FConnexion->StartTransaction(tmNormal);
+  try {
+    FQuery->LockOpen(u"select * from LOG_VERSION");
+    {
+      const TScopeExit unlock{[this] { FQuery->CloseUnLock(); }};
+      const String version = FQuery->Step() ? FQuery->FieldByIndex(0)->AsString() : String();
+      ParseLogVersion(version, FMajor, FMinor);
+    }
+    // The index build reads the whole table: through a map of the copy rather than copies of its
+    // pages out of the page cache (the pages mapped are page cache, not the process's memory). The
+    // engine caps the size at what it was built for.
+    try {
+      FQuery->LockExecSQL(u"PRAGMA mmap_size = " + IntToStr(kLogMmapSize));
+    } catch (const Exception& e) {
+      LogException(e);
+    }
+    for (int i = 1; i <= kLogIndexCount; ++i) {
+      if (events.Progress) events.Progress(static_cast<float>(i * 90) / 8.0f);
+      CreateLogIndex(kLogTable, LogColumnName(kLogColumns[LogIndexColumns()[i - 1]]), events);
+    }
+    FProgressCounter = 91;
+    for (const int32_t c : LogFillColumns()) {
+      if (kLogColumns[c].FromVersion11 && !LogNewerThan10(FMajor, FMinor)) {
+        if (events.FilterUnavailable) events.FilterUnavailable(c);
+        continue;
+      }
+      FillFilter(c, events);
+    }
+  } catch (...) {
+    try {
+      FConnexion->Commit();
+    } catch (const Exception& e) {
+      LogException(e);
+    }
+    throw;
+  }
+  FConnexion->Commit();
+}
+
+void TAnalyzerLog::CreateLogIndex(const String& table, const String& column, const TLogOpenEvents& events) {
+  if (events.Text) events.Text(Format(u"Génerating index %s (%s)", {table, column}));
+  try {
+    FQuery->LockExecSQL(u"create index if not exists " + table + u"_" + column + u"_idx on " + table + u"(" + column + u")");
+  } catch (const Exception& e) {
+    LogException(e);
+  }
+}
+
+void TAnalyzerLog::FillFilter(int32_t c, const TLogOpenEvents& events) {
+  const String column = LogColumnName(kLogColumns[c]);
+  if (events.Text) events.Text(u"Preparing " + column + u" filter");
+  if (events.Progress) events.Progress(static_cast<float>(FProgressCounter));
+  ++FProgressCounter;
+  if (events.FilterBegin) events.FilterBegin(c);
+  try {
+    FQuery->LockOpen(u"select distinct " + column + u" from log order by " + column);
+    const TScopeExit unlock{[this] { FQuery->CloseUnLock(); }};
+    while (FQuery->Step()) {
+      TXKRField* field = FQuery->FieldByIndex(0);
+      const String value = field->IsNull() ? String() : field->AsString();
+      if (events.FilterValue) events.FilterValue(c, value);
+    }
+  } catch (...) {
+    if (events.FilterEnd) events.FilterEnd(c, false);
+    throw;
+  }
+  if (events.FilterEnd) events.FilterEnd(c, true);
+}
+
+int32_t TAnalyzerLog::ListRows(const TLogFilter& filter, const std::function<void(const TLogRow& row)>& onRow) {
+  const std::vector<String> sql = FilterSQLLines(filter, FMajor, FMinor);
+  FQuery->Lock();
+  const TScopeExit unlock{[this] {
+    try {
+      FQuery->Close();
+    } catch (const Exception& e) {
+      LogException(e);
+    }
+    FQuery->UnLock();
+  }};
+  FQuery->SQL()->Clear();
+  for (const String& line : sql) FQuery->SQL()->Add(line);
+  ++FListingCount;
+  FQuery->Open();
+  TLogRow row;
+  String longText[kLogColumnCount];
+  int32_t count = 0;
+  while (count < kMaxListedEntries && FQuery->Step()) {
+    row.RowID = FQuery->GetInt64Field(u"ROWID");
+    for (int32_t i = 0; i < kLogColumnCount; ++i) {
+      const TLogColumn& c = kLogColumns[i];
+      switch (c.Kind) {
+        case TLogCellKind::Time:
+          row.Data[i] = LogTimeToCellData(FQuery->GetDateTimeField(c.Field));
+          break;
+        case TLogCellKind::Integer:
+          row.Data[i] = FQuery->GetInt64Field(c.Field);
+          break;
+        case TLogCellKind::Text:
+          row.Text[i] = &FUnifier.Unify(FQuery->GetStringField(c.Field));
+          break;
+        case TLogCellKind::LongText:
+          longText[i] = FQuery->GetStringField(c.Field);
+          row.Text[i] = &longText[i];
+          break;
+      }
+    }
+    onRow(row);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace vt

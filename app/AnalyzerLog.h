@@ -1,0 +1,212 @@
+// AnalyzerLog: the analyzer's open log without its window. It decodes an ".errlog" into the
+// ".sql3" copy beside it (checked before it replaces anything), opens the copy through the
+// window's connexion and query, reads the format version, makes the eight indexes, gives the
+// distinct values of the filter columns and the listed rows for a filter. One table, kLogColumns,
+// says for each of the grid's twelve columns which field fills it, how the grid shows and sorts it
+// and which filter box, condition and index it has; the window, the SQL and the grid all read it.
+//
+// No widgets: the main window binds its controls to this model and drives the wait form from the
+// model's progress events. A TAnalyzerLog is used by one thread at a time (the main window's:
+// the main thread); the free functions are reentrant.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "XKR/XKR.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/StringUnifier.h"
+#include "platform/rtl/Types.h"
+
+namespace vt {
+
+// An error of the file the user asked to open: it cannot be read, or its content is not an
+// error-log database (or is a cut or damaged one).
+VT_EXCEPTION(ELogFileError, Exception);
+
+// ---- Rules of the log format and of the listing
+
+// The format version of a LOG_VERSION text: the text before the first "." as the major number,
+// the text after it as the minor number, each 0 when it is not a number; a text without "."
+// gives the whole text as major and 0 as minor.
+void ParseLogVersion(const String& text, int32_t& major, int32_t& minor);
+// A log is newer than 1.0 from 1.1 on (and for any major above 1); it has thread ids from 1.2 on.
+bool LogNewerThan10(int32_t major, int32_t minor);
+bool LogHasThreadID(int32_t major, int32_t minor);
+// LOG_TIME (days since 30/12/1899) as the "Time" cell's data: milliseconds, rounded to the nearest
+// integer with halves to even.
+int64_t LogTimeToCellData(double logTime);
+// The text of a "Time" cell: the date and the time of the cell data, the date alone at midnight.
+String TimeCellText(int64_t cellData);
+// The status text for a number of listed lines ("No matching entries", "1 entry", "n entries",
+// "More than 50000 entries" once the cap is reached).
+String EntryCountText(int32_t count);
+
+// At most this many lines are listed.
+constexpr int32_t kMaxListedEntries = 50000;
+
+// ---- The column table
+
+enum class TLogCellKind : uint8_t {
+  Time,     // data: LOG_TIME as milliseconds (LogTimeToCellData), text from TimeCellText
+  Integer,  // data: a 64-bit integer (a null reads as 0), text in decimal
+  Text,     // caption: a text that repeats over many lines, interned
+  LongText, // caption: a text stored as read
+};
+enum class TLogAlignment : uint8_t { Left, Centre, Right };
+
+struct TLogColumn {
+  const char16_t* Caption;
+  int32_t Width;  // 0: the grid's default width
+  TLogAlignment Alignment;
+  TLogCellKind Kind;
+  const char16_t* Field;  // the listing's field behind the cell, as the listing's SQL names it
+  bool MinWidth;          // the column keeps the minimum width of 5
+  // The filter on the column, or -1 / null without one: the place of its condition in
+  // TLogFilter::Values and the column the condition compares (as written in the SQL), the place
+  // of its box in the fill order, and whether the box is filled only for a log newer than 1.0.
+  int8_t ConditionStep;
+  const char16_t* Condition;
+  int8_t FillStep;
+  bool FromVersion11;
+  // The place of the column's index in the order the indexes are made, or -1.
+  int8_t IndexStep;
+};
+
+// The grid's columns, by number.
+enum : int32_t {
+  lcTime,
+  lcClientIP,
+  lcClientName,
+  lcClientUser,
+  lcTSEClientName,
+  lcProgPID,
+  lcThreadID,
+  lcProgName,
+  lcProgVersion,
+  lcProgUser,
+  lcEntryClass,
+  lcSummary,
+  kLogColumnCount
+};
+extern const TLogColumn kLogColumns[kLogColumnCount];
+// There are eight filter boxes and eight indexes.
+constexpr int32_t kLogFilterCount = 8;
+constexpr int32_t kLogIndexCount = 8;
+
+// True for the columns whose cells hold data (the grid sorts them by it and makes their text
+// when painted); false for the caption columns.
+inline bool IsDataColumn(const TLogColumn& column) {
+  return column.Kind == TLogCellKind::Time || column.Kind == TLogCellKind::Integer;
+}
+// The lower-case column name of the indexes and of the distinct-value fills ("client_ip").
+String LogColumnName(const TLogColumn& column);
+// The column numbers in the order of the filter conditions, of the box fills and of the indexes.
+const std::vector<int32_t>& LogConditionColumns();
+const std::vector<int32_t>& LogFillColumns();
+const std::vector<int32_t>& LogIndexColumns();
+
+// The filter choices of ApplyFilters: the selected texts of the eight boxes in the order of the
+// conditions (empty optional for "*all*") and the summary text.
+struct TLogFilter {
+  // client_ip, client_name, tse_client_name, prog_name, prog_version, MACHINE_USER, USER_NAME,
+  // ENTRY_CLASS.
+  std::optional<String> Values[kLogFilterCount];
+  String Summary;
+};
+// The four SQL lines of the listing for a filter and a log format.
+std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int32_t minor);
+
+// ---- The copy
+
+// The ".sql3" copy an ".errlog" is decoded into.
+String LogCopyPathOf(const String& fileName);
+
+// The size of the decoded database `size` bytes long whose first bytes are `header`: raises
+// ELogFileError "The content of "<log>" is cut or damaged" unless the 100-byte header is whole,
+// the page size is one SQLite allows and the size agrees with the header: page size x the
+// header's page count when that count is valid (bytes 92-95 equal bytes 24-27, count not 0; less
+// than one page of bytes past it is no part of the database), else whole pages, at least one.
+// `logPath` names the log.
+int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, int64_t size, const String& logPath);
+
+struct TLogCopyEvents {
+  // Told the bytes of the log consumed so far and the log's size, as decoding goes.
+  std::function<void(int64_t consumed, int64_t size)> Progress;
+  // Runs once the new copy is complete and checked, just before it replaces the old one (the
+  // owner of a connection on the old copy closes it here).
+  std::function<void()> BeforeReplace;
+};
+
+// Reads the log whole, decodes it straight into a temporary file beside `copyPath` (never holding
+// the decoded database in memory, bounded by the free space of the copy's folder), checks it (an
+// SQLite database whose size agrees with its header and whose schema can be read) and moves it
+// over `copyPath`; journal files left beside the old copy are removed just before. Raises
+// ELogFileError (a log that cannot be read, holds no database, or a cut or damaged one), the
+// decoder's errors and EFileSave (the copy cannot be written); on every error the old copy stays
+// byte for byte as it was and no temporary file is left.
+void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopyEvents& events = {});
+
+// ---- The open log
+
+struct TLogOpenEvents {
+  // The wait form's progress (percent) and text, in the order the steps give them.
+  std::function<void(float percent)> Progress;
+  std::function<void(const String& text)> Text;
+  // The distinct values of a filter column in the database's order (a null as an empty text), box
+  // by box in the fill order: FilterBegin, FilterValue per value, then FilterEnd (also when the
+  // read fails; `complete` tells).
+  std::function<void(int32_t column)> FilterBegin;
+  std::function<void(int32_t column, const String& value)> FilterValue;
+  std::function<void(int32_t column, bool complete)> FilterEnd;
+  // A box whose column this log's format lacks (the TSE client name before 1.1): not filled.
+  std::function<void(int32_t column)> FilterUnavailable;
+};
+
+// One listed event: its ROWID and, per column, the cell's data (data columns) or caption (the
+// others; valid until the next row, or for interned texts until Tidy).
+struct TLogRow {
+  int64_t RowID = 0;
+  int64_t Data[kLogColumnCount] = {};
+  const String* Text[kLogColumnCount] = {};
+};
+
+class TAnalyzerLog {
+ public:
+  // The connexion and query belong to the caller (the main window) and outlive the model.
+  TAnalyzerLog(TXKRConnexion* connexion, TXKRQuery* query);
+
+  // Points the connexion at the database and opens it (closing what it had open).
+  void Open(const String& dbPath);
+  void Close();
+  // In one transaction, committed also when a step fails: reads the version, makes the indexes
+  // (a failing one is only logged) and gives the filter columns' distinct values. Raises the
+  // query's error on a database that is not a log.
+  void Prepare(const TLogOpenEvents& events);
+  int32_t Major() const { return FMajor; }
+  int32_t Minor() const { return FMinor; }
+
+  // Runs the listing for the filter and gives each row, newest first, at most kMaxListedEntries;
+  // returns the number of rows given. The query is locked from its SQL to its close.
+  int32_t ListRows(const TLogFilter& filter, const std::function<void(const TLogRow& row)>& onRow);
+  // Forgets the interned texts of the last listing (once the grid holds its own).
+  void Tidy() { FUnifier.Tidy(); }
+  // How many listings have run.
+  int32_t ListingCount() const { return FListingCount; }
+
+ private:
+  void CreateLogIndex(const String& table, const String& column, const TLogOpenEvents& events);
+  void FillFilter(int32_t column, const TLogOpenEvents& events);
+
+  TXKRConnexion* FConnexion;
+  TXKRQuery* FQuery;
+  int32_t FMajor = 0;
+  int32_t FMinor = 0;
+  int32_t FListingCount = 0;
+  int32_t FProgressCounter = 0;
+  TStringUnifier FUnifier;
+};
+
+}  // namespace vt

@@ -1,0 +1,234 @@
+// The analyzer's log model on its own (no application object): the column table's orders, an
+// open with its events against the sqlite3 tool, the listed rows, and the checks that keep a cut
+// or damaged log from replacing a good copy. The logs come from tools/make_errlog.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "Libraries/UCompressor.h"
+#include "XKR/XKR.h"
+#include "app/AnalyzerLog.h"
+#include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+void MakeErrlog(const std::string& arguments, const std::string& output) {
+  const std::string command = std::string(VT_BINARY_DIR) + "/tools/make_errlog " + arguments + " " + Quoted(output);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The sqlite3 tool's output lines (read-only).
+std::vector<std::string> Sqlite3Lines(const std::string& database, const std::string& sql) {
+  std::vector<std::string> lines;
+  FILE* pipe = ::popen(("sqlite3 -readonly " + Quoted(database) + " " + Quoted(sql)).c_str(), "r");
+  if (!pipe) return lines;
+  char buffer[4096];
+  std::string line;
+  while (std::fgets(buffer, sizeof buffer, pipe)) {
+    line += buffer;
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  ::pclose(pipe);
+  return lines;
+}
+
+std::vector<std::string> Leftovers(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".tmp") names.push_back(e.path().filename().string());
+  return names;
+}
+
+class AnalyzerLogModel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Dir = new test::TTempDir();
+    MakeErrlog("--events 300 --seed 5", Dir->File("plain.sql3"));
+    MakeErrlog("--events 300 --seed 5 --compress 8", Dir->File("lzm.errlog"));
+  }
+  static void TearDownTestSuite() {
+    delete Dir;
+    Dir = nullptr;
+  }
+  void SetUp() override {
+    Connexion = std::make_unique<TXKRConnexion>(nullptr);
+    Connexion->SetMiddleware(u"SQLite3");
+    Connexion->Params()->Clear();
+    Connexion->Params()->Add(u"DB_NAME=");
+    Query = std::make_unique<TXKRQuery>(nullptr);
+    Query->SetConnexion(Connexion.get());
+    Log = std::make_unique<TAnalyzerLog>(Connexion.get(), Query.get());
+  }
+  void TearDown() override {
+    Log.reset();
+    Query.reset();
+    Connexion.reset();
+  }
+  static std::string Plain() { return test::ReadFileBytes(Dir->File("plain.sql3")); }
+
+  static test::TTempDir* Dir;
+  test::TTempDir Own;
+  std::unique_ptr<TXKRConnexion> Connexion;
+  std::unique_ptr<TXKRQuery> Query;
+  std::unique_ptr<TAnalyzerLog> Log;
+};
+
+test::TTempDir* AnalyzerLogModel::Dir = nullptr;
+
+// The table gives the indexes, the box fills and the filter conditions their columns and order.
+TEST(AnalyzerLogColumns, GiveEachStepItsColumns) {
+  auto names = [](const std::vector<int32_t>& columns) {
+    std::vector<std::string> out;
+    for (int32_t c : columns) out.push_back(ToUTF8(LogColumnName(kLogColumns[c])));
+    return out;
+  };
+  EXPECT_EQ(names(LogIndexColumns()), (std::vector<std::string>{"log_time", "client_ip", "client_name", "prog_name",
+                                                                "prog_version", "tse_client_name", "user_name",
+                                                                "machine_user"}));
+  EXPECT_EQ(names(LogFillColumns()), (std::vector<std::string>{"client_ip", "client_name", "prog_name", "prog_version",
+                                                               "tse_client_name", "user_name", "machine_user",
+                                                               "entry_class"}));
+  std::vector<std::string> conditions;
+  for (int32_t c : LogConditionColumns()) conditions.push_back(ToUTF8(kLogColumns[c].Condition));
+  EXPECT_EQ(conditions, (std::vector<std::string>{"client_ip", "client_name", "tse_client_name", "prog_name",
+                                                  "prog_version", "MACHINE_USER", "USER_NAME", "ENTRY_CLASS"}));
+}
+
+// Decode, open and prepare without any window: the events come in the open's order, the filter
+// values are the tool's distinct values, and the listed rows are the tool's, newest first.
+TEST_F(AnalyzerLogModel, OpensPreparesAndListsALog) {
+  const std::string errlog = Own.File("def.errlog");
+  MakeErrlog("--events 300 --seed 5 --compress 6", errlog);
+  const std::string copy = Own.File("def.sql3");
+  test::WriteFileBytes(copy, "old bytes");
+  int replaced = 0;
+  int64_t consumed = 0, size = -1;
+  TLogCopyEvents copyEvents;
+  copyEvents.Progress = [&](int64_t c, int64_t s) {
+    EXPECT_GE(c, consumed);
+    consumed = c;
+    size = s;
+  };
+  copyEvents.BeforeReplace = [&] { ++replaced; };
+  DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(copy), copyEvents);
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(consumed, size);
+  EXPECT_EQ(size, static_cast<int64_t>(test::ReadFileBytes(errlog).size()));
+  EXPECT_TRUE(test::ReadFileBytes(copy) == Plain());
+
+  std::vector<std::string> steps;
+  std::map<int32_t, std::vector<std::string>> values;
+  TLogOpenEvents events;
+  events.Progress = [&](float p) { steps.push_back(std::to_string(p)); };
+  events.Text = [&](const String& t) { steps.push_back(ToUTF8(t)); };
+  events.FilterBegin = [&](int32_t c) { values[c].clear(); };
+  events.FilterValue = [&](int32_t c, const String& v) { values[c].push_back(ToUTF8(v)); };
+  events.FilterEnd = [&](int32_t c, bool complete) { EXPECT_TRUE(complete) << c; };
+  Log->Open(UTF8Decode(copy));
+  Log->Prepare(events);
+  EXPECT_EQ(Log->Major(), 1);
+  EXPECT_EQ(Log->Minor(), 2);
+  ASSERT_EQ(steps.size(), 32u);
+  EXPECT_EQ(steps[0], std::to_string(11.25f));
+  EXPECT_EQ(steps[1], "Génerating index log (log_time)");
+  EXPECT_EQ(steps[15], "Génerating index log (machine_user)");
+  EXPECT_EQ(steps[16], "Preparing client_ip filter");
+  EXPECT_EQ(steps[17], std::to_string(91.0f));
+  EXPECT_EQ(steps[31], std::to_string(98.0f));
+  ASSERT_EQ(values.size(), 8u);
+  for (const auto& [c, list] : values) {
+    const std::string column = ToUTF8(LogColumnName(kLogColumns[c]));
+    EXPECT_EQ(list, Sqlite3Lines(copy, "select distinct " + column + " from log order by " + column)) << column;
+  }
+
+  TLogFilter filter;
+  filter.Values[7] = UTF8Decode(values[lcEntryClass].at(0));
+  std::vector<std::string> rows;
+  const int32_t count = Log->ListRows(filter, [&](const TLogRow& row) {
+    rows.push_back(std::to_string(row.RowID) + "|" + ToUTF8(*row.Text[lcClientIP]) + "|" +
+                   std::to_string(row.Data[lcProgPID]) + "|" + ToUTF8(*row.Text[lcSummary]));
+  });
+  EXPECT_EQ(count, static_cast<int32_t>(rows.size()));
+  EXPECT_EQ(rows, Sqlite3Lines(copy, "select rowid, client_ip, prog_pid, summary from log where entry_class = '" +
+                                         values[lcEntryClass].at(0) + "' order by log_time desc, rowid"));
+  EXPECT_EQ(Log->ListingCount(), 1);
+}
+
+// A decoded database that is cut or damaged never replaces the copy: the open fails naming the
+// log, the old copy stays byte for byte, no temporary file is left and nothing is closed.
+TEST_F(AnalyzerLogModel, KeepsTheOldCopyOfADamagedLog) {
+  const std::string plain = Plain();
+  ASSERT_GT(plain.size(), 8192u);
+  const size_t pageSize = (static_cast<uint8_t>(plain[16]) << 8) | static_cast<uint8_t>(plain[17]);
+  ASSERT_EQ(plain.size() % pageSize, 0u);
+  auto withCount = [&](std::string bytes, uint32_t count) {
+    for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<char>(count >> (24 - 8 * i));
+    return bytes;
+  };
+  const uint32_t pages = static_cast<uint32_t>(plain.size() / pageSize);
+  std::string page1Damaged = plain;
+  for (size_t i = 100; i < 112; ++i) page1Damaged[i] = '\x7f';
+  const std::string lzm = test::ReadFileBytes(Dir->File("lzm.errlog"));
+
+  struct Case {
+    const char* What;
+    std::string Log;
+    const char16_t* Message;
+  };
+  const Case cases[] = {
+      {"cut at a page boundary", "RAW" + plain.substr(0, 2 * pageSize), u"is cut or damaged"},
+      {"cut mid-page", "RAW" + plain.substr(0, 2 * pageSize + 700), u"is cut or damaged"},
+      {"header count larger than the file", "RAW" + withCount(plain, pages + 3), u"is cut or damaged"},
+      {"zero count, partial page", "RAW" + withCount(plain, 0).substr(0, 3 * pageSize + 5), u"is cut or damaged"},
+      {"header cut", "RAW" + plain.substr(0, 60), u"is cut or damaged"},
+      {"schema page damaged", "RAW" + page1Damaged, u"is cut or damaged"},
+      {"cut LZMA container", lzm.substr(0, lzm.size() * 2 / 3), u"is cut or damaged"},
+      {"non-SQLite payload", "RAW" + test::RandomBytes(3 * pageSize, 4), u"does not hold an error-log database"},
+  };
+  const std::string copy = Own.File("x.sql3");
+  const std::string good = plain + "the old copy's own tail";
+  for (const Case& c : cases) {
+    const std::string errlog = Own.File("x.errlog");
+    test::WriteFileBytes(errlog, c.Log);
+    test::WriteFileBytes(copy, good);
+    bool replaced = false;
+    TLogCopyEvents events;
+    events.BeforeReplace = [&] { replaced = true; };
+    try {
+      DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(copy), events);
+      ADD_FAILURE() << c.What << ": no error";
+    } catch (const ELogFileError& e) {
+      EXPECT_NE(e.Message.find(c.Message), String::npos) << c.What << ": " << e.what();
+      EXPECT_NE(e.Message.find(UTF8Decode(errlog)), String::npos) << c.What << ": " << e.what();
+    }
+    EXPECT_FALSE(replaced) << c.What;
+    EXPECT_TRUE(test::ReadFileBytes(copy) == good) << c.What;
+    EXPECT_EQ(Leftovers(Own.Path()), std::vector<std::string>()) << c.What;
+  }
+  // The header check alone on the cases it decides by the numbers.
+  EXPECT_EQ(CheckDecodedDatabaseHeader(reinterpret_cast<const uint8_t*>(plain.data()), 100,
+                                       static_cast<int64_t>(plain.size()) + 3, u"x"),
+            static_cast<int64_t>(plain.size()));
+  EXPECT_THROW(CheckDecodedDatabaseHeader(reinterpret_cast<const uint8_t*>(plain.data()), 100,
+                                          static_cast<int64_t>(plain.size() + pageSize), u"x"),
+               ELogFileError);
+}
+
+}  // namespace
+}  // namespace vt
