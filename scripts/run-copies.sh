@@ -8,7 +8,7 @@ copies=${2:-4}
 rounds=${3:-3}
 shift $(( $# < 3 ? $# : 3 ))
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(vt_rtl_tests vt_core_tests vt_gui_tests vt_xkr_tests vt_net_tests vt_app_tests)
+[ ${#programs[@]} -gt 0 ] || programs=(vt_rtl_tests vt_core_tests vt_gui_tests vt_xkr_tests vt_net_tests vt_app_tests vt_analyzer_tests)
 logs=$(mktemp -d)
 failed=0
 for round in $(seq 1 "$rounds"); do
