@@ -237,7 +237,8 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
   auto write = [&](int fd, const std::string& tempPath) {
     int64_t size = 0;
     {
-      TFileDecompressSink sink(fd, copyPath, budget);
+      // The copy is flushed before it replaces the old one: its write-back starts as it is written.
+      TFileDecompressSink sink(fd, copyPath, budget, TFileDecompressSink::kDefaultPieceSize, true);
       size = DeCompressStringToSink(log, 0, sink, kNoDecodedLimit, events.Progress);
       sink.Finish();
     }

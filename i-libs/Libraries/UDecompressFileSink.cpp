@@ -4,6 +4,7 @@
 // for ever, and learns of the failure at its next call.
 #include "Libraries/UDecompressFileSink.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,8 +32,10 @@ int WriteAll(int fd, const uint8_t* data, size_t length) {
 
 }  // namespace
 
-TFileDecompressSink::TFileDecompressSink(int fd, const String& fileName, int64_t budget, size_t pieceSize)
+TFileDecompressSink::TFileDecompressSink(int fd, const String& fileName, int64_t budget, size_t pieceSize,
+                                         bool startWriteBack)
     : FFd(fd),
+      FStartWriteBack(startWriteBack),
       FFileName(fileName),
       FBudget(std::max<int64_t>(budget, 0)),
       FPieceSize(std::max<size_t>(pieceSize, 4096)),
@@ -49,9 +52,19 @@ TFileDecompressSink::~TFileDecompressSink() {
 
 void TFileDecompressSink::WriterLoop() {
   TPiece piece;
+  // The file's offsets: where the bytes written end, and up to where they went to write-back.
+  const off_t start = FStartWriteBack ? ::lseek(FFd, 0, SEEK_CUR) : 0;
+  off_t written = std::max<off_t>(start, 0), handed = written;
   while (FToWrite.Wait(piece) == twItem) {
     if (FError == 0 && !FAbandon) {
       if (const int error = WriteAll(FFd, piece.Data, piece.Length)) FError = error;
+      written += static_cast<off_t>(piece.Length);
+      // The disk starts on what was written while the decoder goes on, so a flush at the end
+      // waits only for the last pieces. Only a hint: a file system without it writes back later.
+      if (FStartWriteBack && FError == 0 && written - handed >= kWriteBackStep) {
+        ::sync_file_range(FFd, handed, written - handed, SYNC_FILE_RANGE_WRITE);
+        handed = written;
+      }
     }
     FFree.Post(piece.Buffer);
   }

@@ -7,6 +7,8 @@
 // from where it is. Writes retry on EINTR and go on after short writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,10 @@ constexpr int64_t kNoSinkBudget = INT64_MAX;
 // space left on device" for ENOSPC) from the decoder's next call into the sink or from Finish;
 // nothing more is written after it.
 //
+// `startWriteBack`: each few MiB written are handed to the disk's write-back at once
+// (sync_file_range), for a file that is flushed afterwards: the flush then waits for the last
+// pieces only.
+//
 // Used by one decode on one thread (the writer thread is the sink's own). A sink destroyed before
 // Finish stops its writer at once and drops the pieces not yet written; the file then holds a
 // part of the output, which the caller removes.
@@ -43,7 +49,7 @@ class TFileDecompressSink final : public TDecompressSink {
   static constexpr size_t kDefaultPieceSize = 1u << 20;
 
   TFileDecompressSink(int fd, const String& fileName, int64_t budget = kNoSinkBudget,
-                      size_t pieceSize = kDefaultPieceSize);
+                      size_t pieceSize = kDefaultPieceSize, bool startWriteBack = false);
   ~TFileDecompressSink() override;
   TFileDecompressSink(const TFileDecompressSink&) = delete;
   TFileDecompressSink& operator=(const TFileDecompressSink&) = delete;
@@ -73,7 +79,10 @@ class TFileDecompressSink final : public TDecompressSink {
   void WaitForWriter();  // every piece back: nothing is being written
   void ReturnPieces();
 
+  static constexpr off_t kWriteBackStep = 8 << 20;
+
   const int FFd;
+  const bool FStartWriteBack;  // hand what was written to the disk's write-back as it goes
   const String FFileName;
   const int64_t FBudget;
   const size_t FPieceSize;

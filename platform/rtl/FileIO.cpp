@@ -1,6 +1,7 @@
 #include "platform/rtl/FileIO.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,23 +71,60 @@ int TFileDescriptor::Close() {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// A large buffer not yet touched is backed by huge pages where the system allows it: filling it
+// then takes one fault per 2 MiB instead of one per page. Only the whole huge pages inside the
+// buffer are advised; the advice is a hint, and its failure changes nothing.
+void AdviseHugePages(void* data, size_t length) {
+  constexpr uintptr_t kHugePage = 2u << 20;
+  if (length < 2 * kHugePage) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 RawByteString ReadAllFromDescriptor(int fd, std::string_view path) {
+  auto raise = [&](int code) {
+    throw EOSError(code, Format(u"Couldn't read the file \"%s\".\r\n%s", {UTF8Decode(path), SysErrorMessage(code)}));
+  };
+  // Reads into `into` until it is full or the end comes; the bytes read.
+  auto readInto = [&](char* into, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::read(fd, into + done, std::min(length - done, kSlice));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        raise(errno);
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  };
   RawByteString data;
+  // A regular file is read straight into a buffer of its size; what it holds beyond that (it
+  // grew meanwhile) or anything else is read a slice at a time to its end.
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at >= 0 && st.st_size > at) data.reserve(static_cast<size_t>(st.st_size - at));
+    if (at >= 0 && st.st_size > at) {
+      const size_t expected = static_cast<size_t>(st.st_size - at);
+      data.reserve(expected);
+      AdviseHugePages(data.data(), data.capacity());
+      data.resize(expected);
+      const size_t got = readInto(data.data(), expected);
+      data.resize(got);
+      if (got < expected) return data;
+    }
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      throw EOSError(code, Format(u"Couldn't read the file \"%s\".\r\n%s", {UTF8Decode(path), SysErrorMessage(code)}));
-    }
-    if (n == 0) return data;
-    data.append(buffer, static_cast<size_t>(n));
+    const size_t n = readInto(buffer, sizeof buffer);
+    data.append(buffer, n);
+    if (n < sizeof buffer) return data;
   }
 }
 

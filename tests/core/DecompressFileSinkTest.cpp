@@ -68,6 +68,16 @@ TEST(FileDecompressSink, WritesEveryCodecsOutputToTheFile) {
     EXPECT_EQ(sink.Size(), static_cast<int64_t>(data.size()));
     EXPECT_TRUE(ReadFileBytes(file.Path) == data) << int(code);
   }
+  // With write-back started as it goes, on a file that already holds a head: the same bytes after
+  // the head, over several write-back steps.
+  const RawByteString large = SampleData(17 << 20);
+  for (const uint8_t code : {cfRaw, cfDeflateFast}) {
+    TOpenFile file(dir.File("large" + std::to_string(code)));
+    ASSERT_EQ(::write(file.Fd, "head", 4), 4);
+    TFileDecompressSink sink(file.Fd, UTF8Decode(file.Path), kNoSinkBudget, 64 << 10, true);
+    EXPECT_EQ(DeCompressStringToSink(CompressString(large, 0, code), 0, sink), static_cast<int64_t>(large.size()));
+    EXPECT_TRUE(ReadFileBytes(file.Path) == "head" + large) << int(code);
+  }
 }
 
 // The decoder does not wait for the file: a full piece reaches a pipe's reader before the

@@ -2,10 +2,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/Unicode.h"
@@ -171,6 +173,38 @@ TEST(FileIO, FailuresLeaveTheOldFileAndNoTemporary) {
   ASSERT_TRUE(kept.Valid());
   ASSERT_EQ(::lseek(kept.Get(), 0, SEEK_SET), 0);
   EXPECT_EQ(ReadAllFromDescriptor(kept.Get(), path), "new content");
+}
+
+// A descriptor is read to its end from where it stands: a large file straight into a buffer of
+// its size, a file read from an offset, an empty file, and a pipe whose size nobody knows.
+TEST(FileIO, ReadAllFromDescriptorReadsEveryByteFromTheCurrentOffset) {
+  test::TTempDir dir;
+  std::string large(9u << 20, '\0');  // several huge pages, and a tail
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  large += "tail";
+  test::WriteFileBytes(dir.File("large"), large);
+  test::WriteFileBytes(dir.File("empty"), "");
+  auto readFile = [&](const char* name, off_t from) {
+    TFileDescriptor fd(::open(dir.File(name).c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(fd.Valid());
+    EXPECT_EQ(::lseek(fd.Get(), from, SEEK_SET), from);
+    return ReadAllFromDescriptor(fd.Get(), dir.File(name));
+  };
+  EXPECT_TRUE(readFile("large", 0) == large);
+  EXPECT_TRUE(readFile("large", 12345) == large.substr(12345));
+  EXPECT_TRUE(readFile("large", static_cast<off_t>(large.size()) + 10).empty());
+  EXPECT_TRUE(readFile("empty", 0).empty());
+
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  TFileDescriptor readEnd(pipeEnds[0]);
+  std::thread writer([&] {
+    WriteAllToDescriptor(pipeEnds[1], large.data(), large.size(), "pipe");
+    ::close(pipeEnds[1]);
+  });
+  const RawByteString piped = ReadAllFromDescriptor(readEnd.Get(), "pipe");
+  writer.join();
+  EXPECT_TRUE(piped == large);
 }
 
 // The clean-up of RunThenAlways runs exactly once on every path, and the right error travels.
