@@ -82,7 +82,8 @@ size_t Stream() {
   if (fd < 0) return 0;
   int64_t decoded = 0;
   {
-    TFileDecompressSink sink(fd, UTF8Decode(GCopy));
+    // As the open writes its copy: write-back started as it goes.
+    TFileDecompressSink sink(fd, UTF8Decode(GCopy), kNoSinkBudget, TFileDecompressSink::kDefaultPieceSize, true);
     decoded = DeCompressStringToSink(GLog, 0, sink);
   }
   ::close(fd);
