@@ -573,6 +573,7 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   // A packet that carries a large value (a row batch with a big blob) is held once at a time: the
   // packet goes before its compressed copy is made, the serialized bytes before it is queued.
   owned.reset();
+  FPlainBytesPosted += static_cast<int64_t>(serialized.size());
   RawByteString compressed = CompressString(serialized, 0, format);
   RawByteString().swap(serialized);
   FLastOutputTimeStamp = Now();
@@ -943,6 +944,12 @@ bool TP2PConnectionThread::NotConnectedWait(const TLoopState& loop) {
 void TP2PConnectionThread::NoteReceived(uint64_t now) {
   FLastReceiveTick = now;
   FSilencePingSent = false;
+  FPlainBytesAtReceive = FPlainBytesPosted.load();
+}
+
+uint64_t TP2PConnectionThread::IntakeAllowanceMs() const {
+  const int64_t bytes = std::max<int64_t>(FPlainBytesPosted.load() - FPlainBytesAtReceive, 0);
+  return static_cast<uint64_t>(bytes / (kP2PPeerIntakeBytesPerSecond / 1000));
 }
 
 uint64_t TP2PConnectionThread::SilenceLimitMs() const {
@@ -960,18 +967,23 @@ bool TP2PConnectionThread::KeepAlive(uint64_t now) {
   // pinged (a live peer answers at once), and it is closed when the other half passes without an
   // answer once that ping has gone out, or without the peer reading anything while the ping
   // waits behind earlier output. A peer's own ping interval does not lengthen the limit, only
-  // this side's does.
+  // this side's does. A peer that was sent much since it last spoke answers only once it has
+  // taken that in (a row batch with a large blob is one frame, deciphered, inflated and executed
+  // before the ping behind it is read): the second half grows by the time that takes at the
+  // slowest rate a live peer is expected to manage.
   const uint64_t limit = SilenceLimitMs(), half = limit - limit / 2;
+  const uint64_t answerWindow = half + IntakeAllowanceMs();
   if (FSilencePingSent) {
     if (!FSilencePingLeft && FSentPackets >= FSilencePingSeq) {
       FSilencePingLeft = true;
       FSilencePingTick = now;
     }
-    const bool unanswered = FSilencePingLeft && now - FSilencePingTick >= half;
-    const bool unread = !FSilencePingLeft && now - std::max(FSilencePingTick, FLastSendProgressTick) >= half;
+    const bool unanswered = FSilencePingLeft && now - FSilencePingTick >= answerWindow;
+    const bool unread = !FSilencePingLeft && now - std::max(FSilencePingTick, FLastSendProgressTick) >= answerWindow;
     if (unanswered || unread) {
-      LogLine(Format(u"TP2PConnectionThread (%s) closed: the peer %s was silent for %d s",
-                     {ConnectedToMachineName(), RemoteIPPort(), static_cast<int64_t>((now - FLastReceiveTick) / 1000)}));
+      FEndReason = Format(u"the peer %s was silent for %d s",
+                          {RemoteIPPort(), static_cast<int64_t>((now - FLastReceiveTick) / 1000)});
+      LogLine(Format(u"TP2PConnectionThread (%s) closed: %s", {ConnectedToMachineName(), FEndReason}));
       Terminate();
       return false;
     }
@@ -1013,6 +1025,8 @@ void TP2PConnectionThread::Execute() {
     }
   } catch (const std::exception& e) {
     // Whatever a peer sent or a packet raised ends this connection, never the process.
+    const auto* E = dynamic_cast<const Exception*>(&e);
+    FEndReason = E ? E->Message : UTF8Decode(e.what());
     LogException(e, u"within TP2PConnectionThread " + FDebuggerName);
   } catch (...) {
     CallCrashLogHook(u"EXC", u"unknown exception", u"within TP2PConnectionThread " + FDebuggerName);
