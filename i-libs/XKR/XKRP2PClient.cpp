@@ -38,6 +38,8 @@ struct TXKRP2PConnectionState {
   // Guards FConnection.
   std::recursive_mutex FConnectionCS;
   TP2PConnectionThread* FConnection = nullptr;
+  // Why the last peer connection ended, when it said (under FConnectionCS).
+  String FLostReason;
   // Remote error texts not yet raised; the peer thread appends, the caller takes.
   std::mutex FPendingCS;
   std::vector<String> FPendingExceptions;
@@ -86,6 +88,8 @@ struct TXKRP2PConnectionState {
 struct TXKRP2PQueryState {
   uint64_t Handle = 0;
   std::atomic<TXKRP2PQueryStatus> FStatus{pqsClosed};
+  // The status the last abort found (pqsOpen: the header had not come yet).
+  std::atomic<TXKRP2PQueryStatus> FAbortedFrom{pqsClosed};
   std::atomic<int32_t> FCurrentIterator{0};
   // Signalled when header, rows, an acknowledgement or an error for this query arrive.
   TXKRAutoResetEvent FDataEvent;
@@ -107,6 +111,7 @@ struct TXKRP2PQueryState {
       else return;
       if (FStatus.compare_exchange_weak(s, to)) break;
     }
+    FAbortedFrom = s;
     FAbortPending = true;
     FDataEvent.SetEvent();
   }
@@ -198,6 +203,7 @@ void TXKRP2PConnectionState::OnConnectionDestroyed(TP2PConnectionThread* dying) 
   {
     std::lock_guard<std::recursive_mutex> lock(FConnectionCS);
     if (FConnection != dying) return;
+    FLostReason = dying->EndReason();
     MarkQueriesAborted();
     FConnection = nullptr;
     FInTransaction = false;
@@ -362,7 +368,13 @@ void TXKRP2PConnection::ClearPendingExceptions() {
 }
 
 void TXKRP2PConnection::RaiseLostConnection() {
-  StdXKR::EXKRException::CreateWithInfos(u"P2P Connection Lost.", FP2PServer, FDBParams);
+  String reason;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FState->FConnectionCS);
+    if (!FState->FConnection) reason = FState->FLostReason;
+  }
+  StdXKR::EXKRException::CreateWithInfos(u"P2P Connection Lost." + (reason.empty() ? String() : u" " + reason),
+                                         FP2PServer, FDBParams);
 }
 
 void TXKRP2PConnection::RaiseTimedOut() {
@@ -586,6 +598,7 @@ void TXKRP2PConnection::DoOpen() {
   {
     std::lock_guard<std::recursive_mutex> lock(FState->FConnectionCS);
     FState->FConnection = c;
+    FState->FLostReason.clear();
     std::weak_ptr<TXKRP2PConnectionState> weak = FState;
     c->DestroyNotification({FState.get(), 0, [weak](TObject* sender) {
                               if (auto state = weak.lock())
@@ -890,9 +903,21 @@ void TXKRP2PQuery::FreeDataStream() { FDataStream.reset(); }
 
 void TXKRP2PQuery::DropAbortedData() {
   if (!FState->FAbortPending.exchange(false)) return;
+  // Rows still to come, or the header: the result was cut. One whose end mark was read is whole.
+  FResultCut = FState->FAbortedFrom.load() == pqsOpen || FDataAvailable;
   FreeDataStream();
   FDataAvailable = false;
   ClearFields();
+}
+
+void TXKRP2PQuery::CheckResultNotCut() {
+  if (FState->FStatus.load() != pqsOpenAborted || !FResultCut) return;
+  String reason;
+  if (FConnexionState) {
+    std::lock_guard<std::recursive_mutex> lock(FConnexionState->FConnectionCS);
+    reason = FConnexionState->FLostReason;
+  }
+  throw EXKRP2PException(u"Query aborted, connection lost" + (reason.empty() ? String() : u"\r\n" + reason));
 }
 
 void TXKRP2PQuery::ResetDataEvent() { FState->FDataEvent.ResetEvent(); }
@@ -939,6 +964,7 @@ void TXKRP2PQuery::Open(uint32_t&) {
   }
   FreeDataStream();
   FDataAvailable = false;
+  FResultCut = false;
   conn.CheckConnection(0);
   conn.CheckSQLVaccine(FSQL);
   FState->FStatus = pqsOpen;
@@ -1057,12 +1083,17 @@ void TXKRP2PQuery::CheckFieldsReady() {
   DropAbortedData();
   WaitOpenData();
   RaisePendingExceptions();
+  DropAbortedData();
+  CheckResultNotCut();
 }
 
 void TXKRP2PQuery::Next() {
   DropAbortedData();
   RaisePendingExceptions();
-  if (FState->FStatus.load() == pqsOpenAborted) throw EXKRP2PException(u"Query aborted, connection lost");
+  if (FState->FStatus.load() == pqsOpenAborted) {
+    FResultCut = true;  // moving on from any row of an aborted query is an error
+    CheckResultNotCut();
+  }
   if (Eof()) throw EXKRP2PException(u"Query EOF reached");
   WaitOpenData();
   ReadNextRow();
@@ -1072,6 +1103,9 @@ bool TXKRP2PQuery::Eof() {
   DropAbortedData();
   RaisePendingExceptions();
   if (FState->FStatus.load() == pqsOpen) WaitOpenData();
+  // An abort during the wait, or before it, ends a result that was still coming with an error.
+  DropAbortedData();
+  CheckResultNotCut();
   return !(FState->FStatus.load() == pqsOpenReplied && FDataAvailable);
 }
 
