@@ -8,7 +8,8 @@
 //   --begin         starts a transaction; --commit commits it
 // Options (before the actions): --server HOST:PORT, --alias NAME (the DBParams), --key TEXT (the
 // connection key), --mode ecc|xorshift, --password TEXT (PASSWORD, which overrides the alias's),
-// --async (ASYNCQUERIES: statements are not waited for).
+// --async (ASYNCQUERIES: statements are not waited for), --timeout SECONDS (how long a reply is
+// waited for; 500 by default).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "Networking/CPeerToPeer.h"
 #include "Networking/NetLibrary.h"
 #include "XKR/XKR.h"
+#include "XKR/XKRP2PClient.h"
 #include "XKR/XKRLibrary.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
@@ -82,6 +84,7 @@ void Exec(vt::TXKRConnexion* connexion, const String& sql) {
 int Run(int argc, char** argv) {
   std::string server, alias = "Main", key, mode = "ecc", password;
   bool async = false;
+  float timeOut = 0;
   int first = 1;
   for (; first < argc; ++first) {
     const std::string option = argv[first];
@@ -97,6 +100,8 @@ int Run(int argc, char** argv) {
       mode = argv[++first];
     } else if (first + 1 < argc && option == "--password") {
       password = argv[++first];
+    } else if (first + 1 < argc && option == "--timeout") {
+      timeOut = std::stof(argv[++first]);
     } else {
       break;
     }
@@ -116,6 +121,12 @@ int Run(int argc, char** argv) {
   if (async) params.Add(u"ASYNCQUERIES=1");
   connexion->SetParams(&params);
   connexion->Open();
+  if (timeOut > 0) {
+    // The tool runs on one thread: the pool gives it this driver connection again.
+    vt::TCustomXKRConnection* cx = connexion->Acquire();
+    if (auto* p2p = dynamic_cast<vt::TXKRP2PConnection*>(cx)) p2p->SetTimeOut(timeOut);
+    connexion->Release(cx);
+  }
   for (int i = first; i < argc; ++i) {
     const std::string action = argv[i];
     if (action == "--begin") connexion->StartTransaction();
