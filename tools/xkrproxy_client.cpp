@@ -3,8 +3,9 @@
 //   --sql TEXT      opens the query and prints its rows as CSV (one line per row; a value with a
 //                   comma, a double quote or a line break is quoted, NULL is empty)
 //   --exec TEXT     executes the statement
-//   --fetch TEXT    opens the query, reads every row and prints "rows N bytes M" (M: the bytes of
-//                   its blob and string values), for runs that measure large results
+//   --fetch TEXT    opens the query, reads every row and prints "rows N bytes M sha3 H" (M: the
+//                   bytes of its blob and string values (UTF-8), H: the SHA3-256 of those bytes in
+//                   row and column order, in hexadecimal), for runs that measure large results
 //   --begin         starts a transaction; --commit commits it
 // Options (before the actions): --server HOST:PORT, --alias NAME (the DBParams), --key TEXT (the
 // connection key), --mode ecc|xorshift, --password TEXT (PASSWORD, which overrides the alias's),
@@ -22,6 +23,7 @@
 #include "XKR/XKR.h"
 #include "XKR/XKRP2PClient.h"
 #include "XKR/XKRLibrary.h"
+#include "platform/rtl/Crypto.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
 
@@ -61,18 +63,30 @@ void Fetch(vt::TXKRConnexion* connexion, const String& sql) {
   query->SetConnexion(connexion);
   query->LockOpen(sql);
   int64_t rows = 0, bytes = 0;
+  vt::TSHA3_256 digest;
   while (!query->Eof()) {
     for (int32_t i = 0; i < query->FieldsCount(); ++i) {
       vt::TXKRField* f = query->FieldByIndex(i);
       if (f->IsNull()) continue;
-      if (f->DataType() == vt::XKRftBlob) bytes += static_cast<int64_t>(f->AsBlobData().size());
-      else if (f->DataType() == vt::XKRftString) bytes += static_cast<int64_t>(vt::UTF8Encode(f->AsString()).size());
+      std::string value;
+      if (f->DataType() == vt::XKRftBlob) value = f->AsBlobData();
+      else if (f->DataType() == vt::XKRftString) value = vt::UTF8Encode(f->AsString());
+      else continue;
+      bytes += static_cast<int64_t>(value.size());
+      digest.Update(value);
     }
     ++rows;
     query->Next();
   }
   query->CloseUnLock();
-  std::printf("rows %lld bytes %lld\n", static_cast<long long>(rows), static_cast<long long>(bytes));
+  std::string hex;
+  for (const unsigned char c : digest.Final()) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  std::printf("rows %lld bytes %lld sha3 %s\n", static_cast<long long>(rows), static_cast<long long>(bytes),
+              hex.c_str());
 }
 
 void Exec(vt::TXKRConnexion* connexion, const String& sql) {

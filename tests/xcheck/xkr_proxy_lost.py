@@ -18,6 +18,7 @@ frame refused, the rows timed out) and never print a row count: a cut result rea
 would be a failure reported as success.
 """
 import argparse
+import hashlib
 import os
 import signal
 import socket
@@ -164,6 +165,10 @@ def main():
         db.execute("with recursive c(x) as (select 1 union all select x+1 from c where x<?) "
                    "insert into BIG select x, randomblob(?) from c", (ROWS, VALUE))
         db.commit()
+        values = hashlib.sha3_256()
+        for (v,) in db.execute("select v from BIG order by id"):
+            values.update(v)
+        digest = values.hexdigest()
         db.close()
         write_aliases(folder, db_file)
         expected = {
@@ -188,7 +193,7 @@ def main():
                 if service.proc.poll() is None:
                     service.stop()
             if errors is None:
-                check(run.returncode == 0 and run.stdout == "rows %d bytes %d\n" % (ROWS, ROWS * VALUE),
+                check(run.returncode == 0 and run.stdout == "rows %d bytes %d sha3 %s\n" % (ROWS, ROWS * VALUE, digest),
                       "%s: every row through the relay: %r %r" % (mode, run.stdout, run.stderr))
                 continue
             check(relay.acted.is_set(), "%s: the relay acted after the first batch" % mode)
