@@ -573,7 +573,6 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   // A packet that carries a large value (a row batch with a big blob) is held once at a time: the
   // packet goes before its compressed copy is made, the serialized bytes before it is queued.
   owned.reset();
-  FPlainBytesPosted += static_cast<int64_t>(serialized.size());
   RawByteString compressed = CompressString(serialized, 0, format);
   RawByteString().swap(serialized);
   FLastOutputTimeStamp = Now();
@@ -845,6 +844,7 @@ RawByteString TP2PConnectionThread::TakeOutputBatch() {
   RawByteString out;
   out.swap(FOutput);
   FOutputPos = 0;
+  FTotalBytesSent += static_cast<int64_t>(out.size());
   FSentPackets += FBatchPackets;  // handed to the caller as if sent
   FBatchPackets = 0;
   return out;
@@ -944,11 +944,12 @@ bool TP2PConnectionThread::NotConnectedWait(const TLoopState& loop) {
 void TP2PConnectionThread::NoteReceived(uint64_t now) {
   FLastReceiveTick = now;
   FSilencePingSent = false;
-  FPlainBytesAtReceive = FPlainBytesPosted.load();
+  FBytesSentAtReceive = FTotalBytesSent.load();
 }
 
 uint64_t TP2PConnectionThread::IntakeAllowanceMs() const {
-  const int64_t bytes = std::max<int64_t>(FPlainBytesPosted.load() - FPlainBytesAtReceive, 0);
+  // Bytes that went out, not bytes queued: a peer that stops reading earns nothing by it.
+  const int64_t bytes = std::max<int64_t>(FTotalBytesSent.load() - FBytesSentAtReceive, 0);
   return static_cast<uint64_t>(bytes / (kP2PPeerIntakeBytesPerSecond / 1000));
 }
 
@@ -970,7 +971,7 @@ bool TP2PConnectionThread::KeepAlive(uint64_t now) {
   // this side's does. A peer that was sent much since it last spoke answers only once it has
   // taken that in (a row batch with a large blob is one frame, deciphered, inflated and executed
   // before the ping behind it is read): the second half grows by the time that takes at the
-  // slowest rate a live peer is expected to manage.
+  // slowest rate a live peer is expected to manage, for the bytes that went out to it since.
   const uint64_t limit = SilenceLimitMs(), half = limit - limit / 2;
   const uint64_t answerWindow = half + IntakeAllowanceMs();
   if (FSilencePingSent) {

@@ -317,7 +317,7 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   // Handles one checked frame (the compressed packet).
   void ReceivePacket(const RawByteString& frame);
   // Builds the next output batch as the loop would and returns its bytes (empty when nothing can
-  // go yet); nothing is sent.
+  // go yet); nothing is sent, but the batch counts as sent (packets and bytes).
   RawByteString TakeOutputBatch();
   // One idle pass's keep-alive at the tick `now` (ms), as the loop does it: the ping when due, the
   // 3-second identification rule and the silence rule. False when the connection must end.
@@ -410,10 +410,9 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   // Packets queued so far (any thread), packets whose bytes have all gone, and packets in the batch
   // being sent.
   std::atomic<int64_t> FPostedPackets{0};
-  // Serialized bytes of the packets queued so far (any thread), and their count when the peer
-  // last sent something: what the peer has to take in before it can answer.
-  std::atomic<int64_t> FPlainBytesPosted{0};
-  int64_t FPlainBytesAtReceive = 0;
+  // FTotalBytesSent when the peer last sent something: what went out since, the peer has to take
+  // in before it can answer.
+  int64_t FBytesSentAtReceive = 0;
   // Why the loop ended when this side ended it (a refused frame, a silent peer); empty otherwise.
   String FEndReason;
   int64_t FSentPackets = 0;

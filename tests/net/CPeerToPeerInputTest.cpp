@@ -647,6 +647,7 @@ TEST_F(P2PInput, SilentPeersAreClosed) {
     TConnectionPtr c = identified(4);
     auto* large = new TPOInfoRequest;
     large->SetInfo(String(4u << 20, u'x'));
+    large->SetCompression(p2pcNone);  // 4 MiB on the wire too
     ASSERT_TRUE(c->Send(large, true));
     c->TakeOutputBatch();
     EXPECT_TRUE(c->KeepAlive(t0 + 2500));
