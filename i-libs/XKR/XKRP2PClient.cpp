@@ -81,7 +81,7 @@ struct TXKRP2PConnectionState {
   }
   void OnConnectionDestroyed(TP2PConnectionThread* dying);
   void HandleConnectionReply(const RawByteString& name, const RawByteString& data);
-  void DispatchQueryReply(uint64_t queryHandle, int32_t iter, const RawByteString& name, const RawByteString& data);
+  void DispatchQueryReply(uint64_t queryHandle, int32_t iter, const RawByteString& name, RawByteString&& data);
 };
 
 // What the peer connection's thread touches of a query.
@@ -120,11 +120,14 @@ struct TXKRP2PQueryState {
     std::lock_guard<std::mutex> lock(FDataCS);
     FDataOpen = header;
   }
-  void AppendRecordData(const RawByteString& data) {
+  void AppendRecordData(RawByteString&& data) {
     const TXKRP2PQueryStatus s = FStatus.load();
     VT_ASSERT_MSG(s == pqsOpen || s == pqsOpenReplied, u"RecordData received in wrong state");
     std::lock_guard<std::mutex> lock(FDataCS);
-    FDataRecords += data;
+    // Taken over when nothing waits before it (always so for a batch with a large blob, which
+    // the caller reads before the next one comes), appended otherwise.
+    if (FDataRecords.empty()) FDataRecords = std::move(data);
+    else FDataRecords += data;
   }
 };
 
@@ -241,7 +244,7 @@ void TXKRP2PConnectionState::HandleConnectionReply(const RawByteString& name, co
 }
 
 void TXKRP2PConnectionState::DispatchQueryReply(uint64_t queryHandle, int32_t iter, const RawByteString& name,
-                                                const RawByteString& data) {
+                                                RawByteString&& data) {
   std::lock_guard<std::recursive_mutex> lock(FQueriesCS);
   std::shared_ptr<TXKRP2PQueryState> query;
   for (const auto& q : FQueries)
@@ -251,9 +254,12 @@ void TXKRP2PConnectionState::DispatchQueryReply(uint64_t queryHandle, int32_t it
     if (name == "OpenQuery") {
       const size_t zero = data.find('\0');
       query->SetOpenData(data.substr(0, zero));
-      if (zero != RawByteString::npos) query->AppendRecordData(data.substr(zero + 1));
+      if (zero != RawByteString::npos) {
+        data.erase(0, zero + 1);  // in place: the first block follows the header
+        query->AppendRecordData(std::move(data));
+      }
     } else if (name == "QueryData") {
-      query->AppendRecordData(data);
+      query->AppendRecordData(std::move(data));
     } else if (name == "ExecSQL") {
       query->FLastExecSQLAcquit = Now();
     } else {
@@ -280,7 +286,7 @@ void DispatchXKRReply(TPOXKRReply* reply) {
     return;
   }
   if (reply->QueryID() != 0)
-    state->DispatchQueryReply(reply->QueryID(), reply->QueryIter(), reply->Reply(), reply->Data());
+    state->DispatchQueryReply(reply->QueryID(), reply->QueryIter(), reply->Reply(), reply->TakeData());
   else
     state->HandleConnectionReply(reply->Reply(), reply->Data());
 }
