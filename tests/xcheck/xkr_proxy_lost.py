@@ -30,7 +30,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from xkrproxy_common import Service, write_aliases  # noqa: E402
+from xkrproxy_common import Service, private_env, write_aliases  # noqa: E402
 
 MARKER = b"QVN-P2P"
 ROWS = 16000
@@ -151,13 +151,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o700)
 
-        def env_of(name):
-            home = os.path.join(folder, name)
-            os.makedirs(home, mode=0o700)
-            return dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"),
-                        XDG_CONFIG_HOME=os.path.join(home, "config"), TMPDIR=home)
-
-        client_env, service_env = env_of("client"), env_of("service")
+        client_env, service_env = private_env(folder, "client"), private_env(folder, "service")
         db_file = os.path.join(folder, "big.db")
         db = sqlite3.connect(db_file)
         # Random values: the batches stay as large on the wire as they are (no compression gains).
