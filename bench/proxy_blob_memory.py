@@ -3,9 +3,9 @@
 
 A database holds one row with a blob of --mb MiB of random bytes (incompressible, so every
 compression step gives up and keeps the bytes). `xkrproxy_service` serves it from an alias and
-`xkrproxy_client --fetch` reads the row through it; the service's peak resident size (VmHWM)
-is read before it stops, and its resident size before the query (VmRSS after the open) is its
-own footprint. The reference, on the same file in the same run: the `sqlite3` tool writing the
+`xkrproxy_client --fetch` reads the row through it (its SHA3-256 must be the stored blob's); the
+service's peak resident size (VmHWM) is read before it stops, and its resident size before the
+query (VmRSS after the open) is its own footprint. The reference, on the same file in the same run: the `sqlite3` tool writing the
 same column to /dev/null, its peak measured by the kernel (getrusage of the child).
 
     python3 bench/proxy_blob_memory.py --build build-rel [--mb 300]
@@ -14,6 +14,7 @@ Prints the blob size, the service's footprint, its peak during the fetch, the pe
 footprint as a multiple of the blob, and the same for the sqlite3 tool.
 """
 import argparse
+import hashlib
 import os
 import resource
 import sqlite3
@@ -49,6 +50,8 @@ def main():
         db.execute("create table T(id integer primary key, b blob)")
         db.execute("insert into T values(1, randomblob(?))", (args.mb * MiB,))
         db.commit()
+        # What the client must get back, byte for byte.
+        digest = hashlib.sha3_256(db.execute("select b from T").fetchone()[0]).hexdigest()
         db.close()
         with open(os.path.join(folder, "XKRAliases.ini"), "w") as f:
             f.write("[Main]\r\nMIDDLEWARE=SQLite3\r\nDB_NAME=%s\r\n" % db_file)
@@ -76,7 +79,7 @@ def main():
         service.stdin.write("quit\n")
         service.stdin.flush()
         service.wait(timeout=120)
-        if run.returncode != 0 or run.stdout.split() != ["rows", "1", "bytes", str(args.mb * MiB)]:
+        if run.returncode != 0 or run.stdout.split() != ["rows", "1", "bytes", str(args.mb * MiB), "sha3", digest]:
             raise SystemExit("fetch failed: %r %r" % (run.stdout, run.stderr))
 
         blob = args.mb * MiB

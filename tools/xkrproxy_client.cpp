@@ -3,12 +3,14 @@
 //   --sql TEXT      opens the query and prints its rows as CSV (one line per row; a value with a
 //                   comma, a double quote or a line break is quoted, NULL is empty)
 //   --exec TEXT     executes the statement
-//   --fetch TEXT    opens the query, reads every row and prints "rows N bytes M" (M: the bytes of
-//                   its blob and string values), for runs that measure large results
+//   --fetch TEXT    opens the query, reads every row and prints "rows N bytes M sha3 H" (M: the
+//                   bytes of its blob and string values (UTF-8), H: the SHA3-256 of those bytes in
+//                   row and column order, in hexadecimal), for runs that measure large results
 //   --begin         starts a transaction; --commit commits it
 // Options (before the actions): --server HOST:PORT, --alias NAME (the DBParams), --key TEXT (the
 // connection key), --mode ecc|xorshift, --password TEXT (PASSWORD, which overrides the alias's),
-// --async (ASYNCQUERIES: statements are not waited for).
+// --async (ASYNCQUERIES: statements are not waited for), --timeout SECONDS (how long a reply is
+// waited for; 500 by default).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,7 +21,9 @@
 #include "Networking/CPeerToPeer.h"
 #include "Networking/NetLibrary.h"
 #include "XKR/XKR.h"
+#include "XKR/XKRP2PClient.h"
 #include "XKR/XKRLibrary.h"
+#include "platform/rtl/Crypto.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/Unicode.h"
 
@@ -59,18 +63,30 @@ void Fetch(vt::TXKRConnexion* connexion, const String& sql) {
   query->SetConnexion(connexion);
   query->LockOpen(sql);
   int64_t rows = 0, bytes = 0;
+  vt::TSHA3_256 digest;
   while (!query->Eof()) {
     for (int32_t i = 0; i < query->FieldsCount(); ++i) {
       vt::TXKRField* f = query->FieldByIndex(i);
       if (f->IsNull()) continue;
-      if (f->DataType() == vt::XKRftBlob) bytes += static_cast<int64_t>(f->AsBlobData().size());
-      else if (f->DataType() == vt::XKRftString) bytes += static_cast<int64_t>(vt::UTF8Encode(f->AsString()).size());
+      std::string value;
+      if (f->DataType() == vt::XKRftBlob) value = f->AsBlobData();
+      else if (f->DataType() == vt::XKRftString) value = vt::UTF8Encode(f->AsString());
+      else continue;
+      bytes += static_cast<int64_t>(value.size());
+      digest.Update(value);
     }
     ++rows;
     query->Next();
   }
   query->CloseUnLock();
-  std::printf("rows %lld bytes %lld\n", static_cast<long long>(rows), static_cast<long long>(bytes));
+  std::string hex;
+  for (const unsigned char c : digest.Final()) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  std::printf("rows %lld bytes %lld sha3 %s\n", static_cast<long long>(rows), static_cast<long long>(bytes),
+              hex.c_str());
 }
 
 void Exec(vt::TXKRConnexion* connexion, const String& sql) {
@@ -82,6 +98,7 @@ void Exec(vt::TXKRConnexion* connexion, const String& sql) {
 int Run(int argc, char** argv) {
   std::string server, alias = "Main", key, mode = "ecc", password;
   bool async = false;
+  float timeOut = 0;
   int first = 1;
   for (; first < argc; ++first) {
     const std::string option = argv[first];
@@ -97,6 +114,8 @@ int Run(int argc, char** argv) {
       mode = argv[++first];
     } else if (first + 1 < argc && option == "--password") {
       password = argv[++first];
+    } else if (first + 1 < argc && option == "--timeout") {
+      timeOut = std::stof(argv[++first]);
     } else {
       break;
     }
@@ -116,6 +135,12 @@ int Run(int argc, char** argv) {
   if (async) params.Add(u"ASYNCQUERIES=1");
   connexion->SetParams(&params);
   connexion->Open();
+  if (timeOut > 0) {
+    // The tool runs on one thread: the pool gives it this driver connection again.
+    vt::TCustomXKRConnection* cx = connexion->Acquire();
+    if (auto* p2p = dynamic_cast<vt::TXKRP2PConnection*>(cx)) p2p->SetTimeOut(timeOut);
+    connexion->Release(cx);
+  }
   for (int i = first; i < argc; ++i) {
     const std::string action = argv[i];
     if (action == "--begin") connexion->StartTransaction();

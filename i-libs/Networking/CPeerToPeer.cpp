@@ -844,6 +844,7 @@ RawByteString TP2PConnectionThread::TakeOutputBatch() {
   RawByteString out;
   out.swap(FOutput);
   FOutputPos = 0;
+  FTotalBytesSent += static_cast<int64_t>(out.size());
   FSentPackets += FBatchPackets;  // handed to the caller as if sent
   FBatchPackets = 0;
   return out;
@@ -943,6 +944,13 @@ bool TP2PConnectionThread::NotConnectedWait(const TLoopState& loop) {
 void TP2PConnectionThread::NoteReceived(uint64_t now) {
   FLastReceiveTick = now;
   FSilencePingSent = false;
+  FBytesSentAtReceive = FTotalBytesSent.load();
+}
+
+uint64_t TP2PConnectionThread::IntakeAllowanceMs() const {
+  // Bytes that went out, not bytes queued: a peer that stops reading earns nothing by it.
+  const int64_t bytes = std::max<int64_t>(FTotalBytesSent.load() - FBytesSentAtReceive, 0);
+  return static_cast<uint64_t>(bytes / (kP2PPeerIntakeBytesPerSecond / 1000));
 }
 
 uint64_t TP2PConnectionThread::SilenceLimitMs() const {
@@ -960,18 +968,23 @@ bool TP2PConnectionThread::KeepAlive(uint64_t now) {
   // pinged (a live peer answers at once), and it is closed when the other half passes without an
   // answer once that ping has gone out, or without the peer reading anything while the ping
   // waits behind earlier output. A peer's own ping interval does not lengthen the limit, only
-  // this side's does.
+  // this side's does. A peer that was sent much since it last spoke answers only once it has
+  // taken that in (a row batch with a large blob is one frame, deciphered, inflated and executed
+  // before the ping behind it is read): the second half grows by the time that takes at the
+  // slowest rate a live peer is expected to manage, for the bytes that went out to it since.
   const uint64_t limit = SilenceLimitMs(), half = limit - limit / 2;
+  const uint64_t answerWindow = half + IntakeAllowanceMs();
   if (FSilencePingSent) {
     if (!FSilencePingLeft && FSentPackets >= FSilencePingSeq) {
       FSilencePingLeft = true;
       FSilencePingTick = now;
     }
-    const bool unanswered = FSilencePingLeft && now - FSilencePingTick >= half;
-    const bool unread = !FSilencePingLeft && now - std::max(FSilencePingTick, FLastSendProgressTick) >= half;
+    const bool unanswered = FSilencePingLeft && now - FSilencePingTick >= answerWindow;
+    const bool unread = !FSilencePingLeft && now - std::max(FSilencePingTick, FLastSendProgressTick) >= answerWindow;
     if (unanswered || unread) {
-      LogLine(Format(u"TP2PConnectionThread (%s) closed: the peer %s was silent for %d s",
-                     {ConnectedToMachineName(), RemoteIPPort(), static_cast<int64_t>((now - FLastReceiveTick) / 1000)}));
+      FEndReason = Format(u"the peer %s was silent for %d s",
+                          {RemoteIPPort(), static_cast<int64_t>((now - FLastReceiveTick) / 1000)});
+      LogLine(Format(u"TP2PConnectionThread (%s) closed: %s", {ConnectedToMachineName(), FEndReason}));
       Terminate();
       return false;
     }
@@ -1013,6 +1026,8 @@ void TP2PConnectionThread::Execute() {
     }
   } catch (const std::exception& e) {
     // Whatever a peer sent or a packet raised ends this connection, never the process.
+    const auto* E = dynamic_cast<const Exception*>(&e);
+    FEndReason = E ? E->Message : UTF8Decode(e.what());
     LogException(e, u"within TP2PConnectionThread " + FDebuggerName);
   } catch (...) {
     CallCrashLogHook(u"EXC", u"unknown exception", u"within TP2PConnectionThread " + FDebuggerName);

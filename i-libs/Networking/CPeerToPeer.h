@@ -57,6 +57,9 @@ constexpr int32_t kP2PMaxFrameLength = 411041792;
 constexpr int32_t kP2PMaxFrameBeforeIdentification = 65536;
 // The default of the SilenceTimeout setting, in seconds.
 constexpr int kP2PDefaultSilenceTimeout = 60;
+// The slowest rate at which a live peer is expected to take in what it is sent (decipher,
+// inflate and execute a frame): the answer to a silence ping may come that much later.
+constexpr int64_t kP2PPeerIntakeBytesPerSecond = 1 << 20;
 
 // ---- hooks and clock
 
@@ -294,6 +297,10 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   TDateTime LastOutputTimeStamp() const { return FLastOutputTimeStamp.load(); }
   int64_t TotalBytesReceived() const { return FTotalBytesReceived.load(); }
   int64_t TotalBytesSent() const { return FTotalBytesSent.load(); }
+  // Why the loop ended when this side ended it ("Input packet is too long.", "the peer ... was
+  // silent for 60 s"), empty when the peer closed; written before the loop ends, so destroy
+  // notifications (on this thread) read it.
+  const String& EndReason() const { return FEndReason; }
   int64_t LastPingLatency() const { return FLastPingLatency.load(); }
   int64_t Tag() const { return FTag; }
   void SetTag(int64_t t) { FTag = t; }
@@ -310,7 +317,7 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   // Handles one checked frame (the compressed packet).
   void ReceivePacket(const RawByteString& frame);
   // Builds the next output batch as the loop would and returns its bytes (empty when nothing can
-  // go yet); nothing is sent.
+  // go yet); nothing is sent, but the batch counts as sent (packets and bytes).
   RawByteString TakeOutputBatch();
   // One idle pass's keep-alive at the tick `now` (ms), as the loop does it: the ping when due, the
   // 3-second identification rule and the silence rule. False when the connection must end.
@@ -363,6 +370,8 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   void OutputSent();
   void NoteReceived(uint64_t now);
   uint64_t SilenceLimitMs() const;
+  // The time the peer is given to take in what it was sent since it last spoke.
+  uint64_t IntakeAllowanceMs() const;
   int SocketRecv(char* buf, int size, int& error);
   int SocketSend(const char* buf, int size, int& error);
   // A connect under way: 0 once it completed, WSAENOTCONN while it is pending, or its error.
@@ -401,6 +410,11 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   // Packets queued so far (any thread), packets whose bytes have all gone, and packets in the batch
   // being sent.
   std::atomic<int64_t> FPostedPackets{0};
+  // FTotalBytesSent when the peer last sent something: what went out since, the peer has to take
+  // in before it can answer.
+  int64_t FBytesSentAtReceive = 0;
+  // Why the loop ended when this side ended it (a refused frame, a silent peer); empty otherwise.
+  String FEndReason;
   int64_t FSentPackets = 0;
   int64_t FBatchPackets = 0;
   mutable std::mutex FNameLock;

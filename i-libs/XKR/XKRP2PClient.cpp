@@ -38,6 +38,8 @@ struct TXKRP2PConnectionState {
   // Guards FConnection.
   std::recursive_mutex FConnectionCS;
   TP2PConnectionThread* FConnection = nullptr;
+  // Why the last peer connection ended, when it said (under FConnectionCS).
+  String FLostReason;
   // Remote error texts not yet raised; the peer thread appends, the caller takes.
   std::mutex FPendingCS;
   std::vector<String> FPendingExceptions;
@@ -79,13 +81,15 @@ struct TXKRP2PConnectionState {
   }
   void OnConnectionDestroyed(TP2PConnectionThread* dying);
   void HandleConnectionReply(const RawByteString& name, const RawByteString& data);
-  void DispatchQueryReply(uint64_t queryHandle, int32_t iter, const RawByteString& name, const RawByteString& data);
+  void DispatchQueryReply(uint64_t queryHandle, int32_t iter, const RawByteString& name, RawByteString&& data);
 };
 
 // What the peer connection's thread touches of a query.
 struct TXKRP2PQueryState {
   uint64_t Handle = 0;
   std::atomic<TXKRP2PQueryStatus> FStatus{pqsClosed};
+  // The status the last abort found (pqsOpen: the header had not come yet).
+  std::atomic<TXKRP2PQueryStatus> FAbortedFrom{pqsClosed};
   std::atomic<int32_t> FCurrentIterator{0};
   // Signalled when header, rows, an acknowledgement or an error for this query arrive.
   TXKRAutoResetEvent FDataEvent;
@@ -107,6 +111,7 @@ struct TXKRP2PQueryState {
       else return;
       if (FStatus.compare_exchange_weak(s, to)) break;
     }
+    FAbortedFrom = s;
     FAbortPending = true;
     FDataEvent.SetEvent();
   }
@@ -115,11 +120,14 @@ struct TXKRP2PQueryState {
     std::lock_guard<std::mutex> lock(FDataCS);
     FDataOpen = header;
   }
-  void AppendRecordData(const RawByteString& data) {
+  void AppendRecordData(RawByteString&& data) {
     const TXKRP2PQueryStatus s = FStatus.load();
     VT_ASSERT_MSG(s == pqsOpen || s == pqsOpenReplied, u"RecordData received in wrong state");
     std::lock_guard<std::mutex> lock(FDataCS);
-    FDataRecords += data;
+    // Taken over when nothing waits before it (always so for a batch with a large blob, which
+    // the caller reads before the next one comes), appended otherwise.
+    if (FDataRecords.empty()) FDataRecords = std::move(data);
+    else FDataRecords += data;
   }
 };
 
@@ -198,6 +206,7 @@ void TXKRP2PConnectionState::OnConnectionDestroyed(TP2PConnectionThread* dying) 
   {
     std::lock_guard<std::recursive_mutex> lock(FConnectionCS);
     if (FConnection != dying) return;
+    FLostReason = dying->EndReason();
     MarkQueriesAborted();
     FConnection = nullptr;
     FInTransaction = false;
@@ -235,7 +244,7 @@ void TXKRP2PConnectionState::HandleConnectionReply(const RawByteString& name, co
 }
 
 void TXKRP2PConnectionState::DispatchQueryReply(uint64_t queryHandle, int32_t iter, const RawByteString& name,
-                                                const RawByteString& data) {
+                                                RawByteString&& data) {
   std::lock_guard<std::recursive_mutex> lock(FQueriesCS);
   std::shared_ptr<TXKRP2PQueryState> query;
   for (const auto& q : FQueries)
@@ -245,9 +254,12 @@ void TXKRP2PConnectionState::DispatchQueryReply(uint64_t queryHandle, int32_t it
     if (name == "OpenQuery") {
       const size_t zero = data.find('\0');
       query->SetOpenData(data.substr(0, zero));
-      if (zero != RawByteString::npos) query->AppendRecordData(data.substr(zero + 1));
+      if (zero != RawByteString::npos) {
+        data.erase(0, zero + 1);  // in place: the first block follows the header
+        query->AppendRecordData(std::move(data));
+      }
     } else if (name == "QueryData") {
-      query->AppendRecordData(data);
+      query->AppendRecordData(std::move(data));
     } else if (name == "ExecSQL") {
       query->FLastExecSQLAcquit = Now();
     } else {
@@ -274,7 +286,7 @@ void DispatchXKRReply(TPOXKRReply* reply) {
     return;
   }
   if (reply->QueryID() != 0)
-    state->DispatchQueryReply(reply->QueryID(), reply->QueryIter(), reply->Reply(), reply->Data());
+    state->DispatchQueryReply(reply->QueryID(), reply->QueryIter(), reply->Reply(), reply->TakeData());
   else
     state->HandleConnectionReply(reply->Reply(), reply->Data());
 }
@@ -362,7 +374,13 @@ void TXKRP2PConnection::ClearPendingExceptions() {
 }
 
 void TXKRP2PConnection::RaiseLostConnection() {
-  StdXKR::EXKRException::CreateWithInfos(u"P2P Connection Lost.", FP2PServer, FDBParams);
+  String reason;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FState->FConnectionCS);
+    if (!FState->FConnection) reason = FState->FLostReason;
+  }
+  StdXKR::EXKRException::CreateWithInfos(u"P2P Connection Lost." + (reason.empty() ? String() : u" " + reason),
+                                         FP2PServer, FDBParams);
 }
 
 void TXKRP2PConnection::RaiseTimedOut() {
@@ -586,6 +604,7 @@ void TXKRP2PConnection::DoOpen() {
   {
     std::lock_guard<std::recursive_mutex> lock(FState->FConnectionCS);
     FState->FConnection = c;
+    FState->FLostReason.clear();
     std::weak_ptr<TXKRP2PConnectionState> weak = FState;
     c->DestroyNotification({FState.get(), 0, [weak](TObject* sender) {
                               if (auto state = weak.lock())
@@ -890,9 +909,21 @@ void TXKRP2PQuery::FreeDataStream() { FDataStream.reset(); }
 
 void TXKRP2PQuery::DropAbortedData() {
   if (!FState->FAbortPending.exchange(false)) return;
+  // Rows still to come, or the header: the result was cut. One whose end mark was read is whole.
+  FResultCut = FState->FAbortedFrom.load() == pqsOpen || FDataAvailable;
   FreeDataStream();
   FDataAvailable = false;
   ClearFields();
+}
+
+void TXKRP2PQuery::CheckResultNotCut() {
+  if (FState->FStatus.load() != pqsOpenAborted || !FResultCut) return;
+  String reason;
+  if (FConnexionState) {
+    std::lock_guard<std::recursive_mutex> lock(FConnexionState->FConnectionCS);
+    reason = FConnexionState->FLostReason;
+  }
+  throw EXKRP2PException(u"Query aborted, connection lost" + (reason.empty() ? String() : u"\r\n" + reason));
 }
 
 void TXKRP2PQuery::ResetDataEvent() { FState->FDataEvent.ResetEvent(); }
@@ -939,6 +970,7 @@ void TXKRP2PQuery::Open(uint32_t&) {
   }
   FreeDataStream();
   FDataAvailable = false;
+  FResultCut = false;
   conn.CheckConnection(0);
   conn.CheckSQLVaccine(FSQL);
   FState->FStatus = pqsOpen;
@@ -1057,12 +1089,17 @@ void TXKRP2PQuery::CheckFieldsReady() {
   DropAbortedData();
   WaitOpenData();
   RaisePendingExceptions();
+  DropAbortedData();
+  CheckResultNotCut();
 }
 
 void TXKRP2PQuery::Next() {
   DropAbortedData();
   RaisePendingExceptions();
-  if (FState->FStatus.load() == pqsOpenAborted) throw EXKRP2PException(u"Query aborted, connection lost");
+  if (FState->FStatus.load() == pqsOpenAborted) {
+    FResultCut = true;  // moving on from any row of an aborted query is an error
+    CheckResultNotCut();
+  }
   if (Eof()) throw EXKRP2PException(u"Query EOF reached");
   WaitOpenData();
   ReadNextRow();
@@ -1072,6 +1109,9 @@ bool TXKRP2PQuery::Eof() {
   DropAbortedData();
   RaisePendingExceptions();
   if (FState->FStatus.load() == pqsOpen) WaitOpenData();
+  // An abort during the wait, or before it, ends a result that was still coming with an error.
+  DropAbortedData();
+  CheckResultNotCut();
   return !(FState->FStatus.load() == pqsOpenReplied && FDataAvailable);
 }
 

@@ -253,11 +253,17 @@ class TXKRP2PQuery : public TCustomXKRQuery {
   // The caller's half of an abort: drops the fields and the stream once the peer thread marked
   // the query aborted.
   void DropAbortedData();
+  // Raises "Query aborted, connection lost" (with the cause when the peer connection gave one)
+  // when the connection ended while the result was still coming: the end of a cut result is an
+  // error, never the end of the rows.
+  void CheckResultNotCut();
   void FreeDataStream();
   TXKRP2PConnection& CheckedConnexion();
 
   std::shared_ptr<TXKRP2PQueryState> FState;
   bool FDataAvailable = false;
+  // The abort came before the caller had read the end of the result.
+  bool FResultCut = false;
   // The connection's shared state: the connection object is reached through it (while it exists),
   // and detaching never touches a freed connection.
   std::shared_ptr<TXKRP2PConnectionState> FConnexionState;

@@ -66,6 +66,8 @@ class TXKRPacketHandles {
   void SetQueryIter(int32_t v) { FQueryIter = v; }
   const RawByteString& Data() const { return FData; }
   void SetData(RawByteString v) { FData = std::move(v); }
+  // The data, moved out (a row batch with a large blob is not copied on its way to the query).
+  RawByteString TakeData() { return std::move(FData); }
 
  protected:
   void WriteHandles(TVirtualWriter* writer) const;

@@ -284,6 +284,10 @@ bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
   }
   const int64_t blockStart = batch.Position();
   const int64_t limit = q->MaxRowCount() > 0 ? q->MaxRowCount() : INT32_MAX;
+  // A reply travels as one frame, which the peer refuses (and ends the connection) beyond the
+  // frame limit, after compression or once inflated: a row that cannot fit is an error the client
+  // raises, never a connection that ends in the middle of the result.
+  const int64_t room = static_cast<int64_t>(Sender->MaxFrameLength()) - kReplyFrameOverheadBytes;
   bool done = false;
   while (batch.Position() - blockStart < kP2PProxyBatchBytes) {
     if (q->Eof() || q->RowNum() >= limit) {
@@ -296,7 +300,15 @@ bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
       done = true;
       break;
     }
+    const int64_t rowStart = batch.Position();
     WriteRowToStream(&batch, fields, FOwner->FXKRFieldFormat, q->MaxBlobSize());
+    if (batch.Position() > room)
+      throw EXKRP2PRemoteException(RemoteExceptionMessage(
+          EXKRP2PException(Format(u"Row %d of the result takes %d bytes: a reply to the peer holds at most %d "
+                                  u"(the frame limit MaxFrameSize); read its large values in parts or cut them "
+                                  u"with MaxBlobSize",
+                                  {q->RowNum() + 1, batch.Position() - rowStart, std::max<int64_t>(room, 0)})),
+          this));
     // The step lets the engine free the row's values before the batch goes out.
     q->Next();
   }
@@ -311,10 +323,29 @@ bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
   if (done) {
     FOwner->ReleaseQuery(this);  // frees this container
   } else if (!FIdleEventRegistered) {
-    Sender->RegisterIdleEvent({this, kIdleTag, [this](TP2PConnectionThread* s) { return DoQueryFetch(s); }});
+    Sender->RegisterIdleEvent({this, kIdleTag, [this](TP2PConnectionThread* s) { return FetchOnIdle(s); }});
     FIdleEventRegistered = true;
   }
   return true;
+}
+
+bool TServerSideQueryContainer::FetchOnIdle(TP2PConnectionThread* Sender) {
+  try {
+    return DoQueryFetch(Sender);
+  } catch (const std::exception& e) {
+    // The query ends with its error, sent as any request's; the peer connection goes on.
+    const auto* E = dynamic_cast<const Exception*>(&e);
+    const RawByteString payload = ExceptionPayload(E ? *E : AsException(e));
+    const uint64_t queryID = FQueryID;
+    TXKRP2PServerSideConn* owner = FOwner;
+    try {
+      owner->ReleaseQuery(this);  // frees this container
+    } catch (const std::exception& closeError) {
+      LogError(closeError, u"TServerSideQueryContainer.FetchOnIdle");
+    }
+    owner->RaiseException(payload, queryID);
+    return true;
+  }
 }
 
 String RemoteExceptionMessage(const Exception& E, TServerSideQueryContainer* container) {

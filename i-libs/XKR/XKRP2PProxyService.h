@@ -95,6 +95,9 @@ class TServerSideQueryContainer : public TObject {
  public:
   // The room a batch is given at first (it grows past it only for a row that is larger).
   static constexpr size_t kInitialBufferBytes = 524288;
+  // What a reply frame holds beside its batch: the packet's other values, the compression tag,
+  // the cipher's IV, padding and tag.
+  static constexpr int64_t kReplyFrameOverheadBytes = 4096;
 
   TServerSideQueryContainer();
   ~TServerSideQueryContainer() override;
@@ -102,7 +105,11 @@ class TServerSideQueryContainer : public TObject {
   // Builds and sends the next row batch on Sender ("OpenQuery" with the header first, then
   // "QueryData"); registers itself as an idle callback of Sender until the result is done, then
   // releases itself. False (nothing sent) when the query is not active.
+  // Raises EXKRP2PException when a row cannot fit a reply frame (Sender's MaxFrameLength).
   bool DoQueryFetch(TP2PConnectionThread* Sender);
+  // DoQueryFetch as the idle callback: an error there is sent to the client as the query's
+  // "Exception" reply and ends the query (not the peer connection).
+  bool FetchOnIdle(TP2PConnectionThread* Sender);
   // The query-log requests of the statement (to post once it succeeded), or null when the client
   // bypasses the log or the connection is not logged.
   std::unique_ptr<TDataBaseLogQuery> LogExecSQL();

@@ -641,6 +641,22 @@ TEST_F(P2PInput, SilentPeersAreClosed) {
     EXPECT_TRUE(c->KeepAlive(t0 + 101000));
     EXPECT_TRUE(pinged(c.get()));
   }
+  {
+    // A peer just sent 4 MiB answers only after taking them in: the answer may come 4 s later
+    // (at 1 MiB a second), and the limit is kept after that.
+    TConnectionPtr c = identified(4);
+    auto* large = new TPOInfoRequest;
+    large->SetInfo(String(4u << 20, u'x'));
+    large->SetCompression(p2pcNone);  // 4 MiB on the wire too
+    ASSERT_TRUE(c->Send(large, true));
+    c->TakeOutputBatch();
+    EXPECT_TRUE(c->KeepAlive(t0 + 2500));
+    EXPECT_TRUE(pinged(c.get()));
+    EXPECT_TRUE(c->KeepAlive(t0 + 3000)) << "the ping went out";
+    EXPECT_TRUE(c->KeepAlive(t0 + 8500)) << "past half the limit, within the time to take in 4 MiB";
+    EXPECT_FALSE(c->KeepAlive(t0 + 9600)) << "still no answer after that time too";
+    EXPECT_NE(UTF8Encode(c->EndReason()).find("was silent for"), std::string::npos);
+  }
 }
 
 TEST_F(P2PInput, PingIntervalAndBeep) {

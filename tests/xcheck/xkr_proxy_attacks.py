@@ -21,7 +21,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from xkrproxy_common import Service, write_aliases  # noqa: E402
+from xkrproxy_common import Service, private_env, write_aliases  # noqa: E402
 
 KEY = "attack-check key 7Q2"
 PASSWORD = "hunter2-xyz"
@@ -93,13 +93,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o700)
 
-        def env_of(name):
-            home = os.path.join(folder, name)
-            os.makedirs(home, mode=0o700)
-            return dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"),
-                        XDG_CONFIG_HOME=os.path.join(home, "config"), TMPDIR=home)
-
-        client_env, a_env, b_env = env_of("client"), env_of("service-a"), env_of("service-b")
+        client_env, a_env, b_env = (private_env(folder, name) for name in ("client", "service-a", "service-b"))
         main_db = os.path.join(folder, "main.db")
         db = sqlite3.connect(main_db)
         db.execute("create table LOG(id integer primary key, msg text)")

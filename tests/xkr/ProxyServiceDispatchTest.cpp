@@ -407,6 +407,42 @@ TEST_F(ProxyServiceDispatch, RowsGoOutOneBatchPerIdleRun) {
   EXPECT_EQ(DecodeRows(old.Only().Data, xkrffANSI), (std::vector<std::string>{"deux é"}));
 }
 
+// A row that a reply frame cannot hold (the peer would refuse the frame and end the connection)
+// ends its query with an "Exception" reply naming the row and the limit, in the first batch as in
+// a later one (sent from the idle callback); the peer connection goes on.
+TEST_F(ProxyServiceDispatch, RowLargerThanAFrameIsAnError) {
+  test::RunSqlite3(FMain,
+                   "create table BIG(id integer primary key, v blob);"
+                   "with recursive c(x) as (select 1 union all select x+1 from c where x<150) "
+                   "insert into BIG select x, cast(printf('%.2000c', 'c') as blob) from c;"
+                   "insert into BIG values(151, randomblob(600000));");
+  TFakePeerConnection& p = Opened();
+  p.Connection()->SetMaxFrameLength(400000);
+  const std::string limit = "a reply to the peer holds at most " +
+                            std::to_string(400000 - TServerSideQueryContainer::kReplyFrameOverheadBytes);
+  p.Request("OpenQuery", RequestData(u"select v from BIG where id > 150"), 5, 1);
+  TReplyRecord r = p.Only();
+  EXPECT_EQ(r.Reply, "Exception");
+  EXPECT_EQ(r.QueryID, 5u);
+  EXPECT_NE(r.Data.find("Row 1 of the result takes 600"), std::string::npos) << ExceptionHead(r);
+  EXPECT_NE(r.Data.find(limit), std::string::npos) << ExceptionHead(r);
+  EXPECT_EQ(p.Service()->ActiveQueryCount(), 0);
+
+  p.Request("OpenQuery", RequestData(u"select v from BIG order by id"), 6, 1);
+  EXPECT_EQ(p.Only().Reply, "OpenQuery");
+  ASSERT_TRUE(p.RunIdle());
+  r = p.Only();
+  EXPECT_EQ(r.Reply, "Exception");
+  EXPECT_EQ(r.QueryID, 6u);
+  EXPECT_NE(r.Data.find("Row 151 of the result takes"), std::string::npos) << ExceptionHead(r);
+  EXPECT_NE(r.Data.find("select v from BIG order by id"), std::string::npos) << "the error names the query";
+  EXPECT_EQ(p.Service()->ActiveQueryCount(), 0);
+  EXPECT_FALSE(p.RunIdle()) << "the query's callback is gone";
+  EXPECT_FALSE(p.Connection()->Terminated());
+  p.Request("DBEngine");
+  EXPECT_EQ(p.Only().Data, "SQLite");
+}
+
 TEST_F(ProxyServiceDispatch, CloseQueryMidStream) {
   test::RunSqlite3(FMain,
                    "create table BIG(id integer primary key, v text);"

@@ -810,6 +810,89 @@ TEST_F(XKRP2PClient, ServiceLostWhileFetching) {
   EXPECT_EQ(cx->TableNames(false), u"LOG,NAMES");
 }
 
+// A peer connection that ends while a result is still coming (the service closes it, or this side
+// refuses a frame that is too long) makes the next read of the query raise, whether that is the
+// end test, a field or the next row: a cut result never reads as its end. A result whose end was
+// read before the connection ended stays read.
+TEST_F(XKRP2PClient, ConnectionEndsWhileTheResultIsComing) {
+  enum TEnd { ClosedAfterHeader, ClosedBeforeHeader, FrameTooLong, ClosedAfterEnd };
+  struct TCase {
+    const char* Name;
+    TEnd End;
+    const char* Raised;  // the start of what Eof raises; empty: Eof is true
+  };
+  const TCase cases[] = {
+      {"closed after the header and a row", ClosedAfterHeader, "EXKRP2PException: Query aborted, connection lost"},
+      {"closed before the header", ClosedBeforeHeader, "EXKRP2PException: Query aborted, connection lost"},
+      {"a batch above the frame limit", FrameTooLong, "EXKRP2PException: Query aborted, connection lost\r\nInput packet is too long."},
+      {"closed after the end mark was read", ClosedAfterEnd, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FNode->SetPeerLimits(c.End == FrameTooLong ? 100000 : kP2PMaxFrameLength, kP2PDefaultSilenceTimeout);
+    auto cx = OpenConnection();
+    std::atomic<bool> closeNow{false};
+    struct TScriptReset {
+      TShared<std::function<bool(TPOXKRRequest*)>>& S;
+      ~TScriptReset() { S = nullptr; }
+    } reset{Script};
+    Script = [&](TPOXKRRequest* r) {
+      if (r->Request() == "OpenQuery") {
+        if (c.End == ClosedBeforeHeader) {
+          r->Connection()->Terminate();
+          return true;
+        }
+        RawByteString rows = Row({IntValue(1), StrValue(u"one")});
+        if (c.End == ClosedAfterEnd) rows += kEnd;
+        Reply(r, "OpenQuery", FHeader + RawByteString(1, '\0') + rows, r->QueryID(), r->QueryIter());
+        if (c.End == FrameTooLong) {
+          auto* large = new TPOXKRReply;
+          large->SetConnexionID(r->ConnexionID());
+          large->SetQueryID(r->QueryID());
+          large->SetQueryIter(r->QueryIter());
+          large->SetReply("QueryData");
+          large->SetData(Row({IntValue(2), StrValue(String(150000, u'x'))}));
+          large->SetCompression(p2pcNone);
+          r->SendBack(large, true);
+        } else if (c.End == ClosedAfterHeader) {
+          r->Connection()->CloseASAP();  // once the header has gone
+        }
+        return true;
+      }
+      if (r->Request() == "TableNames" && closeNow) {
+        r->Connection()->CloseASAP();
+        return true;
+      }
+      return false;
+    };
+    auto q = NewQuery(cx.get(), u"\"select ID, NAME from LOG\"");
+    uint32_t autoTx = 0;
+    q->Open(autoTx);
+    if (c.End == ClosedAfterEnd) {
+      ASSERT_EQ(q->FieldByIndex(0)->AsInteger(), 1);
+      q->Next();
+      ASSERT_TRUE(q->Eof());
+      closeNow = true;
+      EXPECT_NE(MessageOf([&] { cx->TableNames(false); }), u"(nothing raised)");
+    }
+    ASSERT_TRUE(test::PumpUntil([&] { return !cx->Connected(); }, 5000));
+    bool atEnd = false;
+    const String eof = MessageOf([&] { atEnd = q->Eof(); });
+    if (*c.Raised) {
+      EXPECT_EQ(eof.substr(0, UTF8Decode(c.Raised).size()), UTF8Decode(c.Raised)) << UTF8Encode(eof);
+      // Still an error at the next look, and for the fields and the next row.
+      EXPECT_NE(MessageOf([&] { q->Eof(); }), u"(nothing raised)");
+      EXPECT_NE(MessageOf([&] { q->FieldCount(); }), u"(nothing raised)");
+      EXPECT_NE(MessageOf([&] { q->Next(); }), u"(nothing raised)");
+    } else {
+      EXPECT_EQ(eof, u"(nothing raised)");
+      EXPECT_TRUE(atEnd);
+    }
+    q->Close();
+  }
+  FNode->SetPeerLimits(kP2PMaxFrameLength, kP2PDefaultSilenceTimeout);
+}
+
 // Replies keep arriving on the peer connection's thread while the caller reads, closes and frees
 // queries and finally frees the connection itself (run under ThreadSanitizer too).
 TEST_F(XKRP2PClient, RepliesDispatchedWhileTheCallerReadsClosesAndFrees) {

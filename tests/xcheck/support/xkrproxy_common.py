@@ -1,6 +1,6 @@
 """The two proxy tools as the xcheck scripts run them: `xkrproxy_service` started with its
-options until it prints its port, stopped by "quit" on its standard input; and an alias file of
-one SQLite database."""
+options until it prints its port, stopped by "quit" on its standard input; an alias file of one
+SQLite database; and a private home for each process."""
 import os
 import subprocess
 
@@ -28,3 +28,12 @@ def write_aliases(folder, db_file, extra=""):
         f.write("[Main]\r\nMIDDLEWARE=SQLite3\r\nDB_NAME=%s\r\n%s" % (db_file, extra))
     os.chmod(path, 0o600)
     return path
+
+
+def private_env(folder, name):
+    """The environment of a process whose settings, data and temporary files live in
+    folder/name (mode 0700), apart from the other processes of the check."""
+    home = os.path.join(folder, name)
+    os.makedirs(home, mode=0o700)
+    return dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"),
+                TMPDIR=home)

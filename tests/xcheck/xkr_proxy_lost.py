@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""A proxy fetch whose service goes away, or misbehaves, in the middle of the result.
+
+`xkrproxy_service` (XorShift, 127.0.0.1, ephemeral port) serves a table of some 32 MB (random bytes), more than
+the sockets between it and the client hold. `xkrproxy_client --fetch` reaches it through a relay
+written here, which passes the bytes of both directions on unchanged and reads the service's
+frames (the marker, then int32 LE lengths) to act once the first row batch has gone to the client:
+
+- pass: nothing; the client reads every row (the relay itself loses nothing);
+- close: closes both connections, as a service that ends the connection would;
+- kill: stops reading, kills the service (SIGKILL), passes on what the sockets still held, then
+  closes the client's side as the dead service's system did;
+- refuse: passes on a frame length above what a frame may hold (the client refuses that frame);
+- silent: passes nothing more, in either direction, and keeps both connections open.
+
+In every case but the first the client must fail with a clear error (the connection lost, the
+frame refused, the rows timed out) and never print a row count: a cut result read as its end
+would be a failure reported as success.
+"""
+import argparse
+import hashlib
+import os
+import signal
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from xkrproxy_common import Service, private_env, write_aliases  # noqa: E402
+
+MARKER = b"QVN-P2P"
+ROWS = 16000
+VALUE = 2000
+
+
+def hang_up(sock):
+    """Ends the connection now (FIN), also while another thread waits in recv on it."""
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    sock.close()
+
+
+class Relay:
+    """Accepts one client, dials the service, and passes bytes on; see the module text."""
+
+    def __init__(self, service_port, mode, on_first_batch=None):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.service_port = service_port
+        self.mode = mode
+        self.on_first_batch = on_first_batch
+        self.acted = threading.Event()
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            self.client, _ = self.listener.accept()
+            self.service = socket.create_connection(("127.0.0.1", self.service_port))
+            threading.Thread(target=self.upstream, daemon=True).start()
+            self.downstream()
+        except OSError:
+            pass
+
+    def upstream(self):
+        """Client to service, unchanged, until either side ends (or the relay went silent)."""
+        try:
+            while True:
+                chunk = self.client.recv(65536)
+                if not chunk or (self.acted.is_set() and self.mode == "silent"):
+                    break
+                self.service.sendall(chunk)
+        except OSError:
+            pass
+
+    def downstream(self):
+        buf = b""
+        started = False
+        while True:
+            chunk = self.service.recv(65536)
+            if not chunk:
+                break
+            buf += chunk
+            if not started:
+                if len(buf) < len(MARKER):
+                    continue
+                self.client.sendall(buf[:len(MARKER)])
+                buf = buf[len(MARKER):]
+                started = True
+            # Whole frames only, so that what the relay adds falls between two of them.
+            while len(buf) >= 4 and len(buf) >= 4 + struct.unpack_from("<i", buf)[0]:
+                n = 4 + struct.unpack_from("<i", buf)[0]
+                frame, buf = buf[:n], buf[n:]
+                self.client.sendall(frame)
+                if n > 200000 and not self.acted.is_set() and self.mode != "pass":
+                    self.acted.set()
+                    return self.act(buf)
+        hang_up(self.client)
+
+    def act(self, pending):
+        if self.mode == "close":
+            hang_up(self.service)
+            hang_up(self.client)
+        elif self.mode == "kill":
+            self.on_first_batch()
+            self.client.sendall(pending)
+            try:
+                while True:
+                    chunk = self.service.recv(65536)
+                    if not chunk:
+                        break
+                    self.client.sendall(chunk)
+            except OSError:
+                pass
+            hang_up(self.client)
+        elif self.mode == "refuse":
+            self.client.sendall(struct.pack("<i", 0x7FFFFFF0))
+            self.stopped.wait(120)  # until the client has ended
+        elif self.mode == "silent":
+            self.stopped.wait(120)
+
+    def close(self):
+        self.stopped.set()
+        for s in ("client", "service"):
+            if hasattr(self, s):
+                hang_up(getattr(self, s))
+        self.listener.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--source", required=True)
+    args = ap.parse_args()
+    failures = []
+
+    def check(cond, what):
+        print(("ok   " if cond else "FAIL ") + what.split("\n")[0][:200])
+        if not cond:
+            failures.append(what)
+
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o700)
+
+        client_env, service_env = private_env(folder, "client"), private_env(folder, "service")
+        db_file = os.path.join(folder, "big.db")
+        db = sqlite3.connect(db_file)
+        # Random values: the batches stay as large on the wire as they are (no compression gains).
+        db.execute("create table BIG(id integer primary key, v blob)")
+        db.execute("with recursive c(x) as (select 1 union all select x+1 from c where x<?) "
+                   "insert into BIG select x, randomblob(?) from c", (ROWS, VALUE))
+        db.commit()
+        values = hashlib.sha3_256()
+        for (v,) in db.execute("select v from BIG order by id"):
+            values.update(v)
+        digest = values.hexdigest()
+        db.close()
+        write_aliases(folder, db_file)
+        expected = {
+            "pass": None,
+            "close": ("Query aborted, connection lost", "P2P Connection Lost."),
+            "kill": ("Query aborted, connection lost", "P2P Connection Lost."),
+            "refuse": ("Input packet is too long.",),
+            "silent": ("Data retrieval timed out.",),
+        }
+        for mode, errors in expected.items():
+            service = Service(args.build, service_env, "--aliases", os.path.join(folder, "XKRAliases.ini"), "--allow",
+                              "Main=*", "--mode", "xorshift", "--name", "svc")
+            relay = Relay(service.port, mode, on_first_batch=lambda: (service.proc.send_signal(signal.SIGKILL),
+                                                                       service.proc.wait(timeout=30)))
+            try:
+                run = subprocess.run([os.path.join(args.build, "tools", "xkrproxy_client"), "--server",
+                                      "127.0.0.1:%d" % relay.port, "--mode", "xorshift", "--alias", "Main",
+                                      "--timeout", "2", "--fetch", "select id, v from BIG order by id"],
+                                     capture_output=True, text=True, env=client_env, timeout=120)
+            finally:
+                relay.close()
+                if service.proc.poll() is None:
+                    service.stop()
+            if errors is None:
+                check(run.returncode == 0 and run.stdout == "rows %d bytes %d sha3 %s\n" % (ROWS, ROWS * VALUE, digest),
+                      "%s: every row through the relay: %r %r" % (mode, run.stdout, run.stderr))
+                continue
+            check(relay.acted.is_set(), "%s: the relay acted after the first batch" % mode)
+            check(run.returncode != 0 and "rows" not in run.stdout,
+                  "%s: the fetch fails instead of ending early: rc %d %r" % (mode, run.returncode, run.stdout))
+            check(any(e in run.stderr for e in errors), "%s: the error says why: %r" % (mode, run.stderr))
+
+    if failures:
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
