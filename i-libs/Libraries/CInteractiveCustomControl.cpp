@@ -469,6 +469,7 @@ void TInteractiveCustomControl::RenderCache() {
   FCacheBitmap->SetSize(ClientWidth(), ClientHeight());
   SpecifyPaintBitmap(FCacheBitmap);
   FCachePixelsKept = kept;
+  FOpaqueRects.clear();
   try {
     RenderToCache(FPaintCanvas, FRenderer);
   } catch (...) {
@@ -485,9 +486,33 @@ void TInteractiveCustomControl::RenderCache() {
     if (auto* a = static_cast<TICCArea*>(FInteractiveAreas->Items(i))) a->DoCustomPaint(FPaintCanvas, FRenderer);
   FAreasTouched = false;
   // A cache shown as it is must be opaque, as a composition is made (see Paint).
-  if (FAreasPaintIdempotent && !FTransparent) FPaintBitmapWrapper->SetAlpha(255);
+  if (FAreasPaintIdempotent && !FTransparent) MakeCacheOpaque();
+  FOpaqueRects.clear();
   FCachePixelsKept = true;  // until an InvalidateBitmap
   FLastRenderTime = SecondsSince(start) * 1000;
+}
+
+// Opaque alpha on the whole cache, but for the rectangles the render declared opaque already.
+void TInteractiveCustomControl::MakeCacheOpaque() {
+  if (FOpaqueRects.empty()) {
+    FPaintBitmapWrapper->SetAlpha(255);
+    return;
+  }
+  constexpr uint32_t kOpaque = 0xFF000000u;
+  std::vector<std::pair<int32_t, int32_t>> skipped;
+  for (int32_t y = 0; y < FPaintBitmapHeight; ++y) {
+    uint32_t* row = ScanLine(y);
+    skipped.clear();
+    for (const TRect& r : FOpaqueRects)
+      if (y >= r.Top && y < r.Bottom && r.Right > r.Left) skipped.emplace_back(std::max(r.Left, 0), std::min(r.Right, FPaintBitmapWidth));
+    std::sort(skipped.begin(), skipped.end());
+    int32_t x = 0;
+    for (const auto& [left, right] : skipped) {
+      for (; x < left; ++x) row[x] |= kOpaque;
+      x = std::max(x, right);
+    }
+    for (; x < FPaintBitmapWidth; ++x) row[x] |= kOpaque;
+  }
 }
 
 void TInteractiveCustomControl::Paint() {

@@ -494,6 +494,9 @@ class TInteractiveCustomControl : public TCustomControl {
   // density, and only InvalidateBitmapKeepingPixels asked for this one. The subclass may then move
   // what stays and draw only what changed, as long as the result is what a full render draws.
   bool CachePixelsKept() const { return FCachePixelsKept; }
+  // During RenderToCache, with CachePixelsKept: the pixels in the rectangle are opaque already
+  // (kept from the last render), so that the render need not make them opaque again.
+  void DeclareOpaque(const TRect& rect) { FOpaqueRects.push_back(rect); }
   // Whether something drawn since ClearVertPatternDrawn still shows dots of the vertical pattern
   // routines (VertPatternLine, the sides of DrawFocusRectFast), which follow the parity of the
   // pixel row: such pixels do not survive a move by an odd number of pixels. An opaque fill over
@@ -565,6 +568,8 @@ class TInteractiveCustomControl : public TCustomControl {
   bool FCacheBitmapIsDirty = true;
   // Only InvalidateBitmapKeepingPixels since the last complete render (see CachePixelsKept).
   bool FCachePixelsKept = false;
+  std::vector<TRect> FOpaqueRects;
+  void MakeCacheOpaque();
   struct TVertSpan {
     int32_t X, Top, Bottom;
   };

@@ -1574,6 +1574,21 @@ void TInteractiveTreeView::RenderRows(TCanvas*, const TRect& rowRect, int32_t to
     painter->NextRow();
   }
   if (HasOption(itvGridColumns)) RenderGridColumns(rowRect);
+  if (FRowsMoved) {
+    // The kept rows hold the opaque pixels of the last render (their column lines too, see
+    // RenderGridColumns), in runs of neighbouring rows.
+    const int32_t count = static_cast<int32_t>(FRowsBeingRendered.size());
+    for (int32_t k = 0; k < count;) {
+      if (FRowsBeingRendered[static_cast<size_t>(k)].Painted) {
+        ++k;
+        continue;
+      }
+      int32_t end = k;
+      while (end < count && !FRowsBeingRendered[static_cast<size_t>(end)].Painted) ++end;
+      DeclareOpaque({rowRect.Left, rowRect.Top + k * h, rowRect.Right, std::min(rowRect.Top + end * h, rowRect.Bottom)});
+      k = end;
+    }
+  }
   FRenderedRows.swap(FRowsBeingRendered);
   FRenderedLayout = std::move(layout);
   FRenderedTopIndex = topIndex;
@@ -1708,7 +1723,10 @@ void TInteractiveTreeView::RenderGridColumns(const TRect& rowRect) {
   const bool underKept = moved && xs == FGridLineXs && FGridLineUnder.size() == xs.size() * static_cast<size_t>(n);
   FGridLineXs = std::move(xs);
   FGridLineUnder.resize(FGridLineXs.size() * static_cast<size_t>(n));
-  const uint32_t px = ColorToPixel32(FGridColor);
+  // Written opaque where the cache is made opaque after the render anyway (a kept row is not
+  // made opaque again).
+  const uint32_t opaque = Transparent() ? 0 : 0xFF000000u;
+  const uint32_t px = ColorToPixel32(FGridColor) | opaque;
   const int32_t h = FRenderedRowHeight;
   const int32_t width = ClientWidth();
   for (size_t line = 0; line < FGridLineXs.size(); ++line) {
@@ -1725,7 +1743,7 @@ void TInteractiveTreeView::RenderGridColumns(const TRect& rowRect) {
         for (int32_t y = top; y < bottom; ++y) under[y - y1] = ScanLine(y)[lx];
       }
     }
-    for (int32_t y = y1; y < y2; ++y) ScanLine(y)[lx] = (kDottedPattern & (1u << (y & 31))) ? px : under[y - y1];
+    for (int32_t y = y1; y < y2; ++y) ScanLine(y)[lx] = (kDottedPattern & (1u << (y & 31))) ? px : under[y - y1] | opaque;
   }
 }
 

@@ -578,6 +578,12 @@ TEST(VirtualGridPaint, MovedRowsMatchAFullRender) {
     test::RunLoopUntil([&] { return grid->Focused(); });
     QWidget* w = grid->Widget();
     const auto grab = [w] { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto cache = [grid] {
+      TBitmap* b = grid->CacheBitmap();
+      return QImage(static_cast<const uchar*>(b->ScanLine(0)), b->Width(), b->Height(), b->BytesPerLine(),
+                    QImage::Format_ARGB32)
+          .copy();
+    };
     const auto key = [w](int k, int times = 1) {
       for (int i = 0; i < times; ++i) {
         QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
@@ -643,11 +649,13 @@ TEST(VirtualGridPaint, MovedRowsMatchAFullRender) {
       grid->RowsPainted = 0;
       step.Do();
       const QImage moved = grab();
+      const QImage movedCache = cache();
       const int painted = grid->RowsPainted;
       const int areas = grid->InteractiveAreasCount();
       grid->RowsPainted = 0;
       grid->InvalidateBitmap();
       const QImage full = grab();
+      EXPECT_TRUE(movedCache == cache()) << "the cache, alpha included";
       ASSERT_EQ(moved.size(), full.size());
       int differing = 0;
       QPoint first;
