@@ -9,6 +9,8 @@
 // - paging through all the lines with Page Down (the key event, then the repaint), each step
 //   timed, three passes: median, p99 and the slowest step of each; goal: the median of the three
 //   p99 at most 12 ms;
+// - the same for 2,000 steps of Down from the first line (past the first page, each one scrolls
+//   by a line);
 // - the same repaint and reference at 144 ppi, for the record.
 #include <QElapsedTimer>
 #include <algorithm>
@@ -32,6 +34,8 @@ namespace {
 constexpr int kEvents = 50000;
 constexpr int kGridWidth = 1300;
 constexpr int kGridHeight = 809;
+// Down steps in a pass: the first forty move the selection in the page, the others scroll by one.
+constexpr size_t kLineSteps = 2000;
 
 TAnalyzerMain* GForm = nullptr;
 
@@ -82,9 +86,9 @@ struct TPass {
   std::vector<double> Wall, CPU;
 };
 
-// Page Down from the first line to the last (or for at most maxSteps steps), each step the key
-// press and the repaint it causes.
-TPass PageThrough(size_t maxSteps) {
+// Page Down (or Down) from the first line to the last, or for at most maxSteps steps, each step
+// the key press and the repaint it causes.
+TPass StepThrough(int key, size_t maxSteps) {
   TIVirtualGrid* grid = Grid();
   grid->SetTopLine(grid->Lines()->First());
   grid->SetSelectedLine(grid->Lines()->First());
@@ -94,7 +98,7 @@ TPass PageThrough(size_t maxSteps) {
   while (grid->SelectedLine() != grid->Lines()->Last()) {
     timer.start();
     const double cpu = ThreadCPUms();
-    drive::Key(grid->Widget(), Qt::Key_PageDown);
+    drive::Key(grid->Widget(), key);
     grid->Widget()->repaint();
     pass.CPU.push_back(ThreadCPUms() - cpu);
     pass.Wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
@@ -152,8 +156,9 @@ int main(int argc, char** argv) {
   bench::TRememberingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Three passes: the p99 of one pass is at the mercy of whatever else the machine does.
-  std::vector<TPass> passes;
-  for (int pass = 0; pass < 3; ++pass) passes.push_back(PageThrough(pageSteps));
+  std::vector<TPass> passes, linePasses;
+  for (int pass = 0; pass < 3; ++pass) passes.push_back(StepThrough(Qt::Key_PageDown, pageSteps));
+  for (int pass = 0; pass < 3; ++pass) linePasses.push_back(StepThrough(Qt::Key_Down, kLineSteps));
 
   const double ours = reporter.Seconds["Repaint/1300x809/repeats:3/real_time"] * 1e3;
   const double painter = reporter.Seconds["QPainter/1300x809/repeats:3/real_time"] * 1e3;
@@ -165,18 +170,22 @@ int main(int argc, char** argv) {
   const double painter144 = reporter.Seconds["QPainter/1300x809@144ppi/repeats:3/real_time"] * 1e3;
   std::printf("at 144 ppi: repaint of a dirty page %.2f ms, bare QPainter %.2f ms: ratio %.2f\n", ours144, painter144,
               painter144 > 0 ? ours144 / painter144 : 0.0);
-  std::vector<double> p99s, cpuP99s;
-  for (const TPass& pass : passes) {
-    p99s.push_back(Percentile(pass.Wall, 0.99));
-    cpuP99s.push_back(Percentile(pass.CPU, 0.99));
-    std::printf("paging through %d lines: %zu steps, median %.2f ms, p99 %.2f ms, max %.2f ms (thread time: median %.2f ms, "
-                "p99 %.2f ms)\n",
-                Grid()->RowCount(), pass.Wall.size(), Percentile(pass.Wall, 0.5), p99s.back(),
-                pass.Wall.empty() ? 0.0 : *std::max_element(pass.Wall.begin(), pass.Wall.end()), Percentile(pass.CPU, 0.5),
-                cpuP99s.back());
-  }
-  std::printf("page step p99, median of the three passes: %.2f ms (goal <= 12); thread time %.2f ms\n",
-              Percentile(p99s, 0.5), Percentile(cpuP99s, 0.5));
+  auto report = [](const char* what, const std::vector<TPass>& runs) {
+    std::vector<double> p99s, cpuP99s;
+    for (const TPass& pass : runs) {
+      p99s.push_back(Percentile(pass.Wall, 0.99));
+      cpuP99s.push_back(Percentile(pass.CPU, 0.99));
+      std::printf("%s: %zu steps, median %.2f ms, p99 %.2f ms, max %.2f ms (thread time: median %.2f ms, p99 %.2f ms)\n", what,
+                  pass.Wall.size(), Percentile(pass.Wall, 0.5), p99s.back(),
+                  pass.Wall.empty() ? 0.0 : *std::max_element(pass.Wall.begin(), pass.Wall.end()), Percentile(pass.CPU, 0.5),
+                  cpuP99s.back());
+    }
+    return std::pair{Percentile(p99s, 0.5), Percentile(cpuP99s, 0.5)};
+  };
+  const auto [pageP99, pageCPUP99] = report("paging through the lines with Page Down", passes);
+  std::printf("page step p99, median of the three passes: %.2f ms (goal <= 12); thread time %.2f ms\n", pageP99, pageCPUP99);
+  const auto [lineP99, lineCPUP99] = report("Down from the first line", linePasses);
+  std::printf("line step p99, median of the three passes: %.2f ms; thread time %.2f ms\n", lineP99, lineCPUP99);
   delete GForm;
   FreeAnalyzerWindows();
   StopAnalyzerLibraries();

@@ -12,6 +12,8 @@
 //   choose BOX TEXT   selects the item TEXT of the box ("*all*" for item 0): "chosen <index>"
 //   geom NAME         "geom x y w h" of a control (EDSummary, VGData, or a box) on the screen
 //   shot PATH         the window as a 24-bit BMP
+//   gridshot PATH     the event list as the screen shows it, as a 24-bit BMP
+//   repaint           the event list rendered anew in full and painted at once
 //   open PATH         opens the file as the window's own open does (errors in the real error
 //                     box, which the caller closes): "opened <0|1>"
 //   quit
@@ -96,6 +98,16 @@ std::map<std::string, TDemoCommandLoop::THandler> Commands(TAnalyzerMain* f) {
            [f](const std::string& rest) {
              const TPoint at = f->ClientToScreen({0, 0});
              SaveScreenShot(rest, at.X, at.Y, f->Width(), f->Height());
+           }},
+          {"gridshot",
+           [f](const std::string& rest) {
+             const TPoint at = f->VGData->ClientToScreen({0, 0});
+             SaveScreenShot(rest, at.X, at.Y, f->VGData->Width(), f->VGData->Height());
+           }},
+          {"repaint",
+           [f](const std::string&) {
+             f->VGData->InvalidateBitmap();
+             f->VGData->Widget()->repaint();
            }}};
 }
 

@@ -14,6 +14,13 @@
 //   hscroll      the grid 700 wide, scrolled 150 pixels to the right
 //   sorted       a click on the "Prog Name" header, the grid back to its size
 //   sorteddesc   a second click
+//   down1, up1   one Down with the selection on the last row, then (after Up to the top row)
+//                one Up with it on the first
+//   thumb2       the scroll bar moved by two lines
+//
+// Each scene is also rendered a second time in full (everything drawn anew) and compared with
+// the render that the scene's own input caused, which after a scroll moves the rows that stay and
+// draws only what changed: any pixel that differs is reported, and the exit code is 1.
 //
 //   grid_shots <log.sql3> <folder>            writes <scene>-<ppi>.png into the folder
 //   grid_shots --compare <folder> <folder>    the differing pixels of each pair of files; exit
@@ -22,6 +29,7 @@
 #include <QImage>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,13 +59,53 @@ struct TShots {
     event(Widget(), args...);
     drive::Pump();
   }
+  void MoveTo(QPoint p) {
+    Send(drive::Move, p);
+    MouseAt = p;
+  }
+  void ClickAt(QPoint p) {
+    Send(drive::Click, p);
+    MouseAt = p;
+  }
+  std::optional<QPoint> MouseAt;
   // The grid as the screen shows it: a paint of the widget, as Qt asks for one.
   void Shot(const char* scene) {
     drive::Pump();
     const QImage image = Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QString path = Folder + "/" + scene + "-" + QString::number(PPI) + ".png";
     if (!image.save(path)) std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
+    // (A render makes new header buttons, which the mouse must meet again to be drawn hot.)
+    Grid()->InvalidateBitmap();
+    Widget()->grab();
+    if (MouseAt) drive::Move(Widget(), *MouseAt);
+    const QImage full = Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    const int64_t differing = DifferingPixels(image, full, box);
+    if (differing != 0) {
+      std::printf("%s at %d ppi: %lld pixels differ from a full render, within (%d, %d)-(%d, %d)\n", scene, PPI,
+                  static_cast<long long>(differing), box.left(), box.top(), box.right(), box.bottom());
+      ++Failures;
+    }
   }
+  // The pixels that differ, and the rectangle around them.
+  static int64_t DifferingPixels(const QImage& x, const QImage& y, QRect& box) {
+    if (x.size() != y.size()) {
+      box = x.rect();
+      return static_cast<int64_t>(x.width()) * x.height();
+    }
+    int64_t differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+      const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+      const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+      for (int col = 0; col < x.width(); ++col)
+        if (p[col] != q[col]) {
+          ++differing;
+          box |= QRect(col, row, 1, 1);
+        }
+    }
+    return differing;
+  }
+  int Failures = 0;
   int HeaderCentre(int column) const {
     int x = -Grid()->HorzScrollPosition();
     for (int c = 0; c < column; ++c) x += S(Grid()->Columns()->GetItems(c)->Width());
@@ -72,7 +120,7 @@ struct TShots {
     Grid()->InvalidateBitmap();
     Shot("top");
     const int rowY = Grid()->RenderedHeaderHeight() + Grid()->RenderedRowHeight() * 7 / 2;
-    Send(drive::Click, QPoint{S(300), rowY});
+    ClickAt(QPoint{S(300), rowY});
     Shot("select");
     for (int i = 0; i < 3; ++i) Send(drive::Key, Qt::Key_PageDown);
     Shot("page3");
@@ -86,9 +134,9 @@ struct TShots {
     Shot("end");
     Send(drive::Key, Qt::Key_Home);
     Shot("home");
-    Send(drive::Move, QPoint{HeaderCentre(2), S(10)});
+    MoveTo(QPoint{HeaderCentre(2), S(10)});
     Shot("hoverhead");
-    Send(drive::Move, QPoint{S(300), rowY + S(60)});
+    MoveTo(QPoint{S(300), rowY + S(60)});
     Form->EDSummary->SetFocus();
     drive::Pump();
     Shot("unfocused");
@@ -100,12 +148,19 @@ struct TShots {
     SizeGrid(S(1300), S(809));
     if (Grid()->HScrollBar()) Grid()->HScrollBar()->MoveToMin();
     drive::Pump();
-    Send(drive::Click, QPoint{HeaderCentre(7), S(10)});
-    Send(drive::Move, QPoint{S(300), rowY + S(60)});
+    ClickAt(QPoint{HeaderCentre(7), S(10)});
+    MoveTo(QPoint{S(300), rowY + S(60)});
     Shot("sorted");
-    Send(drive::Click, QPoint{HeaderCentre(7), S(10)});
-    Send(drive::Move, QPoint{S(300), rowY + S(60)});
+    ClickAt(QPoint{HeaderCentre(7), S(10)});
+    MoveTo(QPoint{S(300), rowY + S(60)});
     Shot("sorteddesc");
+    const int rows = Grid()->VisibleRowCount();
+    for (int i = 0; i < rows; ++i) Send(drive::Key, Qt::Key_Down);
+    Shot("down1");
+    for (int i = 0; i < rows; ++i) Send(drive::Key, Qt::Key_Up);
+    Shot("up1");
+    if (Grid()->VScrollBar()) Grid()->VScrollBar()->IncPosition(2);
+    Shot("thumb2");
   }
 };
 
@@ -162,15 +217,18 @@ int main(int argc, char** argv) {
   const QString folder = QString::fromLocal8Bit(argv[2]);
   QDir().mkpath(folder);
   StartAnalyzerLibraries(argc, argv);
+  int failures = 0;
   for (int ppi : {96, 144}) {
     auto* form = new TAnalyzerMain(Application);
     form->Show();
     form->OpenLogFile(UTF8Decode(log));
     while (form->StatusText().empty()) Application->HandleMessage(1);
-    TShots{form, ppi, folder}.Run();
+    TShots shots{form, ppi, folder, {}, {}};
+    shots.Run();
+    failures += shots.Failures;
     delete form;
   }
   FreeAnalyzerWindows();
   StopAnalyzerLibraries();
-  return 0;
+  return failures ? 1 : 0;
 }

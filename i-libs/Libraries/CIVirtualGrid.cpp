@@ -232,7 +232,7 @@ void TIVirtualGridLine::SetSelected(bool v) {
     FLineStates &= static_cast<TIVGLineStates>(~LineStateBit(ivglsSelected));
   if (!FOwner) return;
   FOwner->FSelectedCount += effective ? 1 : -1;
-  FOwner->Changed(0);
+  FOwner->MarksChanged();
 }
 
 void TIVirtualGridLine::SetCut(bool v) {
@@ -240,7 +240,7 @@ void TIVirtualGridLine::SetCut(bool v) {
     FLineStates |= LineStateBit(ivglsCut);
   else
     FLineStates &= static_cast<TIVGLineStates>(~LineStateBit(ivglsCut));
-  if (FOwner) FOwner->Changed(0);
+  if (FOwner) FOwner->MarksChanged();
 }
 
 void TIVirtualGridLine::SetVisible(bool v) {
@@ -369,7 +369,13 @@ TIVirtualGridLines::~TIVirtualGridLines() {
 }
 
 void TIVirtualGridLines::EndUpdate() {
-  if (FUpdateState > 0 && --FUpdateState == 0) Changed(FChanges);
+  if (FUpdateState <= 0 || --FUpdateState != 0) return;
+  const bool marksOnly = FMarksChanged && !FChangedBeyondMarks;
+  FMarksChanged = FChangedBeyondMarks = false;
+  if (marksOnly)
+    MarksChanged();
+  else
+    Changed(FChanges);
 }
 
 void TIVirtualGridLines::NoteStructureChange() {
@@ -382,10 +388,21 @@ void TIVirtualGridLines::Changed(TIVirtuaGridChangeStyles styles) {
   if (!FOwner) return;
   if (FUpdateState > 0) {
     FChanges |= styles;
+    FChangedBeyondMarks = true;
     return;
   }
   if (styles & ChangeStyleBit(csStructure)) FOwner->ClearInteractiveAreas();
   FOwner->InvalidateBitmap();
+  FChanges = 0;
+}
+
+void TIVirtualGridLines::MarksChanged() {
+  if (!FOwner) return;
+  if (FUpdateState > 0) {
+    FMarksChanged = true;
+    return;
+  }
+  FOwner->InvalidateBitmapKeepingPixels();
   FChanges = 0;
 }
 

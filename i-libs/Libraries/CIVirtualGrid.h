@@ -191,6 +191,9 @@ class TIVirtualGridLines : public TLoadSaveAble {
   // Nothing without a grid. During an update the styles are collected; outside one, a structure
   // change clears the grid's hit areas, then the paint bitmap is invalidated.
   void Changed(TIVirtuaGridChangeStyles styles);
+  // A line's selected or cut mark changed: the same, except that the grid may keep the pixels of
+  // the lines whose marks stayed (InvalidateBitmapKeepingPixels) unless the update changed more.
+  void MarksChanged();
 
   TIVirtualGridLine* Add();
   // Exception "Line index out of bound (%d)" outside 0 .. Count - 1.
@@ -240,6 +243,9 @@ class TIVirtualGridLines : public TLoadSaveAble {
   int32_t FUpdateState = 0;
   int32_t FSelectedCount = 0;
   TIVirtuaGridChangeStyles FChanges = 0;
+  // During an update: some change other than a mark, or only marks.
+  bool FChangedBeyondMarks = false;
+  bool FMarksChanged = false;
   uint64_t FStructureVersion = 0;
 };
 

@@ -226,6 +226,13 @@ void TInteractiveCustomControl::Loaded() {
 }
 
 void TInteractiveCustomControl::InvalidateBitmap() {
+  FCachePixelsKept = false;
+  if (FCacheBitmapIsDirty) return;
+  FCacheBitmapIsDirty = true;
+  Invalidate();
+}
+
+void TInteractiveCustomControl::InvalidateBitmapKeepingPixels() {
   if (FCacheBitmapIsDirty) return;
   FCacheBitmapIsDirty = true;
   Invalidate();
@@ -445,7 +452,13 @@ TICCScrollBar* TInteractiveCustomControl::AddHorzScrollBar(const TRect& rect) {
 void TInteractiveCustomControl::RenderCache() {
   const int64_t start = ReadPerfCounter();
   const int32_t ppi = CurrentPPI();
+  const int32_t previousPPI = FRenderedPPI;
   FRenderedPPI = ppi != 0 ? ppi : 96;
+  // Reusable only as the last render left it, at the same size and density; a render that throws
+  // leaves nothing to reuse.
+  const bool kept = FCachePixelsKept && previousPPI == FRenderedPPI && !FTransparent &&
+                    FCacheBitmap->Width() == ClientWidth() && FCacheBitmap->Height() == ClientHeight();
+  FCachePixelsKept = false;
   auto* font = new TFont();
   AssignFontScaled(font, Font(), FRenderedPPI);
   delete FRenderFont;
@@ -455,7 +468,15 @@ void TInteractiveCustomControl::RenderCache() {
   ClearInteractiveAreas();
   FCacheBitmap->SetSize(ClientWidth(), ClientHeight());
   SpecifyPaintBitmap(FCacheBitmap);
-  RenderToCache(FPaintCanvas, FRenderer);
+  FCachePixelsKept = kept;
+  FOpaqueRects.clear();
+  try {
+    RenderToCache(FPaintCanvas, FRenderer);
+  } catch (...) {
+    FCachePixelsKept = false;
+    throw;
+  }
+  FCachePixelsKept = false;
   for (int i = FInteractiveAreas->Count() - 1; i >= 0; --i) {
     auto* sq = dynamic_cast<TICCSquareArea*>(FInteractiveAreas->Items(i));
     if (sq && !sq->Undying() && (sq->Right() < sq->Left() || sq->Bottom() < sq->Top())) FreeAreaAt(i);
@@ -465,8 +486,33 @@ void TInteractiveCustomControl::RenderCache() {
     if (auto* a = static_cast<TICCArea*>(FInteractiveAreas->Items(i))) a->DoCustomPaint(FPaintCanvas, FRenderer);
   FAreasTouched = false;
   // A cache shown as it is must be opaque, as a composition is made (see Paint).
-  if (FAreasPaintIdempotent && !FTransparent) FPaintBitmapWrapper->SetAlpha(255);
+  if (FAreasPaintIdempotent && !FTransparent) MakeCacheOpaque();
+  FOpaqueRects.clear();
+  FCachePixelsKept = true;  // until an InvalidateBitmap
   FLastRenderTime = SecondsSince(start) * 1000;
+}
+
+// Opaque alpha on the whole cache, but for the rectangles the render declared opaque already.
+void TInteractiveCustomControl::MakeCacheOpaque() {
+  if (FOpaqueRects.empty()) {
+    FPaintBitmapWrapper->SetAlpha(255);
+    return;
+  }
+  constexpr uint32_t kOpaque = 0xFF000000u;
+  std::vector<std::pair<int32_t, int32_t>> skipped;
+  for (int32_t y = 0; y < FPaintBitmapHeight; ++y) {
+    uint32_t* row = ScanLine(y);
+    skipped.clear();
+    for (const TRect& r : FOpaqueRects)
+      if (y >= r.Top && y < r.Bottom && r.Right > r.Left) skipped.emplace_back(std::max(r.Left, 0), std::min(r.Right, FPaintBitmapWidth));
+    std::sort(skipped.begin(), skipped.end());
+    int32_t x = 0;
+    for (const auto& [left, right] : skipped) {
+      for (; x < left; ++x) row[x] |= kOpaque;
+      x = std::max(x, right);
+    }
+    for (; x < FPaintBitmapWidth; ++x) row[x] |= kOpaque;
+  }
 }
 
 void TInteractiveCustomControl::Paint() {
@@ -768,8 +814,21 @@ void TInteractiveCustomControl::SetPixelFast(int32_t x, int32_t y, TColor color)
   if (uint32_t* row = ScanLine(y)) row[x] = ColorToPixel32(color);
 }
 
+void TInteractiveCustomControl::NoteVertPattern(int32_t x, int32_t top, int32_t bottom) {
+  if (top < bottom) FVertPatternSpans.push_back({x, top, bottom});
+}
+
+// Spans wholly inside the rectangle (right and bottom excluded) are covered.
+void TInteractiveCustomControl::CoverVertPatterns(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  std::erase_if(FVertPatternSpans, [&](const TVertSpan& span) {
+    return span.X >= left && span.X < right && span.Top >= top && span.Bottom <= bottom;
+  });
+}
+
 void TInteractiveCustomControl::FillRectFast(const TRect& rect, TColor color) {
-  if (FPaintBitmapWrapper) FPaintBitmapWrapper->FillRect(rect, TColorBytes::FromValue(ColorToPixel32(color)));
+  if (!FPaintBitmapWrapper) return;
+  FPaintBitmapWrapper->FillRect(rect, TColorBytes::FromValue(ColorToPixel32(color)));
+  if (!FVertPatternSpans.empty()) CoverVertPatterns(rect.Left, rect.Top, rect.Right, rect.Bottom);
 }
 
 bool TInteractiveCustomControl::ClipSpan(int32_t& x1, int32_t& x2) {
@@ -803,11 +862,16 @@ void TInteractiveCustomControl::VertPatternLine(int32_t x, int32_t y1, int32_t y
   y1 = std::max(y1, 0);
   y2 = std::min(y2, FPaintBitmapHeight);
   const uint32_t px = ColorToPixel32(color);
+  NoteVertPattern(x, y1, y2);
   for (int32_t y = y1; y < y2; ++y)
     if (pattern & (1u << (y & 31))) ScanLine(y)[x] = px;
 }
 
 void TInteractiveCustomControl::DrawFocusRectFast(const TRect& rect) {
+  // (XOR: a fill that covers the frame afterwards is not what a fill before it gives, but the
+  // frame is drawn last on its row.)
+  NoteVertPattern(rect.Left, rect.Top, rect.Bottom);
+  NoteVertPattern(rect.Right - 1, rect.Top, rect.Bottom);
   auto xorAt = [this](int32_t x, int32_t y) {
     if (x < 0 || x >= FPaintBitmapWidth) return;
     if (uint32_t* row = ScanLine(y)) row[x] ^= 0x808080u;
@@ -855,6 +919,7 @@ void TInteractiveCustomControl::GradientFillAlpha(const TRect& rect, TColor topC
     c.a = alpha;
     FPaintBitmapWrapper->HorizLine(rect.Left, y, rect.Right, c, 255);
   }
+  if (!FVertPatternSpans.empty()) CoverVertPatterns(rect.Left, rect.Top, rect.Right + 1, rect.Bottom);
 }
 
 void TInteractiveCustomControl::DrawTextInRect(const TRect& rect, const String& text, TAlignment alignment) {

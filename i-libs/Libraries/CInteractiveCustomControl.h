@@ -396,8 +396,13 @@ class TInteractiveCustomControl : public TCustomControl {
   explicit TInteractiveCustomControl(TComponent* AOwner);
   ~TInteractiveCustomControl() override;
 
-  // Marks the cache dirty and invalidates the window; nothing when it is dirty already.
+  // Marks the cache dirty and invalidates the window; nothing when it is dirty already. The next
+  // render draws everything anew.
   void InvalidateBitmap();
+  // The same for a change that leaves most of the picture as it is (a scroll, a moved selection):
+  // the next render may reuse the pixels of the last one (CachePixelsKept), unless something
+  // called InvalidateBitmap meanwhile.
+  void InvalidateBitmapKeepingPixels();
   // Frees every area that is not Undying, then packs the list.
   void ClearInteractiveAreas();
   // Makes a 32-bit bitmap the current paint target (assertion otherwise), or none.
@@ -485,6 +490,19 @@ class TInteractiveCustomControl : public TCustomControl {
   // cache itself, which already holds every area as the render painted it, instead of a copy with
   // the areas painted once more.
   void SetAreasPaintIdempotent(bool v) { FAreasPaintIdempotent = v; }
+  // During RenderToCache: the cache still holds the whole last render, at the same size and pixel
+  // density, and only InvalidateBitmapKeepingPixels asked for this one. The subclass may then move
+  // what stays and draw only what changed, as long as the result is what a full render draws.
+  bool CachePixelsKept() const { return FCachePixelsKept; }
+  // During RenderToCache, with CachePixelsKept: the pixels in the rectangle are opaque already
+  // (kept from the last render), so that the render need not make them opaque again.
+  void DeclareOpaque(const TRect& rect) { FOpaqueRects.push_back(rect); }
+  // Whether something drawn since ClearVertPatternDrawn still shows dots of the vertical pattern
+  // routines (VertPatternLine, the sides of DrawFocusRectFast), which follow the parity of the
+  // pixel row: such pixels do not survive a move by an odd number of pixels. An opaque fill over
+  // the whole of a dotted span (FillRectFast, GradientFillAlpha) takes it off.
+  bool VertPatternDrawn() const { return !FVertPatternSpans.empty(); }
+  void ClearVertPatternDrawn() { FVertPatternSpans.clear(); }
   int32_t ScaleByPPI(int32_t v) const { return v * FRenderedPPI / 96; }
   int32_t UnscaleByPPI(int32_t v) const { return v * 96 / FRenderedPPI; }
   static int64_t ReadPerfCounter();
@@ -548,6 +566,16 @@ class TInteractiveCustomControl : public TCustomControl {
   TBMPWRRenderer* FRenderer = nullptr;
   TBitmap* FCacheBitmap = nullptr;
   bool FCacheBitmapIsDirty = true;
+  // Only InvalidateBitmapKeepingPixels since the last complete render (see CachePixelsKept).
+  bool FCachePixelsKept = false;
+  std::vector<TRect> FOpaqueRects;
+  void MakeCacheOpaque();
+  struct TVertSpan {
+    int32_t X, Top, Bottom;
+  };
+  std::vector<TVertSpan> FVertPatternSpans;
+  void NoteVertPattern(int32_t x, int32_t top, int32_t bottom);
+  void CoverVertPatterns(int32_t left, int32_t top, int32_t right, int32_t bottom);
   TBitmap* FIACaptureOverlay = nullptr;
   TICCStyle FICCStyle = iccFlat;
   float FLastRenderTime = 0;

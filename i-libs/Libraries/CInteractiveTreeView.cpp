@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "Libraries/DInteractiveCustomControl.h"
@@ -1054,7 +1055,7 @@ void TInteractiveTreeView::SetBrowser(TAbstractTreeBrowser* browser) {
 
 void TInteractiveTreeView::SetTopID(TObject* nodeID) {
   FTopID = FBrowser && nodeID && FBrowser->NodeExists(nodeID) ? nodeID : nullptr;
-  InvalidateBitmap();
+  InvalidateBitmapKeepingPixels();
 }
 
 void TInteractiveTreeView::SetSelectedID(TObject* nodeID) {
@@ -1084,7 +1085,7 @@ void TInteractiveTreeView::SetSelectedID(TObject* nodeID) {
   }
   if (HasOption(itvEditAlways)) CancelEdit();
   if (FSelectedID != previous) {
-    InvalidateBitmap();
+    InvalidateBitmapKeepingPixels();
     PostSelectionChanged();
   }
 }
@@ -1092,7 +1093,7 @@ void TInteractiveTreeView::SetSelectedID(TObject* nodeID) {
 void TInteractiveTreeView::SetHoverID(TObject* nodeID) {
   if (nodeID == FHoverID) return;
   FHoverID = nodeID;
-  if (HasOption(itvHoverLight)) InvalidateBitmap();
+  if (HasOption(itvHoverLight)) InvalidateBitmapKeepingPixels();
 }
 
 void TInteractiveTreeView::PostSelectionChanged() {
@@ -1177,7 +1178,7 @@ void TInteractiveTreeView::ScrollIntoView(TObject* nodeID) {
   top = std::max(0, std::min(top, n - 1));
   if (FNodeList[top] != FTopID) {
     FTopID = FNodeList[top];
-    InvalidateBitmap();
+    InvalidateBitmapKeepingPixels();
   }
 }
 
@@ -1365,7 +1366,7 @@ void TInteractiveTreeView::VScrollChange(TObject*) {
   if (position < 0 || position >= FNodeList.Count() || FNodeList[position] == FTopID) return;
   FTopID = FNodeList[position];
   if (FCurrentEditor) FCurrentEditor->LayoutControl();
-  InvalidateBitmap();
+  InvalidateBitmapKeepingPixels();
   if (OnScrolled) OnScrolled(this);
 }
 
@@ -1535,36 +1536,141 @@ void TInteractiveTreeView::AddHeaderButton(TITVColumn* column, const TRect& rect
   }
 }
 
+// A render after InvalidateBitmapKeepingPixels alone (a scroll, a moved selection or hover row)
+// reuses the last one's rows: when the layout of the rows is the same, it moves the pixels of the
+// rows that stay visible to their new place and draws only the rows that came in or whose looks
+// changed, then the dotted column lines over all rows, from the pixels kept under them (their dots
+// follow the parity of the pixel row, which a move by an odd number of pixels changes). The
+// result is what drawing every row draws: a row's pixels depend only on its node, its looks
+// (RowLooks) and the layout, except the vertical dots, which is why a row that drew any keeps its
+// pixels only through an even move.
 void TInteractiveTreeView::RenderRows(TCanvas*, const TRect& rowRect, int32_t topIndex) {
   const TITVRowRenderInformationClass cls = RowRenderInformationClass();
   std::unique_ptr<TITVRowRenderInformation> painter(cls.Create ? cls.Create(this, rowRect)
                                                                : new TITVRowRenderInformation(this, rowRect));
   painter->SetRowNumber(topIndex);
+  TRowsLayout layout = RowsLayout(rowRect, painter.get());
+  const int32_t h = FRenderedRowHeight;
+  const int64_t dy = static_cast<int64_t>(topIndex - FRenderedTopIndex) * h;
+  FRowsMoved = CachePixelsKept() && h > 0 && layout.NodeListVersion != 0 && !FRenderedRows.empty() &&
+               layout == FRenderedLayout && (dy < 0 ? -dy : dy) < rowRect.Height();
+  FRowsMovedBy = FRowsMoved ? topIndex - FRenderedTopIndex : 0;
+  if (FRowsMoved && dy != 0) MoveRowPixels(rowRect, static_cast<int32_t>(dy));
+  FRowsBeingRendered.clear();
   if (FBrowser) RenderNodeRows(painter.get());
   painter->ResetLeft();
-  while (painter->RowRect().Top < ClientHeight() && FRenderedRowHeight > 0) {
-    painter->PaintRowBackground();
+  while (painter->RowRect().Top < ClientHeight() && h > 0) {
+    const int32_t k = static_cast<int32_t>(FRowsBeingRendered.size());
+    TRenderedRow row;
+    if (RowKept(rowRect, k, row)) {
+      row.VertPattern = FRenderedRows[static_cast<size_t>(k + FRowsMovedBy)].VertPattern;
+    } else {
+      ClearVertPatternDrawn();
+      painter->PaintRowBackground();
+      row.VertPattern = VertPatternDrawn();
+      row.Painted = true;
+    }
+    FRowsBeingRendered.push_back(row);
     painter->NextRow();
   }
-  if (HasOption(itvGridColumns)) {
-    TITVColumnList list;
-    FColumns->OrderedByRank(&list, false);
-    int32_t x = rowRect.Left - HorzScrollPosition();
-    for (TITVColumn* c : list) {
-      if (!c->Visible()) continue;
-      x += ScaleByPPI(c->Width());
-      VertPatternLine(x - 1, rowRect.Top, rowRect.Bottom, FGridColor, kDottedPattern);
+  if (HasOption(itvGridColumns)) RenderGridColumns(rowRect);
+  if (FRowsMoved) {
+    // The kept rows hold the opaque pixels of the last render (their column lines too, see
+    // RenderGridColumns), in runs of neighbouring rows.
+    const int32_t count = static_cast<int32_t>(FRowsBeingRendered.size());
+    for (int32_t k = 0; k < count;) {
+      if (FRowsBeingRendered[static_cast<size_t>(k)].Painted) {
+        ++k;
+        continue;
+      }
+      int32_t end = k;
+      while (end < count && !FRowsBeingRendered[static_cast<size_t>(end)].Painted) ++end;
+      DeclareOpaque({rowRect.Left, rowRect.Top + k * h, rowRect.Right, std::min(rowRect.Top + end * h, rowRect.Bottom)});
+      k = end;
     }
   }
+  FRenderedRows.swap(FRowsBeingRendered);
+  FRenderedLayout = std::move(layout);
+  FRenderedTopIndex = topIndex;
+  FRowsMoved = false;
+}
+
+bool TInteractiveTreeView::TRowsLayout::operator==(const TRowsLayout& o) const {
+  return Rows == o.Rows && ClientWidth == o.ClientWidth && ClientHeight == o.ClientHeight && RowHeight == o.RowHeight &&
+         HorzScroll == o.HorzScroll && Columns == o.Columns && Browser == o.Browser && NodeListVersion == o.NodeListVersion &&
+         Options == o.Options && Focused == o.Focused && Enabled == o.Enabled && EditorOpen == o.EditorOpen &&
+         SortColumn == o.SortColumn;
+}
+
+TInteractiveTreeView::TRowsLayout TInteractiveTreeView::RowsLayout(const TRect& rowRect, TITVRowRenderInformation* painter) {
+  TRowsLayout layout;
+  layout.Rows = rowRect;
+  layout.ClientWidth = ClientWidth();
+  layout.ClientHeight = ClientHeight();
+  layout.RowHeight = FRenderedRowHeight;
+  layout.HorzScroll = HorzScrollPosition();
+  for (size_t rank = 0; rank < painter->ColumnLR().size(); ++rank) {
+    layout.Columns.push_back(painter->ColumnLR()[rank].Left);
+    layout.Columns.push_back(painter->ColumnLR()[rank].Right);
+    layout.Columns.push_back(painter->ColumnIndex()[rank]);
+    TITVColumn* column = painter->GetColumn(static_cast<int32_t>(rank));
+    layout.Columns.push_back(column ? (column->Visible() ? 1 : 0) | (column->Width() << 1) : -1);
+  }
+  layout.Browser = FBrowser;
+  layout.NodeListVersion = FBrowser && FNodeListBrowser == FBrowser ? FNodeListVersion : 0;
+  layout.Options = FOptions;
+  layout.Focused = Focused();
+  layout.Enabled = Enabled();
+  layout.EditorOpen = CurrentEditorOpen();
+  layout.SortColumn = ShadeSortedColumn() ? FLastSortColumn : nullptr;
+  return layout;
+}
+
+// The rows' pixels, and the pixels kept under the column lines, move up by dy (down when negative).
+void TInteractiveTreeView::MoveRowPixels(const TRect& rowRect, int32_t dy) {
+  const int32_t x1 = std::max(rowRect.Left, 0), x2 = std::min(rowRect.Right, ClientWidth());
+  const int32_t y1 = std::max(rowRect.Top, 0), y2 = std::min(rowRect.Bottom, ClientHeight());
+  if (x2 > x1) {
+    const size_t bytes = static_cast<size_t>(x2 - x1) * sizeof(uint32_t);
+    if (dy > 0)
+      for (int32_t y = y1; y + dy < y2; ++y) std::memcpy(ScanLine(y) + x1, ScanLine(y + dy) + x1, bytes);
+    else
+      for (int32_t y = y2 - 1; y + dy >= y1; --y) std::memcpy(ScanLine(y) + x1, ScanLine(y + dy) + x1, bytes);
+  }
+  const int32_t n = y2 - y1;
+  if (n <= 0 || FGridLineUnder.size() != FGridLineXs.size() * static_cast<size_t>(n)) return;
+  for (size_t line = 0; line < FGridLineXs.size(); ++line) {
+    uint32_t* under = FGridLineUnder.data() + line * static_cast<size_t>(n);
+    if (dy > 0)
+      std::memmove(under, under + dy, static_cast<size_t>(n - dy) * sizeof(uint32_t));
+    else
+      std::memmove(under - dy, under, static_cast<size_t>(n + dy) * sizeof(uint32_t));
+  }
+}
+
+// Whether row k of this render keeps the pixels moved from the last one: the same node with the
+// same looks, whose pixels were all on the rows then (as many of them as are visible now) and
+// whose dots, if any, land on the same parity.
+bool TInteractiveTreeView::RowKept(const TRect& rowRect, int32_t k, const TRenderedRow& row) const {
+  if (!FRowsMoved) return false;
+  const int32_t j = k + FRowsMovedBy;
+  if (j < 0 || j >= static_cast<int32_t>(FRenderedRows.size())) return false;
+  const TRenderedRow& before = FRenderedRows[static_cast<size_t>(j)];
+  if (before.ID != row.ID || before.Looks != row.Looks || (row.Looks & TITVRowRenderInformation::kLooksHasChildren)) return false;
+  const int32_t h = FRenderedRowHeight;
+  if (before.VertPattern && ((FRowsMovedBy * h) & 1) != 0) return false;
+  const int32_t top = rowRect.Top + k * h, topBefore = rowRect.Top + j * h;
+  if (top >= rowRect.Bottom || topBefore >= rowRect.Bottom) return false;
+  return std::min(top + h, rowRect.Bottom) - top <= std::min(topBefore + h, rowRect.Bottom) - topBefore;
 }
 
 void TInteractiveTreeView::RenderNodeRows(TITVRowRenderInformation* painter) {
   const int32_t height = ClientHeight();
+  const TRect& rows = painter->DrawRect();
   while (FBrowser->NodeID() && painter->RowRect().Top < height && FRenderedRowHeight > 0) {
     const bool hidden = FBrowser->NodeHidden();
     if (!hidden) {
-      PrepareNodeRow(FBrowser->NodeID());
-      painter->PaintRow();
+      RenderOneRow(painter, rows);
       painter->NextRow();
     }
     if (!hidden && FBrowser->GetNodeExpanded() && FBrowser->HasChildren()) {
@@ -1577,6 +1683,67 @@ void TInteractiveTreeView::RenderNodeRows(TITVRowRenderInformation* painter) {
       }
       FBrowser->GoToNextSibling();
     }
+  }
+}
+
+// The current node's row: its hit area over the pixels kept from the last render, or painted.
+void TInteractiveTreeView::RenderOneRow(TITVRowRenderInformation* painter, const TRect& rowRect) {
+  const int32_t k = static_cast<int32_t>(FRowsBeingRendered.size());
+  TRenderedRow row{FBrowser->NodeID(), painter->RowLooks(), false, false};
+  if (RowKept(rowRect, k, row)) {
+    row.VertPattern = FRenderedRows[static_cast<size_t>(k + FRowsMovedBy)].VertPattern;
+    painter->AddRowArea();
+  } else {
+    ClearVertPatternDrawn();
+    PrepareNodeRow(FBrowser->NodeID());
+    painter->PaintRow();
+    row.VertPattern = VertPatternDrawn();
+    row.Painted = true;
+  }
+  FRowsBeingRendered.push_back(row);
+}
+
+// The dotted line at the right edge of each column, over all rows. The pixels under each line are
+// kept first: all of them after a full render, those of the rows painted now after a move (the
+// others moved with their rows); the line is then written whole, dots and kept pixels, so that it
+// comes out at the parity of each pixel row wherever the row's pixels came from.
+void TInteractiveTreeView::RenderGridColumns(const TRect& rowRect) {
+  TITVColumnList list;
+  FColumns->OrderedByRank(&list, false);
+  const bool moved = FRowsMoved;
+  std::vector<int32_t> xs;
+  int32_t x = rowRect.Left - HorzScrollPosition();
+  for (TITVColumn* c : list) {
+    if (!c->Visible()) continue;
+    x += ScaleByPPI(c->Width());
+    xs.push_back(x - 1);
+  }
+  const int32_t y1 = std::max(rowRect.Top, 0), y2 = std::min(rowRect.Bottom, ClientHeight());
+  const int32_t n = std::max(0, y2 - y1);
+  const bool underKept = moved && xs == FGridLineXs && FGridLineUnder.size() == xs.size() * static_cast<size_t>(n);
+  FGridLineXs = std::move(xs);
+  FGridLineUnder.resize(FGridLineXs.size() * static_cast<size_t>(n));
+  // Written opaque where the cache is made opaque after the render anyway (a kept row is not
+  // made opaque again).
+  const uint32_t opaque = Transparent() ? 0 : 0xFF000000u;
+  const uint32_t px = ColorToPixel32(FGridColor) | opaque;
+  const int32_t h = FRenderedRowHeight;
+  const int32_t width = ClientWidth();
+  for (size_t line = 0; line < FGridLineXs.size(); ++line) {
+    const int32_t lx = FGridLineXs[line];
+    if (lx < 0 || lx >= width || n == 0) continue;
+    uint32_t* under = FGridLineUnder.data() + line * static_cast<size_t>(n);
+    if (!underKept) {
+      for (int32_t y = y1; y < y2; ++y) under[y - y1] = ScanLine(y)[lx];
+    } else {
+      for (size_t k = 0; k < FRowsBeingRendered.size(); ++k) {
+        if (!FRowsBeingRendered[k].Painted) continue;
+        const int32_t top = std::max(rowRect.Top + static_cast<int32_t>(k) * h, y1);
+        const int32_t bottom = std::min(rowRect.Top + static_cast<int32_t>(k + 1) * h, y2);
+        for (int32_t y = top; y < bottom; ++y) under[y - y1] = ScanLine(y)[lx];
+      }
+    }
+    for (int32_t y = y1; y < y2; ++y) ScanLine(y)[lx] = (kDottedPattern & (1u << (y & 31))) ? px : under[y - y1] | opaque;
   }
 }
 
@@ -1833,7 +2000,7 @@ TColor TITVRowRenderInformation::IndentColor() {
   return FTreeView->HasOption(itvGridRowShading) && (FRowNumber & 1) != 0 ? Shade(color) : color;
 }
 
-void TITVRowRenderInformation::PaintRow() {
+void TITVRowRenderInformation::AddRowArea() {
   TObject* id = FBrowser ? FBrowser->NodeID() : nullptr;
   TICCSquareArea* area = FTreeView->AddSquareArea({0, FRowRect.Top, FTreeView->ClientWidth(), FRowRect.Bottom});
   area->SetCommand(2);
@@ -1846,6 +2013,27 @@ void TITVRowRenderInformation::PaintRow() {
       area->ImmediatelyDraggable();
     }
   }
+}
+
+uint32_t TITVRowRenderInformation::RowLooks() {
+  if (!FBrowser || !FBrowser->NodeID()) return 0;
+  const bool first = !FBrowser->HasParent() && !FBrowser->HasPrevSibling();
+  uint32_t looks = 0;
+  if (NodeSelected()) looks |= 1u << 0;
+  if (FBrowser->GetNodeCut()) looks |= 1u << 1;
+  if (IsHoverRow()) looks |= 1u << 2;
+  if ((FRowNumber & 1) != 0) looks |= 1u << 3;
+  if (first && FTreeView->Focused() && FBrowser->SelectedCount() == 0) looks |= 1u << 4;
+  if (FBrowser->HasChildren()) looks |= kLooksHasChildren;
+  if (FBrowser->GetNodeExpanded()) looks |= 1u << 6;
+  if (FBrowser->HasNextSibling()) looks |= 1u << 7;
+  if (first) looks |= 1u << 8;
+  return looks | static_cast<uint32_t>(FDepth + 1) << 9;
+}
+
+void TITVRowRenderInformation::PaintRow() {
+  TObject* id = FBrowser ? FBrowser->NodeID() : nullptr;
+  AddRowArea();
   PaintRowButtons();
   if (ColumnCount() > 0) PaintCell(0, FBrowser->NodeName(), FBrowser->NodeImageIndex());
   const int32_t width = FTreeView->ClientWidth();
@@ -2640,8 +2828,9 @@ bool TInteractiveTreeView::HandleEditingMessage(TMessage& message) {
       if (message.Msg == WM_CAPTURECHANGED) return false;
       [[fallthrough]];
     case WM_SETFOCUS:
-      // The selection colour depends on the focus.
-      if (FSelectedID) InvalidateBitmap();
+      // The selection colour depends on the focus, and so does the focus frame on the first row
+      // while nothing is selected.
+      InvalidateBitmap();
       return false;
     default:
       return HandleEditorMessage(message);

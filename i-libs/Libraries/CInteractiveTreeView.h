@@ -663,6 +663,30 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   void PopupDefaultMenu(bool& allowDefaultPopup);
   void EndHeaderDrag(bool drop);
   void HeaderDragOver(int32_t x, int32_t y);
+  // The rows' part of a render that may reuse the last one (see RenderRows).
+  struct TRenderedRow {
+    TObject* ID = nullptr;
+    uint32_t Looks = 0;        // TITVRowRenderInformation::RowLooks
+    bool VertPattern = false;  // its dots follow the parity of the pixel row
+    bool Painted = false;      // drawn by this render (not moved from the last one)
+  };
+  // Everything besides the rows themselves that the rows' pixels depend on.
+  struct TRowsLayout {
+    TRect Rows{};
+    int32_t ClientWidth = 0, ClientHeight = 0, RowHeight = 0, HorzScroll = 0;
+    std::vector<int32_t> Columns;
+    TAbstractTreeBrowser* Browser = nullptr;
+    uint64_t NodeListVersion = 0;
+    TITVOptions Options = 0;
+    bool Focused = false, Enabled = false, EditorOpen = false;
+    TITVColumn* SortColumn = nullptr;
+    bool operator==(const TRowsLayout& other) const;
+  };
+  TRowsLayout RowsLayout(const TRect& rowRect, TITVRowRenderInformation* painter);
+  void MoveRowPixels(const TRect& rowRect, int32_t dy);
+  bool RowKept(const TRect& rowRect, int32_t k, const TRenderedRow& row) const;
+  void RenderOneRow(TITVRowRenderInformation* painter, const TRect& rowRect);
+  void RenderGridColumns(const TRect& rowRect);
 
   int32_t FHeaderHeight = 18;
   TFont* FHeaderFont = nullptr;
@@ -714,6 +738,19 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   int32_t FDragPanelOffset = 0;
   int32_t FDropMarkerX = -1;
   bool FDragFormShown = false;
+  // The last render's rows (by row from the top), its layout and top position, and under each
+  // dotted column line the pixels it covers (line by line, from the rows' top), so that a render
+  // that moves the rows can draw the lines again at the parity of their new place.
+  std::vector<TRenderedRow> FRenderedRows;
+  std::vector<TRenderedRow> FRowsBeingRendered;
+  TRowsLayout FRenderedLayout;
+  int32_t FRenderedTopIndex = 0;
+  // In the render under way: whether the rows moved from the last one, and by how many rows
+  // (positive: the view scrolled towards the end).
+  bool FRowsMoved = false;
+  int32_t FRowsMovedBy = 0;
+  std::vector<int32_t> FGridLineXs;
+  std::vector<uint32_t> FGridLineUnder;
 };
 
 // ---- the row painter
@@ -749,6 +786,13 @@ class TITVRowRenderInformation : public TObject {
   void PaintRowBackground();
   void PaintRow();
   void PaintRowButtons();
+  // The hit area of the current row, as PaintRow makes it, without painting (a row whose pixels a
+  // render keeps from the last).
+  void AddRowArea();
+  // The marks and looks of the current row that its pixels depend on besides its node and the
+  // view's layout: two rows of the same node and looks draw the same pixels.
+  uint32_t RowLooks();
+  static constexpr uint32_t kLooksHasChildren = 1u << 5;
   void PaintBlankAreaBeyondLastColumn();
   void PaintCellBackground(int32_t rank);
   void PaintCellContent(int32_t rank, const String& text, int32_t imageIndex);

@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <unordered_map>
@@ -320,39 +321,54 @@ void ForEachURLParam(std::string_view data, uint8_t quote, F&& item) {
 // lookup instead of a scan of the list. The list compares names with CompareTextFast (installed at
 // start-up) unless it is case-sensitive: equal names then have the same length and the same
 // collation key, which is what is hashed. A hit is confirmed against the listed name's own key.
-// The table is open (linear probing over one array of hash and index, at most half full): a
-// lookup in a table of a million names costs one cache miss, not the three or four of a node
-// table, and no name costs an allocation of its own. Names of the same hash lie along the probe
-// sequence in the order they were added, so the first one found is the first in the list.
+// The table is open (linear probing over one array of 32-bit hash and index, at most half full):
+// eight bytes a name, no pointer and no allocation of its own, so that a million names take 16 MB
+// and a lookup costs one cache line, which the caller can fetch ahead (Prefetch) while it decodes
+// the next pairs. The slot is the hash's low bits, so the stored hash is all a resize needs. Names
+// of the same hash lie along the probe sequence in the order they were added, so the first one
+// found is the first in the list.
 class TFirstIndexOfName {
  public:
   TFirstIndexOfName(const TStringRessourceList* list, size_t expected) : FList(list), FCaseSensitive(list->CaseSensitive()) {
     Resize(static_cast<size_t>(list->Count()) + expected);
-    for (int i = 0; i < list->Count(); ++i) Add(Key(list->GetNames(i)), i);
+    for (int i = 0; i < list->Count(); ++i) {
+      const RawByteString key = Key(list->GetNames(i));
+      if (Find(key, Hash(key)) < 0) Add(Hash(key), i);
+    }
   }
-  // The first index of the name, or -1; `key` is set to the name's key for Add.
-  int Find(const String& name, RawByteString& key) const {
-    key = Key(name);
-    const uint64_t hash = XXH3_64bits(key.data(), key.size());
+  // The name's key, and its hash, which Find, Add and Prefetch take.
+  RawByteString Key(const String& name) const {
+    if (FCaseSensitive) return RawByteString(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(Char));
+    RawByteString key = LocaleSortKey(name);
+    const uint32_t length = static_cast<uint32_t>(name.size());
+    key.append(reinterpret_cast<const char*>(&length), sizeof length);
+    return key;
+  }
+  static uint32_t Hash(const RawByteString& key) { return static_cast<uint32_t>(XXH3_64bits(key.data(), key.size())); }
+  // Asks for the cache line where a lookup of the hash starts.
+  void Prefetch(uint32_t hash) const { __builtin_prefetch(&FSlots[hash & (FSlots.size() - 1)]); }
+  // The first index of the name of that key, or -1.
+  int Find(const RawByteString& key, uint32_t hash) const {
     const size_t mask = FSlots.size() - 1;
     for (size_t i = hash & mask; FSlots[i].Index != 0; i = (i + 1) & mask)
       if (FSlots[i].Hash == hash && Key(FList->GetNames(FSlots[i].Index - 1)) == key) return FSlots[i].Index - 1;
     return -1;
   }
-  void Add(const RawByteString& key, int index) {
+  void Add(uint32_t hash, int index) {
     if (2 * (FUsed + 1) > FSlots.size()) Resize(FSlots.size());
-    Place(XXH3_64bits(key.data(), key.size()), index + 1);
+    Place(hash, index + 1);
     ++FUsed;
   }
 
  private:
   struct TSlot {
-    uint64_t Hash = 0;
-    int Index = 0;  // the list index + 1; 0: an empty slot
+    uint32_t Hash = 0;
+    int32_t Index = 0;  // the list index + 1; 0: an empty slot
   };
   // Room for at least `names` names (twice as many slots, a power of two). The names move in the
   // order of their probe sequences: from just after an empty slot, so that no run of full slots
-  // is entered in its middle (where the end of the array wraps to its start).
+  // is entered in its middle (where the end of the array wraps to its start). Read in order, the
+  // old slots land in a few rising runs of the new array, which the processor streams.
   void Resize(size_t names) {
     size_t size = 16;
     while (size < 2 * names + 2) size *= 2;
@@ -367,18 +383,11 @@ class TFirstIndexOfName {
       if (slot.Index != 0) Place(slot.Hash, slot.Index);
     }
   }
-  void Place(uint64_t hash, int index) {
+  void Place(uint32_t hash, int32_t index) {
     const size_t mask = FSlots.size() - 1;
     size_t i = hash & mask;
     while (FSlots[i].Index != 0) i = (i + 1) & mask;
     FSlots[i] = {hash, index};
-  }
-  RawByteString Key(const String& name) const {
-    if (FCaseSensitive) return RawByteString(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(Char));
-    RawByteString key = LocaleSortKey(name);
-    const uint32_t length = static_cast<uint32_t>(name.size());
-    key.append(reinterpret_cast<const char*>(&length), sizeof length);
-    return key;
   }
   const TStringRessourceList* FList;
   bool FCaseSensitive;
@@ -399,26 +408,46 @@ void ParseFormData(std::string_view data, TStringRessourceList* list) {
     ParseMultipartFormData(data, list);
     return;
   }
-  // One pass over the body; a later duplicate replaces the earlier value (SetValues' rule).
+  // One pass over the body; a later duplicate replaces the earlier value (SetValues' rule). Each
+  // pair is decoded and hashed a few pairs before it is stored, and its slot of the name table
+  // fetched meanwhile: a table larger than the cache then costs no wait on memory per pair.
   // (Room for the pairs a body of this size usually has; a body of bare '&' must not reserve more.)
   TFirstIndexOfName names(list, std::min<size_t>(data.size() / 16, 1u << 16));
-  RawByteString key;
+  struct TPendingPair {
+    String Name, Value;
+    RawByteString Key;
+    uint32_t Hash = 0;
+  };
+  constexpr size_t kAhead = 8;
+  std::array<TPendingPair, kAhead> pending;
+  size_t first = 0, count = 0;
+  auto StoreFirst = [&] {
+    TPendingPair& pair = pending[first];
+    const int index = names.Find(pair.Key, pair.Hash);
+    if (index >= 0)
+      list->SetData(index, UTF8Encode(pair.Value));
+    else
+      names.Add(pair.Hash, list->AddNamedRessource(pair.Name, UTF8Encode(pair.Value)));
+    first = (first + 1) % kAhead;
+    --count;
+  };
   ForEachURLParam(data, 0, [&](std::string_view item) {
+    if (count == kAhead) StoreFirst();
+    TPendingPair& pair = pending[(first + count) % kAhead];
+    ++count;
     const String line = URLDecodeText(item);
     const size_t eq = line.find(u'=');
-    const String name = eq == String::npos ? String() : line.substr(0, eq);
-    String value = eq == String::npos ? String() : line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') {
+    pair.Name = eq == String::npos ? String() : line.substr(0, eq);
+    pair.Value = eq == String::npos ? String() : line.substr(eq + 1);
+    if (pair.Value.size() >= 2 && pair.Value.front() == u'"' && pair.Value.back() == u'"') {
       String literal;
-      if (ReadJSONLiteral(value, literal)) value = literal;
+      if (ReadJSONLiteral(pair.Value, literal)) pair.Value = literal;
     }
-    const int index = names.Find(name, key);
-    if (index >= 0) {
-      list->SetData(index, UTF8Encode(value));
-    } else {
-      names.Add(key, list->AddNamedRessource(name, UTF8Encode(value)));
-    }
+    pair.Key = names.Key(pair.Name);
+    pair.Hash = TFirstIndexOfName::Hash(pair.Key);
+    names.Prefetch(pair.Hash);
   });
+  while (count > 0) StoreFirst();
 }
 
 void ParseMultipartFormData(std::string_view data, TStringRessourceList* list) {

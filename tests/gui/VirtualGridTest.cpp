@@ -3,7 +3,10 @@
 // repaint folding in updates, and the row painter's routing of the drawing events.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QWheelEvent>
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -528,6 +531,145 @@ TEST(VirtualGridPaint, PaintsTheHeaderButtonUnderTheMouse) {
   EXPECT_EQ(grab(), idle) << "the mouse gone";
   f.Grid->InvalidateBitmap();
   EXPECT_EQ(grab(), idle) << "rendered again";
+}
+
+// A grid that counts the rows a render paints.
+class TCountingGrid : public TIVirtualGrid {
+ public:
+  using TIVirtualGrid::TIVirtualGrid;
+  int RowsPainted = 0;
+
+ protected:
+  void PrepareNodeRow(TObject* nodeID) override {
+    ++RowsPainted;
+    TIVirtualGrid::PrepareNodeRow(nodeID);
+  }
+};
+
+// After each kind of scroll (keys by one line and by a page, both ways; the wheel; the scroll bar
+// moved a little; a click that only moves the selection; the hover row; a horizontal scroll), the
+// render that moves the kept rows and paints only what changed must give the picture and the hit
+// areas of a render of everything, at 96 ppi (odd row height: moves by an odd number of pixels)
+// and at 144 ppi, with shading, grid lines, the hover light and a focus frame.
+TEST(VirtualGridPaint, MovedRowsMatchAFullRender) {
+  for (const int ppi : {96, 144}) {
+    SCOPED_TRACE(ppi);
+    auto* form = new TForm(nullptr);
+    form->SetBounds(0, 0, 520, 360);
+    auto* grid = new TCountingGrid(form);
+    grid->SetParent(form);
+    grid->SetBounds(0, 0, 500, 340);
+    grid->SetPPIOverride(ppi);
+    grid->SetRowHeight(19);
+    grid->SetGridRowShading(true);
+    grid->SetOptions(grid->Options() | ITVOptionBit(itvHoverLight));
+    const int widths[] = {90, 140, 60, 200, 120};
+    for (int i = 0; i < 5; ++i) grid->Columns()->Add(u"c" + IntToStr(i), widths[i], i == 2 ? taRightJustify : taLeftJustify);
+    grid->BeginUpdate();
+    for (int i = 0; i < 300; ++i) {
+      TIVirtualGridLine* line = grid->Lines()->Add();
+      for (int c = 0; c < 5; ++c) line->SetCellCaption(c, u"r" + IntToStr(i) + u" c" + IntToStr(c) + String(static_cast<size_t>(i % 23), u'x'));
+    }
+    grid->EndUpdate();
+    form->Show();
+    form->Widget()->activateWindow();
+    test::RunLoopUntil([&] { return form->Widget()->isActiveWindow(); });
+    grid->SetFocus();
+    test::RunLoopUntil([&] { return grid->Focused(); });
+    QWidget* w = grid->Widget();
+    const auto grab = [w] { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto cache = [grid] {
+      TBitmap* b = grid->CacheBitmap();
+      return QImage(static_cast<const uchar*>(b->ScanLine(0)), b->Width(), b->Height(), b->BytesPerLine(),
+                    QImage::Format_ARGB32)
+          .copy();
+    };
+    const auto key = [w](int k, int times = 1) {
+      for (int i = 0; i < times; ++i) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+        QApplication::sendEvent(w, &release);
+      }
+    };
+    const auto wheel = [w](int notches) {
+      const QPointF at(100, 100);
+      QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QApplication::sendEvent(w, &event);
+    };
+    const int rowY = [&] {
+      grab();
+      return grid->RenderedHeaderHeight() + grid->RenderedRowHeight() * 5 / 2;
+    }();
+    grab();  // the focus frame on the first row, nothing selected
+    const struct {
+      const char* What;
+      std::function<void()> Do;
+      bool Moves;  // keeps rows of the last render
+    } steps[] = {
+        {"the focus gone, nothing selected", [&] {
+           w->clearFocus();
+           test::RunLoopUntil([&] { return !grid->Focused(); });
+         }, false},
+        {"the focus back: the frame on the first row", [&] {
+           grid->SetFocus();
+           test::RunLoopUntil([&] { return grid->Focused(); });
+         }, false},
+        {"scroll bar down by 3, no selection", [&] { grid->VScrollBar()->IncPosition(3); }, true},
+        {"scroll bar up by 2", [&] { grid->VScrollBar()->DecPosition(2); }, true},
+        {"click on the third row", [&] { grid->MouseDown(mbLeft, 0, 40, rowY); grid->MouseUp(mbLeft, 0, 40, rowY); }, true},
+        {"hover on another row", [&] { grid->MouseMove(0, 40, rowY + 3 * grid->RenderedRowHeight()); }, true},
+        {"down to the bottom row", [&] { key(Qt::Key_Down, grid->VisibleRowCount() - 3); }, true},
+        {"down by one past the bottom", [&] { key(Qt::Key_Down); }, true},
+        {"one more down", [&] { key(Qt::Key_Down); }, true},
+        {"page down (the one row kept is the one that loses the selection)", [&] { key(Qt::Key_PageDown); }, false},
+        {"up to the top row", [&] { key(Qt::Key_Up, grid->VisibleRowCount() - 1); }, true},
+        {"up by one past the top", [&] { key(Qt::Key_Up); }, true},
+        {"page up", [&] { key(Qt::Key_PageUp); }, false},
+        {"wheel down a notch", [&] { wheel(-1); }, true},
+        {"wheel down two notches", [&] { wheel(-2); }, true},
+        {"wheel up a notch", [&] { wheel(1); }, true},
+        {"scroll bar by 5", [&] { grid->VScrollBar()->IncPosition(5); }, true},
+        {"scroll bar by a page and one", [&] { grid->VScrollBar()->IncPosition(grid->VisibleRowCount() + 1); }, false},
+        {"end", [&] { key(Qt::Key_End); }, false},
+        {"up from the end", [&] { key(Qt::Key_Up, grid->VisibleRowCount()); }, true},
+        {"home", [&] { key(Qt::Key_Home); }, false},
+        {"horizontal scroll", [&] { grid->HScrollBar()->IncPosition(37); }, false},
+        {"down at the horizontal scroll", [&] { key(Qt::Key_Down, grid->VisibleRowCount()); }, true},
+        {"horizontal scroll back", [&] { grid->HScrollBar()->MoveToMin(); }, false},
+        {"the focus elsewhere", [&] {
+           w->clearFocus();
+           test::RunLoopUntil([&] { return !grid->Focused(); });
+         }, false},
+        {"down without the focus", [&] { key(Qt::Key_Down, 3); }, true},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.What);
+      grid->RowsPainted = 0;
+      step.Do();
+      const QImage moved = grab();
+      const QImage movedCache = cache();
+      const int painted = grid->RowsPainted;
+      const int areas = grid->InteractiveAreasCount();
+      grid->RowsPainted = 0;
+      grid->InvalidateBitmap();
+      const QImage full = grab();
+      EXPECT_TRUE(movedCache == cache()) << "the cache, alpha included";
+      ASSERT_EQ(moved.size(), full.size());
+      int differing = 0;
+      QPoint first;
+      for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x)
+          if (moved.pixel(x, y) != full.pixel(x, y) && differing++ == 0) first = {x, y};
+      EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y();
+      EXPECT_EQ(areas, grid->InteractiveAreasCount());
+      if (step.Moves) {
+        EXPECT_LT(painted, grid->RowsPainted) << "rows kept";
+      }
+    }
+    delete form;
+  }
 }
 
 TEST(VirtualGridEvents, ReportClicksAndEditsByLineAndColumn) {

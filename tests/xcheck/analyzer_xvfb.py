@@ -1,6 +1,9 @@
 """The analyzer's main window under Xvfb, checked against the sqlite3 tool: analyzer_driver opens a
 log made by make_errlog from its command line, and the eight filter boxes and the first 200 listed
-events must be what the tool reads from the decoded copy (events of the same time as sets). Then a
+events must be what the tool reads from the decoded copy (events of the same time as sets). The
+list is then scrolled with real keys and the wheel (a click on a row, Down past the bottom row,
+Page Down, Up past the top row, wheel notches): after each, the list as the screen shows it must be
+what a full render of it shows (a scroll moves the rows that stay and draws only the others). Then a
 program is chosen in its box and a summary text is typed into the summary edit with xdotool (real
 keys), and the list is compared again; a screenshot of the window must not be blank. A cut copy of
 the log is then opened: the real error box says so, and once it is closed the window still lists
@@ -112,6 +115,27 @@ def scenario(build, tmp, c):
                      (boxes[name]['items'][:4], values[:3]))
             c.expect(name + ' shows *all*', boxes[name]['index'] == 0)
         compare_rows(c, 'everything', d, db, '1=1')
+
+        # Scrolls with real input, each checked against a full render of the list on the screen.
+        gx, gy, gw, gh = d.geom('VGData')
+        click(gx + 300, gy + 20 + 19 * 3 + 9)
+        rows = (gh - 20) // 19
+        steps = [('Down to the bottom row', ['key', '--delay', '20'] + ['Down'] * (rows - 4)),
+                 ('Down past the bottom row', ['key', 'Down']), ('three more Down', ['key', '--delay', '20'] + ['Down'] * 3),
+                 ('Page Down', ['key', 'Page_Down']), ('Up to the top row', ['key', '--delay', '20'] + ['Up'] * (rows - 1)),
+                 ('Up past the top row', ['key', 'Up']), ('a wheel notch down', ['click', '5']),
+                 ('two wheel notches up', ['click', '--repeat', '2', '4'])]
+        for what, keys in steps:
+            xdo(*keys)
+            time.sleep(0.4)
+            d.ask('state')
+            shown = os.path.join(tmp, 'shown.bmp')
+            full = os.path.join(tmp, 'full.bmp')
+            d.ask('gridshot ' + shown)
+            d.ask('repaint')
+            d.ask('gridshot ' + full)
+            same = open(shown, 'rb').read() == open(full, 'rb').read()
+            c.expect(what + ': the list shows what a full render shows', same)
 
         # A program chosen in its box, then a summary text typed into the edit.
         program = sqlite_json(db, 'select prog_name as v from log group by prog_name order by count(*) desc limit 1')[0]['v']
