@@ -1110,12 +1110,15 @@ void THTTPConnectionThread::Assign(THTTPServerThread* listener, TSocketTCP* sock
 }
 
 void THTTPConnectionThread::Wake() {
+  // Read before the wake: a started thread woken may serve its connection, end and free itself
+  // at once, so nothing of it is touched after the wake.
+  const bool started = Started();
   {
     std::lock_guard guard(FWakeLock);
     FWakeSet = true;
     FWakeCond.notify_all();
   }
-  if (!Started()) Start();
+  if (!started) Start();
 }
 
 void THTTPConnectionThread::TerminatedSet() {

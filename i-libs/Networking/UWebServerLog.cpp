@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -86,9 +88,34 @@ struct TWebLogPort {
   }
 };
 
+// Set by the consumer thread once it let go of its port: the shut-down that waits for it then
+// holds the last reference, and the consumer is freed before the shut-down returns.
+struct TWebLogThreadEnd {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool Done = false;
+
+  void Set() {
+    std::lock_guard guard(Lock);
+    Done = true;
+    Cond.notify_all();
+  }
+  // Whether the thread let go before the tick `deadline` (ms).
+  bool WaitUntil(uint64_t deadline) {
+    std::unique_lock guard(Lock);
+    while (!Done) {
+      const uint64_t now = GetTickCount64();
+      if (now >= deadline) return false;
+      Cond.wait_for(guard, std::chrono::milliseconds(deadline - now));
+    }
+    return true;
+  }
+};
+
 struct TWebLogState {
   std::mutex OpenLock;  // serialises opening and shutting down
   std::shared_ptr<TWebLogPort> Port;
+  std::shared_ptr<TWebLogThreadEnd> ThreadEnd;
   std::atomic<uint64_t> Handle{0};
   std::atomic<uint64_t> CheckCopy{0};
   std::atomic<int64_t> Counter{0};
@@ -160,11 +187,15 @@ void OpenWebServerLog(std::unique_ptr<TWebLogConsumer> consumer) {
   if (s.Handle.load() != 0) throw Exception(u"OpenWebServerLog : the web server log is open already");
   auto port = std::make_shared<TWebLogPort>();
   port->Consumer = std::move(consumer);
-  std::thread([port] {
+  auto threadEnd = std::make_shared<TWebLogThreadEnd>();
+  std::thread([port, threadEnd]() mutable {
     SetCurrentThreadName(u"WebServerLog");
     port->Run();
+    port.reset();
+    threadEnd->Set();
   }).detach();
   s.Port = port;
+  s.ThreadEnd = threadEnd;
   const uint64_t handle = reinterpret_cast<uintptr_t>(port.get());
   s.CheckCopy.store(handle ^ VT_WEBLOG_CHECK_CONSTANT);
   s.Handle.store(handle);
@@ -213,18 +244,22 @@ void LogRequestException(int64_t requestNumber, TWebResponse* response, const Ex
 void ShutdownWebServerLog() {
   TWebLogState& s = State();
   std::shared_ptr<TWebLogPort> port;
+  std::shared_ptr<TWebLogThreadEnd> threadEnd;
   {
     std::lock_guard guard(s.OpenLock);
     if (s.Handle.exchange(0) == 0) return;
     s.CheckCopy.store(0);
     port = std::move(s.Port);
+    threadEnd = std::move(s.ThreadEnd);
   }
   port->Queue.Close();
   const uint64_t start = GetTickCount64();
   while (port->WorkInProgress.load() > 0 && GetTickCount64() - start < kShutdownWaitMS) Sleep(10);
   port->StartPool.Clear();
   port->EndPool.Clear();
-  // The consumer goes with the last reference: now, or when a consumer still busy returns.
+  // The consumer goes with the last reference: here once the consumer thread let go of its own,
+  // or, when a consumer is still busy past the wait, as that thread ends.
+  threadEnd->WaitUntil(start + kShutdownWaitMS);
 }
 
 uint64_t WebServerLogCheckCopy() { return State().CheckCopy.load(); }
