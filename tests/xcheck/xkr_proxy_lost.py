@@ -180,7 +180,10 @@ def main():
             try:
                 run = subprocess.run([os.path.join(args.build, "tools", "xkrproxy_client"), "--server",
                                       "127.0.0.1:%d" % relay.port, "--mode", "xorshift", "--alias", "Main",
-                                      "--timeout", "2", "--fetch", "select id, v from BIG order by id"],
+                                      # A short wait only where the silence is what is tested: under load
+                                      # the other cases must end with their own error, not the wait's.
+                                      "--timeout", "2" if mode == "silent" else "60",
+                                      "--fetch", "select id, v from BIG order by id"],
                                      capture_output=True, text=True, env=client_env, timeout=120)
             finally:
                 relay.close()
