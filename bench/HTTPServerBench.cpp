@@ -12,6 +12,12 @@
 // as ratios of nginx's, with the goals of the keep-alive cases. Both servers are stopped at the
 // end (nginx by its pid).
 //
+// In the keep-alive cases a third server takes its turn: the least a thread-per-connection server
+// can do (a thread per accepted connection, blocking receive, the header's end searched, one send
+// of a fixed reply of our reply's size; no parsing, no dispatch). Our server keeps that design,
+// so its ratio to this one says what our own code costs, and nginx's ratio to it what its event
+// loop gains over the design.
+//
 //   bench_HTTPServerBench [--seconds=N] [--rounds=N] [--cases=64k,64c,1000k,1000c]
 #include <arpa/inet.h>
 #include <signal.h>
@@ -22,12 +28,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/tcp.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Libraries/CoreLibrary.h"
@@ -197,6 +208,94 @@ pid_t StartNginx(const std::string& prefix, int port) {
   return pid;
 }
 
+// The minimal thread-per-connection server of the header, on a port of 127.0.0.1. Its threads
+// end when their client closes; the listener when Stop shuts its socket down.
+class TMinimalServer {
+ public:
+  explicit TMinimalServer(std::string reply) : FReply(std::move(reply)) {
+    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(FSocket, 4096) != 0 ||
+        getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    FPort = ntohs(a.sin_port);
+    FListener = std::thread([this] { Listen(); });
+  }
+  ~TMinimalServer() {
+    shutdown(FSocket, SHUT_RDWR);
+    if (FListener.joinable()) FListener.join();
+    close(FSocket);
+    // Connection threads hold the reply: wait until the clients' closes have ended them.
+    for (int i = 0; i < 500 && FConnections.load() > 0; ++i) usleep(10000);
+  }
+  int Port() const { return FPort; }
+
+ private:
+  void Listen() {
+    for (;;) {
+      const int fd = accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE) {
+          usleep(1000);
+          continue;
+        }
+        return;
+      }
+      ++FConnections;
+      std::thread([this, fd] { Serve(fd); }).detach();
+    }
+  }
+  void Serve(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> buffer(16384);
+    std::string pending;
+    for (;;) {
+      const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      pending.append(buffer.data(), static_cast<size_t>(n));
+      for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+        pending.erase(0, end + 4);
+        if (send(fd, FReply.data(), FReply.size(), MSG_NOSIGNAL) < 0) break;
+      }
+    }
+    close(fd);
+    --FConnections;
+  }
+
+  const std::string FReply;
+  int FSocket = -1;
+  int FPort = 0;
+  std::thread FListener;
+  std::atomic<int> FConnections{0};
+};
+
+// What our server answers the benchmark's request, for the minimal server to send the same bytes.
+std::string ReplyOf(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    static const char kRequest[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+    send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; reply.find("\r\n\r\n") == std::string::npos || reply.size() < reply.find("\r\n\r\n") + 4 + kBody.size();) {
+      n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return reply;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -265,7 +364,8 @@ int main(int argc, char** argv) {
       nginxPort = hold.Port;
       nginx = StartNginx(prefix, nginxPort);
     }
-    if (!server.Listening() || nginx <= 0) {
+    const TMinimalServer minimal(ReplyOf(ours));
+    if (!server.Listening() || nginx <= 0 || minimal.Port() == 0) {
       std::fprintf(stderr, "a server did not start\n");
       rc = 1;
     } else {
@@ -273,14 +373,17 @@ int main(int argc, char** argv) {
       std::vector<std::string> summary;
       for (const TCase& c : kCases) {
         if (("," + cases + ",").find("," + std::string(c.Name) + ",") == std::string::npos) continue;
-        std::vector<double> ourRps, nginxRps, ourP50, nginxP50, ourP99, nginxP99;
+        std::vector<double> ourRps, nginxRps, ourP50, nginxP50, ourP99, nginxP99, minimalRps;
         // Not counted: both servers start what they start on first use (our pooled connection
         // threads, nginx's connection structures) and reach their steady state.
         Load(ours, c, 2);
         Load(nginxPort, c, 2);
+        if (c.KeepAlive) Load(minimal.Port(), c, 2);
         for (int round = 1; round <= rounds; ++round) {
           const TRound a = Load(ours, c, seconds);
           const TRound b = Load(nginxPort, c, seconds);
+          const TRound m = c.KeepAlive ? Load(minimal.Port(), c, seconds) : TRound{};
+          if (c.KeepAlive) minimalRps.push_back(m.RequestsPerSecond);
           ourRps.push_back(a.RequestsPerSecond);
           ourP50.push_back(a.P50MS);
           ourP99.push_back(a.P99MS);
@@ -290,6 +393,7 @@ int main(int argc, char** argv) {
           std::printf("%-5s round %d: THTTPServer %7.0f req/s p50 %6.2f ms p99 %7.2f ms | nginx %7.0f req/s p50 %6.2f ms "
                       "p99 %7.2f ms\n",
                       c.Name, round, a.RequestsPerSecond, a.P50MS, a.P99MS, b.RequestsPerSecond, b.P50MS, b.P99MS);
+          if (c.KeepAlive) std::printf("        minimal thread-per-connection %7.0f req/s\n", m.RequestsPerSecond);
           if (!a.Errors.empty()) std::printf("        THTTPServer: %s\n", a.Errors.c_str());
           if (!b.Errors.empty()) std::printf("        nginx: %s\n", b.Errors.c_str());
           std::fflush(stdout);
@@ -305,6 +409,13 @@ int main(int argc, char** argv) {
                       Goal(c.MinRatio, rpsRatio >= c.MinRatio, ">=").c_str(), p99Ratio,
                       Goal(c.MaxP99Ratio, p99Ratio <= c.MaxP99Ratio, "<=").c_str());
         summary.emplace_back(line);
+        if (c.KeepAlive) {
+          std::snprintf(line, sizeof line,
+                        "%-5s minimal thread-per-connection %7.0f req/s | THTTPServer/minimal %.2f, nginx/minimal %.2f",
+                        c.Name, Median(minimalRps), Ratio(Median(ourRps), Median(minimalRps)),
+                        Ratio(Median(nginxRps), Median(minimalRps)));
+          summary.emplace_back(line);
+        }
       }
       std::printf("\nmedians:\n");
       for (const std::string& line : summary) std::printf("%s\n", line.c_str());

@@ -1127,16 +1127,43 @@ void THTTPConnectionThread::TerminatedSet() {
     FWakeSet = true;
     FWakeCond.notify_all();
   }
-  std::lock_guard guard(FSocketLock);
-  if (FSocket) SetEventHandle(FSocket->WakeUpEvent());
+  WakeSocket();
 }
 
 bool THTTPConnectionThread::EvictIdle() {
   int idle = kaIdle;
   if (!FKeepAliveState.compare_exchange_strong(idle, kaEvicted)) return false;
-  std::lock_guard guard(FSocketLock);
-  if (FSocket) SetEventHandle(FSocket->WakeUpEvent());
+  WakeSocket();
   return true;
+}
+
+// Ends the thread's wait on its socket: a poll through the wake-up event, a receive between
+// requests by shutting the receiving side down. The caller changed the state the thread looks at
+// after its wait (terminated, evicted) before.
+void THTTPConnectionThread::WakeSocket() {
+  std::lock_guard guard(FSocketLock);
+  if (!FSocket) return;
+  SetEventHandle(FSocket->WakeUpEvent());
+  if (FIdleReceive) FSocket->ShutDownReceive();
+}
+
+int THTTPConnectionThread::ReceiveIdle(int ms, int& error) {
+  // The flag goes up under the lock before the state is read: a stop or an eviction either comes
+  // first and is seen here, or sees the flag and shuts the receive down. It goes down under the
+  // lock before the socket can be closed.
+  {
+    std::lock_guard guard(FSocketLock);
+    FIdleReceive = true;
+  }
+  int n = 0;
+  error = 0;
+  if (!Terminated() && FKeepAliveState.load() == kaIdle)
+    n = FSocket->RecvWaiting(FBuffer.data(), kReceiveBufferSize, error, ms);
+  {
+    std::lock_guard guard(FSocketLock);
+    FIdleReceive = false;
+  }
+  return n;
 }
 
 void THTTPConnectionThread::ClearConnectionState() {
@@ -1478,19 +1505,31 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
       return;
     }
     // Between requests of a kept-alive connection, the listener may close it to make room.
-    const bool idle = idleWait && pending.empty();
-    if (idle) {
-      FIdleSince = GetTickCount64();
+    if (idleWait && pending.empty()) {
+      const uint64_t since = GetTickCount64();
+      FIdleSince = since;
       FKeepAliveState = kaIdle;
-    }
-    budget -= AwaitBytes(wait).ElapsedMS;
-    if (idle) {
+      int error = 0;
+      const int n = ReceiveIdle(wait, error);
+      budget -= static_cast<int>(GetTickCount64() - since);
       int expected = kaIdle;
       if (!FKeepAliveState.compare_exchange_strong(expected, kaBusy)) {
         FRequest.Clear();
         return;
       }
+      if (n > 0) {
+        budget = FReceiveTimeOut;
+        if (FHeaderDeadline == 0) StartHeaderDeadline();
+        pending.append(FBuffer.data(), static_cast<size_t>(n));
+      } else if (error != WSAEWOULDBLOCK) {
+        if (error != 0 && error != WSAECONNABORTED && error != WSAECONNRESET)
+          LogLine(u"ReceiveHTTPHeader sock error :" + IntToStr(error));
+        FRequest.Clear();
+        return;
+      }
+      continue;
     }
+    budget -= AwaitBytes(wait).ElapsedMS;
   }
 }
 

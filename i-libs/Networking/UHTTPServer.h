@@ -504,9 +504,13 @@ class THTTPConnectionThread : public TThread {
   // ---- ServeConnection's steps
   enum TFirstPhase { fpHTTP, fpDone };
   TFirstPhase RecogniseProtocol(bool& mustEnd);
-  // The one idle wait of a connection: poll on the socket (and its wake-up event) for at most ms
+  // A wait within a request: poll on the socket (and its wake-up event) for at most ms
   // until more than `have` bytes can be read, the peer closes, or the thread is woken.
   TAwait AwaitBytes(int ms, int have = 0);
+  // The wait between two requests of a kept-alive connection: the receive itself waits (at most ms)
+  // and a stop or an eviction ends it by shutting the receiving side down. Returns as Recv.
+  int ReceiveIdle(int ms, int& error);
+  void WakeSocket();
   // Milliseconds left before the header deadline (INT_MAX without one), never below 0.
   int HeaderTimeLeft() const;
   void StartHeaderDeadline();
@@ -529,8 +533,10 @@ class THTTPConnectionThread : public TThread {
   THTTPServerThread* FListener = nullptr;  // read and written under the server's pool lock
   bool FTransient;
   std::atomic<bool> FPoolOwned{false};
-  std::mutex FSocketLock;  // FSocket against TerminatedSet and EvictIdle
+  std::mutex FSocketLock;  // FSocket and FIdleReceive against TerminatedSet and EvictIdle
   TSocketTCP* FSocket = nullptr;
+  // The thread waits in ReceiveIdle: the socket's descriptor is still open and may be shut down.
+  bool FIdleReceive = false;
   int FReceiveTimeOut = -1;
   int FSendTimeOut = -1;
   // per request

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,40 @@ int TSocketTCP::Receive(void* buf, int bufSize, int& error, int flags, const TSo
   error = 0;
   if (event) event(this, RawByteString(static_cast<const char*>(buf), static_cast<size_t>(n)));
   return static_cast<int>(n);
+}
+
+int TSocketTCP::RecvWaiting(void* buf, int bufSize, int& error, int milliSeconds) {
+  if (FHandle == -1) {
+    error = WSAENOTSOCK;
+    return 0;
+  }
+  const int fd = static_cast<int>(FHandle);
+  if (!FBlockingReceive) {
+    SetDescriptorNonBlocking(fd, false);
+    FBlockingReceive = true;
+  }
+  // A timeout of 0 would wait for ever.
+  const int ms = std::max(milliSeconds, 1);
+  if (ms != FReceiveWaitMS) {
+    timeval limit{};
+    limit.tv_sec = ms / 1000;
+    limit.tv_usec = (ms % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    FReceiveWaitMS = ms;
+  }
+  const ssize_t n = recv(fd, buf, static_cast<size_t>(std::max(bufSize, 0)), 0);
+  if (n <= 0) {
+    // A signal ends the wait like its time: the caller looks at its budget and waits again.
+    error = n == 0 ? 0 : errno == EINTR ? WSAEWOULDBLOCK : LastSocketError();
+    return 0;
+  }
+  error = 0;
+  if (FOnRawRecv) FOnRawRecv(this, RawByteString(static_cast<const char*>(buf), static_cast<size_t>(n)));
+  return static_cast<int>(n);
+}
+
+void TSocketTCP::ShutDownReceive() {
+  if (FHandle != -1) shutdown(static_cast<int>(FHandle), SHUT_RD);
 }
 
 int TSocketTCP::Recv(void* buf, int bufSize, int& error) { return Receive(buf, bufSize, error, 0, FOnRawRecv); }

@@ -1,5 +1,6 @@
 // USocket: one connected TCP socket, `TSocketTCP`, whose reads, peeks and writes return at once
-// and whose owner waits for network activity with `Wait` instead of blocking in the socket calls;
+// and whose owner waits for network activity with `Wait` instead of blocking in the socket calls
+// (but for `RecvWaiting`, a receive that waits itself, for an owner with nothing else to watch);
 // and `WriteToSocket`, which sends a whole stream with a time budget that limits the time without
 // progress. The HTTP server wraps every accepted connection in one; the peer-to-peer node takes
 // the raw descriptor out of it (SurrenderHandle) when it takes a connection over.
@@ -56,6 +57,15 @@ class TSocketTCP : public TObject {
   virtual int Recv(void* buf, int bufSize, int& error);
   virtual int Peek(void* buf, int bufSize, int& error);
   virtual int Send(const void* buf, int bufSize, int& error);
+  // Recv that waits in the kernel at most milliSeconds (at least 1) for bytes, for an owner that
+  // has nothing else to watch: one system call instead of a Wait and a Recv. The descriptor goes to
+  // blocking mode at the first call and stays there (every other call passes its own non-blocking
+  // flag). Returns as Recv; error 10035 when the time passed without bytes. Another thread ends the
+  // wait early with ShutDownReceive (0 with error 0, as for the peer's close).
+  int RecvWaiting(void* buf, int bufSize, int& error, int milliSeconds);
+  // Shuts the receiving side down (nothing goes to the peer): a RecvWaiting in progress, or the
+  // next one, returns at once. The caller makes sure that the descriptor is still this socket's.
+  void ShutDownReceive();
   // Shuts the sending side down once (FIsInFinWaitState).
   virtual void ShutDownSend();
   // With shutdownTimeOut > 0: back to blocking mode, linger that many seconds, shut the sending
@@ -115,6 +125,9 @@ class TSocketTCP : public TObject {
   void CloseEvent();
   // A send would block: Wait also watches for writability until a send succeeds.
   bool FWantWrite = false;
+  // RecvWaiting's state of the descriptor: blocking mode, and the receive timeout last set.
+  bool FBlockingReceive = false;
+  int FReceiveWaitMS = 0;
 };
 
 // Called with the socket, the bytes sent so far and the total.

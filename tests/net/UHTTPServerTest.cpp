@@ -307,6 +307,19 @@ TEST_F(HTTPServer, KeepAliveIsDecidedByTheFirstRequestAndEndedByPost) {
   const std::string later = "GET / HTTP/1.0\r\n\r\n";
   send(fd, later.data(), later.size(), MSG_NOSIGNAL);
   EXPECT_EQ(Normalise(ReadReply(fd, 300).Data), Reply200("root", kNoCache, "keep-alive"));
+  // The wait between requests receives the first piece of a header; the rest comes later.
+  send(fd, "GET /hel", 8, MSG_NOSIGNAL);
+  Sleep(50);
+  send(fd, "lo HTTP/1.0\r\n\r\n", 15, MSG_NOSIGNAL);
+  EXPECT_EQ(SplitReply(ReadReply(fd, 300).Data).second, "hello");
+
+  // A stop ends a connection waiting for its next request at once, not after the keep-alive wait.
+  const uint64_t t0 = GetTickCount64();
+  Server->SetActive(false);
+  const TExchange ended = ReadReply(fd, 3000);
+  EXPECT_TRUE(ended.Closed);
+  EXPECT_EQ(ended.Data, "");
+  EXPECT_LT(GetTickCount64() - t0, 2500u);
   close(fd);
 }
 
