@@ -166,9 +166,11 @@ def scenario(build, tmp, c):
                     time.sleep(0.1)
                 c.expect(what + ': the list moved sideways', hbar()[4] != before, (before, hbar()))
                 same_as_full(what)
+            before = hbar()[4]
             xdo('mousemove', arrow_b, middle)
             xdo('click', 1)
             xdo('key', '--delay', '20', 'Down', 'Down', 'Down')
+            c.expect('the right arrow and three Down: the list moved sideways', hbar()[4] != before, (before, hbar()))
             same_as_full('the right arrow and three Down')
             d.ask('widen 11 %d' % narrow)
             same_as_full('the column narrow again')
