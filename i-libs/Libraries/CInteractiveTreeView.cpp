@@ -1741,7 +1741,7 @@ void TInteractiveTreeView::RenderOneRow(TITVRowRenderInformation* painter, const
     if (kept) {
       PrepareNodeRow(row.ID);
       prepared = true;
-      kept = painter->PaintRowStrip(FStripLeft, FStripRight, row.FreshLeft, row.FreshRight);
+      kept = painter->PaintRowStrip(FStripLeft, FStripRight, (FRowsMovedDx & 1) != 0, row.FreshLeft, row.FreshRight);
     }
   }
   if (kept) {
@@ -2132,8 +2132,11 @@ void TITVRowRenderInformation::AddRowArea() {
   }
 }
 
-bool TITVRowRenderInformation::PaintRowStrip(int32_t left, int32_t right, int32_t& freshLeft, int32_t& freshRight) {
+bool TITVRowRenderInformation::PaintRowStrip(int32_t left, int32_t right, bool oddMove, int32_t& freshLeft, int32_t& freshRight) {
   if (ColumnCount() == 0 || left < FRowRect.Left || !FBrowser || !FBrowser->NodeID()) return false;
+  // The indent's dotted lines (the grid line's part, the connector) follow the parity of the pixel
+  // column: where they show, only an even move keeps them.
+  if (oddMove && FRowRect.Left > FDrawRect.Left) return false;
   AddRowArea();
   freshLeft = right;
   freshRight = left;

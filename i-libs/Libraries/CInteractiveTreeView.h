@@ -816,9 +816,9 @@ class TITVRowRenderInformation : public TObject {
   void AddRowArea();
   // A row moved sideways: its hit area, and the cells (and the blank beyond the last column) that
   // meet [left, right) painted whole; the span they cover is returned. False, painting nothing,
-  // when the span meets what lies left of the first cell (the indent, the buttons), which moves
-  // with the row only in part.
-  bool PaintRowStrip(int32_t left, int32_t right, int32_t& freshLeft, int32_t& freshRight);
+  // when the span meets what lies left of the first cell (the indent, the buttons), which is not
+  // painted, or when the move is by an odd number of pixels and the indent shows.
+  bool PaintRowStrip(int32_t left, int32_t right, bool oddMove, int32_t& freshLeft, int32_t& freshRight);
   // The marks and looks of the current row that its pixels depend on besides its node and the
   // view's layout: two rows of the same node and looks draw the same pixels.
   uint32_t RowLooks();

@@ -727,6 +727,51 @@ TEST(VirtualGridPaint, MovedRowsMatchAFullRender) {
   }
 }
 
+// With the root level shown, each row shows an indent left of its first cell, with the dots of its
+// connector and of its grid line at the parity of the pixel column: a sideways move by an odd
+// number of pixels paints such a row whole, an even one moves it. Each step must give the cache
+// (alpha included) of a render of everything.
+TEST(VirtualGridPaint, SidewaysMovesWithTheIndentShowing) {
+  for (const int ppi : {96, 144}) {
+    SCOPED_TRACE(ppi);
+    TGridFixture f(4);
+    f.Grid->SetPPIOverride(ppi);
+    f.Grid->SetOptions((f.Grid->Options() & ~(ITVOptionBit(itvHideRoot) | ITVOptionBit(itvHideBaseConnector))) |
+                       ITVOptionBit(itvGridRowShading));
+    f.Grid->Columns()->GetItems(1)->SetColor(static_cast<TColor>(0xD8E8F8));
+    for (int i = 0; i < 40; ++i) {
+      TIVirtualGridLine* line = f.Lines()->Add();
+      for (int c = 0; c < 4; ++c) line->SetCellCaption(c, u"r" + IntToStr(i) + u" c" + IntToStr(c));
+    }
+    f.Grid->SetSelectedIndex(3);
+    f.Render();
+    ASSERT_NE(f.Grid->HScrollBar(), nullptr);
+    const auto cache = [&f] {
+      TBitmap* b = f.Grid->CacheBitmap();
+      const auto* first = static_cast<const uint8_t*>(b->ScanLine(0));
+      return std::vector<uint8_t>(first, first + static_cast<size_t>(b->BytesPerLine()) * static_cast<size_t>(b->Height()));
+    };
+    const struct {
+      const char* What;
+      int By;
+    } steps[] = {{"right by 2", 2}, {"right by 1", 1}, {"right by 13", 13}, {"left by 6", -6},
+                 {"right by 40", 40}, {"left by 51", -51}, {"right by 7", 7}, {"to the start", -1000}};
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.What);
+      const int before = f.Grid->HorzScrollPosition();
+      if (step.By > 0)
+        f.Grid->HScrollBar()->IncPosition(step.By);
+      else
+        f.Grid->HScrollBar()->DecPosition(-step.By);
+      EXPECT_NE(before, f.Grid->HorzScrollPosition());
+      f.Grid->Paint();
+      const std::vector<uint8_t> moved = cache();
+      f.Render();
+      EXPECT_TRUE(moved == cache());
+    }
+  }
+}
+
 TEST(VirtualGridEvents, ReportClicksAndEditsByLineAndColumn) {
   TGridFixture f;
   for (int i = 0; i < 3; ++i) f.Lines()->Add();
