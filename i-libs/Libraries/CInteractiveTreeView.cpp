@@ -1548,9 +1548,10 @@ void TInteractiveTreeView::AddHeaderButton(TITVColumn* column, const TRect& rect
 // the indent, the blank beyond the last column, which is of one colour across): in each kept row
 // only the cells that meet the strip that came in are painted, whole, and its dotted grid line,
 // whose dots follow the parity of the pixel column, is written again over the pixels kept under
-// it. A row with the focus frame (its right edge stays at the view's) or whose indent meets the
-// strip is painted whole, as are the blank rows below the last node (their first cell starts at
-// the view's left edge, not the scrolled one).
+// it. A row with the focus frame (its right edge stays at the view's), whose indent meets the strip
+// or, through a move by an odd number of pixels, shows at all (its dots) is painted whole, as are
+// the blank rows below the last node (their first cell starts at the view's left edge, not the
+// scrolled one).
 void TInteractiveTreeView::RenderRows(TCanvas*, const TRect& rowRect, int32_t topIndex) {
   const TITVRowRenderInformationClass cls = RowRenderInformationClass();
   std::unique_ptr<TITVRowRenderInformation> painter(cls.Create ? cls.Create(this, rowRect)

@@ -773,7 +773,7 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   int32_t FRowsLeft = 0, FRowsRight = 0, FRowsTop = 0, FRowsBottom = 0;
   std::vector<uint32_t> FRowLineUnder;
   std::vector<uint32_t> FRowLineUnderNext;
-  bool FRowLineKept = false;
+  bool FRowLineKept = false;  // the row being painted kept the pixels under its grid line
   std::vector<int32_t> FGridLineXs;
   std::vector<uint32_t> FGridLineUnder;
 };
