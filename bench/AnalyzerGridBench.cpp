@@ -11,6 +11,10 @@
 //   p99 at most 12 ms;
 // - the same for 2,000 steps of Down from the first line (past the first page, each one scrolls
 //   by a line);
+// - with the grid 700 wide (the columns do not fit): 400 steps of the horizontal scroll bar by its
+//   small change, to the right end and back, each the move and the repaint it causes, beside the
+//   same steps with every repaint drawn in full (InvalidateBitmap): median and p99 of three
+//   passes;
 // - the same repaint and reference at 144 ppi, for the record.
 #include <QElapsedTimer>
 #include <algorithm>
@@ -36,6 +40,9 @@ constexpr int kGridWidth = 1300;
 constexpr int kGridHeight = 809;
 // Down steps in a pass: the first forty move the selection in the page, the others scroll by one.
 constexpr size_t kLineSteps = 2000;
+// The horizontal steps: the grid narrowed so that the columns do not fit.
+constexpr int kNarrowGridWidth = 700;
+constexpr size_t kSidewaysSteps = 400;
 
 TAnalyzerMain* GForm = nullptr;
 
@@ -108,6 +115,41 @@ TPass StepThrough(int key, size_t maxSteps) {
   return pass;
 }
 
+// Steps of the horizontal scroll bar by its small change, right to the end, then left to the start
+// and so on, each step the move and the repaint it causes; full: each repaint draws everything
+// anew, as before the rows were moved sideways (the reference).
+TPass SidewaysSteps(size_t steps, bool full) {
+  TIVirtualGrid* grid = Grid();
+  TPass pass;
+  TICCScrollBar* bar = grid->HScrollBar();
+  if (!bar) return pass;
+  bar->MoveToMin();
+  RepaintDirty();
+  int direction = 1;
+  QElapsedTimer timer;
+  while (pass.Wall.size() < steps) {
+    const int32_t before = bar->Position();
+    timer.start();
+    const double cpu = ThreadCPUms();
+    if (direction > 0)
+      bar->IncPosition(bar->SmallChange());
+    else
+      bar->DecPosition(bar->SmallChange());
+    if (full) grid->InvalidateBitmap();
+    grid->Widget()->repaint();
+    pass.CPU.push_back(ThreadCPUms() - cpu);
+    pass.Wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    drive::Pump();
+    if (bar->Position() == before) {
+      // At an end: the step moved nothing and is not counted.
+      pass.CPU.pop_back();
+      pass.Wall.pop_back();
+      direction = -direction;
+    }
+  }
+  return pass;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -159,6 +201,15 @@ int main(int argc, char** argv) {
   std::vector<TPass> passes, linePasses;
   for (int pass = 0; pass < 3; ++pass) passes.push_back(StepThrough(Qt::Key_PageDown, pageSteps));
   for (int pass = 0; pass < 3; ++pass) linePasses.push_back(StepThrough(Qt::Key_Down, kLineSteps));
+  drive::SizeControlInForm(GForm, Grid(), kNarrowGridWidth, kGridHeight);
+  RepaintDirty();
+  const int32_t narrowTotal = Grid()->HScrollBar() ? Grid()->HScrollBar()->Max() : 0;
+  std::vector<TPass> sidePasses, sideFullPasses;
+  for (int pass = 0; pass < 3; ++pass) {
+    sidePasses.push_back(SidewaysSteps(kSidewaysSteps, false));
+    sideFullPasses.push_back(SidewaysSteps(kSidewaysSteps, true));
+  }
+  drive::SizeControlInForm(GForm, Grid(), kGridWidth, kGridHeight);
 
   const double ours = reporter.Seconds["Repaint/1300x809/repeats:3/real_time"] * 1e3;
   const double painter = reporter.Seconds["QPainter/1300x809/repeats:3/real_time"] * 1e3;
@@ -186,6 +237,17 @@ int main(int argc, char** argv) {
   std::printf("page step p99, median of the three passes: %.2f ms (goal <= 12); thread time %.2f ms\n", pageP99, pageCPUP99);
   const auto [lineP99, lineCPUP99] = report("Down from the first line", linePasses);
   std::printf("line step p99, median of the three passes: %.2f ms; thread time %.2f ms\n", lineP99, lineCPUP99);
+  std::printf("grid %d wide, columns %d pixels wide:\n", kNarrowGridWidth, narrowTotal);
+  const auto [sideP99, sideCPUP99] = report("horizontal scroll bar steps", sidePasses);
+  const auto [sideFullP99, sideFullCPUP99] = report("the same steps drawn in full", sideFullPasses);
+  auto medianOfMedians = [](const std::vector<TPass>& runs) {
+    std::vector<double> medians;
+    for (const TPass& pass : runs) medians.push_back(Percentile(pass.Wall, 0.5));
+    return Percentile(medians, 0.5);
+  };
+  std::printf("horizontal step: median %.2f ms, p99 %.2f ms (thread time %.2f ms); drawn in full: median %.2f ms, p99 %.2f ms "
+              "(thread time %.2f ms)\n",
+              medianOfMedians(sidePasses), sideP99, sideCPUP99, medianOfMedians(sideFullPasses), sideFullP99, sideFullCPUP99);
   delete GForm;
   FreeAnalyzerWindows();
   StopAnalyzerLibraries();

@@ -14,6 +14,10 @@
 //   shot PATH         the window as a 24-bit BMP
 //   gridshot PATH     the event list as the screen shows it, as a 24-bit BMP
 //   repaint           the event list rendered anew in full and painted at once
+//   widen COL W       the event list's column COL made W pixels wide (at 96 ppi): "widened
+//                     <its width before>", then as hbar (or "widened none" for no such column)
+//   hbar              "hbar x y w h position" of the event list's horizontal scroll bar on the
+//                     screen, or "hbar none"
 //   open PATH         opens the file as the window's own open does (errors in the real error
 //                     box, which the caller closes): "opened <0|1>"
 //   quit
@@ -32,6 +36,17 @@ using namespace vt;
 using namespace demo;
 
 namespace {
+
+void SayHorzBar(TAnalyzerMain* f) {
+  TICCScrollBar* bar = f->VGData->HScrollBar();
+  if (!bar) {
+    Say("hbar none");
+    return;
+  }
+  const TPoint at = f->VGData->ClientToScreen({bar->Left(), bar->Top()});
+  Say("hbar " + std::to_string(at.X) + " " + std::to_string(at.Y) + " " + std::to_string(bar->Width()) + " " +
+      std::to_string(bar->Height()) + " " + std::to_string(bar->Position()));
+}
 
 std::vector<std::pair<const char*, TComboBox97*>> Boxes(TAnalyzerMain* f) {
   return {{"CBClientIP", f->CBClientIP},       {"CBClientName", f->CBClientName}, {"CBProgName", f->CBProgName},
@@ -108,7 +123,23 @@ std::map<std::string, TDemoCommandLoop::THandler> Commands(TAnalyzerMain* f) {
            [f](const std::string&) {
              f->VGData->InvalidateBitmap();
              f->VGData->Widget()->repaint();
-           }}};
+           }},
+          {"widen",
+           [f](const std::string& rest) {
+             const int column = std::atoi(rest.c_str());
+             const size_t b = rest.find(' ');
+             const int width = b == std::string::npos ? 0 : std::atoi(rest.c_str() + b + 1);
+             if (column < 0 || column >= f->VGData->Columns()->Count() || width <= 0) {
+               Say("widened none");
+               return;
+             }
+             TITVColumn* c = f->VGData->Columns()->GetItems(column);
+             Say("widened " + std::to_string(c->Width()));
+             c->SetWidth(width);
+             f->VGData->Widget()->repaint();
+             SayHorzBar(f);
+           }},
+          {"hbar", [f](const std::string&) { SayHorzBar(f); }}};
 }
 
 }  // namespace

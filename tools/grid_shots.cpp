@@ -12,6 +12,9 @@
 //   hoverhead    the mouse over the third header button
 //   unfocused    the focus on the summary box
 //   hscroll      the grid 700 wide, scrolled 150 pixels to the right
+//   hright37     then 37 pixels further right (the scroll bar)
+//   hleftdown3   20 pixels back left and three lines down at once
+//   hend, hstart the scroll bar to its right end, then (three lines up again) to its left end
 //   sorted       a click on the "Prog Name" header, the grid back to its size
 //   sorteddesc   a second click
 //   down1, up1   one Down with the selection on the last row, then (after Up to the top row)
@@ -145,6 +148,18 @@ struct TShots {
     if (Grid()->HScrollBar()) Grid()->HScrollBar()->IncPosition(S(150));
     drive::Pump();
     Shot("hscroll");
+    if (Grid()->HScrollBar()) {
+      Grid()->HScrollBar()->IncPosition(37);
+      Shot("hright37");
+      Grid()->HScrollBar()->DecPosition(S(20));
+      if (Grid()->VScrollBar()) Grid()->VScrollBar()->IncPosition(3);
+      Shot("hleftdown3");
+      Grid()->HScrollBar()->MoveToMax();
+      Shot("hend");
+      if (Grid()->VScrollBar()) Grid()->VScrollBar()->DecPosition(3);
+      Grid()->HScrollBar()->MoveToMin();
+      Shot("hstart");
+    }
     SizeGrid(S(1300), S(809));
     if (Grid()->HScrollBar()) Grid()->HScrollBar()->MoveToMin();
     drive::Pump();

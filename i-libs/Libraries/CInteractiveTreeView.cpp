@@ -1371,7 +1371,7 @@ void TInteractiveTreeView::VScrollChange(TObject*) {
 }
 
 void TInteractiveTreeView::HScrollChange(TObject*) {
-  InvalidateBitmap();
+  InvalidateBitmapKeepingPixels();
   if (OnScrolled) OnScrolled(this);
 }
 
@@ -1544,6 +1544,14 @@ void TInteractiveTreeView::AddHeaderButton(TITVColumn* column, const TRect& rect
 // result is what drawing every row draws: a row's pixels depend only on its node, its looks
 // (RowLooks) and the layout, except the vertical dots, which is why a row that drew any keeps its
 // pixels only through an even move.
+// A horizontal scroll moves the rows' pixels sideways as well (the whole row scrolls: its cells,
+// the indent, the blank beyond the last column, which is of one colour across): in each kept row
+// only the cells that meet the strip that came in are painted, whole, and its dotted grid line,
+// whose dots follow the parity of the pixel column, is written again over the pixels kept under
+// it. A row with the focus frame (its right edge stays at the view's), whose indent meets the strip
+// or, through a move by an odd number of pixels, shows at all (its dots) is painted whole, as are
+// the blank rows below the last node (their first cell starts at the view's left edge, not the
+// scrolled one).
 void TInteractiveTreeView::RenderRows(TCanvas*, const TRect& rowRect, int32_t topIndex) {
   const TITVRowRenderInformationClass cls = RowRenderInformationClass();
   std::unique_ptr<TITVRowRenderInformation> painter(cls.Create ? cls.Create(this, rowRect)
@@ -1552,17 +1560,28 @@ void TInteractiveTreeView::RenderRows(TCanvas*, const TRect& rowRect, int32_t to
   TRowsLayout layout = RowsLayout(rowRect, painter.get());
   const int32_t h = FRenderedRowHeight;
   const int64_t dy = static_cast<int64_t>(topIndex - FRenderedTopIndex) * h;
+  FRowsLeft = std::max(rowRect.Left, 0);
+  FRowsRight = std::max(FRowsLeft, std::min(rowRect.Right, ClientWidth()));
+  FRowsTop = std::max(rowRect.Top, 0);
+  FRowsBottom = std::min(rowRect.Bottom, ClientHeight());
+  const int32_t dx = layout.HorzScroll - FRenderedLayout.HorzScroll;
   FRowsMoved = CachePixelsKept() && h > 0 && layout.NodeListVersion != 0 && !FRenderedRows.empty() &&
-               layout == FRenderedLayout && (dy < 0 ? -dy : dy) < rowRect.Height();
+               layout == FRenderedLayout && (dy < 0 ? -dy : dy) < rowRect.Height() &&
+               (dx < 0 ? -dx : dx) < FRowsRight - FRowsLeft;
   FRowsMovedBy = FRowsMoved ? topIndex - FRenderedTopIndex : 0;
-  if (FRowsMoved && dy != 0) MoveRowPixels(rowRect, static_cast<int32_t>(dy));
+  FRowsMovedDx = FRowsMoved ? dx : 0;
+  FStripLeft = FRowsMovedDx > 0 ? FRowsRight - FRowsMovedDx : FRowsLeft;
+  FStripRight = FRowsMovedDx > 0 ? FRowsRight : FRowsLeft - FRowsMovedDx;
+  if (FRowsMoved && (dy != 0 || dx != 0)) MoveRowPixels(rowRect, FRowsMovedDx, static_cast<int32_t>(dy));
+  if (!FRowsMoved) FRowLineUnder.clear();
+  FRowLineUnderNext.clear();
   FRowsBeingRendered.clear();
   if (FBrowser) RenderNodeRows(painter.get());
   painter->ResetLeft();
   while (painter->RowRect().Top < ClientHeight() && h > 0) {
     const int32_t k = static_cast<int32_t>(FRowsBeingRendered.size());
     TRenderedRow row;
-    if (RowKept(rowRect, k, row)) {
+    if (FRowsMovedDx == 0 && RowKept(rowRect, k, row)) {
       row.VertPattern = FRenderedRows[static_cast<size_t>(k + FRowsMovedBy)].VertPattern;
     } else {
       ClearVertPatternDrawn();
@@ -1575,29 +1594,44 @@ void TInteractiveTreeView::RenderRows(TCanvas*, const TRect& rowRect, int32_t to
   }
   if (HasOption(itvGridColumns)) RenderGridColumns(rowRect);
   if (FRowsMoved) {
-    // The kept rows hold the opaque pixels of the last render (their column lines too, see
-    // RenderGridColumns), in runs of neighbouring rows.
+    // The kept rows hold the opaque pixels of the last render (their column lines and grid lines
+    // too, see RenderGridColumns and RewriteRowLine), but for the span drawn anew in a row moved
+    // sideways; in runs of neighbouring rows alike.
     const int32_t count = static_cast<int32_t>(FRowsBeingRendered.size());
+    const auto fresh = [this](size_t k) {
+      const TRenderedRow& r = FRowsBeingRendered[k];
+      return r.Strip && r.FreshRight > r.FreshLeft ? std::pair{r.FreshLeft, r.FreshRight} : std::pair{0, 0};
+    };
     for (int32_t k = 0; k < count;) {
       if (FRowsBeingRendered[static_cast<size_t>(k)].Painted) {
         ++k;
         continue;
       }
       int32_t end = k;
-      while (end < count && !FRowsBeingRendered[static_cast<size_t>(end)].Painted) ++end;
-      DeclareOpaque({rowRect.Left, rowRect.Top + k * h, rowRect.Right, std::min(rowRect.Top + end * h, rowRect.Bottom)});
+      const auto span = fresh(static_cast<size_t>(k));
+      while (end < count && !FRowsBeingRendered[static_cast<size_t>(end)].Painted && fresh(static_cast<size_t>(end)) == span) ++end;
+      const int32_t top = rowRect.Top + k * h, bottom = std::min(rowRect.Top + end * h, rowRect.Bottom);
+      if (span.second > span.first) {
+        DeclareOpaque({rowRect.Left, top, span.first, bottom});
+        DeclareOpaque({span.second, top, rowRect.Right, bottom});
+      } else {
+        DeclareOpaque({rowRect.Left, top, rowRect.Right, bottom});
+      }
       k = end;
     }
   }
+  FRowLineUnder.swap(FRowLineUnderNext);
+  FRowLineUnderNext.clear();
   FRenderedRows.swap(FRowsBeingRendered);
   FRenderedLayout = std::move(layout);
   FRenderedTopIndex = topIndex;
   FRowsMoved = false;
+  FRowsMovedDx = 0;
 }
 
 bool TInteractiveTreeView::TRowsLayout::operator==(const TRowsLayout& o) const {
   return Rows == o.Rows && ClientWidth == o.ClientWidth && ClientHeight == o.ClientHeight && RowHeight == o.RowHeight &&
-         HorzScroll == o.HorzScroll && Columns == o.Columns && Browser == o.Browser && NodeListVersion == o.NodeListVersion &&
+         Columns == o.Columns && Browser == o.Browser && NodeListVersion == o.NodeListVersion &&
          Options == o.Options && Focused == o.Focused && Enabled == o.Enabled && EditorOpen == o.EditorOpen &&
          SortColumn == o.SortColumn;
 }
@@ -1610,8 +1644,8 @@ TInteractiveTreeView::TRowsLayout TInteractiveTreeView::RowsLayout(const TRect& 
   layout.RowHeight = FRenderedRowHeight;
   layout.HorzScroll = HorzScrollPosition();
   for (size_t rank = 0; rank < painter->ColumnLR().size(); ++rank) {
-    layout.Columns.push_back(painter->ColumnLR()[rank].Left);
-    layout.Columns.push_back(painter->ColumnLR()[rank].Right);
+    layout.Columns.push_back(painter->ColumnLR()[rank].Left + layout.HorzScroll);
+    layout.Columns.push_back(painter->ColumnLR()[rank].Right + layout.HorzScroll);
     layout.Columns.push_back(painter->ColumnIndex()[rank]);
     TITVColumn* column = painter->GetColumn(static_cast<int32_t>(rank));
     layout.Columns.push_back(column ? (column->Visible() ? 1 : 0) | (column->Width() << 1) : -1);
@@ -1626,19 +1660,24 @@ TInteractiveTreeView::TRowsLayout TInteractiveTreeView::RowsLayout(const TRect& 
   return layout;
 }
 
-// The rows' pixels, and the pixels kept under the column lines, move up by dy (down when negative).
-void TInteractiveTreeView::MoveRowPixels(const TRect& rowRect, int32_t dy) {
+// The rows' pixels move up by dy (down when negative) and left by dx (right when negative); the
+// pixels kept under the column lines move up with them (the lines' places move with the columns).
+void TInteractiveTreeView::MoveRowPixels(const TRect& rowRect, int32_t dx, int32_t dy) {
   const int32_t x1 = std::max(rowRect.Left, 0), x2 = std::min(rowRect.Right, ClientWidth());
   const int32_t y1 = std::max(rowRect.Top, 0), y2 = std::min(rowRect.Bottom, ClientHeight());
-  if (x2 > x1) {
-    const size_t bytes = static_cast<size_t>(x2 - x1) * sizeof(uint32_t);
+  const int32_t w = x2 - x1 - (dx < 0 ? -dx : dx);
+  if (w > 0) {
+    const int32_t from = x1 + std::max(dx, 0), to = x1 + std::max(-dx, 0);
+    const size_t bytes = static_cast<size_t>(w) * sizeof(uint32_t);
     if (dy > 0)
-      for (int32_t y = y1; y + dy < y2; ++y) std::memcpy(ScanLine(y) + x1, ScanLine(y + dy) + x1, bytes);
+      for (int32_t y = y1; y + dy < y2; ++y) std::memcpy(ScanLine(y) + to, ScanLine(y + dy) + from, bytes);
+    else if (dy < 0)
+      for (int32_t y = y2 - 1; y + dy >= y1; --y) std::memcpy(ScanLine(y) + to, ScanLine(y + dy) + from, bytes);
     else
-      for (int32_t y = y2 - 1; y + dy >= y1; --y) std::memcpy(ScanLine(y) + x1, ScanLine(y + dy) + x1, bytes);
+      for (int32_t y = y1; y < y2; ++y) std::memmove(ScanLine(y) + to, ScanLine(y) + from, bytes);
   }
   const int32_t n = y2 - y1;
-  if (n <= 0 || FGridLineUnder.size() != FGridLineXs.size() * static_cast<size_t>(n)) return;
+  if (dy == 0 || n <= 0 || FGridLineUnder.size() != FGridLineXs.size() * static_cast<size_t>(n)) return;
   for (size_t line = 0; line < FGridLineXs.size(); ++line) {
     uint32_t* under = FGridLineUnder.data() + line * static_cast<size_t>(n);
     if (dy > 0)
@@ -1686,21 +1725,88 @@ void TInteractiveTreeView::RenderNodeRows(TITVRowRenderInformation* painter) {
   }
 }
 
-// The current node's row: its hit area over the pixels kept from the last render, or painted.
+// The current node's row: its hit area over the pixels kept from the last render (moved sideways
+// with the strip that came in painted), or painted.
 void TInteractiveTreeView::RenderOneRow(TITVRowRenderInformation* painter, const TRect& rowRect) {
   const int32_t k = static_cast<int32_t>(FRowsBeingRendered.size());
-  TRenderedRow row{FBrowser->NodeID(), painter->RowLooks(), false, false};
-  if (RowKept(rowRect, k, row)) {
-    row.VertPattern = FRenderedRows[static_cast<size_t>(k + FRowsMovedBy)].VertPattern;
-    painter->AddRowArea();
+  TRenderedRow row;
+  row.ID = FBrowser->NodeID();
+  row.Looks = painter->RowLooks();
+  const int32_t j = k + FRowsMovedBy;
+  bool kept = RowKept(rowRect, k, row);
+  bool prepared = false;
+  if (kept && FRowsMovedDx != 0) {
+    // The focus frame's right edge stays at the view's edge.
+    constexpr uint32_t kLooksFocusFrame = 1u << 4;
+    kept = (row.Looks & kLooksFocusFrame) == 0 && painter->ColumnCount() > 0;
+    if (kept) {
+      PrepareNodeRow(row.ID);
+      prepared = true;
+      kept = painter->PaintRowStrip(FStripLeft, FStripRight, (FRowsMovedDx & 1) != 0, row.FreshLeft, row.FreshRight);
+    }
+  }
+  if (kept) {
+    const TRenderedRow& before = FRenderedRows[static_cast<size_t>(j)];
+    row.VertPattern = before.VertPattern;
+    if (FRowsMovedDx == 0) {
+      painter->AddRowArea();
+      row.LineUnder = before.LineUnder;
+      row.LineLeft = before.LineLeft;
+      row.LineRight = before.LineRight;
+      if (row.LineUnder) {
+        const size_t width = static_cast<size_t>(FRowsRight - FRowsLeft);
+        FRowLineUnderNext.resize((static_cast<size_t>(k) + 1) * width);
+        std::memcpy(FRowLineUnderNext.data() + static_cast<size_t>(k) * width,
+                    FRowLineUnder.data() + static_cast<size_t>(j) * width, width * sizeof(uint32_t));
+      }
+    } else {
+      row.Strip = true;
+      if (before.LineUnder) RewriteRowLine(painter, k, j, row);
+    }
   } else {
     ClearVertPatternDrawn();
-    PrepareNodeRow(FBrowser->NodeID());
+    if (!prepared) PrepareNodeRow(FBrowser->NodeID());
+    FRowLineKept = false;
     painter->PaintRow();
     row.VertPattern = VertPatternDrawn();
     row.Painted = true;
+    row.LineUnder = FRowLineKept;
+    FRowLineKept = false;
   }
   FRowsBeingRendered.push_back(row);
+}
+
+void TInteractiveTreeView::KeepRowLineUnder(int32_t y) {
+  if (y < FRowsTop || y >= FRowsBottom || FRowsRight <= FRowsLeft) return;
+  const size_t width = static_cast<size_t>(FRowsRight - FRowsLeft);
+  const size_t k = FRowsBeingRendered.size();
+  FRowLineUnderNext.resize((k + 1) * width);
+  std::memcpy(FRowLineUnderNext.data() + k * width, ScanLine(y) + FRowsLeft, width * sizeof(uint32_t));
+  FRowLineKept = true;
+}
+
+void TInteractiveTreeView::RewriteRowLine(TITVRowRenderInformation* painter, int32_t k, int32_t j, TRenderedRow& row) {
+  const int32_t y = painter->RowRect().Bottom - 1;
+  const size_t width = static_cast<size_t>(FRowsRight - FRowsLeft);
+  if (y < FRowsTop || y >= FRowsBottom || FRowLineUnder.size() < (static_cast<size_t>(j) + 1) * width) return;
+  FRowLineUnderNext.resize((static_cast<size_t>(k) + 1) * width);
+  uint32_t* under = FRowLineUnderNext.data() + static_cast<size_t>(k) * width;
+  const uint32_t* before = FRowLineUnder.data() + static_cast<size_t>(j) * width;
+  uint32_t* line = ScanLine(y);
+  const int32_t dx = FRowsMovedDx;
+  for (int32_t x = FRowsLeft; x < FRowsRight; ++x) {
+    const int32_t from = x + dx;
+    const bool fresh = x >= row.FreshLeft && x < row.FreshRight;
+    under[x - FRowsLeft] = fresh || from < FRowsLeft || from >= FRowsRight ? line[x] : before[from - FRowsLeft];
+  }
+  const std::vector<TLeftRight>& spans = painter->ColumnLR();
+  const int32_t x1 = std::max(spans.front().Left, FRowsLeft), x2 = std::min(spans.back().Right, FRowsRight);
+  const uint32_t opaque = Transparent() ? 0 : 0xFF000000u;
+  const uint32_t px = ColorToPixel32(GridColor()) | opaque;
+  for (int32_t x = x1; x < x2; ++x) line[x] = (kDottedPattern & (1u << (x & 31))) ? px : under[x - FRowsLeft] | opaque;
+  row.LineUnder = true;
+  row.LineLeft = x1;
+  row.LineRight = x2;
 }
 
 // The dotted line at the right edge of each column, over all rows. The pixels under each line are
@@ -1720,7 +1826,11 @@ void TInteractiveTreeView::RenderGridColumns(const TRect& rowRect) {
   }
   const int32_t y1 = std::max(rowRect.Top, 0), y2 = std::min(rowRect.Bottom, ClientHeight());
   const int32_t n = std::max(0, y2 - y1);
-  const bool underKept = moved && xs == FGridLineXs && FGridLineUnder.size() == xs.size() * static_cast<size_t>(n);
+  // After a sideways move each line's place moved with its column.
+  const int32_t dx = FRowsMovedDx;
+  const bool underKept = moved && xs.size() == FGridLineXs.size() &&
+                         std::equal(xs.begin(), xs.end(), FGridLineXs.begin(), [dx](int32_t now, int32_t before) { return now + dx == before; }) &&
+                         FGridLineUnder.size() == xs.size() * static_cast<size_t>(n);
   FGridLineXs = std::move(xs);
   FGridLineUnder.resize(FGridLineXs.size() * static_cast<size_t>(n));
   // Written opaque where the cache is made opaque after the render anyway (a kept row is not
@@ -1736,11 +1846,19 @@ void TInteractiveTreeView::RenderGridColumns(const TRect& rowRect) {
     if (!underKept) {
       for (int32_t y = y1; y < y2; ++y) under[y - y1] = ScanLine(y)[lx];
     } else {
+      // Read again where the row was drawn anew under the line: a painted row, the cells a
+      // sideways move painted, the grid line it wrote again.
       for (size_t k = 0; k < FRowsBeingRendered.size(); ++k) {
-        if (!FRowsBeingRendered[k].Painted) continue;
+        const TRenderedRow& row = FRowsBeingRendered[k];
+        const bool fresh = row.Painted || (row.Strip && lx >= row.FreshLeft && lx < row.FreshRight);
         const int32_t top = std::max(rowRect.Top + static_cast<int32_t>(k) * h, y1);
         const int32_t bottom = std::min(rowRect.Top + static_cast<int32_t>(k + 1) * h, y2);
-        for (int32_t y = top; y < bottom; ++y) under[y - y1] = ScanLine(y)[lx];
+        if (fresh) {
+          for (int32_t y = top; y < bottom; ++y) under[y - y1] = ScanLine(y)[lx];
+        } else if (row.Strip && row.LineUnder && lx >= row.LineLeft && lx < row.LineRight) {
+          const int32_t y = rowRect.Top + static_cast<int32_t>(k + 1) * h - 1;
+          if (y >= y1 && y < y2) under[y - y1] = ScanLine(y)[lx];
+        }
       }
     }
     for (int32_t y = y1; y < y2; ++y) ScanLine(y)[lx] = (kDottedPattern & (1u << (y & 31))) ? px : under[y - y1] | opaque;
@@ -2015,6 +2133,38 @@ void TITVRowRenderInformation::AddRowArea() {
   }
 }
 
+bool TITVRowRenderInformation::PaintRowStrip(int32_t left, int32_t right, bool oddMove, int32_t& freshLeft, int32_t& freshRight) {
+  if (ColumnCount() == 0 || left < FRowRect.Left || !FBrowser || !FBrowser->NodeID()) return false;
+  // The indent's dotted lines (the grid line's part, the connector) follow the parity of the pixel
+  // column: where they show, only an even move keeps them.
+  if (oddMove && FRowRect.Left > FDrawRect.Left) return false;
+  AddRowArea();
+  freshLeft = right;
+  freshRight = left;
+  const auto painted = [&](int32_t a, int32_t b) {
+    freshLeft = std::min(freshLeft, a);
+    freshRight = std::max(freshRight, b);
+  };
+  for (int rank = 0; rank < ColumnCount(); ++rank) {
+    const TLeftRight& span = FColumnLR[static_cast<size_t>(rank)];
+    if (span.Right <= span.Left || span.Right <= left || span.Left >= right) continue;
+    if (rank == 0) {
+      PaintCell(0, FBrowser->NodeName(), FBrowser->NodeImageIndex());
+    } else {
+      const int32_t sub = FColumnIndex[static_cast<size_t>(rank)] - 1;
+      PaintCell(rank, FBrowser->GetNodeSubItem(sub), FBrowser->GetNodeSubImageIndex(sub));
+    }
+    painted(span.Left, span.Right);
+  }
+  if (FColumnLR.back().Right < FRowRect.Right && FColumnLR.back().Right < right) {
+    PaintBlankAreaBeyondLastColumn();
+    painted(FColumnLR.back().Right, FRowRect.Right);
+  }
+  freshLeft = std::max(freshLeft, FDrawRect.Left);
+  freshRight = std::min(freshRight, FDrawRect.Right);
+  return true;
+}
+
 uint32_t TITVRowRenderInformation::RowLooks() {
   if (!FBrowser || !FBrowser->NodeID()) return 0;
   const bool first = !FBrowser->HasParent() && !FBrowser->HasPrevSibling();
@@ -2046,6 +2196,7 @@ void TITVRowRenderInformation::PaintRow() {
   }
   if (id && FTreeView->HasOption(itvGridLines)) {
     const int32_t right = ColumnCount() ? FColumnLR.back().Right : FRowRect.Right;
+    FTreeView->KeepRowLineUnder(FRowRect.Bottom - 1);
     FTreeView->HorzPatternLine(FColumnLR.front().Left, FRowRect.Bottom - 1, right, FTreeView->GridColor(), kDottedPattern);
   }
   PaintBlankAreaBeyondLastColumn();

@@ -669,8 +669,18 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
     uint32_t Looks = 0;        // TITVRowRenderInformation::RowLooks
     bool VertPattern = false;  // its dots follow the parity of the pixel row
     bool Painted = false;      // drawn by this render (not moved from the last one)
+    // Moved sideways from the last render, with the cells that meet the strip that came in drawn
+    // anew over [FreshLeft, FreshRight) (the rest of the row moved).
+    bool Strip = false;
+    int32_t FreshLeft = 0, FreshRight = 0;
+    // Its dotted grid line at the bottom: the pixels under it are kept (FRowLineUnder), and the
+    // part of the line written again by a sideways move.
+    bool LineUnder = false;
+    int32_t LineLeft = 0, LineRight = 0;
   };
-  // Everything besides the rows themselves that the rows' pixels depend on.
+  // Everything besides the rows themselves that the rows' pixels depend on. The columns' spans
+  // are stored as at no horizontal scroll; the horizontal position itself is not compared (a
+  // render at another one moves the rows sideways).
   struct TRowsLayout {
     TRect Rows{};
     int32_t ClientWidth = 0, ClientHeight = 0, RowHeight = 0, HorzScroll = 0;
@@ -683,8 +693,14 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
     bool operator==(const TRowsLayout& other) const;
   };
   TRowsLayout RowsLayout(const TRect& rowRect, TITVRowRenderInformation* painter);
-  void MoveRowPixels(const TRect& rowRect, int32_t dy);
+  void MoveRowPixels(const TRect& rowRect, int32_t dx, int32_t dy);
   bool RowKept(const TRect& rowRect, int32_t k, const TRenderedRow& row) const;
+  // During a row's PaintRow: the pixels of the pixel row y, where its dotted grid line is about to
+  // be drawn, before the line (kept for a later sideways move).
+  void KeepRowLineUnder(int32_t y);
+  // A row moved sideways: its grid line written again at the parity of the new place, over the
+  // pixels kept under it (moved) and those just drawn.
+  void RewriteRowLine(TITVRowRenderInformation* painter, int32_t k, int32_t j, TRenderedRow& row);
   void RenderOneRow(TITVRowRenderInformation* painter, const TRect& rowRect);
   void RenderGridColumns(const TRect& rowRect);
 
@@ -749,6 +765,15 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   // (positive: the view scrolled towards the end).
   bool FRowsMoved = false;
   int32_t FRowsMovedBy = 0;
+  // And sideways, in pixels (positive: towards the right end), with the strip that came in.
+  int32_t FRowsMovedDx = 0;
+  int32_t FStripLeft = 0, FStripRight = 0;
+  // The rows' horizontal span in the cache ([FRowsLeft, FRowsRight)) and, row by row, the pixels
+  // of that span under each row's dotted grid line: the last render's, and this one's.
+  int32_t FRowsLeft = 0, FRowsRight = 0, FRowsTop = 0, FRowsBottom = 0;
+  std::vector<uint32_t> FRowLineUnder;
+  std::vector<uint32_t> FRowLineUnderNext;
+  bool FRowLineKept = false;  // the row being painted kept the pixels under its grid line
   std::vector<int32_t> FGridLineXs;
   std::vector<uint32_t> FGridLineUnder;
 };
@@ -789,6 +814,11 @@ class TITVRowRenderInformation : public TObject {
   // The hit area of the current row, as PaintRow makes it, without painting (a row whose pixels a
   // render keeps from the last).
   void AddRowArea();
+  // A row moved sideways: its hit area, and the cells (and the blank beyond the last column) that
+  // meet [left, right) painted whole; the span they cover is returned. False, painting nothing,
+  // when the span meets what lies left of the first cell (the indent, the buttons), which is not
+  // painted, or when the move is by an odd number of pixels and the indent shows.
+  bool PaintRowStrip(int32_t left, int32_t right, bool oddMove, int32_t& freshLeft, int32_t& freshRight);
   // The marks and looks of the current row that its pixels depend on besides its node and the
   // view's layout: two rows of the same node and looks draw the same pixels.
   uint32_t RowLooks();

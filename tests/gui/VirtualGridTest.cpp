@@ -547,10 +547,12 @@ class TCountingGrid : public TIVirtualGrid {
 };
 
 // After each kind of scroll (keys by one line and by a page, both ways; the wheel; the scroll bar
-// moved a little; a click that only moves the selection; the hover row; a horizontal scroll), the
-// render that moves the kept rows and paints only what changed must give the picture and the hit
-// areas of a render of everything, at 96 ppi (odd row height: moves by an odd number of pixels)
-// and at 144 ppi, with shading, grid lines, the hover light and a focus frame.
+// moved a little; a click that only moves the selection; the hover row; horizontal scrolls by a
+// column, by part of one (odd and even numbers of pixels: the grid lines' dots), to the end and
+// back, with a vertical scroll at once, in a column wider than the view), the render that moves
+// the kept rows and paints only what changed must give the picture and the hit areas of a render
+// of everything, at 96 ppi (odd row height: moves by an odd number of pixels) and at 144 ppi,
+// with shading, grid lines, a column of its own colour, the hover light and a focus frame.
 TEST(VirtualGridPaint, MovedRowsMatchAFullRender) {
   for (const int ppi : {96, 144}) {
     SCOPED_TRACE(ppi);
@@ -565,6 +567,14 @@ TEST(VirtualGridPaint, MovedRowsMatchAFullRender) {
     grid->SetOptions(grid->Options() | ITVOptionBit(itvHoverLight));
     const int widths[] = {90, 140, 60, 200, 120};
     for (int i = 0; i < 5; ++i) grid->Columns()->Add(u"c" + IntToStr(i), widths[i], i == 2 ? taRightJustify : taLeftJustify);
+    // A column of its own colour: the pixels under the grid lines differ from column to column.
+    grid->Columns()->GetItems(1)->SetColor(static_cast<TColor>(0xE0F0FF));
+    // The cells a render paints, counted through the text each asks for.
+    int cellsPainted = 0;
+    for (int i = 0; i < 5; ++i)
+      static_cast<TIVGColumn*>(grid->Columns()->GetItems(i))->SetOnCellNeedText([&](TIVirtualGrid*, TIVirtualGridCell*, String&) {
+        ++cellsPainted;
+      });
     grid->BeginUpdate();
     for (int i = 0; i < 300; ++i) {
       TIVirtualGridLine* line = grid->Lines()->Add();
@@ -603,56 +613,98 @@ TEST(VirtualGridPaint, MovedRowsMatchAFullRender) {
       return grid->RenderedHeaderHeight() + grid->RenderedRowHeight() * 5 / 2;
     }();
     grab();  // the focus frame on the first row, nothing selected
+    const auto hscroll = [grid](int by) {
+      if (by > 0)
+        grid->HScrollBar()->IncPosition(by);
+      else
+        grid->HScrollBar()->DecPosition(-by);
+    };
+    const auto scaled = [ppi](int v) { return v * ppi / 96; };
+    // What the render keeps of the last one: nothing, rows (fewer rows painted) or, after a
+    // sideways move, the cells that stay visible (fewer cells painted).
+    enum TKept { kNothing, kRows, kCells };
+    constexpr TKept kMoves = kRows;
     const struct {
       const char* What;
       std::function<void()> Do;
-      bool Moves;  // keeps rows of the last render
+      TKept Moves;
     } steps[] = {
         {"the focus gone, nothing selected", [&] {
            w->clearFocus();
            test::RunLoopUntil([&] { return !grid->Focused(); });
-         }, false},
+         }, kNothing},
         {"the focus back: the frame on the first row", [&] {
            grid->SetFocus();
            test::RunLoopUntil([&] { return grid->Focused(); });
-         }, false},
-        {"scroll bar down by 3, no selection", [&] { grid->VScrollBar()->IncPosition(3); }, true},
-        {"scroll bar up by 2", [&] { grid->VScrollBar()->DecPosition(2); }, true},
-        {"click on the third row", [&] { grid->MouseDown(mbLeft, 0, 40, rowY); grid->MouseUp(mbLeft, 0, 40, rowY); }, true},
-        {"hover on another row", [&] { grid->MouseMove(0, 40, rowY + 3 * grid->RenderedRowHeight()); }, true},
-        {"down to the bottom row", [&] { key(Qt::Key_Down, grid->VisibleRowCount() - 3); }, true},
-        {"down by one past the bottom", [&] { key(Qt::Key_Down); }, true},
-        {"one more down", [&] { key(Qt::Key_Down); }, true},
-        {"page down (the one row kept is the one that loses the selection)", [&] { key(Qt::Key_PageDown); }, false},
-        {"up to the top row", [&] { key(Qt::Key_Up, grid->VisibleRowCount() - 1); }, true},
-        {"up by one past the top", [&] { key(Qt::Key_Up); }, true},
-        {"page up", [&] { key(Qt::Key_PageUp); }, false},
-        {"wheel down a notch", [&] { wheel(-1); }, true},
-        {"wheel down two notches", [&] { wheel(-2); }, true},
-        {"wheel up a notch", [&] { wheel(1); }, true},
-        {"scroll bar by 5", [&] { grid->VScrollBar()->IncPosition(5); }, true},
-        {"scroll bar by a page and one", [&] { grid->VScrollBar()->IncPosition(grid->VisibleRowCount() + 1); }, false},
-        {"end", [&] { key(Qt::Key_End); }, false},
-        {"up from the end", [&] { key(Qt::Key_Up, grid->VisibleRowCount()); }, true},
-        {"home", [&] { key(Qt::Key_Home); }, false},
-        {"horizontal scroll", [&] { grid->HScrollBar()->IncPosition(37); }, false},
-        {"down at the horizontal scroll", [&] { key(Qt::Key_Down, grid->VisibleRowCount()); }, true},
-        {"horizontal scroll back", [&] { grid->HScrollBar()->MoveToMin(); }, false},
+         }, kNothing},
+        {"scroll bar down by 3, no selection", [&] { grid->VScrollBar()->IncPosition(3); }, kMoves},
+        {"scroll bar up by 2", [&] { grid->VScrollBar()->DecPosition(2); }, kMoves},
+        {"click on the third row", [&] { grid->MouseDown(mbLeft, 0, 40, rowY); grid->MouseUp(mbLeft, 0, 40, rowY); }, kMoves},
+        {"hover on another row", [&] { grid->MouseMove(0, 40, rowY + 3 * grid->RenderedRowHeight()); }, kMoves},
+        {"down to the bottom row", [&] { key(Qt::Key_Down, grid->VisibleRowCount() - 3); }, kMoves},
+        {"down by one past the bottom", [&] { key(Qt::Key_Down); }, kMoves},
+        {"one more down", [&] { key(Qt::Key_Down); }, kMoves},
+        {"page down (the one row kept is the one that loses the selection)", [&] { key(Qt::Key_PageDown); }, kNothing},
+        {"up to the top row", [&] { key(Qt::Key_Up, grid->VisibleRowCount() - 1); }, kMoves},
+        {"up by one past the top", [&] { key(Qt::Key_Up); }, kMoves},
+        {"page up", [&] { key(Qt::Key_PageUp); }, kNothing},
+        {"wheel down a notch", [&] { wheel(-1); }, kMoves},
+        {"wheel down two notches", [&] { wheel(-2); }, kMoves},
+        {"wheel up a notch", [&] { wheel(1); }, kMoves},
+        {"scroll bar by 5", [&] { grid->VScrollBar()->IncPosition(5); }, kMoves},
+        {"scroll bar by a page and one", [&] { grid->VScrollBar()->IncPosition(grid->VisibleRowCount() + 1); }, kNothing},
+        {"end", [&] { key(Qt::Key_End); }, kNothing},
+        {"up from the end", [&] { key(Qt::Key_Up, grid->VisibleRowCount()); }, kMoves},
+        {"home", [&] { key(Qt::Key_Home); }, kNothing},
+        {"horizontal scroll", [&] { hscroll(37); }, kCells},
+        {"down at the horizontal scroll", [&] { key(Qt::Key_Down, grid->VisibleRowCount()); }, kMoves},
+        {"horizontal scroll back", [&] { grid->HScrollBar()->MoveToMin(); }, kCells},
+        {"right by the first column", [&] { hscroll(scaled(90)); }, kCells},
+        {"left by one pixel", [&] { hscroll(-1); }, kCells},
+        {"right by a small change", [&] { hscroll(grid->HScrollBar()->SmallChange()); }, kCells},
+        {"right by part of a column (odd)", [&] { hscroll(13); }, kCells},
+        {"right by a page (to the end)", [&] { hscroll(grid->HScrollBar()->PageSize()); }, kCells},
+        {"left by part of a column", [&] { hscroll(-50); }, kCells},
+        {"to the end", [&] { grid->HScrollBar()->MoveToMax(); }, kCells},
+        {"left by a small change from the end", [&] { hscroll(-grid->HScrollBar()->SmallChange()); }, kCells},
+        // (every visible cell meets the strip that came in)
+        {"back to the start", [&] { grid->HScrollBar()->MoveToMin(); }, kNothing},
+        {"right and down at once", [&] {
+           hscroll(29);
+           grid->VScrollBar()->IncPosition(3);
+         }, kCells},
+        {"left and up at once", [&] {
+           hscroll(-12);
+           key(Qt::Key_Up, 2);
+         }, kCells},
+        {"hover on another row while scrolled", [&] { grid->MouseMove(0, 40, rowY); }, kMoves},
+        {"a column wider than the view", [&] { grid->Columns()->GetItems(3)->SetWidth(900); }, kNothing},
+        {"right inside the wide column", [&] { hscroll(scaled(300)); }, kNothing},
+        {"right by one pixel inside it", [&] { hscroll(1); }, kNothing},
+        {"left out of it", [&] { hscroll(-scaled(400)); }, kNothing},
+        {"the column narrow again", [&] { grid->Columns()->GetItems(3)->SetWidth(200); }, kNothing},
         {"the focus elsewhere", [&] {
            w->clearFocus();
            test::RunLoopUntil([&] { return !grid->Focused(); });
-         }, false},
-        {"down without the focus", [&] { key(Qt::Key_Down, 3); }, true},
+         }, kNothing},
+        {"down without the focus", [&] { key(Qt::Key_Down, 3); }, kMoves},
     };
     for (const auto& step : steps) {
       SCOPED_TRACE(step.What);
       grid->RowsPainted = 0;
+      cellsPainted = 0;
+      const int horzBefore = grid->HorzScrollPosition();
       step.Do();
       const QImage moved = grab();
       const QImage movedCache = cache();
       const int painted = grid->RowsPainted;
+      const int cells = cellsPainted;
       const int areas = grid->InteractiveAreasCount();
+      if (step.Moves == kCells) {
+        EXPECT_NE(horzBefore, grid->HorzScrollPosition()) << "scrolled sideways";
+      }
       grid->RowsPainted = 0;
+      cellsPainted = 0;
       grid->InvalidateBitmap();
       const QImage full = grab();
       EXPECT_TRUE(movedCache == cache()) << "the cache, alpha included";
@@ -664,11 +716,59 @@ TEST(VirtualGridPaint, MovedRowsMatchAFullRender) {
           if (moved.pixel(x, y) != full.pixel(x, y) && differing++ == 0) first = {x, y};
       EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y();
       EXPECT_EQ(areas, grid->InteractiveAreasCount());
-      if (step.Moves) {
+      if (step.Moves == kRows) {
         EXPECT_LT(painted, grid->RowsPainted) << "rows kept";
+      }
+      if (step.Moves == kCells) {
+        EXPECT_LT(cells, cellsPainted) << "cells kept";
       }
     }
     delete form;
+  }
+}
+
+// With the root level shown, each row shows an indent left of its first cell, with the dots of its
+// connector and of its grid line at the parity of the pixel column: a sideways move by an odd
+// number of pixels paints such a row whole, an even one moves it. Each step must give the cache
+// (alpha included) of a render of everything.
+TEST(VirtualGridPaint, SidewaysMovesWithTheIndentShowing) {
+  for (const int ppi : {96, 144}) {
+    SCOPED_TRACE(ppi);
+    TGridFixture f(4);
+    f.Grid->SetPPIOverride(ppi);
+    f.Grid->SetOptions((f.Grid->Options() & ~(ITVOptionBit(itvHideRoot) | ITVOptionBit(itvHideBaseConnector))) |
+                       ITVOptionBit(itvGridRowShading));
+    f.Grid->Columns()->GetItems(1)->SetColor(static_cast<TColor>(0xD8E8F8));
+    for (int i = 0; i < 40; ++i) {
+      TIVirtualGridLine* line = f.Lines()->Add();
+      for (int c = 0; c < 4; ++c) line->SetCellCaption(c, u"r" + IntToStr(i) + u" c" + IntToStr(c));
+    }
+    f.Grid->SetSelectedIndex(3);
+    f.Render();
+    ASSERT_NE(f.Grid->HScrollBar(), nullptr);
+    const auto cache = [&f] {
+      TBitmap* b = f.Grid->CacheBitmap();
+      const auto* first = static_cast<const uint8_t*>(b->ScanLine(0));
+      return std::vector<uint8_t>(first, first + static_cast<size_t>(b->BytesPerLine()) * static_cast<size_t>(b->Height()));
+    };
+    const struct {
+      const char* What;
+      int By;
+    } steps[] = {{"right by 2", 2}, {"right by 1", 1}, {"right by 13", 13}, {"left by 6", -6},
+                 {"right by 40", 40}, {"left by 51", -51}, {"right by 7", 7}, {"to the start", -1000}};
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.What);
+      const int before = f.Grid->HorzScrollPosition();
+      if (step.By > 0)
+        f.Grid->HScrollBar()->IncPosition(step.By);
+      else
+        f.Grid->HScrollBar()->DecPosition(-step.By);
+      EXPECT_NE(before, f.Grid->HorzScrollPosition());
+      f.Grid->Paint();
+      const std::vector<uint8_t> moved = cache();
+      f.Render();
+      EXPECT_TRUE(moved == cache());
+    }
   }
 }
 

@@ -2,8 +2,10 @@
 log made by make_errlog from its command line, and the eight filter boxes and the first 200 listed
 events must be what the tool reads from the decoded copy (events of the same time as sets). The
 list is then scrolled with real keys and the wheel (a click on a row, Down past the bottom row,
-Page Down, Up past the top row, wheel notches): after each, the list as the screen shows it must be
-what a full render of it shows (a scroll moves the rows that stay and draws only the others). Then a
+Page Down, Up past the top row, wheel notches), then, with a column widened past the window, sideways
+with real clicks on the horizontal scroll bar (its arrows, its track, Down at once): after each, the
+list as the screen shows it must be what a full render of it shows (a scroll moves the rows and
+columns that stay and draws only the others). Then a
 program is chosen in its box and a summary text is typed into the summary edit with xdotool (real
 keys), and the list is compared again; a screenshot of the window must not be blank. A cut copy of
 the log is then opened: the real error box says so, and once it is closed the window still lists
@@ -125,8 +127,7 @@ def scenario(build, tmp, c):
                  ('Page Down', ['key', 'Page_Down']), ('Up to the top row', ['key', '--delay', '20'] + ['Up'] * (rows - 1)),
                  ('Up past the top row', ['key', 'Up']), ('a wheel notch down', ['click', '5']),
                  ('two wheel notches up', ['click', '--repeat', '2', '4'])]
-        for what, keys in steps:
-            xdo(*keys)
+        def same_as_full(what):
             time.sleep(0.4)
             d.ask('state')
             shown = os.path.join(tmp, 'shown.bmp')
@@ -136,6 +137,43 @@ def scenario(build, tmp, c):
             d.ask('gridshot ' + full)
             same = open(shown, 'rb').read() == open(full, 'rb').read()
             c.expect(what + ': the list shows what a full render shows', same)
+
+        for what, keys in steps:
+            xdo(*keys)
+            same_as_full(what)
+
+        # Sideways: the summary column widened past the window, then the horizontal scroll bar
+        # clicked (each arrow a small step, the track a page).
+        def hbar():
+            return d.ask('hbar')[0].split()[1:]
+
+        widened = d.ask('widen 11 1400')
+        bar = widened[-1].split()[1:]
+        c.expect('a widened column makes a horizontal scroll bar', len(widened) == 2 and bar != ['none'], widened)
+        if len(widened) == 2 and bar != ['none']:
+            narrow = int(widened[0].split()[1])
+            same_as_full('the column widened')
+            bx, by, bw, bh, _ = map(int, bar)
+            arrow_b, arrow_a, middle = bx + bw - bh // 2, bx + bh // 2, by + bh // 2
+            sideways = [('the right arrow clicked', arrow_b, 1), ('the right arrow clicked three times', arrow_b, 3),
+                        ('the track clicked right of the thumb', arrow_b - bh - 4, 1),
+                        ('the left arrow clicked', arrow_a, 1), ('the left arrow clicked twice', arrow_a, 2)]
+            for what, x, times in sideways:
+                before = hbar()[4]
+                xdo('mousemove', x, middle)
+                for _ in range(times):
+                    xdo('click', 1)
+                    time.sleep(0.1)
+                c.expect(what + ': the list moved sideways', hbar()[4] != before, (before, hbar()))
+                same_as_full(what)
+            before = hbar()[4]
+            xdo('mousemove', arrow_b, middle)
+            xdo('click', 1)
+            xdo('key', '--delay', '20', 'Down', 'Down', 'Down')
+            c.expect('the right arrow and three Down: the list moved sideways', hbar()[4] != before, (before, hbar()))
+            same_as_full('the right arrow and three Down')
+            d.ask('widen 11 %d' % narrow)
+            same_as_full('the column narrow again')
 
         # A program chosen in its box, then a summary text typed into the edit.
         program = sqlite_json(db, 'select prog_name as v from log group by prog_name order by count(*) desc limit 1')[0]['v']
