@@ -1737,8 +1737,7 @@ void TInteractiveTreeView::RenderOneRow(TITVRowRenderInformation* painter, const
   bool prepared = false;
   if (kept && FRowsMovedDx != 0) {
     // The focus frame's right edge stays at the view's edge.
-    constexpr uint32_t kLooksFocusFrame = 1u << 4;
-    kept = (row.Looks & kLooksFocusFrame) == 0 && painter->ColumnCount() > 0;
+    kept = (row.Looks & TITVRowRenderInformation::kLooksFocusFrame) == 0 && painter->ColumnCount() > 0;
     if (kept) {
       PrepareNodeRow(row.ID);
       prepared = true;
@@ -2173,7 +2172,7 @@ uint32_t TITVRowRenderInformation::RowLooks() {
   if (FBrowser->GetNodeCut()) looks |= 1u << 1;
   if (IsHoverRow()) looks |= 1u << 2;
   if ((FRowNumber & 1) != 0) looks |= 1u << 3;
-  if (first && FTreeView->Focused() && FBrowser->SelectedCount() == 0) looks |= 1u << 4;
+  if (first && FTreeView->Focused() && FBrowser->SelectedCount() == 0) looks |= kLooksFocusFrame;
   if (FBrowser->HasChildren()) looks |= kLooksHasChildren;
   if (FBrowser->GetNodeExpanded()) looks |= 1u << 6;
   if (FBrowser->HasNextSibling()) looks |= 1u << 7;

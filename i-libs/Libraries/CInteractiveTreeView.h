@@ -822,6 +822,7 @@ class TITVRowRenderInformation : public TObject {
   // The marks and looks of the current row that its pixels depend on besides its node and the
   // view's layout: two rows of the same node and looks draw the same pixels.
   uint32_t RowLooks();
+  static constexpr uint32_t kLooksFocusFrame = 1u << 4;
   static constexpr uint32_t kLooksHasChildren = 1u << 5;
   void PaintBlankAreaBeyondLastColumn();
   void PaintCellBackground(int32_t rank);
