@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -79,21 +80,62 @@ std::string Path8(const String& path) { return UTF8Encode(path); }
   throw ELogFileError(Format(u"The content of \"%s\" is cut or damaged", {logPath}));
 }
 
-// The whole file, or ELogFileError naming the reason (a missing file, no right to read, a
-// directory, a read error); never an empty result for a file that could not be read.
-RawByteString ReadLogFile(const String& path) {
+// The log file open for reading, or ELogFileError naming the reason (a missing file, no right to
+// read, a directory, not a regular file).
+TFileDescriptor OpenLogFileForReading(const String& path) {
   TFileDescriptor fd(::open(Path8(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) RaiseCannotRead(path, errno);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) RaiseCannotRead(path, errno);
   if (S_ISDIR(st.st_mode)) RaiseCannotRead(path, EISDIR);
   if (!S_ISREG(st.st_mode)) throw ELogFileError(Format(u"Cannot read \"%s\": not a regular file", {path}));
-  try {
-    return ReadAllFromDescriptor(fd.Get(), Path8(path));
-  } catch (const EOSError& e) {
-    RaiseCannotRead(path, e.ErrorCode);
-  }
+  return fd;
 }
+
+// The log file as the decoder's source: read a piece at a time into one buffer (a "DEF" log is
+// inflated as it is read, so the log is never held whole: no memory of its size to fault in), or
+// whole for the other codecs. Reads to the end of the file as it is then; a read error raises
+// ELogFileError "Cannot read".
+class TLogFileSource final : public TCompressedSource {
+ public:
+  TLogFileSource(int fd, const String& path) : FFd(fd), FPath(path) {
+    struct stat st {};
+    FSize = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  }
+  bool Next(const uint8_t*& data, size_t& length) override {
+    if (!FBuffer) FBuffer.reset(new uint8_t[kPiece]);
+    for (;;) {
+      const ssize_t n = ::pread(FFd, FBuffer.get(), kPiece, FOffset);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        RaiseCannotRead(FPath, errno);
+      }
+      if (n == 0) return false;
+      FOffset += n;
+      data = FBuffer.get();
+      length = static_cast<size_t>(n);
+      return true;
+    }
+  }
+  void Rewind() override { FOffset = 0; }
+  RawByteString ReadWhole() override {
+    if (::lseek(FFd, 0, SEEK_SET) != 0) RaiseCannotRead(FPath, errno);
+    try {
+      return ReadAllFromDescriptor(FFd, Path8(FPath));
+    } catch (const EOSError& e) {
+      RaiseCannotRead(FPath, e.ErrorCode);
+    }
+  }
+  int64_t Size() override { return FSize; }
+
+ private:
+  static constexpr size_t kPiece = 1u << 20;
+  const int FFd;
+  const String FPath;
+  int64_t FSize = 0;
+  off_t FOffset = 0;
+  std::unique_ptr<uint8_t[]> FBuffer;
+};
 
 // The bytes the folder of `path` has free for an unprivileged writer (no bound when unknown).
 int64_t FreeSpaceOfFolder(const std::string& path) {
@@ -225,7 +267,8 @@ int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, i
 }
 
 void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopyEvents& events) {
-  const RawByteString log = ReadLogFile(logPath);
+  const TFileDescriptor logFile = OpenLogFileForReading(logPath);
+  TLogFileSource log(logFile.Get(), logPath);
   CheckSaveTarget(copyPath);
   const int64_t budget = FreeSpaceOfFolder(ResolveSaveTarget(copyPath));
   TReplaceOptions options;
@@ -239,7 +282,7 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
     {
       // The copy is flushed before it replaces the old one: its write-back starts as it is written.
       TFileDecompressSink sink(fd, copyPath, budget, TFileDecompressSink::kDefaultPieceSize, true);
-      size = DeCompressStringToSink(log, 0, sink, kNoDecodedLimit, events.Progress);
+      size = DeCompressSourceToSink(log, sink, kNoDecodedLimit, events.Progress);
       sink.Finish();
     }
     uint8_t header[kSQLiteHeaderSize] = {};
@@ -361,22 +404,28 @@ int32_t TAnalyzerLog::ListRows(const TLogFilter& filter, const std::function<voi
   TLogRow row;
   String longText[kLogColumnCount];
   int32_t count = 0;
+  // The row set's fields, looked up by name once: they stay the same from row to row.
+  TXKRField* rowID = nullptr;
+  TXKRField* fields[kLogColumnCount] = {};
   while (count < kMaxListedEntries && FQuery->Step()) {
-    row.RowID = FQuery->GetInt64Field(u"ROWID");
+    if (!rowID) {
+      rowID = FQuery->FieldByName(u"ROWID");
+      for (int32_t i = 0; i < kLogColumnCount; ++i) fields[i] = FQuery->FieldByName(kLogColumns[i].Field);
+    }
+    row.RowID = rowID->AsInt64();
     for (int32_t i = 0; i < kLogColumnCount; ++i) {
-      const TLogColumn& c = kLogColumns[i];
-      switch (c.Kind) {
+      switch (kLogColumns[i].Kind) {
         case TLogCellKind::Time:
-          row.Data[i] = LogTimeToCellData(FQuery->GetDateTimeField(c.Field));
+          row.Data[i] = LogTimeToCellData(fields[i]->AsDateTime());
           break;
         case TLogCellKind::Integer:
-          row.Data[i] = FQuery->GetInt64Field(c.Field);
+          row.Data[i] = fields[i]->AsInt64();
           break;
         case TLogCellKind::Text:
-          row.Text[i] = &FUnifier.Unify(FQuery->GetStringField(c.Field));
+          row.Text[i] = &FUnifier.Unify(fields[i]->AsString());
           break;
         case TLogCellKind::LongText:
-          longText[i] = FQuery->GetStringField(c.Field);
+          longText[i] = fields[i]->AsString();
           row.Text[i] = &longText[i];
           break;
       }

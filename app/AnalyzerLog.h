@@ -140,8 +140,9 @@ struct TLogCopyEvents {
   std::function<void()> BeforeReplace;
 };
 
-// Reads the log whole, decodes it straight into a temporary file beside `copyPath` (never holding
-// the decoded database in memory, bounded by the free space of the copy's folder), checks it (an
+// Decodes the log straight into a temporary file beside `copyPath` (never holding the decoded
+// database in memory, bounded by the free space of the copy's folder; a "DEF" log is read a piece
+// at a time as it is inflated, the others whole first), checks it (an
 // SQLite database whose size agrees with its header and whose schema can be read) and moves it
 // over `copyPath`; journal files left beside the old copy are removed just before. Raises
 // ELogFileError (a log that cannot be read, holds no database, or a cut or damaged one), the

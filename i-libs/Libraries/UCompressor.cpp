@@ -795,6 +795,80 @@ int64_t DeCompressStringToSink(const RawByteString& data, uint8_t scrambleSeed, 
   return decoded;
 }
 
+namespace {
+
+// The payload of a compressed string that a source gives: its pieces without the tag's bytes.
+// Counts what it gave, for the progress.
+class TPayloadInput final : public TInflateInput {
+ public:
+  explicit TPayloadInput(TCompressedSource& source) : FSource(source) {}
+  bool Next(const uint8_t*& data, size_t& length) override {
+    for (;;) {
+      if (!FSource.Next(data, length)) return false;
+      const size_t skip = std::min(FSkip, length);
+      FSkip -= skip;
+      data += skip;
+      length -= skip;
+      if (length > 0) {
+        FGiven = std::max(FGiven, FOffset + length);
+        FOffset += length;
+        return true;
+      }
+    }
+  }
+  void Rewind() override {
+    FSource.Rewind();
+    FSkip = kTagLength;
+    FOffset = 0;
+  }
+  // The most payload bytes given from the start.
+  uint64_t Given() const { return FGiven; }
+
+ private:
+  TCompressedSource& FSource;
+  size_t FSkip = kTagLength;
+  uint64_t FOffset = 0;
+  uint64_t FGiven = 0;
+};
+
+// The first bytes of the source's string (up to the tag's length), the source rewound after.
+std::string SourceTag(TCompressedSource& source) {
+  std::string tag;
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  while (tag.size() < kTagLength && source.Next(data, length))
+    tag.append(reinterpret_cast<const char*>(data), std::min(length, kTagLength - tag.size()));
+  source.Rewind();
+  return tag;
+}
+
+}  // namespace
+
+int64_t DeCompressSourceToSink(TCompressedSource& source, TDecompressSink& sink, int64_t maxDecoded,
+                               const TDecompressProgress& onProgress) {
+  if (SourceTag(source) != "DEF") return DeCompressStringToSink(source.ReadWhole(), 0, sink, maxDecoded, onProgress);
+  const int64_t known = std::max<int64_t>(source.Size(), 0);
+  TPayloadInput payload(source);
+  const auto tell = [&](uint64_t consumed) {
+    const int64_t at = static_cast<int64_t>(kTagLength + consumed);
+    if (onProgress) onProgress(at, std::max(known, at));
+  };
+  uint64_t decoded = 0;
+  try {
+    TLimitedOutput limited(sink, static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0)), "DEF");
+    InflateInto(payload, iwRaw, limited, tell);
+    if (limited.Size() == 0) Fail(u"Deflate decompression failed");
+    decoded = limited.Size();
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemoryForInput("DEF", static_cast<size_t>(known));
+  }
+  sink.Finish();
+  // The end: every byte the inflater was given (a longer source's tail is not part of the stream).
+  const int64_t size = std::max(known, static_cast<int64_t>(kTagLength + payload.Given()));
+  if (onProgress) onProgress(size, size);
+  return static_cast<int64_t>(decoded);
+}
+
 void X86CallFilter(RawByteString& data, bool encode) {
   const int64_t length = static_cast<int64_t>(data.size());
   if (length <= 1024) return;

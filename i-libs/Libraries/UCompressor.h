@@ -100,6 +100,25 @@ using TDecompressProgress = std::function<void(int64_t consumed, int64_t size)>;
 int64_t DeCompressStringToSink(const RawByteString& data, uint8_t scrambleSeed, TDecompressSink& sink,
                                int64_t maxDecoded = kNoDecodedLimit, const TDecompressProgress& onProgress = nullptr);
 
+// A compressed string that its owner reads piece by piece (a file, say) instead of holding it
+// whole: the pieces of TInflateInput from the string's first byte (the tag's too), or the whole
+// string at once. Errors of the reading are the source's own and pass through the decode.
+class TCompressedSource : public TInflateInput {
+ public:
+  // The whole string from its first byte, whatever was read before.
+  virtual RawByteString ReadWhole() = 0;
+  // The string's size as known before it is read, for the progress (0 when unknown).
+  virtual int64_t Size() = 0;
+};
+
+// DeCompressStringToSink(source's string, 0, sink, maxDecoded, onProgress): the same bytes and
+// errors. A "DEF" string is read piece by piece as it is inflated, so that neither the string
+// nor its output is held whole (a failed ISA-L decode rewinds the source for zlib); any other is
+// read whole first. The progress's size is the source's Size, then the bytes read once the
+// string's end is met.
+int64_t DeCompressSourceToSink(TCompressedSource& source, TDecompressSink& sink, int64_t maxDecoded = kNoDecodedLimit,
+                               const TDecompressProgress& onProgress = nullptr);
+
 // Called after each block: the destination, the source's size, the source bytes done, the
 // destination's size.
 using TCompressProgressEvent =

@@ -72,21 +72,75 @@ namespace {
 
 constexpr size_t kSlice = 1u << 30;  // both libraries count in 32 bits
 
+// The bytes of one buffer, a slice at a time.
+class TMemoryInput final : public TInflateInput {
+ public:
+  TMemoryInput(const uint8_t* data, size_t n) : FData(data), FSize(n) {}
+  bool Next(const uint8_t*& data, size_t& length) override {
+    if (FDone == FSize) return false;
+    data = FData + FDone;
+    length = std::min(FSize - FDone, kSlice);
+    FDone += length;
+    return true;
+  }
+  void Rewind() override { FDone = 0; }
+
+ private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FDone = 0;
+};
+
+// Hands an input to a library in slices it can count, skipping empty pieces; tells whether the
+// input has ended and how many bytes were handed out.
+class TInputFeed {
+ public:
+  explicit TInputFeed(TInflateInput& input) : FInput(input) {}
+  // The next slice, or false once the input has no more.
+  bool Next(const uint8_t*& data, uint32_t& length) {
+    while (FLeft == 0) {
+      if (FEnded || !FInput.Next(FData, FLeft)) {
+        FEnded = true;
+        FLeft = 0;
+        return false;
+      }
+    }
+    const size_t slice = std::min(FLeft, kSlice);
+    data = FData;
+    length = static_cast<uint32_t>(slice);
+    FData += slice;
+    FLeft -= slice;
+    FHanded += slice;
+    return true;
+  }
+  bool Ended() const { return FEnded; }
+  uint64_t Handed() const { return FHanded; }
+
+ private:
+  TInflateInput& FInput;
+  const uint8_t* FData = nullptr;
+  size_t FLeft = 0;
+  bool FEnded = false;
+  uint64_t FHanded = 0;
+};
+
 // ---- zlib
 
-void ZLibInflate(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecodeOutput& output,
+void ZLibInflate(TInflateInput& input, TInflateWrapper wrapper, TDecodeOutput& output,
                  const TInflateProgress& onProgress) {
   z_stream z{};
   if (inflateInit2(&z, wrapper == iwRaw ? -15 : 15) != Z_OK) throw EZDecompressionError(u"insufficient memory");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
-  size_t inDone = 0;
+  TInputFeed feed(input);
   int r = Z_OK;
   for (;;) {
-    if (z.avail_in == 0 && inDone < n) {
-      const size_t slice = std::min(n - inDone, kSlice);
-      z.next_in = const_cast<Bytef*>(data + inDone);
-      z.avail_in = static_cast<uInt>(slice);
-      inDone += slice;
+    if (z.avail_in == 0 && !feed.Ended()) {
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      if (feed.Next(data, length)) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = length;
+      }
     }
     size_t room = 0;
     z.next_out = output.Room(room);
@@ -94,9 +148,9 @@ void ZLibInflate(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecode
     const uInt before = z.avail_out;
     r = inflate(&z, Z_NO_FLUSH);
     output.Commit(before - z.avail_out);
-    if (onProgress) onProgress(inDone - z.avail_in);
+    if (onProgress) onProgress(feed.Handed() - z.avail_in);
     if (r == Z_STREAM_END) break;
-    if (r == Z_BUF_ERROR && z.avail_in == 0 && inDone == n) break;  // the stream is cut
+    if (r == Z_BUF_ERROR && z.avail_in == 0 && feed.Ended()) break;  // the stream is cut
     if (r != Z_OK && r != Z_BUF_ERROR) break;
   }
   if (r == Z_STREAM_END) return;
@@ -118,18 +172,20 @@ bool ZLibReadsHeader(const uint8_t* data, size_t n) {
 
 // Inflates with ISA-L; false when it stopped on an error or before the end, after `committed`
 // bytes (the failing call's output is not committed: ISA-L leaves its counts undefined then).
-bool ISALInflate(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecodeOutput& output,
+bool ISALInflate(TInflateInput& input, TInflateWrapper wrapper, TDecodeOutput& output,
                  const TInflateProgress& onProgress, uint64_t& committed) {
   auto state = std::make_unique<inflate_state>();
   isal_inflate_init(state.get());
   state->crc_flag = wrapper == iwRaw ? ISAL_DEFLATE : ISAL_ZLIB;
-  size_t inDone = 0;
+  TInputFeed feed(input);
   for (;;) {
-    if (state->avail_in == 0 && inDone < n) {
-      const size_t slice = std::min(n - inDone, kSlice);
-      state->next_in = const_cast<uint8_t*>(data + inDone);
-      state->avail_in = static_cast<uint32_t>(slice);
-      inDone += slice;
+    if (state->avail_in == 0 && !feed.Ended()) {
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      if (feed.Next(data, length)) {
+        state->next_in = const_cast<uint8_t*>(data);
+        state->avail_in = length;
+      }
     }
     size_t room = 0;
     state->next_out = output.Room(room);
@@ -140,9 +196,11 @@ bool ISALInflate(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecode
     const uint32_t produced = outBefore - state->avail_out;
     output.Commit(produced);
     committed += produced;
-    if (onProgress) onProgress(inDone - state->avail_in);
+    if (onProgress) onProgress(feed.Handed() - state->avail_in);
     if (state->block_state == ISAL_BLOCK_FINISH) return true;
-    if (produced == 0 && state->avail_in == inBefore && inDone == n) return false;  // the data ends first
+    // No step at all: the data ends first, or ISA-L is stuck on bytes it was given (zlib then has
+    // the word on them).
+    if (produced == 0 && state->avail_in == inBefore && (feed.Ended() || inBefore > 0)) return false;
   }
 }
 
@@ -181,21 +239,40 @@ class TStringOutput final : public TDecodeOutput {
 
 }  // namespace
 
-void InflateInto(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecodeOutput& output,
+void InflateInto(TInflateInput& input, TInflateWrapper wrapper, TDecodeOutput& output,
                  const TInflateProgress& onProgress) {
 #if VT_HAVE_ISAL
-  if (wrapper == iwRaw || ZLibReadsHeader(data, n)) {
+  bool isal = wrapper == iwRaw;
+  if (!isal) {
+    // The header's two bytes, from however many pieces they take.
+    uint8_t header[2];
+    size_t got = 0;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    while (got < sizeof header && input.Next(data, length))
+      for (size_t i = 0; i < length && got < sizeof header; ++i) header[got++] = data[i];
+    isal = ZLibReadsHeader(header, got);
+    input.Rewind();
+  }
+  if (isal) {
     uint64_t committed = 0;
     uint64_t told = 0;  // progress only rises, also while zlib goes over the same input again
     const TInflateProgress rising = [&](uint64_t consumed) {
       if (consumed > told && onProgress) onProgress(told = consumed);
     };
-    if (ISALInflate(data, n, wrapper, output, rising, committed)) return;
+    if (ISALInflate(input, wrapper, output, rising, committed)) return;
     TSkipOutput rest(output, committed);
-    return ZLibInflate(data, n, wrapper, rest, rising);
+    input.Rewind();
+    return ZLibInflate(input, wrapper, rest, rising);
   }
 #endif
-  ZLibInflate(data, n, wrapper, output, onProgress);
+  ZLibInflate(input, wrapper, output, onProgress);
+}
+
+void InflateInto(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecodeOutput& output,
+                 const TInflateProgress& onProgress) {
+  TMemoryInput input(data, n);
+  InflateInto(input, wrapper, output, onProgress);
 }
 
 RawByteString InflateToString(const uint8_t* data, size_t n, TInflateWrapper wrapper, uint64_t limit, const char* tag) {

@@ -89,6 +89,21 @@ using TInflateProgress = std::function<void(uint64_t consumed)>;
 void InflateInto(const uint8_t* data, size_t n, TInflateWrapper wrapper, TDecodeOutput& output,
                  const TInflateProgress& onProgress = nullptr);
 
+// The compressed stream read piece by piece (from a file, say), so that the inflater never holds
+// it whole. Next gives the next bytes from where the last piece ended (valid until the next call),
+// false at the end; Rewind starts again at the first byte (the second decode of a stream that
+// ISA-L stopped on). Both raise the reader's own errors, which pass through the inflater.
+class TInflateInput {
+ public:
+  virtual ~TInflateInput() = default;
+  virtual bool Next(const uint8_t*& data, size_t& length) = 0;
+  virtual void Rewind() = 0;
+};
+
+// The same as above for a stream given piece by piece: the same bytes and the same errors.
+void InflateInto(TInflateInput& input, TInflateWrapper wrapper, TDecodeOutput& output,
+                 const TInflateProgress& onProgress = nullptr);
+
 // The whole stream as a byte string of at most `limit` bytes (EDecompressionLimit for `tag`
 // beyond it); for small data: the string grows as the output comes.
 RawByteString InflateToString(const uint8_t* data, size_t n, TInflateWrapper wrapper, uint64_t limit, const char* tag);

@@ -137,6 +137,54 @@ RawByteString ThroughSink(const RawByteString& data, uint8_t seed, int64_t limit
   return sink.Data;
 }
 
+// A compressed string given to the decoder as a file would be: in pieces of `pieceSize` bytes,
+// each in a buffer the next piece overwrites, or whole; counts how often it was read whole.
+class TStringSource : public TCompressedSource {
+ public:
+  TStringSource(const RawByteString& data, size_t pieceSize) : FData(data), FPieceSize(pieceSize) {}
+  bool Next(const uint8_t*& data, size_t& length) override {
+    if (FAt == FData.size()) return false;
+    length = std::min(FPieceSize, FData.size() - FAt);
+    FBuffer.assign(FData, FAt, length);
+    FAt += length;
+    data = reinterpret_cast<const uint8_t*>(FBuffer.data());
+    return true;
+  }
+  void Rewind() override { FAt = 0; }
+  RawByteString ReadWhole() override {
+    ++ReadWholly;
+    return FData;
+  }
+  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+  int ReadWholly = 0;
+
+ private:
+  const RawByteString& FData;
+  const size_t FPieceSize;
+  size_t FAt = 0;
+  RawByteString FBuffer;
+};
+
+// The source road's output, which must be the whole-string road's; raises what it raises. Checks
+// that only a "DEF" string is read in pieces and that the progress rises to the string's size.
+RawByteString ThroughSource(const RawByteString& data, size_t sourcePiece, int64_t limit = kNoDecodedLimit) {
+  TStringSink sink(4093);
+  TStringSource source(data, sourcePiece);
+  const int64_t n = static_cast<int64_t>(data.size());
+  int64_t last = -1;
+  const int64_t size = DeCompressSourceToSink(source, sink, limit, [&](int64_t consumed, int64_t total) {
+    EXPECT_EQ(total, n);
+    EXPECT_GE(consumed, last);
+    EXPECT_LE(consumed, n);
+    last = consumed;
+  });
+  EXPECT_EQ(source.ReadWholly, data.compare(0, 3, "DEF") == 0 ? 0 : 1);
+  EXPECT_EQ(last, n);
+  EXPECT_TRUE(sink.Finished);
+  EXPECT_EQ(size, static_cast<int64_t>(sink.Data.size()));
+  return sink.Data;
+}
+
 TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
   for (const auto& [what, data] : Corpus()) {
     for (uint8_t code : kEveryCode) {
@@ -148,6 +196,10 @@ TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
       for (const size_t piece : {size_t(7), size_t(4093), size_t(1) << 20})
         ASSERT_TRUE(ThroughSink(packed, seed, kNoDecodedLimit, piece) == data)
             << what << " code " << int(code) << " piece " << piece;
+      // So does the road that reads the string in pieces of any size.
+      if (seed == 0)
+        for (const size_t piece : {size_t(1), size_t(4093), size_t(1) << 20})
+          ASSERT_TRUE(ThroughSource(packed, piece) == data) << what << " code " << int(code) << " source piece " << piece;
     }
   }
 }
@@ -300,6 +352,16 @@ void ExpectRefused(const TBadInput& c) {
   } catch (const Exception& e) {
     EXPECT_EQ(UTF8Encode(e.ClassName() + String(u": ") + e.Message), UTF8Encode(whole)) << c.what;
   }
+  for (const size_t piece : {size_t(1), size_t(5), size_t(1) << 20}) {
+    try {
+      TStringSink sink(4093);
+      TStringSource source(c.data, piece);
+      DeCompressSourceToSink(source, sink);
+      ADD_FAILURE() << c.what << ": accepted by the source road, pieces of " << piece;
+    } catch (const Exception& e) {
+      EXPECT_EQ(UTF8Encode(e.ClassName() + String(u": ") + e.Message), UTF8Encode(whole)) << c.what << " " << piece;
+    }
+  }
 }
 
 RawByteString Framed(const RawByteString& data) {
@@ -372,6 +434,7 @@ TEST(DeCompressString, RefusesMalformedInputOfEveryTag) {
   EXPECT_EQ(ThroughSink("RAW", 0), "");
   EXPECT_EQ(ThroughSink("RW1" + Hex("00 00 00 00"), 0), "");
   EXPECT_EQ(ThroughSink("", 0), "");
+  EXPECT_EQ(ThroughSource("", 5), "");
 }
 
 TEST(DeCompressString, ReadsPayloadsOfOtherWriters) {
@@ -435,10 +498,13 @@ TEST(DeCompressString, StopsAtTheReadersLimit) {
     const Case cases[] = {{n, true},      {n + 1, true}, {kNoDecodedLimit, true}, {n - 1, false},
                           {1, false},     {0, false},    {-5, false}};
     for (const auto& c : cases) {
-      for (const bool streamed : {false, true}) {
+      // 0: the whole string; 1: the streaming road; 2: the string read in pieces.
+      for (const int streamed : {0, 1, 2}) {
         try {
-          EXPECT_TRUE((streamed ? ThroughSink(packed, 0, c.limit) : DeCompressString(packed, 0, c.limit)) == text)
-              << codec.tag << " limit " << c.limit << " streamed " << streamed;
+          const RawByteString decoded = streamed == 2   ? ThroughSource(packed, 4093, c.limit)
+                                        : streamed == 1 ? ThroughSink(packed, 0, c.limit)
+                                                        : DeCompressString(packed, 0, c.limit);
+          EXPECT_TRUE(decoded == text) << codec.tag << " limit " << c.limit << " streamed " << streamed;
           EXPECT_TRUE(c.decodes) << codec.tag << " limit " << c.limit << " streamed " << streamed << ": accepted";
         } catch (const EDecompressionLimit& e) {
           EXPECT_FALSE(c.decodes) << codec.tag << " limit " << c.limit << " streamed " << streamed;

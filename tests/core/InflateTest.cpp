@@ -1,6 +1,7 @@
 // The inflater against zlib called directly: the same bytes for every kind of valid stream (levels,
-// strategies, flushes, stored blocks, both wrappers, output rooms of any size), and the same bytes
-// or the same error text for damaged streams and every zlib header.
+// strategies, flushes, stored blocks, both wrappers, output rooms of any size, the stream held whole
+// or given in pieces of any size), and the same bytes or the same error text for damaged streams
+// and every zlib header.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -41,10 +42,39 @@ class TStringRooms : public TDecodeOutput {
   std::string FRoom;
 };
 
-std::string Ours(const std::string& stream, TInflateWrapper wrapper, size_t roomSize = 1 << 16) {
+// The stream in pieces of `pieceSize` bytes, an empty piece after every third, each piece in a
+// buffer of its own that the next piece overwrites.
+class TPieces : public TInflateInput {
+ public:
+  TPieces(const std::string& stream, size_t pieceSize) : FStream(stream), FPieceSize(pieceSize) {}
+  bool Next(const uint8_t*& data, size_t& length) override {
+    if (FAt == FStream.size()) return false;
+    length = ++FCount % 4 == 0 ? 0 : std::min(FPieceSize, FStream.size() - FAt);
+    FBuffer.assign(FStream, FAt, length);
+    FAt += length;
+    data = U8(FBuffer);
+    return true;
+  }
+  void Rewind() override { FAt = 0; }
+
+ private:
+  const std::string& FStream;
+  const size_t FPieceSize;
+  size_t FAt = 0;
+  int FCount = 0;
+  std::string FBuffer;
+};
+
+// Our reading of a stream held whole (pieceSize 0) or given in pieces.
+std::string Ours(const std::string& stream, TInflateWrapper wrapper, size_t roomSize = 1 << 16, size_t pieceSize = 0) {
   TStringRooms out(roomSize);
   try {
-    InflateInto(U8(stream), stream.size(), wrapper, out);
+    if (pieceSize == 0) {
+      InflateInto(U8(stream), stream.size(), wrapper, out);
+    } else {
+      TPieces pieces(stream, pieceSize);
+      InflateInto(pieces, wrapper, out);
+    }
     return "ok " + out.Data;
   } catch (const EZDecompressionError& e) {
     return "error " + UTF8Encode(e.Message);
@@ -105,9 +135,10 @@ TEST(Inflate, MatchesZLibOnValidStreams) {
           const std::string stream = Deflate(data, wrapper, level, strategy, 1 + static_cast<int>(rng() % 9),
                                              9 + static_cast<int>(rng() % 7), flushEvery, flushes[rng() % 5]);
           const size_t room = k == 0 ? 7 : k == 1 ? 1 + rng() % 5000 : size_t(1) << 20;
-          ASSERT_TRUE(Ours(stream, wrapper, room) == "ok " + data)
+          const size_t piece = k == 0 ? 0 : k == 1 ? 1 + rng() % 3 : 1 + rng() % 9000;
+          ASSERT_TRUE(Ours(stream, wrapper, room, piece) == "ok " + data)
               << what << " wrapper " << int(wrapper) << " level " << level << " strategy " << strategy
-              << " room " << room;
+              << " room " << room << " piece " << piece;
         }
       }
     }
@@ -142,7 +173,8 @@ TEST(Inflate, MatchesZLibOnDamagedStreams) {
       default: stream.resize(at); break;
     }
     const std::string theirs = ZLibReference(stream, wrapper);
-    const std::string ours = Ours(stream, wrapper, rng() % 2 ? 1 << 16 : 1 + rng() % 300);
+    const size_t room = rng() % 2 ? 1 << 16 : 1 + rng() % 300;
+    const std::string ours = Ours(stream, wrapper, room, rng() % 3 == 0 ? 1 + rng() % 700 : 0);
     ++tried;
     if (ours == theirs) continue;
     if (theirs == "error invalid distances set" && std::string_view(InflateLibrary()) == "ISA-L") {
@@ -165,6 +197,8 @@ TEST(Inflate, ReadsZLibHeadersAsZLibDoes) {
     const std::string stream = std::string(1, static_cast<char>(h >> 8)) + static_cast<char>(h & 0xFF) + body;
     const std::string theirs = ZLibReference(stream, iwZLib);
     ASSERT_EQ(Ours(stream, iwZLib), theirs) << std::hex << h;
+    // Given a byte at a time, the header is read across pieces: the verdict is the same.
+    if (((h >> 8) & 0x0F) == 8) ASSERT_EQ(Ours(stream, iwZLib, 1 << 16, 1), theirs) << "in pieces " << std::hex << h;
     read += theirs.compare(0, 3, "ok ") == 0;
   }
   EXPECT_EQ(read, 32);  // deflate, 8 window sizes, 4 levels, no dictionary
