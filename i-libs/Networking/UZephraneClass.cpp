@@ -106,10 +106,7 @@ TContentData TYVCServerBase::RequestStatusPage(TAdminServicePage*) { return TCon
 
 TContentData TYVCServerBase::RequestLog(const String&) { return {}; }
 
-int TYVCServerBase::RegisteredZephraneClassCount() {
-  TLockableGuard guard(FYVCList);
-  return FYVCList->Count();
-}
+int TYVCServerBase::RegisteredZephraneClassCount() { return FYVCCount.load(std::memory_order_acquire); }
 
 void TYVCServerBase::RegisterZephraneClass(TZephraneClass aClass) {
   if (!aClass) return;
@@ -117,6 +114,7 @@ void TYVCServerBase::RegisterZephraneClass(TZephraneClass aClass) {
     TLockableGuard guard(FYVCList);
     if (FYVCList->IndexOf(aClass) >= 0) return;
     FYVCList->Add(aClass);
+    FYVCCount.store(FYVCList->Count(), std::memory_order_release);
   }
   aClass->OnRegisterClass(aClass, this);
 }
@@ -131,6 +129,7 @@ void TYVCServerBase::UnRegisterZephraneClass(TZephraneClass aClass) {
     const int index = FYVCList->IndexOf(aClass);
     if (index < 0 || !aClass) return;
     FYVCList->Items.erase(FYVCList->Items.begin() + index);
+    FYVCCount.store(FYVCList->Count(), std::memory_order_release);
   }
   aClass->OnUnRegisterClass(aClass, this);
 }

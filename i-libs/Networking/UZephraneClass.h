@@ -19,6 +19,7 @@
 // which the next request on the connection parses into.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -110,6 +111,8 @@ class TYVCServerBase : public TComponent {
   // Empty content in the base.
   virtual TContentData RequestLog(const String& sql);
 
+  // Read without the list's lock (every request of the HTTP server asks it): the count kept
+  // beside the list, changed under the lock with it.
   int RegisteredZephraneClassCount();
   // Adds the class once and then tells it (OnRegisterClass with this server); a class already
   // registered is neither added nor told again.
@@ -144,6 +147,7 @@ class TYVCServerBase : public TComponent {
   TRawDataLog FOnRawSendLog;
   TRawDataLog FOnRawPeekLog;
   TYVCList* FYVCList;  // owned
+  std::atomic<int> FYVCCount{0};  // FYVCList's count
   bool FUseWebServerLog = false;
 };
 
