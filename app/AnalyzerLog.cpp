@@ -104,6 +104,14 @@ class TLogFileSource final : public TCompressedSource {
   }
   bool Next(const uint8_t*& data, size_t& length) override {
     if (!FBuffer) FBuffer.reset(new uint8_t[kPiece]);
+    // After a rewind the first piece is still in the buffer when nothing was read past it (the
+    // tag is read first, then the decode starts again at the first byte).
+    if (FOffset == 0 && FFirstHeld > 0) {
+      FOffset = static_cast<off_t>(FFirstHeld);
+      data = FBuffer.get();
+      length = FFirstHeld;
+      return true;
+    }
     for (;;) {
       const ssize_t n = ::pread(FFd, FBuffer.get(), kPiece, FOffset);
       if (n < 0) {
@@ -111,6 +119,7 @@ class TLogFileSource final : public TCompressedSource {
         RaiseCannotRead(FPath, errno);
       }
       if (n == 0) return false;
+      FFirstHeld = FOffset == 0 ? static_cast<size_t>(n) : 0;
       FOffset += n;
       data = FBuffer.get();
       length = static_cast<size_t>(n);
@@ -134,6 +143,7 @@ class TLogFileSource final : public TCompressedSource {
   const String FPath;
   int64_t FSize = 0;
   off_t FOffset = 0;
+  size_t FFirstHeld = 0;  // the buffer holds the file's first FFirstHeld bytes
   std::unique_ptr<uint8_t[]> FBuffer;
 };
 
