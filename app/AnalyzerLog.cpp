@@ -52,8 +52,6 @@ const char16_t kListingColumns[] = u"select ROWID, LOG_TIME, CLIENT_IP, CLIENT_N
 // The first bytes of every SQLite database file, and the size of its header.
 const char kSQLiteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 constexpr size_t kSQLiteHeaderSize = 100;
-// The memory map asked for on the copy's connection (SQLite's default cap on 64-bit Linux).
-constexpr int64_t kLogMmapSize = 2147418112;
 
 // The column numbers whose step member counts 0, 1, ... in that order.
 std::vector<int32_t> ColumnsByStep(int8_t TLogColumn::*step) {
@@ -335,14 +333,8 @@ void TAnalyzerLog::Prepare(const TLogOpenEvents& events) {
       const String version = FQuery->Step() ? FQuery->FieldByIndex(0)->AsString() : String();
       ParseLogVersion(version, FMajor, FMinor);
     }
-    // The index build reads the whole table: through a map of the copy rather than copies of its
-    // pages out of the page cache (the pages mapped are page cache, not the process's memory). The
-    // engine caps the size at what it was built for.
-    try {
-      FQuery->LockExecSQL(u"PRAGMA mmap_size = " + IntToStr(kLogMmapSize));
-    } catch (const Exception& e) {
-      LogException(e);
-    }
+    // The index build reads the whole table eight times through the engine's own page reads: with
+    // the copy mapped instead (PRAGMA mmap_size), the analyzer's eight indexes took 18-33% longer.
     for (int i = 1; i <= kLogIndexCount; ++i) {
       if (events.Progress) events.Progress(static_cast<float>(i * 90) / 8.0f);
       CreateLogIndex(kLogTable, LogColumnName(kLogColumns[LogIndexColumns()[i - 1]]), events);
