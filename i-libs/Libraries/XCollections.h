@@ -570,8 +570,8 @@ class TSimpleLinkedList {
 // enumerator (range-for) runs from the last item down to the first. A concrete subclass declares
 // its class metadata (VT_CLASS) to be registered and stored under its own name.
 //
-// C++ runs a base destructor after the subclass is gone, so the destructor's Clear no longer
-// reaches a subclass's ItemRemoving: a subclass that needs it calls Clear in its own destructor.
+// C++ runs a base destructor after the subclass is gone, so the destructor does not reach a
+// subclass's ItemRemoving: a subclass that needs it calls Clear in its own destructor.
 
 enum TGenericObjectListFlag : unsigned { golfSharedObjects = 1 };
 using TGenericObjectListFlags = unsigned;
@@ -581,7 +581,13 @@ class TGenericObjectList : public TClipBoardAble, public IReadOnlyObjectList {
  public:
   using TClipBoardAble::WriteToFiler;
   TGenericObjectList() = default;
-  ~TGenericObjectList() override { Clear(); }
+  // Frees the owned items, last first, as Clear would, without the removal hook: called from here
+  // through Clear, the hook is the base's, which does nothing, and GCC 12 at -O3 was seen calling
+  // a subclass's override instead, after the subclass's members were destroyed.
+  ~TGenericObjectList() override {
+    if (!(FFlags & golfSharedObjects))
+      for (int i = FCount - 1; i >= 0; --i) delete FItems[i];
+  }
   TGenericObjectList(const TGenericObjectList&) = delete;
   TGenericObjectList& operator=(const TGenericObjectList&) = delete;
 
