@@ -233,7 +233,7 @@ void THTTPRequest::SetHeaderByName(std::string_view key, std::string_view value)
     std::string_view Name;
     RawByteString THTTPRequest::*Field;
   };
-  static const THeaderField kFields[] = {
+  static constexpr THeaderField kFields[] = {
       {"accept", &THTTPRequest::FAccept},
       {"accept-language", &THTTPRequest::FAcceptLanguage},
       {"accept-encoding", &THTTPRequest::FAcceptEncoding},
