@@ -61,9 +61,9 @@ constexpr int kStartWaitMS = 5000;
 constexpr int64_t kInlineBodyLimit = 256 * 1024;
 // A chunk-size line (size and extensions) longer than this is malformed.
 constexpr size_t kMaxChunkLine = 1024;
-// FHeaderDeadline of a kept-alive connection's request whose first byte has come, while its header
-// is still looked at: the deadline is taken from the clock before the first wait for more bytes,
-// so that a header that came whole costs no clock read.
+// FHeaderDeadline of a kept-alive connection's request whose first byte has just come: the
+// deadline is taken from the clock once the header is found incomplete, so that a header that
+// came whole costs no clock read.
 constexpr uint64_t kDeadlineAtFirstWait = UINT64_MAX - 1;
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
@@ -1536,6 +1536,8 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
       PublishLive();
       return;
     }
+    // Not whole: the deadline runs from the first byte, which came just before.
+    if (FHeaderDeadline == kDeadlineAtFirstWait) StartHeaderDeadline();
     if (readFirst) {
       int error = 0;
       const int n = FSocket->Recv(FBuffer.data(), kReceiveBufferSize, error);
@@ -1554,7 +1556,6 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
       }
     }
     readFirst = true;
-    if (FHeaderDeadline == kDeadlineAtFirstWait) StartHeaderDeadline();
     const int wait = std::min(budget, HeaderTimeLeft());
     if (wait <= 0 || Terminated()) {
       FRequest.Clear();
@@ -1574,8 +1575,8 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
       }
       if (n > 0) {
         budget = FReceiveTimeOut;
-        // The header's deadline runs from this first byte; it is read from the clock only when
-        // the header has not come whole (see above), within the same millisecond.
+        // The header's deadline runs from this first byte; the clock is read for it only when
+        // the header has not come whole (above, within the same millisecond).
         if (FHeaderDeadline == 0) FHeaderDeadline = kDeadlineAtFirstWait;
         pending.append(FBuffer.data(), static_cast<size_t>(n));
       } else if (error != WSAEWOULDBLOCK) {
