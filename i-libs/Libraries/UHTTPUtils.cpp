@@ -144,11 +144,52 @@ void THTTPFields::AddToStrings(TStrings* dest) const {
 
 // ---- THTTPRequest -----------------------------------------------------------------------------
 
+namespace {
+
+// Empties a string and keeps a small buffer for the next request's value: the server clears its
+// record once per request, and allocating every field again would cost more than the parse.
+template <class S>
+void ClearKeepingSmall(S& s) {
+  constexpr size_t kKeptBytes = 1024;
+  if (s.capacity() * sizeof(typename S::value_type) > kKeptBytes)
+    S().swap(s);
+  else
+    s.clear();
+}
+
+}  // namespace
+
 void THTTPRequest::Clear() {
-  IHTTPFieldsRef fields = std::move(FFields);
-  *this = THTTPRequest();
-  FFields = fields ? std::move(fields) : std::make_shared<THTTPFields>();
+  // Every member, as a freshly made record holds it.
+  if (!FFields) FFields = std::make_shared<THTTPFields>();
   FFields->Clear();
+  ClearKeepingSmall(FMethod);
+  ClearKeepingSmall(FScheme);
+  ClearKeepingSmall(FRawHost);
+  ClearKeepingSmall(FRawURL);
+  ClearKeepingSmall(FHTTPVersion);
+  FSecure = false;
+  ClearKeepingSmall(FExpect);
+  ClearKeepingSmall(FAccept);
+  ClearKeepingSmall(FAcceptLanguage);
+  ClearKeepingSmall(FAcceptEncoding);
+  ClearKeepingSmall(FAcceptCharSet);
+  ClearKeepingSmall(FRawReferrer);
+  ClearKeepingSmall(FRawOrigin);
+  ClearKeepingSmall(FCookie);
+  ClearKeepingSmall(FCacheControl);
+  ClearKeepingSmall(FRawIfModifiedSince);
+  ClearKeepingSmall(FRawIfNoneMatch);
+  ClearKeepingSmall(FConnection);
+  ClearKeepingSmall(FProxyConnection);
+  ClearKeepingSmall(FVia);
+  ClearKeepingSmall(FUserAgent);
+  ClearKeepingSmall(FContentType);
+  FContentLength = 0;
+  FMalformed = false;
+  ClearKeepingSmall(FContentData);
+  FRequestID = 0;
+  ClearKeepingSmall(RemoteAddr);
 }
 
 void THTTPRequest::Parse(std::string_view request) {
@@ -189,10 +230,10 @@ void THTTPRequest::SetHeaderByName(std::string_view key, std::string_view value)
   if (!FFields) FFields = std::make_shared<THTTPFields>();
   FFields->Add(key, value);
   struct THeaderField {
-    const char* Name;
+    std::string_view Name;
     RawByteString THTTPRequest::*Field;
   };
-  static const THeaderField kFields[] = {
+  static constexpr THeaderField kFields[] = {
       {"accept", &THTTPRequest::FAccept},
       {"accept-language", &THTTPRequest::FAcceptLanguage},
       {"accept-encoding", &THTTPRequest::FAcceptEncoding},

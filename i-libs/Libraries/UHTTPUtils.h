@@ -75,6 +75,7 @@ class THTTPFields : public TObject, public IHTTPFields {
   int FCapacity = 0;
 };
 
+// Clear empties each member by name: a member added here is added there too.
 struct THTTPRequest {
   IHTTPFieldsRef FFields;
   String FMethod;

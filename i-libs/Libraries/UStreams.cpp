@@ -31,13 +31,13 @@ void SaveStreamToFile(const String& fileName, TStream* source) {
 
 // ---- TReadOnlyStream
 
-TReadOnlyStream::TReadOnlyStream(RawByteString data)
-    : TReadOnlyStream(std::make_shared<const RawByteString>(std::move(data)), 1) {}
+TReadOnlyStream::TReadOnlyStream(RawByteString data) : FOwned(std::move(data)) { Point(FOwned, 1); }
 
 TReadOnlyStream::TReadOnlyStream(std::shared_ptr<const RawByteString> data) { Attach(std::move(data), 1); }
 
-TReadOnlyStream::TReadOnlyStream(RawByteString data, int64_t offset)
-    : TReadOnlyStream(std::make_shared<const RawByteString>(std::move(data)), offset) {}
+TReadOnlyStream::TReadOnlyStream(RawByteString data, int64_t offset) : FOwned(std::move(data)) {
+  Point(FOwned, offset);
+}
 
 TReadOnlyStream::TReadOnlyStream(std::shared_ptr<const RawByteString> data, int64_t offset) {
   Attach(std::move(data), offset);
@@ -48,14 +48,18 @@ TReadOnlyStream::TReadOnlyStream(const void* memory, int64_t length)
 
 void TReadOnlyStream::Attach(std::shared_ptr<const RawByteString> data, int64_t offset) {
   FData = data ? std::move(data) : std::make_shared<const RawByteString>();
-  const auto length = static_cast<int64_t>(FData->size());
+  Point(*FData, offset);
+}
+
+void TReadOnlyStream::Point(const RawByteString& data, int64_t offset) {
+  const auto length = static_cast<int64_t>(data.size());
   if (offset < 1) offset = 1;
   if (length < offset) {
     FSize = 0;
-    FMemory = reinterpret_cast<const uint8_t*>(FData->data());
+    FMemory = reinterpret_cast<const uint8_t*>(data.data());
   } else {
     FSize = length - offset + 1;
-    FMemory = reinterpret_cast<const uint8_t*>(FData->data()) + (offset - 1);
+    FMemory = reinterpret_cast<const uint8_t*>(data.data()) + (offset - 1);
   }
 }
 

@@ -21,8 +21,9 @@ namespace vt {
 // (source is rewound first). Errors of the file stream propagate; the file is closed in all cases.
 void SaveStreamToFile(const String& fileName, TStream* source);
 
-// A read-only view of bytes. Over a byte string it holds a counted reference to it, so the bytes
-// outlive the caller's variable; over raw memory the caller keeps the memory alive. Write writes
+// A read-only view of bytes. Over a byte string it holds the string (moved in) or a counted
+// reference to a shared one, so the bytes outlive the caller's variable; over raw memory the
+// caller keeps the memory alive. Not copied: it may point into its own string. Write writes
 // nothing and returns 0; SetSize raises "SetSize no supported"; a seek outside 0..size fails an
 // assertion.
 class TReadOnlyStream : public TStream {
@@ -35,6 +36,8 @@ class TReadOnlyStream : public TStream {
   TReadOnlyStream(std::shared_ptr<const RawByteString> data, int64_t offset);
   // Over memory; no copy is made.
   TReadOnlyStream(const void* memory, int64_t length);
+  TReadOnlyStream(const TReadOnlyStream&) = delete;
+  TReadOnlyStream& operator=(const TReadOnlyStream&) = delete;
 
   int64_t Size() override { return FSize; }
   void SetSize(int64_t newSize) override;
@@ -44,7 +47,10 @@ class TReadOnlyStream : public TStream {
 
  private:
   void Attach(std::shared_ptr<const RawByteString> data, int64_t offset);
+  void Point(const RawByteString& data, int64_t offset);
   std::shared_ptr<const RawByteString> FData;
+  // The bytes of a stream made from a string it owns alone (no shared block to allocate).
+  RawByteString FOwned;
   const uint8_t* FMemory = nullptr;
   int64_t FPosition = 0;
   int64_t FSize = 0;

@@ -43,6 +43,8 @@
 
 namespace vt {
 
+using namespace std::string_view_literals;
+
 VT_IMPLEMENT_CLASS(THTTPServerProtocol, TComponent)
 VT_IMPLEMENT_CLASS(THTTPServer, TYVCServerBase)
 VT_IMPLEMENT_CLASS(THTTPServerThread, TThread)
@@ -59,6 +61,10 @@ constexpr int kStartWaitMS = 5000;
 constexpr int64_t kInlineBodyLimit = 256 * 1024;
 // A chunk-size line (size and extensions) longer than this is malformed.
 constexpr size_t kMaxChunkLine = 1024;
+// FHeaderDeadline of a kept-alive connection's request whose first byte has just come: the
+// deadline is taken from the clock once the header is found incomplete, so that a header that
+// came whole costs no clock read.
+constexpr uint64_t kDeadlineAtFirstWait = UINT64_MAX - 1;
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -139,18 +145,6 @@ class TListAccess {
   TObjectList* FItems;
 };
 
-// The bytes of a reply, sent where they lie: WriteToSocket writes a memory stream without copying
-// it into a buffer of its own. The bytes stay with the connection thread, which reuses them.
-class TReplyStream : public TCustomMemoryStream {
-  VT_CLASS(TReplyStream, TCustomMemoryStream)
- public:
-  explicit TReplyStream(const RawByteString& bytes) {
-    SetPointer(reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data())), static_cast<int64_t>(bytes.size()));
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-};
-VT_IMPLEMENT_CLASS(TReplyStream, TCustomMemoryStream)
-
 // A status line and headers as BuildResponseHeader writes them, for the replies that the listener
 // writes itself.
 struct TReplyHeader {
@@ -170,68 +164,68 @@ struct TReplyHeader {
 
 void AppendReplyHeader(RawByteString& out, const TReplyHeader& h) {
   if (h.Status == 200) {
-    out += "HTTP/1.0 200 OK\r\n";
+    out += "HTTP/1.0 200 OK\r\n"sv;
   } else if (h.Status == 304) {
-    out += "HTTP/1.0 304 OK\r\n";
+    out += "HTTP/1.0 304 OK\r\n"sv;
   } else {
-    out += "HTTP/1.0 ";
+    out += "HTTP/1.0 "sv;
     AppendDecimal(out, h.Status);
-    out += " OK\r\n";
+    out += " OK\r\n"sv;
   }
   if (h.ServerName && !h.ServerName->empty()) {
-    out += "Server: ";
+    out += "Server: "sv;
     out += *h.ServerName;
-    out += "\r\n";
+    out += "\r\n"sv;
   }
-  out += "Date: ";
+  out += "Date: "sv;
   out += HTTPDateOfNow();
-  out += "\r\n";
+  out += "\r\n"sv;
   if (h.Status != 304) {
-    out += "Content-Type: ";
+    out += "Content-Type: "sv;
     if (h.ContentType) out += *h.ContentType;
-    out += "\r\n";
+    out += "\r\n"sv;
     if (h.Encoding && !h.Encoding->empty()) {
-      out += "Content-Encoding: ";
+      out += "Content-Encoding: "sv;
       out += *h.Encoding;
-      out += "\r\n";
+      out += "\r\n"sv;
     }
     if (h.ContentSize >= 0) {
-      out += "Content-Length: ";
+      out += "Content-Length: "sv;
       AppendDecimal(out, h.ContentSize);
-      out += "\r\n";
+      out += "\r\n"sv;
     }
   }
   if (h.SendCORS && h.AllowCORS && !h.AllowCORS->empty()) {
-    out += "Access-Control-Allow-Origin: ";
+    out += "Access-Control-Allow-Origin: "sv;
     for (const Char c : *h.AllowCORS) out += static_cast<char>(c & 0xFF);
-    out += "\r\n";
+    out += "\r\n"sv;
   }
   if (h.Expire != -1 && (h.Status < 300 || h.Status >= 500)) {
     if (h.Expire == 0) {
-      out += "Expires: 0\r\nPragma: no-cache\r\nCache-Control: no-cache, no-store\r\n";
+      out += "Expires: 0\r\nPragma: no-cache\r\nCache-Control: no-cache, no-store\r\n"sv;
     } else if (h.Expire < 0) {
-      out += "Expires: 0\r\n";
+      out += "Expires: 0\r\n"sv;
     } else {
-      out += "Expires: ";
+      out += "Expires: "sv;
       out += HTTPDateFromLocal(Now() + h.Expire / 86400.0);
-      out += "\r\nCache-Control: max-age=";
+      out += "\r\nCache-Control: max-age="sv;
       AppendDecimal(out, h.Expire);
-      out += "\r\n";
+      out += "\r\n"sv;
     }
     if (h.LastModified > 0) {
-      out += "Last-Modified: ";
+      out += "Last-Modified: "sv;
       out += HTTPDateFromLocal(h.LastModified);
-      out += "\r\n";
+      out += "\r\n"sv;
     }
   }
   if (!h.KeepAlive)
-    out += "Connection: close\r\n";
+    out += "Connection: close\r\n"sv;
   else if (h.ViaProxy)
-    out += "Proxy-Connection: keep-alive\r\n";
+    out += "Proxy-Connection: keep-alive\r\n"sv;
   else
-    out += "Connection: keep-alive\r\n";
+    out += "Connection: keep-alive\r\n"sv;
   if (h.AdditionalHeader) out += *h.AdditionalHeader;
-  out += "\r\n";
+  out += "\r\n"sv;
 }
 
 // How a request's body is framed, from its header lines.
@@ -593,11 +587,72 @@ bool THTTPServer::IPAllowed(const RawByteString& ip) {
   return allowed;
 }
 
+namespace {
+
+// dest := decode(src), in dest's own buffer when src is ASCII (which every decoding here keeps).
+void AssignDecoded(String& dest, std::string_view src, String (*decode)(std::string_view)) {
+  for (const char c : src)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      dest = decode(src);
+      return;
+    }
+  dest.resize(src.size());
+  for (size_t i = 0; i < src.size(); ++i) dest[i] = static_cast<unsigned char>(src[i]);
+}
+
+// dest := encode(src), in dest's own buffer when src is ASCII.
+void AssignEncoded(RawByteString& dest, StringView src, RawByteString (*encode)(StringView)) {
+  for (const Char c : src)
+    if (c >= 0x80) {
+      dest = encode(src);
+      return;
+    }
+  dest.resize(src.size());
+  for (size_t i = 0; i < src.size(); ++i) dest[i] = static_cast<char>(src[i]);
+}
+
+// The content type and additional header that DoRequestEvents gives the events, kept per thread
+// for their buffers: made anew, the type ("text/plain" is past the short-string size) would be
+// allocated and freed for every request. A nested call (from an event) has texts of its own.
+struct TEventTexts {
+  String Type;
+  String Header;
+  bool InUse = false;
+};
+
+class TEventTextsHold {
+ public:
+  TEventTextsHold() {
+    thread_local TEventTexts kept;
+    FTexts = kept.InUse ? &FOwn : &kept;
+    FTexts->InUse = true;
+  }
+  ~TEventTextsHold() {
+    FTexts->InUse = false;
+    // A long text set by an event is not kept.
+    constexpr size_t kKeptChars = 512;
+    if (FTexts->Type.capacity() > kKeptChars) String().swap(FTexts->Type);
+    if (FTexts->Header.capacity() > kKeptChars) String().swap(FTexts->Header);
+  }
+  TEventTextsHold(const TEventTextsHold&) = delete;
+  TEventTextsHold& operator=(const TEventTextsHold&) = delete;
+  TEventTexts* operator->() const { return FTexts; }
+
+ private:
+  TEventTexts FOwn;
+  TEventTexts* FTexts;
+};
+
+}  // namespace
+
 bool THTTPServer::DoRequestEvents(const THTTPRequest& request, int& errorLevel, TStream*& content,
                                   RawByteString& contentType, RawByteString& additionalHeader, int& expire) {
   if (!FActive) return false;
-  String type = UTF8Decode(contentType);
-  String header = AnsiToString(additionalHeader);
+  const TEventTextsHold texts;
+  String& type = texts->Type;
+  String& header = texts->Header;
+  AssignDecoded(type, contentType, UTF8Decode);
+  AssignDecoded(header, additionalHeader, AnsiToString);
   bool handled = false;
   if (OnHTTPStringRequestEvent2) {
     RawByteString text;
@@ -612,8 +667,8 @@ bool THTTPServer::DoRequestEvents(const THTTPRequest& request, int& errorLevel, 
   if (!handled && OnHTTPStreamRequestEvent2)
     OnHTTPStreamRequestEvent2(this, request, errorLevel, content, type, header, expire, handled);
   if (!handled && OnHTTPStreamRequestEvent) OnHTTPStreamRequestEvent(this, request, errorLevel, content, type, handled);
-  additionalHeader = StringToAnsi(header);
-  contentType = UTF8Encode(type);
+  AssignEncoded(additionalHeader, header, StringToAnsi);
+  AssignEncoded(contentType, type, UTF8Encode);
   return handled;
 }
 
@@ -1481,6 +1536,8 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
       PublishLive();
       return;
     }
+    // Not whole: the deadline runs from the first byte, which came just before.
+    if (FHeaderDeadline == kDeadlineAtFirstWait) StartHeaderDeadline();
     if (readFirst) {
       int error = 0;
       const int n = FSocket->Recv(FBuffer.data(), kReceiveBufferSize, error);
@@ -1511,7 +1568,6 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
       FKeepAliveState = kaIdle;
       int error = 0;
       const int n = ReceiveIdle(wait, error);
-      budget -= static_cast<int>(GetTickCount64() - since);
       int expected = kaIdle;
       if (!FKeepAliveState.compare_exchange_strong(expected, kaBusy)) {
         FRequest.Clear();
@@ -1519,13 +1575,17 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
       }
       if (n > 0) {
         budget = FReceiveTimeOut;
-        if (FHeaderDeadline == 0) StartHeaderDeadline();
+        // The header's deadline runs from this first byte; the clock is read for it only when
+        // the header has not come whole (above, within the same millisecond).
+        if (FHeaderDeadline == 0) FHeaderDeadline = kDeadlineAtFirstWait;
         pending.append(FBuffer.data(), static_cast<size_t>(n));
       } else if (error != WSAEWOULDBLOCK) {
         if (error != 0 && error != WSAECONNABORTED && error != WSAECONNRESET)
           LogLine(u"ReceiveHTTPHeader sock error :" + IntToStr(error));
         FRequest.Clear();
         return;
+      } else {
+        budget -= static_cast<int>(GetTickCount64() - since);
       }
       continue;
     }
@@ -1897,7 +1957,7 @@ void THTTPConnectionThread::SendResponse() {
   FResponse.clear();
   AppendResponseHeader(FResponse, encoding, contentSize);
   const bool withBody = FContent && FStatus != 304 && !SameTextAscii(FRequest.FMethod, "HEAD");
-  TStream* stream;
+  TStream* stream = nullptr;
   if (withBody && contentSize > kInlineBodyLimit) {
     FContent->SetPosition(0);
     stream = TReadOnlyAggregationStream::CreateOwning({new TReadOnlyStream(FResponse), FContent});
@@ -1911,7 +1971,9 @@ void THTTPConnectionThread::SendResponse() {
     }
     delete FContent;
     FContent = nullptr;
-    stream = new TReplyStream(FResponse);
+    // Sent where they lie; the bytes stay with the thread, which reuses them.
+    WriteBufferToSocket(FSocket, FResponse.data(), static_cast<int64_t>(FResponse.size()), FSendTimeOut);
+    return;
   }
   WriteToSocket(FSocket, stream, FSendTimeOut);
 }

@@ -557,7 +557,8 @@ class THTTPConnectionThread : public TThread {
   // connection closes (0: none).
   int FRejectStatus = 0;
   RawByteString FRejectText;
-  uint64_t FHeaderDeadline = 0;  // ms tick; 0 while the request's first byte has not come
+  // ms tick; 0 while the request's first byte has not come (see kDeadlineAtFirstWait)
+  uint64_t FHeaderDeadline = 0;
   std::atomic<int> FKeepAliveState{kaBusy};
   std::atomic<uint64_t> FIdleSince{0};
   std::vector<char> FBuffer;

@@ -240,71 +240,113 @@ void TSocketTCP::SetTCPNoDelay(bool value) {
   SetIntOption(static_cast<int>(FHandle), IPPROTO_TCP, TCP_NODELAY, value ? 1 : 0);
 }
 
+namespace {
+
+// WriteToSocket's loop over size bytes: piece(count) gives the next count bytes (and moves past
+// them), unsent(count) moves back over the last count of them that a partial send left.
+template <class TPiece, class TUnsent>
+int64_t SendPieces(TSocketTCP* socket, int64_t size, int timeOutMS, const TWriteToSocketProgress& onProgress,
+                   TPiece&& piece, TUnsent&& unsent) {
+  int64_t remaining = size;
+  if (onProgress) onProgress(socket, 0, size);
+  int chunk, budget;
+  if (size < 32768) {
+    chunk = 32768;
+    budget = timeOutMS / 4;
+  } else if (size < 262144) {
+    chunk = 131072;
+    budget = timeOutMS;
+  } else {
+    chunk = 524288;
+    budget = 4 * timeOutMS;
+  }
+  int64_t sentSoFar = 0;
+  int timeLeft = budget;
+  while (remaining > 0 && timeLeft > 0) {
+    const int count = static_cast<int>(std::min<int64_t>(remaining, chunk));
+    const char* bytes = piece(count);
+    int sent = 0;
+    bool gaveUp = false;
+    for (;;) {
+      int error = 0;
+      sent = socket->Send(bytes, count, error);
+      if (sent >= 1 && sent <= count) {
+        timeLeft = budget;
+        break;
+      }
+      if (error == WSAEWOULDBLOCK) {
+        socket->Wait(50);
+        timeLeft -= 50;
+        if (timeLeft < 0) break;
+        continue;
+      }
+      if (error != WSAECONNABORTED && error != WSAECONNRESET)
+        CallCrashLogHook(u"MSG", Format(u"WriteToSocket unhandled sock error %d", {error}), String());
+      gaveUp = true;
+      break;
+    }
+    if (gaveUp) break;
+    if (timeLeft < 0) {
+      CallCrashLogHook(u"MSG", Format(u"WriteToSocket timeout occured after %d", {budget}), String());
+      break;
+    }
+    remaining -= sent;
+    sentSoFar += sent;
+    if (onProgress) onProgress(socket, sentSoFar, size);
+    if (sent < count) unsent(count - sent);
+  }
+  return remaining;
+}
+
+}  // namespace
+
 bool WriteToSocket(TSocketTCP* socket, TStream* stream, int timeOutMS, const TWriteToSocketProgress& onProgress) {
   const std::unique_ptr<TStream> owned(stream);
   int64_t remaining = 0;
   try {
     const int64_t size = stream->Size();
     remaining = size;
-    if (onProgress) onProgress(socket, 0, size);
-    int chunk, budget;
-    if (size < 32768) {
-      chunk = 32768;
-      budget = timeOutMS / 4;
-    } else if (size < 262144) {
-      chunk = 131072;
-      budget = timeOutMS;
-    } else {
-      chunk = 524288;
-      budget = 4 * timeOutMS;
-    }
     // A memory stream's bytes are sent where they lie: reading them into the buffer would copy
     // every byte once more (and the unsent part of each partial send again).
     auto* memory = dynamic_cast<TCustomMemoryStream*>(stream);
+    const int chunk = size < 32768 ? 32768 : size < 262144 ? 131072 : 524288;
     const std::unique_ptr<char[]> buffer(memory ? nullptr : new char[static_cast<size_t>(chunk) + 1]);
-    int64_t sentSoFar = 0;
-    int timeLeft = budget;
-    while (remaining > 0 && timeLeft > 0) {
-      const int piece = static_cast<int>(std::min<int64_t>(remaining, chunk));
-      const char* bytes = buffer.get();
-      if (memory) {
-        const int64_t position = memory->Position();
-        if (position + piece > memory->Size()) throw EReadError(u"Stream read error");
-        bytes = reinterpret_cast<const char*>(memory->Memory()) + position;
-        memory->Seek(piece, soCurrent);
-      } else {
-        stream->ReadBuffer(buffer.get(), piece);
-      }
-      int sent = 0;
-      bool gaveUp = false;
-      for (;;) {
-        int error = 0;
-        sent = socket->Send(bytes, piece, error);
-        if (sent >= 1 && sent <= piece) {
-          timeLeft = budget;
-          break;
-        }
-        if (error == WSAEWOULDBLOCK) {
-          socket->Wait(50);
-          timeLeft -= 50;
-          if (timeLeft < 0) break;
-          continue;
-        }
-        if (error != WSAECONNABORTED && error != WSAECONNRESET)
-          CallCrashLogHook(u"MSG", Format(u"WriteToSocket unhandled sock error %d", {error}), String());
-        gaveUp = true;
-        break;
-      }
-      if (gaveUp) break;
-      if (timeLeft < 0) {
-        CallCrashLogHook(u"MSG", Format(u"WriteToSocket timeout occured after %d", {budget}), String());
-        break;
-      }
-      remaining -= sent;
-      sentSoFar += sent;
-      if (onProgress) onProgress(socket, sentSoFar, size);
-      if (sent < piece) stream->Seek(sent - piece, soCurrent);
-    }
+    remaining = SendPieces(
+        socket, size, timeOutMS, onProgress,
+        [&](int count) -> const char* {
+          if (!memory) {
+            stream->ReadBuffer(buffer.get(), count);
+            return buffer.get();
+          }
+          const int64_t position = memory->Position();
+          if (position + count > memory->Size()) throw EReadError(u"Stream read error");
+          memory->Seek(count, soCurrent);
+          return reinterpret_cast<const char*>(memory->Memory()) + position;
+        },
+        [&](int count) { stream->Seek(-static_cast<int64_t>(count), soCurrent); });
+  } catch (const Exception& e) {
+    CallCrashLogHook(u"EXC", e.ClassName(), e.Message + u"\r\nWriteToSocket");
+    throw;
+  } catch (const std::exception& e) {
+    CallCrashLogHook(u"EXC", UTF8Decode(typeid(e).name()), UTF8Decode(e.what()) + u"\r\nWriteToSocket");
+    throw;
+  }
+  return remaining == 0;
+}
+
+bool WriteBufferToSocket(TSocketTCP* socket, const void* data, int64_t size, int timeOutMS,
+                         const TWriteToSocketProgress& onProgress) {
+  int64_t remaining = 0;
+  try {
+    const char* at = static_cast<const char*>(data);
+    remaining = SendPieces(
+        socket, std::max<int64_t>(size, 0), timeOutMS, onProgress,
+        [&](int count) {
+          const char* bytes = at;
+          at += count;
+          return bytes;
+        },
+        [&](int count) { at -= count; });
   } catch (const Exception& e) {
     CallCrashLogHook(u"EXC", e.ClassName(), e.Message + u"\r\nWriteToSocket");
     throw;

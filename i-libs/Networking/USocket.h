@@ -141,5 +141,9 @@ using TWriteToSocketProgress = std::function<void(TSocketTCP* socket, int64_t se
 // raw event that raises is logged as an exception line with the source "WriteToSocket" and raised
 // again. True when every byte was sent.
 bool WriteToSocket(TSocketTCP* socket, TStream* stream, int timeOutMS, const TWriteToSocketProgress& onProgress = {});
+// The same for size bytes in memory, which the caller keeps: WriteToSocket over a memory stream of
+// them, without the stream.
+bool WriteBufferToSocket(TSocketTCP* socket, const void* data, int64_t size, int timeOutMS,
+                         const TWriteToSocketProgress& onProgress = {});
 
 }  // namespace vt

@@ -70,6 +70,32 @@ TEST(THTTPRequest, KnownHeadersFillTheirFields) {
   THTTPRequestHelper helper(r);
   EXPECT_EQ(helper.UserAgent(), u"Moz 1");
   EXPECT_EQ(helper.Method(), u"POST");
+
+  // The server parses every request of a connection into one record: nothing of the request
+  // before may stay in it.
+  r.FSecure = true;
+  r.FMalformed = true;
+  r.FContentData = "body";
+  r.RemoteAddr = u"127.0.0.1";
+  r.Parse("GET /n HTTP/1.1\r\n\r\n");
+  THTTPRequest fresh;
+  fresh.Parse("GET /n HTTP/1.1\r\n\r\n");
+  for (const auto field : {&THTTPRequest::FScheme, &THTTPRequest::FRawHost, &THTTPRequest::FRawURL,
+                           &THTTPRequest::FHTTPVersion, &THTTPRequest::FExpect, &THTTPRequest::FAccept,
+                           &THTTPRequest::FAcceptLanguage, &THTTPRequest::FAcceptEncoding,
+                           &THTTPRequest::FAcceptCharSet, &THTTPRequest::FRawReferrer, &THTTPRequest::FRawOrigin,
+                           &THTTPRequest::FCookie, &THTTPRequest::FCacheControl, &THTTPRequest::FRawIfModifiedSince,
+                           &THTTPRequest::FRawIfNoneMatch, &THTTPRequest::FConnection,
+                           &THTTPRequest::FProxyConnection, &THTTPRequest::FVia, &THTTPRequest::FUserAgent,
+                           &THTTPRequest::FContentType, &THTTPRequest::FContentData})
+    EXPECT_EQ(r.*field, fresh.*field);
+  EXPECT_EQ(r.FMethod, u"GET");
+  EXPECT_FALSE(r.FSecure);
+  EXPECT_EQ(r.FContentLength, 0);
+  EXPECT_TRUE(r.RemoteAddr.empty());
+  EXPECT_FALSE(r.FMalformed);
+  EXPECT_EQ(r.FFields->Count(), 0);
+  EXPECT_EQ(fresh.FRequestID, r.FRequestID + 1);
 }
 
 // Malformed and truncated requests: never a read past the bytes given, a cleared record where the

@@ -915,6 +915,8 @@ TEST_F(HTTPServer, RequestEventsRunInOrderUntilOneHandles) {
                                           String& header, int&, bool& handled) {
     calls += "S2 ";
     if (handler == 1) { c = "s2"; type = u"text/x-s2"; header = u"X-A: 1\r\n"; handled = true; }
+    // Past ASCII: the type goes out in UTF-8, the header in the system code page.
+    if (handler == 5) { c = "s2"; type = u"text/x-\u00e9"; header = u"X-A: \u20ac\r\n"; handled = true; }
   };
   Server->OnHTTPStringRequestEvent = [&](TObject*, const THTTPRequest&, int&, RawByteString& c, String&, bool& handled) {
     calls += "S1 ";
@@ -935,12 +937,17 @@ TEST_F(HTTPServer, RequestEventsRunInOrderUntilOneHandles) {
     const char* calls;
     const char* status;
     const char* body;
+    const char* type;
+    const char* extra;  // the X-A header's value
   };
-  const Case cases[] = {{1, "S2 ", "HTTP/1.0 200 OK", "s2"},
-                        {2, "S2 S1 ", "HTTP/1.0 200 OK", "s1"},
-                        {3, "S2 S1 T2 ", "HTTP/1.0 201 OK", "t2"},
-                        {4, "S2 S1 T2 T1 ", "HTTP/1.0 200 OK", "t1"},
-                        {0, "S2 S1 T2 T1 ", "HTTP/1.0 404 OK", "Not found : /"}};
+  // Each request's events start from "text/plain" and no header, whatever the one before set.
+  const Case cases[] = {{1, "S2 ", "HTTP/1.0 200 OK", "s2", "text/x-s2", "1"},
+                        {2, "S2 S1 ", "HTTP/1.0 200 OK", "s1", "text/plain", "<none>"},
+                        {3, "S2 S1 T2 ", "HTTP/1.0 201 OK", "t2", "text/plain", "<none>"},
+                        {4, "S2 S1 T2 T1 ", "HTTP/1.0 200 OK", "t1", "text/plain", "<none>"},
+                        {0, "S2 S1 T2 T1 ", "HTTP/1.0 404 OK", "Not found : /", "text/plain", "<none>"},
+                        {5, "S2 ", "HTTP/1.0 200 OK", "s2", "text/x-\xC3\xA9", "\x80"},
+                        {2, "S2 S1 ", "HTTP/1.0 200 OK", "s1", "text/plain", "<none>"}};
   for (const Case& c : cases) {
     handler = c.handler;
     calls.clear();
@@ -948,10 +955,8 @@ TEST_F(HTTPServer, RequestEventsRunInOrderUntilOneHandles) {
     EXPECT_EQ(calls, c.calls) << c.handler;
     EXPECT_EQ(head.substr(0, head.find("\r\n")), c.status) << c.handler;
     EXPECT_EQ(body, c.body) << c.handler;
-    if (c.handler == 1) {
-      EXPECT_EQ(Header(head, "Content-Type"), "text/x-s2");
-      EXPECT_EQ(Header(head, "X-A"), "1");
-    }
+    EXPECT_EQ(Header(head, "Content-Type"), c.type) << c.handler;
+    EXPECT_EQ(Header(head, "X-A"), c.extra) << c.handler;
   }
 }
 
