@@ -298,20 +298,33 @@ int64_t SendPieces(TSocketTCP* socket, int64_t size, int timeOutMS, const TWrite
   return remaining;
 }
 
+// Runs send (which returns the bytes left unsent): an exception is logged as a line with the
+// source "WriteToSocket" and raised again. True when every byte was sent.
+template <class TSend>
+bool LoggingSendErrors(TSend&& send) {
+  try {
+    return send() == 0;
+  } catch (const Exception& e) {
+    CallCrashLogHook(u"EXC", e.ClassName(), e.Message + u"\r\nWriteToSocket");
+    throw;
+  } catch (const std::exception& e) {
+    CallCrashLogHook(u"EXC", UTF8Decode(typeid(e).name()), UTF8Decode(e.what()) + u"\r\nWriteToSocket");
+    throw;
+  }
+}
+
 }  // namespace
 
 bool WriteToSocket(TSocketTCP* socket, TStream* stream, int timeOutMS, const TWriteToSocketProgress& onProgress) {
   const std::unique_ptr<TStream> owned(stream);
-  int64_t remaining = 0;
-  try {
+  return LoggingSendErrors([&] {
     const int64_t size = stream->Size();
-    remaining = size;
     // A memory stream's bytes are sent where they lie: reading them into the buffer would copy
     // every byte once more (and the unsent part of each partial send again).
     auto* memory = dynamic_cast<TCustomMemoryStream*>(stream);
     const int chunk = size < 32768 ? 32768 : size < 262144 ? 131072 : 524288;
     const std::unique_ptr<char[]> buffer(memory ? nullptr : new char[static_cast<size_t>(chunk) + 1]);
-    remaining = SendPieces(
+    return SendPieces(
         socket, size, timeOutMS, onProgress,
         [&](int count) -> const char* {
           if (!memory) {
@@ -324,22 +337,14 @@ bool WriteToSocket(TSocketTCP* socket, TStream* stream, int timeOutMS, const TWr
           return reinterpret_cast<const char*>(memory->Memory()) + position;
         },
         [&](int count) { stream->Seek(-static_cast<int64_t>(count), soCurrent); });
-  } catch (const Exception& e) {
-    CallCrashLogHook(u"EXC", e.ClassName(), e.Message + u"\r\nWriteToSocket");
-    throw;
-  } catch (const std::exception& e) {
-    CallCrashLogHook(u"EXC", UTF8Decode(typeid(e).name()), UTF8Decode(e.what()) + u"\r\nWriteToSocket");
-    throw;
-  }
-  return remaining == 0;
+  });
 }
 
 bool WriteBufferToSocket(TSocketTCP* socket, const void* data, int64_t size, int timeOutMS,
                          const TWriteToSocketProgress& onProgress) {
-  int64_t remaining = 0;
-  try {
+  return LoggingSendErrors([&] {
     const char* at = static_cast<const char*>(data);
-    remaining = SendPieces(
+    return SendPieces(
         socket, std::max<int64_t>(size, 0), timeOutMS, onProgress,
         [&](int count) {
           const char* bytes = at;
@@ -347,14 +352,7 @@ bool WriteBufferToSocket(TSocketTCP* socket, const void* data, int64_t size, int
           return bytes;
         },
         [&](int count) { at -= count; });
-  } catch (const Exception& e) {
-    CallCrashLogHook(u"EXC", e.ClassName(), e.Message + u"\r\nWriteToSocket");
-    throw;
-  } catch (const std::exception& e) {
-    CallCrashLogHook(u"EXC", UTF8Decode(typeid(e).name()), UTF8Decode(e.what()) + u"\r\nWriteToSocket");
-    throw;
-  }
-  return remaining == 0;
+  });
 }
 
 }  // namespace vt
