@@ -1069,6 +1069,15 @@ void TXKRP2PQuery::ReadRow() {
 
 void TXKRP2PQuery::ReadNextRow() {
   const TXKRP2PQueryStatus s = FState->FStatus.load();
+  if (s == pqsOpenAborted) {
+    // The connection ended since the caller last looked (while the header was being read, say):
+    // rows still to come make it the lost connection's error, a result read to its end mark ends.
+    DropAbortedData();
+    CheckResultNotCut();
+    FDataAvailable = false;
+    FreeDataStream();
+    return;
+  }
   if (s != pqsOpen && s != pqsOpenReplied) throw EXKRP2PException(u"Query not opened");
   if (!FDataAvailable) return;
   if (!FDataStream) WaitRecordData();
