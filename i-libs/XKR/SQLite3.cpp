@@ -22,6 +22,7 @@ namespace vt {
 
 TSQLite3EntryPoints SQLite3;
 TSQLite3ConfinementEntryPoints SQLite3Confinement;
+TSQLite3VFSEntryPoints SQLite3VFS;
 
 namespace {
 
@@ -287,12 +288,20 @@ bool LoadSQLiteEngine() {
   }
   VT_SQLITE3_ENTRY_POINTS(VT_SQLITE3_BIND_ENTRY)
 #undef VT_SQLITE3_BIND_ENTRY
+  // The optional ones: null where the engine lacks them.
   TSQLite3ConfinementEntryPoints confinement;
-#define VT_SQLITE3_BIND_OPTIONAL_ENTRY(name) \
-  confinement.name = reinterpret_cast<decltype(confinement.name)>(::dlsym(handle, "sqlite3_" #name));
-  VT_SQLITE3_CONFINEMENT_ENTRY_POINTS(VT_SQLITE3_BIND_OPTIONAL_ENTRY)
+  TSQLite3VFSEntryPoints vfs;
+#define VT_SQLITE3_BIND_OPTIONAL_ENTRY(into, name) \
+  into.name = reinterpret_cast<decltype(into.name)>(::dlsym(handle, "sqlite3_" #name));
+#define VT_SQLITE3_BIND_CONFINEMENT_ENTRY(name) VT_SQLITE3_BIND_OPTIONAL_ENTRY(confinement, name)
+#define VT_SQLITE3_BIND_VFS_ENTRY(name) VT_SQLITE3_BIND_OPTIONAL_ENTRY(vfs, name)
+  VT_SQLITE3_CONFINEMENT_ENTRY_POINTS(VT_SQLITE3_BIND_CONFINEMENT_ENTRY)
+  VT_SQLITE3_VFS_ENTRY_POINTS(VT_SQLITE3_BIND_VFS_ENTRY)
+#undef VT_SQLITE3_BIND_VFS_ENTRY
+#undef VT_SQLITE3_BIND_CONFINEMENT_ENTRY
 #undef VT_SQLITE3_BIND_OPTIONAL_ENTRY
   SQLite3Confinement = confinement;
+  SQLite3VFS = vfs;
   SQLite3 = bound;
   SQLite3.initialize();
   GVersionText = UTF8Decode(SQLite3.libversion());

@@ -73,6 +73,17 @@ struct TSQLite3ConfinementEntryPoints {
 };
 extern TSQLite3ConfinementEntryPoints SQLite3Confinement;
 
+// Engine functions bound in the same load for the file layers of its own that the program
+// registers (SQLiteReadAhead); null when the engine lacks them, and connections then open with the
+// engine's default layer.
+#define VT_SQLITE3_VFS_ENTRY_POINTS(X) X(vfs_find) X(vfs_register)
+struct TSQLite3VFSEntryPoints {
+#define VT_SQLITE3_DECLARE_ENTRY(name) decltype(&::sqlite3_##name) name = nullptr;
+  VT_SQLITE3_VFS_ENTRY_POINTS(VT_SQLITE3_DECLARE_ENTRY)
+#undef VT_SQLITE3_DECLARE_ENTRY
+};
+extern TSQLite3VFSEntryPoints SQLite3VFS;
+
 // The engine's destructor callback for bound texts and blobs.
 using TSQLiteDestructor = void (*)(void*);
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Libraries/Strings.h"
+#include "XKR/SQLiteReadAhead.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
@@ -186,7 +187,9 @@ void TXKRSQLite3Connection::DoOpen() {
   if (!FSynchronous.empty()) CheckPragmaWord(u"SYNCHRONOUS", FSynchronous);
   const int flags = FOpenReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* db = nullptr;
-  if (SQLite3.open_v2(FDataBaseName.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  // Through the read-ahead layer: scans of the whole file (an index build, a DISTINCT without an
+  // index) read it in blocks instead of a page per system call.
+  if (SQLite3.open_v2(FDataBaseName.c_str(), &db, flags, SQLiteReadAheadVFSName()) != SQLITE_OK) {
     // The engine allocates a connection even when the open fails; it is freed here.
     if (db) SQLite3.close(db);
     throw EXKRException(Format(u"Unknown Error while %s", {u"opening DB \"" + UTF8Decode(FDataBaseName) + u"\""}));
