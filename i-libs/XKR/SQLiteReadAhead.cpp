@@ -12,9 +12,11 @@ namespace vt {
 namespace {
 
 constexpr int kBlock = 256 * 1024;
-// A read that starts this far past the end of the one before still continues the run: a table's
-// leaves lie in file order with the pages of other tables and of overflow chains among them.
-constexpr sqlite3_int64 kForwardGap = 64 * 1024;
+// A read that starts up to this many reads' length past the end of the one before still
+// continues the run: a table's leaves lie in file order with a few pages of other tables among
+// them. A block costs about three page reads' system calls, so a run that skips more than two
+// pages in three would read more than it saves.
+constexpr sqlite3_int64 kForwardGapInReads = 2;
 // Reads in order after the first before the layer reads ahead.
 constexpr int kRunBeforeReadAhead = 2;
 // Larger reads (a page size above this) are not worth a copy out of the buffer.
@@ -82,7 +84,7 @@ int Close(sqlite3_file* file) {
 int Read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   TReadAheadFile* f = Self(file);
   if (!Holds(f, offset, amount)) {
-    const bool inOrder = f->LastEnd > 0 && offset >= f->LastEnd && offset - f->LastEnd <= kForwardGap;
+    const bool inOrder = f->LastEnd > 0 && offset >= f->LastEnd && offset - f->LastEnd <= kForwardGapInReads * amount;
     f->Run = inOrder ? f->Run + 1 : 0;
     f->LastEnd = offset + amount;
     const bool readAhead = f->Locked && !f->Disabled && f->Run >= kRunBeforeReadAhead && amount <= kLargestBufferedRead;

@@ -5,9 +5,10 @@
 // without an index, a query that reads every row) reads the table's pages in b-tree order, which
 // for a table filled by appends is file order with small forward gaps; there the page-sized reads
 // cost more in system calls than in copying. This layer notices such a run (three reads in a row,
-// each starting at or a little after where the one before ended) and from then on reads 256 KiB
-// at a time into a buffer of the open file, serving the following pages from it. Reads out of
-// order (a b-tree descent, a lookup by rowid, a scan backwards) go to the system as before.
+// each starting where the one before ended or at most two reads' length after it) and from then
+// on reads 256 KiB at a time into a buffer of the open file, serving the following pages from it.
+// Reads out of order (a b-tree descent, a lookup by rowid, a scan backwards) and sparse runs go
+// to the system as before.
 //
 // The buffer holds only bytes that nobody can change meanwhile: it is emptied when its file is
 // written or cut through this layer, and when the connection lets its file lock go entirely (in

@@ -62,7 +62,7 @@ void WritePattern(const std::string& path, sqlite3_int64 size) {
 
 // Whatever the order, every read gives the file's bytes; a read past the end gives what is there,
 // zeros after it and SQLITE_IOERR_SHORT_READ, as the system layer does. Blocks are read ahead for
-// reads in order (also with forward gaps) and only under a lock.
+// reads in order (also skipping a page or two) and only under a lock.
 TEST(SQLiteReadAhead, ServesTheFileBytesInAnyOrder) {
   test::TTempDir dir;
   const std::string path = dir.File("pattern.db");
@@ -74,16 +74,18 @@ TEST(SQLiteReadAhead, ServesTheFileBytesInAnyOrder) {
     bool Locked;
     bool ReadsAhead;
   };
-  std::vector<sqlite3_int64> inOrder, gaps, backwards, shuffled;
+  std::vector<sqlite3_int64> inOrder, gaps, sparse, backwards, shuffled;
   const sqlite3_int64 pages = size / kPage + 1;  // the last one runs past the end
   for (sqlite3_int64 p = 0; p < pages; ++p) inOrder.push_back(p);
-  for (sqlite3_int64 p = 0; p < pages; p += 1 + p % 4) gaps.push_back(p);
+  for (sqlite3_int64 p = 0; p < pages; p += 1 + (p % 3 == 0)) gaps.push_back(p);
+  for (sqlite3_int64 p = 0; p < pages; p += 4) sparse.push_back(p);
   for (sqlite3_int64 p = pages - 1; p >= 0; --p) backwards.push_back(p);
   shuffled = inOrder;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
   const TCase cases[] = {
       {"in order", inOrder, true, true},
-      {"in order with forward gaps", gaps, true, true},
+      {"in order, skipping a page now and then", gaps, true, true},
+      {"every fourth page", sparse, true, false},
       {"backwards", backwards, true, false},
       {"shuffled", shuffled, true, false},
       {"in order, no lock held", inOrder, false, false},
