@@ -161,22 +161,24 @@ TEST(SQLiteReadAhead, ScansSeeAnotherConnectionsCommits) {
       return cx;
     };
     auto reader = connect(), writer = connect();
-    auto exec = [](TXKRSQLite3Connection* cx, const String& sql) {
-      TXKRSQLite3Query q;
-      q.SetConnexion(cx);
-      q.SetSQLText(sql);
-      uint32_t count = 0;
-      q.ExecSQL(count);
+    auto query = [](TXKRSQLite3Connection* cx, const String& sql) {
+      auto q = std::make_unique<TXKRSQLite3Query>();
+      q->SetConnexion(cx);
+      q->SetSQLText(sql);
+      return q;
     };
-    auto scalars = [](TXKRSQLite3Connection* cx, const String& sql) {
-      TXKRSQLite3Query q;
-      q.SetConnexion(cx);
-      q.SetSQLText(sql);
+    auto exec = [&](TXKRSQLite3Connection* cx, const String& sql) {
       uint32_t count = 0;
-      q.Open(count);
+      query(cx, sql)->ExecSQL(count);
+    };
+    // The first row's values, blank-separated.
+    auto scalars = [&](TXKRSQLite3Connection* cx, const String& sql) {
+      auto q = query(cx, sql);
+      uint32_t count = 0;
+      q->Open(count);
       String value;
-      for (int32_t i = 0; i < q.FieldCount(); ++i) value += (i ? u" " : u"") + q.FieldByIndex(i)->AsString();
-      q.Close();
+      for (int32_t i = 0; i < q->FieldCount(); ++i) value += (i ? u" " : u"") + q->FieldByIndex(i)->AsString();
+      q->Close();
       return value;
     };
     auto sum = [&](TXKRSQLite3Connection* cx) { return scalars(cx, u"select sum(length(V)), sum(N) from T"); };
