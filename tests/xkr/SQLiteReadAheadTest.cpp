@@ -93,7 +93,9 @@ TEST(SQLiteReadAhead, ServesTheFileBytesInAnyOrder) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TLayerFile file(path);
-    if (c.Locked) ASSERT_EQ(file.M().xLock(file.File(), SQLITE_LOCK_SHARED), SQLITE_OK);
+    if (c.Locked) {
+      ASSERT_EQ(file.M().xLock(file.File(), SQLITE_LOCK_SHARED), SQLITE_OK);
+    }
     const int64_t blocksBefore = SQLiteReadAheadBlockCount();
     std::vector<uint8_t> page;
     for (const sqlite3_int64 p : c.Pages) {
