@@ -4,7 +4,8 @@
 //   stream      DeCompressStringToSink into a TFileDecompressSink on a file of the build folder:
 //               the open's road (decode, and the copy written while the next piece decodes)
 //   reference   the inflater's library (ISA-L's isal_inflate, else zlib's inflate) called directly
-//               into memory of the decoded size, already resident (the decode alone)
+//               into memory of the decoded size, already resident and holding the decoded
+//               bytes from a decode before the timing (the decode alone)
 //   fresh       the same into memory allocated for it (its page faults counted)
 //   stream/null the streaming road into a file sink on /dev/null (the writer thread, no file)
 //   stream/none the streaming road into a sink that keeps nothing (the decoder alone)
@@ -196,7 +197,11 @@ int main(int argc, char** argv) {
   GCopy = bench::BenchDir() + "/decode-stage-copy.sql3";
   GDecoded = DeCompressString(GLog, 0).size();
   GResident.reset(new uint8_t[GDecoded]);
+  // Resident with the decoded bytes themselves: on the virtual machine of these figures the first
+  // decode into a buffer only cleared took 1.15 s and the next ones 0.83 s (pages that hold one
+  // repeated value are not yet backed like pages of real data), so the timing starts from there.
   std::memset(GResident.get(), 0, GDecoded);
+  LibraryDirect(GResident.get(), GDecoded);
   for (const TRoad& road : kRoads)
     benchmark::RegisterBenchmark(road.Name, BM_Road, &road)
         ->Unit(benchmark::kMillisecond)
