@@ -29,9 +29,9 @@ std::atomic<int64_t> GBlockCount{0};
 struct TReadAheadFile {
   sqlite3_file Base;  // first: what the engine holds
   sqlite3_file* Real;
-  uint8_t* Buffer;    // kBlock bytes once the first block is read, else null
+  uint8_t* Buffer;  // kBlock bytes once the first block is read, else null
   sqlite3_int64 BufferOffset;
-  int BufferLength;   // the valid bytes from BufferOffset; 0: nothing held
+  int BufferLength;       // the valid bytes from BufferOffset; 0: nothing held
   sqlite3_int64 LastEnd;  // where the last read ended; 0 before the first
   int Run;                // reads in order since the last one that was not
   bool Locked;            // the connection holds at least a shared lock
@@ -138,23 +138,28 @@ int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile**
   return RealMethods(file)->xShmMap(f->Real, region, size, extend, out);
 }
 
-int ShmLock(sqlite3_file* file, int offset, int n, int flags) { return RealMethods(file)->xShmLock(Real(file), offset, n, flags); }
+int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
+  return RealMethods(file)->xShmLock(Real(file), offset, n, flags);
+}
 void ShmBarrier(sqlite3_file* file) { RealMethods(file)->xShmBarrier(Real(file)); }
 int ShmUnmap(sqlite3_file* file, int deleteFlag) { return RealMethods(file)->xShmUnmap(Real(file), deleteFlag); }
 int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
   return RealMethods(file)->xFetch(Real(file), offset, amount, out);
 }
-int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* p) { return RealMethods(file)->xUnfetch(Real(file), offset, p); }
+int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* p) {
+  return RealMethods(file)->xUnfetch(Real(file), offset, p);
+}
 
 // One method table per version of the system layer's: the engine reads the version to know
 // which members it may call (WAL needs 2, memory-mapped reads 3).
 constexpr sqlite3_io_methods MethodsOfVersion(int version) {
-  return {version,    Close,      Read,     Write,      Truncate,   Sync,
-          FileSize,   Lock,       Unlock,   CheckReservedLock,      FileControl,
+  // clang-format off
+  return {version, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock, FileControl,
           SectorSize, DeviceCharacteristics,
-          version >= 2 ? ShmMap : nullptr,   version >= 2 ? ShmLock : nullptr,
+          version >= 2 ? ShmMap : nullptr, version >= 2 ? ShmLock : nullptr,
           version >= 2 ? ShmBarrier : nullptr, version >= 2 ? ShmUnmap : nullptr,
-          version >= 3 ? Fetch : nullptr,    version >= 3 ? Unfetch : nullptr};
+          version >= 3 ? Fetch : nullptr, version >= 3 ? Unfetch : nullptr};
+  // clang-format on
 }
 const sqlite3_io_methods kMethods[3] = {MethodsOfVersion(1), MethodsOfVersion(2), MethodsOfVersion(3)};
 
@@ -175,7 +180,9 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
 }
 
 // The rest of the layer is the system's, called with the system's own layer record.
-int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) { return RealVFS(vfs)->xDelete(RealVFS(vfs), name, syncDir); }
+int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+  return RealVFS(vfs)->xDelete(RealVFS(vfs), name, syncDir);
+}
 int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
   return RealVFS(vfs)->xAccess(RealVFS(vfs), name, flags, out);
 }
@@ -192,12 +199,18 @@ int Randomness(sqlite3_vfs* vfs, int size, char* out) { return RealVFS(vfs)->xRa
 int Sleep(sqlite3_vfs* vfs, int microseconds) { return RealVFS(vfs)->xSleep(RealVFS(vfs), microseconds); }
 int CurrentTime(sqlite3_vfs* vfs, double* out) { return RealVFS(vfs)->xCurrentTime(RealVFS(vfs), out); }
 int GetLastError(sqlite3_vfs* vfs, int size, char* out) { return RealVFS(vfs)->xGetLastError(RealVFS(vfs), size, out); }
-int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) { return RealVFS(vfs)->xCurrentTimeInt64(RealVFS(vfs), out); }
+int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+  return RealVFS(vfs)->xCurrentTimeInt64(RealVFS(vfs), out);
+}
 int SetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
   return RealVFS(vfs)->xSetSystemCall(RealVFS(vfs), name, call);
 }
-sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs* vfs, const char* name) { return RealVFS(vfs)->xGetSystemCall(RealVFS(vfs), name); }
-const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) { return RealVFS(vfs)->xNextSystemCall(RealVFS(vfs), name); }
+sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs* vfs, const char* name) {
+  return RealVFS(vfs)->xGetSystemCall(RealVFS(vfs), name);
+}
+const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) {
+  return RealVFS(vfs)->xNextSystemCall(RealVFS(vfs), name);
+}
 
 const char* Register() {
   if (!SQLite3VFS.vfs_find || !SQLite3VFS.vfs_register) return nullptr;
