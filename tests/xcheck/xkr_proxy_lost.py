@@ -47,93 +47,118 @@ def hang_up(sock):
 
 
 class Relay:
-    """Accepts one client, dials the service, and passes bytes on; see the module text."""
+    """Accepts the client's connections and passes each on to the service; see the module text.
+
+    Every connection meets the same behaviour: the client opens its query again on a new
+    connection when the first one is lost while the query opens, and a service that misbehaves
+    does so on that one too (the killed service's port then refuses the relay)."""
 
     def __init__(self, service_port, mode, on_first_batch=None):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
+        self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
         self.service_port = service_port
         self.mode = mode
         self.on_first_batch = on_first_batch
-        self.acted = threading.Event()
+        self.acted = threading.Event()  # on some connection, after its first batch
         self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        self.sockets = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def keep(self, sock):
+        with self.lock:
+            self.sockets.append(sock)
+        return sock
 
     def run(self):
+        while not self.stopped.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(self.keep(client),), daemon=True).start()
+
+    def serve(self, client):
         try:
-            self.client, _ = self.listener.accept()
-            self.service = socket.create_connection(("127.0.0.1", self.service_port))
-            threading.Thread(target=self.upstream, daemon=True).start()
-            self.downstream()
+            service = self.keep(socket.create_connection(("127.0.0.1", self.service_port)))
+        except OSError:
+            hang_up(client)  # the service is gone
+            return
+        went_silent = threading.Event()
+        threading.Thread(target=self.upstream, args=(client, service, went_silent), daemon=True).start()
+        try:
+            self.downstream(client, service, went_silent)
         except OSError:
             pass
 
-    def upstream(self):
+    def upstream(self, client, service, went_silent):
         """Client to service, unchanged, until either side ends (or the relay went silent)."""
         try:
             while True:
-                chunk = self.client.recv(65536)
-                if not chunk or (self.acted.is_set() and self.mode == "silent"):
+                chunk = client.recv(65536)
+                if not chunk or went_silent.is_set():
                     break
-                self.service.sendall(chunk)
+                service.sendall(chunk)
         except OSError:
             pass
 
-    def downstream(self):
+    def downstream(self, client, service, went_silent):
         buf = b""
         started = False
         while True:
-            chunk = self.service.recv(65536)
+            chunk = service.recv(65536)
             if not chunk:
                 break
             buf += chunk
             if not started:
                 if len(buf) < len(MARKER):
                     continue
-                self.client.sendall(buf[:len(MARKER)])
+                client.sendall(buf[:len(MARKER)])
                 buf = buf[len(MARKER):]
                 started = True
             # Whole frames only, so that what the relay adds falls between two of them.
             while len(buf) >= 4 and len(buf) >= 4 + struct.unpack_from("<i", buf)[0]:
                 n = 4 + struct.unpack_from("<i", buf)[0]
                 frame, buf = buf[:n], buf[n:]
-                self.client.sendall(frame)
-                if n > 200000 and not self.acted.is_set() and self.mode != "pass":
+                client.sendall(frame)
+                if n > 200000 and self.mode != "pass":
+                    first = not self.acted.is_set()
                     self.acted.set()
-                    return self.act(buf)
-        hang_up(self.client)
+                    return self.act(client, service, buf, first, went_silent)
+        hang_up(client)
 
-    def act(self, pending):
+    def act(self, client, service, pending, first, went_silent):
         if self.mode == "close":
-            hang_up(self.service)
-            hang_up(self.client)
+            hang_up(service)
+            hang_up(client)
         elif self.mode == "kill":
-            self.on_first_batch()
-            self.client.sendall(pending)
+            if first:
+                self.on_first_batch()
+            client.sendall(pending)
             try:
                 while True:
-                    chunk = self.service.recv(65536)
+                    chunk = service.recv(65536)
                     if not chunk:
                         break
-                    self.client.sendall(chunk)
+                    client.sendall(chunk)
             except OSError:
                 pass
-            hang_up(self.client)
+            hang_up(client)
         elif self.mode == "refuse":
-            self.client.sendall(struct.pack("<i", 0x7FFFFFF0))
+            client.sendall(struct.pack("<i", 0x7FFFFFF0))
             self.stopped.wait(120)  # until the client has ended
         elif self.mode == "silent":
+            went_silent.set()
             self.stopped.wait(120)
 
     def close(self):
         self.stopped.set()
-        for s in ("client", "service"):
-            if hasattr(self, s):
-                hang_up(getattr(self, s))
         self.listener.close()
+        with self.lock:
+            for sock in self.sockets:
+                hang_up(sock)
 
 
 def main():
