@@ -198,8 +198,8 @@ int main(int argc, char** argv) {
   GDecoded = DeCompressString(GLog, 0).size();
   GResident.reset(new uint8_t[GDecoded]);
   // Resident with the decoded bytes themselves: on the virtual machine of these figures the first
-  // decode into a buffer only cleared took 1.15 s and the next ones 0.83 s (pages that hold one
-  // repeated value are not yet backed like pages of real data), so the timing starts from there.
+  // decode into a buffer only cleared (to 0 or to 1) took 1.15 s and the next ones 0.83 s, so the
+  // timing starts from a buffer that has held a decode once.
   std::memset(GResident.get(), 0, GDecoded);
   LibraryDirect(GResident.get(), GDecoded);
   for (const TRoad& road : kRoads)
