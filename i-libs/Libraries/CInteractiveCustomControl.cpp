@@ -120,7 +120,9 @@ bool TICCArea::IsTouchedByCurrentCursor() {
 void TICCArea::BringToFront() {
   TObjectList* list = FOwner->FInteractiveAreas;
   const int i = list->IndexOf(this);
-  if (i >= 0) list->SetItems(i, nullptr);
+  // An area out of the list (held by the capture) stays out: ReleaseMouse puts it back on top.
+  if (i < 0) return;
+  list->SetItems(i, nullptr);
   list->Add(this);
 }
 
