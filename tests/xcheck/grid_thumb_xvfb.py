@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args  # noqa: E402
-from xvfb_common import click, read_xwd, region, run_under_xvfb, stop, wait_window, write_png, xdo  # noqa: E402
+from xvfb_common import click, read_xwd, region, run_under_xvfb, stop, wait_for, wait_window, write_png, xdo  # noqa: E402
 
 SCREEN = (1500, 900)
 TICKS = os.sysconf('SC_CLK_TCK')
@@ -88,8 +88,7 @@ def scenario(build, fbdir, tmp, c):
             time.sleep(0.05)
         time.sleep(0.3)
         xdo('mouseup', 1)
-        time.sleep(0.5)
-        c.expect('the thumb drag scrolled the list', rows() != before_rows)
+        c.expect('the thumb drag scrolled the list', wait_for(rows, lambda r: r != before_rows) != before_rows)
         c.expect('the program runs after the drag', p.poll() is None, p.returncode)
 
         # The entry class with the fewest events among the first rows of its box's list.
@@ -100,12 +99,13 @@ def scenario(build, fbdir, tmp, c):
         c.expect('an entry class with few enough events to fit', int(count) < 20, (name, count))
         bx, by = mx + CLASS_BOX[0], my + menu + CLASS_BOX[1]
         click(bx + 40, by + 10)
-        time.sleep(0.6)
+        # The open list's black frame below the box.
+        wait_for(lambda: shot()[2](bx, by + 21 + 50), lambda px: px == (0, 0, 0))
         click(bx + 30, by + 21 + 2 + index * ROW + 8)
-        time.sleep(1.5)
+        gone = wait_for(bar_column, lambda col: col != with_bar or p.poll() is not None, timeout=20)
         c.expect('the program runs after the filter', p.poll() is None, p.returncode)
         write_png(os.path.join(build, 'xcheck-tmp', 'grid_thumb_filtered.png'), shot())
-        c.expect('the filter left a list without its scroll bar', bar_column() != with_bar)
+        c.expect('the filter left a list without its scroll bar', gone != with_bar)
 
         # File > Exit.
         click(mx + 15, my + 10)
