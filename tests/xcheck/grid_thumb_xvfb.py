@@ -12,33 +12,15 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args  # noqa: E402
-from xvfb_common import click, read_xwd, region, run_under_xvfb, stop, wait_for, wait_window, write_png, xdo  # noqa: E402
+from xvfb_common import (click, read_xwd, region, run_under_xvfb, settle, stop, wait_for, wait_window,  # noqa: E402
+                         write_png, xdo)
 
 SCREEN = (1500, 900)
-TICKS = os.sysconf('SC_CLK_TCK')
 BAR = 17  # the scroll bar's width at 96 pixels per inch
 ROW = 17  # a row of a filter box's list
 PANEL = 58  # the filter panel below the menu bar
 STATUS = 19  # the status bar
 CLASS_BOX = (436, 31)  # the entry class's filter box in the panel
-
-
-def cpu_seconds(pid):
-    with open('/proc/%d/stat' % pid) as f:
-        fields = f.read().rsplit(')', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def settle(pid, limit=60.0):
-    """Waits until a second passes with under 5 % of a core used, or the limit."""
-    deadline = time.time() + limit
-    last = cpu_seconds(pid)
-    while time.time() < deadline:
-        time.sleep(1.0)
-        now = cpu_seconds(pid)
-        if now - last < 0.05:
-            return
-        last = now
 
 
 def sqlite_rows(db, sql):
@@ -60,7 +42,7 @@ def scenario(build, fbdir, tmp, c):
         c.expect('the main window lists the log', main is not None)
         if not main:
             return
-        settle(p.pid)
+        settle(p.pid, limit=60.0)
         mx, my, mw, mh, _ = main[1]
         menu = mh - 599
         grid_top, grid_bottom = my + menu + PANEL, my + mh - STATUS
