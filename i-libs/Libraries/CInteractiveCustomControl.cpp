@@ -120,7 +120,9 @@ bool TICCArea::IsTouchedByCurrentCursor() {
 void TICCArea::BringToFront() {
   TObjectList* list = FOwner->FInteractiveAreas;
   const int i = list->IndexOf(this);
-  if (i >= 0) list->SetItems(i, nullptr);
+  // An area out of the list (held by the capture) stays out: ReleaseMouse puts it back on top.
+  if (i < 0) return;
+  list->SetItems(i, nullptr);
   list->Add(this);
 }
 
@@ -1130,9 +1132,10 @@ TPoint TICCText3DSortButton::GlyphSize() {
 
 void TICCText3DSortButton::DoPaintGlyph(TCanvas* canvas, const TRect& g) {
   if (!FShowArrow) return;
+  // Only the pen: the brush stays clear (set by the text button), so the arrow is an outline and
+  // the caption drawn next keeps the gradient behind it.
   canvas->Pen()->SetColor(clBtnShadow);
-  canvas->Brush()->SetStyle(bsSolid);
-  canvas->Brush()->SetColor(clBtnShadow);
+  canvas->Brush()->SetStyle(bsClear);
   const TRect a{g.Left, (5 * g.Top + 3 * g.Bottom) >> 3, (g.Left + 3 * g.Right) >> 2, (3 * g.Top + 5 * g.Bottom) >> 3};
   DrawArrowInRect(FArrowDirection, canvas, a);
 }

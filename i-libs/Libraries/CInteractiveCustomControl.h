@@ -74,7 +74,9 @@ class TICCArea : public TObject {
   // freed from the message loop (DelayedFreeObject), so the caller may still return through it.
   void ReleaseMouse();
   bool IsTouchedByCurrentCursor();
-  // Moves the area to the end (top) of the owner's list.
+  // Moves an area that is in the owner's list to its end (top). An area held by the capture is
+  // out of the list and stays out until the capture ends (ReleaseMouse puts an Undying one back on
+  // top); nothing then.
   void BringToFront();
 
   TInteractiveCustomControl* Owner() const { return FOwner; }

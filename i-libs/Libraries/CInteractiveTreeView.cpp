@@ -2336,6 +2336,10 @@ namespace {
 // Day 0 of TDateTime (30/12/1899) as a Julian day number.
 constexpr qint64 kJulianDayOfDateZero = 2415019;
 
+// The date edit's empty state: its minimum (the earliest date Qt's date edit takes), shown blank.
+// Every later date, also those before day 0, is a date of its own.
+QDate EmptyDateEditDate() { return QDate(100, 1, 1); }
+
 }  // namespace
 
 VT_IMPLEMENT_CLASS(TITVCellEditor, TObject)
@@ -2844,6 +2848,9 @@ void TITVDateEditor::ReleaseControl() {
 String TITVDateEditor::ControlText() {
   auto* edit = static_cast<TITV_DateEdit*>(FControl);
   if (!edit || edit->Date() == 0) return String();
+  // The display form shows "N/A" for dates before day 0: those keep their own date, in the form
+  // the display form gives the later ones.
+  if (edit->Date() < 0) return TranslatedFormatDateTime(u"dd/mm/yyyy", edit->Date());
   return DateToDisplayStr(edit->Date());
 }
 
@@ -2859,11 +2866,10 @@ QWidget* TITV_DateEdit::CreateWidget() {
   edit->setCalendarPopup(true);
   edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
   edit->setFrame(true);  // the single border
-  // Date 0 is the minimum, shown blank: the empty state.
-  const QDate zero = QDate::fromJulianDay(kJulianDayOfDateZero);
-  edit->setMinimumDate(zero);
+  // The minimum, shown blank, is the empty state (date 0).
+  edit->setMinimumDate(EmptyDateEditDate());
   edit->setSpecialValueText(QStringLiteral(" "));
-  edit->setDate(zero);
+  edit->setDate(EmptyDateEditDate());
   return edit;
 }
 
@@ -2871,13 +2877,16 @@ QDateEdit* TITV_DateEdit::DateEdit() const { return static_cast<QDateEdit*>(Widg
 
 TDateTime TITV_DateEdit::Date() const {
   const QDate d = DateEdit()->date();
-  return d.isValid() ? static_cast<TDateTime>(d.toJulianDay() - kJulianDayOfDateZero) : 0;
+  if (!d.isValid() || d == EmptyDateEditDate()) return 0;
+  return static_cast<TDateTime>(d.toJulianDay() - kJulianDayOfDateZero);
 }
 
 void TITV_DateEdit::SetDate(TDateTime v) {
-  const double day = std::floor(v);
+  // The day is the whole part, toward zero: before day 0 the fraction is the time of that day
+  // (-1.25 is 29/12/1899 06:00).
+  const double day = std::trunc(v);
   const QDate zero = QDate::fromJulianDay(kJulianDayOfDateZero);
-  DateEdit()->setDate(day > 0 ? zero.addDays(static_cast<qint64>(day)) : zero);
+  DateEdit()->setDate(day != 0 ? zero.addDays(static_cast<qint64>(day)) : EmptyDateEditDate());
 }
 
 void TITV_DateEdit::KeyUp(uint16_t& key, TShiftState shift) {

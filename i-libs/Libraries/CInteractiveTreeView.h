@@ -1035,7 +1035,8 @@ class TITV_CheckBoxEdit : public TCheckBox97 {
   void WndProc(TMessage& message) override;
 };
 
-// A date edit (Qt's, with its calendar pop-up); date 0 is its empty state, shown blank.
+// A date edit (Qt's, with its calendar pop-up); date 0 (30/12/1899) is its empty state, shown
+// blank; dates before it are dates like any other.
 class TITV_DateEdit : public TWinControl {
   VT_CLASS(TITV_DateEdit, TWinControl)
  public:

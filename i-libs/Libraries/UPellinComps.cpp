@@ -1037,7 +1037,9 @@ void DrawSpellingMarks(TCustomEdit* edit, TCanvas* canvas, ISpellChecker* checke
       const Char last = edit->Text()[static_cast<size_t>(words.WordEnd - 2)];
       x2 = EditPosFromChar(edit, words.WordEnd - 2).X + canvas->TextWidth(String(1, last));
     }
-    const int32_t b = start.Y + fontHeight;
+    // The y of a line scrolled above the view is negative: EditPosFromChar hands back its 16 bits
+    // unsigned (as if far below, which would stop the walk). Such a mark falls outside the view.
+    const int32_t b = static_cast<int16_t>(start.Y) + fontHeight;
     if (b + 4 >= edit->Height()) break;
     canvas->FillRect(Rect(start.X, b + 1, x2, b + 3));
   }

@@ -415,11 +415,28 @@ void TSFSObject::OpenStream(TStream* stream, bool owned) {
 void TSFSObject::CheckEntries(TSFSDirectory* directory, int64_t trailer) const {
   for (TObject* o : *directory->FFiles) {
     const auto* f = static_cast<const TSFSFile*>(o);
+    // An empty entry's offset is never read: an entry that a writer left unfilled at offset 0 is
+    // an empty file.
+    const bool unfilled = f->FOffset == 0 && f->FSize == 0 && f->FActualSize == 0;
+    if (unfilled) continue;
     if (f->FOffset < kHeaderSize || f->FSize < 0 || f->FActualSize < 0 || f->FSize > trailer - f->FOffset)
       throw ESFSInvalidFormat(Format(u"Invalid entry %s (offset %d, size %d, actual size %d)",
                                      {EntryPath(directory, f->FName), f->FOffset, f->FSize, f->FActualSize}));
   }
   for (TObject* o : *directory->FDirectories) CheckEntries(static_cast<TSFSDirectory*>(o), trailer);
+}
+
+void TSFSObject::CompleteUnfilledEntries(TSFSDirectory* directory, int64_t trailer) {
+  for (TObject* o : *directory->FFiles) {
+    auto* f = static_cast<TSFSFile*>(o);
+    // Every write sets an offset past the header: 0 is an entry that WriteFromStream never saw.
+    if (f->FOffset != 0) continue;
+    f->FOffset = trailer;
+    f->FSize = 0;
+    f->FActualSize = 0;
+    f->FCompressionStyle = csNoCompression;
+  }
+  for (TObject* o : *directory->FDirectories) CompleteUnfilledEntries(static_cast<TSFSDirectory*>(o), trailer);
 }
 
 void TSFSObject::StartWriting(TStream* stream, bool owned, TSFSObjectOptions options) {
@@ -456,6 +473,7 @@ void TSFSObject::Close() {
   RawByteString id = FIDString.substr(0, kIDSize);
   id.resize(kIDSize, ' ');
   FStream->WriteRaw(id);
+  CompleteUnfilledEntries(FRoot, trailer);
   TBlockStringStream tree;
   FRoot->SaveToStream(&tree);
   CompressStream(&tree, FStream);

@@ -227,6 +227,8 @@ class TSFSObject : public TObject {
   void OpenStream(TStream* stream, bool owned);
   void StartWriting(TStream* stream, bool owned, TSFSObjectOptions options);
   void CheckEntries(TSFSDirectory* directory, int64_t trailer) const;
+  // Entries created and never filled become empty files stored at the trailer.
+  static void CompleteUnfilledEntries(TSFSDirectory* directory, int64_t trailer);
   bool InTree(const TSFSDirectory* directory) const;
   bool NonUnicode() const { return (FOptions & SFSOptions({sfsooNonUnicode})) != 0; }
 

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <algorithm>
 
 #include "platform/rtl/StringsBase.h"
 
@@ -571,7 +572,11 @@ bool TCustomMemo::PosFromChar(int32_t index, TPoint& pos) const {
 int32_t TCustomMemo::CharFromPos(TPoint pos) const {
   auto* e = static_cast<TVTPlainTextEdit*>(PlainTextEdit());
   const int32_t length = e->document()->characterCount() - 1;
-  const QPoint vp = QPoint(pos.X, pos.Y) - e->viewport()->pos();
+  // A point on the frame counts at the nearest point of the text area, as the platform's client
+  // area is the text area: (0, 0) is the first visible character, not one scrolled out above it.
+  const QRect area = e->viewport()->geometry();
+  const QPoint vp = QPoint(std::clamp(pos.X, area.left(), area.right()), std::clamp(pos.Y, area.top(), area.bottom())) -
+                    area.topLeft();
   const QTextBlock block = e->cursorForPosition(vp).block();
   const QTextLayout* layout = block.layout();
   if (!block.isValid() || !layout || layout->lineCount() == 0) return length;

@@ -224,6 +224,37 @@ TEST(SFSObject, LayoutAndID) {
   }
 }
 
+// An entry created and never filled is stored as an empty file: the archive opens and the entry
+// reads as nothing, wherever it lies in the tree and in the order of writing. An archive whose
+// writer left such an entry at offset 0 opens too.
+TEST(SFSObject, EntriesNeverFilledReadAsEmpty) {
+  TStringStream stream;
+  {
+    std::unique_ptr<TSFSObject> sfs(TSFSObject::CreateNew(&stream, 0));
+    sfs->Root()->CreateFile(u"first");
+    sfs->Root()->CreateFile(u"filled")->SetData("abc");
+    sfs->Root()->CreateDirectory(u"d")->CreateFile(u"inner");
+    TSFSFile* crypted = sfs->Root()->CreateFile(u"crypted");
+    crypted->SetCompressionStyle(csCryptRC5);
+    sfs->Root()->CreateFile(u"last");
+    sfs->Close();
+  }
+  const auto sfs = Open(stream.DataString());
+  EXPECT_EQ(sfs->GetFile(u"filled")->Data(), "abc");
+  for (const char16_t* name : {u"first", u"d\\inner", u"crypted", u"last"}) {
+    TSFSFile* f = sfs->GetFile(name);
+    ASSERT_NE(f, nullptr) << ToUTF8(name);
+    EXPECT_EQ(f->Data(), "") << ToUTF8(name);
+    EXPECT_EQ(f->Size(), 0) << ToUTF8(name);
+    EXPECT_EQ(f->ActualSize(), 0) << ToUTF8(name);
+    EXPECT_EQ(f->CompressionStyle(), csNoCompression) << ToUTF8(name);
+  }
+
+  const auto old = Open(Craft("abc", RootWithFiles({{u"never", 0, 0, 0, csAutomatic}, {u"abc", 12, 3, 3, 0}})));
+  EXPECT_EQ(old->GetFile(u"never")->Data(), "");
+  EXPECT_EQ(old->GetFile(u"abc")->Data(), "abc");
+}
+
 // "SFSv1.00" stores names as Windows-1252 byte strings, "SFSv1.01" as texts; both read back.
 TEST(SFSObject, NameForms) {
   const String name = U("caf\xC3\xA9");  // café

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <set>
 
@@ -282,6 +283,30 @@ TEST_F(SpellMarks, MemoStopsAtTheBottom) {
   }
   EXPECT_GE(marked, 1);
   EXPECT_TRUE(stopped);
+}
+
+// A memo scrolled down marks the words of its top visible line (and the lines below it): the
+// lines above the view, all misspelt too, neither stop the walk nor take a mark.
+TEST_F(SpellMarks, ScrolledMemoMarksItsTopLine) {
+  String text;
+  for (int i = 0; i < 12; ++i) text += u"badd\n";
+  for (const int scrolled : {1, 4}) {
+    SCOPED_TRACE(scrolled);
+    TOnForm<TMemo97> t(text, 120, 80);
+    t.Edit->SetSpellCheck(true);
+    auto* memo = static_cast<QPlainTextEdit*>(t.Edit->Widget());
+    memo->verticalScrollBar()->setValue(scrolled);
+    memo->grab();
+    ASSERT_EQ(memo->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(EditCharFromPos(t.Edit, {0, 0}), scrolled * 5) << "the first visible character";
+    const QImage img = Grab(t.Edit);
+    const int32_t h = std::abs(t.Edit->Font()->Height());
+    for (const int line : {scrolled, scrolled + 1}) {
+      const TPoint p = EditPosFromChar(t.Edit, line * 5);
+      ASSERT_LT(p.Y, 40) << "line " << line << " is visible";
+      ExpectMarkUnder(img, p.X, EditPosFromChar(t.Edit, line * 5 + 4).X, p.Y + h, "visible line");
+    }
+  }
 }
 
 // A line edit scrolled to its end keeps the marks under their words.

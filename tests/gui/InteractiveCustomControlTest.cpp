@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QMouseEvent>
 
 #include "GuiTestSupport.h"
@@ -140,6 +141,14 @@ struct TFixture {
     Control->MouseUp(mbLeft, 0, releaseX, releaseY);
   }
 };
+
+// The control's cache bitmap as an image (bytes b, g, r, a).
+QImage CacheImage(TInteractiveCustomControl* c) {
+  TBitmap* b = c->CacheBitmap();
+  return QImage(static_cast<const uchar*>(b->ScanLine(0)), b->Width(), b->Height(), b->BytesPerLine(),
+                QImage::Format_ARGB32)
+      .copy();
+}
 
 }  // namespace
 
@@ -722,6 +731,52 @@ TEST(ICCAreas, SortButtonGlyph) {
   EXPECT_EQ(small->GlyphSize(), (TPoint{14, 14}));
   EXPECT_EQ(big->GlyphSize(), (TPoint{20, 20}));
   EXPECT_EQ(small->GlyphAlignment(), taRightJustify);
+}
+
+// A sorted column's header: the caption is drawn over the button's gradient (no box of the arrow's
+// colour behind it) and the sort arrow is an outline in clBtnShadow, its inside the gradient. The
+// caption is red so that its anti-aliased pixels are told apart from a grey box.
+TEST(ICCAreas, SortArrowIsOutlinedAndTheCaptionKeepsTheGradient) {
+  TFixture t(false);
+  TFont red;
+  red.SetColor(static_cast<TColor>(0x0000FF));
+  bool sorted = true;
+  t.Control->OnRender = [&] {
+    TICCText3DSortButton* b = t.Control->AddTextButton({0, 0, 120, 40}, sorted ? u"Date" : u"", false, true);
+    b->SetFont(&red);
+    b->SetShowArrow(sorted);
+    b->SetArrowDirection(atdDown);
+  };
+  t.Control->InvalidateBitmap();
+  t.Render();
+  const QImage header = CacheImage(t.Control);
+  sorted = false;
+  t.Control->InvalidateBitmap();
+  t.Render();
+  const QImage plain = CacheImage(t.Control);  // the bare gradient button
+
+  // The caption's rectangle: left of the 20 x 20 glyph at (100, 10), inside the edges.
+  int ink = 0, wrong = 0;
+  for (int y = 2; y < 38; ++y)
+    for (int x = 2; x < 98; ++x) {
+      const QRgb c = header.pixel(x, y), back = plain.pixel(x, y);
+      if (c == back) continue;
+      // Red blended over the gradient: red stays, green and blue fall.
+      if (qRed(c) >= qRed(back) - 2 && qGreen(c) < qGreen(back) && qBlue(c) < qBlue(back))
+        ++ink;
+      else
+        ++wrong;
+    }
+  EXPECT_GT(ink, 10) << "the caption is drawn";
+  EXPECT_EQ(wrong, 0) << "pixels around the caption that are neither the gradient nor its ink";
+
+  // The arrow in (100, 17, 115, 22): tip (107, 22), size 7, its top edge on row 15.
+  const auto shadow = static_cast<uint32_t>(ColorToRGB(clBtnShadow));
+  const auto rgb = [](QRgb c) { return static_cast<uint32_t>(qBlue(c) << 16 | qGreen(c) << 8 | qRed(c)); };
+  EXPECT_EQ(rgb(header.pixel(107, 15)), shadow) << "the outline";
+  EXPECT_EQ(rgb(header.pixel(101, 15)), shadow);
+  EXPECT_EQ(header.pixel(107, 18), plain.pixel(107, 18)) << "inside the arrow: the gradient";
+  EXPECT_EQ(header.pixel(107, 17), plain.pixel(107, 17));
 }
 
 TEST(ICCAreas, SnapshotAndDragImage) {

@@ -383,13 +383,21 @@ TEST(TreeViewEditors, ComboKeysAndDateKeys) {
   EXPECT_EQ(f.Nodes[0]->SubItems[2], DateToDisplayStr(EncodeDate(2021, 7, 14)));
 }
 
+// Only day 0 (30/12/1899) is the empty date: the days around it, and dates long before it, open
+// set and are stored back as they were.
 TEST(TreeViewEditors, DateEditValues) {
   struct Case {
     const char* what;
     const char* cell;
-    bool empty;
+    const char* stored;  // empty: the edit opens empty
   };
-  const Case cases[] = {{"a date", "03/02/2020", false}, {"not a date", "soon", true}, {"empty", "", true}};
+  const Case cases[] = {{"a date", "03/02/2020", "03/02/2020"},
+                        {"the day after day 0", "31/12/1899", "31/12/1899"},
+                        {"day 0", "30/12/1899", ""},
+                        {"the day before day 0", "29/12/1899", "29/12/1899"},
+                        {"long before day 0", "01/01/1800", "01/01/1800"},
+                        {"not a date", "soon", ""},
+                        {"empty", "", ""}};
   for (const Case& c : cases) {
     TEditFixture f;
     f.View->Columns()->GetItems(2)->SetEditorMode(cemDateTime);
@@ -397,10 +405,14 @@ TEST(TreeViewEditors, DateEditValues) {
     f.Open(0, 2);
     auto* edit = dynamic_cast<TITV_DateEdit*>(f.Editor()->Control());
     ASSERT_NE(edit, nullptr) << c.what;
-    EXPECT_EQ(edit->Date() == 0, c.empty) << c.what;
-    EXPECT_EQ(f.Editor()->ControlText(), c.empty ? String() : DateToDisplayStr(EncodeDate(2020, 2, 3))) << c.what;
+    TDateTime expected = 0;
+    if (*c.stored) {
+      ASSERT_TRUE(TryStrToDateTimeLenient(U(c.stored), expected)) << c.what;
+    }
+    EXPECT_EQ(edit->Date(), expected) << c.what;
+    EXPECT_EQ(ToUTF8(f.Editor()->ControlText()), c.stored) << c.what;
     f.View->EndEdit();
-    EXPECT_EQ(f.Nodes[0]->SubItems[1], c.empty ? String() : DateToDisplayStr(EncodeDate(2020, 2, 3))) << c.what;
+    EXPECT_EQ(ToUTF8(f.Nodes[0]->SubItems[1]), *c.stored ? c.stored : "") << c.what;
   }
 }
 

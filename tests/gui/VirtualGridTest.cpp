@@ -15,6 +15,7 @@
 #include "Libraries/CIVirtualGrid.h"
 #include "Libraries/Strings.h"
 #include "Libraries/UStreams.h"
+#include "Libraries/UStringsHierarchicalWriter.h"
 #include "Libraries/XClasses.h"
 #include "platform/gui/Forms.h"
 #include "platform/rtl/Exceptions.h"
@@ -769,6 +770,59 @@ TEST(VirtualGridPaint, SidewaysMovesWithTheIndentShowing) {
       f.Render();
       EXPECT_TRUE(moved == cache());
     }
+  }
+}
+
+// A thumb drag takes the bar out of the area list while it holds the mouse; a render during the
+// drag (which brings the bars to the front) must not list it, so that the release puts it back
+// once. A bar listed twice would be drawn freed once a filter drops it, and freed twice with the
+// grid. Both bars, dragged by 40 pixels.
+TEST(VirtualGridPaint, ThumbDragLeavesTheBarListedOnce) {
+  for (const bool vertical : {true, false}) {
+    SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+    TGridFixture f;
+    f.Grid->Columns()->GetItems(0)->SetWidth(900);
+    for (int i = 0; i < 100; ++i) f.Lines()->Add()->SetCellCaption(0, IntToStr(i));
+    f.Render();
+    TICCScrollBar* bar = vertical ? f.Grid->VScrollBar() : f.Grid->HScrollBar();
+    ASSERT_NE(bar, nullptr);
+    const auto listed = [&f](TICCArea* area) {
+      int n = 0;
+      TStringsHierarchicalWriter w;
+      f.Grid->SnapshootInteractiveAreasToHW(&w, [&](TICCArea* a, THierarchicalWriter*) { n += a == area; });
+      return n;
+    };
+    ASSERT_EQ(listed(bar), 1);
+    int32_t ws, pageA, pageB, range;
+    bar->ThumbPixels(ws, pageA, pageB, range);
+    const int32_t along = (pageA + pageB) / 2;
+    const int32_t x = vertical ? (bar->Left() + bar->Right()) / 2 : bar->Left() + along;
+    const int32_t y = vertical ? bar->Top() + along : (bar->Top() + bar->Bottom()) / 2;
+    const int32_t x2 = vertical ? x : x + 40, y2 = vertical ? y + 40 : y;
+    f.Grid->MouseMove(0, x, y);
+    f.Grid->MouseDown(mbLeft, ssLeft, x, y);
+    ASSERT_EQ(f.Grid->CaptureArea(), bar);
+    f.Grid->MouseMove(ssLeft, x2, y2);
+    EXPECT_GT(bar->Position(), 0);
+    f.Render();
+    EXPECT_EQ(listed(bar), 0) << "held by the capture, out of the list";
+    EXPECT_EQ(f.Grid->CaptureArea(), bar);
+    f.Grid->MouseUp(mbLeft, 0, x2, y2);
+    EXPECT_EQ(f.Grid->CaptureArea(), nullptr);
+    EXPECT_EQ(listed(bar), 1);
+    f.Render();
+    EXPECT_EQ(listed(bar), 1);
+
+    // A filter leaves a few narrow rows: both bars go (the horizontal one once back at the
+    // start), and so does the grid afterwards.
+    bar->MoveToMin();
+    f.Lines()->Clear();
+    for (int i = 0; i < 3; ++i) f.Lines()->Add()->SetCellCaption(0, IntToStr(i));
+    f.Grid->Columns()->GetItems(0)->SetWidth(100);
+    f.Render();
+    EXPECT_EQ(f.Grid->VScrollBar(), nullptr);
+    EXPECT_EQ(f.Grid->HScrollBar(), nullptr);
+    f.Render();
   }
 }
 

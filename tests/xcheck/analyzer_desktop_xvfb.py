@@ -14,29 +14,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args  # noqa: E402
-from xvfb_common import click, read_xwd, region, run_under_xvfb, stop, wait_window, write_png, xdo  # noqa: E402
+from xvfb_common import (click, cpu_seconds, read_xwd, region, run_under_xvfb, settle, stop, wait_window,  # noqa: E402
+                         write_png, xdo)
 
 SCREEN = (1500, 900)
-TICKS = os.sysconf('SC_CLK_TCK')
-
-
-def cpu_seconds(pid):
-    with open('/proc/%d/stat' % pid) as f:
-        fields = f.read().rsplit(')', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
-
-
-def settle(pid, limit=30.0):
-    """Waits until a second passes with under 5 % of a core used (the open's work is done), or
-    the limit."""
-    deadline = time.time() + limit
-    last = cpu_seconds(pid)
-    while time.time() < deadline:
-        time.sleep(1.0)
-        now = cpu_seconds(pid)
-        if now - last < 0.05:
-            return
-        last = now
 
 
 def open_from_dialog(c, main, key, expected):

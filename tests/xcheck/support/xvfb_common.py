@@ -1,8 +1,8 @@
 """Helpers of the checks that drive a real window under Xvfb with xdotool: key and mouse input,
 the named windows and their geometry, the X server's frame buffer file and 24-bit BMP screenshots
 read as pixels, a PNG of the frame buffer, a demo program of tools/ driven over its stdin, waiting
-for a condition, a tally of checks, and the re-run of a script inside xvfb-run with a frame buffer
-folder."""
+for a condition, a program's CPU time and waiting for it to settle, a tally of checks, and the
+re-run of a script inside xvfb-run with a frame buffer folder."""
 import os
 import shutil
 import struct
@@ -175,6 +175,29 @@ class Checks:
         if not ok:
             self.failures += 1
             print('FAIL', what, detail)
+
+
+TICKS = os.sysconf('SC_CLK_TCK')
+
+
+def cpu_seconds(pid):
+    """The CPU time a process has used, user and system, in seconds."""
+    with open('/proc/%d/stat' % pid) as f:
+        fields = f.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+
+
+def settle(pid, limit=30.0):
+    """Waits until a second passes with under 5 % of a core used by the process (its work is
+    done), or the limit."""
+    deadline = time.time() + limit
+    last = cpu_seconds(pid)
+    while time.time() < deadline:
+        time.sleep(1.0)
+        now = cpu_seconds(pid)
+        if now - last < 0.05:
+            return
+        last = now
 
 
 def stop(program):
