@@ -1330,18 +1330,31 @@ TP2PConnectionThread* TPeerToPeer::ConnectToMachine(const String& name, bool sta
   if (address.empty()) return nullptr;
   TP2PConnectionThread* c = CreateNewConnection(mode);
   if (!c) return nullptr;
-  if (!c->Connect(this, address, aConnectionKey)) {
-    FConnections->Remove(c);
-    c->SetPeerToPeer(nullptr);
-    c->SetFreeOnTerminate(false);
-    c->Terminate();
-    c->Free();
-    return nullptr;
+  try {
+    if (!c->Connect(this, address, aConnectionKey)) {
+      DiscardConnection(c);
+      return nullptr;
+    }
+    const size_t colon = name.find(u':');
+    c->SetConnectedToMachineNameUTF8(UTF8Encode(colon == String::npos ? name : name.substr(0, colon)));
+    if (start) c->Start();
+  } catch (...) {
+    // Connect also raises (no descriptor left for the socket, a bind refused, a key store that
+    // cannot give the identification its key): the connection never ran, so nothing else would
+    // ever take it off the list (the node could never stop) or close its socket.
+    DiscardConnection(c);
+    throw;
   }
-  const size_t colon = name.find(u':');
-  c->SetConnectedToMachineNameUTF8(UTF8Encode(colon == String::npos ? name : name.substr(0, colon)));
-  if (start) c->Start();
   return c;
+}
+
+void TPeerToPeer::DiscardConnection(TP2PConnectionThread* connection) {
+  FConnections->Remove(connection);
+  connection->SetPeerToPeer(nullptr);
+  connection->SetFreeOnTerminate(false);
+  connection->Terminate();
+  // Never started (or its thread could not be made): destroyed here, which closes its socket.
+  delete connection;
 }
 
 TP2PConnectionThread* TPeerToPeer::FindConnectionByMachineName(const String& name) {
@@ -1374,7 +1387,15 @@ void TPeerToPeer::GetInfo(const String& info, TStrings* lines) {
 }
 
 void TPeerToPeer::TakeConnectionSocket(int fd, const String& remoteIP) {
-  auto* c = new TP2PConnectionThread;
+  // The descriptor is this node's from here on: closed when no connection can be made for it
+  // (no descriptor left for its event), closed with the connection when that cannot start.
+  TP2PConnectionThread* c;
+  try {
+    c = new TP2PConnectionThread;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   c->AdoptSocket(fd);
   c->AddStatus(csServerSide);
   c->SetPeerToPeer(this);
@@ -1386,11 +1407,16 @@ void TPeerToPeer::TakeConnectionSocket(int fd, const String& remoteIP) {
   c->SetMaxFrameLength(FMaxFrameLength);
   c->SetSilenceTimeout(FSilenceTimeout);
   FConnections->Add(c);
-  auto* ident = new TPOIdentification;
-  ident->FEncryptionMode = c->FEncryptionMode;
-  ident->FConnectionNonce = c->FConnectionNonce;
-  c->Send(ident, true);
-  c->Start();
+  try {
+    auto* ident = new TPOIdentification;
+    ident->FEncryptionMode = c->FEncryptionMode;
+    ident->FConnectionNonce = c->FConnectionNonce;
+    c->Send(ident, true);  // raises when the key store cannot give the identification its key
+    c->Start();
+  } catch (...) {
+    DiscardConnection(c);
+    throw;
+  }
 }
 
 void TPeerToPeer::ConnectionClosed(TP2PConnectionThread* connection) {

@@ -492,12 +492,15 @@ class TPeerToPeer : public THTTPServerProtocol {
   String RemoteLocalTime(const String& ip);
   TP2PConnectionThread* CreateNewConnection(TP2PEncryptionMode mode);
   bool IsBuiltInName(const String& lowerName) const;
+  // Nil when the name resolves to nothing or the connect cannot start; what Connect raises is
+  // raised again once the connection is discarded.
   TP2PConnectionThread* ConnectToMachine(const String& name, bool start, const RawByteString& aConnectionKey,
                                          TP2PEncryptionMode mode);
   TP2PConnectionThread* FindConnectionByMachineName(const String& name);
   TP2PConnectionThread* FindConnectionByRemoteIPPort(const String& text);
   void GetInfo(const String& info, TStrings* lines);
-  // The server side of a connection: the accepted descriptor (taken over) and the peer's address.
+  // The server side of a connection: the accepted descriptor (taken over, also when this raises:
+  // it is closed then) and the peer's address.
   void TakeConnectionSocket(int fd, const String& remoteIP);
   void ConnectionClosed(TP2PConnectionThread* connection);
   void PurgeTimerTick();
@@ -529,6 +532,8 @@ class TPeerToPeer : public THTTPServerProtocol {
  private:
   bool Loading() const;
   void SetKnownMachineLocked(const String& name, const String& address);
+  // Takes a connection that never ran off the list and destroys it.
+  void DiscardConnection(TP2PConnectionThread* connection);
 
   // Connection threads read it (a static route opens a connection from one).
   std::atomic<bool> FActive{false};
