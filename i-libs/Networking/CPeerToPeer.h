@@ -8,9 +8,11 @@
 // their registered class name and execute themselves there.
 //
 // Rules a peer must follow (and this side enforces): its first frame is its TPOIdentification;
-// until that has been executed any other frame ends the connection, and a frame that declares
-// more than 64 KiB is refused before it is buffered; after it the limit is the node's MaxFrameSize
-// setting. An identified peer from which nothing arrives for the node's
+// until that has been executed any other frame ends the connection. A frame that declares more
+// than 64 KiB is refused before it is buffered until the peer has identified itself and, in
+// ECC_AES mode, until its first enciphered frame has passed its check (proving that it holds the
+// connection key); after that the limit is the node's MaxFrameSize setting. So that a peer never
+// refuses this side's first enciphered frame, a ping goes before it when it would be larger. An identified peer from which nothing arrives for the node's
 // SilenceTimeout is pinged halfway and closed at the end (a live peer answers the ping). Only a
 // peer whose signed key set verified, and whose first enciphered frame then passed its check (it
 // knows the connection key), is recorded in the known machines. In ECC_AES mode every
@@ -52,7 +54,8 @@ class TVirtualWriter;
 
 extern const RawByteString kP2PMarker;  // "QVN-P2P"
 // The largest frame length a peer may declare (0x18800000): the wire's limit and the default of
-// the MaxFrameSize setting. Before its identification a peer's frames may declare at most 64 KiB.
+// the MaxFrameSize setting. Until it has identified itself (and proved its key, see above) a
+// peer's frames may declare at most 64 KiB.
 constexpr int32_t kP2PMaxFrameLength = 411041792;
 constexpr int32_t kP2PMaxFrameBeforeIdentification = 65536;
 // The default of the SilenceTimeout setting, in seconds.
@@ -362,6 +365,12 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   bool NotConnectedWait(const TLoopState& loop);
   void EndLoop();
 
+  // The largest frame the peer may declare now (see the rules at the top).
+  int32_t InputFrameLimit() const;
+  // A packet's filer stream: "ClassName", then its values.
+  static RawByteString PacketStream(TP2PPacketObject* packet);
+  // A ping's compressed stream, as Ping sends it (the pong is timed from now).
+  RawByteString ProofPing();
   size_t UnreadInput() const { return FInputBuffer.size() - FInputPos; }
   void AppendInput(const char* data, size_t size);
   void TakeInput(size_t size);
@@ -393,6 +402,8 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   RawByteString FInputBuffer;
   size_t FInputPos = 0;
   bool FMoreInput = true;
+  // An enciphered frame of the peer has passed its check.
+  bool FKeyProved = false;
   // The batch being sent; the bytes before FOutputPos have gone.
   RawByteString FOutput;
   size_t FOutputPos = 0;

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Memory of a peer-to-peer node while peers that cannot prove their key send huge frames.
+
+`p2p_node` (an HTTP server with its node, ECC_AES mode, a connection key) takes --peers peers at
+once. Each identifies itself the way any peer can, with a signed key set of its own (python's
+`cryptography`, P-256, ECDSA over a prehashed SHA3-256 digest), but does not know the connection
+key: its first frame after the identification cannot pass its tag check. It declares that frame
+at --mb MiB and streams its bytes in 1 MiB writes until the node drops it. The node's resident
+size before the peers came (VmRSS) is its footprint; its peak (VmHWM) is read after the last
+peer was dropped.
+
+    python3 bench/p2p_unproved_peer_memory.py --build build-rel [--peers 3] [--mb 380]
+
+Prints the node's footprint and peak, the peak less the footprint, and per peer the bytes of its
+frame that the node took in before it ended the connection.
+"""
+import argparse
+import base64
+import os
+import re
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+try:
+    import xxhash
+except ImportError:  # a python without the Debian module: run the system one, which has it
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
+    raise
+
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.utils import Prehashed, decode_dss_signature
+
+MARKER = b"QVN-P2P"
+MiB = 1024 * 1024
+
+
+def status(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise SystemExit("no %s for %d" % (field, pid))
+
+
+# ---- the wire, from its formats
+
+def scramble(payload, seed, mult):
+    x = (seed * mult) & (2**64 - 1)
+    out = bytearray()
+
+    def step():
+        nonlocal x
+        x ^= (x << 13) & (2**64 - 1)
+        x ^= x >> 17
+        x ^= (x << 5) & (2**64 - 1)
+        return x & 0xFFFFFFFF
+
+    i = 0
+    while i + 4 <= len(payload):
+        out += (int.from_bytes(payload[i:i + 4], "little") ^ step()).to_bytes(4, "little")
+        i += 4
+    for b in payload[i:]:
+        out.append(b ^ (step() & 0xFF))
+    body = seed.to_bytes(4, "little") + bytes(out)
+    return body + bytes([xxhash.xxh32(body, seed=0).intdigest() & 0xFF])
+
+
+def data_string(b):
+    return (bytes([6, len(b)]) + b) if len(b) <= 255 else (bytes([12]) + struct.pack("<i", len(b)) + b)
+
+
+def integer(v):
+    return bytes([2]) + struct.pack("<b", v)
+
+
+def compressed_point(key):
+    return key.public_key().public_bytes(serialization.Encoding.X962, serialization.PublicFormat.CompressedPoint)
+
+
+def signed_key_set():
+    """Static key, ephemeral key, the static key's signature over SHA3-256 of the ephemeral one."""
+    static, ephemeral = ec.generate_private_key(ec.SECP256R1()), ec.generate_private_key(ec.SECP256R1())
+    digest = hashes.Hash(hashes.SHA3_256())
+    digest.update(compressed_point(ephemeral))
+    r, s = decode_dss_signature(static.sign(digest.finalize(), ec.ECDSA(Prehashed(hashes.SHA3_256()))))
+    return compressed_point(static) + compressed_point(ephemeral) + r.to_bytes(32, "big") + s.to_bytes(32, "big")
+
+
+def identification(key_set):
+    values = integer(3) + data_string(b"impostor") + integer(0) + data_string(b",ADV,SLZ,") + data_string(key_set)
+    return b"RAW" + data_string(b"TPOIdentification") + integer(0) + bytes([8]) + values + data_string(b"")
+
+
+def huge_frame_peer(port, mult, frame_bytes, result):
+    """Identifies itself, then declares a frame of frame_bytes and sends until dropped."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    frame = scramble(identification(signed_key_set()), 0x2545F491, mult)
+    sock.sendall(MARKER + struct.pack("<i", len(frame)) + frame)
+    got = b""
+    while len(got) < 11:  # the node's marker and the length of its identification
+        got += sock.recv(65536)
+    time.sleep(0.2)  # the node executes the identification
+    chunk = b"\0" * MiB
+    sent = 0
+    try:
+        sock.sendall(struct.pack("<i", frame_bytes))
+        while sent < frame_bytes:
+            n = min(MiB, frame_bytes - sent)
+            sock.sendall(chunk[:n])
+            sent += n
+    except (BrokenPipeError, ConnectionResetError, socket.timeout):
+        pass
+    result.append(sent)
+    sock.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build-rel")
+    ap.add_argument("--peers", type=int, default=3)
+    ap.add_argument("--mb", type=int, default=380)
+    args = ap.parse_args()
+    text = open(os.path.join(args.build, "generated", "NetConstants.h")).read()
+    mult = int(re.search(r"VT_P2P_XORSHIFT_M UINT32_C\((0x[0-9A-Fa-f]+)\)", text).group(1), 16)
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o700)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CONFIG_HOME=os.path.join(folder, "config"),
+                   TMPDIR=folder)
+        node = subprocess.Popen([os.path.join(args.build, "tools", "p2p_node"), "--mode", "ecc", "--key",
+                                 base64.b64encode(b"the node's connection key").decode(), "--name", "node"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        try:
+            port = int(node.stdout.readline().split()[1])
+            footprint = status(node.pid, "VmRSS")
+            results = []
+            peers = [threading.Thread(target=huge_frame_peer, args=(port, mult, args.mb * MiB, results))
+                     for _ in range(args.peers)]
+            for peer in peers:
+                peer.start()
+            for peer in peers:
+                peer.join()
+            time.sleep(0.5)
+            peak = status(node.pid, "VmHWM")
+        finally:
+            node.stdin.write("quit\n")
+            node.stdin.flush()
+            node.wait(timeout=30)
+    print("%d peers, each declaring a frame of %d MiB with a key that cannot pass" % (args.peers, args.mb))
+    print("node footprint   %8.1f MB" % (footprint / 1e6))
+    print("node peak        %8.1f MB" % (peak / 1e6))
+    print("peak - footprint %8.1f MB" % ((peak - footprint) / 1e6))
+    for i, sent in enumerate(sorted(results)):
+        print("peer %d: %d of %d bytes of its frame sent before it was dropped" % (i + 1, sent, args.mb * MiB))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
