@@ -17,7 +17,6 @@ frame that the node took in before it ended the connection.
 import argparse
 import base64
 import os
-import re
 import socket
 import struct
 import subprocess
@@ -26,58 +25,16 @@ import tempfile
 import threading
 import time
 
-try:
-    import xxhash
-except ImportError:  # a python without the Debian module: run the system one, which has it
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
-    raise
-
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.asymmetric.utils import Prehashed, decode_dss_signature
 
-MARKER = b"QVN-P2P"
+from proxy_blob_memory import status
+# The wire formats as the cross-check's peer writes them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "xcheck"))
+from p2p_peers import MARKER, constants, data_string, integer, packet, scramble  # noqa: E402
+
 MiB = 1024 * 1024
-
-
-def status(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise SystemExit("no %s for %d" % (field, pid))
-
-
-# ---- the wire, from its formats
-
-def scramble(payload, seed, mult):
-    x = (seed * mult) & (2**64 - 1)
-    out = bytearray()
-
-    def step():
-        nonlocal x
-        x ^= (x << 13) & (2**64 - 1)
-        x ^= x >> 17
-        x ^= (x << 5) & (2**64 - 1)
-        return x & 0xFFFFFFFF
-
-    i = 0
-    while i + 4 <= len(payload):
-        out += (int.from_bytes(payload[i:i + 4], "little") ^ step()).to_bytes(4, "little")
-        i += 4
-    for b in payload[i:]:
-        out.append(b ^ (step() & 0xFF))
-    body = seed.to_bytes(4, "little") + bytes(out)
-    return body + bytes([xxhash.xxh32(body, seed=0).intdigest() & 0xFF])
-
-
-def data_string(b):
-    return (bytes([6, len(b)]) + b) if len(b) <= 255 else (bytes([12]) + struct.pack("<i", len(b)) + b)
-
-
-def integer(v):
-    return bytes([2]) + struct.pack("<b", v)
 
 
 def compressed_point(key):
@@ -94,8 +51,8 @@ def signed_key_set():
 
 
 def identification(key_set):
-    values = integer(3) + data_string(b"impostor") + integer(0) + data_string(b",ADV,SLZ,") + data_string(key_set)
-    return b"RAW" + data_string(b"TPOIdentification") + integer(0) + bytes([8]) + values + data_string(b"")
+    return packet(b"TPOIdentification", integer(3) + data_string(b"impostor") + integer(0) + data_string(b",ADV,SLZ,")
+                  + data_string(key_set) + data_string(b""))
 
 
 def huge_frame_peer(port, mult, frame_bytes, result):
@@ -127,8 +84,7 @@ def main():
     ap.add_argument("--peers", type=int, default=3)
     ap.add_argument("--mb", type=int, default=380)
     args = ap.parse_args()
-    text = open(os.path.join(args.build, "generated", "NetConstants.h")).read()
-    mult = int(re.search(r"VT_P2P_XORSHIFT_M UINT32_C\((0x[0-9A-Fa-f]+)\)", text).group(1), 16)
+    mult = constants(args.build)
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o700)
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CONFIG_HOME=os.path.join(folder, "config"),

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -253,10 +254,15 @@ uint64_t StopTime(TPeerToPeer* node) {
 // pin its hash) however often it is tried.
 TEST_F(P2PNode, ConnectionsThatCannotBeMadeLeaveNothingBehind) {
   TTempDir dir;
-  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedConfig = oldConfig ? oldConfig : "";
-  setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+  const TScopedEnv config("XDG_CONFIG_HOME", dir.File("config").c_str());
   SetECCExecutableFileName(UTF8Decode(dir.File("prog")));
+  struct TRestoreKeyStore {
+    ~TRestoreKeyStore() {
+      SetCurrentUserDataProtector(nullptr);
+      FiniP2PECC();
+      SetECCExecutableFileName(u"");
+    }
+  } restore;
   const std::string damagedKey = dir.File("user.key");
   std::ofstream(damagedKey) << "short";
   ::chmod(damagedKey.c_str(), 0600);
@@ -284,10 +290,8 @@ TEST_F(P2PNode, ConnectionsThatCannotBeMadeLeaveNothingBehind) {
   };
   for (const TCase& t : cases) {
     FiniP2PECC();
-    const String storedPublic = [&] {
-      GetLocalPubKeyData();  // a valid pair in the store (and, without damage, loaded)
-      return RegReadString(HKEY_CURRENT_USER, ECCRegistryKey(), u"public", u"");
-    }();
+    GetLocalPubKeyData();  // a valid pair in the store (and, without damage, loaded)
+    const String storedPublic = RegReadString(HKEY_CURRENT_USER, ECCRegistryKey(), u"public", u"");
     ASSERT_FALSE(storedPublic.empty());
     if (t.damagedStore) {
       FiniP2PECC();
@@ -297,21 +301,21 @@ TEST_F(P2PNode, ConnectionsThatCannotBeMadeLeaveNothingBehind) {
     FNode->SetConnectionSettings("", emECC_AES);
     const int before = OpenDescriptors();
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (t.take) {
-        int fds[2];
-        SocketPair(fds);
-        {
-          const TDescriptorsExhausted exhausted(t.damagedStore ? 1000 : 0);
-          EXPECT_THAT(raisedBy([&] { FNode->TakeConnectionSocket(fds[0], u"127.0.0.1"); }), HasSubstr(t.raised))
-              << t.what;
-        }
-        close(fds[1]);
-      } else {
-        // One descriptor left: the connection's event takes it, the socket finds none.
-        const TDescriptorsExhausted exhausted(t.damagedStore ? 1000 : 1);
-        EXPECT_THAT(raisedBy([&] { FNode->ConnectToMachine(address, true, "", emECC_AES); }), HasSubstr(t.raised))
-            << t.what;
+      int fds[2] = {-1, -1};
+      if (t.take) SocketPair(fds);
+      {
+        // Dialling, one descriptor is left: the connection's event takes it, the socket finds none.
+        std::optional<TDescriptorsExhausted> exhausted;
+        if (!t.damagedStore) exhausted.emplace(t.take ? 0 : 1);
+        const std::string raised = raisedBy([&] {
+          if (t.take)
+            FNode->TakeConnectionSocket(fds[0], u"127.0.0.1");
+          else
+            FNode->ConnectToMachine(address, true, "", emECC_AES);
+        });
+        EXPECT_THAT(raised, HasSubstr(t.raised)) << t.what;
       }
+      if (t.take) close(fds[1]);
     }
     EXPECT_EQ(FNode->ConnectionCount(), 0) << t.what;
     EXPECT_LT(StopTime(FNode.get()), 1000u) << t.what;
@@ -320,10 +324,4 @@ TEST_F(P2PNode, ConnectionsThatCannotBeMadeLeaveNothingBehind) {
     EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, ECCRegistryKey(), u"public", u""), storedPublic)
         << t.what << ": the stored key is kept";
   }
-  FiniP2PECC();
-  SetECCExecutableFileName(u"");
-  if (oldConfig)
-    setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
 }
