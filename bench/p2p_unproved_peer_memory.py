@@ -60,10 +60,14 @@ def huge_frame_peer(port, mult, frame_bytes, result):
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
     frame = scramble(identification(signed_key_set()), 0x2545F491, mult)
     sock.sendall(MARKER + struct.pack("<i", len(frame)) + frame)
-    got = b""
-    while len(got) < 11:  # the node's marker and the length of its identification
-        got += sock.recv(65536)
-    time.sleep(0.2)  # the node executes the identification
+    got = 0
+    while got < 11:  # the node's marker and the length of its identification
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        got += len(chunk)
+    # The node reads its input in order: the identification has executed before it looks at the
+    # length that follows.
     chunk = b"\0" * MiB
     sent = 0
     try:
@@ -87,8 +91,8 @@ def main():
     mult = constants(args.build)
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o700)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CONFIG_HOME=os.path.join(folder, "config"),
-                   TMPDIR=folder)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"),
+                   XDG_CONFIG_HOME=os.path.join(folder, "config"), TMPDIR=folder)
         node = subprocess.Popen([os.path.join(args.build, "tools", "p2p_node"), "--mode", "ecc", "--key",
                                  base64.b64encode(b"the node's connection key").decode(), "--name", "node"],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)

@@ -12,12 +12,13 @@
 // than 64 KiB is refused before it is buffered until the peer has identified itself and, in
 // ECC_AES mode, until its first enciphered frame has passed its check (proving that it holds the
 // connection key); after that the limit is the node's MaxFrameSize setting. So that a peer never
-// refuses this side's first enciphered frame, a ping goes before it when it would be larger. An identified peer from which nothing arrives for the node's
-// SilenceTimeout is pinged halfway and closed at the end (a live peer answers the ping). Only a
-// peer whose signed key set verified, and whose first enciphered frame then passed its check (it
-// knows the connection key), is recorded in the known machines. In ECC_AES mode every
-// frame after the identifications is AES-protected with keys derived from the connection key, the
-// ECDH secret of the ephemeral keys and the server's nonce.
+// refuses this side's first enciphered frame, a ping goes before it when it would be larger. An
+// identified peer from which nothing arrives for the node's SilenceTimeout is pinged halfway and
+// closed at the end (a live peer answers the ping). Only a peer whose signed key set verified, and
+// whose first enciphered frame then passed its check (it knows the connection key), is recorded in
+// the known machines. In ECC_AES mode every frame after the identifications is AES-protected with
+// keys derived from the connection key, the ECDH secret of the ephemeral keys and the server's
+// nonce.
 //
 // Threads: `Send`, `SignalEvent`, `Terminate`, `CloseASAP`, `Ping`, `SetMaxPingAge` and the
 // registrations may be called from any thread. A started connection frees itself when its loop
