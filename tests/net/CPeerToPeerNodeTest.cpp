@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -280,9 +281,10 @@ TEST_F(P2PNode, ConnectionsThatCannotBeMadeLeaveNothingBehind) {
       {"damaged key store, dialling", true, false, "is damaged"},
       {"damaged key store, taking a connection", true, true, "is damaged"},
   };
-  const auto raisedBy = [](const std::function<void()>& call) -> std::string {
+  // Looked at once the descriptors are back (a sanitizer's checks need one).
+  const auto message = [](const std::exception_ptr& raised) -> std::string {
     try {
-      call();
+      if (raised) std::rethrow_exception(raised);
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -303,18 +305,21 @@ TEST_F(P2PNode, ConnectionsThatCannotBeMadeLeaveNothingBehind) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       int fds[2] = {-1, -1};
       if (t.take) SocketPair(fds);
+      std::exception_ptr raised;
       {
         // Dialling, one descriptor is left: the connection's event takes it, the socket finds none.
         std::optional<TDescriptorsExhausted> exhausted;
         if (!t.damagedStore) exhausted.emplace(t.take ? 0 : 1);
-        const std::string raised = raisedBy([&] {
+        try {
           if (t.take)
             FNode->TakeConnectionSocket(fds[0], u"127.0.0.1");
           else
             FNode->ConnectToMachine(address, true, "", emECC_AES);
-        });
-        EXPECT_THAT(raised, HasSubstr(t.raised)) << t.what;
+        } catch (...) {
+          raised = std::current_exception();
+        }
       }
+      EXPECT_THAT(message(raised), HasSubstr(t.raised)) << t.what;
       if (t.take) close(fds[1]);
     }
     EXPECT_EQ(FNode->ConnectionCount(), 0) << t.what;
