@@ -16,6 +16,7 @@ PACKAGES=(
   nodejs curl netbase
   wrk nginx-light
   chromium chromium-driver
+  osslsigncode
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "Libraries/UCodeSigning.h"
 
+#include <openssl/asn1.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -71,6 +72,30 @@ String NameEntry(X509_NAME* name, int nid) {
   return text;
 }
 
+// What a signed message's digest covers. Plain data (an OCTET STRING) the library finds by itself
+// (kLibrary). An Authenticode signature carries an SpcIndirectDataContent SEQUENCE (the file's
+// hash) there and digests the content octets of its DER value, without its tag and length
+// (kOctets, in `octets`). kBroken: a SEQUENCE whose encoding does not hold together.
+enum TSignedContent { kLibrary, kOctets, kBroken };
+
+TSignedContent SignedContent(PKCS7* p7, std::string_view& octets) {
+  PKCS7* inner = p7->d.sign ? p7->d.sign->contents : nullptr;
+  if (!inner || !PKCS7_type_is_other(inner) || !inner->d.other) return kLibrary;
+  const ASN1_TYPE* value = inner->d.other;
+  if (value->type != V_ASN1_SEQUENCE) return kLibrary;
+  const ASN1_STRING* der = value->value.sequence;
+  if (!der) return kBroken;
+  const unsigned char* p = der->data;
+  long length = 0;
+  int tag = 0, cls = 0;
+  const int rc = ASN1_get_object(&p, &length, &tag, &cls, der->length);
+  if (rc != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL) return kBroken;
+  const long header = static_cast<long>(p - der->data);
+  if (length < 0 || length > der->length - header) return kBroken;
+  octets = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
+  return kOctets;
+}
+
 // The signer of a DER PKCS #7 signed message whose signature verifies (no chain check).
 String SignerOfSignedMessage(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -79,7 +104,11 @@ String SignerOfSignedMessage(std::string_view der) {
   String result;
   if (PKCS7_type_is_signed(p7)) {
     BIO* out = BIO_new(BIO_s_null());
-    if (out && PKCS7_verify(p7, nullptr, nullptr, nullptr, out, PKCS7_NOVERIFY) == 1) {
+    std::string_view octets;
+    const TSignedContent kind = SignedContent(p7, octets);
+    BIO* content = kind == kOctets ? BIO_new_mem_buf(octets.data(), static_cast<int>(octets.size())) : nullptr;
+    const bool contentReady = kind == kLibrary || content;
+    if (out && contentReady && PKCS7_verify(p7, nullptr, nullptr, content, out, PKCS7_NOVERIFY) == 1) {
       STACK_OF(X509)* signers = PKCS7_get0_signers(p7, nullptr, 0);
       if (signers && sk_X509_num(signers) > 0) {
         X509_NAME* subject = X509_get_subject_name(sk_X509_value(signers, 0));
@@ -88,6 +117,7 @@ String SignerOfSignedMessage(std::string_view der) {
       }
       sk_X509_free(signers);
     }
+    BIO_free(content);
     BIO_free(out);
   }
   PKCS7_free(p7);

@@ -99,6 +99,9 @@ uint8_t CompressionFormat(TP2PCompression c) {
   }
 }
 
+// The length of a payload's AES form: IV, cipher text with its padding (1 to 16 bytes), tag.
+size_t AESFrameLength(size_t payload) { return 16 + (payload / 16 + 1) * 16 + 16; }
+
 void AppendFrame(RawByteString& out, const RawByteString& frame) {
   const auto n = static_cast<uint32_t>(frame.size());
   for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
@@ -555,16 +558,7 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   if (!node || Terminated() || FSocket.load() < 0) return false;
   VT_ASSERT(aPacket != nullptr);
   aPacket->SetConnection(this);
-  RawByteString serialized;
-  {
-    TStringStream stream;
-    {
-      TBinaryWriter writer(&stream, 4096);
-      writer.WriteDataString(u"ClassName", aPacket->ClassNameUTF8());
-      aPacket->WriteToFiler(&writer);
-    }
-    serialized = std::move(stream.DataStringRef());
-  }
+  RawByteString serialized = PacketStream(aPacket);
   const uint8_t format = CompressionFormat(aPacket->Compression());
   const bool delayed = aPacket->DelayedSend();
   if (aPacket->ClassType() == TPOInfoRequest::StaticClass() &&
@@ -582,6 +576,24 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   ++FPostedPackets;
   if (!delayed) SignalEvent();
   return true;
+}
+
+RawByteString TP2PConnectionThread::PacketStream(TP2PPacketObject* packet) {
+  TStringStream stream;
+  {
+    TBinaryWriter writer(&stream, 4096);
+    writer.WriteDataString(u"ClassName", packet->ClassNameUTF8());
+    packet->WriteToFiler(&writer);
+  }
+  return std::move(stream.DataStringRef());
+}
+
+RawByteString TP2PConnectionThread::ProofPing() {
+  FLastPingTimeStamp = static_cast<int64_t>(GetTickCount64());
+  FLastPingLatency = -1;
+  TPOPing ping;
+  ping.SetConnection(this);
+  return CompressString(PacketStream(&ping), 0, CompressionFormat(ping.Compression()));
 }
 
 void TP2PConnectionThread::SignalEvent() { FSysEvent.SetEvent(); }
@@ -730,11 +742,7 @@ bool TP2PConnectionThread::HandleInputFrame() {
   for (int i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(static_cast<uint8_t>(unread[static_cast<size_t>(i)])) << (8 * i);
   const auto length = static_cast<int32_t>(raw);
   if (length < 0) throw Exception(u"Invalid packet length.");
-  // Nothing is buffered on a peer's word beyond what it may send: 64 KiB before its
-  // identification, MaxFrameSize after it.
-  const int32_t limit = HasStatus(csIdentificationReceived) ? FMaxFrameLength
-                                                            : std::min(FMaxFrameLength, kP2PMaxFrameBeforeIdentification);
-  if (length > kP2PMaxFrameLength || length > limit) throw Exception(u"Input packet is too long.");
+  if (length > kP2PMaxFrameLength || length > InputFrameLimit()) throw Exception(u"Input packet is too long.");
   if (unread.size() < static_cast<size_t>(length) + 4) {
     FMoreInput = false;
     return false;
@@ -742,13 +750,26 @@ bool TP2PConnectionThread::HandleInputFrame() {
   RawByteString frame(unread.substr(4, static_cast<size_t>(length)));
   TakeInput(static_cast<size_t>(length) + 4);
   if (!CheckFrame(*this, frame)) throw Exception(u"Integrity check failed.");
-  if (FCypherAES && !FPendingKnownName.empty()) {
-    if (TPeerToPeer* node = PeerToPeer()) node->SetKnownMachine(FPendingKnownAddress, FPendingKnownName);
-    FPendingKnownName.clear();
+  if (FCypherAES) {
+    // An enciphered frame passed its tag: the peer holds the connection key.
+    FKeyProved = true;
+    if (!FPendingKnownName.empty()) {
+      if (TPeerToPeer* node = PeerToPeer()) node->SetKnownMachine(FPendingKnownAddress, FPendingKnownName);
+      FPendingKnownName.clear();
+    }
   }
   ReceivePacket(frame);
   FMoreInput = true;
   return true;
+}
+
+int32_t TP2PConnectionThread::InputFrameLimit() const {
+  // Nothing is buffered on a peer's word beyond what it may send: 64 KiB until it has identified
+  // itself and, when its frames are enciphered, until the first of them has passed its check (a
+  // peer with another connection key fails only there, once the whole frame is in);
+  // MaxFrameSize after that.
+  const bool proved = HasStatus(csIdentificationReceived) && (!FCypherAES || FKeyProved);
+  return proved ? FMaxFrameLength : std::min(FMaxFrameLength, kP2PMaxFrameBeforeIdentification);
 }
 
 void TP2PConnectionThread::ReceivePacket(const RawByteString& frame) {
@@ -756,9 +777,7 @@ void TP2PConnectionThread::ReceivePacket(const RawByteString& frame) {
   const bool identified = HasStatus(csIdentificationReceived);
   // A frame decodes to no more than a frame may hold: a small compressed frame never inflates
   // into memory beyond the limit its sender is held to.
-  const int64_t decodedLimit =
-      identified ? FMaxFrameLength : std::min(FMaxFrameLength, kP2PMaxFrameBeforeIdentification);
-  TStringStream stream(DeCompressString(frame, 0, decodedLimit));
+  TStringStream stream(DeCompressString(frame, 0, InputFrameLimit()));
   TBinaryReader reader(&stream, 4096);
   const RawByteString name = reader.ReadDataString(u"ClassName");
   const String className = UTF8Decode(name);
@@ -820,6 +839,14 @@ void TP2PConnectionThread::BuildOutput() {
   // takes it past 131,071 bytes.
   size_t total = 0;
   while (total <= kBatchLimit && FPacketsToSend.Wait(packet, 0) == twItem) {
+    if (FCypherAES && FSendCounter == 0 && AESFrameLength(packet.size()) > kP2PMaxFrameBeforeIdentification) {
+      // The peer holds this side to 64 KiB until a first enciphered frame has proved the key: a
+      // ping goes before a larger one.
+      RawByteString proof = ProofPing();
+      ProtectFrame(*this, proof);
+      total += proof.size() + 4;
+      AppendFrame(FOutput, proof);
+    }
     ProtectFrame(*this, packet);
     total += packet.size() + 4;
     AppendFrame(FOutput, packet);
@@ -1330,18 +1357,31 @@ TP2PConnectionThread* TPeerToPeer::ConnectToMachine(const String& name, bool sta
   if (address.empty()) return nullptr;
   TP2PConnectionThread* c = CreateNewConnection(mode);
   if (!c) return nullptr;
-  if (!c->Connect(this, address, aConnectionKey)) {
-    FConnections->Remove(c);
-    c->SetPeerToPeer(nullptr);
-    c->SetFreeOnTerminate(false);
-    c->Terminate();
-    c->Free();
-    return nullptr;
+  try {
+    if (!c->Connect(this, address, aConnectionKey)) {
+      DiscardConnection(c);
+      return nullptr;
+    }
+    const size_t colon = name.find(u':');
+    c->SetConnectedToMachineNameUTF8(UTF8Encode(colon == String::npos ? name : name.substr(0, colon)));
+    if (start) c->Start();
+  } catch (...) {
+    // Connect also raises (no descriptor left for the socket, a bind refused, a key store that
+    // cannot give the identification its key): the connection never ran, so nothing else would
+    // ever take it off the list (the node could never stop) or close its socket.
+    DiscardConnection(c);
+    throw;
   }
-  const size_t colon = name.find(u':');
-  c->SetConnectedToMachineNameUTF8(UTF8Encode(colon == String::npos ? name : name.substr(0, colon)));
-  if (start) c->Start();
   return c;
+}
+
+void TPeerToPeer::DiscardConnection(TP2PConnectionThread* connection) {
+  FConnections->Remove(connection);
+  connection->SetPeerToPeer(nullptr);
+  connection->SetFreeOnTerminate(false);
+  connection->Terminate();
+  // Never started (or its thread could not be made): destroyed here, which closes its socket.
+  delete connection;
 }
 
 TP2PConnectionThread* TPeerToPeer::FindConnectionByMachineName(const String& name) {
@@ -1374,7 +1414,15 @@ void TPeerToPeer::GetInfo(const String& info, TStrings* lines) {
 }
 
 void TPeerToPeer::TakeConnectionSocket(int fd, const String& remoteIP) {
-  auto* c = new TP2PConnectionThread;
+  // The descriptor is this node's from here on: closed when no connection can be made for it
+  // (no descriptor left for its event), closed with the connection when that cannot start.
+  TP2PConnectionThread* c;
+  try {
+    c = new TP2PConnectionThread;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   c->AdoptSocket(fd);
   c->AddStatus(csServerSide);
   c->SetPeerToPeer(this);
@@ -1386,11 +1434,16 @@ void TPeerToPeer::TakeConnectionSocket(int fd, const String& remoteIP) {
   c->SetMaxFrameLength(FMaxFrameLength);
   c->SetSilenceTimeout(FSilenceTimeout);
   FConnections->Add(c);
-  auto* ident = new TPOIdentification;
-  ident->FEncryptionMode = c->FEncryptionMode;
-  ident->FConnectionNonce = c->FConnectionNonce;
-  c->Send(ident, true);
-  c->Start();
+  try {
+    auto* ident = new TPOIdentification;
+    ident->FEncryptionMode = c->FEncryptionMode;
+    ident->FConnectionNonce = c->FConnectionNonce;
+    c->Send(ident, true);  // raises when the key store cannot give the identification its key
+    c->Start();
+  } catch (...) {
+    DiscardConnection(c);
+    throw;
+  }
 }
 
 void TPeerToPeer::ConnectionClosed(TP2PConnectionThread* connection) {

@@ -8,14 +8,17 @@
 // their registered class name and execute themselves there.
 //
 // Rules a peer must follow (and this side enforces): its first frame is its TPOIdentification;
-// until that has been executed any other frame ends the connection, and a frame that declares
-// more than 64 KiB is refused before it is buffered; after it the limit is the node's MaxFrameSize
-// setting. An identified peer from which nothing arrives for the node's
-// SilenceTimeout is pinged halfway and closed at the end (a live peer answers the ping). Only a
-// peer whose signed key set verified, and whose first enciphered frame then passed its check (it
-// knows the connection key), is recorded in the known machines. In ECC_AES mode every
-// frame after the identifications is AES-protected with keys derived from the connection key, the
-// ECDH secret of the ephemeral keys and the server's nonce.
+// until that has been executed any other frame ends the connection. A frame that declares more
+// than 64 KiB is refused before it is buffered until the peer has identified itself and, in
+// ECC_AES mode, until its first enciphered frame has passed its check (proving that it holds the
+// connection key); after that the limit is the node's MaxFrameSize setting. So that a peer never
+// refuses this side's first enciphered frame, a ping goes before it when it would be larger. An
+// identified peer from which nothing arrives for the node's SilenceTimeout is pinged halfway and
+// closed at the end (a live peer answers the ping). Only a peer whose signed key set verified, and
+// whose first enciphered frame then passed its check (it knows the connection key), is recorded in
+// the known machines. In ECC_AES mode every frame after the identifications is AES-protected with
+// keys derived from the connection key, the ECDH secret of the ephemeral keys and the server's
+// nonce.
 //
 // Threads: `Send`, `SignalEvent`, `Terminate`, `CloseASAP`, `Ping`, `SetMaxPingAge` and the
 // registrations may be called from any thread. A started connection frees itself when its loop
@@ -52,7 +55,8 @@ class TVirtualWriter;
 
 extern const RawByteString kP2PMarker;  // "QVN-P2P"
 // The largest frame length a peer may declare (0x18800000): the wire's limit and the default of
-// the MaxFrameSize setting. Before its identification a peer's frames may declare at most 64 KiB.
+// the MaxFrameSize setting. Until it has identified itself (and proved its key, see above) a
+// peer's frames may declare at most 64 KiB.
 constexpr int32_t kP2PMaxFrameLength = 411041792;
 constexpr int32_t kP2PMaxFrameBeforeIdentification = 65536;
 // The default of the SilenceTimeout setting, in seconds.
@@ -362,6 +366,12 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   bool NotConnectedWait(const TLoopState& loop);
   void EndLoop();
 
+  // The largest frame the peer may declare now (see the rules at the top).
+  int32_t InputFrameLimit() const;
+  // A packet's filer stream: "ClassName", then its values.
+  static RawByteString PacketStream(TP2PPacketObject* packet);
+  // A ping's compressed stream, as Ping sends it (the pong is timed from now).
+  RawByteString ProofPing();
   size_t UnreadInput() const { return FInputBuffer.size() - FInputPos; }
   void AppendInput(const char* data, size_t size);
   void TakeInput(size_t size);
@@ -393,6 +403,8 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   RawByteString FInputBuffer;
   size_t FInputPos = 0;
   bool FMoreInput = true;
+  // An enciphered frame of the peer has passed its check.
+  bool FKeyProved = false;
   // The batch being sent; the bytes before FOutputPos have gone.
   RawByteString FOutput;
   size_t FOutputPos = 0;
@@ -492,12 +504,15 @@ class TPeerToPeer : public THTTPServerProtocol {
   String RemoteLocalTime(const String& ip);
   TP2PConnectionThread* CreateNewConnection(TP2PEncryptionMode mode);
   bool IsBuiltInName(const String& lowerName) const;
+  // Nil when the name resolves to nothing or the connect cannot start; what Connect raises is
+  // raised again once the connection is discarded.
   TP2PConnectionThread* ConnectToMachine(const String& name, bool start, const RawByteString& aConnectionKey,
                                          TP2PEncryptionMode mode);
   TP2PConnectionThread* FindConnectionByMachineName(const String& name);
   TP2PConnectionThread* FindConnectionByRemoteIPPort(const String& text);
   void GetInfo(const String& info, TStrings* lines);
-  // The server side of a connection: the accepted descriptor (taken over) and the peer's address.
+  // The server side of a connection: the accepted descriptor (taken over, also when this raises:
+  // it is closed then) and the peer's address.
   void TakeConnectionSocket(int fd, const String& remoteIP);
   void ConnectionClosed(TP2PConnectionThread* connection);
   void PurgeTimerTick();
@@ -529,6 +544,8 @@ class TPeerToPeer : public THTTPServerProtocol {
  private:
   bool Loading() const;
   void SetKnownMachineLocked(const String& name, const String& address);
+  // Takes a connection that never ran off the list and destroys it.
+  void DiscardConnection(TP2PConnectionThread* connection);
 
   // Connection threads read it (a static route opens a connection from one).
   std::atomic<bool> FActive{false};

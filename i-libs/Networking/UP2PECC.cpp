@@ -204,6 +204,19 @@ void LoadFromRegistry(TECCState& s, const String& executable) {
     return;
   }
   Wipe(pair);
+  // Everything that can fail comes before the first value is written: a store whose protection
+  // cannot be had (a damaged user key) is left as it is, rather than given a new public key (and
+  // its backup overwritten) at every attempt while its private key is never stored.
+  pair = ECCMakeKeyPair();
+  String wrappedPrivate;
+  try {
+    RawByteString protectedKey = ProtectForCurrentUser(pair.PrivateKey);
+    wrappedPrivate = B64(AESCryptWithTag(protectedKey, keyText, true));
+    SecureZero(protectedKey);
+  } catch (...) {
+    Wipe(pair);
+    throw;
+  }
   if (!storedPublic.empty() || !storedPrivate.empty()) {
     // Keep what was there: clients that pinned the old key's hash can still be served once it
     // is restored by hand.
@@ -215,13 +228,10 @@ void LoadFromRegistry(TECCState& s, const String& executable) {
                    u" holds no valid key pair; its values are kept under \".bak\" names, a new pair is made",
                u"UP2PECC");
   }
-  pair = ECCMakeKeyPair();
   RegWriteString(HKEY_CURRENT_USER, key, u"", executable);
   RegWriteString(HKEY_CURRENT_USER, key, u"pubkeyhash", ECCPubKeyHash(pair.PublicKey));
   RegWriteString(HKEY_CURRENT_USER, key, u"public", B64(pair.PublicKey));
-  RawByteString protectedKey = ProtectForCurrentUser(pair.PrivateKey);
-  RegWriteString(HKEY_CURRENT_USER, key, u"private", B64(AESCryptWithTag(protectedKey, keyText, true)));
-  SecureZero(protectedKey);
+  RegWriteString(HKEY_CURRENT_USER, key, u"private", wrappedPrivate);
   s.Static = std::move(pair);
 }
 

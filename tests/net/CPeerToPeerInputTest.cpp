@@ -72,17 +72,24 @@ class P2PInput : public ::testing::Test {
   }
 
   static RawByteString Scrambled(const RawByteString& payload) { return Framed(ScrambleFrame(payload)); }
-  // An ECC_AES connection that a peer with a signed key set identified itself on, followed by
-  // the peer's first enciphered frame (a ping); `peer` protects what that peer sends next.
-  TConnectionPtr VerifiedConnection(TP2PFrameState& peer, const RawByteString& name = "Peer", int port = 0) {
+  // An ECC_AES connection that a peer with a signed key set identified itself on; `peer` protects
+  // what that peer sends next, with the connection key `peerKey` (the connection's is empty).
+  TConnectionPtr IdentifiedConnection(TP2PFrameState& peer, const RawByteString& name = "Peer", int port = 0,
+                                      const RawByteString& peerKey = "") {
     TConnectionPtr c = Connection(emECC_AES, true);
     const TECCKeyPair keys = ECCMakeKeyPair(), ephemeral = ECCMakeKeyPair();
     const RawByteString set = keys.PublicKey + ephemeral.PublicKey + ECCSign(keys, SHA3_256(ephemeral.PublicKey));
     c->ProcessInput(kP2PMarker + Scrambled(IdentificationPayload(name, port, set, "")));
     EXPECT_TRUE(c->RemoteKeyVerified());
+    peer.FRawKey = peerKey;
     peer.FSharedSecret = ECCSharedSecret(ephemeral, GetLocalPubKeyData().substr(33, 33));
     peer.FConnectionNonce = c->FConnectionNonce;
     SetupCipher(peer);
+    return c;
+  }
+  // The same, followed by the peer's first enciphered frame (a ping).
+  TConnectionPtr VerifiedConnection(TP2PFrameState& peer, const RawByteString& name = "Peer", int port = 0) {
+    TConnectionPtr c = IdentifiedConnection(peer, name, port);
     EXPECT_TRUE(c->ProcessInput(Protected(peer, PingPayload())));
     return c;
   }
@@ -196,6 +203,57 @@ TEST_F(P2PInput, FrameLengthLimits) {
 
 // A small frame never inflates beyond what a frame may hold: 64 KiB before the identification,
 // MaxFrameSize after it (a few kilobytes of deflate would otherwise decode to gigabytes).
+// A peer whose signed key set verified may still hold another connection key: that shows only at
+// the tag of its first enciphered frame, once the whole frame is in. Until that frame has passed,
+// a frame is held to 64 KiB and refused before it is buffered (three such peers declaring 380 MiB
+// each would cost the node over a gigabyte). This side in turn sends a ping before a first
+// enciphered frame above 64 KiB, so that a peer holding it to the same rule reads it.
+TEST_F(P2PInput, UntilItsKeyIsProvedAPeerIsHeldTo64KiB) {
+  constexpr int32_t k380MiB = 380 << 20;
+  struct TCase {
+    const char* what;
+    bool proved;
+    int32_t length;
+    std::string raised;
+  } cases[] = {
+      {"64 KiB before the first enciphered frame", false, 65536, ""},
+      {"one byte more before it", false, 65537, "Input packet is too long."},
+      {"380 MiB before it", false, k380MiB, "Input packet is too long."},
+      {"380 MiB once it passed", true, k380MiB, ""},
+  };
+  for (const TCase& t : cases) {
+    TP2PFrameState peer;
+    TConnectionPtr c = t.proved ? VerifiedConnection(peer) : IdentifiedConnection(peer);
+    EXPECT_EQ(RaisedBy(c.get(), Header(t.length)), t.raised) << t.what;
+  }
+  {
+    TP2PFrameState impostor;
+    TConnectionPtr c = IdentifiedConnection(impostor, "Peer", 0, "another connection key");
+    EXPECT_EQ(RaisedBy(c.get(), Protected(impostor, PingPayload())), "Integrity check failed.");
+  }
+  for (const int size : {1000, 70000}) {
+    TP2PFrameState peer;
+    TConnectionPtr c = IdentifiedConnection(peer);
+    c->AddStatus(csIdentificationSent);
+    auto* message = new TPOInformationDlg;
+    message->SetCompression(p2pcNone);
+    message->SetText(String(static_cast<size_t>(size), u'x'));
+    ASSERT_TRUE(c->Send(message, true));
+    std::vector<std::string> classes;
+    for (RawByteString frame : Frames(c->TakeOutputBatch())) {
+      if (classes.empty()) {
+        EXPECT_LE(frame.size(), 65536u) << size;
+      }
+      ASSERT_TRUE(CheckFrame(peer, frame)) << size;
+      classes.push_back(PacketClassName(frame));
+    }
+    const std::vector<std::string> expected = size > 65536 ? std::vector<std::string>{"TPOPing", "TPOInformationDlg"}
+                                                           : std::vector<std::string>{"TPOInformationDlg"};
+    EXPECT_EQ(classes, expected) << size;
+    EXPECT_EQ(c->LastPingLatency(), size > 65536 ? -1 : 0) << "the ping is timed like any other";
+  }
+}
+
 TEST_F(P2PInput, FramesDecodeNoLargerThanAFrameMayBe) {
   auto deflated = [](const RawByteString& className, size_t padding) {
     const RawByteString raw = EncodeRaw(className, [padding](TVirtualWriter* w) {

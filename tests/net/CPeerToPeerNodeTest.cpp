@@ -1,21 +1,34 @@
 // The peer-to-peer node: resolving machine names, dialling, the settings read at activation,
-// loading, the process-wide list and the purge of connections on an injected clock.
+// loading, the process-wide list, the purge of connections on an injected clock, and connections
+// that cannot be made (no descriptor left, a damaged key store) without a node that never stops.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "Libraries/UBase64.h"
 #include "Misc/USystemUtils.h"
 #include "net/NetTestSupport.h"
 #include "net/P2PTestSupport.h"
+#include "Networking/UP2PECC.h"
+#include "platform/rtl/DataProtection.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace vt;
 using namespace vt::test;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -183,4 +196,137 @@ TEST_F(P2PNode, PurgeEndsConnectionsPastTheirTime) {
   FNode->PurgeTimerTick();
   Sleep(100);
   EXPECT_EQ(FNode->ConnectionCount(), 1) << "a purge time of 0 is never due";
+}
+
+namespace {
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Every descriptor the process may open is taken but `spare`, below a limit just above those in
+// use; all given back with the object.
+struct TDescriptorsExhausted {
+  rlimit Saved{};
+  std::vector<int> Taken;
+  explicit TDescriptorsExhausted(int spare) {
+    getrlimit(RLIMIT_NOFILE, &Saved);
+    int highest = 0;
+    for (int fd = 0; fd < 65536 && fd < static_cast<int>(Saved.rlim_cur); ++fd)
+      if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    rlimit low = Saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = dup(0)) >= 0;) Taken.push_back(fd);
+    for (int i = 0; i < spare && !Taken.empty(); ++i) {
+      close(Taken.back());
+      Taken.pop_back();
+    }
+  }
+  ~TDescriptorsExhausted() {
+    for (const int fd : Taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &Saved);
+  }
+};
+
+// Deactivates the node and tells how long that took. A node that cannot stop gets its leftover
+// connections taken off its list after a second, so that the test goes on.
+uint64_t StopTime(TPeerToPeer* node) {
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const uint64_t end = GetTickCount64() + 1000;
+    while (!done && GetTickCount64() < end) Sleep(5);
+    if (!done) TLockedList(*node->Connections())->Clear();
+  });
+  const uint64_t start = GetTickCount64();
+  node->SetActive(false);
+  const uint64_t elapsed = GetTickCount64() - start;
+  done = true;
+  watchdog.join();
+  return elapsed;
+}
+
+}  // namespace
+
+// A connection that cannot be made leaves nothing behind: the call raises, the node stops at once,
+// every descriptor is closed, and a key store that cannot be written keeps its public key (peers
+// pin its hash) however often it is tried.
+TEST_F(P2PNode, ConnectionsThatCannotBeMadeLeaveNothingBehind) {
+  TTempDir dir;
+  const TScopedEnv config("XDG_CONFIG_HOME", dir.File("config").c_str());
+  SetECCExecutableFileName(UTF8Decode(dir.File("prog")));
+  struct TRestoreKeyStore {
+    ~TRestoreKeyStore() {
+      SetCurrentUserDataProtector(nullptr);
+      FiniP2PECC();
+      SetECCExecutableFileName(u"");
+    }
+  } restore;
+  const std::string damagedKey = dir.File("user.key");
+  std::ofstream(damagedKey) << "short";
+  ::chmod(damagedKey.c_str(), 0600);
+  TLoopbackListener listener;
+  const String address = u"127.0.0.1:" + IntToStr(listener.Port());
+
+  struct TCase {
+    const char* what;
+    bool damagedStore;  // else: no descriptor left
+    bool take;          // the server side (else the node dials)
+    const char* raised;
+  } cases[] = {
+      {"no descriptor left, dialling", false, false, "Failed to create a socket"},
+      {"no descriptor left, taking a connection", false, true, "Too many open files"},
+      {"damaged key store, dialling", true, false, "is damaged"},
+      {"damaged key store, taking a connection", true, true, "is damaged"},
+  };
+  // Looked at once the descriptors are back (a sanitizer's checks need one).
+  const auto message = [](const std::exception_ptr& raised) -> std::string {
+    try {
+      if (raised) std::rethrow_exception(raised);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "nothing raised";
+  };
+  for (const TCase& t : cases) {
+    FiniP2PECC();
+    GetLocalPubKeyData();  // a valid pair in the store (and, without damage, loaded)
+    const String storedPublic = RegReadString(HKEY_CURRENT_USER, ECCRegistryKey(), u"public", u"");
+    ASSERT_FALSE(storedPublic.empty());
+    if (t.damagedStore) {
+      FiniP2PECC();
+      SetCurrentUserDataProtector(NewUserKeyDataProtector(UTF8Decode(damagedKey)));
+    }
+    FNode->SetActive(true);
+    FNode->SetConnectionSettings("", emECC_AES);
+    const int before = OpenDescriptors();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int fds[2] = {-1, -1};
+      if (t.take) SocketPair(fds);
+      std::exception_ptr raised;
+      {
+        // Dialling, one descriptor is left: the connection's event takes it, the socket finds none.
+        std::optional<TDescriptorsExhausted> exhausted;
+        if (!t.damagedStore) exhausted.emplace(t.take ? 0 : 1);
+        try {
+          if (t.take)
+            FNode->TakeConnectionSocket(fds[0], u"127.0.0.1");
+          else
+            FNode->ConnectToMachine(address, true, "", emECC_AES);
+        } catch (...) {
+          raised = std::current_exception();
+        }
+      }
+      EXPECT_THAT(message(raised), HasSubstr(t.raised)) << t.what;
+      if (t.take) close(fds[1]);
+    }
+    EXPECT_EQ(FNode->ConnectionCount(), 0) << t.what;
+    EXPECT_LT(StopTime(FNode.get()), 1000u) << t.what;
+    EXPECT_EQ(OpenDescriptors(), before) << t.what << ": every socket closed";
+    SetCurrentUserDataProtector(nullptr);
+    EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, ECCRegistryKey(), u"public", u""), storedPublic)
+        << t.what << ": the stored key is kept";
+  }
 }

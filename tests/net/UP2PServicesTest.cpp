@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "net/NetTestSupport.h"
 #include "net/P2PTestSupport.h"
 #include "Networking/UP2PCrypt.h"
 #include "Networking/UP2PStaticRoutes.h"
+#include "platform/rtl/Crypto.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -24,7 +26,10 @@ TDateTime RouteNow() { return gRouteNow.load(); }
 
 class P2PServices : public ::testing::Test {
  protected:
-  void Start(const RawByteString& key, bool announcePort = true) {
+  // `beforeStart` is given the connection before its thread starts (what it sends is the first
+  // packet after the identification).
+  void Start(const RawByteString& key, bool announcePort = true,
+             const std::function<void(TP2PConnectionThread*)>& beforeStart = nullptr) {
     for (auto* node : {&FRequester, &FPeer}) {
       *node = std::make_unique<TPeerToPeer>(nullptr);
       (*node)->SetActive(true);
@@ -37,8 +42,12 @@ class P2PServices : public ::testing::Test {
     if (!announcePort) FRequester->SetStandaloneServer(0, u"");
     FRequester->ResetKnownMachines();
     FPeer->ResetKnownMachines();
-    FConnection = FRequester->ConnectToMachine(PeerAddress(), true, key, emECC_AES);
+    FConnection = FRequester->ConnectToMachine(PeerAddress(), !beforeStart, key, emECC_AES);
     ASSERT_NE(FConnection, nullptr);
+    if (beforeStart) {
+      beforeStart(FConnection);
+      FConnection->Start();
+    }
     ASSERT_TRUE(PumpUntil([&] { return FConnection->HasStatus(csIdentificationReceived); }, 3000));
     ASSERT_TRUE(PumpUntil([&] { return FPeer->ConnectionCount() == 1; }, 3000));
   }
@@ -81,6 +90,26 @@ TEST_F(P2PServices, CryptRequestIsAnsweredWithThePeersKey) {
   EXPECT_EQ(AskCrypt(FConnection, 42, sealed, false, &answered), "some value");
   EXPECT_EQ(AskCrypt(FConnection, 43, "not enciphered", false, &answered), "") << "what does not decipher is empty";
   EXPECT_TRUE(answered);
+}
+
+// A peer is held to 64 KiB frames until its first enciphered frame has proved its key; a first
+// request and answer larger than that still arrive (a ping goes first).
+TEST_F(P2PServices, LargeFirstEncipheredFramesArrive) {
+  const RawByteString value = CryptoRandomBytes(200000);
+  CryptRequestWaiter waiter;
+  waiter.Tag = 5;
+  AddCryptRequestWaiter(&waiter);
+  Start("a shared connection key", true, [&](TP2PConnectionThread* c) {
+    auto* request = new TPOCryptRequest;
+    request->SetDataTag(5);
+    request->SetData(value);
+    request->SetEncrypt(true);
+    c->Send(request, true);
+  });
+  const bool answered = waiter.Wait(5000);
+  RemoveCryptRequestWaiter(&waiter);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(CryptWithLocalKey(waiter.Data, false), value);
 }
 
 TEST_F(P2PServices, CryptRequestNeedsAConnectionKey) {

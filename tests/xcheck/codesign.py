@@ -8,7 +8,10 @@ marks appended by codesign_mark verify here. A holder of a mark made for a named
 pass it off as the maker's: footer cut off, zeroed or moved in front of the signature.
 Authenticode: small PE images are built here around a PKCS #7 message made by
 `openssl cms -sign -nodetach`, with one and two certificate entries and a damaged signature; an
-ELF program gives no signer.
+ELF program gives no signer. Then small PE images (PE32 and PE32+) are signed the real way by
+osslsigncode, whose signed content is an SpcIndirectDataContent SEQUENCE, with a throwaway
+self-signed certificate that openssl makes here; a changed byte of that content or of the
+signature gives no signer.
 """
 import argparse
 import os
@@ -23,6 +26,7 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.asymmetric.utils import Prehashed, decode_dss_signature, encode_dss_signature
 from cryptography.x509.oid import NameOID
 import datetime
+import shutil
 
 M = 0x9E37
 
@@ -112,6 +116,34 @@ def make_pe(entries, pe32plus=False):
     struct.pack_into("<II", optional, count_at + 4 + 4 * 8, table_offset, len(table))
     image = bytes(dos) + coff + bytes(optional)
     return image + b"\0" * (table_offset - len(image)) + table
+
+
+def make_program(pe32plus=False):
+    """A small PE image with one section (a `ret`) and no certificate table, as a linker leaves it."""
+    magic, count_at = (0x20B, 108) if pe32plus else (0x10B, 92)
+    optional_size = count_at + 4 + 16 * 8
+    dos = bytearray(64)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 0x3C, 64)
+    coff = struct.pack("<4sHHIIIHH", b"PE\0\0", 0x8664 if pe32plus else 0x14C, 1, 0, 0, 0, optional_size, 0x102)
+    optional = bytearray(optional_size)
+    struct.pack_into("<H", optional, 0, magic)
+    struct.pack_into("<II", optional, 32, 0x1000, 0x200)  # section and file alignment
+    struct.pack_into("<II", optional, 56, 0x2000, 0x200)  # size of the image and of the headers
+    struct.pack_into("<H", optional, 68, 3)  # console subsystem
+    struct.pack_into("<I", optional, count_at, 16)
+    section = struct.pack("<8sIIIIIIHHI", b".text", 0x200, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
+    image = bytes(dos) + coff + bytes(optional) + section
+    return image + b"\0" * (0x200 - len(image)) + b"\xc3" + b"\0" * 0x1FF
+
+
+def der_value(data, at):
+    """Where the value of the DER element at `at` starts, and its length."""
+    n = data[at + 1]
+    if n < 0x80:
+        return at + 2, n
+    count = n & 0x7F
+    return at + 2 + count, int.from_bytes(data[at + 2:at + 2 + count], "big")
 
 
 def main():
@@ -234,6 +266,34 @@ def main():
     check("cut image", read_auth(make_pe([cn])[:-100]), "[]\n")
     check("ELF", read_auth(open(probe, "rb").read()), "[]\n")
     check("mark reader on a PE", read_mark(make_pe([cn]), kh), "[]\n")
+
+    # Authenticode as signers make it: osslsigncode over a PE image, with a self-signed certificate.
+    signer = shutil.which("osslsigncode")
+    if not signer:
+        failures.append("osslsigncode is not installed (scripts/install-deps.sh)")
+    else:
+        ck, cc = os.path.join(tmp, "sign-key.pem"), os.path.join(tmp, "sign-cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-utf8", "-newkey", "rsa:2048", "-nodes", "-keyout", ck, "-out", cc,
+                        "-days", "2", "-subj", "/CN=Signé Testeur/O=Throwaway Org"], capture_output=True, check=True)
+        oid = bytes.fromhex("060a2b060104018237020104")  # SpcIndirectDataContent
+        for label, pe32plus in [("osslsigncode PE32", False), ("osslsigncode PE32+", True)]:
+            unsigned, signed = os.path.join(tmp, "plain.exe"), os.path.join(tmp, "signed.exe")
+            with open(unsigned, "wb") as f:
+                f.write(make_program(pe32plus))
+            if os.path.exists(signed):
+                os.remove(signed)
+            subprocess.run([signer, "sign", "-certs", cc, "-key", ck, "-h", "sha256", "-in", unsigned, "-out", signed],
+                           capture_output=True, check=True)
+            with open(signed, "rb") as f:
+                image = f.read()
+            check(label, read_auth(image), "[Signé Testeur]\n")
+            # The signed content: [0] EXPLICIT after the content type, holding the SEQUENCE.
+            at = image.index(oid) + len(oid)
+            inner, _ = der_value(image, at)
+            start, length = der_value(image, inner)
+            check(label + ", signed content changed", read_auth(flip(image, start + length - 1)), "[]\n")
+            check(label + ", signature changed", read_auth(flip(image, len(image) - 20)), "[]\n")
+            check(label + ", unsigned", read_auth(make_program(pe32plus)), "[]\n")
 
     if failures:
         print("\n".join(failures))
