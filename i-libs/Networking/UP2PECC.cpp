@@ -167,16 +167,26 @@ void LoadFromFile(TECCState& s, const String& fileName) {
     return;
   }
   Wipe(pair);
+  pair = ECCMakeKeyPair();
   const String aside = KeepFileAside(fileName);
+  try {
+    TCryptedIniFile ini(fileName);
+    ini.SetCrypted(true);
+    ini.WriteString(kECCSection, u"pubkeyhash", ECCPubKeyHash(pair.PublicKey));
+    ini.WriteString(kECCSection, u"public", B64(pair.PublicKey));
+    ini.WriteString(kECCSection, u"private", B64(pair.PrivateKey));
+    ini.UpdateFile();
+  } catch (...) {
+    // The new pair cannot be stored (the user's protection key damaged, no room): the old file
+    // goes back where it was (writing replaces in one step, so no part of a new one is there).
+    // Left aside, its absence would select the registry store, and with it another identity,
+    // at the next load.
+    Wipe(pair);
+    ::rename(ToUTF8(aside).c_str(), ToUTF8(fileName).c_str());
+    throw;
+  }
   CallCrashLogHook(u"MSG", u"ECC key store " + fileName + u" holds no valid key pair; kept as " + aside + u", a new pair is made",
              u"UP2PECC");
-  pair = ECCMakeKeyPair();
-  TCryptedIniFile ini(fileName);
-  ini.SetCrypted(true);
-  ini.WriteString(kECCSection, u"pubkeyhash", ECCPubKeyHash(pair.PublicKey));
-  ini.WriteString(kECCSection, u"public", B64(pair.PublicKey));
-  ini.WriteString(kECCSection, u"private", B64(pair.PrivateKey));
-  ini.UpdateFile();
   // The private key is protected for the user; the file is the user's alone as well.
   ::chmod(ToUTF8(fileName).c_str(), 0600);
   s.Static = std::move(pair);

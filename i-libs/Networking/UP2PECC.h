@@ -15,8 +15,10 @@
 //   key), the 3-character key text of the build)).
 // A store that exists but gives no valid pair is not replaced silently (peers pin its hash): the
 // file is moved aside (KeepFileAside), registry values are copied to "<name>.bak", a "MSG" line
-// says so, and a new pair is stored; nothing is written when the new private key cannot be
-// protected (the user's protection key is damaged): the load raises and the store stays as it was.
+// says so, and a new pair is stored. When the new pair cannot be stored (its private key cannot
+// be protected because the user's protection key is damaged, or the new file cannot be written)
+// the load raises and the store stays as it was: nothing is written to the registry, and the file
+// goes back in place.
 //
 // Thread-safe: `ECCKeysLock` is exclusive while the keys load and while a cache takes an entry,
 // shared for lookups. Nothing here logs or shows a private key.

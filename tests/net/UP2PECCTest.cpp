@@ -3,12 +3,18 @@
 // verifies the encodings with an independent library and the reuse across processes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Misc/USystemUtils.h"
 #include "Networking/UP2PECC.h"
 #include "platform/rtl/Crypto.h"
+#include "platform/rtl/DataProtection.h"
 #include "net/NetTestSupport.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
@@ -133,6 +139,69 @@ TEST_F(ECCStore, DamagedRegistryStoreIsKeptAside) {
   bool logged = false;
   for (const auto& line : log.Summaries()) logged |= line.find("ECC key store") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// A ".ecc.ini" whose pair cannot be read back, or whose new pair cannot be stored (the user's
+// protection key damaged, no room for the new file), stays where it is as it was: the load
+// raises, and once the cause is gone the same key is loaded again (not a new identity from the
+// registry, which the store's absence would select).
+TEST_F(ECCStore, FileStoreThatCannotBeRewrittenStaysAsItWas) {
+  const std::string store = FDir.File("prog.ecc.ini");
+  std::ofstream(store).close();
+  const RawByteString stored = LocalStaticPublicKey();
+  const std::string content = vt::test::ReadFileBytes(store);
+  ASSERT_FALSE(content.empty());
+  const auto bytes = [](const std::string& path) {
+    return std::filesystem::exists(path) ? vt::test::ReadFileBytes(path) : std::string("(no file)");
+  };
+  const auto files = [&] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(FDir.Path())) ++n;
+    return n;
+  };
+  const std::string damagedKey = FDir.File("user.key");
+  std::ofstream(damagedKey) << "short";
+  ::chmod(damagedKey.c_str(), 0600);
+  const int before = files();
+  rlimit sizeLimit{};
+  getrlimit(RLIMIT_FSIZE, &sizeLimit);
+
+  struct TCase {
+    const char* what;
+    std::function<void()> damage, repair;
+  } cases[] = {
+      {"the user's protection key is damaged",
+       [&] { SetCurrentUserDataProtector(NewUserKeyDataProtector(UTF8Decode(damagedKey))); },
+       [] { SetCurrentUserDataProtector(nullptr); }},
+      {"the file cannot be read back and no new file fits",
+       [&] {
+         std::ofstream(store, std::ios::binary | std::ios::trunc) << "[ECC]\r\npublic=AAAA\r\n";
+         signal(SIGXFSZ, SIG_IGN);
+         const rlimit small{16, sizeLimit.rlim_max};
+         setrlimit(RLIMIT_FSIZE, &small);
+       },
+       [&] {
+         setrlimit(RLIMIT_FSIZE, &sizeLimit);
+         signal(SIGXFSZ, SIG_DFL);
+       }},
+  };
+  for (const TCase& t : cases) {
+    FiniP2PECC();
+    t.damage();
+    const std::string kept = bytes(store);
+    EXPECT_ANY_THROW(GetStaticECCKeys()) << t.what;
+    t.repair();
+    EXPECT_EQ(bytes(store), kept) << t.what << ": the store is where it was";
+    EXPECT_EQ(files(), before) << t.what << ": nothing else left behind";
+    for (const auto& entry : std::filesystem::directory_iterator(FDir.Path()))
+      if (entry.path().extension() == ".bak" && entry.path().string().find("prog.ecc.ini.") != std::string::npos &&
+          vt::test::ReadFileBytes(entry.path().string()) == kept)
+        std::filesystem::remove(entry.path());  // what the unmended store left behind
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << content;
+  }
+  FiniP2PECC();
+  EXPECT_EQ(LocalStaticPublicKey(), stored);
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, ECCRegistryKey(), u"public", u""), u"") << "the registry is not used";
 }
 
 TEST(ECCBase64, SkipsControlCodesAndTakesURLDigits) {
