@@ -169,7 +169,8 @@ void TAnalyzerMain::CreateComponents() {
     const TAlignment alignment = c.Alignment == TLogAlignment::Left    ? taLeftJustify
                                  : c.Alignment == TLogAlignment::Right ? taRightJustify
                                                                        : taCenter;
-    const TITVSortKind sortKind = IsDataColumn(c) ? iskData : iskSmartText;
+    // Caption columns sort by text, data columns by data: both are total orders.
+    const TITVSortKind sortKind = IsDataColumn(c) ? iskData : iskText;
     TITVColumn* column = c.Width > 0 ? VGData->Columns()->Add(c.Caption, c.Width, alignment, sortKind)
                                      : VGData->Columns()->Add(c.Caption);
     column->SetAlignment(alignment);
