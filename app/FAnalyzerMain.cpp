@@ -363,6 +363,8 @@ void TAnalyzerMain::WaitProgress(float percent) {
 }
 
 void TAnalyzerMain::OpenLogDatabase(const String& dbPath) {
+  // A log without a format version is refused while the shown one is still open and listed.
+  CheckLogVersionRow(dbPath, dbPath);
   FLoaded = false;
   CloseLogDatabase();
   FLastOpenedDBName = dbPath;
