@@ -8,7 +8,6 @@ closes the preview without the save dialog "Enregistrement de l'état"; "Recherc
 the log entry are closed, and File > Exit ends the program with status 0 and no "EXC" line in its
 error log (the find window, deleted with the window it opened over, was deleted a second time at
 exit)."""
-import glob
 import os
 import subprocess
 import sys
@@ -16,7 +15,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
-from xvfb_common import click, close_window, run_under_xvfb, start_analyzer, stop, wait_window, xdo
+from xvfb_common import (click, close_window, exc_lines, exit_by_file_menu, run_under_xvfb, start_analyzer, stop,
+                         wait_window, xdo)
 
 SCREEN = (1400, 1000)
 SAVE_DIALOG = "Enregistrement de l'\u00e9tat"
@@ -125,19 +125,10 @@ def scenario(build, tmp, c):
         c.expect('the editor closes', gone('Editeur de Texte'))
         close_window(entry_id)
         c.expect('the log entry closes', gone('Log entry '))
-        # File > Exit: the menu's last item.
-        click(mx + 15, my + menu // 2)
-        time.sleep(0.5)
-        xdo('key', 'Up')
-        xdo('key', 'Return')
-        try:
-            status = program.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = exit_by_file_menu(program, main[1])
         c.expect('File > Exit ends the program with status 0', status == 0, status)
-        logs = glob.glob(os.path.join(tmp, 'orvandel-*', 'error.log'))
-        lines = open(logs[0], 'rb').read().decode('cp1252').split('\r\n') if logs else []
-        c.expect('no EXC line', logs and not [l for l in lines if ' - EXC - ' in l], lines[-3:])
+        logs, exc = exc_lines(tmp)
+        c.expect('no EXC line', logs and not exc, exc)
     finally:
         stop(program)
 

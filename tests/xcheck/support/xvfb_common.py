@@ -131,6 +131,28 @@ def start_analyzer(build, tmp, log, **env):
     return program, wait_window('Analyzer - ' + os.path.basename(log), timeout=60)
 
 
+def exit_by_file_menu(program, main):
+    """File > Exit (the menu's last item) in the analyzer's main window main = (x, y, w, h, id);
+    the program's exit status, or None when it is still running 30 seconds later."""
+    mx, my, _, mh, _ = main
+    click(mx + 15, my + (mh - 599) // 2)
+    time.sleep(0.5)
+    xdo('key', 'Up')
+    xdo('key', 'Return')
+    try:
+        return program.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def exc_lines(tmp):
+    """The error logs below tmp (the program's per-user temporary folder) and their "EXC" lines."""
+    import glob
+    logs = glob.glob(os.path.join(tmp, 'orvandel-*', 'error.log'))
+    lines = [l for path in logs for l in open(path, 'rb').read().decode('cp1252').split('\r\n')]
+    return logs, [l for l in lines if ' - EXC - ' in l]
+
+
 def close_window(wid):
     """Asks the window to close as a window manager's close box does: a WM_DELETE_WINDOW client
     message (Xvfb runs without a window manager), sent through libX11 with ctypes."""
