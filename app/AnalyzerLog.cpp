@@ -169,15 +169,31 @@ std::string FileURI(const std::string& path) {
   return uri + "?immutable=1";
 }
 
-// True when the engine opens the file read-only and reads its schema.
-bool SchemaReadable(const std::string& path) {
+// True when the engine opens the file read-only and runs the statement on it; onRow, when given,
+// is called with `rows` for each row.
+bool ExecReadOnly(const std::string& path, const char* sql, int (*onRow)(void*, int, char**, char**) = nullptr,
+                  void* rows = nullptr) {
   if (!LoadSQLiteEngine()) return false;
   sqlite3* db = nullptr;
   const int rc = SQLite3.open_v2(FileURI(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   const TScopeExit close{[db] {
     if (db) SQLite3.close(db);
   }};
-  return rc == SQLITE_OK && SQLite3.exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+  return rc == SQLITE_OK && SQLite3.exec(db, sql, onRow, rows, nullptr) == SQLITE_OK;
+}
+
+// True when the engine opens the file read-only and reads its schema.
+bool SchemaReadable(const std::string& path) { return ExecReadOnly(path, "select count(*) from sqlite_master"); }
+
+// True when the database has a LOG_VERSION table without a row. A database the engine cannot
+// open, or one without the table, gives false: the open's own query reports those.
+bool LogVersionHasNoRow(const std::string& path) {
+  int rows = 0;
+  auto count = [](void* rows, int, char**, char**) {
+    ++*static_cast<int*>(rows);
+    return 0;
+  };
+  return ExecReadOnly(path, "select 1 from LOG_VERSION limit 1", count, &rows) && rows == 0;
 }
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -253,6 +269,11 @@ std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int3
 
 String LogCopyPathOf(const String& fileName) { return ChangeFileExt(fileName, u".sql3"); }
 
+void CheckLogVersionRow(const String& dbPath, const String& logPath) {
+  if (LogVersionHasNoRow(Path8(dbPath)))
+    throw ELogFileError(Format(u"\"%s\" holds no format version: its LOG_VERSION table is empty", {logPath}));
+}
+
 int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, int64_t size, const String& logPath) {
   if (headerLength < kSQLiteHeaderSize || size < static_cast<int64_t>(kSQLiteHeaderSize)) RaiseDamaged(logPath);
   // The page size: a power of two from 512 to 32768, or 1 for 65536.
@@ -301,6 +322,7 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
     const int64_t databaseSize = CheckDecodedDatabaseHeader(header, static_cast<size_t>(got), size, logPath);
     if (databaseSize != size && ::ftruncate(fd, databaseSize) != 0) RaiseCannotWrite(copyPath, errno);
     if (!SchemaReadable(tempPath)) RaiseDamaged(logPath);
+    CheckLogVersionRow(UTF8Decode(tempPath), logPath);
   };
   try {
     ReplaceFileAtomically(copyPath, write, options);
@@ -330,7 +352,10 @@ void TAnalyzerLog::Prepare(const TLogOpenEvents& events) {
     FQuery->LockOpen(u"select * from LOG_VERSION");
     {
       const TScopeExit unlock{[this] { FQuery->CloseUnLock(); }};
-      const String version = FQuery->Step() ? FQuery->FieldByIndex(0)->AsString() : String();
+      // Without a row the field read raises the query's "no active record": a log without a
+      // format version does not open (its columns could not be chosen).
+      FQuery->Step();
+      const String version = FQuery->FieldByIndex(0)->AsString();
       ParseLogVersion(version, FMajor, FMinor);
     }
     // The index build reads the whole table eight times through the engine's own page reads: with

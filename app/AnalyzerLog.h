@@ -132,6 +132,12 @@ String LogCopyPathOf(const String& fileName);
 // `logPath` names the log.
 int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, int64_t size, const String& logPath);
 
+// Raises ELogFileError naming logPath when the database at dbPath has a LOG_VERSION table
+// without a row: such a log has no format version to choose its columns by. Checked before
+// anything shown is closed or replaced; a database without the table passes (the open's query
+// reports it).
+void CheckLogVersionRow(const String& dbPath, const String& logPath);
+
 struct TLogCopyEvents {
   // Told the bytes of the log consumed so far and the log's size, as decoding goes.
   std::function<void(int64_t consumed, int64_t size)> Progress;
@@ -143,7 +149,8 @@ struct TLogCopyEvents {
 // Decodes the log straight into a temporary file beside `copyPath` (never holding the decoded
 // database in memory, bounded by the free space of the copy's folder; a "DEF" log is read a piece
 // at a time as it is inflated, the others whole first), checks it (an
-// SQLite database whose size agrees with its header and whose schema can be read) and moves it
+// SQLite database whose size agrees with its header and whose schema can be read, and
+// whose LOG_VERSION, when there is one, has a row) and moves it
 // over `copyPath`; journal files left beside the old copy are removed just before. Raises
 // ELogFileError (a log that cannot be read, holds no database, or a cut or damaged one), the
 // decoder's errors and EFileSave (the copy cannot be written); on every error the old copy stays

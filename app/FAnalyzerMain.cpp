@@ -169,7 +169,8 @@ void TAnalyzerMain::CreateComponents() {
     const TAlignment alignment = c.Alignment == TLogAlignment::Left    ? taLeftJustify
                                  : c.Alignment == TLogAlignment::Right ? taRightJustify
                                                                        : taCenter;
-    const TITVSortKind sortKind = IsDataColumn(c) ? iskData : iskSmartText;
+    // Caption columns sort by text, data columns by data: both are total orders.
+    const TITVSortKind sortKind = IsDataColumn(c) ? iskData : iskText;
     TITVColumn* column = c.Width > 0 ? VGData->Columns()->Add(c.Caption, c.Width, alignment, sortKind)
                                      : VGData->Columns()->Add(c.Caption);
     column->SetAlignment(alignment);
@@ -362,6 +363,8 @@ void TAnalyzerMain::WaitProgress(float percent) {
 }
 
 void TAnalyzerMain::OpenLogDatabase(const String& dbPath) {
+  // A log without a format version is refused while the shown one is still open and listed.
+  CheckLogVersionRow(dbPath, dbPath);
   FLoaded = false;
   CloseLogDatabase();
   FLastOpenedDBName = dbPath;

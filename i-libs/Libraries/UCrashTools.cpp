@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
+#include <vector>
 
 #include "Libraries/DCrashReport.h"
 #include "Libraries/Strings.h"
@@ -292,9 +295,10 @@ String CrashReportPageFileName(TDateTime when) {
   return GetTempDirectory() + u"report" + FormatDateTime(u"-yyyymmdd-hhnnss", when) + u".html";
 }
 
-RawByteString BuildCrashReportPage(const Exception& e) {
-  // The writer escapes "<", U+2028 and U+2029, so no text of the report can end the script.
-  const RawByteString report = ExceptionToJSONReport(e, true);
+namespace {
+
+// The page's bytes around a report (see BuildCrashReportPage).
+RawByteString PageAroundReport(const RawByteString& report) {
   String serviceURL, supportMail;
   {
     std::lock_guard<std::mutex> guard(ReportService().Lock);
@@ -317,6 +321,13 @@ RawByteString BuildCrashReportPage(const Exception& e) {
     return ReplaceAllRaw(std::move(part), "?SUPPORTMAIL?", TvlmJSONWriter::QuoteString(supportMail));
   };
   return fill(page.substr(0, at)) + report + fill(page.substr(at + 8));
+}
+
+}  // namespace
+
+RawByteString BuildCrashReportPage(const Exception& e) {
+  // The writer escapes "<", U+2028 and U+2029, so no text of the report can end the script.
+  return PageAroundReport(ExceptionToJSONReport(e, true));
 }
 
 void WriteCrashReportPage(const Exception& e, bool endProcess) {
@@ -404,6 +415,98 @@ char gSignalLogPath[4096];
 char gSignalLinePrefix[4096];  // " - <executable> - EXC - "
 long gUtcOffsetSeconds = 0;
 
+// The values of a fatal signal's crash page that only the crash knows, and the markers that stand
+// for them in the prepared page.
+enum TSignalPageField : int { spfTimestamp, spfDateTime, spfClass, spfMessage, spfTicks, spfCount };
+constexpr const char* kSignalPageMarkers[spfCount] = {"?SIGNALTIMESTAMP?", "?SIGNALDATETIME?", "?SIGNALCLASS?",
+                                                      "?SIGNALMESSAGE?", "?SIGNALTICKS?"};
+
+// The crash page of a fatal signal, made when the handlers are installed: the page cut at the
+// markers (each piece is followed by the value of Field, or by nothing for the last), the
+// temporary folder it goes to and the program that opens it. The handler only reads it.
+struct TSignalPage {
+  struct TPiece {
+    std::string Text;
+    int Field;  // a TSignalPageField, or -1
+  };
+  std::vector<TPiece> Pieces;
+  std::string Folder;  // with its trailing "/"
+  std::string Opener;  // the full path of xdg-open, or empty
+};
+TSignalPage* gSignalPage = nullptr;
+
+// The "Exception" section of a fatal signal, with the markers in place of its values.
+class TSignalCrashReporter : public TCrashReporter {
+ public:
+  void Report(TvlmJSONWriter& aWriter) override {
+    aWriter.BeginObject(u"Exception");
+    aWriter.AddString(u"DateTime", UTF8Decode(kSignalPageMarkers[spfDateTime]));
+    aWriter.AddString(u"Class", UTF8Decode(kSignalPageMarkers[spfClass]));
+    aWriter.AddString(u"Message", UTF8Decode(kSignalPageMarkers[spfMessage]));
+    aWriter.AddString(u"ExceptAddr", u"00000000");
+    aWriter.AddString(u"Ticks", UTF8Decode(kSignalPageMarkers[spfTicks]));
+    aWriter.EndObject();
+  }
+};
+
+std::string ProgramOnPath(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= rest.size();) {
+    size_t end = rest.find(':', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string candidate = rest.substr(start, end - start);
+    if (!candidate.empty() && candidate[0] == '/') {
+      candidate += '/';
+      candidate += name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// The page a fatal signal writes: the crash report with the registered sections as they are now
+// and the signal's "Exception" section (twice, as on every crash page), cut at its markers.
+std::unique_ptr<TSignalPage> PrepareSignalPage() {
+  TSignalCrashReporter section;
+  TStringStream stream;
+  TvlmJSONWriter writer(&stream);
+  writer.BeginObject();
+  WriteCrashReportHeader(writer, &section);
+  section.Report(writer);
+  writer.EndObject();
+  RawByteString report = stream.DataString();
+  // The header's time stamp is the crash's: its number gives way to the marker.
+  const std::string_view stampName = "\"Timestamp\":";
+  const size_t stamp = report.find(stampName);
+  if (stamp != RawByteString::npos) {
+    const size_t digits = stamp + stampName.size();
+    size_t end = digits;
+    while (end < report.size() && report[end] >= '0' && report[end] <= '9') ++end;
+    report.replace(digits, end - digits, kSignalPageMarkers[spfTimestamp]);
+  }
+  const RawByteString page = PageAroundReport(report);
+  auto result = std::make_unique<TSignalPage>();
+  for (size_t at = 0;;) {
+    size_t next = RawByteString::npos;
+    int field = -1;
+    for (int f = 0; f < spfCount; ++f) {
+      const size_t found = page.find(kSignalPageMarkers[f], at);
+      if (found < next) next = found, field = f;
+    }
+    if (field < 0) {
+      result->Pieces.push_back({page.substr(at), -1});
+      break;
+    }
+    result->Pieces.push_back({page.substr(at, next - at), field});
+    at = next + std::strlen(kSignalPageMarkers[field]);
+  }
+  result->Folder = UTF8Encode(GetTempDirectory());
+  result->Opener = ProgramOnPath("xdg-open");
+  return result;
+}
+
 [[noreturn]] void TerminateHandler() {
   try {
     std::exception_ptr e = std::current_exception();
@@ -433,23 +536,37 @@ size_t AppendTwoDigits(char* out, size_t at, long value) {
   return at;
 }
 
-const char* SignalName(int sig) {
+size_t AppendDigits(char* out, size_t at, size_t size, unsigned long long value, int width = 1) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 || n < width);
+  while (n > 0 && at + 1 < size) out[at++] = digits[--n];
+  return at;
+}
+
+// The signal's name and what it means, as the "EXC" line and the page give them.
+void SignalTexts(int sig, const char*& name, const char*& meaning) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV - Segmentation fault";
-    case SIGBUS: return "SIGBUS - Bus error";
-    case SIGFPE: return "SIGFPE - Arithmetic exception";
-    case SIGILL: return "SIGILL - Illegal instruction";
-    case SIGABRT: return "SIGABRT - Aborted";
-    default: return "Fatal signal";
+    case SIGSEGV: name = "SIGSEGV", meaning = "Segmentation fault"; return;
+    case SIGBUS: name = "SIGBUS", meaning = "Bus error"; return;
+    case SIGFPE: name = "SIGFPE", meaning = "Arithmetic exception"; return;
+    case SIGILL: name = "SIGILL", meaning = "Illegal instruction"; return;
+    case SIGABRT: name = "SIGABRT", meaning = "Aborted"; return;
+    default: name = "Fatal signal", meaning = "Fatal signal"; return;
   }
 }
 
-void FatalSignalHandler(int sig) {
-  const int savedErrno = errno;
-  char line[8192];
-  size_t n = 0;
-  // The local date and time from the epoch seconds (civil calendar from days, no library call).
-  const long long t = static_cast<long long>(::time(nullptr)) + gUtcOffsetSeconds;
+// A local date and time from the epoch seconds and the offset known at install (civil calendar
+// from days, no library call).
+struct TCivilTime {
+  long Year, Month, Day, Hour, Minute, Second;
+};
+
+TCivilTime CivilTime(long long epochSeconds) {
+  const long long t = epochSeconds + gUtcOffsetSeconds;
   long long days = t / 86400, secs = t % 86400;
   if (secs < 0) secs += 86400, --days;
   days += 719468;
@@ -458,30 +575,128 @@ void FatalSignalHandler(int sig) {
   const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const long long mp = (5 * doy + 2) / 153;
-  const long day = static_cast<long>(doy - (153 * mp + 2) / 5 + 1);
-  const long month = static_cast<long>(mp < 10 ? mp + 3 : mp - 9);
-  const long year = static_cast<long>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-  n = AppendTwoDigits(line, n, day);
+  TCivilTime c{};
+  c.Day = static_cast<long>(doy - (153 * mp + 2) / 5 + 1);
+  c.Month = static_cast<long>(mp < 10 ? mp + 3 : mp - 9);
+  c.Year = static_cast<long>(yoe + era * 400 + (c.Month <= 2 ? 1 : 0));
+  c.Hour = static_cast<long>(secs / 3600);
+  c.Minute = static_cast<long>(secs / 60 % 60);
+  c.Second = static_cast<long>(secs % 60);
+  return c;
+}
+
+void WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// Writes the prepared page with the crash's values into the temporary folder and starts the
+// program that opens it, in a new session of its own (it outlives the crashed process). Only
+// async-signal-safe calls.
+void WriteSignalPage(const TSignalPage& page, int sig, const timespec& now, const timespec& ticks) {
+  const TCivilTime c = CivilTime(now.tv_sec);
+  char path[4200];
+  size_t n = AppendText(path, 0, sizeof path, page.Folder.c_str());
+  n = AppendText(path, n, sizeof path, "report-");
+  n = AppendDigits(path, n, sizeof path, static_cast<unsigned long long>(c.Year), 4);
+  n = AppendTwoDigits(path, n, c.Month);
+  n = AppendTwoDigits(path, n, c.Day);
+  path[n++] = '-';
+  n = AppendTwoDigits(path, n, c.Hour);
+  n = AppendTwoDigits(path, n, c.Minute);
+  n = AppendTwoDigits(path, n, c.Second);
+  n = AppendText(path, n, sizeof path, ".html");
+  path[n] = 0;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const char* name = nullptr;
+  const char* meaning = nullptr;
+  SignalTexts(sig, name, meaning);
+  for (const TSignalPage::TPiece& piece : page.Pieces) {
+    WriteAll(fd, piece.Text.data(), piece.Text.size());
+    char value[64];
+    size_t v = 0;
+    switch (piece.Field) {
+      case spfTimestamp:
+        v = AppendDigits(value, 0, sizeof value,
+                         static_cast<unsigned long long>(now.tv_sec) * 1000 + static_cast<unsigned long long>(now.tv_nsec / 1000000));
+        break;
+      case spfDateTime:
+        v = AppendDigits(value, 0, sizeof value, static_cast<unsigned long long>(c.Year), 4);
+        value[v++] = '-';
+        v = AppendTwoDigits(value, v, c.Month);
+        value[v++] = '-';
+        v = AppendTwoDigits(value, v, c.Day);
+        value[v++] = ' ';
+        v = AppendTwoDigits(value, v, c.Hour);
+        value[v++] = ':';
+        v = AppendTwoDigits(value, v, c.Minute);
+        value[v++] = ':';
+        v = AppendTwoDigits(value, v, c.Second);
+        value[v++] = '.';
+        v = AppendDigits(value, v, sizeof value, static_cast<unsigned long long>(now.tv_nsec / 1000000), 3);
+        break;
+      case spfClass: v = AppendText(value, 0, sizeof value, name); break;
+      case spfMessage: v = AppendText(value, 0, sizeof value, meaning); break;
+      case spfTicks:
+        v = AppendDigits(value, 0, sizeof value,
+                         static_cast<unsigned long long>(ticks.tv_sec) * 1000 + static_cast<unsigned long long>(ticks.tv_nsec / 1000000));
+        break;
+      default: break;
+    }
+    WriteAll(fd, value, v);
+  }
+  ::close(fd);
+  if (page.Opener.empty()) return;
+  char* const argv[] = {const_cast<char*>("xdg-open"), path, nullptr};
+  const pid_t child = ::_Fork();
+  if (child == 0) {
+    ::setsid();
+    ::execve(page.Opener.c_str(), argv, environ);
+    ::_exit(127);
+  }
+}
+
+void FatalSignalHandler(int sig) {
+  const int savedErrno = errno;
+  timespec now{}, ticks{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_MONOTONIC, &ticks);
+  char line[8192];
+  size_t n = 0;
+  const TCivilTime c = CivilTime(now.tv_sec);
+  n = AppendTwoDigits(line, n, c.Day);
   line[n++] = '/';
-  n = AppendTwoDigits(line, n, month);
+  n = AppendTwoDigits(line, n, c.Month);
   line[n++] = '/';
-  n = AppendTwoDigits(line, n, year % 100);
+  n = AppendTwoDigits(line, n, c.Year % 100);
   n = AppendText(line, n, sizeof line, " - ");
-  n = AppendTwoDigits(line, n, static_cast<long>(secs / 3600));
+  n = AppendTwoDigits(line, n, c.Hour);
   line[n++] = ':';
-  n = AppendTwoDigits(line, n, static_cast<long>(secs / 60 % 60));
+  n = AppendTwoDigits(line, n, c.Minute);
   line[n++] = ':';
-  n = AppendTwoDigits(line, n, static_cast<long>(secs % 60));
+  n = AppendTwoDigits(line, n, c.Second);
   n = AppendText(line, n, sizeof line, gSignalLinePrefix);
-  n = AppendText(line, n, sizeof line, SignalName(sig));
+  const char* name = nullptr;
+  const char* meaning = nullptr;
+  SignalTexts(sig, name, meaning);
+  n = AppendText(line, n, sizeof line, name);
+  n = AppendText(line, n, sizeof line, " - ");
+  n = AppendText(line, n, sizeof line, meaning);
   n = AppendText(line, n, sizeof line, "\r\n");
   if (gSignalLogPath[0]) {
     const int fd = ::open(gSignalLogPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      [[maybe_unused]] ssize_t written = ::write(fd, line, n);
+      WriteAll(fd, line, n);
       ::close(fd);
     }
   }
+  if (gSignalPage) WriteSignalPage(*gSignalPage, sig, now, ticks);
   // The action the signal had before (the default one, or a sanitizer's report) takes over.
   for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
     if (kFatalSignals[i] == sig) ::sigaction(sig, &gPreviousActions[i], nullptr);
@@ -509,6 +724,12 @@ void InstallFatalErrorHandlers() {
   struct tm local {};
   ::localtime_r(&now, &local);
   gUtcOffsetSeconds = local.tm_gmtoff;
+  try {
+    gSignalPage = PrepareSignalPage().release();
+  } catch (const Exception& e) {
+    // Without a page a fatal signal still leaves its "EXC" line.
+    LogException(e);
+  }
   for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
     struct sigaction action {};
     action.sa_handler = &FatalSignalHandler;
@@ -524,6 +745,8 @@ void RemoveFatalErrorHandlers() {
   std::set_terminate(gPreviousTerminate);
   for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
     ::sigaction(kFatalSignals[i], &gPreviousActions[i], nullptr);
+  delete gSignalPage;
+  gSignalPage = nullptr;
 }
 
 void InitCrashTools() {

@@ -141,10 +141,15 @@ using TProcessEndProc = void (*)(int exitCode);
 void SetProcessEndProc(TProcessEndProc proc);
 
 // The program's last resort, installed with the hook: std::terminate handles its exception as
-// mode 0 does whatever the crash mode (an "EXC" line, the page, exit code 1); a fatal signal
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes one "EXC" line to the error log with
-// async-signal-safe calls, then takes the action it had before. Remove restores the previous
-// handlers.
+// mode 0 does whatever the crash mode (an "EXC" line, the page, exit code 1). A fatal signal
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) may come from anywhere, a lock or an allocation half
+// done, so its handler only makes async-signal-safe calls: it appends one "EXC" line naming the
+// signal to the error log; writes a crash page prepared at the install (the report of the
+// sections registered then, with the signal as its exception and the crash's time filled in, no
+// exception address) with write(2) to report-yyyymmdd-hhnnss.html in the temporary folder;
+// starts xdg-open on it (found on the PATH at the install) in a session of its own; then takes
+// the action the signal had before, so the process ends by the signal (a core dump where that is
+// enabled, a sanitizer's report under one). Remove restores the previous handlers.
 void InstallFatalErrorHandlers();
 void RemoveFatalErrorHandlers();
 

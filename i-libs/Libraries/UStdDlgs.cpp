@@ -204,6 +204,11 @@ void TStdMessageDlg::DoSetupDlg(const std::vector<String>& buttons) {
     button->OnClick = [this](TObject* sender) { ButtonClick(sender); };
     FButtonControls.push_back(button);
   }
+  if (DefaultButton >= 0 && DefaultButton < static_cast<int32_t>(FButtonControls.size())) {
+    TBitBtn97* button = FButtonControls[static_cast<size_t>(DefaultButton)];
+    button->SetDefault(true);
+    SetActiveControl(button);
+  }
   Invalidate();
 }
 
@@ -224,6 +229,16 @@ void TStdMessageDlg::KeyPress(Char& key) {
 void TStdMessageDlg::KeyDown(uint16_t& key, TShiftState shift) {
   const TShiftState modifiers = shift & (ssShift | ssAlt | ssCtrl);
   if (modifiers == ssCtrl && (key == 'C' || key == VK_INSERT)) Clipboard()->SetAsText(MessageTextTranslated);
+  if (key == VK_RETURN && modifiers == 0) {
+    TBitBtn97* target = nullptr;
+    for (TBitBtn97* button : FButtonControls)
+      if (button->Focused() || (!target && button->Default())) target = button;
+    if (target) {
+      key = 0;
+      target->Click();
+      return;
+    }
+  }
   TForm::KeyDown(key, shift);
 }
 
@@ -262,11 +277,12 @@ String TStdMessageDlg::Execute() {
 }
 
 String TStdMessageDlg::ExecuteDlg(const String& captionText, const String& messageText, const std::vector<String>& buttons,
-                                  const String& iconName) {
+                                  const String& iconName, int32_t defaultButton) {
   auto* dlg = new TStdMessageDlg(Application, 0);
   String result;
   try {
     dlg->IconName = iconName;
+    dlg->DefaultButton = defaultButton;
     dlg->SetCaption(TranslateMultiLangText(captionText, dlg->FMultiLang));
     dlg->MessageText = messageText;
     dlg->SetupDlg(buttons);
@@ -310,7 +326,7 @@ bool AskQuestion(const String& text, bool defaultAnswer, int questionKind) {
   }
   const char16_t* icon = questionKind == 1 ? u"png_SaveQuestion" : questionKind == 2 ? u"png_ExitQuestion" : u"png_question_green_32";
   const String yes = StdDlgText(sdtYes);
-  return TStdMessageDlg::ExecuteDlg(u"Confirmation", text, {yes, StdDlgText(sdtNo)}, icon) == yes;
+  return TStdMessageDlg::ExecuteDlg(u"Confirmation", text, {yes, StdDlgText(sdtNo)}, icon, defaultAnswer ? 0 : 1) == yes;
 }
 
 bool AskQuestionYesNoAllCancel(const String& text, bool& all, bool& cancel, bool defaultAnswer) {
@@ -320,7 +336,7 @@ bool AskQuestionYesNoAllCancel(const String& text, bool& all, bool& cancel, bool
   }
   const String yes = StdDlgText(sdtYes), allText = StdDlgText(sdtAll), cancelText = StdDlgText(sdtCancel);
   const String answer = TStdMessageDlg::ExecuteDlg(u"Confirmation", text, {yes, StdDlgText(sdtNo), allText, cancelText},
-                                                   u"png_question_green_32");
+                                                   u"png_question_green_32", defaultAnswer ? 0 : 1);
   all = answer == allText;
   cancel = answer == cancelText;
   return answer == yes || answer == allText;

@@ -74,8 +74,10 @@ class TStdMessageDlg : public TForm {
   void ButtonClick(TObject* sender);
   // Shows the dialog modally: the clicked button's caption, or "" after Escape or the close box.
   String Execute();
+  // defaultButton: the index of the button that has the focus when the dialog shows and takes
+  // Enter (Enter clicks the focused button; the default one while no button has the focus).
   static String ExecuteDlg(const String& captionText, const String& messageText, const std::vector<String>& buttons,
-                           const String& iconName);
+                           const String& iconName, int32_t defaultButton = 0);
 
   void KeyPress(Char& key) override;
   void KeyDown(uint16_t& key, TShiftState shift) override;
@@ -87,6 +89,7 @@ class TStdMessageDlg : public TForm {
   TScrollBox97* TextScrollBox = nullptr;
   TLabel97* TextLabel = nullptr;
   String IconName;
+  int32_t DefaultButton = 0;
 
   int32_t ButtonAreaHeight() const { return FButtonAreaHeight; }
   int32_t Margin() const { return FMargin; }

@@ -65,6 +65,23 @@ int FindFrom(const TStringIterator& it, Char c, int from) {
   return p == String::npos ? 0 : static_cast<int>(p) + 1;
 }
 
+// True when the '<' at position p opens an element: not an end tag, a comment, a CDATA section
+// or a processing instruction.
+bool OpensElementAt(const TStringIterator& it, int p) {
+  if (it.CharAt(p) != u'<') return false;
+  const Char next = it.CharAt(p + 1);
+  if (next == 0 || next == u'/' || next == u'?') return false;
+  const StringView rest = StringView(it.Data).substr(static_cast<size_t>(p - 1));
+  return !rest.starts_with(u"<!--") && !rest.starts_with(u"<![CDATA[");
+}
+
+// The position after the blanks at the cursor.
+int EndOfBlanks(const TStringIterator& it) {
+  int p = it.Position;
+  while (p <= it.Length && IsBlank(it.CharAt(p))) ++p;
+  return p;
+}
+
 // The element nesting of the parse running on this thread.
 thread_local int tParseDepth = 0;
 
@@ -470,7 +487,9 @@ void TXMLDOMText::ParseNode(TStringIterator& it, TXMLParseOptions options) {
   const int end = lt ? lt : it.Length + 1;
   FValue = it.Copy(it.Position, end - it.Position);
   it.Position = end;
-  if (!(options & XMLParseOptionBit(poPreserveSpace))) {
+  // Blanks between a text and the element that follows it separate the two words (mixed content:
+  // "Accès <b>refusé</b>"): they stay.
+  if (!(options & XMLParseOptionBit(poPreserveSpace)) && !OpensElementAt(it, end)) {
     size_t e = FValue.size();
     while (e > 0 && IsBlank(FValue[e - 1])) --e;
     FValue.resize(e);
@@ -797,9 +816,19 @@ void TXMLDOMElement::ParseContent(TStringIterator& it, TXMLParseOptions options)
   const bool preserve = (options & XMLParseOptionBit(poPreserveSpace)) != 0;
   while (!it.Eof()) {
     const Char c = it.CurrentChar();
-    if (preserve ? c == 0 : IsBlank(c)) {
+    if (preserve && c == 0) {
       it.Next();
       continue;
+    }
+    if (!preserve && IsBlank(c)) {
+      // Blanks between an element and the text after it belong to that text: they separate the
+      // two. Other blanks are skipped, the whole run at once.
+      const int end = EndOfBlanks(it);
+      const bool textFollows = end <= it.Length && it.CharAt(end) != u'<';
+      if (!textFollows || !dynamic_cast<TXMLDOMElement*>(LastChild())) {
+        it.Position = end;
+        continue;
+      }
     }
     TXMLDOMNode* child;
     if (c != u'<') {

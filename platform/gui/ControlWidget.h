@@ -20,13 +20,16 @@ class TMessageEvent : public QEvent {
   TMessage Message;
 };
 
-// The plain widget of custom-drawn controls and forms: it paints through the control.
+// The plain widget of custom-drawn controls and forms: it paints through the control. A child
+// control keeps the mouse presses, releases, double clicks and moves it gets (the bridge has
+// given them to the control): they do not travel on to the parent, whose Click would run too.
 class TControlWidget : public QWidget {
  public:
   TControlWidget(TControl* control, QWidget* parent, Qt::WindowFlags flags = {});
   void Detach() { FControl = nullptr; }
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
  private:

@@ -155,6 +155,23 @@ void TControlWidget::paintEvent(QPaintEvent*) {
   FControl->PaintWidget(&p);
 }
 
+bool TControlWidget::event(QEvent* e) {
+  const bool handled = QWidget::event(e);
+  // An enabled child control's mouse events end here (Qt's default hands them on to the parent);
+  // a disabled one's still reach its parent, and a window keeps Qt's own rules.
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+      if (handled && !isWindow()) e->accept();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
 namespace {
 
 const char* const kControlProperty = "vtControl";

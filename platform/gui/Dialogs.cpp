@@ -191,6 +191,9 @@ bool TFindDialog::Execute() {
     });
     QObject::connect(next, &QPushButton::clicked, dlg, [this] { Find(); });
     QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::hide);
+    // The window belongs to the form it opened over as well: when that form goes first, Qt
+    // deletes the window with it, and it must not be deleted again here.
+    QObject::connect(dlg, &QObject::destroyed, [this] { FWindow = nullptr; });
     FWindow = dlg;
   }
   auto* edit = dlg->findChild<QLineEdit*>();

@@ -99,7 +99,7 @@ class TFindDialog : public TComponent {
  private:
   String FFindText;
   TFindOptions FOptions = frDown;
-  void* FWindow = nullptr;  // the QDialog while shown
+  void* FWindow = nullptr;  // the QDialog once shown; null again when Qt deletes it with its parent
 };
 
 // The print dialog: the printer, the page range and the copies. Execute is false when the user

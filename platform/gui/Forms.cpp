@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -676,6 +678,26 @@ namespace {
 
 QScreen* Primary() { return QGuiApplication::primaryScreen(); }
 
+// The largest logical extent whose device pixels fit in `logical` of the screen. At a fractional
+// scale Qt rounds both ways: 1600 device pixels at 1.5 read as 1067 logical ones, and a window 1067
+// wide is 1601 device pixels. The device extent is at least ceil((logical - 0.5) x ratio); the
+// result is the largest extent that rounds to no more than that.
+int32_t FittingExtent(int32_t logical, double ratio) {
+  if (ratio <= 0 || ratio == 1.0 || logical <= 0) return logical;
+  const double device = std::ceil((logical - 0.5) * ratio - 1e-9);
+  return std::min(logical, static_cast<int32_t>(std::ceil((device + 0.5) / ratio - 1e-9)) - 1);
+}
+
+// The screen's available area in logical pixels that windows fit in whole.
+TRect FittingWorkArea(const QScreen* s) {
+  if (!s) return TRect{};
+  TRect r = FromQRect(s->availableGeometry());
+  const double ratio = s->devicePixelRatio();
+  r.Right = r.Left + FittingExtent(r.Width(), ratio);
+  r.Bottom = r.Top + FittingExtent(r.Height(), ratio);
+  return r;
+}
+
 std::optional<TPoint>& CursorOverride() {
   static std::optional<TPoint> p;
   return p;
@@ -686,12 +708,12 @@ std::optional<TPoint>& CursorOverride() {
 int32_t TScreen::Width() const { return Primary() ? Primary()->geometry().width() : 0; }
 int32_t TScreen::Height() const { return Primary() ? Primary()->geometry().height() : 0; }
 TRect TScreen::DesktopRect() const { return Primary() ? FromQRect(Primary()->virtualGeometry()) : TRect{}; }
-TRect TScreen::WorkAreaRect() const { return Primary() ? FromQRect(Primary()->availableGeometry()) : TRect{}; }
+TRect TScreen::WorkAreaRect() const { return FittingWorkArea(Primary()); }
 
 TRect TScreen::WorkAreaRectAt(TPoint p) const {
   QScreen* s = QGuiApplication::screenAt(QPoint(p.X, p.Y));
   if (!s) s = Primary();
-  return s ? FromQRect(s->availableGeometry()) : TRect{};
+  return FittingWorkArea(s);
 }
 
 int32_t TScreen::PixelsPerInch() const {

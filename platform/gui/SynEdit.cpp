@@ -1,5 +1,7 @@
 #include "platform/gui/SynEdit.h"
 
+#include <algorithm>
+
 // QScintilla's headers use Qt's keyword macros, which the project turns off (QT_NO_KEYWORDS).
 #include <QtGlobal>
 #define slots Q_SLOTS
@@ -143,8 +145,16 @@ QWidget* TSynEdit::CreateWidget() {
     QToolTip::showText(QCursor::pos(), QStringLiteral("Ligne %1").arg(value + 1), bar);
   });
   QObject::connect(bar, &QScrollBar::sliderReleased, e, [] { QToolTip::hideText(); });
-  QObject::connect(e, &QsciScintillaBase::SCN_UPDATEUI, [this](int updated) {
-    if ((updated & QsciScintillaBase::SC_UPDATE_SELECTION) && OnStatusChange) OnStatusChange(this);
+  // Typing moves the caret without a selection update: every update that finds the caret or the
+  // anchor somewhere else is reported too.
+  QObject::connect(e, &QsciScintillaBase::SCN_UPDATEUI, [this, e](int updated) {
+    const long main = e->SendScintilla(QsciScintillaBase::SCI_GETMAINSELECTION);
+    const long caret[3] = {e->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS),
+                           e->SendScintilla(QsciScintillaBase::SCI_GETANCHOR),
+                           e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONNCARETVIRTUALSPACE, static_cast<unsigned long>(main))};
+    const bool moved = !std::equal(caret, caret + 3, FReportedCaret);
+    std::copy(caret, caret + 3, FReportedCaret);
+    if ((moved || (updated & QsciScintillaBase::SC_UPDATE_SELECTION)) && OnStatusChange) OnStatusChange(this);
   });
   return e;
 }

@@ -122,6 +122,8 @@ class TSynEdit : public TWinControl {
   QsciLexer* FLexer = nullptr;  // owned by the widget once set
   TColor FIniSpaceBackground = clWindow;
   bool FReadOnly = false;
+  // The caret and anchor bytes and the caret's virtual space last reported by OnStatusChange.
+  long FReportedCaret[3] = {-1, -1, -1};
 };
 
 }  // namespace vt

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "Libraries/Strings.h"
 #include "Libraries/UCrashTools.h"
 #include "app/AnalyzerTestSupport.h"
 #include "app/FAnalyzerMain.h"
@@ -256,6 +257,52 @@ TEST_F(AnalyzerListing, DoubleClickShowsTheSelectedEvent) {
   Form->VGDataDblClick(nullptr);
   EXPECT_EQ(shown, (std::vector<int64_t>{Form->VGData->Lines()->Lines(3)->Tag()}));
   SetShowLogEntryProc(nullptr);
+}
+
+// Every column sorts into order with equal values side by side: the caption columns by their text
+// (case-insensitive), the data columns by their data. Version texts mix numbers, dotted versions
+// and words, which a date/number/text fallback orders in no consistent way.
+TEST_F(AnalyzerListing, SortedColumnsAreOrderedWithEqualValuesTogether) {
+  const String versions[] = {u"1.0", u"2.5", u"5.0-beta", u"9", u"10", u"10.1", u"12", u"7.0.1", u"v1.9", u"v1.10",
+                             u"beta", u"01/02/2023", u"", u"3.2.1", u"1e3"};
+  TIVirtualGrid* grid = Form->VGData;
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  grid->BeginUpdate();
+  for (int i = 0; i < 3000; ++i) {
+    TIVirtualGridLine* line = grid->Lines()->Add();
+    line->SetTag(i + 1);
+    line->SetCellData(lcTime, int64_t(next() % 50) * 86400000);
+    line->SetCellData(lcProgPID, int64_t(next() % 40) - 20);
+    line->SetCellCaption(lcProgVersion, versions[next() % std::size(versions)]);
+    line->SetCellCaption(lcClientName, versions[next() % std::size(versions)] + u" host");
+  }
+  grid->EndUpdate();
+  struct Case {
+    int32_t column;
+    TITVSortDirection direction;
+  };
+  for (const Case c : {Case{lcProgVersion, sdAscending}, Case{lcProgVersion, sdDescending}, Case{lcClientName, sdAscending},
+                       Case{lcProgPID, sdAscending}, Case{lcTime, sdDescending}}) {
+    grid->SortOnColumn(c.column, c.direction);
+    const bool data = IsDataColumn(kLogColumns[c.column]);
+    std::vector<String> keys;
+    for (int i = 0; i < grid->RowCount(); ++i) {
+      TIVirtualGridLine* line = grid->Lines()->Lines(i);
+      keys.push_back(data ? IntToStr(line->CellData(c.column)) : line->CellCaption(c.column));
+    }
+    const std::string what = ToUTF8(kLogColumns[c.column].Caption) + (c.direction == sdAscending ? " up" : " down");
+    std::set<String> done;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0 && keys[i] != keys[i - 1]) {
+        EXPECT_TRUE(done.insert(keys[i - 1]).second) << what << ": \"" << ToUTF8(keys[i - 1]) << "\" in two runs";
+        const int order = data ? (StrToInt64(keys[i - 1]) < StrToInt64(keys[i]) ? -1 : 1) : CompareTextFast(keys[i - 1], keys[i]);
+        EXPECT_EQ((order > 0) - (order < 0), c.direction == sdAscending ? -1 : 1)
+            << what << ": \"" << ToUTF8(keys[i - 1]) << "\" then \"" << ToUTF8(keys[i]) << "\" at " << i;
+      }
+    }
+    EXPECT_EQ(done.count(keys.back()), 0u) << what;
+  }
 }
 
 }  // namespace

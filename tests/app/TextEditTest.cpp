@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -196,6 +197,27 @@ TEST_F(TextEdit, StatusPanelsAndLineBreaks) {
   Form->ResetCaret();
   EXPECT_EQ(Form->StatusBar1->Panels(1)->Text(), u"-");
   EXPECT_EQ(Form->SynEdit->CaretPos(), 0);
+}
+
+// The caret panel follows every caret change: typing and deleting, not only moves and selections.
+TEST_F(TextEdit, CaretPanelFollowsTyping) {
+  String text = u"first\nsecond line";
+  std::vector<std::string> panels;
+  Run(
+      text, u"",
+      [&panels](TTextEdit* f) {
+        QsciScintilla* e = f->SynEdit->Scintilla();
+        f->SynEdit->SetCaretPos(18);  // the end of the second line
+        QApplication::processEvents();
+        panels.push_back(ToUTF8(f->StatusBar1->Panels(0)->Text()));
+        for (const auto& [keys, expected] : {std::pair{"zz", "  2 -  14"}, {"\b", "  2 -  13"}, {"\r", "  3 -   1"}}) {
+          QTest::keyClicks(e, keys);
+          test::RunLoopUntil([&, expected = expected] { return f->StatusBar1->Panels(0)->Text() == U(expected); }, 2000);
+          panels.push_back(ToUTF8(f->StatusBar1->Panels(0)->Text()));
+        }
+      },
+      mrCancel);
+  EXPECT_EQ(panels, (std::vector<std::string>{"  2 -  12", "  2 -  14", "  2 -  13", "  3 -   1"}));
 }
 
 // Only "Ok" hands the edited text back; a new Execute starts with an empty undo history.

@@ -57,7 +57,7 @@ TEST(XMLParser, WellFormedInputWritesBack) {
       {"CDATA", "<a><![CDATA[x<y>&]]></a>", "<a><![CDATA[x<y>&]]></a>", ""},
       {"processing instruction", "<a><?pi data  x?></a>", "<a><?pi data  x?></a>", ""},
       {"comment holding '>'", "<!-- a > b --><r/>", "<!-- a > b --><r/>", ""},
-      {"blanks between nodes dropped", "<a>\r\n  <b/>\r\n  x  \r\n</a>", "<a><b/>x</a>", ""},
+      {"blanks between nodes dropped", "<a>\r\n  <b/>\r\n  <c/>\r\n  <!--x-->  \r\n</a>", "<a><b/><c/><!--x--></a>", ""},
       {"element named with '!'", "<a><!x/></a>", "<a><!x/></a>", ""},
       {"declaration quotes remembered", "<?xml version='1.0' encoding=\"UTF-8\"?><r/>",
        "<?xml version='1.0' encoding=\"UTF-8\"?>\r\n<r/>", ""},
@@ -131,6 +131,22 @@ TEST(XMLParser, IndentedOutput) {
        "<!DOCTYPE r [\r\n   <!ELEMENT r ANY>\r\n<!ENTITY e \"v\">]>\r\n<r/>", ""},
   };
   RunCases(cases, std::size(cases), true);
+}
+
+// In mixed content the blanks between a text and an element are part of what the text says: they
+// stay, plain and indented; blanks at an element's edges and between elements still go.
+TEST(XMLParser, KeepsBlanksBetweenTextAndElements) {
+  const TCase cases[] = {
+      {"before an element", "<p>Acc\u00e8s <b>refus\u00e9</b></p>", "<p>Acc\u00e8s <b>refus\u00e9</b></p>", ""},
+      {"after an element", "<p><b>Acc\u00e8s</b> refus\u00e9</p>", "<p><b>Acc\u00e8s</b> refus\u00e9</p>", ""},
+      {"both sides, runs kept", "<p>a\r\n  <b>x</b>\t c </p>", "<p>a\r\n  <b>x</b>\t c</p>", ""},
+      {"an empty element", "<p>line <br/> next</p>", "<p>line <br/> next</p>", ""},
+      {"element edges and between elements", "<p> <b> x </b> <i>y</i> </p>", "<p><b>x</b><i>y</i></p>", ""},
+      {"before a comment or an end tag", "<p>a <!--c--></p>", "<p>a<!--c--></p>", ""},
+  };
+  RunCases(cases, std::size(cases), false);
+  const TParsed indented = Parse(u"<r><p>Acc\u00e8s <b>refus\u00e9</b> ici</p></r>", true);
+  EXPECT_EQ(indented.XML, u"<r>\r\n\t<p>Acc\u00e8s <b>refus\u00e9</b> ici</p>\r\n</r>");
 }
 
 TEST(XMLParser, PreserveSpaceOption) {

@@ -3,6 +3,7 @@
 // menus post their clicks, and the clipboard, image lists and dialogs do what the system asks of them.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QTest>
@@ -11,6 +12,7 @@
 
 #include "GuiTestSupport.h"
 #include "platform/gui/ActnList.h"
+#include "platform/gui/ComCtrls.h"
 #include "platform/gui/Clipbrd.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ExtCtrls.h"
@@ -71,6 +73,33 @@ TEST(Controls, MouseInputAsTheOriginalSees) {
   EXPECT_TRUE(t.Control->MouseCapture());
   t.Control->SetMouseCapture(false);
   EXPECT_FALSE(t.Control->MouseCapture());
+}
+
+// A click on a child control is the child's alone: presses, releases and double clicks do not
+// travel on to the parent, whose Click would run as well (a window whose click saves its page
+// saved it on every tool-bar click). A click on the form itself is the form's.
+TEST(Controls, ChildClicksStayWithTheChild) {
+  TFormWithControl t;
+  int formClicks = 0, formDowns = 0, toolClicks = 0;
+  t.Form->OnClick = [&](TObject*) { ++formClicks; };
+  t.Form->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { ++formDowns; };
+  auto* bar = new TToolBar(t.Form);
+  bar->SetParent(t.Form);
+  bar->SetBounds(120, 10, 60, 26);
+  auto* button = new TToolButton(t.Form);
+  button->SetToolBar(bar);
+  button->OnClick = [&](TObject*) { ++toolClicks; };
+  RunLoopUntil([&] { return bar->Showing(); });
+  QTest::mouseClick(t.Control->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 6));
+  QTest::mouseDClick(t.Control->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 6));
+  const TRect b = button->BoundsRect();
+  QTest::mouseClick(bar->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(b.Left + 3, b.Top + 3));
+  EXPECT_EQ(toolClicks, 1);
+  EXPECT_EQ(formClicks, 0);
+  EXPECT_EQ(formDowns, 0);
+  QTest::mouseClick(t.Form->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+  EXPECT_EQ(formClicks, 1);
+  EXPECT_EQ(formDowns, 1);
 }
 
 TEST(Controls, KeysAsVirtualKeyCodes) {
@@ -324,6 +353,22 @@ TEST(ImageList, MaskedImagesDrawWithTransparency) {
   EXPECT_EQ(out.Width(), 4);
   list.SetSize(8, 8);
   EXPECT_EQ(list.Count(), 0);
+}
+
+// The find window opens over the active form, which holds it as a Qt child: when that form goes
+// before the dialog component (its own owner, here), the window goes with it and the component
+// neither uses nor frees it again.
+TEST(Dialogs, FindWindowGoesWithTheFormItOpenedOver) {
+  auto* form = new TForm(Application);
+  form->SetBounds(10, 10, 300, 200);
+  auto* find = new TFindDialog(form);
+  form->Show();
+  form->Widget()->activateWindow();
+  ASSERT_TRUE(RunLoopUntil([&] { return Screen->ActiveForm() == form; }));
+  find->Execute();
+  ASSERT_EQ(form->Widget()->findChildren<QDialog*>().size(), 1);
+  // The form's window is freed before its components, the find dialog among them.
+  delete form;
 }
 
 // Qt reads a filter's patterns from the parenthesis that ends it; what the file dialog's model then

@@ -178,6 +178,47 @@ TEST(StdMessageDlg, AnswersByButtonEscapeAndCloseBox) {
   EXPECT_EQ(ToUTF8(TStdMessageDlg::ExecuteDlg(u"!Title", u"!Text", {u"!A", u"!B"}, String())), "");
 }
 
+// Enter answers with the button of the default answer (the first button when there is none),
+// which has the focus; once the focus moves to another button, Enter clicks that one.
+TEST(StdMessageDlg, EnterTakesTheDefaultOrFocusedButton) {
+  const String yes = StdDlgText(sdtYes), no = StdDlgText(sdtNo);
+  struct Case {
+    const char* what;
+    std::function<String()> show;
+    int focus;  // the button given the focus before Enter, or -1
+    String expected;
+  };
+  const Case cases[] = {
+      {"question, default yes", [] { return AskQuestion(u"!Go on?", true) ? StdDlgText(sdtYes) : StdDlgText(sdtNo); }, -1, yes},
+      {"question, default no", [] { return AskQuestion(u"!Go on?", false) ? StdDlgText(sdtYes) : StdDlgText(sdtNo); }, -1, no},
+      {"four buttons, default no",
+       [] {
+         bool a = false, c = false;
+         return AskQuestionYesNoAllCancel(u"!Replace?", a, c, false) ? StdDlgText(sdtYes) : StdDlgText(sdtNo);
+       },
+       -1, no},
+      {"information", [] { return TStdMessageDlg::ExecuteDlg(u"!Information", u"!Done", {u"!Ok"}, String()); }, -1, u"!Ok"},
+      {"focus on the third button", [] { return TStdMessageDlg::ExecuteDlg(u"!T", u"!X", {u"!A", u"!B", u"!C"}, String(), 1); }, 2,
+       u"!C"},
+  };
+  for (const Case& c : cases) {
+    bool focusedDefault = false, answered = false;
+    WhenDialogShows([&c, &focusedDefault, &answered](TStdMessageDlg* dlg) {
+      TBitBtn97* start = dlg->ButtonControls()[static_cast<size_t>(dlg->DefaultButton)];
+      test::RunLoopUntil([start] { return start->Focused(); }, 1000);
+      focusedDefault = start->Focused();
+      if (c.focus >= 0) dlg->ButtonControls()[static_cast<size_t>(c.focus)]->SetFocus();
+      QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : dlg->Widget();
+      QTest::keyClick(target, Qt::Key_Return);
+      answered = dlg->ModalResult() == mrOk;
+      if (!answered) dlg->Close();
+    });
+    EXPECT_EQ(ToUTF8(c.show()), ToUTF8(c.expected)) << c.what;
+    EXPECT_TRUE(answered) << c.what << ": Enter clicked no button";
+    EXPECT_TRUE(focusedDefault) << c.what << ": the default button has the focus";
+  }
+}
+
 TEST(StdMessageDlg, CopiesItsTextAndPaintsItsButtonArea) {
   std::string copied;
   QColor area, line, above, client, icon;

@@ -96,9 +96,10 @@ def report_of(page_text):
     return report, page_text[start:end], json.loads("[" + rest.lstrip(", ") + "]")
 
 
-def check_crash(box, mode, expected_class, expected_message):
+def check_crash(box, mode, expected_class, expected_message, status=1):
     result = box.run(mode)
-    check(result.returncode == 1, "%s: exit code %d, expected 1 (stderr %r)" % (mode, result.returncode, result.stderr[-300:]))
+    check(result.returncode == status,
+          "%s: exit status %d, expected %d (stderr %r)" % (mode, result.returncode, status, result.stderr[-300:]))
     lines = box.log_lines()
     kinds = [l.split(" - ")[3] for l in lines]
     check(kinds == ["APP", "EXC"], "%s: log lines %r" % (mode, lines))
@@ -286,13 +287,21 @@ def main():
         box = Sandbox(root, probe)
         check_crash(box, "thread", "std::runtime_error", "worker failure")
 
+        # A fatal signal: the page prepared at start-up, with the crash's time, ends by the signal.
         box = Sandbox(root, probe)
-        result = box.run("segv")
-        check(result.returncode == -11, "segv: exit status %d, expected the signal" % result.returncode)
-        lines = box.log_lines()
-        check([l.split(" - ")[3] for l in lines] == ["APP", "EXC"] and lines[1].endswith(" - EXC - SIGSEGV - Segmentation fault"),
-              "segv: lines %r" % lines)
-        check(box.pages() == [], "segv: a page was written")
+        before = time.time()
+        page = check_crash(box, "segv", "SIGSEGV", "Segmentation fault", status=-11)
+        check(box.log_lines()[1].endswith(" - EXC - SIGSEGV - Segmentation fault"), "segv: EXC line")
+        with open(page, "rb") as f:
+            report = dict(report_of(f.read().decode("utf-8"))[0])
+        check(before - 1 <= report["Timestamp"] / 1000 <= time.time() + 1, "segv: Timestamp %r" % report["Timestamp"])
+        section = dict(report["Exception"])
+        stamp = re.search(r"report-(\d{8})-(\d{6})\.html$", page).groups()
+        check(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}", section["DateTime"])
+              and re.sub(r"[-: ]", "", section["DateTime"][:19]) == "".join(stamp),
+              "segv: DateTime %r, page %s" % (section["DateTime"], page))
+        check(section["ExceptAddr"] == "00000000" and section["Ticks"].isdigit(), "segv: section %r" % section)
+        check(names(report["Application"])[0] == "ExeName", "segv: application section %r" % report["Application"])
 
         box = Sandbox(root, probe)
         result = box.run("caught")

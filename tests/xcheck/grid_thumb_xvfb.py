@@ -4,7 +4,6 @@ grid's vertical thumb is dragged down (the list scrolls), then an entry class wi
 picked in its filter box (the list then fits and its scroll bar goes), then File > Exit. The
 program must end with status 0 and its error log must hold no "EXC" line: a bar that the drag
 left listed twice was drawn after it was freed, and freed again with the window."""
-import glob
 import os
 import subprocess
 import sys
@@ -12,8 +11,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args  # noqa: E402
-from xvfb_common import (click, read_xwd, region, run_under_xvfb, settle, stop, wait_for, wait_window,  # noqa: E402
-                         write_png, xdo)
+from xvfb_common import (click, exc_lines, exit_by_file_menu, read_xwd, region, run_under_xvfb, settle, stop,  # noqa: E402
+                         wait_for, wait_window, write_png, xdo)
 
 SCREEN = (1500, 900)
 BAR = 17  # the scroll bar's width at 96 pixels per inch
@@ -89,22 +88,12 @@ def scenario(build, fbdir, tmp, c):
         write_png(os.path.join(build, 'xcheck-tmp', 'grid_thumb_filtered.png'), shot())
         c.expect('the filter left a list without its scroll bar', gone != with_bar)
 
-        # File > Exit.
-        click(mx + 15, my + 10)
-        time.sleep(0.5)
-        xdo('key', 'Up')
-        xdo('key', 'Return')
-        try:
-            status = p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = exit_by_file_menu(p, main[1])
         c.expect('File > Exit ends the program with status 0', status == 0, status)
     finally:
         stop(p)
-    logs = glob.glob(os.path.join(tmp, 'orvandel-*', 'error.log'))
+    logs, exc = exc_lines(tmp)
     c.expect('the program kept its error log', len(logs) == 1, logs)
-    lines = open(logs[0], encoding='utf-8', errors='replace').read().splitlines() if logs else []
-    exc = [line for line in lines if ' - EXC - ' in line]
     c.expect('the error log holds no EXC line', not exc, exc[:3])
 
 

@@ -120,6 +120,66 @@ def wait_window(prefix, present=True, timeout=10):
     return None
 
 
+def start_analyzer(build, tmp, log, **env):
+    """The analyzer in a real window on the log, with its temporary and XDG folders in tmp and the
+    given variables on top of the environment; the process, and the main window's (title,
+    geometry) once it shows (None after a minute)."""
+    env = dict(os.environ, TMPDIR=tmp, XDG_DATA_HOME=os.path.join(tmp, 'data'), XDG_CONFIG_HOME=os.path.join(tmp, 'config'),
+               **env)
+    program = subprocess.Popen([os.path.join(build, 'app', 'vantrel'), log], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return program, wait_window('Analyzer - ' + os.path.basename(log), timeout=60)
+
+
+def exit_by_file_menu(program, main):
+    """File > Exit (the menu's last item) in the analyzer's main window main = (x, y, w, h, id);
+    the program's exit status, or None when it is still running 30 seconds later."""
+    mx, my, _, mh, _ = main
+    click(mx + 15, my + (mh - 599) // 2)
+    time.sleep(0.5)
+    xdo('key', 'Up')
+    xdo('key', 'Return')
+    try:
+        return program.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def exc_lines(tmp):
+    """The error logs below tmp (the program's per-user temporary folder) and their "EXC" lines."""
+    import glob
+    logs = glob.glob(os.path.join(tmp, 'orvandel-*', 'error.log'))
+    lines = [l for path in logs for l in open(path, 'rb').read().decode('cp1252').split('\r\n')]
+    return logs, [l for l in lines if ' - EXC - ' in l]
+
+
+def close_window(wid):
+    """Asks the window to close as a window manager's close box does: a WM_DELETE_WINDOW client
+    message (Xvfb runs without a window manager), sent through libX11 with ctypes."""
+    import ctypes
+    import ctypes.util
+    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library('X11'))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):  # XClientMessageEvent, padded to the size of an XEvent
+        _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                    ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                    ('format', ctypes.c_int), ('data', ctypes.c_long * 5), ('pad', ctypes.c_long * 12)]
+    display = x.XOpenDisplay(None)
+    e = ClientMessage(type=33, window=int(wid), format=32)  # 33: ClientMessage
+    e.message_type = x.XInternAtom(display, b'WM_PROTOCOLS', 0)
+    e.data[0] = x.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
+    x.XSendEvent(display, int(wid), 0, 0, ctypes.byref(e))
+    x.XFlush(display)
+    x.XCloseDisplay(display)
+    time.sleep(0.05)
+
+
 def read_xwd(path):
     data = open(path, 'rb').read()
     f = struct.unpack_from('>25I', data, 0)
