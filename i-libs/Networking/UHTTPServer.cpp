@@ -100,8 +100,14 @@ String DottedAddress(const sockaddr_in& addr) {
   return UTF8Decode(text);
 }
 
+// Back to the start unless there already: a handler's stream may refuse to move back (an
+// aggregation stream answers only where it stands).
+void Rewind(TStream* stream) {
+  if (stream->Position() != 0) stream->SetPosition(0);
+}
+
 RawByteString ReadWhole(TStream* stream) {
-  stream->SetPosition(0);
+  Rewind(stream);
   return stream->ReadRaw(stream->Size());
 }
 
@@ -1959,14 +1965,15 @@ void THTTPConnectionThread::SendResponse() {
   const bool withBody = FContent && FStatus != 304 && !SameTextAscii(FRequest.FMethod, "HEAD");
   TStream* stream = nullptr;
   if (withBody && contentSize > kInlineBodyLimit) {
-    FContent->SetPosition(0);
+    Rewind(FContent);
+    // Read forward only (the aggregation never moves back), whatever part each send takes.
     stream = TReadOnlyAggregationStream::CreateOwning({new TReadOnlyStream(FResponse), FContent});
     FContent = nullptr;
   } else {
     if (withBody && contentSize > 0) {
       const size_t at = FResponse.size();
       FResponse.resize(at + static_cast<size_t>(contentSize));
-      FContent->SetPosition(0);
+      Rewind(FContent);
       FContent->ReadBuffer(FResponse.data() + at, contentSize);
     }
     delete FContent;

@@ -3,6 +3,7 @@
 // request events, the live-request table and the status page, and the main-thread dispatch.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,34 @@ class THTTPTestBroker : public TZephrane {
   }
 };
 VT_IMPLEMENT_CLASS_CREATE(THTTPTestBroker, TZephrane)
+
+// 64 MB of pseudo-random bytes (xorshift64, 8 bytes a step), made once: the large replies are
+// its first N bytes.
+const RawByteString& LargeBody() {
+  static const RawByteString body = [] {
+    RawByteString b(64 << 20, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < b.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(b.data() + i, &x, 8);
+    }
+    return b;
+  }();
+  return body;
+}
+
+// A broker class for "/bigbroker?N": the first N bytes of LargeBody.
+class THTTPBigBroker : public TZephrane {
+  VT_CLASS(THTTPBigBroker, TZephrane)
+ public:
+  static bool ExecutesURLFile(TZephraneClass, const String& urlFile) { return urlFile == u"/bigbroker"; }
+  TContentData Execute(int&) override {
+    return TContentData{"application/octet-stream", LargeBody().substr(0, std::stoul(ParamString()))};
+  }
+};
+VT_IMPLEMENT_CLASS_CREATE(THTTPBigBroker, TZephrane)
 
 namespace {
 
@@ -649,6 +679,146 @@ TEST_F(HTTPServer, CompressesOnlyAbove200BytesUnderAllFourConditions) {
                                       std::to_string(Port) + "/big?5000");
   EXPECT_EQ(curl, std::string(5000, 'a'));
   EXPECT_NE(test::ReadFileBytes(dir.File("head")).find("Content-Encoding: gzip\r\n"), std::string::npos);
+}
+
+// ---- large replies and slow or half-closed peers
+
+std::string SHA256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// Replies of 1, 16 and 64 MB, from a handler's stream that cannot move back and from a broker
+// class, reach curl (its rate limited, so that sends go out in parts) and a python reader that
+// pauses, whole: the length and SHA-256 of what each client received equal the body's,
+// nothing is logged (a thread that ends on an error logs it), and the pooled thread is still the
+// one in the pool (a transient thread would take the place of one that ended).
+TEST_F(HTTPServer, LargeRepliesArriveWholeAndTheThreadReturnsToItsPool) {
+  std::atomic<int> served{0};
+  Server->OnHTTPStreamRequestEvent = [&](TObject*, const THTTPRequest& r, int&, TStream*& content, String& contentType,
+                                         bool& handled) {
+    const std::string url = r.FRawURL;
+    if (url.rfind("/stream?", 0) != 0) return;
+    const int64_t size = std::stoll(url.substr(8));
+    content = TReadOnlyAggregationStream::CreateOwning({new TReadOnlyStream(LargeBody().data(), size)});
+    contentType = u"application/octet-stream";
+    handled = true;
+  };
+  // Asked first for every request.
+  Server->OnHTTPCheckRedirectEvent = [&](TObject*, const THTTPRequest&, RawByteString&) { ++served; };
+  Server->RegisterZephraneClass(ZephraneClassOf<THTTPBigBroker>());
+  Server->SetThreadPoolSize(1);
+  Start();
+  const auto pooledThread = [&]() -> uint32_t {
+    TObjectList* pool = Server->ThreadPool()->LockList();
+    const uint32_t id = pool->Count() == 1 ? static_cast<THTTPConnectionThread*>(pool->Items(0))->ThreadID() : 0;
+    Server->ThreadPool()->UnLockList();
+    return id;
+  };
+  for (int i = 0; i < 300 && pooledThread() == 0; ++i) Sleep(10);  // started, parked
+  const uint32_t pooled = pooledThread();
+  ASSERT_NE(pooled, 0u);
+  std::vector<std::string> targets, expected;
+  for (const int64_t size : {int64_t{1} << 20, int64_t{16} << 20, int64_t{64} << 20}) {
+    const std::string sum = std::to_string(size) + " " + SHA256Hex(std::string_view(LargeBody()).substr(0, size));
+    for (const char* path : {"/stream?", "/bigbroker?"}) {
+      targets.push_back(path + std::to_string(size));
+      expected.push_back(sum);
+    }
+  }
+  test::TTempDir dir;
+  // The reader hashes as it reads: the header first, then every byte after the blank line.
+  const std::string reader =
+      "import hashlib, socket, sys, time\n"
+      "for target in sys.argv[2:]:\n"
+      "    s = socket.socket()\n"
+      "    s.connect(('127.0.0.1', int(sys.argv[1])))\n"
+      "    s.sendall(b'GET ' + target.encode() + b' HTTP/1.0\\r\\n\\r\\n')\n"
+      "    head = b''; digest = hashlib.sha256(); length = 0; reads = 0\n"
+      "    while True:\n"
+      "        b = s.recv(262144)\n"
+      "        if not b: break\n"
+      "        reads += 1\n"
+      "        if reads % 8 == 0: time.sleep(0.001)\n"
+      "        if head is not None:\n"
+      "            head += b; end = head.find(b'\\r\\n\\r\\n')\n"
+      "            if end < 0: continue\n"
+      "            b = head[end + 4:]; head = None\n"
+      "        digest.update(b); length += len(b)\n"
+      "    print(length, digest.hexdigest())\n";
+  test::WriteFileBytes(dir.File("reader.py"), reader);
+  std::string python = "python3 " + dir.File("reader.py") + " " + std::to_string(Port);
+  std::string curl = "curl -s --limit-rate 100M";
+  for (size_t i = 0; i < targets.size(); ++i) {
+    python += " " + targets[i];
+    curl += " -o " + dir.File("reply" + std::to_string(i)) + " http://127.0.0.1:" + std::to_string(Port) + targets[i];
+  }
+  TLogRecorder log;
+  const std::string read = RunCommand(python);
+  RunCommand(curl);
+  std::string wanted;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const std::string file = dir.File("reply" + std::to_string(i));
+    const std::string fetched = test::FileExistsAt(file) ? test::ReadFileBytes(file) : std::string();
+    EXPECT_EQ(std::to_string(fetched.size()) + " " + SHA256Hex(fetched), expected[i]) << "curl " << targets[i];
+    wanted += expected[i] + "\n";
+  }
+  EXPECT_EQ(read, wanted) << "python";
+  EXPECT_EQ(served.load(), 12);
+  for (int i = 0; i < 300 && pooledThread() != pooled; ++i) Sleep(10);
+  EXPECT_EQ(pooledThread(), pooled);
+  EXPECT_TRUE(log.Summaries().empty()) << log.Summaries().front();
+}
+
+// A client that starts reading only after 300 ms gets its 4 MiB reply whole although it
+// half-closed after its request (HTTP/1.0), or pipelined a request past the server's 16 KB read on
+// a kept-alive connection: either leaves the socket readable, and the server waits to write for
+// room alone (a send budget of 4 x 1,000 ms).
+TEST_F(HTTPServer, RepliesReachPeersThatLeftBytesUnreadOrHalfClosed) {
+  ServeTestPaths();
+  Server->SetAllowKeepAlive(true);
+  Server->SetSendTimeOut(1000);
+  Start();
+  const std::string big = std::string(4 << 20, 'a');
+  struct Case {
+    const char* what;
+    std::string request;
+    bool halfClose;
+    std::string bodies;
+  };
+  const Case cases[] = {
+      {"half-closed after its request", "GET /big?4194304 HTTP/1.0\r\n\r\n", true, big},
+      {"pipelined past the 16 KB read",
+       "GET /big?4194304 HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /hello HTTP/1.0\r\nX-Pad: " +
+           std::string(20000, 'p') + "\r\n\r\n",
+       false, big + "hello"},
+  };
+  for (const Case& c : cases) {
+    const int fd = ConnectLoopback(Port);
+    ASSERT_EQ(send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.request.size()));
+    if (c.halfClose) shutdown(fd, SHUT_WR);
+    Sleep(300);
+    const TExchange r = ReadReply(fd, 1000);
+    close(fd);
+    std::string bodies;
+    for (size_t at = 0; at < r.Data.size();) {
+      const auto [head, body] = SplitReply(r.Data.substr(at));
+      const std::string length = Header(head, "Content-Length");
+      if (length == "<none>") break;
+      bodies += body.substr(0, std::stoul(length));
+      at += head.size() + std::stoul(length);
+    }
+    EXPECT_EQ(bodies.size(), c.bodies.size()) << c.what;
+    EXPECT_TRUE(bodies == c.bodies) << c.what;
+  }
 }
 
 // python's http.client keeps the connection for the GET and sees it closed after the POST.
