@@ -1424,6 +1424,7 @@ THTTPConnectionThread::TFirstPhase THTTPConnectionThread::RecogniseProtocol(bool
         budget -= 5;
       }
     } else {
+      if (FHeaderDeadline == 0) StartHeaderDeadline();
       budget = FReceiveTimeOut;
       previous = n;
       peeked.assign(FBuffer.data(), static_cast<size_t>(n));
@@ -1455,7 +1456,8 @@ THTTPConnectionThread::TFirstPhase THTTPConnectionThread::RecogniseProtocol(bool
 }
 
 void THTTPConnectionThread::ServeConnection(bool& mustEnd) {
-  StartHeaderDeadline();
+  // The header deadline starts with the connection's first byte (RecogniseProtocol): until then
+  // the receive time-out alone limits the wait.
   if (RecogniseProtocol(mustEnd) == fpDone) return;
 
   FLive.Start(FSocket->RemoteIP());

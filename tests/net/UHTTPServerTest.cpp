@@ -520,6 +520,21 @@ TEST_F(HTTPServer, HeaderDeadlineIsNotRestoredByEachByte) {
   close(kept);
 }
 
+// The header deadline runs from the request's first byte: a client silent for longer than it (but
+// within the receive time-out) and then sending its whole header is served.
+TEST_F(HTTPServer, HeaderDeadlineStartsAtTheFirstByte) {
+  ServeTestPaths();
+  Server->SetReceiveTimeOut(3000);
+  Server->SetHeaderTimeOut(1000);
+  Start();
+  const int fd = ConnectLoopback(Port);
+  Sleep(1500);
+  const std::string request = "GET /hello HTTP/1.0\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(SplitReply(ReadReply(fd, 1000).Data).second, "hello");
+  close(fd);
+}
+
 // At the connection limit, a new connection is served once the idle keep-alive connection that
 // waited longest has been closed for it; with no idle connection to close, it is answered 503
 // and closed at once.
