@@ -1622,6 +1622,12 @@ void THTTPConnectionThread::Reject(int status, RawByteString text) {
 }
 
 void THTTPConnectionThread::ReceiveHTTPBody(RawByteString& pending) {
+  // Lines the parse did not read could frame the body another way: nothing is read as a body, or
+  // as the next request.
+  if (FRequest.FHeaderCut) {
+    Reject(400, "Malformed header");
+    return;
+  }
   if (FRequest.FMethod == u"PUT" && FRequest.FExpect == "100-continue") {
     static constexpr char kContinue[] = "HTTP/1.0 100 Continue\r\n\r\n";
     int error = 0;

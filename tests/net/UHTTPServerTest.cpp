@@ -417,8 +417,9 @@ TEST_F(HTTPServer, CapsHeaderAndBodyAndRefusesAmbiguousLengths) {
 // ---- hostile clients
 
 // A body framed by Transfer-Encoding is decoded when the coding is "chunked" alone and refused
-// otherwise, as is a request framed both ways: the server never guesses where a body ends, so no
-// body is lost and none is read as a request.
+// otherwise, as is a request framed both ways or one whose header lines were not all read (a line
+// without ':' ends the parse): the server never guesses where a body ends, so no body is lost and
+// none is read as a request.
 TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
   ServeTestPaths();
   Server->SetMaxContentLength(100);
@@ -451,6 +452,8 @@ TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
       {"a size past any integer", chunked + "FFFFFFFFFFFFFFFFFFFFFFFF\r\n", "HTTP/1.0 413 OK",
        "Chunked body exceeds the limit of 100 bytes"},
       {"a body that stops", chunked + "5\r\nab", "HTTP/1.0 400 OK", "Incomplete chunked body"},
+      {"a line without ':' before Content-Length", post + "Junk\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.0 400 OK",
+       "Malformed header"},
   };
   for (const Case& c : cases) {
     const TExchange r = Exchange(Port, c.request);
@@ -463,8 +466,9 @@ TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
 }
 
 // A request hidden in a chunk stays body on a kept-alive connection, and the request after the
-// last chunk is the next one; framed both ways, the request is refused and the connection closed
-// before its body could be answered as a request.
+// last chunk is the next one; framed both ways, or with its Content-Length after a line that ends
+// the parse, the request is refused and the connection closed before its body could be answered
+// as a request.
 TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
   ServeTestPaths();
   Server->SetAllowKeepAlive(true);
@@ -475,11 +479,19 @@ TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
   TExchange r = Exchange(Port, put + "Transfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\nGET / HTTP/1.0\r\n\r\n", 500);
   EXPECT_EQ(Normalise(r.Data), Reply200(hidden, kNoCache, "keep-alive") + Reply200("root", kNoCache, "keep-alive"));
 
-  r = Exchange(Port, put + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\n");
-  const auto [head, body] = SplitReply(r.Data);
-  EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.0 400 OK");
-  EXPECT_EQ(body, "Content-Length and Transfer-Encoding together");
-  EXPECT_TRUE(r.Closed);
+  struct Case { const char* what; std::string request; std::string body; };
+  const Case refused[] = {
+      {"framed both ways", put + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\n",
+       "Content-Length and Transfer-Encoding together"},
+      {"a Content-Length after a line without ':'", put + "Junk\r\nContent-Length: 23\r\n\r\n" + hidden, "Malformed header"},
+  };
+  for (const Case& c : refused) {
+    r = Exchange(Port, c.request);
+    const auto [head, body] = SplitReply(r.Data);
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.0 400 OK") << c.what;
+    EXPECT_EQ(body, c.body) << c.what;
+    EXPECT_TRUE(r.Closed) << c.what;
+  }
 }
 
 // A client that trickles its header is cut at the header deadline, although every byte arrives
