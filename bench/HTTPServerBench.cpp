@@ -49,8 +49,8 @@
 #include <vector>
 
 #include "Libraries/CoreLibrary.h"
-#include "Networking/NetLibrary.h"
 #include "Libraries/UStreams.h"
+#include "Networking/NetLibrary.h"
 #include "Networking/UHTTPServer.h"
 #include "platform/rtl/InitList.h"
 

@@ -150,9 +150,9 @@ using TWriteToSocketProgress = std::function<void(TSocketTCP* socket, int64_t se
 // The streams it takes: any. It asks a stream for its Size() (the bytes to send, from its current
 // position, normally its start; fewer bytes raise EReadError) and reads it forward only: the bytes
 // that a partial send leaves stay in its buffer and go first with the next piece, so a stream that
-// refuses to move back (TReadOnlyAggregationStream, a pipe, a handler's own stream) serves. A
-// memory stream (TCustomMemoryStream) is sent from where its bytes lie instead, moving its
-// position forward and back over them.
+// refuses to move back (TReadOnlyAggregationStream, a handler's own stream) serves. A memory
+// stream (TCustomMemoryStream) is sent from where its bytes lie instead, moving its position
+// forward and back over them.
 bool WriteToSocket(TSocketTCP* socket, TStream* stream, int timeOutMS, const TWriteToSocketProgress& onProgress = {});
 // The same for size bytes in memory, which the caller keeps: WriteToSocket over a memory stream of
 // them, without the stream.
