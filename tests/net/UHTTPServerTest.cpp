@@ -724,14 +724,15 @@ std::string SHA256Hex(std::string_view data) {
 }
 
 // Replies of 1, 16 and 64 MB, from a handler's stream that cannot move back and from a broker
-// class, reach curl (its rate limited, so that sends go out in parts) and a python reader that
-// pauses, whole: the length and SHA-256 of what each client received equal the body's,
-// nothing is logged (a thread that ends on an error logs it), and the pooled thread is still the
-// one in the pool (a transient thread would take the place of one that ended).
+// class, reach a python reader that pauses and curl (its rate limited, so that sends go out in
+// parts) whole: the length and SHA-256 of what each client received equal the body's, and nothing
+// is logged (a connection thread that ends on an error logs it). curl fetches one reply at a time,
+// each once the pool holds its thread again: the same pooled thread serves every one of them.
 TEST_F(HTTPServer, LargeRepliesArriveWholeAndTheThreadReturnsToItsPool) {
   std::atomic<int> served{0};
-  Server->OnHTTPStreamRequestEvent = [&](TObject*, const THTTPRequest& r, int&, TStream*& content, String& contentType,
-                                         bool& handled) {
+  std::atomic<uint32_t> lastThread{0};
+  Server->OnHTTPStreamRequestEvent = [](TObject*, const THTTPRequest& r, int&, TStream*& content, String& contentType,
+                                        bool& handled) {
     const std::string url = r.FRawURL;
     if (url.rfind("/stream?", 0) != 0) return;
     const int64_t size = std::stoll(url.substr(8));
@@ -740,19 +741,29 @@ TEST_F(HTTPServer, LargeRepliesArriveWholeAndTheThreadReturnsToItsPool) {
     handled = true;
   };
   // Asked first for every request.
-  Server->OnHTTPCheckRedirectEvent = [&](TObject*, const THTTPRequest&, RawByteString&) { ++served; };
+  Server->OnHTTPCheckRedirectEvent = [&](TObject*, const THTTPRequest&, RawByteString&) {
+    lastThread = static_cast<uint32_t>(CurrentThreadId());
+    ++served;
+  };
   Server->RegisterZephraneClass(ZephraneClassOf<THTTPBigBroker>());
   Server->SetThreadPoolSize(1);
   Start();
+  // The pool's thread once it holds one (0 while it is empty).
   const auto pooledThread = [&]() -> uint32_t {
     TObjectList* pool = Server->ThreadPool()->LockList();
     const uint32_t id = pool->Count() == 1 ? static_cast<THTTPConnectionThread*>(pool->Items(0))->ThreadID() : 0;
     Server->ThreadPool()->UnLockList();
     return id;
   };
-  for (int i = 0; i < 300 && pooledThread() == 0; ++i) Sleep(10);  // started, parked
-  const uint32_t pooled = pooledThread();
-  ASSERT_NE(pooled, 0u);
+  const auto waitPooled = [&](uint32_t wanted) {
+    uint32_t id = 0;
+    for (int i = 0; i < 500; ++i) {
+      id = pooledThread();
+      if (id != 0 && (wanted == 0 || id == wanted)) break;
+      Sleep(10);
+    }
+    return id;
+  };
   std::vector<std::string> targets, expected;
   for (const int64_t size : {int64_t{1} << 20, int64_t{16} << 20, int64_t{64} << 20}) {
     const std::string sum = std::to_string(size) + " " + SHA256Hex(std::string_view(LargeBody()).substr(0, size));
@@ -783,25 +794,28 @@ TEST_F(HTTPServer, LargeRepliesArriveWholeAndTheThreadReturnsToItsPool) {
       "    print(length, digest.hexdigest())\n";
   test::WriteFileBytes(dir.File("reader.py"), reader);
   std::string python = "python3 " + dir.File("reader.py") + " " + std::to_string(Port);
-  std::string curl = "curl -s --limit-rate 100M";
-  for (size_t i = 0; i < targets.size(); ++i) {
-    python += " " + targets[i];
-    curl += " -o " + dir.File("reply" + std::to_string(i)) + " http://127.0.0.1:" + std::to_string(Port) + targets[i];
-  }
-  TLogRecorder log;
-  const std::string read = RunCommand(python);
-  RunCommand(curl);
   std::string wanted;
   for (size_t i = 0; i < targets.size(); ++i) {
-    const std::string file = dir.File("reply" + std::to_string(i));
-    const std::string fetched = test::FileExistsAt(file) ? test::ReadFileBytes(file) : std::string();
-    EXPECT_EQ(std::to_string(fetched.size()) + " " + SHA256Hex(fetched), expected[i]) << "curl " << targets[i];
+    python += " " + targets[i];
     wanted += expected[i] + "\n";
   }
-  EXPECT_EQ(read, wanted) << "python";
+  TLogRecorder log;
+  EXPECT_EQ(RunCommand(python), wanted) << "python";
+
+  // The reader's next connection may come before the thread is back: a transient thread then
+  // serves it, and may keep the pool's place. Whichever thread the pool holds now serves curl.
+  const uint32_t pooled = waitPooled(0);
+  ASSERT_NE(pooled, 0u);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    ASSERT_EQ(waitPooled(pooled), pooled) << "before " << targets[i];
+    const std::string file = dir.File("reply" + std::to_string(i));
+    RunCommand("curl -s --limit-rate 100M -o " + file + " http://127.0.0.1:" + std::to_string(Port) + targets[i]);
+    const std::string fetched = test::FileExistsAt(file) ? test::ReadFileBytes(file) : std::string();
+    EXPECT_EQ(std::to_string(fetched.size()) + " " + SHA256Hex(fetched), expected[i]) << "curl " << targets[i];
+    EXPECT_EQ(lastThread.load(), pooled) << "curl " << targets[i];
+  }
+  EXPECT_EQ(waitPooled(pooled), pooled);
   EXPECT_EQ(served.load(), 12);
-  for (int i = 0; i < 300 && pooledThread() != pooled; ++i) Sleep(10);
-  EXPECT_EQ(pooledThread(), pooled);
   EXPECT_TRUE(log.Summaries().empty()) << log.Summaries().front();
 }
 
