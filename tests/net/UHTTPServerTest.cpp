@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -52,20 +51,9 @@ class THTTPTestBroker : public TZephrane {
 };
 VT_IMPLEMENT_CLASS_CREATE(THTTPTestBroker, TZephrane)
 
-// 64 MB of pseudo-random bytes (xorshift64, 8 bytes a step), made once: the large replies are
-// its first N bytes.
+// 64 MB of random bytes, made once: the large replies are its first N bytes.
 const RawByteString& LargeBody() {
-  static const RawByteString body = [] {
-    RawByteString b(64 << 20, '\0');
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i < b.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      std::memcpy(b.data() + i, &x, 8);
-    }
-    return b;
-  }();
+  static const RawByteString body = test::RandomBytes(64 << 20, 64);
   return body;
 }
 
