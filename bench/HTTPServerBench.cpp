@@ -18,7 +18,14 @@
 // so its ratio to this one says what our own code costs, and nginx's ratio to it what its event
 // loop gains over the design.
 //
-//   bench_HTTPServerBench [--seconds=N] [--rounds=N] [--cases=64k,64c,1000k,1000c]
+// The large-reply case "64m": one client (curl, one connection per fetch, the body to /dev/null)
+// fetches a 64 MB application/octet-stream reply, from our server out of memory (a handler's
+// stream over the bytes, no copy) and from nginx out of a file of the same bytes (sendfile on,
+// the file in the page cache after the warm-up). After 2 fetches from each that are not counted,
+// each round takes 5 fetches from each server in turn; the program prints the medians of the
+// throughput in MB/s and our figure as a ratio of nginx's (goal >= 0.8).
+//
+//   bench_HTTPServerBench [--seconds=N] [--rounds=N] [--cases=64k,64c,1000k,1000c,64m]
 #include <arpa/inet.h>
 #include <signal.h>
 #include <spawn.h>
@@ -42,6 +49,7 @@
 #include <vector>
 
 #include "Libraries/CoreLibrary.h"
+#include "Libraries/UStreams.h"
 #include "Networking/NetLibrary.h"
 #include "Networking/UHTTPServer.h"
 #include "platform/rtl/InitList.h"
@@ -51,6 +59,22 @@ extern char** environ;
 namespace {
 
 const std::string kBody(100, 'x');
+// The large reply: 64 MB of bytes that do not repeat in short periods.
+constexpr size_t kLargeSize = 64u << 20;
+constexpr char kLargePath[] = "/large";
+constexpr double kLargeGoal = 0.8;
+
+std::string LargeBody() {
+  std::string b(kLargeSize, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < b.size(); i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(b.data() + i, &x, 8);
+  }
+  return b;
+}
 
 struct TRound {
   double RequestsPerSecond = 0;
@@ -161,9 +185,13 @@ std::string NginxBinary() {
   return {};
 }
 
-pid_t StartNginx(const std::string& prefix, int port) {
-  mkdir(prefix.c_str(), 0700);
+pid_t StartNginx(const std::string& prefix, int port, const std::string& largeBody) {
+  // Searchable by others: nginx started by root reads files as an unprivileged worker.
+  mkdir(prefix.c_str(), 0711);
+  chmod(prefix.c_str(), 0711);
   mkdir((prefix + "/logs").c_str(), 0700);
+  std::ofstream(prefix + "/large.bin", std::ios::binary) << largeBody;
+  chmod((prefix + "/large.bin").c_str(), 0644);
   std::ofstream conf(prefix + "/nginx.conf");
   conf << "worker_processes auto;\n"
           "daemon off;\n"
@@ -180,9 +208,11 @@ pid_t StartNginx(const std::string& prefix, int port) {
           "  uwsgi_temp_path " << prefix << "/uwsgi;\n"
           "  scgi_temp_path " << prefix << "/scgi;\n"
           "  default_type text/plain;\n"
+          "  sendfile on;\n"
           "  server {\n"
           "    listen 127.0.0.1:" << port << " backlog=4096;\n"
           "    location / { return 200 \"" << kBody << "\"; }\n"
+          "    location = " << kLargePath << " { default_type application/octet-stream; alias " << prefix << "/large.bin; }\n"
           "  }\n"
           "}\n";
   conf.close();
@@ -296,6 +326,17 @@ std::string ReplyOf(int port) {
   return reply;
 }
 
+// One fetch of the large reply by curl: MB/s (10^6 bytes) over the transfer's whole time, 0 when
+// fewer or more bytes than the reply's came.
+double FetchLarge(int port) {
+  const std::string out = Run({"curl", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}",
+                               "http://127.0.0.1:" + std::to_string(port) + kLargePath});
+  double size = 0, seconds = 0;
+  if (std::sscanf(out.c_str(), "%lf %lf", &size, &seconds) != 2 || size != static_cast<double>(kLargeSize) || seconds <= 0)
+    return 0;
+  return size / seconds / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -315,7 +356,7 @@ std::string Goal(double goal, bool met, const char* relation) {
 
 int main(int argc, char** argv) {
   int seconds = 10, rounds = 3;
-  std::string cases = "64k,64c,1000k,1000c";
+  std::string cases = "64k,64c,1000k,1000c,64m";
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::atoi(argv[i] + 10);
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::atoi(argv[i] + 9);
@@ -347,10 +388,19 @@ int main(int argc, char** argv) {
     server.SetAllowKeepAlive(true);
     server.SetBackLogSize(4096);
     server.SetThreadPoolSize(1024);
-    server.OnHTTPStringRequestEvent2 = [](vt::TObject*, const vt::THTTPRequest&, int&, vt::RawByteString& content,
+    const std::string largeBody = LargeBody();
+    server.OnHTTPStringRequestEvent2 = [](vt::TObject*, const vt::THTTPRequest& request, int&, vt::RawByteString& content,
                                           vt::String& contentType, vt::String&, int&, bool& handled) {
+      if (request.FRawURL == kLargePath) return;
       content = kBody;
       contentType = u"text/plain";
+      handled = true;
+    };
+    // The large reply: a stream over the bytes, which stay the program's.
+    server.OnHTTPStreamRequestEvent = [&largeBody](vt::TObject*, const vt::THTTPRequest&, int&, vt::TStream*& content,
+                                                   vt::String& contentType, bool& handled) {
+      content = new vt::TReadOnlyStream(largeBody.data(), static_cast<int64_t>(largeBody.size()));
+      contentType = u"application/octet-stream";
       handled = true;
     };
     server.SetActive(true);
@@ -362,7 +412,7 @@ int main(int argc, char** argv) {
     {
       const TPortHold hold;
       nginxPort = hold.Port;
-      nginx = StartNginx(prefix, nginxPort);
+      nginx = StartNginx(prefix, nginxPort, largeBody);
     }
     const TMinimalServer minimal(ReplyOf(ours));
     if (!server.Listening() || nginx <= 0 || minimal.Port() == 0) {
@@ -417,6 +467,35 @@ int main(int argc, char** argv) {
           summary.emplace_back(line);
         }
       }
+      if (("," + cases + ",").find(",64m,") != std::string::npos) {
+        std::vector<double> ourMBps, nginxMBps;
+        for (int i = 0; i < 2; ++i) {  // not counted: our pooled thread, nginx's page cache
+          FetchLarge(ours);
+          FetchLarge(nginxPort);
+        }
+        bool failed = false;
+        for (int round = 1; round <= rounds; ++round) {
+          std::vector<double> a, b;
+          for (int i = 0; i < 5; ++i) {
+            a.push_back(FetchLarge(ours));
+            b.push_back(FetchLarge(nginxPort));
+          }
+          for (const double v : a) failed = failed || v <= 0;
+          for (const double v : b) failed = failed || v <= 0;
+          ourMBps.insert(ourMBps.end(), a.begin(), a.end());
+          nginxMBps.insert(nginxMBps.end(), b.begin(), b.end());
+          std::printf("64m   round %d: THTTPServer %7.0f MB/s | nginx %7.0f MB/s (medians of 5 fetches)\n", round,
+                      Median(a), Median(b));
+          std::fflush(stdout);
+        }
+        const double ratio = Ratio(Median(ourMBps), Median(nginxMBps));
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "64m      1 conn 64 MB reply | THTTPServer %7.0f MB/s | nginx (sendfile) %7.0f MB/s | ratio %.2f%s%s",
+                      Median(ourMBps), Median(nginxMBps), ratio, Goal(kLargeGoal, ratio >= kLargeGoal, ">=").c_str(),
+                      failed ? " (a fetch came short)" : "");
+        summary.emplace_back(line);
+      }
       std::printf("\nmedians:\n");
       for (const std::string& line : summary) std::printf("%s\n", line.c_str());
     }
@@ -425,6 +504,7 @@ int main(int argc, char** argv) {
       int status = 0;
       waitpid(nginx, &status, 0);
     }
+    unlink((prefix + "/large.bin").c_str());
     server.SetActive(false);
   }
   vt::FiniNetLibrary();

@@ -187,6 +187,7 @@ void THTTPRequest::Clear() {
   ClearKeepingSmall(FContentType);
   FContentLength = 0;
   FMalformed = false;
+  FHeaderCut = false;
   ClearKeepingSmall(FContentData);
   FRequestID = 0;
   ClearKeepingSmall(RemoteAddr);
@@ -207,13 +208,22 @@ void THTTPRequest::Parse(std::string_view request) {
   FHTTPVersion = r.substr(space2 + 1, cr - space2 - 1);
   FRequestID = ++gRequestCounter;
   // The next line begins after the CR and the LF that is assumed to follow it.
-  if (cr + 2 <= r.size()) ParseHeader(r.substr(cr + 2));
+  if (cr + 2 <= r.size()) {
+    if (r[cr + 1] != '\n') FHeaderCut = true;
+    ParseHeader(r.substr(cr + 2));
+  }
 }
 
 void THTTPRequest::ParseHeader(std::string_view request) {
   const std::string_view r = UpToNul(request);
   size_t pos = 0;
-  while (pos < r.size() && r[pos] != '\r') {
+  bool blankLine = false;
+  for (;;) {
+    if (pos >= r.size()) break;
+    if (r[pos] == '\r') {
+      blankLine = pos + 1 < r.size() && r[pos + 1] == '\n';
+      break;
+    }
     const size_t cr = r.find('\r', pos);
     if (cr == std::string_view::npos) break;
     const std::string_view line = r.substr(pos, cr - pos);
@@ -222,8 +232,10 @@ void THTTPRequest::ParseHeader(std::string_view request) {
     // One character after the ':' is skipped (normally a space).
     const std::string_view value = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string_view();
     if (colon > 0) SetHeaderByName(line.substr(0, colon), value);
+    if (cr + 1 >= r.size() || r[cr + 1] != '\n') FHeaderCut = true;
     pos = cr + 2;
   }
+  if (!blankLine) FHeaderCut = true;
 }
 
 void THTTPRequest::SetHeaderByName(std::string_view key, std::string_view value) {

@@ -106,6 +106,12 @@ struct THTTPRequest {
   // framed safely (its body could be read as the next request): the server answers "400" and
   // closes the connection.
   bool FMalformed = false;
+  // Set when header lines may be missing from the fields: the parse stopped before the header's
+  // blank line (at a line without ':', a ':' without CR, a NUL or the end of the bytes), or a line
+  // ended in a CR without its LF (the parser takes the next byte for one). The lines not read could
+  // frame the body otherwise (a Content-Length after them): the server answers "400" and closes
+  // the connection.
+  bool FHeaderCut = false;
   RawByteString FContentData;
   uint32_t FRequestID = 0;
   String RemoteAddr;
@@ -115,7 +121,7 @@ struct THTTPRequest {
   // Each successful parse takes the next request number (the first is 1).
   void Parse(std::string_view request);
   // Header lines "Name: value" CR LF, up to an empty line, a line without ':' or a line without
-  // CR. Exactly one character after the ':' is skipped.
+  // CR (see FHeaderCut). Exactly one character after the ':' is skipped.
   void ParseHeader(std::string_view request);
   // Always adds the pair to FFields; a known header (ASCII case ignored) also fills its field,
   // a repeated one overwriting it. Content-Length that is not a decimal number in 0 .. 2^31 - 1

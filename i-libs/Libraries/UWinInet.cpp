@@ -1,6 +1,7 @@
 // The HTTP client on libcurl. One easy handle per request; the address is split by
 // SplitServerPortAuth (not by libcurl) and rebuilt without its credentials, which go to libcurl
-// separately. The deadline is libcurl's overall time-out on the steady clock, so a transfer that
+// separately. The deadline runs from the call, through the wait for a place among the requests per
+// server; the transfer gets what is left as libcurl's overall time-out, so a transfer that
 // outlives it ends with the bytes received so far.
 #include "Libraries/UWinInet.h"
 
@@ -84,7 +85,8 @@ TServerSlots& ServerSlots() {
   return *slots;
 }
 
-bool StartsWithCase(StringView s, StringView prefix) { return s.substr(0, prefix.size()) == prefix; }
+// Schemes are compared without regard to case: "HTTPS://h/" is as secure as "https://h/".
+bool IsSecureAddress(StringView url) { return TextHasPrefix(url, u"https"); }
 
 int64_t DecimalOrZero(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -174,7 +176,7 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
   FContentData.Clear();
   const bool cacheOnly = timeOutMS < 0;
   if (cacheOnly) timeOutMS = 0;
-  const bool secure = StartsWithCase(url, u"https");
+  const bool secure = IsSecureAddress(url);
   const uint64_t deadline = timeOutMS > 0 ? GetTickCount64() + static_cast<uint64_t>(timeOutMS) : 0;
   const String verb = !aVerb.empty() ? aVerb : (!uploadData.Data.empty() ? String(u"POST") : String(u"GET"));
 
@@ -210,10 +212,6 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
   InetSetTransferOptions(curl, settings);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkSize);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  if (timeOutMS > 0) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeOutMS));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeOutMS));
-  }
   if (!user.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, pass.c_str());
@@ -263,7 +261,16 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
   CURLcode rc = CURLE_OPERATION_TIMEDOUT;
   {
     TInetServerSlot slot(parts);
-    if (slot.Acquire(deadline)) rc = curl_easy_perform(curl);
+    if (slot.Acquire(deadline)) {
+      // The one deadline counts from the call: the transfer gets what the wait for a place left.
+      if (deadline != 0) {
+        const uint64_t now = GetTickCount64();
+        const long left = now < deadline ? static_cast<long>(deadline - now) : 1L;
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, left);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, left);
+      }
+      rc = curl_easy_perform(curl);
+    }
   }
   FProgressDataSize = 0;
   if (transfer.ProgressError) std::rethrow_exception(transfer.ProgressError);
@@ -376,7 +383,7 @@ bool TInetServerSlot::Acquire(uint64_t deadlineMs) {
 void SplitServerPortAuth(const String& url, TServerPortAuth& parts) {
   parts.Server.clear();
   parts.Obj.clear();
-  parts.Port = StartsWithCase(url, u"https") ? 443 : 80;
+  parts.Port = IsSecureAddress(url) ? 443 : 80;
   const size_t slashes = url.find(u"//");
   if (slashes == String::npos) return;
   parts.Server = url.substr(slashes + 2);

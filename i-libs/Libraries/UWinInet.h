@@ -57,12 +57,14 @@ class TWinInetDownloader : public TObject {
   TWinInetDownloader();
   ~TWinInetDownloader() override;
 
-  // Requests `url` and returns the status code. timeOutMS > 0 is an overall deadline: when it
-  // passes, the status is 0, the content type empty and the body received so far stays in Data;
-  // 0 means none; below 0 reads the (absent) local cache only, giving status 0. An address
-  // without a server gives status 0. When the request gets no answer at all (refused, name not
+  // Requests `url` and returns the status code. timeOutMS > 0 is an overall deadline from the
+  // call, the wait for a place among the requests per server included: when it passes, the
+  // status is 0, the content type empty and the body received so far stays in Data; 0 means
+  // none; below 0 reads the (absent) local cache only, giving status 0. An address without a
+  // server gives status 0. When the request gets no answer at all (refused, name not
   // resolved, TLS peer not verified) EOSError is raised with libcurl's code and text. The verb is
-  // aVerb when given, else POST with upload data and GET without.
+  // aVerb when given, else POST with upload data and GET without. An address that begins with
+  // "https" in any case is requested over TLS.
   int32_t DownloadURL(const String& url, int32_t timeOutMS, const TContentData& uploadData, const String& aVerb);
   int32_t DownloadURL(const String& url, int32_t timeOutMS);
 
@@ -119,8 +121,8 @@ class TWinInetDownloader : public TObject {
 };
 
 // Splits an address. AuthUser and AuthPass keep what the caller set unless the address holds
-// credentials ("user:pass@" or "user@" before the host). Port: 443 for "https", else 80, unless
-// written; a bracketed IPv6 host keeps its colons.
+// credentials ("user:pass@" or "user@" before the host). Port: 443 for "https" (in any case),
+// else 80, unless written; a bracketed IPv6 host keeps its colons.
 void SplitServerPortAuth(const String& url, TServerPortAuth& parts);
 
 // "Mozilla/5.0 " + the executable's name without its extension + "/" + the program version.

@@ -100,8 +100,14 @@ String DottedAddress(const sockaddr_in& addr) {
   return UTF8Decode(text);
 }
 
+// Back to the start unless there already: a handler's stream may refuse to move back (an
+// aggregation stream answers only where it stands).
+void Rewind(TStream* stream) {
+  if (stream->Position() != 0) stream->SetPosition(0);
+}
+
 RawByteString ReadWhole(TStream* stream) {
-  stream->SetPosition(0);
+  Rewind(stream);
   return stream->ReadRaw(stream->Size());
 }
 
@@ -1418,6 +1424,7 @@ THTTPConnectionThread::TFirstPhase THTTPConnectionThread::RecogniseProtocol(bool
         budget -= 5;
       }
     } else {
+      if (FHeaderDeadline == 0) StartHeaderDeadline();
       budget = FReceiveTimeOut;
       previous = n;
       peeked.assign(FBuffer.data(), static_cast<size_t>(n));
@@ -1449,7 +1456,8 @@ THTTPConnectionThread::TFirstPhase THTTPConnectionThread::RecogniseProtocol(bool
 }
 
 void THTTPConnectionThread::ServeConnection(bool& mustEnd) {
-  StartHeaderDeadline();
+  // The header deadline starts with the connection's first byte (RecogniseProtocol): until then
+  // the receive time-out alone limits the wait.
   if (RecogniseProtocol(mustEnd) == fpDone) return;
 
   FLive.Start(FSocket->RemoteIP());
@@ -1614,6 +1622,12 @@ void THTTPConnectionThread::Reject(int status, RawByteString text) {
 }
 
 void THTTPConnectionThread::ReceiveHTTPBody(RawByteString& pending) {
+  // Lines the parse did not read could frame the body another way: nothing is read as a body, or
+  // as the next request.
+  if (FRequest.FHeaderCut) {
+    Reject(400, "Malformed header");
+    return;
+  }
   if (FRequest.FMethod == u"PUT" && FRequest.FExpect == "100-continue") {
     static constexpr char kContinue[] = "HTTP/1.0 100 Continue\r\n\r\n";
     int error = 0;
@@ -1959,14 +1973,15 @@ void THTTPConnectionThread::SendResponse() {
   const bool withBody = FContent && FStatus != 304 && !SameTextAscii(FRequest.FMethod, "HEAD");
   TStream* stream = nullptr;
   if (withBody && contentSize > kInlineBodyLimit) {
-    FContent->SetPosition(0);
+    Rewind(FContent);
+    // Read forward only (the aggregation never moves back), whatever part each send takes.
     stream = TReadOnlyAggregationStream::CreateOwning({new TReadOnlyStream(FResponse), FContent});
     FContent = nullptr;
   } else {
     if (withBody && contentSize > 0) {
       const size_t at = FResponse.size();
       FResponse.resize(at + static_cast<size_t>(contentSize));
-      FContent->SetPosition(0);
+      Rewind(FContent);
       FContent->ReadBuffer(FResponse.data() + at, contentSize);
     }
     delete FContent;

@@ -23,7 +23,8 @@
 // closed to make room. A spare descriptor lets the listener refuse a connection with that reply
 // even while the process is out of descriptors. A body is framed by Content-Length or by the
 // "chunked" transfer coding (decoded within MaxContentLength); a request carrying both, or another
-// transfer coding, is refused and its connection closed, so no body can be read as a request.
+// transfer coding, is refused and its connection closed, so no body can be read as a request; so
+// is a request whose header lines the parse could not all read (THTTPRequest::FHeaderCut).
 //
 // Threads and locks: properties are set on the main thread. Locks, in the only orders in which two
 // are ever held: the pool lock, then a listener's active-connection list lock, then a connection

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "Libraries/Strings.h"
@@ -86,6 +87,12 @@ bool MatchFrom(StringView mask, size_t m, StringView text, size_t t) {
   return t == text.size();
 }
 
+// Nothing at the path (nor its folder): no rules, unlike a file that is there and cannot be read.
+bool FileIsMissing(const String& fileName) {
+  struct stat st {};
+  return fileName.empty() || (stat(UTF8Encode(fileName).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR));
+}
+
 int64_t FileTimeStamp(const String& fileName) {
   struct stat st {};
   if (fileName.empty() || stat(UTF8Encode(fileName).c_str(), &st) != 0) return 0;
@@ -125,11 +132,20 @@ void TIPRestriction::Reload() {
     TCryptedIniFile ini(fileName);
     ini.ReadSectionValues(FSection, &lines);
   } catch (const Exception& e) {
-    CallCrashLogHook(u"MSG", Format(u"IP restriction [%s]: the settings file \"%s\" cannot be read; the rules stay as they were",
-                                    {FSection, fileName}),
-                     e.Message);
+    FFilters.clear();
+    FIsAllow.clear();
+    if (FileIsMissing(fileName)) {
+      FUnreadable.store(false);
+      return;
+    }
+    if (!FUnreadable.exchange(true))
+      CallCrashLogHook(u"ERR",
+                       Format(u"IP restriction [%s]: the settings file \"%s\" cannot be read; every address is refused until it can",
+                              {FSection, fileName}),
+                       e.Message);
     return;
   }
+  FUnreadable.store(false);
   FFilters.clear();
   FIsAllow.clear();
   for (int i = 0; i < lines.Count(); ++i) {
@@ -146,7 +162,7 @@ void TIPRestriction::Reload() {
 
 void TIPRestriction::CheckForChange() {
   const int64_t stamp = FileTimeStamp(FSources.SettingsFileName());
-  if (stamp != FTimeStamp.load()) {
+  if (stamp != FTimeStamp.load() || FUnreadable.load()) {
     FTimeStamp.store(stamp);
     std::unique_lock guard(FLock);
     Reload();
@@ -157,6 +173,7 @@ void TIPRestriction::CheckForChange() {
 bool TIPRestriction::Allowed(const String& ip) {
   if (FSources.TickCount() > FNextCheck.load()) CheckForChange();
   std::shared_lock guard(FLock);
+  if (FUnreadable.load()) return false;
   if (FFilters.empty()) return FAllowByDefault;
   const String address = LowerASCIIText(ip);
   for (size_t i = 0; i < FFilters.size(); ++i)

@@ -7,6 +7,10 @@
 // A rule is a line "allow=<mask>" or "forbid=<mask>" (keys in any case, repeatable; other keys
 // ignored); the mask is lower-cased and uses TMask's syntax. No rule: AllowByDefault (true).
 // Otherwise the first mask that matches the lower-cased address decides; none matching refuses.
+// A missing file or section has no rules. A file that exists but cannot be read refuses every
+// address until a read succeeds (an "ERR" line when it turns unreadable): a restriction fails
+// closed. While it is unreadable every check reads it again, as making it readable (its mode,
+// its owner) may leave its time stamp as it was.
 //
 // Thread-safe: Allowed may run on many threads at once (a scan holds the read lock, a reload the
 // write lock); the check time and the time stamp are atomics.
@@ -64,8 +68,9 @@ class TIPRestriction : public IIPRestriction {
   int RuleCount();
 
  private:
-  // Under the write lock. A settings file that cannot be read leaves the rules as they were and
-  // logs one "MSG" line; a malformed mask is kept (it matches nothing) and logged once.
+  // Under the write lock. A settings file that cannot be read drops the rules and sets FUnreadable
+  // (an "ERR" line when it was readable before); a malformed mask is kept (it matches nothing) and
+  // logged once.
   void Reload();
   void CheckForChange();
 
@@ -76,6 +81,8 @@ class TIPRestriction : public IIPRestriction {
   std::vector<TMask> FFilters;
   std::vector<bool> FIsAllow;
   std::atomic<bool> FAllowByDefault{true};
+  // The last read failed: every address is refused.
+  std::atomic<bool> FUnreadable{false};
   TIPRestrictionSources FSources;
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 
@@ -173,6 +174,12 @@ TSocketWaitResult TSocketTCP::Wait(int milliSeconds) {
   return WaitSocketAndEvents(static_cast<int>(FHandle), events, {FWakeUpEvent}, milliSeconds);
 }
 
+TSocketWaitResult TSocketTCP::WaitWritable(int milliSeconds) {
+  if (FWakeUpEvent == -1) return {};
+  // POLLERR and POLLHUP are always reported: a reset ends the wait too.
+  return WaitSocketAndEvents(static_cast<int>(FHandle), POLLOUT, {FWakeUpEvent}, milliSeconds);
+}
+
 void TSocketTCP::ShutDownSend() {
   if (FHandle == -1 || FIsInFinWaitState) return;
   shutdown(static_cast<int>(FHandle), SHUT_WR);
@@ -243,7 +250,7 @@ void TSocketTCP::SetTCPNoDelay(bool value) {
 namespace {
 
 // WriteToSocket's loop over size bytes: piece(count) gives the next count bytes (and moves past
-// them), unsent(count) moves back over the last count of them that a partial send left.
+// them), unsent(count) says that the last count of them were not taken: they begin the next piece.
 template <class TPiece, class TUnsent>
 int64_t SendPieces(TSocketTCP* socket, int64_t size, int timeOutMS, const TWriteToSocketProgress& onProgress,
                    TPiece&& piece, TUnsent&& unsent) {
@@ -275,7 +282,7 @@ int64_t SendPieces(TSocketTCP* socket, int64_t size, int timeOutMS, const TWrite
         break;
       }
       if (error == WSAEWOULDBLOCK) {
-        socket->Wait(50);
+        socket->WaitWritable(50);
         timeLeft -= 50;
         if (timeLeft < 0) break;
         continue;
@@ -320,23 +327,35 @@ bool WriteToSocket(TSocketTCP* socket, TStream* stream, int timeOutMS, const TWr
   return LoggingSendErrors([&] {
     const int64_t size = stream->Size();
     // A memory stream's bytes are sent where they lie: reading them into the buffer would copy
-    // every byte once more (and the unsent part of each partial send again).
-    auto* memory = dynamic_cast<TCustomMemoryStream*>(stream);
+    // every byte once more.
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(stream))
+      return SendPieces(
+          socket, size, timeOutMS, onProgress,
+          [&](int count) -> const char* {
+            const int64_t position = memory->Position();
+            if (position + count > memory->Size()) throw EReadError(u"Stream read error");
+            memory->Seek(count, soCurrent);
+            return reinterpret_cast<const char*>(memory->Memory()) + position;
+          },
+          [&](int count) { memory->Seek(-static_cast<int64_t>(count), soCurrent); });
+    // Any other stream is read forward only: what a partial send left is moved to the buffer's
+    // start and the next piece reads only the bytes after it.
     const int chunk = size < 32768 ? 32768 : size < 262144 ? 131072 : 524288;
-    const std::unique_ptr<char[]> buffer(memory ? nullptr : new char[static_cast<size_t>(chunk) + 1]);
+    const std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(chunk) + 1]);
+    int held = 0;       // unsent bytes at the buffer's start
+    int lastPiece = 0;  // the size of the piece last given
     return SendPieces(
         socket, size, timeOutMS, onProgress,
         [&](int count) -> const char* {
-          if (!memory) {
-            stream->ReadBuffer(buffer.get(), count);
-            return buffer.get();
-          }
-          const int64_t position = memory->Position();
-          if (position + count > memory->Size()) throw EReadError(u"Stream read error");
-          memory->Seek(count, soCurrent);
-          return reinterpret_cast<const char*>(memory->Memory()) + position;
+          if (count > held) stream->ReadBuffer(buffer.get() + held, count - held);
+          held = 0;
+          lastPiece = count;
+          return buffer.get();
         },
-        [&](int count) { stream->Seek(-static_cast<int64_t>(count), soCurrent); });
+        [&](int count) {
+          std::memmove(buffer.get(), buffer.get() + (lastPiece - count), static_cast<size_t>(count));
+          held = count;
+        });
   });
 }
 

@@ -10,6 +10,8 @@
 // triggered, so bytes left by a Peek make the next Wait return at once), for out-of-band data and
 // for the peer's close, and for writing only after a send that would block, until a send succeeds
 // (the original's write event fires once the socket can take data again, never while it can).
+// WaitWritable, the wait of a writer, watches writability and failure alone: bytes the peer sent
+// and left unread, or its end of sending, stay readable and would end every Wait at once.
 // Sends never raise SIGPIPE. Errors are the socket library's numbers (platform/rtl/Sockets.h).
 //
 // No lock: one thread at a time uses a socket; raw-data events run on the calling thread.
@@ -81,6 +83,10 @@ class TSocketTCP : public TObject {
   // Waits at most milliSeconds for network activity or the wake-up event (see the header); at once
   // when the event is gone (surrendered). Tells what it saw (nothing for a surrendered socket).
   TSocketWaitResult Wait(int milliSeconds);
+  // Waits at most milliSeconds until a send can go on: the socket can take data, has failed or
+  // was reset (POLLERR, POLLHUP), or the wake-up event is set; input does not end it. At once
+  // when the event is gone (surrendered).
+  TSocketWaitResult WaitWritable(int milliSeconds);
   // Forgets the descriptor without closing it and closes the event; destroying the object then
   // leaves the connection to its new owner.
   void SurrenderHandle();
@@ -135,11 +141,18 @@ using TWriteToSocketProgress = std::function<void(TSocketTCP* socket, int64_t se
 
 // Sends the whole stream and frees it (in every case). Chunks and budget by size: below 32,768
 // bytes, 32 KiB chunks and timeOutMS / 4; below 262,144, 128 KiB and timeOutMS; else 512 KiB and
-// 4 x timeOutMS. Each send that makes progress restores the budget; each would-block wait of 50 ms
-// lowers it by 50. A reset or abort gives up quietly; another error logs "WriteToSocket unhandled
-// sock error %d", a spent budget "WriteToSocket timeout occured after %d" (the budget). A stream or
-// raw event that raises is logged as an exception line with the source "WriteToSocket" and raised
-// again. True when every byte was sent.
+// 4 x timeOutMS. Each send that makes progress restores the budget; each would-block wait
+// (WaitWritable, at most 50 ms) lowers it by 50. A reset or abort gives up quietly; another error
+// logs "WriteToSocket unhandled sock error %d", a spent budget "WriteToSocket timeout occured after
+// %d" (the budget). A stream or raw event that raises is logged as an exception line with the
+// source "WriteToSocket" and raised again. True when every byte was sent.
+//
+// The streams it takes: any. It asks a stream for its Size() (the bytes to send, from its current
+// position, normally its start; fewer bytes raise EReadError) and reads it forward only: the bytes
+// that a partial send leaves stay in its buffer and go first with the next piece, so a stream that
+// refuses to move back (TReadOnlyAggregationStream, a handler's own stream) serves. A memory
+// stream (TCustomMemoryStream) is sent from where its bytes lie instead, moving its position
+// forward and back over them.
 bool WriteToSocket(TSocketTCP* socket, TStream* stream, int timeOutMS, const TWriteToSocketProgress& onProgress = {});
 // The same for size bytes in memory, which the caller keeps: WriteToSocket over a memory stream of
 // them, without the stream.

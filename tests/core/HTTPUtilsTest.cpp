@@ -108,6 +108,7 @@ TEST(THTTPRequest, MalformedRequests) {
     int fields;
     int contentLength;
     bool malformed = false;  // the body's length cannot be known
+    bool cut = false;        // header lines may be hidden from the fields
   };
   const Case cases[] = {
       {"no CR after the request line", "GET / HTTP/1.1", "", 0, 0},
@@ -115,10 +116,13 @@ TEST(THTTPRequest, MalformedRequests) {
       {"no space", "GET\r\n", "", 0, 0},
       {"empty", "", "", 0, 0},
       {"request line then nothing", "GET / HTTP/1.1\r", "GET", 0, 0},
-      {"header without CR", "GET / HTTP/1.1\r\nHost: h", "GET", 0, 0},
-      {"header without ':' ends the list", "GET / HTTP/1.1\r\nA: 1\r\nbroken line\r\nB: 2\r\n\r\n", "GET", 1, 0},
+      {"header without CR", "GET / HTTP/1.1\r\nHost: h", "GET", 0, 0, false, true},
+      {"header without ':' ends the list", "GET / HTTP/1.1\r\nA: 1\r\nbroken line\r\nB: 2\r\n\r\n", "GET", 1, 0, false, true},
+      {"a line without ':' hides a Content-Length", "PUT / HTTP/1.1\r\nJunk\r\nContent-Length: 5\r\n\r\n", "PUT", 0, 0, false, true},
+      {"a CR without LF takes the next byte", "GET / HTTP/1.1\r\nA: 1\rX\r\nContent-Length: 5\r\n\r\n", "GET", 1, 0, false, true},
+      {"request line ended by a bare CR", "GET / HTTP/1.1\rXA: 1\r\n\r\n", "GET", 1, 0, false, true},
       {"header ending at ':'", "GET / HTTP/1.1\r\nContent-Length:\r\n\r\n", "GET", 1, 0, true},
-      {"no blank line", "GET / HTTP/1.1\r\nA: 1\r\n", "GET", 1, 0},
+      {"no blank line", "GET / HTTP/1.1\r\nA: 1\r\n", "GET", 1, 0, false, true},
       {"empty name skipped", "GET / HTTP/1.1\r\n: v\r\nA: 1\r\n\r\n", "GET", 1, 0},
       {"Content-Length: abc", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "POST", 1, 0, true},
       {"negative Content-Length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "POST", 1, 0, true},
@@ -129,7 +133,8 @@ TEST(THTTPRequest, MalformedRequests) {
       {"a valid one after an invalid one", "POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 0\r\n\r\n", "POST", 2, 0, true},
       {"the same Content-Length twice", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", "POST", 2, 5},
       {"Content-Length with blanks", "POST / HTTP/1.1\r\nContent-Length: 5 \r\n\r\n", "POST", 1, 0, true},
-      {"NUL ends the bytes", std::string("GET / HTTP/1.1\r\nA: 1\r\n\0B: 2\r\n\r\n", 31), "GET", 1, 0},
+      {"NUL ends the bytes", std::string("GET / HTTP/1.1\r\nA: 1\r\n\0B: 2\r\n\r\n", 31), "GET", 1, 0, false, true},
+      {"NUL in the body", std::string("GET / HTTP/1.1\r\nA: 1\r\n\r\nx\0y", 27), "GET", 1, 0},
   };
   for (const auto& c : cases) {
     // A copy of exactly the request's length, so that ASan sees any read beyond it.
@@ -141,6 +146,7 @@ TEST(THTTPRequest, MalformedRequests) {
     EXPECT_EQ(r.FFields->Count(), c.fields) << c.what;
     EXPECT_EQ(r.FContentLength, c.contentLength) << c.what;
     EXPECT_EQ(r.FMalformed, c.malformed) << c.what;
+    EXPECT_EQ(r.FHeaderCut, c.cut) << c.what;
   }
   THTTPRequest r;
   r.Parse("GET / HTTP/1.1\r\nAccept:xyz\r\n\r\n");

@@ -118,7 +118,9 @@ TEST(SplitServerPortAuth, SplitsTheAddress) {
       {"port not a number", u"http://h:abc/", u"h", 80, u"/", u"preset", u"secret"},
       {"@ in the path only", u"http://h/a@b", u"h", 80, u"/a@b", u"preset", u"secret"},
       {"bracketed IPv6", u"http://[::1]:8080/p", u"[::1]", 8080, u"/p", u"preset", u"secret"},
-      {"scheme case", u"HTTPS://h/", u"h", 80, u"/", u"preset", u"secret"},
+      {"scheme in capitals", u"HTTPS://h/", u"h", 443, u"/", u"preset", u"secret"},
+      {"scheme in mixed case", u"Https://h/", u"h", 443, u"/", u"preset", u"secret"},
+      {"plain scheme in capitals", u"HTTP://h/", u"h", 80, u"/", u"preset", u"secret"},
   };
   for (const auto& c : cases) {
     TServerPortAuth parts;
@@ -234,6 +236,33 @@ TEST_F(WinInet, FailuresWithoutAnAnswer) {
   EXPECT_EQ(r.URL, u"");
 }
 
+// An address whose scheme is written in capitals is requested over TLS all the same: the first
+// byte on the wire opens a TLS handshake, never "GET".
+TEST_F(WinInet, UpperCaseSchemeIsSecure) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  int first = -1;
+  std::thread peer([&] {
+    const int s = accept(listener, nullptr, nullptr);
+    if (s < 0) return;
+    unsigned char b = 0;
+    if (read(s, &b, 1) == 1) first = b;
+    close(s);
+  });
+  TWinInetDownloader d;
+  EXPECT_THROW(d.DownloadURL(UTF8Decode("HTTPS://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x.png"), 5000),
+               EOSError);
+  peer.join();
+  close(listener);
+  EXPECT_EQ(first, 0x16);  // a TLS handshake record
+}
+
 TEST_F(WinInet, ServerCredentials) {
   struct Case { const char* what; std::string address; const char16_t* user; const char16_t* pass; int status; };
   const std::string host = "127.0.0.1:" + std::to_string(sPort);
@@ -322,6 +351,28 @@ TEST_F(WinInet, DownloadWithTimeout) {
     EXPECT_EQ(e.Message, u"TFutureContainer<UWinInet.TInetDownloadResult>");
   }
   EXPECT_EQ(f.WaitValue(10000).StatusCode, 200);
+  WaitServerIdle();
+}
+
+// The one deadline includes the wait for a place among the six requests per server: seven
+// requests of 1,500 ms to a server that answers after 1,000 ms all return within it (the seventh
+// with status 0), none after its wait plus a deadline of its own.
+TEST_F(WinInet, DeadlineIncludesTheWaitForAPlace) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0}, late{0}, timedOut{0};
+  for (int i = 0; i < 7; ++i)
+    threads.emplace_back([&] {
+      TWinInetDownloader d;
+      const uint64_t start = GetTickCount64();
+      const int status = d.DownloadURL(Url("/late?delay=1000"), 1500);
+      if (GetTickCount64() - start > 1500 + 300) ++late;
+      if (status == 200) ++ok;
+      if (status == 0) ++timedOut;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(late, 0);
+  EXPECT_EQ(ok, 6);
+  EXPECT_EQ(timedOut, 1);
   WaitServerIdle();
 }
 

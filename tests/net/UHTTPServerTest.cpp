@@ -3,6 +3,7 @@
 // request events, the live-request table and the status page, and the main-thread dispatch.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -49,6 +50,23 @@ class THTTPTestBroker : public TZephrane {
   }
 };
 VT_IMPLEMENT_CLASS_CREATE(THTTPTestBroker, TZephrane)
+
+// 64 MB of random bytes, made once: the large replies are its first N bytes.
+const RawByteString& LargeBody() {
+  static const RawByteString body = test::RandomBytes(64 << 20, 64);
+  return body;
+}
+
+// A broker class for "/bigbroker?N": the first N bytes of LargeBody.
+class THTTPBigBroker : public TZephrane {
+  VT_CLASS(THTTPBigBroker, TZephrane)
+ public:
+  static bool ExecutesURLFile(TZephraneClass, const String& urlFile) { return urlFile == u"/bigbroker"; }
+  TContentData Execute(int&) override {
+    return TContentData{"application/octet-stream", LargeBody().substr(0, std::stoul(ParamString()))};
+  }
+};
+VT_IMPLEMENT_CLASS_CREATE(THTTPBigBroker, TZephrane)
 
 namespace {
 
@@ -387,8 +405,9 @@ TEST_F(HTTPServer, CapsHeaderAndBodyAndRefusesAmbiguousLengths) {
 // ---- hostile clients
 
 // A body framed by Transfer-Encoding is decoded when the coding is "chunked" alone and refused
-// otherwise, as is a request framed both ways: the server never guesses where a body ends, so no
-// body is lost and none is read as a request.
+// otherwise, as is a request framed both ways or one whose header lines were not all read (a line
+// without ':' ends the parse): the server never guesses where a body ends, so no body is lost and
+// none is read as a request.
 TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
   ServeTestPaths();
   Server->SetMaxContentLength(100);
@@ -421,6 +440,8 @@ TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
       {"a size past any integer", chunked + "FFFFFFFFFFFFFFFFFFFFFFFF\r\n", "HTTP/1.0 413 OK",
        "Chunked body exceeds the limit of 100 bytes"},
       {"a body that stops", chunked + "5\r\nab", "HTTP/1.0 400 OK", "Incomplete chunked body"},
+      {"a line without ':' before Content-Length", post + "Junk\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.0 400 OK",
+       "Malformed header"},
   };
   for (const Case& c : cases) {
     const TExchange r = Exchange(Port, c.request);
@@ -433,8 +454,9 @@ TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
 }
 
 // A request hidden in a chunk stays body on a kept-alive connection, and the request after the
-// last chunk is the next one; framed both ways, the request is refused and the connection closed
-// before its body could be answered as a request.
+// last chunk is the next one; framed both ways, or with its Content-Length after a line that ends
+// the parse, the request is refused and the connection closed before its body could be answered
+// as a request.
 TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
   ServeTestPaths();
   Server->SetAllowKeepAlive(true);
@@ -445,11 +467,19 @@ TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
   TExchange r = Exchange(Port, put + "Transfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\nGET / HTTP/1.0\r\n\r\n", 500);
   EXPECT_EQ(Normalise(r.Data), Reply200(hidden, kNoCache, "keep-alive") + Reply200("root", kNoCache, "keep-alive"));
 
-  r = Exchange(Port, put + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\n");
-  const auto [head, body] = SplitReply(r.Data);
-  EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.0 400 OK");
-  EXPECT_EQ(body, "Content-Length and Transfer-Encoding together");
-  EXPECT_TRUE(r.Closed);
+  struct Case { const char* what; std::string request; std::string body; };
+  const Case refused[] = {
+      {"framed both ways", put + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\n",
+       "Content-Length and Transfer-Encoding together"},
+      {"a Content-Length after a line without ':'", put + "Junk\r\nContent-Length: 23\r\n\r\n" + hidden, "Malformed header"},
+  };
+  for (const Case& c : refused) {
+    r = Exchange(Port, c.request);
+    const auto [head, body] = SplitReply(r.Data);
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.0 400 OK") << c.what;
+    EXPECT_EQ(body, c.body) << c.what;
+    EXPECT_TRUE(r.Closed) << c.what;
+  }
 }
 
 // A client that trickles its header is cut at the header deadline, although every byte arrives
@@ -488,6 +518,21 @@ TEST_F(HTTPServer, HeaderDeadlineIsNotRestoredByEachByte) {
   send(kept, next.data(), next.size(), MSG_NOSIGNAL);
   EXPECT_EQ(SplitReply(ReadReply(kept, 500).Data).second, "root");
   close(kept);
+}
+
+// The header deadline runs from the request's first byte: a client silent for longer than it (but
+// within the receive time-out) and then sending its whole header is served.
+TEST_F(HTTPServer, HeaderDeadlineStartsAtTheFirstByte) {
+  ServeTestPaths();
+  Server->SetReceiveTimeOut(3000);
+  Server->SetHeaderTimeOut(1000);
+  Start();
+  const int fd = ConnectLoopback(Port);
+  Sleep(1500);
+  const std::string request = "GET /hello HTTP/1.0\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(SplitReply(ReadReply(fd, 1000).Data).second, "hello");
+  close(fd);
 }
 
 // At the connection limit, a new connection is served once the idle keep-alive connection that
@@ -649,6 +694,160 @@ TEST_F(HTTPServer, CompressesOnlyAbove200BytesUnderAllFourConditions) {
                                       std::to_string(Port) + "/big?5000");
   EXPECT_EQ(curl, std::string(5000, 'a'));
   EXPECT_NE(test::ReadFileBytes(dir.File("head")).find("Content-Encoding: gzip\r\n"), std::string::npos);
+}
+
+// ---- large replies and slow or half-closed peers
+
+std::string SHA256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// Replies of 1, 16 and 64 MB, from a handler's stream that cannot move back and from a broker
+// class, reach a python reader that pauses and curl (its rate limited, so that sends go out in
+// parts) whole: the length and SHA-256 of what each client received equal the body's, and nothing
+// is logged (a connection thread that ends on an error logs it). curl fetches one reply at a time,
+// each once the pool holds its thread again: the same pooled thread serves every one of them.
+TEST_F(HTTPServer, LargeRepliesArriveWholeAndTheThreadReturnsToItsPool) {
+  std::atomic<int> served{0};
+  std::atomic<uint32_t> lastThread{0};
+  Server->OnHTTPStreamRequestEvent = [](TObject*, const THTTPRequest& r, int&, TStream*& content, String& contentType,
+                                        bool& handled) {
+    const std::string url = r.FRawURL;
+    if (url.rfind("/stream?", 0) != 0) return;
+    const int64_t size = std::stoll(url.substr(8));
+    content = TReadOnlyAggregationStream::CreateOwning({new TReadOnlyStream(LargeBody().data(), size)});
+    contentType = u"application/octet-stream";
+    handled = true;
+  };
+  // Asked first for every request.
+  Server->OnHTTPCheckRedirectEvent = [&](TObject*, const THTTPRequest&, RawByteString&) {
+    lastThread = static_cast<uint32_t>(CurrentThreadId());
+    ++served;
+  };
+  Server->RegisterZephraneClass(ZephraneClassOf<THTTPBigBroker>());
+  Server->SetThreadPoolSize(1);
+  Start();
+  // The pool's thread once it holds one (0 while it is empty).
+  const auto pooledThread = [&]() -> uint32_t {
+    TObjectList* pool = Server->ThreadPool()->LockList();
+    const uint32_t id = pool->Count() == 1 ? static_cast<THTTPConnectionThread*>(pool->Items(0))->ThreadID() : 0;
+    Server->ThreadPool()->UnLockList();
+    return id;
+  };
+  const auto waitPooled = [&](uint32_t wanted) {
+    uint32_t id = 0;
+    for (int i = 0; i < 500; ++i) {
+      id = pooledThread();
+      if (id != 0 && (wanted == 0 || id == wanted)) break;
+      Sleep(10);
+    }
+    return id;
+  };
+  std::vector<std::string> targets, expected;
+  for (const int64_t size : {int64_t{1} << 20, int64_t{16} << 20, int64_t{64} << 20}) {
+    const std::string sum = std::to_string(size) + " " + SHA256Hex(std::string_view(LargeBody()).substr(0, size));
+    for (const char* path : {"/stream?", "/bigbroker?"}) {
+      targets.push_back(path + std::to_string(size));
+      expected.push_back(sum);
+    }
+  }
+  test::TTempDir dir;
+  // The reader hashes as it reads: the header first, then every byte after the blank line.
+  const std::string reader =
+      "import hashlib, socket, sys, time\n"
+      "for target in sys.argv[2:]:\n"
+      "    s = socket.socket()\n"
+      "    s.connect(('127.0.0.1', int(sys.argv[1])))\n"
+      "    s.sendall(b'GET ' + target.encode() + b' HTTP/1.0\\r\\n\\r\\n')\n"
+      "    head = b''; digest = hashlib.sha256(); length = 0; reads = 0\n"
+      "    while True:\n"
+      "        b = s.recv(262144)\n"
+      "        if not b: break\n"
+      "        reads += 1\n"
+      "        if reads % 8 == 0: time.sleep(0.001)\n"
+      "        if head is not None:\n"
+      "            head += b; end = head.find(b'\\r\\n\\r\\n')\n"
+      "            if end < 0: continue\n"
+      "            b = head[end + 4:]; head = None\n"
+      "        digest.update(b); length += len(b)\n"
+      "    print(length, digest.hexdigest())\n";
+  test::WriteFileBytes(dir.File("reader.py"), reader);
+  std::string python = "python3 " + dir.File("reader.py") + " " + std::to_string(Port);
+  std::string wanted;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    python += " " + targets[i];
+    wanted += expected[i] + "\n";
+  }
+  TLogRecorder log;
+  EXPECT_EQ(RunCommand(python), wanted) << "python";
+
+  // The reader's next connection may come before the thread is back: a transient thread then
+  // serves it, and may keep the pool's place. Whichever thread the pool holds now serves curl.
+  const uint32_t pooled = waitPooled(0);
+  ASSERT_NE(pooled, 0u);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    ASSERT_EQ(waitPooled(pooled), pooled) << "before " << targets[i];
+    const std::string file = dir.File("reply" + std::to_string(i));
+    RunCommand("curl -s --limit-rate 100M -o " + file + " http://127.0.0.1:" + std::to_string(Port) + targets[i]);
+    const std::string fetched = test::FileExistsAt(file) ? test::ReadFileBytes(file) : std::string();
+    EXPECT_EQ(std::to_string(fetched.size()) + " " + SHA256Hex(fetched), expected[i]) << "curl " << targets[i];
+    EXPECT_EQ(lastThread.load(), pooled) << "curl " << targets[i];
+  }
+  EXPECT_EQ(waitPooled(pooled), pooled);
+  EXPECT_EQ(served.load(), 12);
+  EXPECT_TRUE(log.Summaries().empty()) << log.Summaries().front();
+}
+
+// A client that starts reading only after 300 ms gets its 4 MiB reply whole although it
+// half-closed after its request (HTTP/1.0), or pipelined a request past the server's 16 KB read on
+// a kept-alive connection: either leaves the socket readable, and the server waits to write for
+// room alone (a send budget of 4 x 1,000 ms).
+TEST_F(HTTPServer, RepliesReachPeersThatLeftBytesUnreadOrHalfClosed) {
+  ServeTestPaths();
+  Server->SetAllowKeepAlive(true);
+  Server->SetSendTimeOut(1000);
+  Start();
+  const std::string big = std::string(4 << 20, 'a');
+  struct Case {
+    const char* what;
+    std::string request;
+    bool halfClose;
+    std::string bodies;
+  };
+  const Case cases[] = {
+      {"half-closed after its request", "GET /big?4194304 HTTP/1.0\r\n\r\n", true, big},
+      {"pipelined past the 16 KB read",
+       "GET /big?4194304 HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /hello HTTP/1.0\r\nX-Pad: " +
+           std::string(20000, 'p') + "\r\n\r\n",
+       false, big + "hello"},
+  };
+  for (const Case& c : cases) {
+    const int fd = ConnectLoopback(Port);
+    ASSERT_EQ(send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.request.size()));
+    if (c.halfClose) shutdown(fd, SHUT_WR);
+    Sleep(300);
+    const TExchange r = ReadReply(fd, 1000);
+    close(fd);
+    std::string bodies;
+    for (size_t at = 0; at < r.Data.size();) {
+      const auto [head, body] = SplitReply(r.Data.substr(at));
+      const std::string length = Header(head, "Content-Length");
+      if (length == "<none>") break;
+      bodies += body.substr(0, std::stoul(length));
+      at += head.size() + std::stoul(length);
+    }
+    EXPECT_EQ(bodies.size(), c.bodies.size()) << c.what;
+    EXPECT_TRUE(bodies == c.bodies) << c.what;
+  }
 }
 
 // python's http.client keeps the connection for the GET and sees it closed after the POST.

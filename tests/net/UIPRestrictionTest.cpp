@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "Misc/USystemUtils.h"
@@ -48,9 +49,9 @@ class IPRestriction : public ::testing::Test {
     utimensat(AT_FDCWD, aside.c_str(), times, 0);
     std::rename(aside.c_str(), FDir.File("settings.ini").c_str());
   }
-  std::shared_ptr<TIPRestriction> Make() {
+  std::shared_ptr<TIPRestriction> Make(const std::string& name = "settings.ini") {
     return std::make_shared<TIPRestriction>(
-        u"Rules", TIPRestrictionSources{[this] { return FDir.FileW("settings.ini"); }, [this] { return FTick.load(); }});
+        u"Rules", TIPRestrictionSources{[this, name] { return FDir.FileW(name); }, [this] { return FTick.load(); }});
   }
   test::TTempDir FDir;
   std::atomic<uint64_t> FTick{100000};
@@ -77,10 +78,64 @@ TEST_F(IPRestriction, FirstMatchingRuleDecides) {
 }
 
 TEST_F(IPRestriction, NoFileAllowsByDefault) {
-  auto r = Make();
-  EXPECT_TRUE(r->Allowed(u"1.2.3.4"));
-  r->SetAllowByDefault(false);
-  EXPECT_FALSE(r->Allowed(u"1.2.3.4"));
+  for (const char* name : {"settings.ini", "no-folder/settings.ini"}) {
+    test::TLogRecorder log;
+    auto r = Make(name);
+    EXPECT_TRUE(r->Allowed(u"1.2.3.4")) << name;
+    r->SetAllowByDefault(false);
+    EXPECT_FALSE(r->Allowed(u"1.2.3.4")) << name;
+    EXPECT_TRUE(log.Lines().empty()) << name;
+  }
+}
+
+// A settings file that is there but cannot be read (a folder in its place, a damaged protected
+// form) refuses every address, at the first read as after good rules, with one "ERR" line, and
+// is read again at each check until it reads: a repair that keeps the time stamp is seen too.
+TEST_F(IPRestriction, AnUnreadableFileRefusesEveryAddressUntilItReads) {
+  const std::string path = FDir.File("settings.ini");
+  struct Spoil { const char* what; std::function<void()> make; };
+  const Spoil spoils[] = {
+      {"a folder", [&] { mkdir(path.c_str(), 0700); }},
+      {"a damaged protected form", [&] { test::WriteFileBytes(path, "!CP someone on somewhere\r\nnot-base64-at-all%%\r\n"); }},
+  };
+  for (const Spoil& spoil : spoils) {
+    for (const bool goodFirst : {false, true}) {
+      const std::string what = std::string(spoil.what) + (goodFirst ? ", after good rules" : ", at the first read");
+      std::remove(path.c_str());
+      test::TLogRecorder log;
+      std::shared_ptr<TIPRestriction> r;
+      if (goodFirst) {
+        Write("allow=10.*\r\nforbid=*\r\n");
+        r = Make();
+        EXPECT_TRUE(r->Allowed(u"10.0.0.1")) << what;
+        std::remove(path.c_str());
+        spoil.make();
+        FTick += 2001;
+      } else {
+        spoil.make();
+        r = Make();
+      }
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(r->Allowed(u"10.0.0.1")) << what;
+        EXPECT_FALSE(r->Allowed(u"192.168.1.1")) << what;
+        FTick += 2001;
+      }
+      const std::vector<std::string> lines = log.Summaries();
+      ASSERT_EQ(lines.size(), 1u) << what;
+      EXPECT_EQ(lines[0].rfind("ERR: IP restriction [Rules]: the settings file \"" + path + "\" cannot be read", 0), 0u)
+          << lines[0];
+
+      // Repaired in place with the time stamp it had when it could not be read.
+      struct stat spoiled {};
+      stat(path.c_str(), &spoiled);
+      rmdir(path.c_str());
+      test::WriteFileBytes(path, "[Rules]\r\nallow=10.*\r\nforbid=*\r\n");
+      struct timespec keep[2] = {{0, UTIME_NOW}, spoiled.st_mtim};
+      utimensat(AT_FDCWD, path.c_str(), keep, 0);
+      EXPECT_TRUE(r->Allowed(u"10.0.0.1")) << what;
+      EXPECT_FALSE(r->Allowed(u"192.168.1.1")) << what;
+    }
+  }
 }
 
 TEST_F(IPRestriction, MalformedMaskIsLoggedOncePerReload) {

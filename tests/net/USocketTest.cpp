@@ -40,7 +40,7 @@ struct TSendCall {
 };
 
 // Send answers from the script (call number, piece size) -> (bytes taken, error); taken bytes are
-// kept. Wait is the real one, on an idle socketpair: it sleeps its 50 ms.
+// kept. The wait is the real one, on an idle socketpair that can take data: it returns at once.
 class TScriptedSocket : public TSocketTCP {
  public:
   using TScript = std::function<std::pair<int, int>(int call, int size)>;
@@ -59,20 +59,26 @@ class TScriptedSocket : public TSocketTCP {
   TScript FScript;
 };
 
-// A stream that says when it is freed, and can fail on reading.
+// A stream that says when it is freed, and can fail on reading or refuse to move but forward
+// (as TReadOnlyAggregationStream does).
 class TWatchedStream : public TStringStream {
  public:
-  TWatchedStream(RawByteString data, bool* freed, bool failRead = false)
-      : TStringStream(std::move(data)), FFreed(freed), FFailRead(failRead) {}
+  TWatchedStream(RawByteString data, bool* freed, bool failRead = false, bool forwardOnly = false)
+      : TStringStream(std::move(data)), FFreed(freed), FFailRead(failRead), FForwardOnly(forwardOnly) {}
   ~TWatchedStream() override { *FFreed = true; }
   int64_t Read(void* buffer, int64_t count) override {
     if (FFailRead) throw EReadError(u"disk gone");
     return TStringStream::Read(buffer, count);
   }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (FForwardOnly && (offset != 0 || origin != soCurrent)) throw Exception(u"Seek not supported");
+    return TStringStream::Seek(offset, origin);
+  }
 
  private:
   bool* FFreed;
   bool FFailRead;
+  bool FForwardOnly;
 };
 
 struct TWriteRun {
@@ -84,14 +90,14 @@ struct TWriteRun {
   std::vector<std::string> Log;
 };
 
-TWriteRun RunWrite(const RawByteString& data, int timeOutMS, TScriptedSocket::TScript script) {
+TWriteRun RunWrite(const RawByteString& data, int timeOutMS, TScriptedSocket::TScript script, bool forwardOnly = false) {
   int fds[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   TWriteRun run;
   TLogRecorder log;
   {
     TScriptedSocket socket(fds[0], std::move(script));
-    run.Result = WriteToSocket(&socket, new TWatchedStream(data, &run.Freed), timeOutMS,
+    run.Result = WriteToSocket(&socket, new TWatchedStream(data, &run.Freed, false, forwardOnly), timeOutMS,
                                [&](TSocketTCP*, int64_t sent, int64_t total) { run.Progress.push_back({sent, total}); });
     run.Calls = socket.Calls;
     run.Received = socket.Received;
@@ -135,20 +141,26 @@ TEST(WriteToSocket, SizeClassesPickChunkAndBudget) {
   }
 }
 
-// A partial send makes the next piece start at the first byte not taken.
-TEST(WriteToSocket, PartialSendRereadsTheUnsentPart) {
-  const RawByteString data = test::RandomBytes(100000, 3);
-  const TWriteRun run = RunWrite(data, 1000, [](int call, int size) -> std::pair<int, int> {
-    return {call == 0 ? 1000 : call == 1 ? 5 : size, 0};
-  });
-  ASSERT_TRUE(run.Result);
-  ASSERT_EQ(run.Calls.size(), 3u);
-  EXPECT_EQ(run.Calls[1].Size, 99000);
-  EXPECT_TRUE(run.Calls[1].Data == data.substr(1000));
-  EXPECT_TRUE(run.Calls[2].Data == data.substr(1005));
-  EXPECT_TRUE(run.Received == data);
-  EXPECT_EQ(run.Progress, (std::vector<std::pair<int64_t, int64_t>>{{0, 100000}, {1000, 100000}, {1005, 100000}, {100000, 100000}}));
-  EXPECT_TRUE(run.Log.empty());
+// A partial send makes the next piece start at the first byte not taken, also from a stream
+// that cannot move back.
+TEST(WriteToSocket, PartialSendResendsTheUnsentPart) {
+  for (const bool forwardOnly : {false, true}) {
+    const RawByteString data = test::RandomBytes(600000, 3);
+    const TWriteRun run = RunWrite(
+        data, 1000, [](int call, int size) -> std::pair<int, int> { return {call == 0 ? 1000 : call == 1 ? 5 : size, 0}; },
+        forwardOnly);
+    ASSERT_TRUE(run.Result) << forwardOnly;
+    ASSERT_EQ(run.Calls.size(), 4u) << forwardOnly;
+    EXPECT_EQ(run.Calls[1].Size, 524288) << forwardOnly;
+    EXPECT_TRUE(run.Calls[1].Data == data.substr(1000, 524288)) << forwardOnly;
+    EXPECT_TRUE(run.Calls[2].Data == data.substr(1005, 524288)) << forwardOnly;
+    EXPECT_TRUE(run.Calls[3].Data == data.substr(525293)) << forwardOnly;
+    EXPECT_TRUE(run.Received == data) << forwardOnly;
+    EXPECT_EQ(run.Progress, (std::vector<std::pair<int64_t, int64_t>>{{0, 600000}, {1000, 600000}, {1005, 600000},
+                                                                      {525293, 600000}, {600000, 600000}}))
+        << forwardOnly;
+    EXPECT_TRUE(run.Log.empty()) << forwardOnly;
+  }
 }
 
 // A memory stream is sent from its own bytes; a partial send still resumes at the first byte not
@@ -325,6 +337,42 @@ TEST(TSocketTCP, WaitAfterABlockedSendEndsWhenWritable) {
   EXPECT_LT(MillisSince(start), 4000);
   reader.join();
   EXPECT_TRUE(drained);
+}
+
+// Waiting to write waits for room, not for input: a peer that has sent a byte not read yet, or has
+// shut its sending side down, keeps the socket readable, and still gets the whole stream once it
+// reads (4 MiB: a budget of 4 x 1,000 ms, the reader starting after 300 ms).
+TEST(WriteToSocket, WaitsForRoomWhateverThePeerSent) {
+  struct Case { const char* what; std::function<void(int client)> before; };
+  const Case cases[] = {
+      {"a quiet peer", [](int) {}},
+      {"a peer whose byte is unread", [](int client) { ASSERT_EQ(send(client, "x", 1, 0), 1); }},
+      {"a half-closed peer", [](int client) { shutdown(client, SHUT_WR); }},
+  };
+  const RawByteString data = test::RandomBytes(4 << 20, 9);
+  for (const Case& c : cases) {
+    TLoopbackPair pair;
+    std::unique_ptr<TSocketTCP> socket(Wrap(pair));
+    c.before(pair.Client);
+    Sleep(20);
+    RawByteString received;
+    std::thread reader([&] {
+      Sleep(300);
+      std::vector<char> buf(1 << 16);
+      while (received.size() < data.size()) {
+        const ssize_t n = recv(pair.Client, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        received.append(buf.data(), static_cast<size_t>(n));
+      }
+    });
+    TLogRecorder log;
+    EXPECT_TRUE(WriteToSocket(socket.get(), new TStringStream(data), 1000)) << c.what;
+    socket->ShutDownSend();  // the reader sees the end after what was sent, also after a failure
+    reader.join();
+    EXPECT_EQ(received.size(), data.size()) << c.what;
+    EXPECT_TRUE(received == data) << c.what;
+    EXPECT_TRUE(log.Summaries().empty()) << c.what;
+  }
 }
 
 TEST(TSocketTCP, SurrenderedHandleOutlivesTheObject) {
