@@ -485,7 +485,8 @@ void THTMLReportPreview::HTMLViewerHotSpotClick(TObject*, const String&, const S
     return;
   }
   handled = true;
-  if (URL.starts_with(u"mailto:") || URL.starts_with(u"http:") || URL.starts_with(u"https:")) {
+  // A scheme is read without regard to case ("HTTPS://…" is a web link as much as "https://…").
+  if (TextHasPrefix(URL, u"mailto:") || TextHasPrefix(URL, u"http:") || TextHasPrefix(URL, u"https:")) {
     ShellOpen(URL);
   } else if (FHandleLinks) {
     FLoadURL = URL;

@@ -251,7 +251,8 @@ TEST_F(PreviewFixture, LinksOpenTheDesktopOrSetLastHREFOrEndTheSession) {
       {u"#top", false, false, u"", false},
       {u"mailto:someone@example.com", false, true, u"mailto:someone@example.com", false},
       {u"https://example.com/a b", false, true, u"https://example.com/a b", false},
-      {u"HTTPS://example.com/", false, false, u"HTTPS://example.com/", false},  // schemes are case-sensitive
+      {u"HTTPS://example.com/", false, true, u"HTTPS://example.com/", false},  // a scheme in any case
+      {u"MailTo:someone@example.com", false, true, u"MailTo:someone@example.com", false},
       {u"other.htm", false, false, u"other.htm", false},
       {u"other.htm", true, false, u"other.htm", true},  // nobody supplies it: the session ends "OK"
   };
