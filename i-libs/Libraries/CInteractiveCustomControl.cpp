@@ -1174,6 +1174,9 @@ VT_IMPLEMENT_CLASS(TICCScrollBar, TICCSquareArea)
 TICCScrollBar::TICCScrollBar(TInteractiveCustomControl* owner) : TICCSquareArea(owner) { FMouseOpaque = true; }
 
 TICCScrollBar::~TICCScrollBar() {
+  // A press on an arrow or the track repeats through the owner's timer until the release; the
+  // repeat steps this bar, so it goes with it (an owner drops its bar when everything fits).
+  if (FDown != sbiNone && FDown != sbiThumb && FOwner && FOwner->AutoRepeatActive()) FOwner->StopAutoRepeat();
   if (TDMInteractiveCustomControl* dm = DMInteractiveCustomControlIfCreated())
     if (dm->CurrentScrollBar == this) dm->CurrentScrollBar = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include "platform/gui/ControlWidget.h"
 
@@ -216,11 +217,22 @@ void TPopupListBox::MouseDown(TMouseButton button, TShiftState shift, int32_t x,
 }
 
 void TPopupListBox::MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  const bool captured = CaptureArea() != nullptr;
   TInteractiveCustomControl::MouseUp(button, shift, x, y);
+  if (captured && !CaptureArea()) RegainPopupGrab();
   if (FGotMouseDown)
     DoValidated();
   else
     TakeMouseCapture();
+}
+
+// The popup's pointer grab is what brings it the presses on other programs' windows (and on the
+// bare screen). A thumb drag of the scroll bar grabs the mouse for the list itself, and the end of
+// that grab gives up the window's grab with it: the popup takes it back.
+void TPopupListBox::RegainPopupGrab() {
+  QWidget* window = Widget()->window();
+  if (window->windowType() != Qt::Popup || !window->isVisible()) return;
+  if (QWindow* handle = window->windowHandle()) handle->setMouseGrabEnabled(true);
 }
 
 bool TPopupListBox::DoMouseWheel(TShiftState, int32_t wheelDelta, TPoint) {

@@ -119,6 +119,7 @@ class TPopupListBox : public TInteractiveCustomControl {
   friend class TICCItemAreaBase;
   friend class TICCItemAreaCustom;
   void ScrollBarChange(TObject* sender);
+  void RegainPopupGrab();
 
   TStrings* FItems = nullptr;
   int32_t FItemIndex = -1;

@@ -622,6 +622,24 @@ TEST(ICCScrollBar, AutoRepeatByTheWindowTimer) {
   EXPECT_LE(b.Bar->Position(), 12);
 }
 
+// A bar freed while a press on it repeats (its owner drops it when everything fits) takes the
+// repeat with it: the next tick must not step a freed bar.
+TEST(ICCScrollBar, FreedWhileRepeatingStopsTheRepeat) {
+  for (const int y : {190, 100}) {  // arrow B, the track after the thumb
+    TBarFixture b;
+    b.F.Control->MouseMove(0, 5, y);
+    b.F.Control->MouseDown(mbLeft, ssLeft, 5, y);
+    ASSERT_TRUE(b.F.Control->AutoRepeatActive()) << y;
+    b.F.Control->ExtractScrollBar(b.Bar);
+    delete b.Bar;
+    b.Bar = nullptr;
+    EXPECT_FALSE(b.F.Control->AutoRepeatActive()) << y;
+    b.F.Control->Perform(WM_TIMER, 1);
+    b.F.Control->Perform(WM_TIMER, 1);
+    b.F.Control->MouseUp(mbLeft, 0, 5, y);
+  }
+}
+
 // A double click on arrow B steps twice in all and never reaches the control's OnDblClick.
 TEST(ICCScrollBar, DoubleClickStepsTwice) {
   TBarFixture b;

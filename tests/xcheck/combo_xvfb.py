@@ -2,8 +2,9 @@
 moves and types as a user would. Checked: a click opens the list below the box (seen on a
 screenshot); the release of that click neither selects nor closes; hovering moves only the list's
 selection; a click on a row selects it, closes the list, gives one change and keeps the focus; a
-click on the open box, on the other box or on the second window only closes the list; Space,
-Down and Escape; near the bottom of the screen the list opens above the box."""
+click on the open box, on the other box, on the second window or, after a thumb drag, on the bare
+screen only closes the list; Space, Down and Escape; near the bottom of the screen the list opens
+above the box."""
 import os
 import re
 import sys
@@ -15,6 +16,7 @@ from xvfb_common import Demo, click, run_under_xvfb, wait_for, xdo
 
 SCREEN = (800, 600)
 ROW = 17  # 13-pixel rows plus the 4-pixel pad at 96 pixels per inch
+BARE_SCREEN = (700, 550)  # no window of the demo there
 
 
 class ComboDemo(Demo):
@@ -109,6 +111,13 @@ def scenario(exe, tmp, c):
         xdo('click', 4)
         s = d.state(1, lambda s: s['index'] == 0)
         c.expect('and back', s['index'] == 0, s)
+        # After the thumb drag a press outside every window of the program still closes the list:
+        # the popup keeps the pointer grab that the drag's release gave up.
+        click(*BARE_SCREEN)
+        s = d.state(1, lambda s: not s['dropped'])
+        c.expect('a press on the bare screen after a thumb drag closes', not s['dropped'] and s['index'] == 0, s)
+        click(bx + 40, by + 10)
+        c.expect('opens again after the bare screen', d.state(1, lambda s: s['dropped'])['dropped'])
         d.take_events()
 
         # A click on a row selects it, closes, one change, focus kept.
