@@ -5,6 +5,7 @@
 //   crash_hook_probe thread    a std::runtime_error thrown on a worker thread
 //   crash_hook_probe caught    an exception thrown and caught; the loop then ends normally
 //   crash_hook_probe segv      raises SIGSEGV (the signal's own action then ends the process)
+//   crash_hook_probe overflow  overflows the main thread's stack (a SIGSEGV with no stack left)
 //   crash_hook_probe count     prints "installed <0|1> count <n>" after two caught throws
 //
 // The hook ends the process with exit code 1 after writing the crash page; a run that reaches the
@@ -25,6 +26,19 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/InitList.h"
 
+namespace {
+
+volatile bool gDeeper = true;
+
+// Runs out of the main thread's stack: each frame keeps a page of its own alive.
+int Recurse(int depth) {
+  volatile char frame[4096];
+  frame[depth % 4096] = static_cast<char>(depth);
+  return (gDeeper ? Recurse(depth + 1) : 0) + frame[(depth * 7) % 4096];
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   vt::InitRuntime();
@@ -37,6 +51,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [] { std::thread([] { throw std::runtime_error("worker failure"); }).join(); });
   } else if (std::strcmp(mode, "segv") == 0) {
     QTimer::singleShot(0, [] { std::raise(SIGSEGV); });
+  } else if (std::strcmp(mode, "overflow") == 0) {
+    QTimer::singleShot(0, [] { std::printf("%d\n", Recurse(0)); });
   } else if (std::strcmp(mode, "count") == 0) {
     for (int i = 0; i < 2; ++i) try {
         throw vt::EAbort(u"counted");

@@ -406,6 +406,11 @@ namespace {
 
 std::terminate_handler gPreviousTerminate = nullptr;
 bool gFatalHandlersInstalled = false;
+// The installing thread's alternate signal stack (null when it had one already): a stack
+// overflow leaves no room on the thread's own stack for the handler, which needs about 13 KiB
+// (more under a sanitizer).
+constexpr size_t kAltStackSize = 256 * 1024;
+char* gAltStack = nullptr;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction gPreviousActions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
@@ -730,11 +735,22 @@ void InstallFatalErrorHandlers() {
     // Without a page a fatal signal still leaves its "EXC" line.
     LogException(e);
   }
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    gAltStack = new char[kAltStackSize];
+    stack_t alt{};
+    alt.ss_sp = gAltStack;
+    alt.ss_size = kAltStackSize;
+    if (::sigaltstack(&alt, nullptr) != 0) {
+      delete[] gAltStack;
+      gAltStack = nullptr;
+    }
+  }
   for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
     struct sigaction action {};
     action.sa_handler = &FatalSignalHandler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_NODEFER | SA_RESETHAND;
+    action.sa_flags = SA_NODEFER | SA_RESETHAND | SA_ONSTACK;
     ::sigaction(kFatalSignals[i], &action, &gPreviousActions[i]);
   }
 }
@@ -747,6 +763,18 @@ void RemoveFatalErrorHandlers() {
     ::sigaction(kFatalSignals[i], &gPreviousActions[i], nullptr);
   delete gSignalPage;
   gSignalPage = nullptr;
+  // The alternate stack goes with the handlers when this is the thread that has it; on another
+  // thread it stays, since the installing thread may still run on it.
+  stack_t current{};
+  if (gAltStack && ::sigaltstack(nullptr, &current) == 0 && current.ss_sp == gAltStack &&
+      (current.ss_flags & SS_ONSTACK) == 0) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    if (::sigaltstack(&off, nullptr) == 0) {
+      delete[] gAltStack;
+      gAltStack = nullptr;
+    }
+  }
 }
 
 void InitCrashTools() {

@@ -149,7 +149,9 @@ void SetProcessEndProc(TProcessEndProc proc);
 // exception address) with write(2) to report-yyyymmdd-hhnnss.html in the temporary folder;
 // starts xdg-open on it (found on the PATH at the install) in a session of its own; then takes
 // the action the signal had before, so the process ends by the signal (a core dump where that is
-// enabled, a sanitizer's report under one). Remove restores the previous handlers.
+// enabled, a sanitizer's report under one). The handler runs on an alternate signal stack of the
+// installing thread (the main thread), so a stack overflow there is reported too. Remove restores
+// the previous handlers.
 void InstallFatalErrorHandlers();
 void RemoveFatalErrorHandlers();
 

@@ -303,6 +303,11 @@ def main():
         check(section["ExceptAddr"] == "00000000" and section["Ticks"].isdigit(), "segv: section %r" % section)
         check(names(report["Application"])[0] == "ExeName", "segv: application section %r" % report["Application"])
 
+        # A stack overflow on the main thread leaves no room on its stack: the handler runs on an
+        # alternate one, and the crash leaves the same line and page.
+        box = Sandbox(root, probe)
+        check_crash(box, "overflow", "SIGSEGV", "Segmentation fault", status=-11)
+
         box = Sandbox(root, probe)
         result = box.run("caught")
         check(result.returncode == 0, "caught: exit code %d" % result.returncode)
