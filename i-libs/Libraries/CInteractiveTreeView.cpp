@@ -1403,7 +1403,9 @@ void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
   if (FColumns->Count() == 0) FillRectFast(client, Color());
   if (FBrowser) {
     FBrowser->GoToNode(FTopID);
-    if (!FTopID || FBrowser->NodeID() != FTopID) {
+    // A top node no longer shown (under a collapsed parent, or hidden) goes as a freed one does:
+    // the rows are painted from it, while clicks and the scroll bar count rows in the node list.
+    if (!FTopID || FBrowser->NodeID() != FTopID || NodePosition(FTopID) < 0) {
       FBrowser->GoToTopNode();
       FTopID = FBrowser->NodeID();
     }

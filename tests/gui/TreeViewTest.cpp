@@ -384,6 +384,42 @@ TEST(TreeView, NodesFreedBetweenRenders) {
   EXPECT_EQ(f.Source.StackCount(), 0);
 }
 
+// A top node that still exists but is no longer shown (its parent collapsed, or hidden itself)
+// gives way as a freed one does: the rows are painted from a node of the list, so the row under
+// the mouse is the one painted there and the first rows can be scrolled back to.
+TEST(TreeView, TopNodeNoLongerShown) {
+  const struct {
+    const char* What;
+    std::function<void(TInteractiveTreeView*, TTestNode* parent, TTestNode* top)> Hide;
+  } cases[] = {
+      {"parent collapsed", [](TInteractiveTreeView* view, TTestNode*, TTestNode*) { view->CollapseAll(); }},
+      {"hidden", [](TInteractiveTreeView*, TTestNode*, TTestNode* top) { top->Hidden = true; }},
+      {"parent hidden", [](TInteractiveTreeView*, TTestNode* parent, TTestNode*) { parent->Hidden = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TViewFixture f;
+    f.View->Columns()->Add(u"Name", 120);
+    TTestNode* parent = f.Source.Add(nullptr, u"P");
+    parent->Expanded = true;
+    std::vector<TTestNode*> children = f.AddNodes(30, parent);
+    f.AddNodes(5);
+    f.Attach();
+    f.View->SetTopID(children[10]);
+    f.Render();
+    ASSERT_EQ(f.View->TopID(), children[10]);
+    c.Hide(f.View, parent, children[10]);
+    f.Render();
+    ASSERT_GT(f.View->NodeList().Count(), 0);
+    EXPECT_EQ(f.View->TopID(), f.Source.Roots().front());
+    const int y = f.RowTop(0) + 5;
+    TICCArea* row = f.View->AreaAt(10, y);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Param(), f.View->NodeAtY(y)) << "the row painted is the row clicked";
+    EXPECT_EQ(f.Source.StackCount(), 0);
+  }
+}
+
 // ---- the row painter
 
 class TreeRowPainter : public ::testing::TestWithParam<int> {};
