@@ -1058,8 +1058,23 @@ void TInteractiveTreeView::SetTopID(TObject* nodeID) {
   InvalidateBitmapKeepingPixels();
 }
 
+bool TInteractiveTreeView::SelectionIsOnly(TObject* nodeID) {
+  const int count = FBrowser->SelectedCount();
+  if (!nodeID) return count == 0;
+  if (count != 1) return false;
+  TNodeCursorGuard guard(FBrowser);
+  FBrowser->GoToNode(nodeID);
+  const bool selected = FBrowser->NodeID() == nodeID && FBrowser->GetNodeSelected();
+  guard.Restore();
+  return selected;
+}
+
 void TInteractiveTreeView::SetSelectedID(TObject* nodeID) {
-  if (nodeID == FSelectedID) return;
+  // Under multiple selection the selected node may not be the only one marked (a Shift range,
+  // Ctrl+A) or not be marked at all (a Ctrl click took it out): selecting it again leaves it
+  // alone marked, as selecting any other node does.
+  const bool remark = nodeID == FSelectedID && FBrowser && HasOption(itvMultiSelect) && !SelectionIsOnly(nodeID);
+  if (nodeID == FSelectedID && !remark) return;
   if (FInOnSelectionChanged >= 1) {
     PostMessage(WM_ITV_SETSELECTEDID, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(nodeID)));
     return;
@@ -1084,7 +1099,7 @@ void TInteractiveTreeView::SetSelectedID(TObject* nodeID) {
     FSelectedID = nullptr;
   }
   if (HasOption(itvEditAlways)) CancelEdit();
-  if (FSelectedID != previous) {
+  if (FSelectedID != previous || remark) {
     InvalidateBitmapKeepingPixels();
     PostSelectionChanged();
   }

@@ -497,7 +497,8 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   // Null unless the data source knows the node.
   void SetTopID(TObject* nodeID);
   TObject* SelectedID() const { return FSelectedID; }
-  // Makes one node the selected node; deferred (WM_USER + 8) while OnSelectionChanged runs.
+  // Makes one node the selected node (under multiple selection the only one marked, also when it
+  // is the selected node already); deferred (WM_USER + 8) while OnSelectionChanged runs.
   void SetSelectedID(TObject* nodeID);
   TObject* HoverID() const { return FHoverID; }
   void PostSelectionChanged();
@@ -652,6 +653,8 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   // selected and hover nodes lie close together.
   int32_t NodePosition(TObject* nodeID) const;
   void SetHoverID(TObject* nodeID);
+  // Whether nodeID is the one node the data source has marked selected (none for null).
+  bool SelectionIsOnly(TObject* nodeID);
   // Editing, interaction and drag helpers (kept apart from the render pass).
   bool HandleEditingMessage(TMessage& message);
   bool HandleEditorMessage(TMessage& message);
