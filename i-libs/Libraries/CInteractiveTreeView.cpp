@@ -1161,7 +1161,7 @@ int32_t TInteractiveTreeView::NodePosition(TObject* nodeID) const {
 
 int32_t TInteractiveTreeView::VisibleRowCount() {
   int32_t h = ClientHeight();
-  if (FHeaderVisible) h -= FRenderedHeaderHeight;
+  if (HeaderShown()) h -= FRenderedHeaderHeight;
   if (FHScrollBar) h -= FHScrollBar->Height();
   if (FRenderedRowHeight <= 0) return 0;
   return std::max(0, h / FRenderedRowHeight);
@@ -1169,7 +1169,7 @@ int32_t TInteractiveTreeView::VisibleRowCount() {
 
 TObject* TInteractiveTreeView::NodeAtY(int32_t y) {
   if (FHScrollBar && y >= FHScrollBar->Top() && y < FHScrollBar->Bottom()) return nullptr;
-  if (FHeaderVisible) y -= FRenderedHeaderHeight;
+  if (HeaderShown()) y -= FRenderedHeaderHeight;
   if (y < 0 || FRenderedRowHeight <= 0) return nullptr;  // over the header strip
   if (FNodeList.Count() == 0) RefreshNodeList();
   const int32_t i = std::max(0, NodePosition(FTopID)) + y / FRenderedRowHeight;
@@ -1220,7 +1220,7 @@ TRect TInteractiveTreeView::CellBounds(TObject* nodeID, int32_t columnIndex) {
     r.Right = ClientWidth() - (FVScrollBar ? FVScrollBar->Width() : 0);
   }
   r.Top = (std::max(0, NodePosition(nodeID)) - std::max(0, NodePosition(FTopID))) * FRenderedRowHeight;
-  if (FHeaderVisible && FColumns->Count() > 0) r.Top += FRenderedHeaderHeight;
+  if (HeaderShown()) r.Top += FRenderedHeaderHeight;
   r.Bottom = r.Top + FRenderedRowHeight;
   return r;
 }
@@ -1427,7 +1427,7 @@ void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
   }
   TRect header{};
   TRect base = client;
-  const bool hasHeader = FHeaderVisible && FRenderedHeaderHeight > 0 && FColumns->Count() > 0;
+  const bool hasHeader = HeaderShown();
   if (hasHeader) {
     header = {client.Left, client.Top, client.Right, client.Top + FRenderedHeaderHeight};
     base.Top = header.Bottom;
@@ -3218,7 +3218,7 @@ void TInteractiveTreeView::PopupDefaultMenu(bool& allowDefaultPopup) {
 TICCArea* TInteractiveTreeView::HandleAreaDblClick(bool& allowDblClick) {
   TICCArea* area = TInteractiveCustomControl::HandleAreaDblClick(allowDblClick);
   const TPoint p = CursorClientPos();
-  if ((FHeaderVisible && p.Y < FRenderedHeaderHeight) || !area) allowDblClick = false;
+  if ((HeaderShown() && p.Y < FRenderedHeaderHeight) || !area) allowDblClick = false;
   return area;
 }
 

@@ -653,6 +653,9 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   // selected and hover nodes lie close together.
   int32_t NodePosition(TObject* nodeID) const;
   void SetHoverID(TObject* nodeID);
+  // The render draws a header (visible, of some height, over at least one column): the rows
+  // start below it. Without one they start at the top, for every row position alike.
+  bool HeaderShown() const { return FHeaderVisible && FRenderedHeaderHeight > 0 && FColumns->Count() > 0; }
   // Whether nodeID is the one node the data source has marked selected (none for null).
   bool SelectionIsOnly(TObject* nodeID);
   // Editing, interaction and drag helpers (kept apart from the render pass).

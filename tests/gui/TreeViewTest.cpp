@@ -41,6 +41,7 @@ class TTestView : public TInteractiveTreeView {
   using TInteractiveTreeView::TInteractiveTreeView;
   using TInteractiveCustomControl::AreaAt;
   using TInteractiveTreeView::AreaClick;
+  using TInteractiveTreeView::HandleAreaDblClick;
   TITVRowRenderInformationClass RowRenderInformationClass() const override {
     return {TRecordingPainter::StaticClass(),
             [](TInteractiveTreeView* v, const TRect& r) -> TITVRowRenderInformation* { return new TRecordingPainter(v, r); }};
@@ -418,6 +419,34 @@ TEST(TreeView, TopNodeNoLongerShown) {
     EXPECT_EQ(row->Param(), f.View->NodeAtY(y)) << "the row painted is the row clicked";
     EXPECT_EQ(f.Source.StackCount(), 0);
   }
+}
+
+// Without columns no header is drawn: the rows start at the top, and the row under the mouse
+// (hover, double click, rows per page) is the one painted there.
+TEST(TreeView, WithoutColumnsTheRowsStartAtTheTop) {
+  TViewFixture f;
+  std::vector<TTestNode*> nodes = f.AddNodes(20);
+  f.View->SetOptions(ITVOptionBit(itvHoverLight));
+  f.Attach();
+  f.Render();
+  EXPECT_EQ(f.View->Columns()->ColumnIndexFromX(50), 0);
+  EXPECT_EQ(f.View->VisibleRowCount(), 200 / 18);
+  for (const int row : {0, 1, 5}) {
+    SCOPED_TRACE(row);
+    const int y = row * 18 + 5;
+    TICCArea* area = f.View->AreaAt(10, y);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->Param(), nodes[static_cast<size_t>(row)]);
+    EXPECT_EQ(f.View->NodeAtY(y), nodes[static_cast<size_t>(row)]);
+    f.View->MouseMove(0, 10, y);
+    EXPECT_EQ(f.View->HoverID(), nodes[static_cast<size_t>(row)]);
+  }
+  const TPoint firstRow = f.View->ClientToScreen({10, 5});
+  SetCursorPosForTest(&firstRow);
+  bool allow = true;
+  f.View->HandleAreaDblClick(allow);
+  SetCursorPosForTest(nullptr);
+  EXPECT_TRUE(allow) << "the first row is no header";
 }
 
 // ---- the row painter
