@@ -687,7 +687,7 @@ void TITVColumn::Assign(TPersistent* source) {
   FDesignWidth = other->FDesignWidth;
   FMinWidth = other->FMinWidth;
   FAutoWidth = other->FAutoWidth;
-  FVisible = other->FVisible;
+  FVisible = other->FVisible || Index() == 0;  // the tree column is always visible
   FAlignment = other->FAlignment;
   FRank = other->FRank;
   FColor = other->FColor;
@@ -697,6 +697,7 @@ void TITVColumn::Assign(TPersistent* source) {
   FEditorMode = other->FEditorMode;
   SetItems(other->FItems);
   OnBeforeSort = other->OnBeforeSort;
+  OnNeedCellEditorClass = other->OnNeedCellEditorClass;
   InvalidateBitmap();
 }
 
