@@ -906,11 +906,8 @@ TInteractiveTreeView::~TInteractiveTreeView() {
   ReleaseEdit();
   delete FDragForm;
   FDragForm = nullptr;
-  for (TICCScrollBar** bar : {&FVScrollBar, &FHScrollBar}) {
-    if (!*bar) continue;
-    ExtractArea(*bar);
-    FreeAndNil(*bar);
-  }
+  for (TICCScrollBar** bar : {&FVScrollBar, &FHScrollBar})
+    if (*bar) DropScrollBar(*bar);
   delete FColumns;
   FColumns = nullptr;
   delete FHeaderFont;
@@ -1445,8 +1442,7 @@ void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
     const int32_t available = rows.Height() - (FHScrollBar ? FHScrollBar->Height() : 0);
     if (topIndex <= 0 && static_cast<int64_t>(count - topIndex) * FRenderedRowHeight < available) {
       if (FVScrollBar) {
-        ExtractArea(FVScrollBar);
-        FreeAndNil(FVScrollBar);
+        DropScrollBar(FVScrollBar);
         changed = true;
       }
     } else {
@@ -1478,8 +1474,7 @@ void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
       FHScrollBar->SetMax(std::max(w + 1, p + FHScrollBar->PageSize()));
       FHScrollBar->AlignBottomInContainer(client);
     } else if (FHScrollBar) {
-      ExtractArea(FHScrollBar);
-      FreeAndNil(FHScrollBar);
+      DropScrollBar(FHScrollBar);
       changed = true;
     }
     if (FHScrollBar && FVScrollBar) TICCScrollBar::AlignInContainer(client, FHScrollBar, FVScrollBar);
@@ -1497,6 +1492,14 @@ void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
   if (FHScrollBar) FHScrollBar->BringToFront();
   if (FVScrollBar && FHScrollBar)
     FillRectFast({FVScrollBar->Left(), FHScrollBar->Top(), FVScrollBar->Right(), FHScrollBar->Bottom()}, clBtnFace);
+}
+
+void TInteractiveTreeView::DropScrollBar(TICCScrollBar*& bar) {
+  // A pressed arrow or track steps the bar from the control's auto-repeat, which would go on
+  // calling the freed bar.
+  if (bar->Down() != sbiNone) StopAutoRepeat();
+  ExtractArea(bar);
+  FreeAndNil(bar);
 }
 
 void TInteractiveTreeView::RenderHeader(TCanvas*, const TRect& headerRect) {

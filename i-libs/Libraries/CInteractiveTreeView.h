@@ -634,6 +634,8 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   virtual void RenderRows(TCanvas* canvas, const TRect& rowRect, int32_t topIndex);
   virtual void RenderNodeRows(TITVRowRenderInformation* painter);
   void VScrollChange(TObject* sender);
+  // Out of the area list and freed (the render no longer needs it), with its repeat if held.
+  void DropScrollBar(TICCScrollBar*& bar);
   void HScrollChange(TObject* sender);
   // Handlers of the header grips and drags.
   virtual void ColumnResizing(TObject* sender);

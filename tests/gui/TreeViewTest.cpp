@@ -132,6 +132,43 @@ TEST(TreeView, ScrollBarsAppearSettleAndGo) {
   EXPECT_EQ(f.View->VScrollBar(), nullptr);
 }
 
+// A bar whose arrow is held steps on a timer; when a step leaves nothing to scroll (the columns fit
+// at the left end of a widened view, the rows fit at the top) the render drops the bar, and its
+// repeat goes with it: the next tick has no bar to step.
+TEST(TreeView, ScrollBarDroppedWhileItsArrowIsHeld) {
+  for (const bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+    TViewFixture f(96, 200, 200);
+    for (int i = 0; i < 3; ++i) f.View->Columns()->Add(u"c" + IntToStr(i), vertical ? 60 : 100);
+    std::vector<TTestNode*> nodes = f.AddNodes(5);
+    f.Attach();
+    if (vertical) {
+      f.View->SetTopID(nodes[1]);
+    } else {
+      f.Render();
+      ASSERT_NE(f.View->HScrollBar(), nullptr);
+      f.View->HScrollBar()->IncPosition(8);
+      f.Render();
+      f.View->SetBounds(0, 0, 400, 200);
+    }
+    f.Render();
+    TICCScrollBar* bar = vertical ? f.View->VScrollBar() : f.View->HScrollBar();
+    ASSERT_NE(bar, nullptr);
+    const int x = vertical ? (bar->Left() + bar->Right()) / 2 : bar->Left() + 3;
+    const int y = vertical ? bar->Top() + 3 : (bar->Top() + bar->Bottom()) / 2;
+    f.View->MouseMove(0, x, y);
+    f.View->MouseDown(mbLeft, ssLeft, x, y);
+    EXPECT_EQ(bar->Position(), 0);
+    f.View->Paint();
+    EXPECT_EQ(vertical ? f.View->VScrollBar() : f.View->HScrollBar(), nullptr);
+    EXPECT_FALSE(f.View->AutoRepeatActive());
+    TMessage tick{};
+    tick.Msg = WM_TIMER;
+    f.View->WndProc(tick);
+    f.View->MouseUp(mbLeft, 0, x, y);
+  }
+}
+
 TEST(TreeView, ScrollIntoViewTable) {
   TViewFixture f;
   f.View->Columns()->Add(u"Name", 120);
