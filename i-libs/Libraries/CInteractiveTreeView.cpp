@@ -687,7 +687,7 @@ void TITVColumn::Assign(TPersistent* source) {
   FDesignWidth = other->FDesignWidth;
   FMinWidth = other->FMinWidth;
   FAutoWidth = other->FAutoWidth;
-  FVisible = other->FVisible;
+  FVisible = other->FVisible || Index() == 0;  // the tree column is always visible
   FAlignment = other->FAlignment;
   FRank = other->FRank;
   FColor = other->FColor;
@@ -697,6 +697,7 @@ void TITVColumn::Assign(TPersistent* source) {
   FEditorMode = other->FEditorMode;
   SetItems(other->FItems);
   OnBeforeSort = other->OnBeforeSort;
+  OnNeedCellEditorClass = other->OnNeedCellEditorClass;
   InvalidateBitmap();
 }
 
@@ -905,11 +906,8 @@ TInteractiveTreeView::~TInteractiveTreeView() {
   ReleaseEdit();
   delete FDragForm;
   FDragForm = nullptr;
-  for (TICCScrollBar** bar : {&FVScrollBar, &FHScrollBar}) {
-    if (!*bar) continue;
-    ExtractArea(*bar);
-    FreeAndNil(*bar);
-  }
+  for (TICCScrollBar** bar : {&FVScrollBar, &FHScrollBar})
+    if (*bar) DropScrollBar(*bar);
   delete FColumns;
   FColumns = nullptr;
   delete FHeaderFont;
@@ -1058,8 +1056,23 @@ void TInteractiveTreeView::SetTopID(TObject* nodeID) {
   InvalidateBitmapKeepingPixels();
 }
 
+bool TInteractiveTreeView::SelectionIsOnly(TObject* nodeID) {
+  const int count = FBrowser->SelectedCount();
+  if (!nodeID) return count == 0;
+  if (count != 1) return false;
+  TNodeCursorGuard guard(FBrowser);
+  FBrowser->GoToNode(nodeID);
+  const bool selected = FBrowser->NodeID() == nodeID && FBrowser->GetNodeSelected();
+  guard.Restore();
+  return selected;
+}
+
 void TInteractiveTreeView::SetSelectedID(TObject* nodeID) {
-  if (nodeID == FSelectedID) return;
+  // Under multiple selection the selected node may not be the only one marked (a Shift range,
+  // Ctrl+A) or not be marked at all (a Ctrl click took it out): selecting it again leaves it
+  // alone marked, as selecting any other node does.
+  const bool remark = nodeID == FSelectedID && FBrowser && HasOption(itvMultiSelect) && !SelectionIsOnly(nodeID);
+  if (nodeID == FSelectedID && !remark) return;
   if (FInOnSelectionChanged >= 1) {
     PostMessage(WM_ITV_SETSELECTEDID, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(nodeID)));
     return;
@@ -1084,7 +1097,7 @@ void TInteractiveTreeView::SetSelectedID(TObject* nodeID) {
     FSelectedID = nullptr;
   }
   if (HasOption(itvEditAlways)) CancelEdit();
-  if (FSelectedID != previous) {
+  if (FSelectedID != previous || remark) {
     InvalidateBitmapKeepingPixels();
     PostSelectionChanged();
   }
@@ -1146,7 +1159,7 @@ int32_t TInteractiveTreeView::NodePosition(TObject* nodeID) const {
 
 int32_t TInteractiveTreeView::VisibleRowCount() {
   int32_t h = ClientHeight();
-  if (FHeaderVisible) h -= FRenderedHeaderHeight;
+  if (HeaderShown()) h -= FRenderedHeaderHeight;
   if (FHScrollBar) h -= FHScrollBar->Height();
   if (FRenderedRowHeight <= 0) return 0;
   return std::max(0, h / FRenderedRowHeight);
@@ -1154,7 +1167,7 @@ int32_t TInteractiveTreeView::VisibleRowCount() {
 
 TObject* TInteractiveTreeView::NodeAtY(int32_t y) {
   if (FHScrollBar && y >= FHScrollBar->Top() && y < FHScrollBar->Bottom()) return nullptr;
-  if (FHeaderVisible) y -= FRenderedHeaderHeight;
+  if (HeaderShown()) y -= FRenderedHeaderHeight;
   if (y < 0 || FRenderedRowHeight <= 0) return nullptr;  // over the header strip
   if (FNodeList.Count() == 0) RefreshNodeList();
   const int32_t i = std::max(0, NodePosition(FTopID)) + y / FRenderedRowHeight;
@@ -1205,7 +1218,7 @@ TRect TInteractiveTreeView::CellBounds(TObject* nodeID, int32_t columnIndex) {
     r.Right = ClientWidth() - (FVScrollBar ? FVScrollBar->Width() : 0);
   }
   r.Top = (std::max(0, NodePosition(nodeID)) - std::max(0, NodePosition(FTopID))) * FRenderedRowHeight;
-  if (FHeaderVisible && FColumns->Count() > 0) r.Top += FRenderedHeaderHeight;
+  if (HeaderShown()) r.Top += FRenderedHeaderHeight;
   r.Bottom = r.Top + FRenderedRowHeight;
   return r;
 }
@@ -1403,14 +1416,16 @@ void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
   if (FColumns->Count() == 0) FillRectFast(client, Color());
   if (FBrowser) {
     FBrowser->GoToNode(FTopID);
-    if (!FTopID || FBrowser->NodeID() != FTopID) {
+    // A top node no longer shown (under a collapsed parent, or hidden) goes as a freed one does:
+    // the rows are painted from it, while clicks and the scroll bar count rows in the node list.
+    if (!FTopID || FBrowser->NodeID() != FTopID || NodePosition(FTopID) < 0) {
       FBrowser->GoToTopNode();
       FTopID = FBrowser->NodeID();
     }
   }
   TRect header{};
   TRect base = client;
-  const bool hasHeader = FHeaderVisible && FRenderedHeaderHeight > 0 && FColumns->Count() > 0;
+  const bool hasHeader = HeaderShown();
   if (hasHeader) {
     header = {client.Left, client.Top, client.Right, client.Top + FRenderedHeaderHeight};
     base.Top = header.Bottom;
@@ -1427,8 +1442,7 @@ void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
     const int32_t available = rows.Height() - (FHScrollBar ? FHScrollBar->Height() : 0);
     if (topIndex <= 0 && static_cast<int64_t>(count - topIndex) * FRenderedRowHeight < available) {
       if (FVScrollBar) {
-        ExtractArea(FVScrollBar);
-        FreeAndNil(FVScrollBar);
+        DropScrollBar(FVScrollBar);
         changed = true;
       }
     } else {
@@ -1460,8 +1474,7 @@ void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
       FHScrollBar->SetMax(std::max(w + 1, p + FHScrollBar->PageSize()));
       FHScrollBar->AlignBottomInContainer(client);
     } else if (FHScrollBar) {
-      ExtractArea(FHScrollBar);
-      FreeAndNil(FHScrollBar);
+      DropScrollBar(FHScrollBar);
       changed = true;
     }
     if (FHScrollBar && FVScrollBar) TICCScrollBar::AlignInContainer(client, FHScrollBar, FVScrollBar);
@@ -1479,6 +1492,14 @@ void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
   if (FHScrollBar) FHScrollBar->BringToFront();
   if (FVScrollBar && FHScrollBar)
     FillRectFast({FVScrollBar->Left(), FHScrollBar->Top(), FVScrollBar->Right(), FHScrollBar->Bottom()}, clBtnFace);
+}
+
+void TInteractiveTreeView::DropScrollBar(TICCScrollBar*& bar) {
+  // A pressed arrow or track steps the bar from the control's auto-repeat, which would go on
+  // calling the freed bar.
+  if (bar->Down() != sbiNone) StopAutoRepeat();
+  ExtractArea(bar);
+  FreeAndNil(bar);
 }
 
 void TInteractiveTreeView::RenderHeader(TCanvas*, const TRect& headerRect) {
@@ -3201,7 +3222,7 @@ void TInteractiveTreeView::PopupDefaultMenu(bool& allowDefaultPopup) {
 TICCArea* TInteractiveTreeView::HandleAreaDblClick(bool& allowDblClick) {
   TICCArea* area = TInteractiveCustomControl::HandleAreaDblClick(allowDblClick);
   const TPoint p = CursorClientPos();
-  if ((FHeaderVisible && p.Y < FRenderedHeaderHeight) || !area) allowDblClick = false;
+  if ((HeaderShown() && p.Y < FRenderedHeaderHeight) || !area) allowDblClick = false;
   return area;
 }
 

@@ -497,7 +497,8 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   // Null unless the data source knows the node.
   void SetTopID(TObject* nodeID);
   TObject* SelectedID() const { return FSelectedID; }
-  // Makes one node the selected node; deferred (WM_USER + 8) while OnSelectionChanged runs.
+  // Makes one node the selected node (under multiple selection the only one marked, also when it
+  // is the selected node already); deferred (WM_USER + 8) while OnSelectionChanged runs.
   void SetSelectedID(TObject* nodeID);
   TObject* HoverID() const { return FHoverID; }
   void PostSelectionChanged();
@@ -633,6 +634,8 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   virtual void RenderRows(TCanvas* canvas, const TRect& rowRect, int32_t topIndex);
   virtual void RenderNodeRows(TITVRowRenderInformation* painter);
   void VScrollChange(TObject* sender);
+  // Out of the area list and freed (the render no longer needs it), with its repeat if held.
+  void DropScrollBar(TICCScrollBar*& bar);
   void HScrollChange(TObject* sender);
   // Handlers of the header grips and drags.
   virtual void ColumnResizing(TObject* sender);
@@ -652,6 +655,11 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   // selected and hover nodes lie close together.
   int32_t NodePosition(TObject* nodeID) const;
   void SetHoverID(TObject* nodeID);
+  // The render draws a header (visible, of some height, over at least one column): the rows
+  // start below it. Without one they start at the top, for every row position alike.
+  bool HeaderShown() const { return FHeaderVisible && FRenderedHeaderHeight > 0 && FColumns->Count() > 0; }
+  // Whether nodeID is the one node the data source has marked selected (none for null).
+  bool SelectionIsOnly(TObject* nodeID);
   // Editing, interaction and drag helpers (kept apart from the render pass).
   bool HandleEditingMessage(TMessage& message);
   bool HandleEditorMessage(TMessage& message);

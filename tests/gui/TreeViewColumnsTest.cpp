@@ -107,6 +107,7 @@ TEST(TreeViewColumns, AssignCopiesTheDocumentedSubset) {
   a->Items()->Add(u"x");
   bool fired = false;
   a->OnBeforeSort = [&](TObject*) { fired = true; };
+  a->OnNeedCellEditorClass = [](TITVColumn*) { return CellEditorClassOf<TITVCheckBoxEditor>(); };
   b->Assign(a);
   EXPECT_EQ(b->Caption(), u"A");
   EXPECT_EQ(b->Width(), 60);
@@ -119,12 +120,20 @@ TEST(TreeViewColumns, AssignCopiesTheDocumentedSubset) {
   EXPECT_TRUE(b->HasItems());
   b->OnBeforeSort(nullptr);
   EXPECT_TRUE(fired);
+  EXPECT_EQ(b->EditorClass().Class, TITVCheckBoxEditor::StaticClass()) << "both events are copied";
   EXPECT_EQ(b->TextColor(), clBlack);
   EXPECT_EQ(b->Tag(), 0);
   EXPECT_FALSE(b->CanCopyValue());
   TPersistent other;
   EXPECT_THROW(b->Assign(&other), EConvertError);
   EXPECT_EQ(b->Caption(), u"A");
+  // The column at index 0 stays visible whatever it is given.
+  b->SetVisible(false);
+  a->Assign(b);
+  EXPECT_TRUE(a->Visible());
+  TITVColumn* c = f.Columns()->Add(u"C", 40);
+  c->Assign(b);
+  EXPECT_FALSE(c->Visible());
 }
 
 // New columns rank last; RankBefore renumbers every other column at or above the new rank, so

@@ -133,6 +133,10 @@ TEST(TreeViewInteraction, ClickSelectionRules) {
       {"ctrl+shift extends and keeps", 0, true, true, Qt::LeftButton, "0,1,2,3,4,5/0"},
       {"right click inside the selection keeps it", 2, false, false, Qt::RightButton, "0,1,2,3,4,5/0"},
       {"right click outside selects that row", 7, false, false, Qt::RightButton, "7/7"},
+      {"ctrl on the selected node unselects it", 7, true, false, Qt::LeftButton, "/7"},
+      {"a plain click on it selects it again", 7, false, false, Qt::LeftButton, "7/7"},
+      {"shift extends", 5, false, true, Qt::LeftButton, "5,6,7/5"},
+      {"a plain click on the selected node leaves it alone selected", 5, false, false, Qt::LeftButton, "5/5"},
       {"a click below the rows clears", 9, false, false, Qt::LeftButton, "/"},
   };
   for (const Step& s : steps) {
@@ -209,6 +213,15 @@ TEST(TreeViewInteraction, KeyTable) {
   EXPECT_EQ(f.Selection(), "0,1,2/2") << "Ctrl means exactly Ctrl";
   f.Key(Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(f.Selection(), "0,1,2,3,4,5,6,7/2");
+  f.Key(Qt::Key_D, Qt::ControlModifier);
+  f.Key(Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(f.Selection(), "0,1,2,3,4,5,6,7/") << "all marked, no selected node";
+  f.Key(Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(f.Selection(), "/") << "ctrl+d clears the marks";
+  f.Key(Qt::Key_Home);
+  f.Key(Qt::Key_End, Qt::ShiftModifier);
+  f.Key(Qt::Key_Down);
+  EXPECT_EQ(f.Selection(), "7/7") << "down from the last row of a range keeps that row alone";
 
   // Cut keys only under itvCut.
   f.Key(Qt::Key_X, Qt::ControlModifier);

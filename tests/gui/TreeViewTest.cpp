@@ -41,6 +41,7 @@ class TTestView : public TInteractiveTreeView {
   using TInteractiveTreeView::TInteractiveTreeView;
   using TInteractiveCustomControl::AreaAt;
   using TInteractiveTreeView::AreaClick;
+  using TInteractiveTreeView::HandleAreaDblClick;
   TITVRowRenderInformationClass RowRenderInformationClass() const override {
     return {TRecordingPainter::StaticClass(),
             [](TInteractiveTreeView* v, const TRect& r) -> TITVRowRenderInformation* { return new TRecordingPainter(v, r); }};
@@ -129,6 +130,43 @@ TEST(TreeView, ScrollBarsAppearSettleAndGo) {
   f.Render();  // the top node was freed: the first node takes its place
   EXPECT_EQ(f.View->TopID(), nodes[0]);
   EXPECT_EQ(f.View->VScrollBar(), nullptr);
+}
+
+// A bar whose arrow is held steps on a timer; when a step leaves nothing to scroll (the columns fit
+// at the left end of a widened view, the rows fit at the top) the render drops the bar, and its
+// repeat goes with it: the next tick has no bar to step.
+TEST(TreeView, ScrollBarDroppedWhileItsArrowIsHeld) {
+  for (const bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+    TViewFixture f(96, 200, 200);
+    for (int i = 0; i < 3; ++i) f.View->Columns()->Add(u"c" + IntToStr(i), vertical ? 60 : 100);
+    std::vector<TTestNode*> nodes = f.AddNodes(5);
+    f.Attach();
+    if (vertical) {
+      f.View->SetTopID(nodes[1]);
+    } else {
+      f.Render();
+      ASSERT_NE(f.View->HScrollBar(), nullptr);
+      f.View->HScrollBar()->IncPosition(8);
+      f.Render();
+      f.View->SetBounds(0, 0, 400, 200);
+    }
+    f.Render();
+    TICCScrollBar* bar = vertical ? f.View->VScrollBar() : f.View->HScrollBar();
+    ASSERT_NE(bar, nullptr);
+    const int x = vertical ? (bar->Left() + bar->Right()) / 2 : bar->Left() + 3;
+    const int y = vertical ? bar->Top() + 3 : (bar->Top() + bar->Bottom()) / 2;
+    f.View->MouseMove(0, x, y);
+    f.View->MouseDown(mbLeft, ssLeft, x, y);
+    EXPECT_EQ(bar->Position(), 0);
+    f.View->Paint();
+    EXPECT_EQ(vertical ? f.View->VScrollBar() : f.View->HScrollBar(), nullptr);
+    EXPECT_FALSE(f.View->AutoRepeatActive());
+    TMessage tick{};
+    tick.Msg = WM_TIMER;
+    f.View->WndProc(tick);
+    f.View->MouseUp(mbLeft, 0, x, y);
+  }
 }
 
 TEST(TreeView, ScrollIntoViewTable) {
@@ -382,6 +420,70 @@ TEST(TreeView, NodesFreedBetweenRenders) {
   f.View->SortOnColumn(0, sdDescending);
   f.Render();
   EXPECT_EQ(f.Source.StackCount(), 0);
+}
+
+// A top node that still exists but is no longer shown (its parent collapsed, or hidden itself)
+// gives way as a freed one does: the rows are painted from a node of the list, so the row under
+// the mouse is the one painted there and the first rows can be scrolled back to.
+TEST(TreeView, TopNodeNoLongerShown) {
+  const struct {
+    const char* What;
+    std::function<void(TInteractiveTreeView*, TTestNode* parent, TTestNode* top)> Hide;
+  } cases[] = {
+      {"parent collapsed", [](TInteractiveTreeView* view, TTestNode*, TTestNode*) { view->CollapseAll(); }},
+      {"hidden", [](TInteractiveTreeView*, TTestNode*, TTestNode* top) { top->Hidden = true; }},
+      {"parent hidden", [](TInteractiveTreeView*, TTestNode* parent, TTestNode*) { parent->Hidden = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TViewFixture f;
+    f.View->Columns()->Add(u"Name", 120);
+    TTestNode* parent = f.Source.Add(nullptr, u"P");
+    parent->Expanded = true;
+    std::vector<TTestNode*> children = f.AddNodes(30, parent);
+    f.AddNodes(5);
+    f.Attach();
+    f.View->SetTopID(children[10]);
+    f.Render();
+    ASSERT_EQ(f.View->TopID(), children[10]);
+    c.Hide(f.View, parent, children[10]);
+    f.Render();
+    ASSERT_GT(f.View->NodeList().Count(), 0);
+    EXPECT_EQ(f.View->TopID(), f.Source.Roots().front());
+    const int y = f.RowTop(0) + 5;
+    TICCArea* row = f.View->AreaAt(10, y);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Param(), f.View->NodeAtY(y)) << "the row painted is the row clicked";
+    EXPECT_EQ(f.Source.StackCount(), 0);
+  }
+}
+
+// Without columns no header is drawn: the rows start at the top, and the row under the mouse
+// (hover, double click, rows per page) is the one painted there.
+TEST(TreeView, WithoutColumnsTheRowsStartAtTheTop) {
+  TViewFixture f;
+  std::vector<TTestNode*> nodes = f.AddNodes(20);
+  f.View->SetOptions(ITVOptionBit(itvHoverLight));
+  f.Attach();
+  f.Render();
+  EXPECT_EQ(f.View->Columns()->ColumnIndexFromX(50), 0);
+  EXPECT_EQ(f.View->VisibleRowCount(), 200 / 18);
+  for (const int row : {0, 1, 5}) {
+    SCOPED_TRACE(row);
+    const int y = row * 18 + 5;
+    TICCArea* area = f.View->AreaAt(10, y);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->Param(), nodes[static_cast<size_t>(row)]);
+    EXPECT_EQ(f.View->NodeAtY(y), nodes[static_cast<size_t>(row)]);
+    f.View->MouseMove(0, 10, y);
+    EXPECT_EQ(f.View->HoverID(), nodes[static_cast<size_t>(row)]);
+  }
+  const TPoint firstRow = f.View->ClientToScreen({10, 5});
+  SetCursorPosForTest(&firstRow);
+  bool allow = true;
+  f.View->HandleAreaDblClick(allow);
+  SetCursorPosForTest(nullptr);
+  EXPECT_TRUE(allow) << "the first row is no header";
 }
 
 // ---- the row painter
