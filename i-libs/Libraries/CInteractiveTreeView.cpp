@@ -1495,9 +1495,7 @@ void TInteractiveTreeView::RenderToCache(TCanvas* canvas, TBMPWRRenderer*) {
 }
 
 void TInteractiveTreeView::DropScrollBar(TICCScrollBar*& bar) {
-  // A pressed arrow or track steps the bar from the control's auto-repeat, which would go on
-  // calling the freed bar.
-  if (bar->Down() != sbiNone) StopAutoRepeat();
+  // A held arrow or track stops its auto-repeat as the bar is freed (the bar's destructor).
   ExtractArea(bar);
   FreeAndNil(bar);
 }

@@ -634,7 +634,7 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   virtual void RenderRows(TCanvas* canvas, const TRect& rowRect, int32_t topIndex);
   virtual void RenderNodeRows(TITVRowRenderInformation* painter);
   void VScrollChange(TObject* sender);
-  // Out of the area list and freed (the render no longer needs it), with its repeat if held.
+  // Out of the area list and freed (the render no longer needs it).
   void DropScrollBar(TICCScrollBar*& bar);
   void HScrollChange(TObject* sender);
   // Handlers of the header grips and drags.
