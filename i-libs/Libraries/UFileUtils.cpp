@@ -257,15 +257,11 @@ void SaveStringToFile(const String& fileName, const RawByteString& data) {
   SaveBufferToFile(fileName, data.data(), static_cast<int64_t>(data.size()));
 }
 
-[[noreturn]] void RaiseNotRegularFile(const String& fileName) {
-  throw EFileSave(Format(u"Couldn't save \"%s\": it exists and is not a regular file", {fileName}));
-}
-
 void CheckSaveTarget(const String& fileName) {
   try {
     ResolveSaveTarget(fileName);
-  } catch (const ESaveTargetRefused&) {
-    RaiseNotRegularFile(fileName);
+  } catch (const ESaveTargetRefused& e) {
+    throw EFileSave(e.Message);
   } catch (const EOSError&) {
     // Any other failure to look at the path is the save's own to report.
   }
@@ -275,19 +271,15 @@ void SaveBufferToFile(const String& fileName, const void* buffer, int64_t count)
   if (count < 0) count = 0;
   // A new file beside the target replaces it in one step: a reader (another process, too) sees
   // the old content or the new, never a part, and a failed save leaves the old file. A link to a
-  // regular file is followed; a folder whose entries are read-only gets the file written in place.
-  TReplaceOptions options;
-  options.InPlaceWhenFolderRefuses = true;
+  // regular file is followed where the kernel's rule for links others planted allows it; a
+  // folder that refuses new files fails the save (the file is never rewritten in place).
   try {
-    ReplaceFileAtomically(
-        fileName,
-        [&](int fd, const std::string& path) {
-          ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-          WriteAllToDescriptor(fd, buffer, static_cast<size_t>(count), path);
-        },
-        options);
-  } catch (const ESaveTargetRefused&) {
-    RaiseNotRegularFile(fileName);
+    ReplaceFileAtomically(fileName, [&](int fd, const std::string& path) {
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      WriteAllToDescriptor(fd, buffer, static_cast<size_t>(count), path);
+    });
+  } catch (const ESaveTargetRefused& e) {
+    throw EFileSave(e.Message);
   } catch (const EOSError& e) {
     RaiseFileSave(fileName, e.ErrorCode);
   }

@@ -34,14 +34,17 @@ RawByteString LoadStringFromFile(const String& fileName);
 RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, int64_t maxCount);
 // Raises EFileSave "Couldn't save "%s": it exists and is not a regular file" when something other
 // than a regular file stands at the path (a directory, a FIFO, a device, a socket, a dangling
-// link); a missing path and a symbolic link to a regular file pass (a save follows the link and
-// replaces the file it names). Every save that writes or replaces a file the user named checks
-// its target with it first, so a save never writes into or replaces such a thing.
+// link), and "Couldn't save "%s": it leads through a symbolic link that another user made in a
+// folder everyone may write to" for a link the kernel's protected_symlinks rule would not follow
+// (platform/rtl/FileIO.h); a missing path and a symbolic link to a regular file pass (a save
+// follows the link and replaces the file it names). Every save that writes or replaces a file
+// the user named checks its target with it first, so a save never writes into or replaces such
+// a thing.
 void CheckSaveTarget(const String& fileName);
 // Writes the bytes to a new file beside the target and moves it over the target in one step
 // (platform/rtl/FileIO.h), so the old content stays whole until the new one is; raises EFileSave
-// on any failure (including a short write or a failed close) and for a target that is not a
-// regular file (CheckSaveTarget).
+// on any failure (including a short write or a failed close, and a folder that refuses new
+// files: the file is never rewritten in place) and for a target CheckSaveTarget refuses.
 void SaveStringToFile(const String& fileName, const RawByteString& data);
 void SaveBufferToFile(const String& fileName, const void* buffer, int64_t count);
 // Opens or creates the file and appends the bytes; raises "Couldn't AppendStringToFile

@@ -89,6 +89,29 @@ TEST(FileUtils, ReportsFailedWritesWithTheSystemError) {
   }
 }
 
+// A folder that refuses new files fails the save even where the file itself may be written: it
+// is never rewritten in place (a larger new content could cut it, a reader meet half of it).
+TEST(FileUtils, AFolderThatRefusesNewFilesFailsTheSave) {
+  TTempDir tmp;
+  const std::string folder = tmp.File("ro");
+  std::filesystem::create_directory(folder);
+  const std::string old(300 * 1024, 'o');
+  WriteFileBytes(folder + "/data", old);
+  ::chmod(folder.c_str(), 0500);
+  {
+    test::TWithoutPermissionOverride asUser;
+    try {
+      SaveStringToFile(UTF8Decode(folder + "/data"), std::string(1 << 20, 'n'));
+      ADD_FAILURE() << "saved";
+    } catch (const EFileSave& e) {
+      EXPECT_EQ(e.Message, u"Couldn't SaveBufferToFile \"" + UTF8Decode(folder) + u"/data\".\r\n13: Permission denied");
+    }
+  }
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_TRUE(ReadFileBytes(folder + "/data") == old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
 TEST(FileUtils, CreatesPrivateTemporaryFiles) {
   const String dir = GetTempDirectory();
   ASSERT_EQ(dir.back(), u'/');
