@@ -21,6 +21,7 @@
 #include "Libraries/UCharsetConvert.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/UserFolders.h"
@@ -385,17 +386,27 @@ String CreateTempFileWithExtension(const String& extension) {
   std::vector<String> spare;
   String t = CreateTempFile();
   String candidate = ChangeFileExt(t, extension);
+  // The temporary files made on the way go on every path, the last one too when it is not moved.
+  const TScopeExit removeSpares([&spare] {
+    for (const String& name : spare) ::unlink(Path8(name).c_str());
+  });
   struct stat st {};
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
     while (::lstat(Path8(candidate).c_str(), &st) == 0) {
       spare.push_back(t);
       t = CreateTempFile();
       candidate = ChangeFileExt(t, extension);
     }
-    // The move never replaces: when another file took the name meanwhile, try the next one.
+    // The move never replaces: when another file took the name meanwhile, the next one is tried.
+    // Any other failure (a name too long, a folder in the extension that does not exist) stays.
+    errno = 0;
     if (RenameOrMoveFile(t, candidate)) break;
+    const int error = errno != 0 ? errno : EIO;
+    if (::lstat(Path8(candidate).c_str(), &st) != 0 || attempt >= 100) {
+      spare.push_back(t);
+      RaiseFileSave(candidate, error);
+    }
   }
-  for (const String& name : spare) ::unlink(Path8(name).c_str());
   return candidate;
 }
 

@@ -72,7 +72,8 @@ String GetTempDirectory();
 // returns its name; raises EFileSave when it cannot.
 String CreateTempFile();
 String CreateTempFileWithPrefix(const String& prefix);
-// A new temporary file with the given extension (".sql3", with its dot).
+// A new temporary file with the given extension (".sql3", with its dot). Raises EFileSave when the
+// temporary file cannot take that extension (a name too long, a folder in the extension).
 String CreateTempFileWithExtension(const String& extension);
 // The root of the system's files, with a trailing delimiter: "/" on Linux.
 String GetSystemRootDir(bool preferWindowsDir);

@@ -138,6 +138,22 @@ TEST(FileUtils, CreatesPrivateTemporaryFiles) {
   ::unlink(UTF8Encode(s).c_str());
 }
 
+// A temporary file whose extension cannot be given to it raises the file error instead of trying
+// for ever, and leaves no temporary file behind.
+TEST(FileUtils, TemporaryFileWithAnImpossibleExtensionRaises) {
+  const std::string folder = UTF8Encode(GetTempDirectory());
+  const auto before = std::distance(std::filesystem::directory_iterator(folder), {});
+  for (const String& extension : {u"." + String(300, u'x'), String(u".d/x")}) {
+    try {
+      CreateTempFileWithExtension(extension);
+      ADD_FAILURE() << ToUTF8(extension) << ": no error";
+    } catch (const EFileSave& e) {
+      EXPECT_NE(e.Message.find(extension), String::npos) << ToUTF8(e.Message);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before) << ToUTF8(extension);
+  }
+}
+
 TEST(FileUtils, MovesWithoutReplacing) {
   TTempDir tmp;
   WriteFileBytes(tmp.File("a"), "A");
