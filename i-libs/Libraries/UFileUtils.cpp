@@ -249,8 +249,9 @@ RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, in
   return result;
 }
 
-String LoadTextFromFile(const String& fileName) {
-  const RawByteString bytes = LoadStringFromFile(fileName);
+String LoadTextFromFile(const String& fileName) { return TextOfFileBytes(LoadStringFromFile(fileName)); }
+
+String TextOfFileBytes(const RawByteString& bytes) {
   return bytes.empty() ? String() : BytesToStringAutoDetect(bytes, false);
 }
 

@@ -98,6 +98,8 @@ void FindFilesByMasks(const String& dir, const String& masks, TStrings* list, bo
 // UTF-16/32 byte pattern, an XML or HTML charset, else the ANSI code page); empty for an empty or
 // missing file.
 String LoadTextFromFile(const String& fileName);
+// The text of a file's bytes, decoded as LoadTextFromFile decodes them (empty for no bytes).
+String TextOfFileBytes(const RawByteString& bytes);
 
 // Shut-down lists: files deleted and directory trees removed at module shut-down.
 void DeleteFileAtShutdown(const String& fileName);
