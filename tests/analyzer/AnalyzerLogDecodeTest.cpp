@@ -1,7 +1,8 @@
 // The decode road of a log at its edges: a log cut short names the log whatever its codec, the
-// decoded database's own header bounds what the decode writes, and a link that another user
-// planted at the copy's name is refused. The bound is shown under a small file-size limit
-// (RLIMIT_FSIZE): a decode that wrote on past it would fail with "File too large" instead.
+// decoded database's own header bounds what the decode writes, a link that another user planted
+// at the copy's name is refused, and make_errlog keeps its old output until the new one is whole.
+// The bounds are shown under a small file-size limit (RLIMIT_FSIZE): a decode or a build that
+// wrote on past it would fail with "File too large" instead.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,7 +29,7 @@ int RunMakeErrlog(const std::string& arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// While it lives, a file this process writes stops at `bytes`: the write
+// While it lives, a file this process or a program it starts writes stops at `bytes`: the write
 // beyond fails with EFBIG (SIGXFSZ is ignored meanwhile).
 class TFileSizeLimit {
  public:
@@ -155,6 +156,24 @@ TEST_F(AnalyzerLogDecode, APlantedLinkAtTheCopysNameIsRefused) {
   }
   EXPECT_EQ(test::ReadFileBytes(Own.File("precious")), "root's own");
   EXPECT_EQ(EntryCount(shared), 2u);
+}
+
+// make_errlog builds its log beside the output and replaces it only once whole: a run that
+// fails (here at the file-size limit, as on a full disk) leaves the old output and nothing else.
+TEST_F(AnalyzerLogDecode, MakeErrlogKeepsItsOldOutputUntilTheNewOneIsWhole) {
+  for (const char* mode : {"", "--compress 6 "}) {
+    SCOPED_TRACE(mode);
+    test::TTempDir dir;
+    test::WriteFileBytes(dir.File("out.errlog"), "the old log");
+    int status = 0;
+    {
+      const TFileSizeLimit limit(256u << 10);
+      status = RunMakeErrlog(std::string("--events 5000 ") + mode + dir.File("out.errlog"));
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(test::ReadFileBytes(dir.File("out.errlog")), "the old log");
+    EXPECT_EQ(EntryCount(dir.Path()), 1u) << "nothing of the failed run is left";
+  }
 }
 
 }  // namespace
