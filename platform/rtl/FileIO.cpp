@@ -46,10 +46,10 @@ bool MayFollowLink(const struct stat& link, const struct stat& folder) {
 }
 
 // The path with every symbolic link on it resolved, the way the kernel's path walk goes, each
-// link checked with MayFollowLink first (a refused one raises ESaveTargetRefused naming `shown`).
+// link checked with MayFollowLink first (a refused one raises ESaveTargetRefused naming the path).
 // Where the walk meets a name it cannot look at (a missing one, say), the rest of the path is
 // kept as it reads: the save that follows meets the same error.
-std::string ResolveLinksOnPath(const std::string& path, std::string_view shown) {
+std::string ResolveLinksOnPath(const std::string& path) {
   std::vector<std::string> pending;  // the names still to walk, the next one last
   auto push = [&pending](std::string_view text) {
     std::vector<std::string> names;
@@ -89,11 +89,11 @@ std::string ResolveLinksOnPath(const std::string& path, std::string_view shown) 
       return resolved;
     }
     struct stat holder {};
-    if (::stat(folder.c_str(), &holder) != 0 || !MayFollowLink(st, holder)) RaiseRefused(shown, kPlantedLink, EACCES);
-    if (++links > 40) RaiseRefused(shown, kNotRegular);
+    if (::stat(folder.c_str(), &holder) != 0 || !MayFollowLink(st, holder)) RaiseRefused(path, kPlantedLink, EACCES);
+    if (++links > 40) RaiseRefused(path, kNotRegular);
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
     const ssize_t n = ::readlink(candidate.c_str(), target.data(), target.size());
-    if (n < 0) RaiseWriteError(errno, shown);
+    if (n < 0) RaiseWriteError(errno, path);
     target.resize(static_cast<size_t>(n));
     if (!target.empty() && target[0] == '/') resolved.clear();
     push(target);
@@ -216,7 +216,7 @@ std::string ResolveSaveTarget(const String& fileName, bool followLinks) {
   // Every link on the way, the folders' and the name's own, passes the kernel's rule for links
   // others planted; a save never relies on the system's setting for it, since the move onto the
   // resolved name would step around the kernel's check.
-  const std::string target = ResolveLinksOnPath(path, path);
+  const std::string target = ResolveLinksOnPath(path);
   if (!isLink) return path;
   // The link's final target; a dangling link or one to anything but a regular file is refused.
   if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) RaiseRefused(path, kNotRegular);

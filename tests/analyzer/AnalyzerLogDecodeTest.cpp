@@ -154,7 +154,7 @@ TEST_F(AnalyzerLogDecode, APlantedLinkAtTheCopysNameIsRefused) {
   } catch (const EFileSave& e) {
     EXPECT_NE(e.Message.find(u"symbolic link that another user made"), String::npos) << ToUTF8(e.Message);
   }
-  EXPECT_EQ(test::ReadFileBytes(Own.File("precious")), "root's own");
+  EXPECT_TRUE(test::ReadFileBytes(Own.File("precious")) == "root's own");
   EXPECT_EQ(EntryCount(shared), 2u);
 }
 
@@ -171,7 +171,7 @@ TEST_F(AnalyzerLogDecode, MakeErrlogKeepsItsOldOutputUntilTheNewOneIsWhole) {
       status = RunMakeErrlog(std::string("--events 5000 ") + mode + dir.File("out.errlog"));
     }
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(test::ReadFileBytes(dir.File("out.errlog")), "the old log");
+    EXPECT_TRUE(test::ReadFileBytes(dir.File("out.errlog")) == "the old log");
     EXPECT_EQ(EntryCount(dir.Path()), 1u) << "nothing of the failed run is left";
   }
 }
