@@ -78,6 +78,15 @@ std::string Path8(const String& path) { return UTF8Encode(path); }
   throw ELogFileError(Format(u"The content of \"%s\" is cut or damaged", {logPath}));
 }
 
+// The same with the decoder's own text on a line below.
+[[noreturn]] void RaiseDamaged(const String& logPath, const String& detail) {
+  throw ELogFileError(Format(u"The content of \"%s\" is cut or damaged\r\n%s", {logPath, detail}));
+}
+
+[[noreturn]] void RaiseNoDatabase(const String& logPath) {
+  throw ELogFileError(Format(u"\"%s\" does not hold an error-log database", {logPath}));
+}
+
 // The log file open for reading, or ELogFileError naming the reason (a missing file, no right to
 // read, a directory, not a regular file).
 TFileDescriptor OpenLogFileForReading(const String& path) {
@@ -200,6 +209,72 @@ uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+// What a whole 100-byte database header says of the database's size: its page size (one SQLite
+// allows, else "cut or damaged") and, when the header's page count holds, page size x count.
+struct TDatabaseHeaderSize {
+  int64_t PageSize = 0;
+  int64_t Declared = 0;  // 0: the count does not hold, the file's size decides
+};
+
+TDatabaseHeaderSize ReadDatabaseHeaderSize(const uint8_t* header, const String& logPath) {
+  // The page size: a power of two from 512 to 32768, or 1 for 65536.
+  const uint32_t raw = (uint32_t{header[16]} << 8) | header[17];
+  TDatabaseHeaderSize size;
+  size.PageSize = raw == 1 ? 65536 : raw;
+  if (size.PageSize < 512 || size.PageSize > 65536 || (size.PageSize & (size.PageSize - 1)) != 0) RaiseDamaged(logPath);
+  // The page count in the header holds when it was written by the version that last changed the
+  // file (bytes 92-95 equal the change counter, bytes 24-27) and is not 0; otherwise the engine
+  // takes the file's size, which must then be made of whole pages.
+  const uint32_t pageCount = BigEndian32(header + 28);
+  if (pageCount != 0 && std::memcmp(header + 92, header + 24, 4) == 0) size.Declared = size.PageSize * pageCount;
+  return size;
+}
+
+// Passes the decoded bytes on to the copy's sink and reads the database header from the first 100
+// of them, so that the header bounds the decode instead of the disk: bytes that are not an SQLite
+// header, or not a valid one, stop it there, and a valid page count lets through no more than
+// page size x count plus less than one page (what the check after the decode accepts). A log whose
+// payload runs on past its database then ends at once instead of filling the copy's folder.
+class TDatabaseBoundSink final : public TDecompressSink {
+ public:
+  TDatabaseBoundSink(TDecompressSink& next, const String& logPath) : FNext(next), FLogPath(logPath) {}
+  uint8_t* Room(size_t& length) override { return FRoom = FNext.Room(length); }
+  void Commit(size_t length) override {
+    Pass(FRoom, length);
+    FNext.Commit(length);
+  }
+  void Write(const uint8_t* data, size_t length) override {
+    Pass(data, length);
+    FNext.Write(data, length);
+  }
+  void Expect(uint64_t length) override { FNext.Expect(length); }
+  void Finish() override { FNext.Finish(); }
+
+ private:
+  void Pass(const uint8_t* data, size_t length) {
+    if (FHeaderLength < kSQLiteHeaderSize) {
+      const size_t n = std::min(length, kSQLiteHeaderSize - FHeaderLength);
+      std::memcpy(FHeader + FHeaderLength, data, n);
+      FHeaderLength += n;
+      if (FHeaderLength == kSQLiteHeaderSize) {
+        if (std::memcmp(FHeader, kSQLiteMagic, sizeof kSQLiteMagic) != 0) RaiseNoDatabase(FLogPath);
+        const TDatabaseHeaderSize size = ReadDatabaseHeaderSize(FHeader, FLogPath);
+        if (size.Declared > 0) FLimit = static_cast<uint64_t>(size.Declared + size.PageSize - 1);
+      }
+    }
+    if (length > FLimit - FPassed) RaiseDamaged(FLogPath);
+    FPassed += length;
+  }
+
+  TDecompressSink& FNext;
+  const String FLogPath;
+  uint8_t* FRoom = nullptr;
+  uint8_t FHeader[kSQLiteHeaderSize] = {};
+  size_t FHeaderLength = 0;
+  uint64_t FLimit = UINT64_MAX;  // the most bytes to pass on, once the header is read
+  uint64_t FPassed = 0;
+};
+
 }  // namespace
 
 // ---- Rules
@@ -276,22 +351,14 @@ void CheckLogVersionRow(const String& dbPath, const String& logPath) {
 
 int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, int64_t size, const String& logPath) {
   if (headerLength < kSQLiteHeaderSize || size < static_cast<int64_t>(kSQLiteHeaderSize)) RaiseDamaged(logPath);
-  // The page size: a power of two from 512 to 32768, or 1 for 65536.
-  const uint32_t raw = (uint32_t{header[16]} << 8) | header[17];
-  const int64_t pageSize = raw == 1 ? 65536 : raw;
-  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) RaiseDamaged(logPath);
-  // The page count in the header holds when it was written by the version that last changed the
-  // file (bytes 92-95 equal the change counter, bytes 24-27) and is not 0; otherwise the engine
-  // takes the file's size, which must then be made of whole pages.
-  const uint32_t pageCount = BigEndian32(header + 28);
-  if (pageCount != 0 && std::memcmp(header + 92, header + 24, 4) == 0) {
-    const int64_t declared = pageSize * pageCount;
+  const TDatabaseHeaderSize bound = ReadDatabaseHeaderSize(header, logPath);
+  if (bound.Declared > 0) {
     // The LZMA container has no end mark: its decoder may give a few bytes past the database's
     // end, which are not part of it. A shorter file, or a whole page more, is not this database.
-    if (size < declared || size - declared >= pageSize) RaiseDamaged(logPath);
-    return declared;
+    if (size < bound.Declared || size - bound.Declared >= bound.PageSize) RaiseDamaged(logPath);
+    return bound.Declared;
   }
-  if (size < pageSize || size % pageSize != 0) RaiseDamaged(logPath);
+  if (size < bound.PageSize || size % bound.PageSize != 0) RaiseDamaged(logPath);
   return size;
 }
 
@@ -308,17 +375,29 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
   };
   auto write = [&](int fd, const std::string& tempPath) {
     int64_t size = 0;
-    {
+    try {
       // The copy is flushed before it replaces the old one: its write-back starts as it is written.
       TFileDecompressSink sink(fd, copyPath, budget, TFileDecompressSink::kDefaultPieceSize, true);
-      size = DeCompressSourceToSink(log, sink, kNoDecodedLimit, events.Progress);
+      TDatabaseBoundSink bounded(sink, logPath);
+      size = DeCompressSourceToSink(log, bounded, kNoDecodedLimit, events.Progress);
       sink.Finish();
+    } catch (const ELogFileError&) {
+      throw;
+    } catch (const EFileSave&) {
+      throw;  // the copy's own: it cannot be written, or passes the folder's free space
+    } catch (const EOutOfMemory&) {
+      throw;
+    } catch (const EAssertionFailed&) {
+      throw;
+    } catch (const Exception& e) {
+      // Whatever the codec, a log cut short or damaged is named, with the decoder's text below.
+      RaiseDamaged(logPath, e.Message);
     }
     uint8_t header[kSQLiteHeaderSize] = {};
     const ssize_t got = size > 0 ? ::pread(fd, header, sizeof header, 0) : 0;
     if (got < 0) RaiseCannotRead(UTF8Decode(tempPath), errno);
     if (got < static_cast<ssize_t>(sizeof kSQLiteMagic) || std::memcmp(header, kSQLiteMagic, sizeof kSQLiteMagic) != 0)
-      throw ELogFileError(Format(u"\"%s\" does not hold an error-log database", {logPath}));
+      RaiseNoDatabase(logPath);
     const int64_t databaseSize = CheckDecodedDatabaseHeader(header, static_cast<size_t>(got), size, logPath);
     if (databaseSize != size && ::ftruncate(fd, databaseSize) != 0) RaiseCannotWrite(copyPath, errno);
     if (!SchemaReadable(tempPath)) RaiseDamaged(logPath);

@@ -147,14 +147,17 @@ struct TLogCopyEvents {
 };
 
 // Decodes the log straight into a temporary file beside `copyPath` (never holding the decoded
-// database in memory, bounded by the free space of the copy's folder; a "DEF" log is read a piece
-// at a time as it is inflated, the others whole first), checks it (an
-// SQLite database whose size agrees with its header and whose schema can be read, and
-// whose LOG_VERSION, when there is one, has a row) and moves it
-// over `copyPath`; journal files left beside the old copy are removed just before. Raises
-// ELogFileError (a log that cannot be read, holds no database, or a cut or damaged one), the
-// decoder's errors and EFileSave (the copy cannot be written); on every error the old copy stays
-// byte for byte as it was and no temporary file is left.
+// database in memory; a "DEF" log is read a piece at a time as it is inflated, the others whole
+// first), checks it (an SQLite database whose size agrees with its header, whose schema can be
+// read and whose LOG_VERSION, when there is one, has a row) and moves it over `copyPath`; journal
+// files left beside the old copy are removed just before. The decode is bounded by the free space
+// of the copy's folder and by the database's own header: first 100 decoded bytes that are not a
+// valid SQLite header stop it there, and a valid page count lets it write no more than page size x
+// count plus less than one page. Raises ELogFileError (a log that cannot be read, holds no
+// database, or a cut or damaged one: every decoder error is "The content of "<log>" is cut or
+// damaged" with the decoder's text on the line below), EOutOfMemory, and EFileSave (the copy
+// cannot be written); on every error the old copy stays byte for byte as it was and no temporary
+// file is left.
 void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopyEvents& events = {});
 
 // ---- The open log

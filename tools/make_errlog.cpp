@@ -11,9 +11,11 @@
 //                   CODE (0 RAW, 1 RW1, 2/3 UCL, 4 best, 5 SLZ, 6/7 DEF, 8 LZM, 9 LZe); without
 //                   it OUTPUT is the SQLite file itself
 //
-// An existing OUTPUT is replaced. With --compress the database is first built beside OUTPUT as
-// OUTPUT + ".building.sql3", which is removed afterwards. The rows go in through prepared
-// statements in one transaction, with the journal off: a file left by a failed run is not a log.
+// An existing OUTPUT is replaced only once the new one is whole: the log is built under a new
+// temporary name beside OUTPUT (with --compress the database first goes to that name +
+// ".building.sql3", removed afterwards) and then moves over OUTPUT in one step, so a failed run
+// (a full disk, say) leaves the old OUTPUT as it was and nothing of its own. The rows go in
+// through prepared statements in one transaction, with the journal off.
 // SQLite is the engine that the program carries and loads (see XKR/SQLite3.h), used through
 // TSQLiteBase.
 // Exit code 0 on success, 2 for a wrong command line, 1 for any other error (message on stderr).
@@ -110,30 +112,28 @@ int main(int argc, char** argv) {
   InitCoreLibrary();
   InitXKRLibrary();
   int rc = 0;
-  std::filesystem::path database;
+  std::string database;  // the database being built, removed with its journals after a failure
   try {
     // Only a regular file (or nothing) at the output is replaced; a link to one is followed, so
     // the file it names gets the log and the link stays.
     CheckSaveTarget(UTF8Decode(o.Output));
-    const std::filesystem::path output(ResolveSaveTarget(UTF8Decode(o.Output)));
-    database = output;
-    if (o.Compress >= 0) database += ".building.sql3";
-    RemoveDatabaseFiles(database);
-    {
-      TSQLiteLogSink sink(database.string());
-      WriteLogDatabase(sink, o.Format, o.Seed, o.Events);
-      sink.Close();
-    }
-    if (o.Compress >= 0) {
-      const RawByteString bytes = LoadStringFromFile(UTF8Decode(database.string()));
-      RemoveDatabaseFiles(database);
-      std::error_code ec;
-      std::filesystem::remove(output, ec);
-      SaveStringToFile(UTF8Decode(output.string()), CompressString(bytes, 0, static_cast<uint8_t>(o.Compress)));
-    }
+    ReplaceFileAtomically(UTF8Decode(o.Output), [&](int fd, const std::string& temp) {
+      database = o.Compress >= 0 ? temp + ".building.sql3" : temp;
+      if (o.Compress >= 0) RemoveDatabaseFiles(database);
+      {
+        TSQLiteLogSink sink(database);
+        WriteLogDatabase(sink, o.Format, o.Seed, o.Events);
+        sink.Close();
+      }
+      if (o.Compress >= 0) {
+        const RawByteString bytes = LoadStringFromFile(UTF8Decode(database));
+        RemoveDatabaseFiles(database);
+        WriteAllToDescriptor(fd, CompressString(bytes, 0, static_cast<uint8_t>(o.Compress)), temp);
+      }
+    });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_errlog: %s: %s\n", o.Output.c_str(), e.what());
-    if (o.Compress >= 0 && !database.empty()) RemoveDatabaseFiles(database);
+    if (!database.empty()) RemoveDatabaseFiles(database);
     rc = 1;
   }
   FiniXKRLibrary();

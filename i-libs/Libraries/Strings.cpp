@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Libraries/UFileUtils.h"
 #include "Libraries/UStreams.h"
 #include "Libraries/XClasses.h"
 #include "platform/rtl/DateUtils.h"
@@ -1441,6 +1442,15 @@ void TXStringList::WriteToFiler(TVirtualWriter* writer, StringView name, bool st
 }
 
 void TXStringList::ReadFromFiler(TVirtualReader* reader, StringView name) { ReadStringsFromFiler(reader, name, this); }
+
+void TXStringList::LoadFromFile(const String& fileName) {
+  RawByteString bytes;
+  {
+    TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    bytes = file.ReadRaw(-1);
+  }
+  SetTextStr(TextOfFileBytes(bytes));
+}
 
 void TXStringList::SaveToFile(const String& fileName, const TEncoding* encoding) {
   // The file is replaced whole in one step and keeps the attributes (mode) of the one it replaces;

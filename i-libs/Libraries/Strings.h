@@ -345,9 +345,10 @@ class TXStringList : public TStrings {
   int IndexOfObject(TObject* object) const override;
   void Insert(int index, const String& s) override;
   void InsertObject(int index, const String& s, TObject* object) override;
-  // LoadFromFile is still the base list's (byte-order mark, else ANSI); it moves to the file
-  // utilities' text-file reader, which also honours XML and HTML charset declarations, once that
-  // reader exists.
+  // Reads the file whole and decodes it as the file utilities' text-file reader does (a
+  // byte-order mark, a UTF-16/32 byte pattern, an XML or HTML charset declaration, else the ANSI
+  // code page), then SetTextStr. A file that cannot be opened raises EFOpenError.
+  void LoadFromFile(const String& fileName) override;
   // Keeps the file's permission bits when it exists; raises EOSError when its attributes cannot be
   // read (other than a missing file) or it cannot be created, writing nothing then.
   void SaveToFile(const String& fileName, const TEncoding* encoding) override;

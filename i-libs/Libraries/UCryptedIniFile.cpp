@@ -103,13 +103,12 @@ String DecodePlainText(const RawByteString& bytes) {
 
 // Replaces the file's content in one step (see the header): a reader sees the old file or the new
 // one, never a part. A symbolic link keeps pointing at the file, which gets the new content; a
-// folder that refuses new names has the file written in place. Through the links, only a regular
-// file is replaced (a directory, FIFO or device stays); every failure is an EOSError.
+// folder that refuses new names fails the write, the file staying as it was (it is never
+// rewritten in place). Through the links, only a regular file is replaced (a directory, FIFO or
+// device stays); every failure is an EOSError.
 void WriteSettingsFile(const String& fileName, const RawByteString& data) {
-  TReplaceOptions options;
-  options.InPlaceWhenFolderRefuses = true;
   try {
-    ReplaceFileContent(fileName, data, options);
+    ReplaceFileContent(fileName, data);
   } catch (const ESaveTargetRefused&) {
     throw;
   } catch (const EOSError& e) {

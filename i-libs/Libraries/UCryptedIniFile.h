@@ -19,7 +19,8 @@
 //
 // Writing replaces the file in one step: the text goes to a new file in the same folder, is
 // flushed to disk and renamed over the old one, so a crash leaves the old file or the new, never a
-// part. Only when the folder is not writable is the file rewritten in place.
+// part. A folder that refuses new files fails the write (EOSError) and the file stays as it was:
+// it is never rewritten in place.
 //
 // A TCryptedIniFile is not locked: one thread at a time, or its users guard it.
 #pragma once

@@ -21,6 +21,7 @@
 #include "Libraries/UCharsetConvert.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/UserFolders.h"
@@ -248,8 +249,9 @@ RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, in
   return result;
 }
 
-String LoadTextFromFile(const String& fileName) {
-  const RawByteString bytes = LoadStringFromFile(fileName);
+String LoadTextFromFile(const String& fileName) { return TextOfFileBytes(LoadStringFromFile(fileName)); }
+
+String TextOfFileBytes(const RawByteString& bytes) {
   return bytes.empty() ? String() : BytesToStringAutoDetect(bytes, false);
 }
 
@@ -257,15 +259,11 @@ void SaveStringToFile(const String& fileName, const RawByteString& data) {
   SaveBufferToFile(fileName, data.data(), static_cast<int64_t>(data.size()));
 }
 
-[[noreturn]] void RaiseNotRegularFile(const String& fileName) {
-  throw EFileSave(Format(u"Couldn't save \"%s\": it exists and is not a regular file", {fileName}));
-}
-
 void CheckSaveTarget(const String& fileName) {
   try {
     ResolveSaveTarget(fileName);
-  } catch (const ESaveTargetRefused&) {
-    RaiseNotRegularFile(fileName);
+  } catch (const ESaveTargetRefused& e) {
+    throw EFileSave(e.Message);
   } catch (const EOSError&) {
     // Any other failure to look at the path is the save's own to report.
   }
@@ -275,19 +273,15 @@ void SaveBufferToFile(const String& fileName, const void* buffer, int64_t count)
   if (count < 0) count = 0;
   // A new file beside the target replaces it in one step: a reader (another process, too) sees
   // the old content or the new, never a part, and a failed save leaves the old file. A link to a
-  // regular file is followed; a folder whose entries are read-only gets the file written in place.
-  TReplaceOptions options;
-  options.InPlaceWhenFolderRefuses = true;
+  // regular file is followed where the kernel's rule for links others planted allows it; a
+  // folder that refuses new files fails the save (the file is never rewritten in place).
   try {
-    ReplaceFileAtomically(
-        fileName,
-        [&](int fd, const std::string& path) {
-          ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-          WriteAllToDescriptor(fd, buffer, static_cast<size_t>(count), path);
-        },
-        options);
-  } catch (const ESaveTargetRefused&) {
-    RaiseNotRegularFile(fileName);
+    ReplaceFileAtomically(fileName, [&](int fd, const std::string& path) {
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      WriteAllToDescriptor(fd, buffer, static_cast<size_t>(count), path);
+    });
+  } catch (const ESaveTargetRefused& e) {
+    throw EFileSave(e.Message);
   } catch (const EOSError& e) {
     RaiseFileSave(fileName, e.ErrorCode);
   }
@@ -393,17 +387,27 @@ String CreateTempFileWithExtension(const String& extension) {
   std::vector<String> spare;
   String t = CreateTempFile();
   String candidate = ChangeFileExt(t, extension);
+  // The temporary files made on the way go on every path, the last one too when it is not moved.
+  const TScopeExit removeSpares([&spare] {
+    for (const String& name : spare) ::unlink(Path8(name).c_str());
+  });
   struct stat st {};
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
     while (::lstat(Path8(candidate).c_str(), &st) == 0) {
       spare.push_back(t);
       t = CreateTempFile();
       candidate = ChangeFileExt(t, extension);
     }
-    // The move never replaces: when another file took the name meanwhile, try the next one.
+    // The move never replaces: when another file took the name meanwhile, the next one is tried.
+    // Any other failure (a name too long, a folder in the extension that does not exist) stays.
+    errno = 0;
     if (RenameOrMoveFile(t, candidate)) break;
+    const int error = errno != 0 ? errno : EIO;
+    if (::lstat(Path8(candidate).c_str(), &st) != 0 || attempt >= 100) {
+      spare.push_back(t);
+      RaiseFileSave(candidate, error);
+    }
   }
-  for (const String& name : spare) ::unlink(Path8(name).c_str());
   return candidate;
 }
 

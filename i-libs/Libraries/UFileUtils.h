@@ -34,14 +34,17 @@ RawByteString LoadStringFromFile(const String& fileName);
 RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, int64_t maxCount);
 // Raises EFileSave "Couldn't save "%s": it exists and is not a regular file" when something other
 // than a regular file stands at the path (a directory, a FIFO, a device, a socket, a dangling
-// link); a missing path and a symbolic link to a regular file pass (a save follows the link and
-// replaces the file it names). Every save that writes or replaces a file the user named checks
-// its target with it first, so a save never writes into or replaces such a thing.
+// link), and "Couldn't save "%s": it leads through a symbolic link that another user made in a
+// folder everyone may write to" for a link the kernel's protected_symlinks rule would not follow
+// (platform/rtl/FileIO.h); a missing path and a symbolic link to a regular file pass (a save
+// follows the link and replaces the file it names). Every save that writes or replaces a file
+// the user named checks its target with it first, so a save never writes into or replaces such
+// a thing.
 void CheckSaveTarget(const String& fileName);
 // Writes the bytes to a new file beside the target and moves it over the target in one step
 // (platform/rtl/FileIO.h), so the old content stays whole until the new one is; raises EFileSave
-// on any failure (including a short write or a failed close) and for a target that is not a
-// regular file (CheckSaveTarget).
+// on any failure (including a short write or a failed close, and a folder that refuses new
+// files: the file is never rewritten in place) and for a target CheckSaveTarget refuses.
 void SaveStringToFile(const String& fileName, const RawByteString& data);
 void SaveBufferToFile(const String& fileName, const void* buffer, int64_t count);
 // Opens or creates the file and appends the bytes; raises "Couldn't AppendStringToFile
@@ -69,7 +72,8 @@ String GetTempDirectory();
 // returns its name; raises EFileSave when it cannot.
 String CreateTempFile();
 String CreateTempFileWithPrefix(const String& prefix);
-// A new temporary file with the given extension (".sql3", with its dot).
+// A new temporary file with the given extension (".sql3", with its dot). Raises EFileSave when the
+// temporary file cannot take that extension (a name too long, a folder in the extension).
 String CreateTempFileWithExtension(const String& extension);
 // The root of the system's files, with a trailing delimiter: "/" on Linux.
 String GetSystemRootDir(bool preferWindowsDir);
@@ -94,6 +98,8 @@ void FindFilesByMasks(const String& dir, const String& masks, TStrings* list, bo
 // UTF-16/32 byte pattern, an XML or HTML charset, else the ANSI code page); empty for an empty or
 // missing file.
 String LoadTextFromFile(const String& fileName);
+// The text of a file's bytes, decoded as LoadTextFromFile decodes them (empty for no bytes).
+String TextOfFileBytes(const RawByteString& bytes);
 
 // Shut-down lists: files deleted and directory trees removed at module shut-down.
 void DeleteFileAtShutdown(const String& fileName);

@@ -9,8 +9,32 @@
 
 namespace vt {
 
-VT_IMPLEMENT_CLASS_CREATE(THTMLFont, TPersistent)
-VT_IMPLEMENT_CLASS_CREATE(THTMLColors, TPersistent)
+VT_IMPLEMENT_CLASS_CREATE_PUBLISHED(THTMLFont, TPersistent)
+VT_IMPLEMENT_CLASS_CREATE_PUBLISHED(THTMLColors, TPersistent)
+
+const TPropertyTable* THTMLFont::PublishedProperties() {
+  static const TPropertyTable table = TPropertyTable::Of<THTMLFont>([](auto& p) {
+    p.Text(u"Name", &THTMLFont::Name, &THTMLFont::SetName);
+    p.Integer(u"Size", &THTMLFont::Size, &THTMLFont::SetSize);
+    p.Enumeration(u"Color", &THTMLFont::Color, &THTMLFont::SetColor);
+    p.Set(u"Style", &THTMLFont::Style, &THTMLFont::SetStyle);
+    p.Enumeration(u"AbsoluteSize", &THTMLFont::AbsoluteSize, &THTMLFont::SetAbsoluteSize);
+    p.Enumeration(u"BaseFont", &THTMLFont::BaseFont, &THTMLFont::SetBaseFont);
+  });
+  return &table;
+}
+
+const TPropertyTable* THTMLColors::PublishedProperties() {
+  static const TPropertyTable table = TPropertyTable::Of<THTMLColors>([](auto& p) {
+    p.Enumeration(u"BgColor", &THTMLColors::BgColor, &THTMLColors::SetBgColor);
+    p.Enumeration(u"Text", &THTMLColors::Text, &THTMLColors::SetText);
+    p.Enumeration(u"Link", &THTMLColors::Link, &THTMLColors::SetLink);
+    p.Enumeration(u"VLink", &THTMLColors::VLink, &THTMLColors::SetVLink);
+    p.Enumeration(u"ALink", &THTMLColors::ALink, &THTMLColors::SetALink);
+    p.Text(u"Background", &THTMLColors::Background, &THTMLColors::SetBackground);
+  });
+  return &table;
+}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Types.h"
 
 namespace vt {
@@ -56,8 +57,9 @@ using THTMLStyle = uint16_t;
 constexpr THTMLStyle HTMLStyleBit(THTMLStyles s) { return static_cast<THTMLStyle>(1u << s); }
 
 // A font of HTML output: name, size (absolute or relative), base-font flag, colour and styles.
+// Publishes Name, Size, Color, Style, AbsoluteSize (true when new) and BaseFont (false when new).
 class THTMLFont : public TPersistent {
-  VT_CLASS(THTMLFont, TPersistent)
+  VT_CLASS_PUBLISHED(THTMLFont, TPersistent)
  public:
   THTMLFont() = default;
   // From another THTMLFont: every field; any other source goes to the platform's assignment.
@@ -86,9 +88,9 @@ class THTMLFont : public TPersistent {
 };
 
 // The colours of an HTML page body: background, text and the three link states, and a
-// background image.
+// background image. Publishes BgColor, Text, Link, VLink, ALink and Background.
 class THTMLColors : public TPersistent {
-  VT_CLASS(THTMLColors, TPersistent)
+  VT_CLASS_PUBLISHED(THTMLColors, TPersistent)
  public:
   THTMLColors() = default;
   // From another THTMLColors: the five colours and the background; otherwise the platform's.

@@ -21,7 +21,7 @@ THierarchicalWriter* THierarchicalWriter::AddChild(const String& nodeName, TID64
 }
 
 THierarchicalWriter* THierarchicalWriter::AddChildFloat(const String& nodeName, double value) {
-  return AddChild(nodeName, FloatToStr(value));
+  return AddChild(nodeName, FloatToStrFixedFrom1E5(value));
 }
 
 THierarchicalWriter* THierarchicalWriter::AddChildDateTime(const String& nodeName, TDateTime value) {
@@ -48,7 +48,7 @@ void THierarchicalWriter::SetAttribute(const String& name, bool value) {
   SetAttribute(name, String(value ? u"True" : u"False"));
 }
 
-void THierarchicalWriter::SetAttribute(const String& name, double value) { SetAttribute(name, FloatToStr(value)); }
+void THierarchicalWriter::SetAttribute(const String& name, double value) { SetAttribute(name, FloatToStrFixedFrom1E5(value)); }
 
 void THierarchicalWriter::SetAttributeIfTrue(const String& name, bool value) {
   if (value) SetAttribute(name, true);

@@ -36,7 +36,8 @@ class THierarchicalWriter : public TObject {
   THierarchicalWriter* AddChild(const String& nodeName, const char16_t* value) {
     return AddChild(nodeName, String(value));
   }
-  // General float text: 15 significant digits, '.', E notation outside the fixed range.
+  // General float text: 15 significant digits, '.', fixed from a magnitude of 0.00001 up to 15
+  // digits before the point, E notation outside.
   virtual THierarchicalWriter* AddChildFloat(const String& nodeName, double value);
   // Short date and long time formats of the process-wide settings.
   virtual THierarchicalWriter* AddChildDateTime(const String& nodeName, TDateTime value);
@@ -49,6 +50,7 @@ class THierarchicalWriter : public TObject {
   virtual void SetAttribute(const String& name, TID64 value);
   // "True" or "False".
   virtual void SetAttribute(const String& name, bool value);
+  // The float text of AddChildFloat.
   virtual void SetAttribute(const String& name, double value);
   virtual void SetAttributeIfTrue(const String& name, bool value);
   // Writes "False" when the value is false, nothing otherwise.

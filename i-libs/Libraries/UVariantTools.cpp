@@ -134,7 +134,7 @@ void WriteFloatJS(TBlockStringStream& stream, double value) {
   else if (std::isinf(value))
     stream.WriteString(value < 0 ? StringView(u"-Infinity") : StringView(u"Infinity"));
   else
-    stream.WriteString(FloatToStr(value));
+    stream.WriteString(FloatToStrFixedFrom1E5(value));
 }
 
 void WriteDateJS(TBlockStringStream& stream, TDateTime value) {

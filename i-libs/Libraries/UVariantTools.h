@@ -67,7 +67,8 @@ void WriteVariantJS(TBlockStringStream& stream, const Variant& value, Char quote
 // \" \' \& and \\ whatever the quote; "\/" for a '/' after '<'; "\xA4" for U+00A4; everything else
 // as it is. An empty text is the quote twice.
 void WriteStringJS(TBlockStringStream& stream, StringView text, Char quote);
-// NaN, Infinity, -Infinity, or the general float text (15 significant digits, '.').
+// NaN, Infinity, -Infinity, or the general float text (15 significant digits, '.', fixed from a
+// magnitude of 0.00001 on).
 void WriteFloatJS(TBlockStringStream& stream, double value);
 // (new Date("!")) for exactly 0; otherwise (new Date(N)) with N the milliseconds from
 // 01/01/1970 00:00 to the value taken as UTC (the date-time's day count, no time-zone change).

@@ -206,6 +206,14 @@ struct TXMLDOMWalker {
     }
   }
 
+  // Gives the node, everything below it and their attributes to `owner`: a node moved into a
+  // tree, or copied into it from another document, belongs wholly to that tree's document.
+  static void SetOwner(TXMLDOMNode* root, TXMLDOMDocument* owner) {
+    // The parser appends childless nodes: no walk for them.
+    if (!root->HasChildNodes()) return root->SetOwnerDocument(owner);
+    PreOrder(root, [owner](TXMLDOMNode* n) { n->SetOwnerDocument(owner); });
+  }
+
   static TXMLDOMNode* CloneShallow(const TXMLDOMNode* source, bool deep) {
     TClass c = source->ClassType();
     VT_ASSERT(c->Create);
@@ -355,7 +363,7 @@ TXMLDOMNodeList* TXMLDOMNode::CheckedChildList(TXMLDOMNode* newChild, const char
 
 void TXMLDOMNode::Adopt(TXMLDOMNode* newChild) {
   newChild->FParent = this;
-  newChild->SetOwnerDocument(FOwner);
+  TXMLDOMWalker::SetOwner(newChild, FOwner);
 }
 
 TXMLDOMNode* TXMLDOMNode::AppendChild(TXMLDOMNode* newChild) {
@@ -895,6 +903,12 @@ void TXMLDOMElement::WriteXMLEnd(const TXMLWriteState& state) {
   state.Stream->WriteStrings(u"</", FNodeName, u">");
 }
 
+void TXMLDOMElement::SetOwnerDocument(TXMLDOMDocument* owner) {
+  FOwner = owner;
+  if (FAttributes)
+    for (int i = 0; i < FAttributes->Count(); ++i) FAttributes->Item(i)->FOwner = owner;
+}
+
 void TXMLDOMElement::CopyKindTo(TXMLDOMNode* copy, bool) const {
   auto* c = static_cast<TXMLDOMElement*>(copy);
   if (FAttributes)
@@ -970,7 +984,7 @@ TXMLDOMNamedNodeMap* TXMLDOMDocumentType::Notations() {
 void TXMLDOMDocumentType::SetOwnerDocument(TXMLDOMDocument* owner) {
   FOwner = owner;
   for (int i = 0; i < FDTDContent->Count(); ++i)
-    if (auto* node = static_cast<TXMLDOMNode*>(FDTDContent->Objects(i))) node->SetOwnerDocument(owner);
+    if (auto* node = static_cast<TXMLDOMNode*>(FDTDContent->Objects(i))) TXMLDOMWalker::SetOwner(node, owner);
 }
 
 void TXMLDOMDocumentType::AddSubsetNode(TXMLDOMNode* node) {
@@ -1089,7 +1103,7 @@ void TXMLDOMDocumentType::CopyKindTo(TXMLDOMNode* copy, bool deep) const {
   for (int i = 0; i < FDTDContent->Count(); ++i) {
     if (auto* node = static_cast<TXMLDOMNode*>(FDTDContent->Objects(i))) {
       TXMLDOMNode* item = node->CloneNode(true);
-      item->FOwner = c->FOwner;
+      TXMLDOMWalker::SetOwner(item, c->FOwner);
       c->AddSubsetNode(item);
     } else {
       c->FDTDContent->Add(FDTDContent->Strings(i));

@@ -149,6 +149,8 @@ class TXMLDOMNode : public TNonRefCountedObject {
   virtual void WriteOwnText(TBlockStringStream& stream) { (void)stream; }
   // Copies the parts of its kind into a new node of its class (CloneNode has set name and owner).
   virtual void CopyKindTo(TXMLDOMNode* copy, bool deep) const { (void)copy; (void)deep; }
+  // Gives this node and the parts of its kind (an element's attributes, a document type's internal
+  // subset) to `owner`; the children are the walk's to give (Adopt gives the whole subtree).
   virtual void SetOwnerDocument(TXMLDOMDocument* owner) { FOwner = owner; }
   // Refuses (EXMLDOMError) a child that cannot be inserted here; gives the receiver's child list.
   TXMLDOMNodeList* CheckedChildList(TXMLDOMNode* newChild, const char16_t* operation);
@@ -360,6 +362,8 @@ class TXMLDOMElement : public TXMLDOMNode {
   void WriteXMLStart(const TXMLWriteState& state) override;
   void WriteXMLEnd(const TXMLWriteState& state) override;
   void CopyKindTo(TXMLDOMNode* copy, bool deep) const override;
+  // The element and its attributes.
+  void SetOwnerDocument(TXMLDOMDocument* owner) override;
 
  private:
   friend class TXMLDOMDocument;

@@ -722,7 +722,9 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
 }
 
 void TLoadSaveAble::LoadFromFile(const String& fileName) {
-  if (!PathExists(UTF8Encode(fileName))) return;
+  // Through links: a dangling link is a file that does not exist, and nothing happens.
+  struct stat st {};
+  if (::stat(UTF8Encode(fileName).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
   RawByteString data;
   {
     TFileStream file(fileName, fmOpenRead | fmShareDenyNone);

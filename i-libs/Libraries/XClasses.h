@@ -323,7 +323,7 @@ class TLoadSaveAble : public TReadWriteAble, public virtual ILoadSaveAble {
   // is put back) and the temporary file is removed; EFilerException "Unable to save to file "%s""
   // when the new file cannot be put in place.
   void SaveToFile(const String& fileName) override;
-  // Nothing for a missing file; "Invalid File IDHeader" when the header differs.
+  // Nothing for a missing file (a dangling link too); "Invalid File IDHeader" when the header differs.
   void LoadFromFile(const String& fileName) override;
   RawByteString SaveToString() override;
   // Nothing for an empty source.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/SysUtils.h"
@@ -26,30 +27,82 @@ constexpr size_t kSlice = size_t(1) << 30;
   throw EOSError(code, Format(u"Couldn't write the file \"%s\".\r\n%s", {UTF8Decode(path), SysErrorMessage(code)}));
 }
 
-[[noreturn]] void RaiseRefused(std::string_view path, const char16_t* reason) {
-  throw ESaveTargetRefused(EEXIST, Format(u"Couldn't save \"%s\": %s", {UTF8Decode(path), reason}));
+[[noreturn]] void RaiseRefused(std::string_view path, const char16_t* reason, int code = EEXIST) {
+  throw ESaveTargetRefused(code, Format(u"Couldn't save \"%s\": %s", {UTF8Decode(path), reason}), reason);
+}
+
+const char16_t kNotRegular[] = u"it exists and is not a regular file";
+const char16_t kPlantedLink[] =
+    u"it leads through a symbolic link that another user made in a folder everyone may write to";
+const char16_t kFolderRefuses[] =
+    u"its folder refuses new files, and a file is only ever replaced whole (never rewritten in place)";
+
+// The kernel's fs.protected_symlinks rule, applied whatever the system's setting: a link in a
+// sticky folder that everyone may write to is followed only when it belongs to the follower or
+// to the folder's owner. `folder` is the stat of the folder holding the link.
+bool MayFollowLink(const struct stat& link, const struct stat& folder) {
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// The path with every symbolic link on it resolved, the way the kernel's path walk goes, each
+// link checked with MayFollowLink first (a refused one raises ESaveTargetRefused naming the path).
+// Where the walk meets a name it cannot look at (a missing one, say), the rest of the path is
+// kept as it reads: the save that follows meets the same error.
+std::string ResolveLinksOnPath(const std::string& path) {
+  std::vector<std::string> pending;  // the names still to walk, the next one last
+  auto push = [&pending](std::string_view text) {
+    std::vector<std::string> names;
+    for (size_t start = 0; start <= text.size();) {
+      const size_t slash = std::min(text.find('/', start), text.size());
+      if (slash > start) names.emplace_back(text.substr(start, slash - start));
+      start = slash + 1;
+    }
+    pending.insert(pending.end(), names.rbegin(), names.rend());
+  };
+  std::string resolved;
+  if (path.empty() || path[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return path;
+    resolved = cwd;
+    std::free(cwd);
+  }
+  push(path);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      resolved.resize(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
+      continue;
+    }
+    const std::string folder = resolved.empty() ? "/" : resolved;
+    const std::string candidate = resolved + "/" + name;
+    struct stat st {};
+    const bool looked = ::lstat(candidate.c_str(), &st) == 0;
+    if (!looked || !S_ISLNK(st.st_mode)) {
+      resolved = candidate;
+      if (looked) continue;
+      // Not there (or not to be looked at): the rest stays as written.
+      for (auto it = pending.rbegin(); it != pending.rend(); ++it) resolved += "/" + *it;
+      return resolved;
+    }
+    struct stat holder {};
+    if (::stat(folder.c_str(), &holder) != 0 || !MayFollowLink(st, holder)) RaiseRefused(path, kPlantedLink, EACCES);
+    if (++links > 40) RaiseRefused(path, kNotRegular);
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    const ssize_t n = ::readlink(candidate.c_str(), target.data(), target.size());
+    if (n < 0) RaiseWriteError(errno, path);
+    target.resize(static_cast<size_t>(n));
+    if (!target.empty() && target[0] == '/') resolved.clear();
+    push(target);
+  }
+  return resolved.empty() ? "/" : resolved;
 }
 
 std::string DefaultTemporaryName(const std::string& target) {
   return target + "." + ToUTF8(BytesToToken(CryptoRandomBytes(12), 12)) + ".tmp";
-}
-
-// Writes into the existing regular file itself (its folder refuses new names).
-void WriteInPlace(const std::string& path, const std::function<void(int, const std::string&)>& write,
-                  const TReplaceOptions& options) {
-  TFileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid()) RaiseWriteError(errno, path);
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) RaiseWriteError(errno, path);
-  if (!S_ISREG(st.st_mode)) RaiseRefused(path, u"it exists and is not a regular file");
-  if (::ftruncate(fd.Get(), 0) != 0) RaiseWriteError(errno, path);
-  write(fd.Get(), path);
-  if (options.Flush && ::fsync(fd.Get()) != 0) RaiseWriteError(errno, path);
-  if (options.KeptOpen) {
-    *options.KeptOpen = std::move(fd);
-    return;
-  }
-  if (const int code = fd.Close()) RaiseWriteError(code, path);
 }
 
 }  // namespace
@@ -156,19 +209,17 @@ void FlushFolder(const std::string& folder) {
 std::string ResolveSaveTarget(const String& fileName, bool followLinks) {
   const std::string path = ToUTF8(fileName);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return path;
-    RaiseWriteError(errno, path);
-  }
-  if (S_ISREG(st.st_mode)) return path;
-  if (!S_ISLNK(st.st_mode)) RaiseRefused(path, u"it exists and is not a regular file");
-  if (!followLinks) RaiseRefused(path, u"it is a symbolic link");
+  if (::lstat(path.c_str(), &st) != 0 && errno != ENOENT) RaiseWriteError(errno, path);
+  const bool isLink = S_ISLNK(st.st_mode);
+  if (st.st_mode != 0 && !isLink && !S_ISREG(st.st_mode)) RaiseRefused(path, kNotRegular);
+  if (isLink && !followLinks) RaiseRefused(path, u"it is a symbolic link");
+  // Every link on the way, the folders' and the name's own, passes the kernel's rule for links
+  // others planted; a save never relies on the system's setting for it, since the move onto the
+  // resolved name would step around the kernel's check.
+  const std::string target = ResolveLinksOnPath(path);
+  if (!isLink) return path;
   // The link's final target; a dangling link or one to anything but a regular file is refused.
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) RaiseRefused(path, u"it exists and is not a regular file");
-  std::string target(resolved);
-  std::free(resolved);
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) RaiseRefused(path, u"it exists and is not a regular file");
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) RaiseRefused(path, kNotRegular);
   return target;
 }
 
@@ -203,9 +254,10 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
     if (fd.Valid()) break;
     const int code = errno;
     if (code == EEXIST && attempt < 1000) continue;
-    if ((code == EACCES || code == EPERM || code == EROFS) && exists && options.InPlaceWhenFolderRefuses && options.Replace) {
-      WriteInPlace(target, write, options);
-      return true;
+    // A folder that refuses new names gets no file written into in place: a failure half-way or
+    // a reader at that moment would meet half a file.
+    if ((code == EACCES || code == EPERM || code == EROFS) && exists && options.Replace) {
+      throw EOSError(code, Format(u"Couldn't save \"%s\": %s.\r\n%s", {UTF8Decode(target), kFolderRefuses, SysErrorMessage(code)}));
     }
     RaiseWriteError(code, target);
   }

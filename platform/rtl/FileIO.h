@@ -14,6 +14,14 @@
 //   the caller refuses links; a folder, FIFO, device, socket or dangling link is refused with
 //   ESaveTargetRefused. The mode of a replaced file is kept; a new file gets the given mode (less
 //   the umask).
+//   Links others planted: every link on the path (the folders' and the name's own) is followed
+//   only where the kernel's fs.protected_symlinks would follow it, whatever the system's setting:
+//   a link in a sticky folder that everyone may write to only when it belongs to this user or to
+//   the folder's owner. Any other is refused with ESaveTargetRefused and nothing is written (the
+//   move onto the resolved name would otherwise step around the kernel's own check).
+//   A folder that refuses new files (EACCES, EPERM, EROFS) fails the save with EOSError and the
+//   file stays as it was: a file is never rewritten in place, where a failure half-way or a
+//   reader at that moment would meet half of it.
 //
 // Every function is reentrant. Errors raise EOSError (or ESaveTargetRefused, an EOSError) with the
 // errno value and a text naming the path.
@@ -30,10 +38,14 @@
 
 namespace vt {
 
-// A save refused because of what stands at the target's name.
+// A save refused because of what stands at the target's name (or on the path to it). The message
+// is "Couldn't save "<name>": " and the reason.
 class ESaveTargetRefused : public EOSError {
  public:
-  using EOSError::EOSError;
+  ESaveTargetRefused(int errorCode, String message, String reason)
+      : EOSError(errorCode, std::move(message)), Reason(std::move(reason)) {}
+  // Why, in words that follow a colon ("it exists and is not a regular file").
+  String Reason;
   const char16_t* ClassName() const override { return u"ESaveTargetRefused"; }
   std::shared_ptr<const Exception> Clone() const override { return std::make_shared<ESaveTargetRefused>(*this); }
   [[noreturn]] void Rethrow() const override { throw *this; }
@@ -91,9 +103,6 @@ struct TReplaceOptions {
   bool Replace = true;
   // Flush the file before the move and the folder after it.
   bool Flush = true;
-  // When the folder refuses a new file (EACCES, EPERM) but the file itself may be written, the
-  // bytes are written into it in place, truncating it first.
-  bool InPlaceWhenFolderRefuses = false;
   // Keeps the written file open: its descriptor (read/write, at its end) goes to `KeptOpen`.
   TFileDescriptor* KeptOpen = nullptr;
   // The temporary name for attempt n (0, 1, ...), full path in the target's folder; empty: the
@@ -107,7 +116,8 @@ struct TReplaceOptions {
 };
 
 // The path a save of `fileName` replaces: the name itself, or the regular file a symbolic link
-// names (with FollowLinks). Raises ESaveTargetRefused for anything else that stands there.
+// names (with FollowLinks). Raises ESaveTargetRefused for anything else that stands there and
+// for a link on the path that the rule for links others planted refuses.
 std::string ResolveSaveTarget(const String& fileName, bool followLinks = true);
 
 // Writes a new file with `write` (given the open temporary descriptor and its path) and moves it

@@ -117,8 +117,10 @@ void SaveFileThroughStream(const String& fileName, const std::function<void(TStr
       THandleStream file(fd);
       write(&file);
     });
-  } catch (const ESaveTargetRefused&) {
-    throw EFCreateError(u"Cannot create file \"" + fileName + u"\". It exists and is not a regular file");
+  } catch (const ESaveTargetRefused& e) {
+    String reason = e.Reason;
+    if (!reason.empty() && reason[0] >= u'a' && reason[0] <= u'z') reason[0] = static_cast<Char>(reason[0] - 32);
+    throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + reason);
   } catch (const EOSError& e) {
     throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(e.ErrorCode));
   }

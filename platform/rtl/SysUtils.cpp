@@ -78,14 +78,16 @@ String SpecialText(double v) {
   return v < 0 ? u"-INF" : u"INF";
 }
 
-String GeneralText(double v, int precision, const TFormatSettings& fs) {
+// `lowestFixedExponent`: the smallest decimal exponent (value = 0.d... x 10^exponent) still
+// written in fixed notation; -3 (from 0.0001 on) for the platform's general format.
+String GeneralText(double v, int precision, const TFormatSettings& fs, int lowestFixedExponent = -3) {
   TDecimal d = ToDecimal(v);
   RoundDigits(d, precision);
   if (d.Digits.empty()) return u"0";
   String out;
   if (d.Negative) out.push_back(u'-');
   const int n = static_cast<int>(d.Digits.size());
-  if (d.Exponent > precision || d.Exponent < -3) {
+  if (d.Exponent > precision || d.Exponent < lowestFixedExponent) {
     out.push_back(d.Digits[0]);
     if (n > 1) {
       out.push_back(fs.DecimalSeparator);
@@ -410,6 +412,11 @@ String FloatToStrF(double value, TFloatFormat format, int precision, int digits,
 
 String FloatToStr(double value) { return FloatText(value, ffGeneral, 15, 0, gFormatSettings); }
 String FloatToStr(double value, const TFormatSettings& settings) { return FloatText(value, ffGeneral, 15, 0, settings); }
+
+String FloatToStrFixedFrom1E5(double value) {
+  if (!std::isfinite(value)) return SpecialText(value);
+  return GeneralText(value, 15, gFormatSettings, -4);
+}
 
 // Exact from the fixed-point value: a currency holds at most 19 digits, which general formatting
 // writes in full (going through a double would write 1.2345 as 1.2344999999999999).

@@ -81,6 +81,10 @@ String FloatToStrF(double value, TFloatFormat format, int precision, int digits,
 // General float text with 15 significant digits.
 String FloatToStr(double value);
 String FloatToStr(double value, const TFormatSettings& settings);
+// General float text with 15 significant digits whose fixed notation reaches down to a magnitude
+// of 0.00001 (FloatToStr turns to "1E-5" below 0.0001): the float text of the tree writers and of
+// the script-literal writer.
+String FloatToStrFixedFrom1E5(double value);
 String CurrToStr(Currency value);
 
 // The platform's try-style float reading: blanks around the number, an optional sign, digits with

@@ -161,6 +161,11 @@ class TPropertyTableBuilder {
   TPropertyTableBuilder& Enumeration(const char16_t* name, G get, S set) {
     return Ordinal(name, tkEnumeration, get, set);
   }
+  // Sets, by their bits (bit n for the element of ordinal n).
+  template <class G, class S>
+  TPropertyTableBuilder& Set(const char16_t* name, G get, S set) {
+    return Ordinal(name, tkSet, get, set);
+  }
   template <class G, class S>
   TPropertyTableBuilder& Float(const char16_t* name, G get, S set) {
     TPropInfo& p = Add(name, tkFloat);

@@ -307,22 +307,24 @@ TEST(CryptedIniFile, UpdateFileReplacesTheFileInOneStep) {
   EXPECT_EQ(ReadFileBytes(path), "[s]\r\nk=linked\r\n\r\n");
 }
 
-TEST(CryptedIniFile, UpdateFileInPlaceWhenTheFolderIsNotWritable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+// A folder that refuses new files fails the update: the file, though writable itself, is never
+// rewritten in place, so it keeps its old content whole and the sections stay in memory.
+TEST(CryptedIniFile, UpdateFileFailsWhenTheFolderRefusesNewFiles) {
   TTempDir dir;
   const std::string folder = dir.File("ro");
   std::filesystem::create_directory(folder);
   WriteFileBytes(folder + "/s.ini", "[s]\nk=old\n");
   ::chmod(folder.c_str(), 0500);
-  struct stat before {}, after {};
-  ::stat((folder + "/s.ini").c_str(), &before);
-  TCryptedIniFile ini(UTF8Decode(folder + "/s.ini"));
-  ini.WriteString(u"s", u"k", u"new");
-  ini.UpdateFile();
-  ::stat((folder + "/s.ini").c_str(), &after);
+  {
+    test::TWithoutPermissionOverride asUser;
+    TCryptedIniFile ini(UTF8Decode(folder + "/s.ini"));
+    ini.WriteString(u"s", u"k", u"new");
+    EXPECT_THROW(ini.UpdateFile(), EOSError);
+    EXPECT_EQ(ini.ReadString(u"s", u"k", u""), u"new");
+  }
   ::chmod(folder.c_str(), 0700);
-  EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ(ReadFileBytes(folder + "/s.ini"), "[s]\r\nk=new\r\n\r\n");
+  EXPECT_EQ(ReadFileBytes(folder + "/s.ini"), "[s]\nk=old\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST(CryptedIniFile, UpdateFileErrorKeepsTheSectionsInMemory) {

@@ -89,6 +89,29 @@ TEST(FileUtils, ReportsFailedWritesWithTheSystemError) {
   }
 }
 
+// A folder that refuses new files fails the save even where the file itself may be written: it
+// is never rewritten in place (a larger new content could cut it, a reader meet half of it).
+TEST(FileUtils, AFolderThatRefusesNewFilesFailsTheSave) {
+  TTempDir tmp;
+  const std::string folder = tmp.File("ro");
+  std::filesystem::create_directory(folder);
+  const std::string old(300 * 1024, 'o');
+  WriteFileBytes(folder + "/data", old);
+  ::chmod(folder.c_str(), 0500);
+  {
+    test::TWithoutPermissionOverride asUser;
+    try {
+      SaveStringToFile(UTF8Decode(folder + "/data"), std::string(1 << 20, 'n'));
+      ADD_FAILURE() << "saved";
+    } catch (const EFileSave& e) {
+      EXPECT_EQ(e.Message, u"Couldn't SaveBufferToFile \"" + UTF8Decode(folder) + u"/data\".\r\n13: Permission denied");
+    }
+  }
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_TRUE(ReadFileBytes(folder + "/data") == old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
 TEST(FileUtils, CreatesPrivateTemporaryFiles) {
   const String dir = GetTempDirectory();
   ASSERT_EQ(dir.back(), u'/');
@@ -113,6 +136,22 @@ TEST(FileUtils, CreatesPrivateTemporaryFiles) {
   EXPECT_FALSE(FileExistsAt(UTF8Encode(s.substr(0, s.size() - 5) + u".tmp")));
   ::unlink(UTF8Encode(t).c_str());
   ::unlink(UTF8Encode(s).c_str());
+}
+
+// A temporary file whose extension cannot be given to it raises the file error instead of trying
+// for ever, and leaves no temporary file behind.
+TEST(FileUtils, TemporaryFileWithAnImpossibleExtensionRaises) {
+  const std::string folder = UTF8Encode(GetTempDirectory());
+  const auto before = std::distance(std::filesystem::directory_iterator(folder), {});
+  for (const String& extension : {u"." + String(300, u'x'), String(u".d/x")}) {
+    try {
+      CreateTempFileWithExtension(extension);
+      ADD_FAILURE() << ToUTF8(extension) << ": no error";
+    } catch (const EFileSave& e) {
+      EXPECT_NE(e.Message.find(extension), String::npos) << ToUTF8(e.Message);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before) << ToUTF8(extension);
+  }
 }
 
 TEST(FileUtils, MovesWithoutReplacing) {

@@ -2,8 +2,11 @@
 // the fixed page head, and the two persistent value classes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Libraries/UHTMLTools.h"
 #include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -105,6 +108,53 @@ TEST(HTMLValueClasses, AssignCopiesAndRegistryKnowsThem) {
   EXPECT_THROW(b.Assign(&c), EConvertError);
   EXPECT_EQ(GetClass(u"THTMLFont"), THTMLFont::StaticClass());
   EXPECT_EQ(GetClass(u"THTMLColors"), THTMLColors::StaticClass());
+}
+
+// Both classes publish their properties: each is found by name and reaches its field both ways.
+TEST(HTMLValueClasses, PublishTheirProperties) {
+  auto names = [](TClass c) {
+    std::vector<String> list;
+    for (const TPropInfo* p : GetPropList(c)) list.push_back(p->Name);
+    return list;
+  };
+  EXPECT_EQ(names(THTMLFont::StaticClass()),
+            (std::vector<String>{u"Name", u"Size", u"Color", u"Style", u"AbsoluteSize", u"BaseFont"}));
+  EXPECT_EQ(names(THTMLColors::StaticClass()),
+            (std::vector<String>{u"BgColor", u"Text", u"Link", u"VLink", u"ALink", u"Background"}));
+
+  THTMLFont font;
+  EXPECT_EQ(GetOrdProp(&font, GetPropInfo(&font, u"AbsoluteSize")), 1) << "true when new";
+  EXPECT_EQ(GetOrdProp(&font, GetPropInfo(&font, u"BaseFont")), 0) << "false when new";
+  SetStrProp(&font, GetPropInfo(&font, u"Name"), u"Arial");
+  SetOrdProp(&font, GetPropInfo(&font, u"Size"), 4);
+  SetOrdProp(&font, GetPropInfo(&font, u"Color"), hcTeal);
+  SetOrdProp(&font, GetPropInfo(&font, u"Style"), HTMLStyleBit(hsItalic) | HTMLStyleBit(hsSmall));
+  SetOrdProp(&font, GetPropInfo(&font, u"AbsoluteSize"), 0);
+  SetOrdProp(&font, GetPropInfo(&font, u"BaseFont"), 1);
+  EXPECT_EQ(font.Name(), u"Arial");
+  EXPECT_EQ(font.Size(), 4);
+  EXPECT_EQ(font.Color(), hcTeal);
+  EXPECT_EQ(font.Style(), HTMLStyleBit(hsItalic) | HTMLStyleBit(hsSmall));
+  EXPECT_FALSE(font.AbsoluteSize());
+  EXPECT_TRUE(font.BaseFont());
+  EXPECT_EQ(GetPropInfo(&font, u"Style")->Kind, tkSet);
+  EXPECT_EQ(GetStrProp(&font, GetPropInfo(&font, u"Name")), u"Arial");
+
+  THTMLColors colors;
+  const struct {
+    const char16_t* name;
+    THTMLColor (THTMLColors::*field)() const;
+    THTMLColor value;
+  } colorCases[] = {{u"BgColor", &THTMLColors::BgColor, hcWhite}, {u"Text", &THTMLColors::Text, hcBlack},
+                    {u"Link", &THTMLColors::Link, hcBlue},       {u"VLink", &THTMLColors::VLink, hcPurple},
+                    {u"ALink", &THTMLColors::ALink, hcRed}};
+  for (const auto& c : colorCases) {
+    SetOrdProp(&colors, GetPropInfo(&colors, c.name), c.value);
+    EXPECT_EQ((colors.*c.field)(), c.value) << ToUTF8(c.name);
+    EXPECT_EQ(GetOrdProp(&colors, GetPropInfo(&colors, c.name)), c.value) << ToUTF8(c.name);
+  }
+  SetStrProp(&colors, GetPropInfo(&colors, u"Background"), u"bg.png");
+  EXPECT_EQ(colors.Background(), u"bg.png");
 }
 
 }  // namespace

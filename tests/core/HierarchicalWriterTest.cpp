@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Libraries/Strings.h"
+#include "Libraries/UVariantTools.h"
 #include "Libraries/UXMLHierarchicalWriter.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/GraphicsTypes.h"
@@ -65,6 +66,29 @@ TEST(StringsHierarchicalWriter, TypedOperationsWriteText) {
   EXPECT_EQ(c1->ParentNode(), &root);
   EXPECT_THROW(root.InsertChild(9, u"x", u""), EListError);
   EXPECT_EQ(root.ChildCount(), 5);
+}
+
+// The tree writers and the script-literal writer write floats fixed from a magnitude of 0.00001
+// on (the platform's FloatToStr turns to E notation below 0.0001), up to 15 digits before the point.
+TEST(FloatTexts, FixedFromOneHundredThousandth) {
+  const struct {
+    double value;
+    const char16_t* text;
+  } cases[] = {
+      {0.00001, u"0.00001"},     {0.00002, u"0.00002"},         {-0.0000123, u"-0.0000123"},
+      {0.0000999, u"0.0000999"}, {0.0001, u"0.0001"},           {0.000009999, u"9.999E-6"},
+      {1.5e-7, u"1.5E-7"},       {123456789012345.0, u"123456789012345"}, {1e15, u"1E15"},
+      {0, u"0"},
+  };
+  for (const auto& c : cases) {
+    TStringsHierarchicalWriter root;
+    root.SetAttribute(u"f", c.value);
+    EXPECT_EQ(AttributeLines(&root), u"f=" + String(c.text)) << c.value;
+    EXPECT_EQ(static_cast<TStringsHierarchicalWriter*>(root.AddChildFloat(u"n", c.value))->NodeValue(), c.text)
+        << c.value;
+    EXPECT_EQ(TBoxedVariant(Variant(c.value)).ToJSON(), c.text) << c.value;
+  }
+  EXPECT_EQ(FloatToStr(0.00001), u"1E-5") << "the platform's own rule stays";
 }
 
 TEST(StringsHierarchicalWriter, AddChildStrings) {

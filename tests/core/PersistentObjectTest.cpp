@@ -240,6 +240,10 @@ TEST(TLoadSaveAble, LoadFromFileMissingOrWithHeader) {
   TTestPoint p = Point(u"same", 5);
   p.LoadFromFile(dir.FileW("missing.dat"));
   EXPECT_EQ(p.Name, u"same");
+  // A dangling link names a file that does not exist either.
+  std::filesystem::create_symlink(dir.File("nowhere.dat"), dir.File("dangling.dat"));
+  p.LoadFromFile(dir.FileW("dangling.dat"));
+  EXPECT_EQ(p.Name, u"same");
 
   THeaderedPoint h;
   h.Name = String(1, u'h');  // (not a literal: gcc 12 misreads that under ASan)

@@ -419,6 +419,31 @@ TEST(TXStringList, SaveAndLoadFiles) {
   EXPECT_FALSE(test::FileExistsAt(dir.File("missing/x.txt")));
 }
 
+// LoadFromFile reads a file by its detected encoding, without a byte-order mark too: an XML
+// declaration, an HTML charset, a UTF-16 byte pattern; a file that cannot be opened raises.
+TEST(TXStringList, LoadFromFileDetectsTheEncoding) {
+  test::TTempDir dir;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<String> items;
+  } cases[] = {
+      {"UTF-8 XML", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a>\xC3\xA9t\xC3\xA9</a>",
+       {u"<?xml version=\"1.0\" encoding=\"utf-8\"?>", u"<a>\u00E9t\u00E9</a>"}},
+      {"windows-1251 HTML", "<html><head><meta content=\"text/html; charset=windows-1251\"></head>\r\n\xE4\xE0",
+       {u"<html><head><meta content=\"text/html; charset=windows-1251\"></head>", u"\u0434\u0430"}},
+      {"UTF-16LE without a mark", std::string("A\0\r\0\n\0B\0", 8), {u"A", u"B"}},
+  };
+  for (const Case& c : cases) {
+    test::WriteFileBytes(dir.File("list.txt"), c.bytes);
+    TXStringList list;
+    list.LoadFromFile(dir.FileW("list.txt"));
+    EXPECT_EQ(Items(list), c.items) << c.what;
+  }
+  TXStringList list;
+  EXPECT_THROW(list.LoadFromFile(dir.FileW("missing.txt")), EFOpenError);
+}
+
 // The platform list: sorted lookups without regard to case, duplicates ignored by default.
 TEST(TStringList, SortedCaseInsensitiveLookups) {
   TStringList list;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "Libraries/Strings.h"
 #include "Libraries/UStreams.h"
@@ -328,6 +329,37 @@ TEST(XMLDOM, CloneShallowAndDeep) {
   TBlockStringStream s;
   copyDoc->WriteText(s);
   EXPECT_EQ(s.ToString(), u"E");
+}
+
+// A deep copy of a document owns its whole tree, attributes included, and outlives the original
+// (under AddressSanitizer a stray owner is a use after free).
+TEST(XMLDOM, DeepCopyOfADocumentOwnsItsAttributes) {
+  // The text of every attribute, and the names of the nodes and attributes owned by another document.
+  auto walk = [](TXMLDOMDocument* d, std::vector<String>& strays) {
+    TBlockStringStream text;
+    d->Process([&](TXMLDOMNode* n) {
+      if (n->OwnerDocument() != d) strays.push_back(n->NodeName());
+      auto* element = dynamic_cast<TXMLDOMElement*>(n);
+      for (int i = 0; element && i < element->Attributes()->Count(); ++i) {
+        TXMLDOMNode* attribute = element->Attributes()->Item(i);
+        if (attribute->OwnerDocument() != d) strays.push_back(attribute->NodeName());
+        attribute->WriteText(text);
+      }
+    });
+    return text.ToString();
+  };
+  auto doc = std::make_unique<TXMLDOMDocument>();
+  doc->LoadXML(u"<?xml version='1.0'?><!DOCTYPE r [<!ENTITY e \"E\">]><r a=\"1\"><b c=\"&e;x\">&e;</b></r>");
+  std::vector<String> strays;
+  const String xml = doc->XML(), text = walk(doc.get(), strays);
+  ASSERT_FALSE(text.empty());
+  std::unique_ptr<TXMLDOMNode> copy(doc->CloneNode(true));
+  doc.reset();
+  auto* copyDoc = dynamic_cast<TXMLDOMDocument*>(copy.get());
+  ASSERT_NE(copyDoc, nullptr);
+  EXPECT_EQ(walk(copyDoc, strays), text);
+  EXPECT_EQ(strays, std::vector<String>());
+  EXPECT_EQ(copyDoc->XML(), xml);
 }
 
 TEST(XMLDOM, ValuesAndTextContent) {

@@ -241,3 +241,57 @@ TEST(ScopeExit, RunThenAlwaysRunsTheCleanUpOnce) {
   }
   EXPECT_EQ(runs, 1);
 }
+
+// A link that another user planted in a sticky folder everyone may write to is followed only
+// where the kernel's protected_symlinks would follow it (the link is the user's, or the folder's
+// owner's), whatever the system's setting; any other is refused and nothing is written. Another
+// owner needs root to make (lchown), as in CI.
+TEST(FileIO, PlantedLinksInSharedFoldersAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    mode_t sharedMode;
+    uid_t folderOwner, linkOwner;
+    const char* saved;  // the name saved to, relative to dir
+    bool refused;
+  } cases[] = {
+      {"another user's link in a 1777 folder", 01777, 0, kOther, "shared/x.sql3", true},
+      {"my own link there", 01777, 0, 0, "shared/x.sql3", false},
+      {"the folder owner's link", 01777, kOther, kOther, "shared/x.sql3", false},
+      {"a folder that is not sticky", 0777, 0, kOther, "shared/x.sql3", false},
+      {"a sticky folder others may not write to", 01775, 0, kOther, "shared/x.sql3", false},
+      {"another user's link on the way (a folder)", 01777, 0, kOther, "shared/folder/x.sql3", true},
+      {"my link to another user's link", 01777, 0, kOther, "shared/mine", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TTempDir dir;
+    std::filesystem::create_directory(dir.File("private"));
+    test::WriteFileBytes(dir.File("private/x.sql3"), "precious");
+    std::filesystem::create_directory(dir.File("shared"));
+    ASSERT_EQ(::chmod(dir.File("shared").c_str(), c.sharedMode), 0);
+    ASSERT_EQ(::chown(dir.File("shared").c_str(), c.folderOwner, 0), 0);
+    std::filesystem::create_symlink(dir.File("private/x.sql3"), dir.File("shared/x.sql3"));
+    std::filesystem::create_symlink(dir.File("private"), dir.File("shared/folder"));
+    std::filesystem::create_symlink("x.sql3", dir.File("shared/mine"));
+    for (const char* planted : {"shared/x.sql3", "shared/folder"})
+      ASSERT_EQ(::lchown(dir.File(planted).c_str(), c.linkOwner, 0), 0);
+    const size_t privateEntries = EntryCount(dir.File("private")), sharedEntries = EntryCount(dir.File("shared"));
+    if (c.refused) {
+      try {
+        ReplaceFileContent(UTF8Decode(dir.File(c.saved)), "the decoded database");
+        ADD_FAILURE() << "followed";
+      } catch (const ESaveTargetRefused& e) {
+        EXPECT_NE(e.Message.find(u"symbolic link that another user made"), String::npos) << ToUTF8(e.Message);
+      }
+      EXPECT_EQ(test::ReadFileBytes(dir.File("private/x.sql3")), "precious");
+    } else {
+      EXPECT_TRUE(ReplaceFileContent(UTF8Decode(dir.File(c.saved)), "the decoded database"));
+      EXPECT_EQ(test::ReadFileBytes(dir.File("private/x.sql3")), "the decoded database");
+    }
+    EXPECT_EQ(EntryCount(dir.File("private")), privateEntries) << "no file added";
+    EXPECT_EQ(EntryCount(dir.File("shared")), sharedEntries) << "no file added";
+  }
+}
+

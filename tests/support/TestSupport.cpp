@@ -1,9 +1,11 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +279,37 @@ TScriptServer::~TScriptServer() {
     int status;
     waitpid(FPid, &status, 0);
   }
+}
+
+
+namespace {
+
+// The calling thread's capability sets (two words each), read or written.
+bool ThreadCapabilities(__user_cap_data_struct (&data)[2], bool write) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(write ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+}  // namespace
+
+TWithoutPermissionOverride::TWithoutPermissionOverride() {
+  if (::geteuid() != 0) return;
+  __user_cap_data_struct data[2] = {};
+  if (!ThreadCapabilities(data, false)) throw std::runtime_error("capget failed");
+  FSaved[0] = data[0].effective;
+  FSaved[1] = data[1].effective;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  if (!ThreadCapabilities(data, true)) throw std::runtime_error("capset failed");
+  FDropped = true;
+}
+
+TWithoutPermissionOverride::~TWithoutPermissionOverride() {
+  if (!FDropped) return;
+  __user_cap_data_struct data[2] = {};
+  if (!ThreadCapabilities(data, false)) return;
+  data[0].effective = FSaved[0];
+  data[1].effective = FSaved[1];
+  ThreadCapabilities(data, true);
 }
 
 }  // namespace vt::test

@@ -121,4 +121,20 @@ class TScriptServer {
   int FPort = 0;
 };
 
+// While it lives, the calling thread may not pass over file permissions (root's
+// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH are dropped from its effective set, and restored on
+// destruction), so a test of a folder that refuses new files means the same under root. Nothing
+// for other users.
+class TWithoutPermissionOverride {
+ public:
+  TWithoutPermissionOverride();
+  ~TWithoutPermissionOverride();
+  TWithoutPermissionOverride(const TWithoutPermissionOverride&) = delete;
+  TWithoutPermissionOverride& operator=(const TWithoutPermissionOverride&) = delete;
+
+ private:
+  bool FDropped = false;
+  uint32_t FSaved[2] = {};
+};
+
 }  // namespace vt::test
