@@ -737,10 +737,22 @@ void TXKRQuery::SetConnexion(TXKRConnexion* value) {
 void TXKRQuery::AttachConnexion(TXKRConnexion* connexion) {
   if (Active()) QueryError(u"has not been closed");
   if (connexion == FConnexion) return;
+  // A locked query holds its thread's connection of the connexion it is attached to: that one
+  // goes back to its own connexion, and the new connexion gives the thread's connection in its
+  // place (taken first, so that a closed new connexion refuses with nothing changed).
+  const bool locked = FLockCount > 0 && FOwnerThread == XKRCurrentThreadID();
+  TCustomXKRConnection* newCx = locked && connexion ? connexion->Acquire() : nullptr;
   if (FConnexion) FConnexion->UnregisterQuery(this);
-  ReleaseDriverQuery();
-  FConnexion = connexion;
-  if (connexion) connexion->RegisterQuery(this);
+  TCustomXKRConnection* oldCx = locked ? Fcx : nullptr;
+  RunThenAlways([&] { ReleaseDriverQuery(); },
+                [&] {
+                  if (locked) {
+                    Fcx = newCx;
+                    if (oldCx && FConnexion) FConnexion->Release(oldCx);
+                  }
+                  FConnexion = connexion;
+                  if (connexion) connexion->RegisterQuery(this);
+                });
 }
 
 void TXKRQuery::SetAlias(const String& value) {
@@ -882,6 +894,9 @@ void TXKRQuery::LockExecSQL(const String& sql, const TXKRParamValues& params) {
 // ---- SQL and the driver query
 
 void TXKRQuery::SQLChanged(TObject*) {
+  // The lines have already changed when this runs: whatever is refused below, the next Open or
+  // ExecSQL hands the driver query the text the query shows.
+  FSQLChanged = true;
   if (!(ComponentState() & (csLoading | csDesigning)) && FLockCount == 0) {
     TXKRConnexion* c = nullptr;
     try {
@@ -892,7 +907,6 @@ void TXKRQuery::SQLChanged(TObject*) {
   }
   if (FQuery && FQuery->Active()) QueryError(u"has not been closed");
   if (Prepared()) FQuery->UnPrepare();
-  FSQLChanged = true;
 }
 
 bool TXKRQuery::Prepared() { return FQuery && FQuery->Prepared(); }
