@@ -161,13 +161,34 @@ TXKRConnexion::~TXKRConnexion() {
     } catch (...) {
     }
   }
-  // Attached queries give their driver queries back while the pool still exists.
+  // Attached queries give their driver queries back while the pool still exists. A query this
+  // thread holds locked also ends its row set and gives back the connection it holds: once this
+  // connexion is gone nothing would give that connection back to its family.
   {
     std::lock_guard<std::recursive_mutex> guard(FCritical);
+    const uint32_t me = XKRCurrentThreadID();
     for (TXKRQuery* q : std::vector<TXKRQuery*>(FQueries)) {
+      const bool mine = q->Locked() && q->FOwnerThread == me;
+      if (q->Locked() && !mine) continue;
       try {
-        if (!q->Locked()) q->ReleaseDriverQuery();
+        if (mine && q->Active()) q->Close();
+      } catch (const Exception& e) {
+        LogMsg(Format(u"TXKRConnexion destructor (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
       } catch (...) {
+      }
+      try {
+        q->ReleaseDriverQuery();
+      } catch (...) {
+      }
+      if (mine) {
+        TCustomXKRConnection* cx = q->Fcx;
+        q->Fcx = nullptr;
+        try {
+          Release(cx);
+        } catch (const Exception& e) {
+          LogMsg(Format(u"TXKRConnexion destructor (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
+        } catch (...) {
+        }
       }
     }
   }

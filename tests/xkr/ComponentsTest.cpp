@@ -222,6 +222,24 @@ TEST_F(Components, DestroyingTheConnexionRollsBackAndNeverRaises) {
   FakeControl().FailCloses = 0;
 }
 
+// Freeing a connexion while this thread holds one of its queries locked and open ends the row set
+// and gives the thread's connection back, so that it is closed with its family instead of staying
+// open for good; the query then unlocks without a connexion.
+TEST_F(Components, FreeingTheConnexionUnderALockedQueryGivesItsConnectionBack) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery();
+  q->Lock();
+  q->Open();
+  delete FConnexion;
+  FConnexion = nullptr;
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(q->AttachedConnexion(), nullptr);
+  EXPECT_NO_THROW(q->UnLock());
+  EXPECT_FALSE(q->Locked());
+  SweepUnusedFamilies();
+  EXPECT_EQ(FakeControl().Alive, 0) << "the connection the query held is still open";
+}
+
 TEST_F(Components, ALostConnectionInASchemaCallIsRebuiltAndRetriedOnce) {
   FConnexion->Open();
   TLogCapture log;
