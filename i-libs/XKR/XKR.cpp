@@ -161,13 +161,34 @@ TXKRConnexion::~TXKRConnexion() {
     } catch (...) {
     }
   }
-  // Attached queries give their driver queries back while the pool still exists.
+  // Attached queries give their driver queries back while the pool still exists. A query this
+  // thread holds locked also ends its row set and gives back the connection it holds: once this
+  // connexion is gone nothing would give that connection back to its family.
   {
     std::lock_guard<std::recursive_mutex> guard(FCritical);
+    const uint32_t me = XKRCurrentThreadID();
     for (TXKRQuery* q : std::vector<TXKRQuery*>(FQueries)) {
+      const bool mine = q->Locked() && q->FOwnerThread == me;
+      if (q->Locked() && !mine) continue;
       try {
-        if (!q->Locked()) q->ReleaseDriverQuery();
+        if (mine && q->Active()) q->Close();
+      } catch (const Exception& e) {
+        LogMsg(Format(u"TXKRConnexion destructor (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
       } catch (...) {
+      }
+      try {
+        q->ReleaseDriverQuery();
+      } catch (...) {
+      }
+      if (mine) {
+        TCustomXKRConnection* cx = q->Fcx;
+        q->Fcx = nullptr;
+        try {
+          Release(cx);
+        } catch (const Exception& e) {
+          LogMsg(Format(u"TXKRConnexion destructor (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
+        } catch (...) {
+        }
       }
     }
   }
@@ -737,10 +758,22 @@ void TXKRQuery::SetConnexion(TXKRConnexion* value) {
 void TXKRQuery::AttachConnexion(TXKRConnexion* connexion) {
   if (Active()) QueryError(u"has not been closed");
   if (connexion == FConnexion) return;
+  // A locked query holds its thread's connection of the connexion it is attached to: that one
+  // goes back to its own connexion, and the new connexion gives the thread's connection in its
+  // place (taken first, so that a closed new connexion refuses with nothing changed).
+  const bool locked = FLockCount > 0 && FOwnerThread == XKRCurrentThreadID();
+  TCustomXKRConnection* newCx = locked && connexion ? connexion->Acquire() : nullptr;
   if (FConnexion) FConnexion->UnregisterQuery(this);
-  ReleaseDriverQuery();
-  FConnexion = connexion;
-  if (connexion) connexion->RegisterQuery(this);
+  TCustomXKRConnection* oldCx = locked ? Fcx : nullptr;
+  RunThenAlways([&] { ReleaseDriverQuery(); },
+                [&] {
+                  if (locked) {
+                    Fcx = newCx;
+                    if (oldCx && FConnexion) FConnexion->Release(oldCx);
+                  }
+                  FConnexion = connexion;
+                  if (connexion) connexion->RegisterQuery(this);
+                });
 }
 
 void TXKRQuery::SetAlias(const String& value) {
@@ -882,6 +915,9 @@ void TXKRQuery::LockExecSQL(const String& sql, const TXKRParamValues& params) {
 // ---- SQL and the driver query
 
 void TXKRQuery::SQLChanged(TObject*) {
+  // The lines have already changed when this runs: whatever is refused below, the next Open or
+  // ExecSQL hands the driver query the text the query shows.
+  FSQLChanged = true;
   if (!(ComponentState() & (csLoading | csDesigning)) && FLockCount == 0) {
     TXKRConnexion* c = nullptr;
     try {
@@ -892,7 +928,6 @@ void TXKRQuery::SQLChanged(TObject*) {
   }
   if (FQuery && FQuery->Active()) QueryError(u"has not been closed");
   if (Prepared()) FQuery->UnPrepare();
-  FSQLChanged = true;
 }
 
 bool TXKRQuery::Prepared() { return FQuery && FQuery->Prepared(); }

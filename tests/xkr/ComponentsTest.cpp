@@ -222,6 +222,24 @@ TEST_F(Components, DestroyingTheConnexionRollsBackAndNeverRaises) {
   FakeControl().FailCloses = 0;
 }
 
+// Freeing a connexion while this thread holds one of its queries locked and open ends the row set
+// and gives the thread's connection back, so that it is closed with its family instead of staying
+// open for good; the query then unlocks without a connexion.
+TEST_F(Components, FreeingTheConnexionUnderALockedQueryGivesItsConnectionBack) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery();
+  q->Lock();
+  q->Open();
+  delete FConnexion;
+  FConnexion = nullptr;
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(q->AttachedConnexion(), nullptr);
+  EXPECT_NO_THROW(q->UnLock());
+  EXPECT_FALSE(q->Locked());
+  SweepUnusedFamilies();
+  EXPECT_EQ(FakeControl().Alive, 0) << "the connection the query held is still open";
+}
+
 TEST_F(Components, ALostConnectionInASchemaCallIsRebuiltAndRetriedOnce) {
   FConnexion->Open();
   TLogCapture log;
@@ -308,6 +326,61 @@ TEST_F(Components, MisuseIsReportedInTheQueryErrorForm) {
   q->Lock();
   EXPECT_TRUE(MessageOf([&] { q->Free(); }).starts_with(u"TXKRQuery, unbalanced Lock / "));
   q->UnLock();
+}
+
+// A change of the SQL that is refused because the query is open has still changed the lines: the
+// next Open runs the text the query shows (and traces), not the one before.
+TEST_F(Components, ARefusedSQLChangeStillRunsTheTextTheQueryShows) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery(u"select ID from LOG");
+  q->Lock();
+  q->Open();
+  EXPECT_TRUE(MessageOf([&] { q->SetSQLText(u"select NAME from LOG"); }).starts_with(u"TRowsQuery, has not been closed / "));
+  q->Close();
+  q->Open();
+  EXPECT_EQ(UTF8Encode(dynamic_cast<TRowsQuery*>(q->CustomQuery())->SQLCommaText), "\"select NAME from LOG\"");
+  q->CloseUnLock();
+}
+
+// A locked query moved to another connexion (or to none) gives its thread's connection back to
+// the connexion it came from and holds one of the new connexion instead; the first connexion
+// keeps no connection of a thread that no longer uses it, and closes cleanly.
+TEST_F(Components, ALockedQueryMovedToAnotherConnexionMovesItsConnection) {
+  FConnexion->Open();
+  TXKRConnexion other(nullptr);
+  other.SetMiddleware(u"Rows");
+  other.Params()->Add(u"LOCATION=/data/other.sql3");
+  other.Open();
+  TXKRQuery* q = NewQuery(u"select ID from LOG");
+  for (TXKRConnexion* target : {&other, static_cast<TXKRConnexion*>(nullptr)}) {
+    SCOPED_TRACE(target ? "another connexion" : "no connexion");
+    q->SetConnexion(FConnexion);
+    q->Lock();
+    q->SetConnexion(target);
+    TCustomXKRConnection* left = FConnexion->AcquireCurrent();
+    EXPECT_EQ(left, nullptr) << "the first connexion still counts the thread's connection";
+    if (left) FConnexion->Release(left);
+    if (target) {
+      q->Open();
+      q->Close();
+      TCustomXKRConnection* held = other.AcquireCurrent();
+      EXPECT_NE(held, nullptr) << "the locked query holds the thread's connection of the new connexion";
+      other.Release(held);
+    }
+    q->UnLock();
+    EXPECT_EQ(other.AcquireCurrent(), nullptr);
+  }
+  FConnexion->Close();
+  other.Close();
+  EXPECT_EQ(FakeControl().Alive, 0);
+  // A closed connexion refuses the move and the query stays where it was.
+  FConnexion->Open();
+  q->SetConnexion(FConnexion);
+  q->Lock();
+  EXPECT_EQ(MessageOf([&] { q->SetConnexion(&other); }), u"Connexion isn't open.");
+  EXPECT_EQ(q->AttachedConnexion(), FConnexion);
+  q->UnLock();
+  EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
 }
 
 // ---- the query: rows, fields, parameters
