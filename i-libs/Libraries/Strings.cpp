@@ -582,6 +582,7 @@ int CompareTextFast(StringView a, StringView b) {
   if (a.empty()) return b.empty() ? 0 : -1;
   if (b.empty()) return 1;
   const size_t n = std::min(a.size(), b.size());
+  bool sameBaseLetters = false;
   for (size_t i = 0; i < n; ++i) {
     Char x = a[i];
     Char y = b[i];
@@ -592,12 +593,19 @@ int CompareTextFast(StringView a, StringView b) {
       if (x != y) return static_cast<int>(x) - static_cast<int>(y);
       continue;
     }
-    // The rest of the common part goes to the locale; when it finds it equal, the lengths decide.
-    const int r = LocaleCompareText(a.substr(i, n - i), b.substr(i, n - i));
-    if (r != 0) return r;
-    break;
+    // Beyond ASCII each unit has one place in the order, between the ASCII letters (TextOrderKey):
+    // comparing the locale's order of the rest against the ASCII codes of other pairs would not be
+    // transitive ("z" < "[" by code, "[" < "\u00E9" and "\u00E9" < "z" by the locale), and a sort
+    // then leaves equal texts apart (or worse).
+    const uint64_t kx = TextOrderKey(x);
+    const uint64_t ky = TextOrderKey(y);
+    if (kx != ky) return kx < ky ? -1 : 1;
+    sameBaseLetters = true;
   }
-  return a.size() > b.size() ? 1 : (a.size() < b.size() ? -1 : 0);
+  if (a.size() != b.size()) return a.size() > b.size() ? 1 : -1;
+  // Texts of the same letters that differ by accents or by letters the collation holds equal: the
+  // locale's comparison of the whole texts decides.
+  return sameBaseLetters ? LocaleCompareText(a, b) : 0;
 }
 
 int CommonPrefixLength(StringView a, StringView b) {
