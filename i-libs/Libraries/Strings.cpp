@@ -225,26 +225,30 @@ std::basic_string<C> Replace(std::basic_string_view<C> oldText, std::basic_strin
 
 // ---- wildcard matching ----
 
+// '?' takes one character, '*' any run. Only the last '*' met is ever retried (one position further
+// each time): a match found with an earlier star retried instead would also be found this way, so
+// the answer is that of trying every position for every star, in time proportional to text × mask
+// rather than exponential in the number of stars ("*a*a*a*a*b" against a long run of a's).
 bool MatchGeneral(const Char* t, const Char* te, const Char* m, const Char* me) {
-  while (m < me) {
-    if (*m == u'?') {
-      if (t == te) return false;
-      ++t;
+  const Char* starMask = nullptr;  // the mask just after the last '*' met
+  const Char* starText = nullptr;  // where the text stood when that star began to match
+  while (t < te) {
+    if (m < me && *m == u'*') {
+      starMask = ++m;
+      starText = t;
+      if (m == me) return true;
+    } else if (m < me && (*m == u'?' || *m == *t)) {
       ++m;
-    } else if (*m == u'*') {
-      if (m + 1 == me) return true;
-      // The rest of the mask at every following position of the text, the end included (so a
-      // mask whose remaining stars match nothing still matches).
-      for (const Char* p = t; p <= te; ++p)
-        if (MatchGeneral(p, te, m + 1, me)) return true;
-      return false;
+      ++t;
+    } else if (starMask) {
+      m = starMask;
+      t = ++starText;
     } else {
-      if (t == te || *t != *m) return false;
-      ++t;
-      ++m;
+      return false;
     }
   }
-  return t == te;
+  while (m < me && *m == u'*') ++m;
+  return m == me;
 }
 
 // ---- numbers ----

@@ -345,6 +345,12 @@ TEST(StringsWildcard, GeneralMatcher) {
   for (const auto& c : cases)
     EXPECT_EQ(WildcardMatch(c.text, c.mask), c.want) << UTF8Encode(c.text) << " ~ " << UTF8Encode(c.mask);
   EXPECT_FALSE(WildcardMatch(String(18, u'x') + u"ab", u"ab"));
+  // Many stars against a long text that almost matches: answered, not retried position by position
+  // for every star (which would take longer than the test may run).
+  const String run(300, u'a');
+  EXPECT_FALSE(WildcardMatch(run, u"*a*a*a*a*a*a*a*a*a*a*b"));
+  EXPECT_TRUE(WildcardMatch(run + u"b", u"*a*a*a*a*a*a*a*a*a*a*b"));
+  EXPECT_FALSE(WildcardMatch(run, u"?*a?*a?*a?*a?*a?*a?*a?*b*"));
 }
 
 // Long texts take the shortcuts (more than eight times the mask, no '?'); they must agree with an
