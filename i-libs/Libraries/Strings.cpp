@@ -225,26 +225,30 @@ std::basic_string<C> Replace(std::basic_string_view<C> oldText, std::basic_strin
 
 // ---- wildcard matching ----
 
+// '?' takes one character, '*' any run. Only the last '*' met is ever retried (one position further
+// each time): a match found with an earlier star retried instead would also be found this way, so
+// the answer is that of trying every position for every star, in time proportional to text × mask
+// rather than exponential in the number of stars ("*a*a*a*a*b" against a long run of a's).
 bool MatchGeneral(const Char* t, const Char* te, const Char* m, const Char* me) {
-  while (m < me) {
-    if (*m == u'?') {
-      if (t == te) return false;
-      ++t;
+  const Char* starMask = nullptr;  // the mask just after the last '*' met
+  const Char* starText = nullptr;  // where the text stood when that star began to match
+  while (t < te) {
+    if (m < me && *m == u'*') {
+      starMask = ++m;
+      starText = t;
+      if (m == me) return true;
+    } else if (m < me && (*m == u'?' || *m == *t)) {
       ++m;
-    } else if (*m == u'*') {
-      if (m + 1 == me) return true;
-      // The rest of the mask at every following position of the text, the end included (so a
-      // mask whose remaining stars match nothing still matches).
-      for (const Char* p = t; p <= te; ++p)
-        if (MatchGeneral(p, te, m + 1, me)) return true;
-      return false;
+      ++t;
+    } else if (starMask) {
+      m = starMask;
+      t = ++starText;
     } else {
-      if (t == te || *t != *m) return false;
-      ++t;
-      ++m;
+      return false;
     }
   }
-  return t == te;
+  while (m < me && *m == u'*') ++m;
+  return m == me;
 }
 
 // ---- numbers ----
@@ -582,6 +586,7 @@ int CompareTextFast(StringView a, StringView b) {
   if (a.empty()) return b.empty() ? 0 : -1;
   if (b.empty()) return 1;
   const size_t n = std::min(a.size(), b.size());
+  bool sameBaseLetters = false;
   for (size_t i = 0; i < n; ++i) {
     Char x = a[i];
     Char y = b[i];
@@ -592,12 +597,19 @@ int CompareTextFast(StringView a, StringView b) {
       if (x != y) return static_cast<int>(x) - static_cast<int>(y);
       continue;
     }
-    // The rest of the common part goes to the locale; when it finds it equal, the lengths decide.
-    const int r = LocaleCompareText(a.substr(i, n - i), b.substr(i, n - i));
-    if (r != 0) return r;
-    break;
+    // Beyond ASCII each unit has one place in the order, between the ASCII letters (TextOrderKey):
+    // comparing the locale's order of the rest against the ASCII codes of other pairs would not be
+    // transitive ("z" < "[" by code, "[" < "\u00E9" and "\u00E9" < "z" by the locale), and a sort
+    // then leaves equal texts apart (or worse).
+    const uint64_t kx = TextOrderKey(x);
+    const uint64_t ky = TextOrderKey(y);
+    if (kx != ky) return kx < ky ? -1 : 1;
+    sameBaseLetters = true;
   }
-  return a.size() > b.size() ? 1 : (a.size() < b.size() ? -1 : 0);
+  if (a.size() != b.size()) return a.size() > b.size() ? 1 : -1;
+  // Texts of the same letters that differ by accents or by letters the collation holds equal: the
+  // locale's comparison of the whole texts decides.
+  return sameBaseLetters ? LocaleCompareText(a, b) : 0;
 }
 
 int CommonPrefixLength(StringView a, StringView b) {

@@ -121,9 +121,24 @@ String WeakETag(std::string_view data) {
 
 // ---- Dictionary cache and folder
 
+// A cached dictionary with the request it was opened for: a file whose header names other
+// languages than its name does still serves that request, instead of being read again (and
+// cached again) at every lookup, with two copies of one file overwriting each other's collected
+// texts at shut-down.
+struct TCachedDictionary {
+  int32_t FromLangID;
+  int32_t ToLangID;
+  TDictionaryType DicType;
+  ILanguageDictionaryRef Dictionary;
+  bool Serves(int32_t fromLangID, int32_t toLangID, TDictionaryType dicType) const {
+    return (FromLangID == fromLangID && ToLangID == toLangID && DicType == dicType) ||
+           Dictionary->Matches(fromLangID, toLangID, dicType);
+  }
+};
+
 struct TDictionaryCache {
   std::shared_mutex Lock;
-  std::vector<ILanguageDictionaryRef> Items;
+  std::vector<TCachedDictionary> Items;
 };
 
 // Heap objects that are never destroyed: a thread may still translate while the process ends,
@@ -605,19 +620,19 @@ ILanguageDictionaryRef GetLanguageDictionary(int32_t fromLangID, int32_t toLangI
   {
     std::shared_lock<std::shared_mutex> shared(cache.Lock);
     for (const auto& d : cache.Items)
-      if (d->Matches(fromLangID, toLangID, dicType)) return d;
+      if (d.Serves(fromLangID, toLangID, dicType)) return d.Dictionary;
   }
   std::unique_lock<std::shared_mutex> exclusive(cache.Lock);
   // Searched again: a thread that missed at the same moment may have added it meanwhile, and two
   // dictionaries of one file would overwrite each other's collected texts at shut-down.
   for (const auto& d : cache.Items)
-    if (d->Matches(fromLangID, toLangID, dicType)) return d;
+    if (d.Serves(fromLangID, toLangID, dicType)) return d.Dictionary;
   std::shared_ptr<TLanguageDictionary> dictionary =
       fromLangID == ReferenceLangID ? std::make_shared<TLanguageDictionary>(toLangID, dicType)
                                     : std::make_shared<TLanguageDictionary>(fromLangID, toLangID, dicType);
   dictionary->OpenFile();
   dictionary->SetReadOnly(!UpdateDictionaries());
-  cache.Items.push_back(dictionary);
+  cache.Items.push_back({fromLangID, toLangID, dicType, dictionary});
   return dictionary;
 }
 
@@ -626,7 +641,8 @@ void ClearDictionaryCache() {
   {
     TDictionaryCache& cache = DictionaryCache();
     std::unique_lock<std::shared_mutex> exclusive(cache.Lock);
-    items.swap(cache.Items);
+    for (TCachedDictionary& d : cache.Items) items.push_back(std::move(d.Dictionary));
+    cache.Items.clear();
   }
   // Written here rather than from the destructors, so that each failure is reported and the
   // other dictionaries are still written.

@@ -7,7 +7,11 @@
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace vt {
@@ -36,10 +40,35 @@ std::string LocaleFromEnvironment() {
   return value;
 }
 
+// The ASCII letters and digits, in the order the process-wide comparison gives them: they are the
+// anchors between which every other character is placed (see TextOrderKey).
+constexpr std::string_view kAnchors = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
 struct TLocaleState {
   std::string Id;
   UCollator* Collator = nullptr;
+  // The same collation at primary strength: base letters only, no accents, no case.
+  UCollator* Primary = nullptr;
+  // The primary sort keys of the anchors, without the level separator and what follows it.
+  std::array<std::string, kAnchors.size()> AnchorKeys;
 };
+
+// The primary weights of a text: its sort key at primary strength up to the level separator.
+std::string PrimaryWeights(UCollator* primary, const UChar* s, int32_t n) {
+  uint8_t buffer[64];
+  int32_t len = ucol_getSortKey(primary, s, n, buffer, sizeof(buffer));
+  std::string key;
+  if (len > static_cast<int32_t>(sizeof(buffer))) {
+    key.assign(static_cast<size_t>(len), '\0');
+    len = ucol_getSortKey(primary, s, n, reinterpret_cast<uint8_t*>(key.data()), len);
+  } else {
+    key.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::max(len, 0)));
+  }
+  // The key ends with a 0 byte; the primary level ends at the first separator (1).
+  const size_t end = key.find_first_of(std::string_view("\x00\x01", 2));
+  if (end != std::string::npos) key.resize(end);
+  return key;
+}
 
 const TLocaleState& State() {
   static TLocaleState state;
@@ -54,7 +83,19 @@ const TLocaleState& State() {
       status = U_ZERO_ERROR;
       state.Collator = ucol_open("", &status);
     }
-    if (state.Collator != nullptr) ucol_setStrength(state.Collator, UCOL_SECONDARY);
+    if (state.Collator != nullptr) {
+      ucol_setStrength(state.Collator, UCOL_SECONDARY);
+      status = U_ZERO_ERROR;
+      state.Primary = ucol_safeClone(state.Collator, nullptr, nullptr, &status);
+      if (U_FAILURE(status)) state.Primary = nullptr;
+    }
+    if (state.Primary != nullptr) {
+      ucol_setStrength(state.Primary, UCOL_PRIMARY);
+      for (size_t i = 0; i < kAnchors.size(); ++i) {
+        const UChar c = static_cast<UChar>(kAnchors[i]);
+        state.AnchorKeys[i] = PrimaryWeights(state.Primary, &c, 1);
+      }
+    }
   });
   return state;
 }
@@ -67,6 +108,45 @@ int LocaleCompareText(StringView a, StringView b) {
   const UCollationResult r = ucol_strcoll(st.Collator, AsUChar(a.data()), static_cast<int32_t>(a.size()),
                                           AsUChar(b.data()), static_cast<int32_t>(b.size()));
   return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+}
+
+uint64_t TextOrderKey(Char c) {
+  // Computed once per unit, on first use; the computation gives the same value in every thread, so
+  // racing threads store the same key. Bit 63 marks an entry as filled.
+  static std::array<std::atomic<uint64_t>, 0x10000> cache{};
+  constexpr uint64_t kFilled = uint64_t{1} << 63;
+  const auto slot = [](uint64_t code) { return code << 32; };
+  if (c < 128) {
+    const Char folded = (c >= u'a' && c <= u'z') ? static_cast<Char>(c - 32) : c;
+    if (!((folded >= u'0' && folded <= u'9') || (folded >= u'A' && folded <= u'Z'))) return slot(folded);
+  } else if (c >= 0xD800 && c <= 0xDFFF) {
+    return slot(128) | c;  // halves of pairs after everything else, by code
+  }
+  std::atomic<uint64_t>& entry = cache[c];
+  const uint64_t known = entry.load(std::memory_order_relaxed);
+  if (known != 0) return known & ~kFilled;
+
+  const TLocaleState& st = State();
+  uint64_t key;
+  if (st.Primary == nullptr) {
+    key = c < 128 ? slot(c >= u'a' && c <= u'z' ? c - 32 : c) : slot(128) | c;
+  } else {
+    const UChar u = static_cast<UChar>(c);
+    const std::string weights = PrimaryWeights(st.Primary, &u, 1);
+    // Placed after the greatest anchor that does not collate after it; before every anchor (the
+    // locale's punctuation and symbols) means just after '/', the last ASCII sign before '0'.
+    uint64_t anchor = '/';
+    for (size_t i = 0; i < kAnchors.size(); ++i)
+      if (st.AnchorKeys[i] <= weights) anchor = static_cast<uint8_t>(kAnchors[i]);
+    // Inside the anchor's slot, by the first four bytes of the primary weights: an anchor and a
+    // character of the same base letter ("e", "\u00E9") get the same key.
+    uint32_t low = 0;
+    for (size_t i = 0; i < 4; ++i)
+      low = (low << 8) | (i < weights.size() ? static_cast<uint8_t>(weights[i]) : 0);
+    key = weights.empty() ? 0 : (slot(anchor) | low);
+  }
+  entry.store(key | kFilled, std::memory_order_relaxed);
+  return key;
 }
 
 RawByteString LocaleSortKey(StringView s) {

@@ -14,6 +14,13 @@ namespace vt {
 // Compares two texts by the user locale's collation at secondary strength: letters, accents and
 // other marks count, case does not ("abc" = "ABC", "e" < "\u00E9"). Returns -1, 0 or 1.
 int LocaleCompareText(StringView a, StringView b);
+// The position of one UTF-16 unit in the process-wide case-insensitive text order. ASCII signs sit
+// at their code (letters folded to upper case); every other character sits just after the ASCII
+// letter or digit whose primary collation weight is the greatest not above its own ("\u00E9" and
+// "e" share "E"'s place, "\u00DF" comes after "S", Greek after "Z"; signs and punctuation of the
+// locale after '/'), ordered there by its primary weight; characters the collation ignores come
+// first. One key order for every unit keeps the comparison built on it transitive.
+uint64_t TextOrderKey(Char c);
 // The collation key of a text: two texts have the same key exactly when LocaleCompareText finds
 // them equal, so texts can be grouped by a hash of it.
 RawByteString LocaleSortKey(StringView s);

@@ -339,6 +339,23 @@ TEST(DictionaryCache, KeepsOneDictionaryPerLanguagePairAndType) {
   EXPECT_EQ(GetLanguageDictionary(1036, 1031, dtImport)->Translate(u"Fermer"), u"Schliessen");
 }
 
+// A file whose header names another language than its name still serves the lookup it was opened
+// for: one dictionary, read once, and the texts collected through every lookup all written back.
+TEST(DictionaryCache, AFileOfAnotherLanguageIsCachedForItsLookup) {
+  TDictionaryFolder folder;
+  WriteFileBytes(folder.DictionaryFile("-0409.LAND"), kBOM + "u0407\r\nFermer=Close\r\n");
+  const ILanguageDictionaryRef a = GetLanguageDictionary(1036, 1033, dtApplication);
+  const ILanguageDictionaryRef b = GetLanguageDictionary(1036, 1033, dtApplication);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->GetLangID(), 1031);
+  EXPECT_EQ(GetLanguageDictionary(1036, 1031, dtApplication), a);  // by its header too
+  a->Translate(u"Premier");
+  b->Translate(u"Second");
+  ClearDictionaryCache();
+  EXPECT_EQ(ReadFileBytes(folder.DictionaryFile("-0409.LAND")),
+            kBOM + "u0407\r\nFermer=Close\r\nPremier=Premier\r\nSecond=Second\r\n");
+}
+
 // Two threads that miss the cache together end with one dictionary, so neither one's collected
 // texts are lost at the write-back.
 TEST(DictionaryCache, ConcurrentMissesShareOneDictionary) {

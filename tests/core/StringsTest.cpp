@@ -2,10 +2,12 @@
 // neutral float reading and the character tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "Libraries/Strings.h"
 #include "platform/rtl/Exceptions.h"
@@ -238,6 +240,34 @@ TEST(StringsCompare, CompareTextFastOrders) {
   EXPECT_EQ(LocaleCompareText(u"\u00C9", u"\u00E9"), 0);
 }
 
+// The comparison is a total order over any mix of ASCII signs, letters of other scripts, accents,
+// symbols and marks: a sort of every one- and two-unit text over such an alphabet leaves each text
+// before or equal to every later one, and swapping the arguments swaps the sign. Sorting the event
+// grid's text columns (and every case-insensitive string list) relies on it.
+TEST(StringsCompare, CompareTextFastIsATotalOrder) {
+  const String alphabet = u"z[_aEe09 ~st\u00E9\u00C9\u00DF\u00F8o\u00D6\u03B1\u0392\u00AB\u0301\u2014\u4E2D";
+  std::vector<String> texts;
+  for (Char x : alphabet) {
+    texts.push_back(String(1, x));
+    for (Char y : alphabet) texts.push_back(String{x, y});
+  }
+  std::stable_sort(texts.begin(), texts.end(),
+                   [](const String& l, const String& r) { return CompareTextFast(l, r) < 0; });
+  int unordered = 0, asymmetric = 0;
+  for (size_t i = 0; i < texts.size(); ++i)
+    for (size_t j = i; j < texts.size(); ++j) {
+      const int ij = CompareTextFast(texts[i], texts[j]);
+      if (ij > 0 && unordered++ < 5) ADD_FAILURE() << "out of order at " << i << ", " << j;
+      if (Sign(ij) != -Sign(CompareTextFast(texts[j], texts[i]))) ++asymmetric;
+    }
+  EXPECT_EQ(unordered, 0);
+  EXPECT_EQ(asymmetric, 0);
+  // The cycle an ASCII code order beside the locale's order gave.
+  EXPECT_LT(CompareTextFast(u"z", u"["), 0);
+  EXPECT_LT(CompareTextFast(u"\u00E9", u"z"), 0);
+  EXPECT_LT(CompareTextFast(u"\u00E9", u"["), 0);
+}
+
 TEST(StringsCompare, CompareTextRawAndPrefixLengths) {
   EXPECT_LT(CompareTextRaw("abc", "ABD"), 0);
   EXPECT_LT(CompareTextRaw("", "a"), 0);
@@ -315,6 +345,12 @@ TEST(StringsWildcard, GeneralMatcher) {
   for (const auto& c : cases)
     EXPECT_EQ(WildcardMatch(c.text, c.mask), c.want) << UTF8Encode(c.text) << " ~ " << UTF8Encode(c.mask);
   EXPECT_FALSE(WildcardMatch(String(18, u'x') + u"ab", u"ab"));
+  // Many stars against a long text that almost matches: answered, not retried position by position
+  // for every star (which would take longer than the test may run).
+  const String run(300, u'a');
+  EXPECT_FALSE(WildcardMatch(run, u"*a*a*a*a*a*a*a*a*a*a*b"));
+  EXPECT_TRUE(WildcardMatch(run + u"b", u"*a*a*a*a*a*a*a*a*a*a*b"));
+  EXPECT_FALSE(WildcardMatch(run, u"?*a?*a?*a?*a?*a?*a?*a?*b*"));
 }
 
 // Long texts take the shortcuts (more than eight times the mask, no '?'); they must agree with an
