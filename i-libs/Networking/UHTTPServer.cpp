@@ -239,6 +239,9 @@ struct TBodyFraming {
   bool HasContentLength = false;
   int TransferEncodings = 0;  // Transfer-Encoding lines
   bool Chunked = false;       // a single Transfer-Encoding line whose value is "chunked"
+  // A framing line whose name has blanks around it ("Content-Length : 5", or a line folded onto
+  // the one before): the parse does not take its length, which another reader may.
+  bool BlankInName = false;
 };
 
 TBodyFraming BodyFramingOf(const THTTPRequest& request) {
@@ -250,9 +253,11 @@ TBodyFraming BodyFramingOf(const THTTPRequest& request) {
     const std::string_view trimmed = TrimSpaces(name);
     if (SameTextAscii(trimmed, "content-length")) {
       f.HasContentLength = true;
+      f.BlankInName = f.BlankInName || trimmed.size() != name.size();
     } else if (SameTextAscii(trimmed, "transfer-encoding")) {
       ++f.TransferEncodings;
       f.Chunked = SameTextAscii(TrimSpaces(request.FFields->GetFieldValueAt(i)), "chunked");
+      f.BlankInName = f.BlankInName || trimmed.size() != name.size();
     }
   }
   if (f.TransferEncodings != 1) f.Chunked = false;
@@ -1637,6 +1642,10 @@ void THTTPConnectionThread::ReceiveHTTPBody(RawByteString& pending) {
   const int maxLength = server ? server->MaxContentLength() : THTTPServer::kDefaultMaxContentLength;
   // The body must be framed one way only, or it could be read as the next request.
   const TBodyFraming framing = BodyFramingOf(FRequest);
+  if (framing.BlankInName) {
+    Reject(400, "Malformed header");
+    return;
+  }
   if (framing.TransferEncodings > 0) {
     if (framing.HasContentLength)
       Reject(400, "Content-Length and Transfer-Encoding together");

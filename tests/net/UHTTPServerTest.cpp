@@ -454,9 +454,9 @@ TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
 }
 
 // A request hidden in a chunk stays body on a kept-alive connection, and the request after the
-// last chunk is the next one; framed both ways, or with its Content-Length after a line that ends
-// the parse, the request is refused and the connection closed before its body could be answered
-// as a request.
+// last chunk is the next one; framed both ways, with its Content-Length after a line that ends the
+// parse, or with a framing line whose name has blanks around it, the request is refused and the
+// connection closed before its body could be answered as a request.
 TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
   ServeTestPaths();
   Server->SetAllowKeepAlive(true);
@@ -472,6 +472,11 @@ TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
       {"framed both ways", put + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\n",
        "Content-Length and Transfer-Encoding together"},
       {"a Content-Length after a line without ':'", put + "Junk\r\nContent-Length: 23\r\n\r\n" + hidden, "Malformed header"},
+      // The parse does not take the length of these lines, which other readers may.
+      {"a blank before the ':' of Content-Length", put + "Content-Length : 23\r\n\r\n" + hidden, "Malformed header"},
+      {"Content-Length folded onto the line before", put + " Content-Length: 23\r\n\r\n" + hidden, "Malformed header"},
+      {"a blank before the ':' of Transfer-Encoding",
+       put + "Transfer-Encoding\t: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\n", "Malformed header"},
   };
   for (const Case& c : refused) {
     r = Exchange(Port, c.request);
