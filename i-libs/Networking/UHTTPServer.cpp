@@ -1499,8 +1499,9 @@ RawByteString THTTPConnectionThread::SafeHeaderText(const RawByteString& header)
     end = end == RawByteString::npos ? header.size() : end + 2;
     std::string_view line(header.data() + pos, end - pos);
     const size_t colon = line.find(':');
-    if (colon != std::string_view::npos &&
-        (SameTextAscii(line.substr(0, colon), "Cookie") || SameTextAscii(line.substr(0, colon), "Authorization"))) {
+    // The name as any reader may take it: blanks around it do not hide a credential.
+    const std::string_view name = colon == std::string_view::npos ? std::string_view() : TrimSpaces(line.substr(0, colon));
+    if (SameTextAscii(name, "Cookie") || SameTextAscii(name, "Authorization") || SameTextAscii(name, "Proxy-Authorization")) {
       masked.append(line.substr(0, colon + 1));
       masked.append(" ***");
       if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") masked.append("\r\n");

@@ -484,7 +484,8 @@ class THTTPConnectionThread : public TThread {
   // The gzip member (deflate level 1) of data.
   static RawByteString GZipCompress(const RawByteString& data);
   // The header text logged for an invalid header: at most 256 bytes, bytes outside 32..126
-  // written as "\xHH", the values of Cookie and Authorization lines replaced by "***".
+  // written as "\xHH", the values of Cookie, Authorization and Proxy-Authorization lines (names
+  // compared without the blanks around them) replaced by "***".
   static RawByteString SafeHeaderText(const RawByteString& header);
 
  protected:

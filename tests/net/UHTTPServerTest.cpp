@@ -400,6 +400,10 @@ TEST_F(HTTPServer, CapsHeaderAndBodyAndRefusesAmbiguousLengths) {
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET x\r\nCookie: a=b\r\nHost: h\r\n\r\n"),
             "GET x\\x0D\\x0ACookie: ***\\x0D\\x0AHost: h\\x0D\\x0A\\x0D\\x0A");
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText(std::string(300, 'z')).size(), 256u);
+  // Every credential line is masked, however its name is spaced.
+  EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET\r\nProxy-Authorization: Basic c2VjcmV0\r\nCookie\t: s=1\r\n"
+                                                  " authorization :x\r\n"),
+            "GET\\x0D\\x0AProxy-Authorization: ***\\x0D\\x0ACookie\\x09: ***\\x0D\\x0A authorization : ***\\x0D\\x0A");
 }
 
 // ---- hostile clients
