@@ -1847,6 +1847,9 @@ void THTTPConnectionThread::ComputeResponse() {
       }
     }
   } else {
+    // Where the body stopped is not known: what came of it (or comes later) is no next request, so
+    // the connection ends with this reply.
+    FKeepAlive = false;
     FStatus = 400;
     FContentType = "text/plain";
     delete FContent;

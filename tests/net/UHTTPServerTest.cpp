@@ -459,8 +459,8 @@ TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
 
 // A request hidden in a chunk stays body on a kept-alive connection, and the request after the
 // last chunk is the next one; framed both ways, with its Content-Length after a line that ends the
-// parse, or with a framing line whose name has blanks around it, the request is refused and the
-// connection closed before its body could be answered as a request.
+// parse, with a framing line whose name has blanks around it, or with a body that stops short, the
+// request is refused and the connection closed before its body could be answered as a request.
 TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
   ServeTestPaths();
   Server->SetAllowKeepAlive(true);
@@ -481,6 +481,9 @@ TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
       {"Content-Length folded onto the line before", put + " Content-Length: 23\r\n\r\n" + hidden, "Malformed header"},
       {"a blank before the ':' of Transfer-Encoding",
        put + "Transfer-Encoding\t: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\n", "Malformed header"},
+      // What came of a body that stopped short is not the next request either.
+      {"a body that stops short", put + "Content-Length: 40\r\n\r\n" + hidden,
+       "Incorrect content data length expected 40 received 0\r\n"},
   };
   for (const Case& c : refused) {
     r = Exchange(Port, c.request);
