@@ -196,12 +196,14 @@ void THTTPRequest::Clear() {
 void THTTPRequest::Parse(std::string_view request) {
   Clear();
   const std::string_view r = UpToNul(request);
+  // The request line ends at its CR: both spaces lie before it. Spaces of the header lines are not
+  // the line's own, or their text would be read as the URL and the version, and the lines lost.
+  const size_t cr = r.find_first_of("\r\n");
+  if (cr == std::string_view::npos || r[cr] != '\r') return;
   const size_t space1 = r.find(' ');
-  if (space1 == std::string_view::npos) return;
+  if (space1 >= cr) return;
   const size_t space2 = r.find(' ', space1 + 1);
-  if (space2 == std::string_view::npos) return;
-  const size_t cr = r.find('\r', space2 + 1);
-  if (cr == std::string_view::npos) return;
+  if (space2 >= cr) return;
   FMethod = AnsiToString(r.substr(0, space1));
   FRawURL = r.substr(space1 + 1, space2 - space1 - 1);
   FScheme = "http";

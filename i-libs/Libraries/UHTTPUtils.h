@@ -117,7 +117,8 @@ struct THTTPRequest {
   String RemoteAddr;
 
   // The request line ("METHOD URL VERSION" CR LF) and its header lines. The bytes end at the
-  // view's end or at a NUL. A line without its second space or its CR leaves the record cleared.
+  // view's end or at a NUL. A line without its second space or its CR leaves the record cleared:
+  // both spaces come before the CR that ends the line (an LF before that CR clears it too).
   // Each successful parse takes the next request number (the first is 1).
   void Parse(std::string_view request);
   // Header lines "Name: value" CR LF, up to an empty line, a line without ':' or a line without

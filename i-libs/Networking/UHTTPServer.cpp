@@ -239,6 +239,9 @@ struct TBodyFraming {
   bool HasContentLength = false;
   int TransferEncodings = 0;  // Transfer-Encoding lines
   bool Chunked = false;       // a single Transfer-Encoding line whose value is "chunked"
+  // A framing line whose name has blanks around it ("Content-Length : 5", or a line folded onto
+  // the one before): the parse does not take its length, which another reader may.
+  bool BlankInName = false;
 };
 
 TBodyFraming BodyFramingOf(const THTTPRequest& request) {
@@ -250,9 +253,11 @@ TBodyFraming BodyFramingOf(const THTTPRequest& request) {
     const std::string_view trimmed = TrimSpaces(name);
     if (SameTextAscii(trimmed, "content-length")) {
       f.HasContentLength = true;
+      f.BlankInName = f.BlankInName || trimmed.size() != name.size();
     } else if (SameTextAscii(trimmed, "transfer-encoding")) {
       ++f.TransferEncodings;
       f.Chunked = SameTextAscii(TrimSpaces(request.FFields->GetFieldValueAt(i)), "chunked");
+      f.BlankInName = f.BlankInName || trimmed.size() != name.size();
     }
   }
   if (f.TransferEncodings != 1) f.Chunked = false;
@@ -1494,8 +1499,9 @@ RawByteString THTTPConnectionThread::SafeHeaderText(const RawByteString& header)
     end = end == RawByteString::npos ? header.size() : end + 2;
     std::string_view line(header.data() + pos, end - pos);
     const size_t colon = line.find(':');
-    if (colon != std::string_view::npos &&
-        (SameTextAscii(line.substr(0, colon), "Cookie") || SameTextAscii(line.substr(0, colon), "Authorization"))) {
+    // The name as any reader may take it: blanks around it do not hide a credential.
+    const std::string_view name = colon == std::string_view::npos ? std::string_view() : TrimSpaces(line.substr(0, colon));
+    if (SameTextAscii(name, "Cookie") || SameTextAscii(name, "Authorization") || SameTextAscii(name, "Proxy-Authorization")) {
       masked.append(line.substr(0, colon + 1));
       masked.append(" ***");
       if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") masked.append("\r\n");
@@ -1637,6 +1643,10 @@ void THTTPConnectionThread::ReceiveHTTPBody(RawByteString& pending) {
   const int maxLength = server ? server->MaxContentLength() : THTTPServer::kDefaultMaxContentLength;
   // The body must be framed one way only, or it could be read as the next request.
   const TBodyFraming framing = BodyFramingOf(FRequest);
+  if (framing.BlankInName) {
+    Reject(400, "Malformed header");
+    return;
+  }
   if (framing.TransferEncodings > 0) {
     if (framing.HasContentLength)
       Reject(400, "Content-Length and Transfer-Encoding together");
@@ -1837,6 +1847,9 @@ void THTTPConnectionThread::ComputeResponse() {
       }
     }
   } else {
+    // Where the body stopped is not known: what came of it (or comes later) is no next request, so
+    // the connection ends with this reply.
+    FKeepAlive = false;
     FStatus = 400;
     FContentType = "text/plain";
     delete FContent;

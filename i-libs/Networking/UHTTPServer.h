@@ -24,7 +24,8 @@
 // even while the process is out of descriptors. A body is framed by Content-Length or by the
 // "chunked" transfer coding (decoded within MaxContentLength); a request carrying both, or another
 // transfer coding, is refused and its connection closed, so no body can be read as a request; so
-// is a request whose header lines the parse could not all read (THTTPRequest::FHeaderCut).
+// is a request whose header lines the parse could not all read (THTTPRequest::FHeaderCut), or
+// whose Content-Length or Transfer-Encoding name has blanks around it (a length the parse skips).
 //
 // Threads and locks: properties are set on the main thread. Locks, in the only orders in which two
 // are ever held: the pool lock, then a listener's active-connection list lock, then a connection
@@ -483,7 +484,8 @@ class THTTPConnectionThread : public TThread {
   // The gzip member (deflate level 1) of data.
   static RawByteString GZipCompress(const RawByteString& data);
   // The header text logged for an invalid header: at most 256 bytes, bytes outside 32..126
-  // written as "\xHH", the values of Cookie and Authorization lines replaced by "***".
+  // written as "\xHH", the values of Cookie, Authorization and Proxy-Authorization lines (names
+  // compared without the blanks around them) replaced by "***".
   static RawByteString SafeHeaderText(const RawByteString& header);
 
  protected:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
@@ -265,7 +266,9 @@ int64_t SendPieces(TSocketTCP* socket, int64_t size, int timeOutMS, const TWrite
     budget = timeOutMS;
   } else {
     chunk = 524288;
-    budget = 4 * timeOutMS;
+    // Saturates: four times a time-out past INT_MAX / 4 (INT_MAX meaning "no limit") would wrap
+    // negative and send nothing.
+    budget = static_cast<int>(std::clamp<int64_t>(4 * static_cast<int64_t>(timeOutMS), INT_MIN, INT_MAX));
   }
   int64_t sentSoFar = 0;
   int timeLeft = budget;

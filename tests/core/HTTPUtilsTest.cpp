@@ -113,6 +113,9 @@ TEST(THTTPRequest, MalformedRequests) {
   const Case cases[] = {
       {"no CR after the request line", "GET / HTTP/1.1", "", 0, 0},
       {"one space only", "GET /\r\n\r\n", "", 0, 0},
+      // The request line ends at its CR: spaces of the header lines after it are not its own.
+      {"one space, then header lines", "GET /a\r\nHost: h\r\nContent-Length: 5\r\n\r\n", "", 0, 0},
+      {"no space, then header lines", "GET\r\nHost: h x\r\n\r\n", "", 0, 0},
       {"no space", "GET\r\n", "", 0, 0},
       {"empty", "", "", 0, 0},
       {"request line then nothing", "GET / HTTP/1.1\r", "GET", 0, 0},

@@ -400,6 +400,10 @@ TEST_F(HTTPServer, CapsHeaderAndBodyAndRefusesAmbiguousLengths) {
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET x\r\nCookie: a=b\r\nHost: h\r\n\r\n"),
             "GET x\\x0D\\x0ACookie: ***\\x0D\\x0AHost: h\\x0D\\x0A\\x0D\\x0A");
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText(std::string(300, 'z')).size(), 256u);
+  // Every credential line is masked, however its name is spaced.
+  EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET\r\nProxy-Authorization: Basic c2VjcmV0\r\nCookie\t: s=1\r\n"
+                                                  " authorization :x\r\n"),
+            "GET\\x0D\\x0AProxy-Authorization: ***\\x0D\\x0ACookie\\x09: ***\\x0D\\x0A authorization : ***\\x0D\\x0A");
 }
 
 // ---- hostile clients
@@ -454,9 +458,9 @@ TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
 }
 
 // A request hidden in a chunk stays body on a kept-alive connection, and the request after the
-// last chunk is the next one; framed both ways, or with its Content-Length after a line that ends
-// the parse, the request is refused and the connection closed before its body could be answered
-// as a request.
+// last chunk is the next one; framed both ways, with its Content-Length after a line that ends the
+// parse, with a framing line whose name has blanks around it, or with a body that stops short, the
+// request is refused and the connection closed before its body could be answered as a request.
 TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
   ServeTestPaths();
   Server->SetAllowKeepAlive(true);
@@ -472,6 +476,14 @@ TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
       {"framed both ways", put + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\n",
        "Content-Length and Transfer-Encoding together"},
       {"a Content-Length after a line without ':'", put + "Junk\r\nContent-Length: 23\r\n\r\n" + hidden, "Malformed header"},
+      // The parse does not take the length of these lines, which other readers may.
+      {"a blank before the ':' of Content-Length", put + "Content-Length : 23\r\n\r\n" + hidden, "Malformed header"},
+      {"Content-Length folded onto the line before", put + " Content-Length: 23\r\n\r\n" + hidden, "Malformed header"},
+      {"a blank before the ':' of Transfer-Encoding",
+       put + "Transfer-Encoding\t: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\n", "Malformed header"},
+      // What came of a body that stopped short is not the next request either.
+      {"a body that stops short", put + "Content-Length: 40\r\n\r\n" + hidden,
+       "Incorrect content data length expected 40 received 0\r\n"},
   };
   for (const Case& c : refused) {
     r = Exchange(Port, c.request);

@@ -141,6 +141,19 @@ TEST(WriteToSocket, SizeClassesPickChunkAndBudget) {
   }
 }
 
+// The largest time-outs (INT_MAX as "no limit") still give a budget above 0: four times the
+// time-out saturates instead of wrapping negative, which sent nothing.
+TEST(WriteToSocket, HugeTimeOutStillSends) {
+  for (const int size : {1000, 100000, 300000}) {
+    const RawByteString data = test::RandomBytes(static_cast<size_t>(size), 9);
+    for (const int timeOut : {INT_MAX, INT_MAX / 4 + 1}) {
+      const TWriteRun run = RunWrite(data, timeOut, &TakeAll);
+      EXPECT_TRUE(run.Result) << size << " " << timeOut;
+      EXPECT_TRUE(run.Received == data) << size << " " << timeOut;
+    }
+  }
+}
+
 // A partial send makes the next piece start at the first byte not taken, also from a stream
 // that cannot move back.
 TEST(WriteToSocket, PartialSendResendsTheUnsentPart) {
