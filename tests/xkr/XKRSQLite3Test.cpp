@@ -472,5 +472,44 @@ TEST_F(SQLite3Test, QueryMisuseTexts) {
   EXPECT_EQ(MessageOf([&] { closed.RaiseError(u"testing"); }), "Unknown Error while testing");
 }
 
+// A row set whose step fails leaves its query usable: new parameter values are taken, the next
+// Open runs the statement afresh, and Close does not report the step's error a second time.
+TEST_F(SQLite3Test, FailedRowSetLeavesTheQueryReusable) {
+  auto cx = Connect();
+  auto q = Query(cx.get(), u"select abs(:v)");
+  uint32_t counter = 0;
+  q->FindParam(u"v")->SetAsInt64(INT64_MIN);
+  EXPECT_EQ(MessageOf([&] { q->Open(counter); }), "Error while getting next record: integer overflow");
+  EXPECT_FALSE(cx->InTransaction());
+  q->FindParam(u"v")->SetAsInt64(-5);
+  q->Open(counter);
+  EXPECT_EQ(q->FieldByIndex(0)->AsInt64(), 5);
+  q->Close();
+  // Opened again with the value that failed: the same error again, not a misuse.
+  q->FindParam(u"v")->SetAsInt64(INT64_MIN);
+  EXPECT_EQ(MessageOf([&] { q->Open(counter); }), "Error while getting next record: integer overflow");
+  EXPECT_EQ(MessageOf([&] { q->Open(counter); }), "Error while getting next record: integer overflow");
+  q->FindParam(u"v")->SetAsInteger(7);
+  q->Open(counter);
+  EXPECT_EQ(q->FieldByIndex(0)->AsInt64(), 7);
+  q->Close();
+  // A row that fails further on: Close ends the row set without raising the step's error again.
+  Exec(cx.get(), u"create table T (A INTEGER)");
+  Exec(cx.get(), u"insert into T values (1)");
+  Exec(cx.get(), u"insert into T values (-9223372036854775808)");
+  auto rows = Query(cx.get(), u"select abs(A) from T where A <= :max");
+  rows->FindParam(u"max")->SetAsInteger(1);
+  rows->Open(counter);
+  EXPECT_EQ(rows->FieldByIndex(0)->AsInt64(), 1);
+  EXPECT_EQ(MessageOf([&] { rows->Next(); }), "Error while getting next record: integer overflow");
+  EXPECT_EQ(MessageOf([&] { rows->Close(); }), "<no error>");
+  EXPECT_FALSE(cx->InTransaction());
+  rows->FindParam(u"max")->SetAsInteger(2);
+  rows->Open(counter);
+  EXPECT_EQ(rows->FieldByIndex(0)->AsInt64(), 1);
+  rows->Close();
+  EXPECT_FALSE(cx->InTransaction());
+}
+
 }  // namespace
 }  // namespace vt
