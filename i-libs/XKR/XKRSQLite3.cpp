@@ -542,6 +542,11 @@ void TXKRSQLite3Query::ExecSQL(uint32_t& autoTxCount) {
       rc = SQLite3.step(FStatement);
     } while (rc == SQLITE_BUSY && GetTickCount64() <= start + static_cast<uint64_t>(timeOut));
   }
+  // A statement that answered with a row (an INSERT ... RETURNING, a select) is not stepped
+  // further, as nothing reads it: it ends here, so that outside a transaction its changes are
+  // committed and its locks released now rather than at its next run. A failure to end it (the
+  // commit) is the statement's failure.
+  if (rc == SQLITE_ROW && SQLite3.reset(FStatement) != SQLITE_OK) rc = SQLite3.errcode(cx->DataBase());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     EXKRException error = rc == SQLITE_BUSY ? EXKRException(String(u"Error while executing: time out"))
                                             : ErrorWhile(cx->DataBase(), u"executing");

@@ -511,5 +511,30 @@ TEST_F(SQLite3Test, FailedRowSetLeavesTheQueryReusable) {
   EXPECT_FALSE(cx->InTransaction());
 }
 
+// ExecSQL of a statement that answers with rows ends it at once: outside a transaction its
+// changes are committed and its locks released, which another process sees.
+TEST_F(SQLite3Test, ExecSQLOfAStatementWithRowsEndsIt) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table T (A INTEGER)");
+  uint32_t counter = 0;
+  auto sel = Query(cx.get(), u"select count(*) from T union all select 2");
+  sel->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "insert into T values (5); select count(*) from T"), "1\n");
+  auto ins = Query(cx.get(), u"insert into T values (:a) returning A");
+  ins->FindParam(u"a")->SetAsInteger(1);
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "select group_concat(A) from T"), "5,1\n");
+  ins->FindParam(u"a")->SetAsInteger(2);
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "insert into T values (6); select group_concat(A) from T"), "5,1,2,6\n");
+  // Inside a transaction the changes stay in it until the commit.
+  cx->StartTransaction(tmNormal);
+  ins->FindParam(u"a")->SetAsInteger(3);
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "4\n");
+  cx->Commit();
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "5\n");
+}
+
 }  // namespace
 }  // namespace vt
