@@ -512,7 +512,8 @@ TEST_F(SQLite3Test, FailedRowSetLeavesTheQueryReusable) {
 }
 
 // ExecSQL of a statement that answers with rows ends it at once: outside a transaction its
-// changes are committed and its locks released, which another process sees.
+// changes are committed and its locks released, which another process sees, or the failure of
+// that commit is raised.
 TEST_F(SQLite3Test, ExecSQLOfAStatementWithRowsEndsIt) {
   auto cx = Connect();
   Exec(cx.get(), u"create table T (A INTEGER)");
@@ -534,6 +535,14 @@ TEST_F(SQLite3Test, ExecSQLOfAStatementWithRowsEndsIt) {
   EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "4\n");
   cx->Commit();
   EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "5\n");
+  // A failure to end it (a deferred foreign key checked at the commit) is the statement's.
+  Exec(cx.get(), u"PRAGMA foreign_keys = ON");
+  Exec(cx.get(), u"create table P (ID INTEGER PRIMARY KEY)");
+  Exec(cx.get(), u"create table C (P REFERENCES P (ID) DEFERRABLE INITIALLY DEFERRED)");
+  auto child = Query(cx.get(), u"insert into C values (5) returning P");
+  EXPECT_EQ(MessageOf([&] { child->ExecSQL(counter); }), "Error while executing: FOREIGN KEY constraint failed");
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from C"), "0\n");
+  EXPECT_FALSE(cx->InTransaction());
 }
 
 }  // namespace
