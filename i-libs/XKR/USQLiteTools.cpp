@@ -87,10 +87,15 @@ int64_t TSQLiteBase::Exec(const String& sql, TSQLiteValues params) {
   } resetter{FLastStatement};
   if (!params.empty()) FLastStatement.BindParams(params);
   switch (FLastStatement.Step()) {
-    case SQLITE_ROW:
-      if (FLastStatement.ColumnCount() > 0 && FLastStatement.ColumnType(0) == SQLITE_INTEGER)
-        return FLastStatement.ColumnInt64(0);
-      return 0;
+    case SQLITE_ROW: {
+      const int64_t result = FLastStatement.ColumnCount() > 0 && FLastStatement.ColumnType(0) == SQLITE_INTEGER
+                                 ? FLastStatement.ColumnInt64(0)
+                                 : 0;
+      // Only the first row is read, so the statement ends here; outside a transaction that is
+      // where an INSERT ... RETURNING commits, and a failure there is the statement's failure.
+      if (FLastStatement.Reset() != SQLITE_OK) RaiseLastError();
+      return result;
+    }
     case SQLITE_DONE: return 0;
     default: RaiseLastError();
   }

@@ -391,6 +391,7 @@ void TXKRSQLite3Query::PrepareStatement() {
   }
   FStatement = statement;
   FStatementExecutedOnce = false;
+  FStepFailed = false;
   FEOFReached = false;
   // A statement prepared again gets the values its parameters were last given.
   if (FParams)
@@ -402,7 +403,12 @@ void TXKRSQLite3Query::PrepareStatement() {
 }
 
 void TXKRSQLite3Query::ResetStatement() {
-  if (SQLite3.reset(FStatement) != SQLITE_OK) throw ErrorWhile(FConnexion ? FConnexion->DataBase() : nullptr, u"resetting");
+  // After a failed step the engine's reset answers with that step's error again; the statement is
+  // reset all the same.
+  const bool stepFailed = FStepFailed;
+  FStepFailed = false;
+  if (SQLite3.reset(FStatement) != SQLITE_OK && !stepFailed)
+    throw ErrorWhile(FConnexion ? FConnexion->DataBase() : nullptr, u"resetting");
   FStatementExecutedOnce = false;
   FEOFReached = false;
 }
@@ -512,7 +518,13 @@ void TXKRSQLite3Query::Next() {
   if (!FStatement) throw EXKRException(String(u"Attempt to Next on a non-opened query"));
   if (FEOFReached) throw EXKRException(String(u"Attempt to Next with EOF already reached"));
   const int rc = SQLite3.step(FStatement);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw ErrorWhile(FConnexion ? FConnexion->DataBase() : nullptr, u"getting next record");
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    // The engine refuses new bindings on a statement halted by an error until it is reset: the
+    // next Open, ExecSQL or parameter value resets it first.
+    FStatementExecutedOnce = true;
+    FStepFailed = true;
+    throw ErrorWhile(FConnexion ? FConnexion->DataBase() : nullptr, u"getting next record");
+  }
   FEOFReached = rc == SQLITE_DONE;
 }
 
@@ -530,6 +542,11 @@ void TXKRSQLite3Query::ExecSQL(uint32_t& autoTxCount) {
       rc = SQLite3.step(FStatement);
     } while (rc == SQLITE_BUSY && GetTickCount64() <= start + static_cast<uint64_t>(timeOut));
   }
+  // A statement that answered with a row (an INSERT ... RETURNING, a select) is not stepped
+  // further, as nothing reads it: it ends here, so that outside a transaction its changes are
+  // committed and its locks released now rather than at its next run. A failure to end it (the
+  // commit) is the statement's failure.
+  if (rc == SQLITE_ROW && SQLite3.reset(FStatement) != SQLITE_OK) rc = SQLite3.errcode(cx->DataBase());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     EXKRException error = rc == SQLITE_BUSY ? EXKRException(String(u"Error while executing: time out"))
                                             : ErrorWhile(cx->DataBase(), u"executing");
@@ -543,6 +560,7 @@ void TXKRSQLite3Query::NotifyConnexionLost() {
   // The statement died with its connection: forgotten, not finalised.
   FStatement = nullptr;
   FStatementExecutedOnce = false;
+  FStepFailed = false;
   FEOFReached = false;
   FOpened = false;
 }

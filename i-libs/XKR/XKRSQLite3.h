@@ -161,6 +161,8 @@ class TXKRSQLite3Query : public TCustomXKRQuery {
   uint64_t FAutoTransSerial = 0;
   sqlite3_stmt* FStatement = nullptr;
   bool FStatementExecutedOnce = false;
+  // The last step of the statement failed: its reset repeats that error, which was raised already.
+  bool FStepFailed = false;
   bool FEOFReached = true;
   bool FOpened = false;
   String FSQL;

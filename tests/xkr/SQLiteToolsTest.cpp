@@ -125,5 +125,26 @@ TEST(SQLiteBase, ErrorTexts) {
   EXPECT_EQ(db.DB(), nullptr);
 }
 
+// A statement that answers with a row is ended (committed) before Exec returns, and a failure
+// there is the statement's: a deferred foreign key broken by an INSERT ... RETURNING raises.
+TEST(SQLiteBase, EndingARowStatementCanFail) {
+  test::TTempDir dir;
+  TSQLiteBase db;
+  db.Open(dir.File("k.db"), false);
+  db.ExecSQL(u"PRAGMA foreign_keys = ON");
+  db.ExecSQL(u"create table P (ID INTEGER PRIMARY KEY)");
+  db.ExecSQL(u"create table C (ID INTEGER PRIMARY KEY, P REFERENCES P (ID) DEFERRABLE INITIALLY DEFERRED)");
+  try {
+    db.Exec(u"insert into C (P) values (5) returning ID");
+    ADD_FAILURE() << "broken foreign key accepted";
+  } catch (const ESQLite& e) {
+    EXPECT_EQ(e.Message, u"FOREIGN KEY constraint failed");
+  }
+  EXPECT_EQ(db.Exec(u"select count(*) from C"), 0);
+  db.ExecSQL(u"insert into P values (5)");
+  EXPECT_EQ(db.Exec(u"insert into C (P) values (5) returning ID"), 1);
+  EXPECT_EQ(RunSqlite3(dir.File("k.db"), "select P from C"), "5\n");
+}
+
 }  // namespace
 }  // namespace vt

@@ -472,5 +472,78 @@ TEST_F(SQLite3Test, QueryMisuseTexts) {
   EXPECT_EQ(MessageOf([&] { closed.RaiseError(u"testing"); }), "Unknown Error while testing");
 }
 
+// A row set whose step fails leaves its query usable: new parameter values are taken, the next
+// Open runs the statement afresh, and Close does not report the step's error a second time.
+TEST_F(SQLite3Test, FailedRowSetLeavesTheQueryReusable) {
+  auto cx = Connect();
+  auto q = Query(cx.get(), u"select abs(:v)");
+  uint32_t counter = 0;
+  q->FindParam(u"v")->SetAsInt64(INT64_MIN);
+  EXPECT_EQ(MessageOf([&] { q->Open(counter); }), "Error while getting next record: integer overflow");
+  EXPECT_FALSE(cx->InTransaction());
+  q->FindParam(u"v")->SetAsInt64(-5);
+  q->Open(counter);
+  EXPECT_EQ(q->FieldByIndex(0)->AsInt64(), 5);
+  q->Close();
+  // Opened again with the value that failed: the same error again, not a misuse.
+  q->FindParam(u"v")->SetAsInt64(INT64_MIN);
+  EXPECT_EQ(MessageOf([&] { q->Open(counter); }), "Error while getting next record: integer overflow");
+  EXPECT_EQ(MessageOf([&] { q->Open(counter); }), "Error while getting next record: integer overflow");
+  q->FindParam(u"v")->SetAsInteger(7);
+  q->Open(counter);
+  EXPECT_EQ(q->FieldByIndex(0)->AsInt64(), 7);
+  q->Close();
+  // A row that fails further on: Close ends the row set without raising the step's error again.
+  Exec(cx.get(), u"create table T (A INTEGER)");
+  Exec(cx.get(), u"insert into T values (1)");
+  Exec(cx.get(), u"insert into T values (-9223372036854775808)");
+  auto rows = Query(cx.get(), u"select abs(A) from T where A <= :max");
+  rows->FindParam(u"max")->SetAsInteger(1);
+  rows->Open(counter);
+  EXPECT_EQ(rows->FieldByIndex(0)->AsInt64(), 1);
+  EXPECT_EQ(MessageOf([&] { rows->Next(); }), "Error while getting next record: integer overflow");
+  EXPECT_EQ(MessageOf([&] { rows->Close(); }), "<no error>");
+  EXPECT_FALSE(cx->InTransaction());
+  rows->FindParam(u"max")->SetAsInteger(2);
+  rows->Open(counter);
+  EXPECT_EQ(rows->FieldByIndex(0)->AsInt64(), 1);
+  rows->Close();
+  EXPECT_FALSE(cx->InTransaction());
+}
+
+// ExecSQL of a statement that answers with rows ends it at once: outside a transaction its
+// changes are committed and its locks released, which another process sees, or the failure of
+// that commit is raised.
+TEST_F(SQLite3Test, ExecSQLOfAStatementWithRowsEndsIt) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table T (A INTEGER)");
+  uint32_t counter = 0;
+  auto sel = Query(cx.get(), u"select count(*) from T union all select 2");
+  sel->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "insert into T values (5); select count(*) from T"), "1\n");
+  auto ins = Query(cx.get(), u"insert into T values (:a) returning A");
+  ins->FindParam(u"a")->SetAsInteger(1);
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "select group_concat(A) from T"), "5,1\n");
+  ins->FindParam(u"a")->SetAsInteger(2);
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "insert into T values (6); select group_concat(A) from T"), "5,1,2,6\n");
+  // Inside a transaction the changes stay in it until the commit.
+  cx->StartTransaction(tmNormal);
+  ins->FindParam(u"a")->SetAsInteger(3);
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "4\n");
+  cx->Commit();
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "5\n");
+  // A failure to end it (a deferred foreign key checked at the commit) is the statement's.
+  Exec(cx.get(), u"PRAGMA foreign_keys = ON");
+  Exec(cx.get(), u"create table P (ID INTEGER PRIMARY KEY)");
+  Exec(cx.get(), u"create table C (P REFERENCES P (ID) DEFERRABLE INITIALLY DEFERRED)");
+  auto child = Query(cx.get(), u"insert into C values (5) returning P");
+  EXPECT_EQ(MessageOf([&] { child->ExecSQL(counter); }), "Error while executing: FOREIGN KEY constraint failed");
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from C"), "0\n");
+  EXPECT_FALSE(cx->InTransaction());
+}
+
 }  // namespace
 }  // namespace vt
