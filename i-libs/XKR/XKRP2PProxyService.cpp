@@ -262,6 +262,10 @@ std::unique_ptr<TDataBaseLogQuery> TServerSideQueryContainer::LogExecSQL() {
   return FOwner->FQueryLogHelper.LogExecSQL(FSQL, FParams);
 }
 
+void TServerSideQueryContainer::DropReceivedBlobs() {
+  for (int i = 0; i < FParams.Count(); ++i) FParams.Items(i)->ClearBlobParam();
+}
+
 bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
   TXKRQuery* q = FQuery;
   if (!q || !q->Active()) return false;
@@ -497,7 +501,7 @@ int TXKRP2PServerSideConn::ActiveQueryCount() {
   return static_cast<int>(FActiveQueries.size());
 }
 
-TServerSideQueryContainer* TXKRP2PServerSideConn::AllocateQuery(TPOXKRRequest* po) {
+TServerSideQueryContainer* TXKRP2PServerSideConn::AllocateQuery(TPOXKRRequest* po, bool dropBlobs) {
   auto container = std::make_unique<TServerSideQueryContainer>();
   ++FTotalServedQueries;
   TServerSideQueryContainer* c = container.get();
@@ -521,8 +525,8 @@ TServerSideQueryContainer* TXKRP2PServerSideConn::AllocateQuery(TPOXKRRequest* p
       for (int i = 0; i < c->FParams.Count(); ++i) {
         TXKRP2PParam* p = c->FParams.Items(i);
         if (TXKRParam* dest = c->FQuery->FindParam(p->DirectName())) p->SetToParam(dest);
-        p->ClearBlobParam();
       }
+      if (dropBlobs) c->DropReceivedBlobs();
     } catch (...) {
       if (c->FQuery) {
         try {
@@ -653,13 +657,20 @@ void TXKRP2PServerSideConn::DoOpenQuery(TPOXKRRequest* po) {
 }
 
 void TXKRP2PServerSideConn::DoExecSQL(TPOXKRRequest* po) {
-  TServerSideQueryContainer* c = AllocateQuery(po);
+  // The look-up of the rows the statement touches binds the received values, blobs included.
+  TServerSideQueryContainer* c = AllocateQuery(po, false);
   try {
     const uint32_t before = FConnexion ? FConnexion->AutoTxCount() : 0;
     WithRemoteError(c, [&] {
       std::unique_ptr<TDataBaseLogQuery> chain;
       try {
-        chain = c->LogExecSQL();
+        try {
+          chain = c->LogExecSQL();
+        } catch (...) {
+          c->DropReceivedBlobs();
+          throw;
+        }
+        c->DropReceivedBlobs();
         c->FQuery->ExecSQL();
       } catch (...) {
         // The statement did not run: its journal entries go away unposted (with the chain).

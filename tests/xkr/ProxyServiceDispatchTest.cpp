@@ -507,6 +507,32 @@ TEST_F(ProxyServiceDispatch, StatementsFeedTheQueryLog) {
   EXPECT_EQ(test::RunSqlite3(FMain, "select id, n from LOG order by id"), "1|11\n2|21\n");
 }
 
+// The look-up of the rows a statement touches runs with the statement's own parameter values:
+// a blob compared in the WHERE clause is still there for it (the received blobs are dropped only
+// after the look-up), so the journal names the rows that really changed.
+TEST_F(ProxyServiceDispatch, LookupSeesTheStatementsBlobParameters) {
+  test::RunSqlite3(FMain, "create table B(id integer primary key, data blob);"
+                          "insert into B values(1, x'01');insert into B values(2, x'');insert into B values(3, x'02');"
+                          "insert into B values(4, x'01');");
+  const std::string logFile = FDir.File("ql.db");
+  auto writer = std::make_unique<TDataBaseLoggerThread>(logFile, false);
+  SetQueryLogWriter(writer.get());
+  TFakePeerConnection& p = Opened();
+  auto blob = [](const char* name, const RawByteString& bytes) {
+    auto* param = new TXKRP2PParam(UTF8Decode(name));
+    param->SetAsBlob(bytes);
+    return param;
+  };
+  p.Request("ExecSQL", RequestData(u"update B set data=x'09' where data=:d", {blob("d", "\x01")}), 3, 1);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  p.Request("ExecSQL", RequestData(u"delete from B where data=:d", {blob("d", "\x02")}), 3, 2);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  writer->Stop();
+  SetQueryLogWriter(nullptr);
+  EXPECT_EQ(test::RunSqlite3(FMain, "select id, hex(data) from B order by id"), "1|09\n2|\n4|09\n");
+  EXPECT_EQ(test::RunSqlite3(logFile, "select Q.OP, Q.OP_ID from QUERIES Q order by Q.ROWID"), "1|1\n1|4\n2|3\n");
+}
+
 // A peer's SQL runs on the database it opened and reaches no other file: attaching one (the
 // alias's own files included), VACUUM INTO a new file and loading an extension are refused, on an
 // alias and on direct parameters whose PEER_CONFINED=N the service overrides. Its own statements
