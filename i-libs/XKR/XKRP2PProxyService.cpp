@@ -466,6 +466,10 @@ TXKRQuery* TXKRP2PServerSideConn::AcquireLockedQuery() {
   if (!FAvailableQueries.empty()) {
     q = FAvailableQueries.back();
     FAvailableQueries.pop_back();
+    // A pooled query keeps no limit of the result it served last: the query log's look-up of the
+    // rows a statement touches must read them all.
+    q->SetMaxRowCount(0);
+    q->SetMaxBlobSize(0);
   } else {
     q = new TXKRQuery(nullptr);
     try {

@@ -507,10 +507,11 @@ TEST_F(ProxyServiceDispatch, StatementsFeedTheQueryLog) {
   EXPECT_EQ(test::RunSqlite3(FMain, "select id, n from LOG order by id"), "1|11\n2|21\n");
 }
 
-// The look-up of the rows a statement touches runs with the statement's own parameter values:
-// a blob compared in the WHERE clause is still there for it (the received blobs are dropped only
-// after the look-up), so the journal names the rows that really changed.
-TEST_F(ProxyServiceDispatch, LookupSeesTheStatementsBlobParameters) {
+// The look-up of the rows a statement touches sees what the statement will touch: a blob
+// compared in the WHERE clause is still there for it (the received blobs are dropped only after
+// the look-up), and a pooled query keeps no row limit of an earlier result; so the journal names
+// the rows that really changed.
+TEST_F(ProxyServiceDispatch, LookupFindsEveryRowTheStatementChanges) {
   test::RunSqlite3(FMain, "create table B(id integer primary key, data blob);"
                           "insert into B values(1, x'01');insert into B values(2, x'');insert into B values(3, x'02');"
                           "insert into B values(4, x'01');");
@@ -527,10 +528,23 @@ TEST_F(ProxyServiceDispatch, LookupSeesTheStatementsBlobParameters) {
   EXPECT_EQ(p.Only().Reply, "ExecSQL");
   p.Request("ExecSQL", RequestData(u"delete from B where data=:d", {blob("d", "\x02")}), 3, 2);
   EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  // A look-up on a pooled query that last served a result cut at one row still reads every row.
+  test::RunSqlite3(FMain, "create table BIG(id integer primary key, v text);"
+                          "with recursive c(x) as (select 1 union all select x+1 from c where x<300) "
+                          "insert into BIG select x, printf('%.2000c', 'a') from c;");
+  p.Request("OpenQuery", RequestData(u"select * from BIG"), 5, 1);  // stays open: its rows take batches
+  EXPECT_EQ(p.Only().Reply, "OpenQuery");
+  p.Request("OpenQuery", RequestData(u"select id from LOG", {}, 1), 6, 1);
+  EXPECT_EQ(DecodeRows(p.Only().Data, xkrffUnicode), (std::vector<std::string>{"1"}));
+  p.Request("CloseQuery", {}, 5);
+  ASSERT_EQ(p.Service()->AvailableQueryCount(), 2);
+  p.Request("ExecSQL", RequestData(u"update LOG set n=n+1 where n>0"), 3, 3);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
   writer->Stop();
   SetQueryLogWriter(nullptr);
   EXPECT_EQ(test::RunSqlite3(FMain, "select id, hex(data) from B order by id"), "1|09\n2|\n4|09\n");
-  EXPECT_EQ(test::RunSqlite3(logFile, "select Q.OP, Q.OP_ID from QUERIES Q order by Q.ROWID"), "1|1\n1|4\n2|3\n");
+  EXPECT_EQ(test::RunSqlite3(logFile, "select Q.OP, Q.OP_ID from QUERIES Q order by Q.ROWID"),
+            "1|1\n1|4\n2|3\n1|1\n1|2\n1|3\n");
 }
 
 // A peer's SQL runs on the database it opened and reaches no other file: attaching one (the
