@@ -159,6 +159,20 @@ TEST(QueryLogHelperWhere, ExtractWhereClause) {
   for (const Case& c : cases) EXPECT_EQ(UTF8Encode(TQueryLogXKRHelper::ExtractWhereClause(c.sql)), UTF8Encode(c.where)) << UTF8Encode(c.sql);
 }
 
+// A clause wrapped in many parentheses (outside SQL: a peer's statement) is unwrapped in one pass,
+// whatever the depth: it neither exhausts the thread's stack nor copies the text once per level.
+TEST_F(QueryLogHelper, DeeplyParenthesisedClause) {
+  constexpr size_t kDepth = 200000;
+  const String wrapped = String(kDepth, u'(') + u"id=9" + String(kDepth, u')');
+  TXKRP2PParamList params;
+  EXPECT_EQ(Chain(FHelper.LogExecSQL(u"delete from T where " + wrapped, params)), Lines{"Q MAIN T 0 2 9"});
+  // Only the first and the last character are looked at, as before: "(a) or (b)" loses them too.
+  FPosted.clear();
+  EXPECT_EQ(Chain(FHelper.LogExecSQL(u"delete from T where (id=1) or (id=2)", params)),
+            (Lines{"Q MAIN T 0 2 1", "Q MAIN T 0 2 2"}));
+  EXPECT_EQ(FPosted, Lines{"F delete from T where (id=1) or (id=2)"});
+}
+
 TEST_F(QueryLogHelper, TransactionsNumberFromTheSharedCounter) {
   SetBaseTransactionID(41);
   FHelper.LogStartTransaction();
