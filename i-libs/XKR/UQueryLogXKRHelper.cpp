@@ -67,8 +67,18 @@ void TQueryLogXKRHelper::PostChain(std::unique_ptr<TDataBaseLogQuery> chain) {
 
 std::unique_ptr<TDataBaseLogQuery> TQueryLogXKRHelper::LogExecSQL(const String& sql, TXKRP2PParamList& params) {
   if (sql.empty()) return nullptr;
-  String s = sql;
-  for (size_t p = s.find(u"\r\n"); p != String::npos; p = s.find(u"\r\n", p + 1)) s.replace(p, 2, u" ");
+  // Every CR LF pair becomes one blank, in one pass: the text may come from a peer, and replacing
+  // the pairs in place shifted the rest of a long text once per line break.
+  String s;
+  s.reserve(sql.size());
+  for (size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] == u'\r' && i + 1 < sql.size() && sql[i + 1] == u'\n') {
+      s += u' ';
+      ++i;
+    } else {
+      s += sql[i];
+    }
+  }
   s = Trim(s);
   if (StartsWithText(s, u"delete from ")) return LogDeleteFrom(s, params);
   if (StartsWithText(s, u"insert into ")) return LogInsertInto(s, params);
