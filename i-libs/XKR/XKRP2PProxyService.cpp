@@ -422,7 +422,10 @@ TXKRP2PServerSideConn::~TXKRP2PServerSideConn() {
   delete FConnexion;
   FConnexion = nullptr;
   // Freeing the connexion rolled back the client's open transaction: its journal goes with it.
-  if (FInTransaction && !FQueryLogHelper.QueryLogDB.empty()) FQueryLogHelper.LogRollback();
+  // The journal's own state tells (a commit the database refused leaves both open while the
+  // client's transaction counts as ended).
+  if (!FQueryLogHelper.QueryLogDB.empty() && FQueryLogHelper.QueryLogTransactionID != 0)
+    FQueryLogHelper.LogRollback();
   FInTransaction = false;
 }
 

@@ -702,6 +702,31 @@ TEST_F(ProxyServiceDispatch, EndOfThePeerConnection) {
             "0|0\n");
 }
 
+// A commit the database refuses (a deferred constraint) leaves the transaction open there; when the
+// peer connection then ends, the database rolls it back, and so does the journal.
+TEST_F(ProxyServiceDispatch, RefusedCommitThenEndRollsTheJournalBack) {
+  test::RunSqlite3(FMain, "create table P(id integer primary key);"
+                          "create table C(id integer primary key, p integer references P(id) deferrable initially deferred);");
+  const std::string logFile = FDir.File("ql.db");
+  auto writer = std::make_unique<TDataBaseLoggerThread>(logFile, false);
+  SetQueryLogWriter(writer.get());
+  TFakePeerConnection& p = Opened();
+  p.Request("ExecSQL", RequestData(u"PRAGMA foreign_keys=ON"), 1, 1);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  p.Request("StartTrans");
+  EXPECT_EQ(p.Only().Reply, "StartTrans");
+  p.Request("ExecSQL", RequestData(u"insert into C(id, p) values(:id, 5)", {IntParam(u"id", 9)}), 2, 1);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  p.Request("Commit");
+  EXPECT_NE(ExceptionHead(p.Only()).find("FOREIGN KEY constraint failed"), std::string::npos);
+  p.End();
+  writer->Stop();
+  SetQueryLogWriter(nullptr);
+  EXPECT_EQ(test::RunSqlite3(FMain, "select count(*) from C"), "0\n");
+  EXPECT_EQ(test::RunSqlite3(logFile, "select (select count(*) from QUERIES), (select count(*) from TRANSACTIONS)"),
+            "0|0\n");
+}
+
 }  // namespace
 }  // namespace vt
 
