@@ -19,8 +19,10 @@
 
 namespace {
 
-// A client connection (never opened) with one query attached as Open leaves it, run number 1.
+// A client connection (never opened) holding a peer connection that is never started, with one
+// query attached as Open leaves it, run number 1.
 vt::TXKRP2PConnection* gConnection = nullptr;
+vt::TP2PConnectionThread* gPeer = nullptr;
 vt::TXKRP2PQuery* gQuery = nullptr;
 
 void Init() {
@@ -29,6 +31,8 @@ void Init() {
     vt::InitCoreLibrary();
     vt::InitXKRP2PProxy();
     gConnection = new vt::TXKRP2PConnection;
+    gPeer = new vt::TP2PConnectionThread;
+    gConnection->HoldPeerConnectionForReplies(gPeer);
     gQuery = new vt::TXKRP2PQuery;
     gQuery->AttachAsOpenForReplies(gConnection, 1);
     return true;
@@ -37,8 +41,10 @@ void Init() {
 }
 
 // Points the reply at the live connection and query in most runs, so that the dispatch gets past
-// the handle checks; the queued errors and stored replies are taken again.
+// the handle checks, and lets it arrive on the held peer connection unless bit 64 is set; the
+// queued errors and stored replies are taken again.
 void DispatchReply(vt::TPOXKRReply* reply, uint8_t selector) {
+  if (!(selector & 64)) reply->SetConnection(gPeer);
   if (selector & 8) reply->SetConnexionID(gConnection->Handle());
   if (selector & 16) reply->SetQueryID(gQuery->Handle());
   if (selector & 32) reply->SetQueryIter(1);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "Libraries/UCrashLogging.h"
+#include "Libraries/UCrashTools.h"
 #include "NetConstants.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -345,7 +346,13 @@ TDataBaseLoggerThread::TDataBaseLoggerThread(const RawByteString& logFileName, b
 
 TDataBaseLoggerThread::~TDataBaseLoggerThread() {
   Stop();
-  CheckPort();
+  // A destructor does not raise: a damaged guard is reported, and the port and the log are still
+  // closed and freed.
+  try {
+    CheckPort();
+  } catch (const Exception& e) {
+    LogException(e, u"TDataBaseLoggerThread.Destroy");
+  }
   // Requests posted after the stop marker are freed unwritten.
   FPort.CloseAndDrain();
   FIOCP.store(0);

@@ -67,8 +67,18 @@ void TQueryLogXKRHelper::PostChain(std::unique_ptr<TDataBaseLogQuery> chain) {
 
 std::unique_ptr<TDataBaseLogQuery> TQueryLogXKRHelper::LogExecSQL(const String& sql, TXKRP2PParamList& params) {
   if (sql.empty()) return nullptr;
-  String s = sql;
-  for (size_t p = s.find(u"\r\n"); p != String::npos; p = s.find(u"\r\n", p + 1)) s.replace(p, 2, u" ");
+  // Every CR LF pair becomes one blank, in one pass: the text may come from a peer, and replacing
+  // the pairs in place shifted the rest of a long text once per line break.
+  String s;
+  s.reserve(sql.size());
+  for (size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] == u'\r' && i + 1 < sql.size() && sql[i + 1] == u'\n') {
+      s += u' ';
+      ++i;
+    } else {
+      s += sql[i];
+    }
+  }
   s = Trim(s);
   if (StartsWithText(s, u"delete from ")) return LogDeleteFrom(s, params);
   if (StartsWithText(s, u"insert into ")) return LogInsertInto(s, params);
@@ -231,35 +241,38 @@ String TQueryLogXKRHelper::ExtractWhereClause(const String& sql) {
   return Trim(StringView(sql).substr(p + 6));
 }
 
-bool TQueryLogXKRHelper::TryParseWhere(const String& table, TDataBaseLogOperation op, const String& where,
+bool TQueryLogXKRHelper::TryParseWhere(const String& table, TDataBaseLogOperation op, const String& whereText,
                                        TXKRP2PParamList& params, std::unique_ptr<TDataBaseLogQuery>& chain) {
   TDataBaseLogQuery* tail = LastOf(chain.get());
   auto add = [&](int64_t id) {
     Append(chain, tail, std::make_unique<TDataBaseLogQuery>(QueryLogDB, QueryLogTransactionID, table, op, id));
   };
+  // A clause in parentheses (first and last character) is the clause between them. Unwrapped in
+  // a loop over one view: the text comes from the peer, and a level per stack frame (with a copy
+  // per level) let a statement nested some ten thousand deep end the whole service.
+  StringView where(whereText);
+  while (where.size() >= 2 && where.front() == u'(' && where.back() == u')') where = where.substr(1, where.size() - 2);
   if (where == u"id=:id") {
     const TXKRP2PParam* p = params.ParamByName(u"id");
     if (!IsIntegerParam(p)) return false;
     add(VarToInt64(p->DirectValue()));
     return true;
   }
-  if (where.size() >= 2 && where.front() == u'(' && where.back() == u')')
-    return TryParseWhere(table, op, where.substr(1, where.size() - 2), params, chain);
-  if (StartsWithText(where, u"id=") && AllDigits(StringView(where).substr(3))) {
+  if (StartsWithText(String(where.substr(0, 3)), u"id=") && AllDigits(where.substr(3))) {
     // "id=" alone counts as digits and fails to convert: the error reaches the caller.
-    add(StrToInt64(StringView(where).substr(3)));
+    add(StrToInt64(where.substr(3)));
     return true;
   }
   if (where.starts_with(u"id=:")) {
-    const TXKRP2PParam* p = params.ParamByName(where.substr(4));
+    const TXKRP2PParam* p = params.ParamByName(String(where.substr(4)));
     if (!IsIntegerParam(p)) return false;
     add(VarToInt64(p->DirectValue()));
     return true;
   }
-  if (StartsWithText(where, u"id in") && where.back() == u')') {
+  if (StartsWithText(String(where.substr(0, 5)), u"id in") && !where.empty() && where.back() == u')') {
     const size_t open = where.find(u'(');
-    if (open == String::npos || open >= where.size() - 1) return false;
-    const StringView list = StringView(where).substr(open + 1, where.size() - 1 - (open + 1));
+    if (open == StringView::npos || open >= where.size() - 1) return false;
+    const StringView list = where.substr(open + 1, where.size() - 1 - (open + 1));
     std::vector<int64_t> ids;
     size_t start = 0;
     for (;;) {

@@ -274,6 +274,13 @@ void TXKRP2PConnectionState::DispatchQueryReply(uint64_t queryHandle, int32_t it
 void DispatchXKRReply(TPOXKRReply* reply) {
   const std::shared_ptr<TXKRP2PConnectionState> state = FindLiveConnection(reply->ConnexionID());
   if (!state) return;
+  // Handles are small numbers any peer can name: a reply counts only when it came over the peer
+  // connection this client connection holds, so another peer (a second service, say) can neither
+  // answer its requests, feed its queries nor queue errors on it.
+  {
+    std::lock_guard<std::recursive_mutex> lock(state->FConnectionCS);
+    if (!state->FConnection || reply->Connection() != state->FConnection) return;
+  }
   if (reply->Reply() == "Exception") {
     state->AddPendingException(UTF8Decode(reply->Data()));
     // Wakes a waiting caller at once: the query's wait, and the connection's own.
@@ -849,6 +856,11 @@ void TXKRP2PConnection::DetachQuery(TXKRP2PQuery* query) {
   if (it == list.end()) return;
   FState->FQueriesData.erase(FState->FQueriesData.begin() + (it - list.begin()));
   list.erase(it);
+}
+
+void TXKRP2PConnection::HoldPeerConnectionForReplies(TP2PConnectionThread* connection) {
+  std::lock_guard<std::recursive_mutex> lock(FState->FConnectionCS);
+  FState->FConnection = connection;
 }
 
 void TXKRP2PConnection::AbortQueries() {

@@ -128,6 +128,9 @@ class TXKRP2PConnection : public TCustomXKRConnection {
   // Marks every attached query aborted, then waits (100-ms checks, at most 3000 ms) while queries
   // are still attached.
   void AbortQueries();
+  // The fuzz target: the connection holds that peer connection as if it had opened it (nothing is
+  // sent, no destroy notification), so that replies arriving on it are dispatched. Null lets it go.
+  void HoldPeerConnectionForReplies(TP2PConnectionThread* connection);
 
   const String& P2PServer() const { return FP2PServer; }
   TP2PCompression P2PCompression() const { return FP2PCompression; }
@@ -272,7 +275,8 @@ class TXKRP2PQuery : public TCustomXKRQuery {
 };
 
 // Reply dispatch for a reply with a connection handle (TPOXKRReply.Execute), on the peer
-// connection's thread: unknown handles are dropped; "Exception" is queued as a pending remote
+// connection's thread: unknown handles, and replies that did not come over the peer connection
+// the client connection holds, are dropped; "Exception" is queued as a pending remote
 // error; query replies go to the attached query of that handle and run number; other replies are
 // stored by name. The reply is not freed here.
 void DispatchXKRReply(TPOXKRReply* reply);

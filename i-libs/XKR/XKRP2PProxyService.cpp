@@ -262,6 +262,10 @@ std::unique_ptr<TDataBaseLogQuery> TServerSideQueryContainer::LogExecSQL() {
   return FOwner->FQueryLogHelper.LogExecSQL(FSQL, FParams);
 }
 
+void TServerSideQueryContainer::DropReceivedBlobs() {
+  for (int i = 0; i < FParams.Count(); ++i) FParams.Items(i)->ClearBlobParam();
+}
+
 bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
   TXKRQuery* q = FQuery;
   if (!q || !q->Active()) return false;
@@ -418,7 +422,10 @@ TXKRP2PServerSideConn::~TXKRP2PServerSideConn() {
   delete FConnexion;
   FConnexion = nullptr;
   // Freeing the connexion rolled back the client's open transaction: its journal goes with it.
-  if (FInTransaction && !FQueryLogHelper.QueryLogDB.empty()) FQueryLogHelper.LogRollback();
+  // The journal's own state tells (a commit the database refused leaves both open while the
+  // client's transaction counts as ended).
+  if (!FQueryLogHelper.QueryLogDB.empty() && FQueryLogHelper.QueryLogTransactionID != 0)
+    FQueryLogHelper.LogRollback();
   FInTransaction = false;
 }
 
@@ -462,6 +469,10 @@ TXKRQuery* TXKRP2PServerSideConn::AcquireLockedQuery() {
   if (!FAvailableQueries.empty()) {
     q = FAvailableQueries.back();
     FAvailableQueries.pop_back();
+    // A pooled query keeps no limit of the result it served last: the query log's look-up of the
+    // rows a statement touches must read them all.
+    q->SetMaxRowCount(0);
+    q->SetMaxBlobSize(0);
   } else {
     q = new TXKRQuery(nullptr);
     try {
@@ -497,7 +508,7 @@ int TXKRP2PServerSideConn::ActiveQueryCount() {
   return static_cast<int>(FActiveQueries.size());
 }
 
-TServerSideQueryContainer* TXKRP2PServerSideConn::AllocateQuery(TPOXKRRequest* po) {
+TServerSideQueryContainer* TXKRP2PServerSideConn::AllocateQuery(TPOXKRRequest* po, bool dropBlobs) {
   auto container = std::make_unique<TServerSideQueryContainer>();
   ++FTotalServedQueries;
   TServerSideQueryContainer* c = container.get();
@@ -521,8 +532,8 @@ TServerSideQueryContainer* TXKRP2PServerSideConn::AllocateQuery(TPOXKRRequest* p
       for (int i = 0; i < c->FParams.Count(); ++i) {
         TXKRP2PParam* p = c->FParams.Items(i);
         if (TXKRParam* dest = c->FQuery->FindParam(p->DirectName())) p->SetToParam(dest);
-        p->ClearBlobParam();
       }
+      if (dropBlobs) c->DropReceivedBlobs();
     } catch (...) {
       if (c->FQuery) {
         try {
@@ -653,13 +664,20 @@ void TXKRP2PServerSideConn::DoOpenQuery(TPOXKRRequest* po) {
 }
 
 void TXKRP2PServerSideConn::DoExecSQL(TPOXKRRequest* po) {
-  TServerSideQueryContainer* c = AllocateQuery(po);
+  // The look-up of the rows the statement touches binds the received values, blobs included.
+  TServerSideQueryContainer* c = AllocateQuery(po, false);
   try {
     const uint32_t before = FConnexion ? FConnexion->AutoTxCount() : 0;
     WithRemoteError(c, [&] {
       std::unique_ptr<TDataBaseLogQuery> chain;
       try {
-        chain = c->LogExecSQL();
+        try {
+          chain = c->LogExecSQL();
+        } catch (...) {
+          c->DropReceivedBlobs();
+          throw;
+        }
+        c->DropReceivedBlobs();
         c->FQuery->ExecSQL();
       } catch (...) {
         // The statement did not run: its journal entries go away unposted (with the chain).

@@ -113,6 +113,8 @@ class TServerSideQueryContainer : public TObject {
   // The query-log requests of the statement (to post once it succeeded), or null when the client
   // bypasses the log or the connection is not logged.
   std::unique_ptr<TDataBaseLogQuery> LogExecSQL();
+  // Empties the received blob values (they were copied into the query).
+  void DropReceivedBlobs();
 
   bool FFieldDataSent = false;
   bool FIdleEventRegistered = false;
@@ -144,7 +146,9 @@ class TXKRP2PServerSideConn : public TObject {
   TXKRQuery* AcquireLockedQuery();
   void ReleaseLockedQuery(TXKRQuery*& q);
 
-  TServerSideQueryContainer* AllocateQuery(TPOXKRRequest* po);
+  // dropBlobs: the received blob values are emptied once copied into the query (a statement keeps
+  // them until its query-log look-up, which compares them too, has run).
+  TServerSideQueryContainer* AllocateQuery(TPOXKRRequest* po, bool dropBlobs = true);
   void ReleaseQuery(TServerSideQueryContainer* container);
   // "CloseQuery": the first container of the request's query handle; none: nothing.
   void ReleaseQuery(TPOXKRRequest* po);

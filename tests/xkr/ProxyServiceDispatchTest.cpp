@@ -507,6 +507,46 @@ TEST_F(ProxyServiceDispatch, StatementsFeedTheQueryLog) {
   EXPECT_EQ(test::RunSqlite3(FMain, "select id, n from LOG order by id"), "1|11\n2|21\n");
 }
 
+// The look-up of the rows a statement touches sees what the statement will touch: a blob
+// compared in the WHERE clause is still there for it (the received blobs are dropped only after
+// the look-up), and a pooled query keeps no row limit of an earlier result; so the journal names
+// the rows that really changed.
+TEST_F(ProxyServiceDispatch, LookupFindsEveryRowTheStatementChanges) {
+  test::RunSqlite3(FMain, "create table B(id integer primary key, data blob);"
+                          "insert into B values(1, x'01');insert into B values(2, x'');insert into B values(3, x'02');"
+                          "insert into B values(4, x'01');");
+  const std::string logFile = FDir.File("ql.db");
+  auto writer = std::make_unique<TDataBaseLoggerThread>(logFile, false);
+  SetQueryLogWriter(writer.get());
+  TFakePeerConnection& p = Opened();
+  auto blob = [](const char* name, const RawByteString& bytes) {
+    auto* param = new TXKRP2PParam(UTF8Decode(name));
+    param->SetAsBlob(bytes);
+    return param;
+  };
+  p.Request("ExecSQL", RequestData(u"update B set data=x'09' where data=:d", {blob("d", "\x01")}), 3, 1);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  p.Request("ExecSQL", RequestData(u"delete from B where data=:d", {blob("d", "\x02")}), 3, 2);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  // A look-up on a pooled query that last served a result cut at one row still reads every row.
+  test::RunSqlite3(FMain, "create table BIG(id integer primary key, v text);"
+                          "with recursive c(x) as (select 1 union all select x+1 from c where x<300) "
+                          "insert into BIG select x, printf('%.2000c', 'a') from c;");
+  p.Request("OpenQuery", RequestData(u"select * from BIG"), 5, 1);  // stays open: its rows take batches
+  EXPECT_EQ(p.Only().Reply, "OpenQuery");
+  p.Request("OpenQuery", RequestData(u"select id from LOG", {}, 1), 6, 1);
+  EXPECT_EQ(DecodeRows(p.Only().Data, xkrffUnicode), (std::vector<std::string>{"1"}));
+  p.Request("CloseQuery", {}, 5);
+  ASSERT_EQ(p.Service()->AvailableQueryCount(), 2);
+  p.Request("ExecSQL", RequestData(u"update LOG set n=n+1 where n>0"), 3, 3);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  writer->Stop();
+  SetQueryLogWriter(nullptr);
+  EXPECT_EQ(test::RunSqlite3(FMain, "select id, hex(data) from B order by id"), "1|09\n2|\n4|09\n");
+  EXPECT_EQ(test::RunSqlite3(logFile, "select Q.OP, Q.OP_ID from QUERIES Q order by Q.ROWID"),
+            "1|1\n1|4\n2|3\n1|1\n1|2\n1|3\n");
+}
+
 // A peer's SQL runs on the database it opened and reaches no other file: attaching one (the
 // alias's own files included), VACUUM INTO a new file and loading an extension are refused, on an
 // alias and on direct parameters whose PEER_CONFINED=N the service overrides. Its own statements
@@ -658,6 +698,31 @@ TEST_F(ProxyServiceDispatch, EndOfThePeerConnection) {
   // The journal of the transaction that never committed is rolled back with it.
   writer->Stop();
   SetQueryLogWriter(nullptr);
+  EXPECT_EQ(test::RunSqlite3(logFile, "select (select count(*) from QUERIES), (select count(*) from TRANSACTIONS)"),
+            "0|0\n");
+}
+
+// A commit the database refuses (a deferred constraint) leaves the transaction open there; when the
+// peer connection then ends, the database rolls it back, and so does the journal.
+TEST_F(ProxyServiceDispatch, RefusedCommitThenEndRollsTheJournalBack) {
+  test::RunSqlite3(FMain, "create table P(id integer primary key);"
+                          "create table C(id integer primary key, p integer references P(id) deferrable initially deferred);");
+  const std::string logFile = FDir.File("ql.db");
+  auto writer = std::make_unique<TDataBaseLoggerThread>(logFile, false);
+  SetQueryLogWriter(writer.get());
+  TFakePeerConnection& p = Opened();
+  p.Request("ExecSQL", RequestData(u"PRAGMA foreign_keys=ON"), 1, 1);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  p.Request("StartTrans");
+  EXPECT_EQ(p.Only().Reply, "StartTrans");
+  p.Request("ExecSQL", RequestData(u"insert into C(id, p) values(:id, 5)", {IntParam(u"id", 9)}), 2, 1);
+  EXPECT_EQ(p.Only().Reply, "ExecSQL");
+  p.Request("Commit");
+  EXPECT_NE(ExceptionHead(p.Only()).find("FOREIGN KEY constraint failed"), std::string::npos);
+  p.End();
+  writer->Stop();
+  SetQueryLogWriter(nullptr);
+  EXPECT_EQ(test::RunSqlite3(FMain, "select count(*) from C"), "0\n");
   EXPECT_EQ(test::RunSqlite3(logFile, "select (select count(*) from QUERIES), (select count(*) from TRANSACTIONS)"),
             "0|0\n");
 }

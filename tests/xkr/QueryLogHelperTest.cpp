@@ -159,6 +159,27 @@ TEST(QueryLogHelperWhere, ExtractWhereClause) {
   for (const Case& c : cases) EXPECT_EQ(UTF8Encode(TQueryLogXKRHelper::ExtractWhereClause(c.sql)), UTF8Encode(c.where)) << UTF8Encode(c.sql);
 }
 
+// Statements from outside (a peer's) are read in passes that grow with their length only: a clause
+// wrapped in many parentheses is unwrapped in one loop (no stack frame nor copy per level), and
+// the line breaks of a long text become blanks in one pass (no shift of the rest per break).
+TEST_F(QueryLogHelper, LargeOutsideStatements) {
+  constexpr size_t kDepth = 200000;
+  const String wrapped = String(kDepth, u'(') + u"id=9" + String(kDepth, u')');
+  TXKRP2PParamList params;
+  EXPECT_EQ(Chain(FHelper.LogExecSQL(u"delete from T where " + wrapped, params)), Lines{"Q MAIN T 0 2 9"});
+  String broken = u"delete\r\nfrom T where\r\nid=4";
+  for (int i = 0; i < 1000000; ++i) broken += u"\r\n";
+  EXPECT_EQ(Chain(FHelper.LogExecSQL(broken, params)), Lines{"Q MAIN T 0 2 4"});
+  FPosted.clear();
+  FHelper.LogExecSQL(u"update\r\nT set a=1 where\r\r\n\nid=:x", params);
+  EXPECT_EQ(FPosted, Lines{"F !!! DoUpdate parse where failed\r\nupdate T set a=1 where\r \nid=:x"});
+  // Only the first and the last character are looked at, as before: "(a) or (b)" loses them too.
+  FPosted.clear();
+  EXPECT_EQ(Chain(FHelper.LogExecSQL(u"delete from T where (id=1) or (id=2)", params)),
+            (Lines{"Q MAIN T 0 2 1", "Q MAIN T 0 2 2"}));
+  EXPECT_EQ(FPosted, Lines{"F delete from T where (id=1) or (id=2)"});
+}
+
 TEST_F(QueryLogHelper, TransactionsNumberFromTheSharedCounter) {
   SetBaseTransactionID(41);
   FHelper.LogStartTransaction();

@@ -270,6 +270,16 @@ TEST(QueryLogWriter, EveryRequestIsFreedOnEveryPath) {
     EXPECT_EQ(freed.load(), 4);
   }
   EXPECT_EQ(freed.load(), 4);
+  // A guard found damaged when the writer is freed is reported as an error line; freeing goes on
+  // (a destructor that raised would end the program).
+  test::TLogCapture log;
+  {
+    TDataBaseLoggerThread writer(dir.File("ql.db"), false);
+    TDataBaseLogRequest::Post(std::make_unique<TCountedRequest>(freed, false), &writer);
+    writer.SetPortCheck(writer.PortCheck() ^ 1);
+  }
+  EXPECT_EQ(freed.load(), 5);
+  EXPECT_TRUE(log.Contains(u"EXC EAssertionFailed"));
 }
 
 }  // namespace

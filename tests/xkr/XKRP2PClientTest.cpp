@@ -957,6 +957,39 @@ TEST_F(XKRP2PClient, QueryOutlivesItsConnection) {
   q->Close();
 }
 
+// Replies count only when they come over the peer connection that the client connection holds:
+// another peer (a second service this process uses, say) that names the connection's handle can
+// neither answer its requests nor queue errors on it.
+TEST_F(XKRP2PClient, RepliesFromAnotherPeerAreDropped) {
+  auto victim = OpenConnection(String(), 1.0f);
+  auto other = OpenConnection();
+  const uint64_t victimHandle = victim->Handle();
+  const uint64_t otherHandle = other->Handle();
+  Script = [&](TPOXKRRequest* r) {
+    if (r->Request() == "FieldDefs" && r->ConnexionID() == victimHandle) return true;  // left to others
+    if (r->Request() != "IndexDefs" || r->ConnexionID() != otherHandle) return false;
+    // Sent on the other client's peer connection, naming the victim.
+    auto forge = [&](const RawByteString& name, const RawByteString& data) {
+      auto* reply = new TPOXKRReply;
+      reply->SetConnexionID(victimHandle);
+      reply->SetReply(name);
+      reply->SetData(data);
+      r->SendBack(reply, true);
+    };
+    forge("FieldDefs", "FORGED");
+    forge("Exception", "EForged, injected");
+    Reply(r, "IndexDefs", "own");
+    return true;
+  };
+  String victimAnswer;
+  std::thread waiting([&] { victimAnswer = MessageOf([&] { victim->FieldDefs(u"LOG"); }); });
+  ASSERT_TRUE(WaitSeen("FieldDefs"));
+  EXPECT_EQ(other->IndexDefs(u"LOG"), u"own");
+  waiting.join();
+  EXPECT_EQ(victimAnswer, u"EXKRP2PException: Timed out");
+  EXPECT_EQ(victim->TableNames(false), u"LOG,NAMES");
+}
+
 // A connexion component with the middleware "P2PProxy" gets its driver connection from the pool
 // and its queries run on the service (asynchronous queries: ASYNCQUERIES).
 TEST_F(XKRP2PClient, ComponentsReachTheServiceThroughThePool) {
