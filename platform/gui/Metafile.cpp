@@ -46,6 +46,10 @@ constexpr double kSegmentCost = 16;
 constexpr size_t kPlacedCharsBudget = 16384;
 // Points of one piece of a long stroked line.
 constexpr qsizetype kStrokePiece = 1024;
+// Pixels of a bitmap drawn (2^24: a 4096 x 4096 picture), and of a brush pattern, which is kept
+// for as long as its object lives.
+constexpr uint64_t kMaxDibPixels = uint64_t{1} << 24;
+constexpr uint64_t kMaxPatternPixels = uint64_t{1} << 16;
 // libUEMF's record checks and field readers take a record without its length and read its type's
 // fixed part: each record is handed to them as a copy with this many zero bytes after it (more
 // than the largest fixed part), aligned, so that no read of theirs leaves memory of ours.
@@ -169,8 +173,26 @@ class TFreeSlots {
 
 // A DIB (BITMAPINFO and bits) decoded by the bitmap class's reader behind a file header made for
 // it; a null image when it is not one the reader takes.
-QImage DecodeDIB(const uint8_t* bmi, size_t bmiSize, const uint8_t* bits, size_t bitsSize) {
+QImage DecodeDIB(const uint8_t* bmi, size_t bmiSize, const uint8_t* bits, size_t bitsSize, uint64_t maxPixels) {
   if (bmiSize < 12 || bmiSize > (64u << 20) || bitsSize > (256u << 20)) return QImage();
+  // A bitmap of more pixels than maxPixels is not read: a one-bit bitmap is 32 times larger as
+  // the image drawn, and is decoded through two such images.
+  uint32_t headerSize = 0;
+  std::memcpy(&headerSize, bmi, 4);
+  int64_t w = 0, h = 0;
+  if (headerSize == 12) {
+    uint16_t w16 = 0;
+    int16_t h16 = 0;
+    std::memcpy(&w16, bmi + 4, 2);
+    std::memcpy(&h16, bmi + 6, 2);
+    w = w16, h = h16;
+  } else if (bmiSize >= 12) {
+    int32_t w32 = 0, h32 = 0;
+    std::memcpy(&w32, bmi + 4, 4);
+    std::memcpy(&h32, bmi + 8, 4);
+    w = w32, h = h32;
+  }
+  if (static_cast<uint64_t>(std::abs(w)) * static_cast<uint64_t>(std::abs(h)) > maxPixels) return QImage();
   RawByteString file;
   const uint32_t total = static_cast<uint32_t>(14 + bmiSize + bitsSize);
   const uint32_t offBits = static_cast<uint32_t>(14 + bmiSize);
@@ -707,9 +729,10 @@ std::vector<QPolygonF> PolyPolys(TRecordView& r, size_t off, uint32_t polys, uin
   return out;
 }
 
-QImage EmfDIB(TRecordView& r, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits) {
+QImage EmfDIB(TRecordView& r, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits,
+              uint64_t maxPixels = kMaxDibPixels) {
   if (cbBmi == 0 || !r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return QImage();
-  return DecodeDIB(r.Data() + offBmi, cbBmi, r.Data() + offBits, cbBits);
+  return DecodeDIB(r.Data() + offBmi, cbBmi, r.Data() + offBits, cbBits, maxPixels);
 }
 
 TFontObj LogFontW(TRecordView& r, size_t off) {
@@ -828,7 +851,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       break;
     }
     case U_EMR_CREATEDIBPATTERNBRUSHPT: case U_EMR_CREATEMONOBRUSH: {
-      TBrushObj brush{U_BS_DIBPATTERNPT, Qt::black, 0, EmfDIB(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28))};
+      TBrushObj brush{U_BS_DIBPATTERNPT, Qt::black, 0, EmfDIB(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), kMaxPatternPixels)};
       if (r.Bad()) break;
       if (brush.Pattern.isNull()) brush.Style = U_BS_NULL;
       SetEmfObject(r.U32(8), brush);
@@ -983,7 +1006,7 @@ std::optional<size_t> OffsetIn(const TRecordView& r, const char* p) {
   return static_cast<size_t>(u - r.Data());
 }
 
-QImage WmfDIB(const TRecordView& r, const char* dib) {
+QImage WmfDIB(const TRecordView& r, const char* dib, uint64_t maxPixels = kMaxDibPixels) {
   const std::optional<size_t> off = OffsetIn(r, dib);
   if (!off || *off >= r.Size()) return QImage();
   // The rest of the record is the BITMAPINFO followed by the bits.
@@ -1011,7 +1034,7 @@ QImage WmfDIB(const TRecordView& r, const char* dib) {
   }
   const size_t bmiSize = headerSize + colours;
   if (bmiSize > n) return QImage();
-  return DecodeDIB(p, bmiSize, p + bmiSize, n - bmiSize);
+  return DecodeDIB(p, bmiSize, p + bmiSize, n - bmiSize, maxPixels);
 }
 
 void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
@@ -1121,7 +1144,7 @@ void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
       uint16_t usage = 0;
       TBrushObj brush{U_BS_NULL, Qt::black, 0, {}};
       if (U_WMRDIBCREATEPATTERNBRUSH_get(rec, &u, &usage, &bm16, &dib) && dib) {
-        brush.Pattern = WmfDIB(r, dib);
+        brush.Pattern = WmfDIB(r, dib, kMaxPatternPixels);
         if (!brush.Pattern.isNull()) brush.Style = U_BS_DIBPATTERNPT;
       }
       AddWmfObject(brush);  // the slot is taken also when the pattern cannot be read

@@ -472,3 +472,51 @@ TEST(Metafile, LongTextsWithAdvancesAreDrawnAsOneRun) {
   EXPECT_EQ(Count(*b, clRed, Rect(20, 0, 60, 40)), 0);
   EXPECT_GT(Count(*b, clBlue, Rect(60, 45, 100, 80)), 20) << "the long text runs at the font's advances";
 }
+
+// A bitmap of more than 2^24 pixels is not drawn, nor a brush pattern of more than 2^16: a
+// one-bit bitmap of a few megabytes would otherwise be hundreds of megabytes as an image.
+TEST(Metafile, LargeBitmapsAreNotRead) {
+  // A one-bit DIB of w x h pixels, both colours red.
+  const auto dib = [](int32_t w, int32_t h) {
+    RawByteString d;
+    for (int64_t v : {40, w, h}) Put32(d, static_cast<uint32_t>(v));
+    Put16(d, 1);
+    Put16(d, 1);
+    for (int64_t v : {0, 0, 0, 0, 2, 0}) Put32(d, static_cast<uint32_t>(v));
+    Put32(d, kRGBBlue);  // red as blue, green, red bytes
+    Put32(d, kRGBBlue);
+    d.append(static_cast<size_t>((w + 31) / 32 * 4) * static_cast<size_t>(h), '\0');
+    return d;
+  };
+  const auto stretched = [&](int32_t w, int32_t h) {
+    const RawByteString d = dib(w, h);
+    RawByteString r;
+    for (int64_t v : std::initializer_list<int64_t>{EMR_STRETCHDIBITS, 80 + static_cast<int64_t>(d.size()), 0, 0, 0, 0, 0, 0, 0, 0,
+                                                    w, h, 80, 48, 128, static_cast<int64_t>(d.size()) - 48, 0, 0x00CC0020, 100, 100})
+      Put32(r, static_cast<uint32_t>(v));
+    return TEmfWriter().Raw(r + d).Finish();
+  };
+  const auto pattern = [&](int32_t w, int32_t h) {
+    const RawByteString d = dib(w, h);
+    RawByteString r;
+    for (int64_t v : std::initializer_list<int64_t>{94, 32 + static_cast<int64_t>(d.size()), 1, 0, 32, 48, 80,
+                                                    static_cast<int64_t>(d.size()) - 48})
+      Put32(r, static_cast<uint32_t>(v));
+    return TEmfWriter().Raw(r + d).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {0, 0, 101, 101}).Finish();
+  };
+  struct Case {
+    const char* what;
+    RawByteString data;
+    TColor expected;
+  };
+  const Case cases[] = {
+      {"bitmap of 4096 x 4096", stretched(4096, 4096), clRed},
+      {"bitmap of 8192 x 2049", stretched(8192, 2049), clWhite},
+      {"pattern of 256 x 256", pattern(256, 256), clRed},
+      {"pattern of 257 x 256", pattern(257, 256), clWhite},
+  };
+  for (const Case& c : cases) {
+    auto b = Play(c.data, u"x.emf");
+    EXPECT_EQ(At(*b, 50, 50), c.expected) << c.what;
+  }
+}
