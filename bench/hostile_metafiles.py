@@ -4,7 +4,8 @@
 Writes placeable WMF and EMF files that each ask the player for a lot of work or memory from few
 bytes: object records that fill every slot, thousands of excluded clip rectangles, a polyline of
 100,000 points in a wide pen, text of 300,000 characters with per-character advances, and headers
-that declare a picture of 20000 x 20000 or 100000 x 100000 pixels. With --driver, each file is
+that declare a picture of 20000 x 20000 or 100000 x 100000 pixels, and a one-bit bitmap of
+8192 x 8192 pixels. With --driver, each file is
 replayed by that program (fuzz_GraphicFormats of a normal build replays one file and stops with
 --mutations=0, given the file's folder) under /usr/bin/time -v, and the wall time and peak memory are printed.
 
@@ -99,6 +100,15 @@ def glyphs_emf(count=300_000):
     return emf([emr(24, 0x0000FF), emr(18, 1), rec + text + dx])
 
 
+def bitmap_emf(w=8192, h=8192):
+    # EMR_STRETCHDIBITS of a one-bit DIB: w x h / 8 bytes that are 32 times larger as an image.
+    dib = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 1, 0, 0, 0, 0, 2, 0) + struct.pack("<II", 0xFF, 0xFF)
+    dib += b"\0" * (((w + 31) // 32 * 4) * h)
+    rec = struct.pack("<II4i4i2i4I2I2i", 81, 80 + len(dib), 0, 0, 0, 0, 0, 0, 0, 0, w, h, 80, 48, 128, len(dib) - 48,
+                      0, 0x00CC0020, 100, 100)
+    return emf([rec + dib])
+
+
 def declared_wmf(pixels):
     # Only the headers and the end record (46 bytes): the box alone declares the size.
     inch = 96
@@ -125,6 +135,7 @@ FILES = {
     "exclude-clip-20k.wmf": exclude_clip_wmf,
     "polyline-100k.emf": polyline_emf,
     "glyphs-300k.emf": glyphs_emf,
+    "bitmap-8192.emf": bitmap_emf,
     "declared-20000.wmf": lambda: declared_wmf(20000),
     "declared-100000.wmf": lambda: declared_wmf(100000),
 }
