@@ -1,13 +1,15 @@
 // Fuzz target: LoadGraphicFromString on outside input (an image file, a resource, a page's
 // picture). Our BMP reader, the metafile reader and the PNG, GIF, JPEG and icon readers behind
 // their libraries must either give a graphic or raise a vt::Exception, in bounded time and memory;
-// a metafile that loads is also played onto a small bitmap, whose player reads every record. The
+// a metafile that loads is also played onto a small bitmap, whose player reads every record, and
+// assigned to a bitmap at its own size. The
 // first byte picks the file name, so each reader also sees data it does not recognise by its
 // magic bytes.
 // Seeds: BMPs written by bmp() of tests/xcheck/bmp_reader.py (every depth, core header, bit
 // fields with all-ones masks), PNG, JPEG (baseline and progressive) and icon files saved by
 // QImage, the one-pixel GIF of the graphics tests, and the metafiles of tests/xcheck/gfx_xvfb.py
-// (make_wmf, and emf_maker's libEMF picture).
+// (make_wmf, and emf_maker's libEMF picture), and small forms of bench/hostile_metafiles.py's
+// files (object slots, excluded clip rectangles, long polylines and texts, huge declared sizes).
 #include <cstdint>
 #include <QGuiApplication>
 #include <QtGlobal>
@@ -26,6 +28,9 @@ void Load(const vt::RawByteString& input, const char16_t* name) {
     if (dynamic_cast<vt::TMetafile*>(g.get())) {
       vt::TBitmap target(48, 48, vt::pf32bit);
       target.Canvas()->StretchDraw(vt::Rect(0, 0, 48, 48), g.get());
+      // A bitmap taking the picture at the size it is shown at (bounded whatever the header says).
+      vt::TBitmap copy;
+      copy.Assign(g.get());
     }
   } catch (const vt::Exception&) {
   }

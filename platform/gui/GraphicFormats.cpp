@@ -315,8 +315,11 @@ void TMetafile::Draw(TCanvas* canvas, const TRect& r) {
 
 QImage TMetafile::ToImage() const {
   if (FSourceData.empty() || FWidth <= 0 || FHeight <= 0) return QImage();
-  QImage img(FWidth, FHeight, QImage::Format_ARGB32);
-  if (img.isNull()) return img;
+  // A size set larger than a picture is shown at is played scaled down to fit.
+  int32_t w = FWidth, h = FHeight;
+  FitShownSize(w, h);
+  QImage img(w, h, QImage::Format_ARGB32);
+  if (img.isNull()) throw EOutOfMemory(u"Out of memory");
   img.fill(0);
   QPainter p(&img);
   PlayMetafile(p, FSourceData, img.rect());

@@ -80,8 +80,9 @@ class TIcon : public TImageGraphic {
 
 // A placeable Windows metafile or an enhanced metafile, kept as its bytes and played whenever it
 // is drawn. Its size is that of its header (a WMF's box at its units per inch, an EMF's frame in
-// hundredths of millimetres, both shown at 96 ppi). Anything else, or a file whose records do not
-// hold together, raises "Metafile is not valid".
+// hundredths of millimetres, both shown at 96 ppi), scaled down to fit kMaxShownArea and
+// kMaxShownSide (Metafile.h) when larger. Anything else, or a file whose records do not hold
+// together, raises "Metafile is not valid".
 class TMetafile : public TImageGraphic {
   VT_CLASS(TMetafile, TImageGraphic)
  public:
@@ -93,7 +94,8 @@ class TMetafile : public TImageGraphic {
   void LoadFromStream(TStream* stream) override;
   // Plays the records into r, stretched from the picture's frame.
   void Draw(TCanvas* canvas, const TRect& r) override;
-  // The picture played at its own size on transparent pixels.
+  // The picture played at its own size on transparent pixels (a size set beyond the largest shown
+  // is fitted to it).
   QImage ToImage() const override;
 
  private:

@@ -1450,7 +1450,9 @@ void TBitmap::Draw(TCanvas* canvas, const TRect& r) {
   } else if (FPixelFormat == pf32bit && FAlphaFormat != afIgnored) {
     if (FAlphaFormat == afPremultiplied) src.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     mode = QPainter::CompositionMode_SourceOver;
-  } else if (FPixelFormat != pf32bit) {
+  } else {
+    // Opaque: the alpha bytes of a 32-bit bitmap whose alpha is ignored may hold anything
+    // (blending leaves 0 in the pixels it mixes), and are not copied as transparency.
     src = FImage.convertToFormat(QImage::Format_RGB32);
   }
   p->save();

@@ -411,6 +411,8 @@ class TBitmap : public TGraphic {
   // as the pixel format; writes 24-bit and 32-bit files (others as 32-bit).
   void LoadFromStream(TStream* stream) override;
   void SaveToStream(TStream* stream) override;
+  // A transparent bitmap leaves out its transparent colour; a 32-bit one whose alpha is defined
+  // (or premultiplied) is blended by it; any other is copied opaque (an ignored alpha is not read).
   void Draw(TCanvas* canvas, const TRect& r) override;
   QImage ToImage() const override;
 

@@ -14,6 +14,8 @@
 #include <QRegion>
 #include <QTransform>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -34,6 +36,20 @@ constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 // Bounds of what a picture may ask for: object slots and saved states.
 constexpr size_t kMaxObjects = 65535;
 constexpr size_t kMaxSavedStates = 1024;
+// Rectangles a clip region may consist of.
+constexpr size_t kMaxClipRects = 1024;
+// What one play may spend on strokes, in destination pixels of stroke area plus kSegmentCost per
+// segment (see TPlayer::Prepare), and the characters it may place one by one at their own
+// advances (see TPlayer::Text).
+constexpr double kStrokeBudget = 1 << 20;
+constexpr double kSegmentCost = 16;
+constexpr size_t kPlacedCharsBudget = 16384;
+// Points of one piece of a long stroked line.
+constexpr qsizetype kStrokePiece = 1024;
+// Pixels of a bitmap drawn (2^24: a 4096 x 4096 picture), and of a brush pattern, which is kept
+// for as long as its object lives.
+constexpr uint64_t kMaxDibPixels = uint64_t{1} << 24;
+constexpr uint64_t kMaxPatternPixels = uint64_t{1} << 16;
 // libUEMF's record checks and field readers take a record without its length and read its type's
 // fixed part: each record is handed to them as a copy with this many zero bytes after it (more
 // than the largest fixed part), aligned, so that no read of theirs leaves memory of ours.
@@ -126,12 +142,57 @@ struct TFontObj {
 
 using TObject_ = std::variant<std::monostate, TPenObj, TBrushObj, TFontObj>;
 
+// A set of slot numbers below kMaxObjects with its lowest member found in a bounded number of
+// steps (a bit per slot and a bit per word of them), so that a file of many object records costs
+// no search over every slot per record.
+class TFreeSlots {
+ public:
+  void Free(uint32_t i) {
+    FWords[i >> 6] |= uint64_t{1} << (i & 63);
+    FSummary[i >> 12] |= uint64_t{1} << ((i >> 6) & 63);
+  }
+  void Take(uint32_t i) {
+    FWords[i >> 6] &= ~(uint64_t{1} << (i & 63));
+    if (FWords[i >> 6] == 0) FSummary[i >> 12] &= ~(uint64_t{1} << ((i >> 6) & 63));
+  }
+  std::optional<uint32_t> Lowest() const {
+    for (size_t s = 0; s < FSummary.size(); ++s)
+      if (FSummary[s] != 0) {
+        const size_t w = s * 64 + static_cast<size_t>(std::countr_zero(FSummary[s]));
+        return static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(FWords[w])));
+      }
+    return std::nullopt;
+  }
+
+ private:
+  std::array<uint64_t, (kMaxObjects + 64) / 64> FWords{};
+  std::array<uint64_t, ((kMaxObjects + 64) / 64 + 63) / 64> FSummary{};
+};
+
 // ---- device independent bitmaps
 
 // A DIB (BITMAPINFO and bits) decoded by the bitmap class's reader behind a file header made for
 // it; a null image when it is not one the reader takes.
-QImage DecodeDIB(const uint8_t* bmi, size_t bmiSize, const uint8_t* bits, size_t bitsSize) {
+QImage DecodeDIB(const uint8_t* bmi, size_t bmiSize, const uint8_t* bits, size_t bitsSize, uint64_t maxPixels) {
   if (bmiSize < 12 || bmiSize > (64u << 20) || bitsSize > (256u << 20)) return QImage();
+  // A bitmap of more pixels than maxPixels is not read: a one-bit bitmap is 32 times larger as
+  // the image drawn, and is decoded through two such images.
+  uint32_t headerSize = 0;
+  std::memcpy(&headerSize, bmi, 4);
+  int64_t w = 0, h = 0;
+  if (headerSize == 12) {
+    uint16_t w16 = 0;
+    int16_t h16 = 0;
+    std::memcpy(&w16, bmi + 4, 2);
+    std::memcpy(&h16, bmi + 6, 2);
+    w = w16, h = h16;
+  } else if (bmiSize >= 12) {
+    int32_t w32 = 0, h32 = 0;
+    std::memcpy(&w32, bmi + 4, 4);
+    std::memcpy(&h32, bmi + 8, 4);
+    w = w32, h = h32;
+  }
+  if (static_cast<uint64_t>(std::abs(w)) * static_cast<uint64_t>(std::abs(h)) > maxPixels) return QImage();
   RawByteString file;
   const uint32_t total = static_cast<uint32_t>(14 + bmiSize + bitsSize);
   const uint32_t offBits = static_cast<uint32_t>(14 + bmiSize);
@@ -290,8 +351,28 @@ class TPlayer {
     }
   }
 
-  void Prepare(bool fill) {
-    P.setPen(MakePen());
+  // The pen and brush of a shape. A path of `segments` segments and `length` destination pixels
+  // is stroked while the play's stroke budget lasts: it costs its area (its length in a one-pixel
+  // pen) plus kSegmentCost a segment. A wide stroke that the budget cannot pay is drawn one pixel
+  // wide when that fits, and a stroke that does not fit at all is left out (the shape is still
+  // filled): the platform's stroke costs in proportion to the pixels it touches, so that a long
+  // polyline, or many, would otherwise cost without bound.
+  void Prepare(bool fill, size_t segments = 0, double length = 0) {
+    QPen pen = MakePen();
+    if (segments > 0 && pen.style() != Qt::NoPen) {
+      const double w = std::max(1.0, pen.widthF());
+      const double steps = static_cast<double>(segments) * kSegmentCost;
+      const double wide = steps + (length + static_cast<double>(segments) * w) * w, thin = steps + length;
+      if (wide <= FStrokeBudget) {
+        FStrokeBudget -= wide;
+      } else if (thin <= FStrokeBudget) {
+        FStrokeBudget -= thin;
+        pen.setWidthF(0);
+      } else {
+        pen = Qt::NoPen;
+      }
+    }
+    P.setPen(pen);
     P.setBrush(fill ? MakeBrush() : QBrush(Qt::NoBrush));
     // Hatches and dashes are laid over the background colour unless the mode is transparent.
     P.setBackgroundMode(D.BkMode == U_TRANSPARENT ? Qt::TransparentMode : Qt::OpaqueMode);
@@ -300,22 +381,55 @@ class TPlayer {
 
   // ---- primitives (logical coordinates)
 
+  // The length of a path in destination pixels (closed: back to its first point).
+  template <class Poly>
+  static double PathLength(const Poly& d, bool closed) {
+    double n = 0;
+    for (qsizetype i = 1; i < d.size(); ++i) n += QLineF(d[i - 1], d[i]).length();
+    if (closed && d.size() > 2) n += QLineF(d.back(), d.front()).length();
+    return n;
+  }
+  // A long line in the current pen as pieces of kStrokePiece points, each beginning where the
+  // last ended: the platform's stroke costs more than in proportion to the points of one path.
+  void StrokePieces(const QPolygon& d) {
+    for (qsizetype at = 0; at + 1 < d.size(); at += kStrokePiece - 1)
+      P.drawPolyline(d.constData() + at, static_cast<int>(std::min<qsizetype>(kStrokePiece, d.size() - at)));
+  }
   void Polyline(const QPolygonF& pts) {
     if (pts.size() < 2) return;
-    Prepare(false);
-    P.drawPolyline(MapPoly(pts));
+    const QPolygon d = MapPoly(pts);
+    Prepare(false, static_cast<size_t>(d.size() - 1), PathLength(d, false));
+    StrokePieces(d);
   }
   void Polygon(const QPolygonF& pts) {
     if (pts.size() < 2) return;
-    Prepare(true);
-    P.drawPolygon(MapPoly(pts), D.PolyFill == U_WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+    const QPolygon d = MapPoly(pts);
+    Prepare(true, static_cast<size_t>(d.size()), PathLength(d, true));
+    const Qt::FillRule rule = D.PolyFill == U_WINDING ? Qt::WindingFill : Qt::OddEvenFill;
+    if (d.size() <= kStrokePiece) {
+      P.drawPolygon(d, rule);
+      return;
+    }
+    // Filled whole, outlined in pieces.
+    const QPen pen = P.pen();
+    P.setPen(Qt::NoPen);
+    P.drawPolygon(d, rule);
+    P.setPen(pen);
+    if (pen.style() != Qt::NoPen) StrokePieces(d + QPolygon{d.front()});
   }
   void PolyPolygon(const std::vector<QPolygonF>& polys) {
     QPainterPath path;
     path.setFillRule(D.PolyFill == U_WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+    size_t segments = 0;
+    double length = 0;
     for (const QPolygonF& poly : polys)
-      if (poly.size() >= 2) path.addPolygon(QPolygonF(MapPoly(poly))), path.closeSubpath();
-    Prepare(true);
+      if (poly.size() >= 2) {
+        const QPolygon d = MapPoly(poly);
+        segments += static_cast<size_t>(d.size());
+        length += PathLength(d, true);
+        path.addPolygon(QPolygonF(d)), path.closeSubpath();
+      }
+    Prepare(true, segments, length);
     P.drawPath(path);
   }
   void Bezier(const QPolygonF& pts, bool fromPos) {
@@ -325,7 +439,7 @@ class TPlayer {
     const QPolygonF d = FMap.map(all);
     QPainterPath path(d[0]);
     for (qsizetype i = 1; i + 2 < d.size(); i += 3) path.cubicTo(d[i], d[i + 1], d[i + 2]);
-    Prepare(false);
+    Prepare(false, static_cast<size_t>(d.size() - 1), PathLength(d, false));
     P.drawPath(path);
     if (fromPos) D.Pos = all.back();
   }
@@ -421,9 +535,13 @@ class TPlayer {
     if (D.BkMode == U_OPAQUE) P.fillRect(QRectF(x, y - fm.ascent(), width, fm.height()), D.BkColor);
     P.setFont(f);
     P.setPen(D.TextColor);
-    if (dx.empty()) {
+    // Each character at its own advance is drawn on its own: a play places kPlacedCharsBudget
+    // that way, and draws the text of a record past that as one run at the font's advances.
+    const bool placed = !dx.empty() && static_cast<size_t>(text.size()) <= FPlacedChars;
+    if (!placed) {
       P.drawText(QPointF(x, y), text);
     } else {
+      FPlacedChars -= static_cast<size_t>(text.size());
       double cx = x;
       for (qsizetype i = 0; i < text.size(); ++i) {
         P.drawText(QPointF(cx, y), QString(text[i]));
@@ -454,10 +572,15 @@ class TPlayer {
     else if (D.Brush.Style != U_BS_NULL) P.fillRect(box, MakeBrush());
   }
 
+  // An exclusion that would leave the clip region more than kMaxClipRects rectangles leaves it
+  // as it was (the picture draws more than it asked): each exclusion costs work in proportion to
+  // the region's rectangles, and so does every shape drawn within it.
   void IntersectClip(double l, double t, double r, double b, bool exclude) {
     const QRegion box(MapBox(l, t, r, b));
     const QRegion whole = D.Clip ? *D.Clip : QRegion(FClipWorld);
-    D.Clip = exclude ? whole.subtracted(box) : whole.intersected(box);
+    QRegion clip = exclude ? whole.subtracted(box) : whole.intersected(box);
+    if (clip.rectCount() > static_cast<int>(kMaxClipRects)) return;
+    D.Clip = std::move(clip);
     ApplyClip();
   }
 
@@ -509,14 +632,19 @@ class TPlayer {
       default: break;
     }
   }
-  // WMF objects take the lowest free slot.
+  // WMF objects take the lowest free slot: a deleted one, else the next never used.
   void AddWmfObject(TObject_ o) {
-    for (auto& slot : FObjects)
-      if (!slot) {
-        slot = std::move(o);
-        return;
-      }
-    if (FObjects.size() < kMaxObjects) FObjects.emplace_back(std::move(o));
+    if (const std::optional<uint32_t> slot = FFreeSlots.Lowest()) {
+      FFreeSlots.Take(*slot);
+      FObjects[*slot] = std::move(o);
+    } else if (FObjects.size() < kMaxObjects) {
+      FObjects.emplace_back(std::move(o));
+    }
+  }
+  void DeleteWmfObject(uint32_t index) {
+    if (index >= FObjects.size() || !FObjects[index]) return;
+    FObjects[index].reset();
+    FFreeSlots.Free(index);
   }
   void SetEmfObject(uint32_t index, TObject_ o) {
     if (index >= kMaxObjects) return;
@@ -528,7 +656,10 @@ class TPlayer {
     FWMF = wmf;
     D = TDCState{};
     FSaved.clear();
+    FStrokeBudget = kStrokeBudget;
+    FPlacedChars = kPlacedCharsBudget;
     FObjects.clear();
+    FFreeSlots = TFreeSlots{};
     FClipWorld = FDest.adjusted(-1, -1, 1, 1);
   }
 
@@ -544,9 +675,12 @@ class TPlayer {
   QPointF FDevicePx{1024, 768}, FDeviceMM{320, 240};
   QTransform FMap;
   double FScaleX = 1, FScaleY = 1;
+  double FStrokeBudget = kStrokeBudget;
+  size_t FPlacedChars = kPlacedCharsBudget;
   TDCState D;
   std::vector<TDCState> FSaved;
   std::vector<std::optional<TObject_>> FObjects;
+  TFreeSlots FFreeSlots;  // the deleted WMF slots below FObjects.size()
 };
 
 // A bitmap's source rectangle within the bitmap (any values a record holds); the device-independent
@@ -595,9 +729,10 @@ std::vector<QPolygonF> PolyPolys(TRecordView& r, size_t off, uint32_t polys, uin
   return out;
 }
 
-QImage EmfDIB(TRecordView& r, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits) {
+QImage EmfDIB(TRecordView& r, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits,
+              uint64_t maxPixels = kMaxDibPixels) {
   if (cbBmi == 0 || !r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return QImage();
-  return DecodeDIB(r.Data() + offBmi, cbBmi, r.Data() + offBits, cbBits);
+  return DecodeDIB(r.Data() + offBmi, cbBmi, r.Data() + offBits, cbBits, maxPixels);
 }
 
 TFontObj LogFontW(TRecordView& r, size_t off) {
@@ -716,7 +851,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       break;
     }
     case U_EMR_CREATEDIBPATTERNBRUSHPT: case U_EMR_CREATEMONOBRUSH: {
-      TBrushObj brush{U_BS_DIBPATTERNPT, Qt::black, 0, EmfDIB(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28))};
+      TBrushObj brush{U_BS_DIBPATTERNPT, Qt::black, 0, EmfDIB(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), kMaxPatternPixels)};
       if (r.Bad()) break;
       if (brush.Pattern.isNull()) brush.Style = U_BS_NULL;
       SetEmfObject(r.U32(8), brush);
@@ -871,7 +1006,7 @@ std::optional<size_t> OffsetIn(const TRecordView& r, const char* p) {
   return static_cast<size_t>(u - r.Data());
 }
 
-QImage WmfDIB(const TRecordView& r, const char* dib) {
+QImage WmfDIB(const TRecordView& r, const char* dib, uint64_t maxPixels = kMaxDibPixels) {
   const std::optional<size_t> off = OffsetIn(r, dib);
   if (!off || *off >= r.Size()) return QImage();
   // The rest of the record is the BITMAPINFO followed by the bits.
@@ -899,7 +1034,7 @@ QImage WmfDIB(const TRecordView& r, const char* dib) {
   }
   const size_t bmiSize = headerSize + colours;
   if (bmiSize > n) return QImage();
-  return DecodeDIB(p, bmiSize, p + bmiSize, n - bmiSize);
+  return DecodeDIB(p, bmiSize, p + bmiSize, n - bmiSize, maxPixels);
 }
 
 void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
@@ -1009,7 +1144,7 @@ void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
       uint16_t usage = 0;
       TBrushObj brush{U_BS_NULL, Qt::black, 0, {}};
       if (U_WMRDIBCREATEPATTERNBRUSH_get(rec, &u, &usage, &bm16, &dib) && dib) {
-        brush.Pattern = WmfDIB(r, dib);
+        brush.Pattern = WmfDIB(r, dib, kMaxPatternPixels);
         if (!brush.Pattern.isNull()) brush.Style = U_BS_DIBPATTERNPT;
       }
       AddWmfObject(brush);  // the slot is taken also when the pattern cannot be read
@@ -1023,7 +1158,7 @@ void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
       if (U_WMRSELECTOBJECT_get(rec, &u) && u < FObjects.size() && FObjects[u]) Select(*FObjects[u]);
       break;
     case U_WMR_DELETEOBJECT:
-      if (U_WMRDELETEOBJECT_get(rec, &u) && u < FObjects.size()) FObjects[u].reset();
+      if (U_WMRDELETEOBJECT_get(rec, &u)) DeleteWmfObject(u);
       break;
     case U_WMR_TEXTOUT: case U_WMR_EXTTEXTOUT: {
       const char* str = nullptr;
@@ -1120,6 +1255,20 @@ bool PlayedEmfRecord(uint32_t type) {
 
 }  // namespace
 
+void FitShownSize(int32_t& width, int32_t& height) {
+  if (width <= 0 || height <= 0) return;
+  const double w = width, h = height;
+  const double s = std::min({1.0, kMaxShownSide / w, kMaxShownSide / h, std::sqrt(kMaxShownArea / (w * h))});
+  if (s >= 1) return;
+  // Whole pixels (a product a rounding error short of a whole number counts as it), then made to
+  // fit exactly.
+  int64_t fw = std::clamp<int64_t>(static_cast<int64_t>(std::floor(w * s + 1e-6)), 1, static_cast<int64_t>(kMaxShownSide));
+  int64_t fh = std::clamp<int64_t>(static_cast<int64_t>(std::floor(h * s + 1e-6)), 1, static_cast<int64_t>(kMaxShownSide));
+  while (static_cast<double>(fw * fh) > kMaxShownArea) (fw >= fh ? fw : fh) -= 1;
+  width = static_cast<int32_t>(fw);
+  height = static_cast<int32_t>(fh);
+}
+
 TMetafileKind MetafileKindOf(const RawByteString& data) {
   uint32_t first = 0;
   if (data.size() >= 4) std::memcpy(&first, data.data(), 4);
@@ -1143,6 +1292,7 @@ TMetafileInfo ReadMetafileInfo(const RawByteString& data) {
     if (headerSize <= 0 || placeable.Inch == 0) Invalid();
     info.Width = MulDiv(std::abs(placeable.Dst.right - placeable.Dst.left), 96, placeable.Inch);
     info.Height = MulDiv(std::abs(placeable.Dst.bottom - placeable.Dst.top), 96, placeable.Inch);
+    FitShownSize(info.Width, info.Height);
     const char* at = begin + headerSize;
     for (;;) {
       if (at >= limit) Invalid();  // no end-of-file record
@@ -1164,6 +1314,7 @@ TMetafileInfo ReadMetafileInfo(const RawByteString& data) {
   };
   info.Width = shown(fl, fr);
   info.Height = shown(ft, fb);
+  FitShownSize(info.Width, info.Height);
   size_t at = 0;
   for (;;) {
     if (data.size() - at < 8) Invalid();  // no end-of-file record

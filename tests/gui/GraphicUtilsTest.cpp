@@ -320,6 +320,32 @@ TEST(Text, ExtentsAndRotation) {
 
 
 // On an image-backed canvas the exact blend rule applies, clipped to the image.
+// Blending leaves alpha 0 in the mixed pixels of a bitmap whose alpha is ignored (every temporary
+// bitmap's): drawn elsewhere, such a bitmap is opaque, whatever the destination's format.
+TEST(BlendWrapperToCanvas, MixedPixelsOfAnAlphaIgnoredBitmapDrawOpaque) {
+  TBitmap src(2, 1, pf32bit);
+  TBMPPW32Bits(&src).SetPixel(0, 0, TColorBytes{0, 0, 255, 128});
+  TBMPPW32Bits(&src).SetPixel(1, 0, TColorBytes{0, 0, 255, 0});
+  TBitmap* tmp = AcquireTempBitmap(2, 1, pf32bit);
+  ASSERT_EQ(tmp->AlphaFormat(), afIgnored);
+  TBMPPW32Bits(tmp).Fill(TColorBytes{255, 255, 255, 255});
+  BlendBitmapTo(tmp->Canvas(), 0, 0, &src);
+  ASSERT_EQ(TBMPPW32Bits(tmp).GetPixel(0, 0), (TColorBytes{126, 126, 254, 0}));
+  for (TPixelFormat pf : {pf24bit, pf32bit}) {
+    TBitmap target(3, 1, pf);
+    target.Canvas()->Brush()->SetColor(clBlue);
+    target.Canvas()->FillRect(Rect(0, 0, 3, 1));
+    target.Canvas()->Draw(0, 0, tmp);
+    EXPECT_EQ(target.Canvas()->Pixel(0, 0), RGB(254, 126, 126)) << "mixed pixel, destination " << pf;
+    EXPECT_EQ(target.Canvas()->Pixel(1, 0), clWhite) << "pixel left as it was, destination " << pf;
+    EXPECT_EQ(target.Canvas()->Pixel(2, 0), clBlue) << pf;
+    if (pf == pf32bit) {
+      EXPECT_EQ(qAlpha(target.Image().pixel(0, 0)), 255);
+    }
+  }
+  ReleaseTempBitmap(tmp);
+}
+
 TEST(BlendWrapperToCanvas, ExactRuleAtTheImageEdge) {
   TBitmap target(4, 4, pf32bit);
   TBMPPW32Bits(&target).Fill(TColorBytes{255, 255, 255, 255});

@@ -325,3 +325,198 @@ TEST(Metafile, RefusesMalformedFiles) {
   ASSERT_NE(empty, nullptr);
   EXPECT_TRUE(empty->Empty());
 }
+
+// Files that ask for much work or memory from few bytes: each loads and plays in bounded time
+// and memory, and what it draws is right. Small forms of them are seeds of the graphic fuzz
+// target; bench/hostile_metafiles.py writes the large ones and times them.
+
+// Every slot taken (300,000 object records, 65,535 slots): the slots freed are found again, the
+// lowest first, and a record past the last slot makes no object.
+TEST(Metafile, ManyObjectRecordsFillTheSlots) {
+  TWmfWriter w;
+  w.Rec(0x02FC, {0, 0x00FF, 0x0000, 0});  // slot 0: red brush
+  for (int i = 1; i < 300000; ++i) w.Rec(0x02FC, {0, 0x0000, 0x00FF, 0});  // blue brushes, then nothing
+  w.Rec(0x01F0, {9}).Rec(0x01F0, {7});     // slots 9 and 7 freed, 9 first
+  w.Rec(0x02FC, {0, 0xFF00, 0x0000, 0});   // green brush: slot 7, the lowest
+  w.Rec(0x02FA, {5, 0, 0, 0, 0});          // null pen: slot 9
+  w.Rec(0x02FC, {0, 0, 0, 0});             // black brush: no slot left
+  w.Rec(0x012D, {9}).Rec(0x012D, {0}).Rec(0x041B, {50, 50, 0, 0});
+  w.Rec(0x012D, {7}).Rec(0x041B, {50, 100, 0, 50});
+  w.Rec(0x012D, {65534}).Rec(0x041B, {100, 50, 50, 0});
+  auto b = Play(w.Finish(), u"x.wmf");
+  EXPECT_EQ(At(*b, 25, 25), clRed) << "slot 0";
+  EXPECT_EQ(At(*b, 75, 25), clLime) << "the lowest slot freed";
+  EXPECT_EQ(At(*b, 25, 75), clBlue) << "the last slot";
+  EXPECT_EQ(At(*b, 75, 75), clWhite);
+}
+
+// 20,000 excluded rectangles: the clip region grows to kMaxClipRects rectangles; an exclusion
+// beyond that leaves it as it was, and the records after it play.
+TEST(Metafile, ManyExcludedClipRectangles) {
+  TWmfWriter w;
+  const auto hole = [](int i) { return Point(2 * (i % 200), 2 * (i / 200)); };
+  for (int i = 0; i < 20000; ++i) {
+    const TPoint p = hole(i);
+    w.Rec(0x0415, {p.Y + 1, p.X + 1, p.Y, p.X});  // a one-pixel hole: bottom, right, top, left
+  }
+  w.Rec(0x02FC, {0, 0x00FF, 0, 0}).Rec(0x012D, {0}).Rec(0x02FA, {5, 0, 0, 0, 0}).Rec(0x012D, {1});
+  w.Rec(0x041B, {201, 401, 0, 0});
+  auto b = Play(w.Finish(400, 200), u"x.wmf", 400, 200);
+  EXPECT_EQ(At(*b, hole(0).X, hole(0).Y), clWhite) << "first hole";
+  EXPECT_EQ(At(*b, hole(100).X, hole(100).Y), clWhite) << "a hole within the bound";
+  EXPECT_EQ(At(*b, hole(19999).X, hole(19999).Y), clRed) << "a hole past the bound is left out";
+  EXPECT_EQ(At(*b, 1, 1), clRed);
+  EXPECT_EQ(At(*b, 399, 199), clRed);
+}
+
+// A header declaring a picture too large to hold: it is shown scaled down to the largest size,
+// its proportions kept, and drawn whole at that size (not an empty image, nor gigabytes).
+TEST(Metafile, DeclaredSizesBeyondTheLargestAreScaledDown) {
+  // A placeable box of w x h units at inch units per inch, with its right half red.
+  const auto wmf = [](int w, int h, int inch) {
+    TWmfWriter m;
+    m.Rec(0x02FC, {0, 0x00FF, 0, 0}).Rec(0x012D, {0}).Rec(0x02FA, {5, 0, 0, 0, 0}).Rec(0x012D, {1});
+    m.Rec(0x041B, {h + 1, w + 1, 0, w / 2});
+    RawByteString s = m.Finish(w, h);
+    const uint16_t units = static_cast<uint16_t>(inch);
+    std::memcpy(s.data() + 14, &units, 2);
+    uint16_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(static_cast<uint8_t>(s[i]) | static_cast<uint8_t>(s[i + 1]) << 8);
+    std::memcpy(s.data() + 20, &sum, 2);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    RawByteString data;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"WMF 20000 x 20000", wmf(20000, 20000, 96), 2896, 2896},
+      {"WMF 100000 x 100000", wmf(25000, 25000, 24), 2896, 2896},
+      {"WMF 20000 x 10000", wmf(20000, 10000, 96), 4096, 2048},
+      {"WMF 3145632 x 96 (the longest side)", wmf(32767, 1, 1), 32768, 1},
+      {"WMF 2000 x 1000, shown as it is", wmf(2000, 1000, 96), 2000, 1000},
+      {"EMF 100000 x 50000", TEmfWriter().Finish(100000, 50000), 4096, 2048},
+  };
+  for (const Case& c : cases) {
+    const bool placeable = c.data.substr(0, 4) == RawByteString("\xD7\xCD\xC6\x9A", 4);
+    std::unique_ptr<TGraphic> g(LoadGraphicFromString(c.data, placeable ? u"" : u"x.emf"));
+    ASSERT_NE(g, nullptr) << c.what;
+    ASSERT_EQ(g->Width(), c.width) << c.what;
+    ASSERT_EQ(g->Height(), c.height) << c.what;
+    EXPECT_LE(static_cast<double>(g->Width()) * g->Height(), kMaxShownArea) << c.what;
+    if (c.height < 2) continue;
+    TBitmap copy;
+    copy.Assign(g.get());
+    ASSERT_EQ(copy.Width(), c.width) << c.what;
+    ASSERT_EQ(copy.Height(), c.height) << c.what;
+    if (!placeable) continue;
+    EXPECT_EQ(copy.Canvas()->Pixel(c.width - 2, c.height / 2), clRed) << c.what << ": the right half";
+    EXPECT_EQ(qAlpha(copy.Image().pixel(2, c.height / 2)), 0) << c.what << ": the left half is not drawn";
+  }
+  // A size set beyond the largest is fitted when the picture is made an image.
+  std::unique_ptr<TGraphic> g(LoadGraphicFromString(wmf(100, 100, 96), u""));
+  g->SetSize(100000, 100000);
+  const QImage image = g->ToImage();
+  EXPECT_EQ(image.size(), QSize(2896, 2896));
+}
+
+// A polyline of 100,000 points in a wide pen costs more stroke than a play may spend: it is left
+// out, and the strokes after it, within the budget, are drawn as their pens say.
+TEST(Metafile, LongPolylinesAreBoundedByTheStrokeBudget) {
+  TEmfWriter w;
+  w.Rec(EMR_CREATEPEN, {1, 0, 20, 0, kRGBBlue}).Rec(EMR_SELECTOBJECT, {1});
+  RawByteString poly;
+  const uint32_t n = 100000;
+  for (uint32_t v : {(uint32_t)EMR_POLYLINE16, 28 + 4 * n, 0u, 0u, 100u, 100u, n}) Put32(poly, v);
+  for (uint32_t i = 0; i < n; ++i) {
+    Put16(poly, static_cast<uint16_t>((i * 37) % 100));
+    Put16(poly, static_cast<uint16_t>(i % 2 ? 0 : 99));
+  }
+  w.Raw(poly);
+  w.Rec(EMR_CREATEPEN, {2, 0, 6, 0, kRGBRed}).Rec(EMR_SELECTOBJECT, {2});
+  w.Rec(EMR_MOVETOEX, {10, 90}).Rec(EMR_LINETO, {90, 90});
+  auto b = Play(w.Finish(), u"x.emf");
+  EXPECT_EQ(Count(*b, clBlue), 0) << "the long polyline is left out";
+  EXPECT_EQ(At(*b, 50, 90), clRed);
+  EXPECT_EQ(At(*b, 50, 92), clRed) << "a stroke within the budget keeps its width";
+}
+
+// 300,000 characters with their own advances: a play places 16,384 characters one by one; the
+// text of a record past that is drawn as one run at the font's advances.
+TEST(Metafile, LongTextsWithAdvancesAreDrawnAsOneRun) {
+  const auto text = [](const std::u16string& s, std::vector<int32_t> dx) {
+    const auto n = static_cast<uint32_t>(s.size());
+    const uint32_t padded = (2 * n + 3) / 4 * 4;
+    RawByteString r;
+    for (uint32_t v : {(uint32_t)EMR_EXTTEXTOUTW, 76 + padded + 4 * n, 0u, 0u, 0u, 0u, 1u}) Put32(r, v);
+    for (uint32_t v : {0x3F800000u, 0x3F800000u}) Put32(r, v);
+    for (int64_t v : std::initializer_list<int64_t>{5, 10, n, 76, 0x100, 0, 0, 0, 0, 76 + padded})
+      Put32(r, static_cast<uint32_t>(v));
+    for (char16_t ch : s) Put16(r, ch);
+    r.append(padded - 2 * n, '\0');
+    for (int32_t d : dx) Put32(r, static_cast<uint32_t>(d));
+    return r;
+  };
+  TEmfWriter w;
+  w.Rec(EMR_SETTEXTCOLOR, {kRGBRed}).Rec(EMR_SETBKMODE, {1});
+  w.Raw(text(u"HH", {60, 0}));  // placed: the second H 60 pixels on
+  w.Rec(EMR_SETTEXTCOLOR, {kRGBBlue});
+  const size_t n = 300000;
+  std::u16string many(n, u'H');
+  RawByteString big = text(many, std::vector<int32_t>(n, 0));
+  std::memcpy(big.data() + 40, "\x32\x00\x00\x00", 4);  // reference y 50
+  w.Raw(big);
+  auto b = Play(w.Finish(), u"x.emf");
+  EXPECT_GT(Count(*b, clRed, Rect(60, 0, 80, 40)), 5) << "the second character at its advance";
+  EXPECT_EQ(Count(*b, clRed, Rect(20, 0, 60, 40)), 0);
+  EXPECT_GT(Count(*b, clBlue, Rect(60, 45, 100, 80)), 20) << "the long text runs at the font's advances";
+}
+
+// A bitmap of more than 2^24 pixels is not drawn, nor a brush pattern of more than 2^16: a
+// one-bit bitmap of a few megabytes would otherwise be hundreds of megabytes as an image.
+TEST(Metafile, LargeBitmapsAreNotRead) {
+  // A one-bit DIB of w x h pixels, both colours red.
+  const auto dib = [](int32_t w, int32_t h) {
+    RawByteString d;
+    for (int64_t v : {40, w, h}) Put32(d, static_cast<uint32_t>(v));
+    Put16(d, 1);
+    Put16(d, 1);
+    for (int64_t v : {0, 0, 0, 0, 2, 0}) Put32(d, static_cast<uint32_t>(v));
+    Put32(d, kRGBBlue);  // red as blue, green, red bytes
+    Put32(d, kRGBBlue);
+    d.append(static_cast<size_t>((w + 31) / 32 * 4) * static_cast<size_t>(h), '\0');
+    return d;
+  };
+  const auto stretched = [&](int32_t w, int32_t h) {
+    const RawByteString d = dib(w, h);
+    RawByteString r;
+    for (int64_t v : std::initializer_list<int64_t>{EMR_STRETCHDIBITS, 80 + static_cast<int64_t>(d.size()), 0, 0, 0, 0, 0, 0, 0, 0,
+                                                    w, h, 80, 48, 128, static_cast<int64_t>(d.size()) - 48, 0, 0x00CC0020, 100, 100})
+      Put32(r, static_cast<uint32_t>(v));
+    return TEmfWriter().Raw(r + d).Finish();
+  };
+  const auto pattern = [&](int32_t w, int32_t h) {
+    const RawByteString d = dib(w, h);
+    RawByteString r;
+    for (int64_t v : std::initializer_list<int64_t>{94, 32 + static_cast<int64_t>(d.size()), 1, 0, 32, 48, 80,
+                                                    static_cast<int64_t>(d.size()) - 48})
+      Put32(r, static_cast<uint32_t>(v));
+    return TEmfWriter().Raw(r + d).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {0, 0, 101, 101}).Finish();
+  };
+  struct Case {
+    const char* what;
+    RawByteString data;
+    TColor expected;
+  };
+  const Case cases[] = {
+      {"bitmap of 4096 x 4096", stretched(4096, 4096), clRed},
+      {"bitmap of 8192 x 2049", stretched(8192, 2049), clWhite},
+      {"pattern of 256 x 256", pattern(256, 256), clRed},
+      {"pattern of 257 x 256", pattern(257, 256), clWhite},
+  };
+  for (const Case& c : cases) {
+    auto b = Play(c.data, u"x.emf");
+    EXPECT_EQ(At(*b, 50, 50), c.expected) << c.what;
+  }
+}
