@@ -109,6 +109,13 @@ def bitmap_emf(w=8192, h=8192):
     return emf([rec + dib])
 
 
+def overdraw_emf(count=100_000, side=2896):
+    # A solid brush, no pen, then count rectangles over the whole picture.
+    records = [emr(39, 1, 0, 0x0000FF, 0), emr(37, 1), emr(37, 0x80000008)]
+    records += [emr(43, 0, 0, side + 1, side + 1)] * count
+    return emf(records, side, side)
+
+
 def declared_wmf(pixels):
     # Only the headers and the end record (46 bytes): the box alone declares the size.
     inch = 96
@@ -128,6 +135,7 @@ SEEDS = {
     "hostile-glyphs-named-emf.emf": lambda: b"\x07" + glyphs_emf(2000),
     "hostile-declared-20000.wmf": lambda: declared_wmf(20000),
     "hostile-declared-100000.wmf": lambda: declared_wmf(100000),
+    "hostile-overdraw-named-emf.emf": lambda: b"\x07" + overdraw_emf(200, 1024),
 }
 
 FILES = {
@@ -136,6 +144,7 @@ FILES = {
     "polyline-100k.emf": polyline_emf,
     "glyphs-300k.emf": glyphs_emf,
     "bitmap-8192.emf": bitmap_emf,
+    "overdraw-100k.emf": overdraw_emf,
     "declared-20000.wmf": lambda: declared_wmf(20000),
     "declared-100000.wmf": lambda: declared_wmf(100000),
 }

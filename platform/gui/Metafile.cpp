@@ -43,6 +43,15 @@ constexpr size_t kMaxClipRects = 1024;
 // advances (see TPlayer::Text).
 constexpr double kStrokeBudget = 1 << 20;
 constexpr double kSegmentCost = 16;
+// What one play may spend on fills, in destination pixels that a fill covers (within the
+// destination): 64 fills of the largest picture's whole area, a full fill of which takes about
+// 12 ms. A bitmap stretched over an area costs kImageWeight times its pixels, a hatched or pattern
+// brush kPatternWeight times (the platform draws those per pixel, solid fills in blocks). Each
+// filled shape costs kShapeCost at least.
+constexpr double kFillBudget = double(uint64_t{1} << 29);
+constexpr double kImageWeight = 16;
+constexpr double kPatternWeight = 4;
+constexpr double kShapeCost = 64;
 constexpr size_t kPlacedCharsBudget = 16384;
 // Points of one piece of a long stroked line.
 constexpr qsizetype kStrokePiece = 1024;
@@ -357,7 +366,9 @@ class TPlayer {
   // wide when that fits, and a stroke that does not fit at all is left out (the shape is still
   // filled): the platform's stroke costs in proportion to the pixels it touches, so that a long
   // polyline, or many, would otherwise cost without bound.
-  void Prepare(bool fill, size_t segments = 0, double length = 0) {
+  void Prepare(bool fill, size_t segments = 0, double length = 0, const QRectF& area = QRectF()) {
+    // A fill the play's fill budget can no longer pay is left out (its outline is still drawn).
+    if (fill && !PayFill(area, FillWeight())) fill = false;
     QPen pen = MakePen();
     if (segments > 0 && pen.style() != Qt::NoPen) {
       const double w = std::max(1.0, pen.widthF());
@@ -377,6 +388,23 @@ class TPlayer {
     // Hatches and dashes are laid over the background colour unless the mode is transparent.
     P.setBackgroundMode(D.BkMode == U_TRANSPARENT ? Qt::TransparentMode : Qt::OpaqueMode);
     P.setBackground(D.BkColor);
+  }
+
+  // The fill budget: a fill covering `area` (destination pixels, the part within the destination
+  // counts) at `weight` per pixel is paid when the budget still holds it. Fills cost in proportion
+  // to the pixels they cover, so a picture of many large fills (a file of a few megabytes can hold
+  // a hundred thousand of them) would otherwise play for minutes.
+  bool PayFill(const QRectF& area, double weight) {
+    const QRectF visible = area.intersected(QRectF(FClipWorld));
+    const double cost = std::max(kShapeCost, visible.width() * visible.height() * weight);
+    if (cost > FFillBudget) return false;
+    FFillBudget -= cost;
+    return true;
+  }
+  double FillWeight() const {
+    const TBrushObj& o = D.Brush;
+    if (!o.Pattern.isNull() || o.Style == U_BS_HATCHED) return kPatternWeight;
+    return 1;
   }
 
   // ---- primitives (logical coordinates)
@@ -404,7 +432,7 @@ class TPlayer {
   void Polygon(const QPolygonF& pts) {
     if (pts.size() < 2) return;
     const QPolygon d = MapPoly(pts);
-    Prepare(true, static_cast<size_t>(d.size()), PathLength(d, true));
+    Prepare(true, static_cast<size_t>(d.size()), PathLength(d, true), d.boundingRect());
     const Qt::FillRule rule = D.PolyFill == U_WINDING ? Qt::WindingFill : Qt::OddEvenFill;
     if (d.size() <= kStrokePiece) {
       P.drawPolygon(d, rule);
@@ -429,7 +457,7 @@ class TPlayer {
         length += PathLength(d, true);
         path.addPolygon(QPolygonF(d)), path.closeSubpath();
       }
-    Prepare(true, segments, length);
+    Prepare(true, segments, length, path.boundingRect());
     P.drawPath(path);
   }
   void Bezier(const QPolygonF& pts, bool fromPos) {
@@ -447,16 +475,19 @@ class TPlayer {
   // Without a pen the fill leaves the last column and row out, as on the original platform.
   static QRect Inner(const QRect& box) { return QRect(box.left(), box.top(), std::max(0, box.width() - 1), std::max(0, box.height() - 1)); }
   void Rectangle(double l, double t, double r, double b) {
-    Prepare(true);
-    P.drawRect(Inner(MapBox(l, t, r, b)));
+    const QRect box = Inner(MapBox(l, t, r, b));
+    Prepare(true, 0, 0, box);
+    P.drawRect(box);
   }
   void RoundRect(double l, double t, double r, double b, double w, double h) {
-    Prepare(true);
-    P.drawRoundedRect(Inner(MapBox(l, t, r, b)), w * FScaleX / 2, h * FScaleY / 2);
+    const QRect box = Inner(MapBox(l, t, r, b));
+    Prepare(true, 0, 0, box);
+    P.drawRoundedRect(box, w * FScaleX / 2, h * FScaleY / 2);
   }
   void Ellipse(double l, double t, double r, double b) {
-    Prepare(true);
-    P.drawEllipse(Inner(MapBox(l, t, r, b)));
+    const QRect box = Inner(MapBox(l, t, r, b));
+    Prepare(true, 0, 0, box);
+    P.drawEllipse(box);
   }
   // Arc, chord (closed by its chord) or pie (closed through the centre) of the box's ellipse, from
   // the radial through the start point to the one through the end point, counter-clockwise as
@@ -479,7 +510,7 @@ class TPlayer {
     while (span > 360) span -= 360;
     const int s16 = static_cast<int>(std::lround(a0 * 16));
     const int span16 = static_cast<int>(std::lround((clockwise ? -span : span) * 16));
-    Prepare(kind != akArc);
+    Prepare(kind != akArc, 0, 0, box);
     switch (kind) {
       case akArc: P.drawArc(box, s16, span16); break;
       case akChord: P.drawChord(box, s16, span16); break;
@@ -492,7 +523,10 @@ class TPlayer {
   void Text(QPointF ref, const QString& text, const std::vector<double>& dx, uint32_t options, std::optional<QRectF> rect) {
     const bool updateCP = (D.TextAlign & U_TA_UPDATECP) != 0;
     if (updateCP) ref = D.Pos;
-    if (rect && (options & U_ETO_OPAQUE)) P.fillRect(MapBox(rect->left(), rect->top(), rect->right(), rect->bottom()), D.BkColor);
+    if (rect && (options & U_ETO_OPAQUE)) {
+      const QRect box = MapBox(rect->left(), rect->top(), rect->right(), rect->bottom());
+      if (PayFill(box, 1)) P.fillRect(box, D.BkColor);
+    }
     P.save();
     if (rect && (options & U_ETO_CLIPPED)) P.setClipRect(MapBox(rect->left(), rect->top(), rect->right(), rect->bottom()), Qt::IntersectClip);
     QFont f(D.Font.Face.isEmpty() ? QStringLiteral("Arial") : D.Font.Face);
@@ -558,6 +592,7 @@ class TPlayer {
     src &= img.rect();
     if (src.isEmpty()) return;
     const QRect box = MapBox(x, y, x + w, y + h);
+    if (!PayFill(box, kImageWeight)) return;
     // A negative logical extent mirrors the picture.
     const bool mirrorX = (w < 0) != (FMap.m11() < 0), mirrorY = (h < 0) != (FMap.m22() < 0);
     QImage part = img.copy(src);
@@ -567,6 +602,7 @@ class TPlayer {
 
   void PatternFill(double x, double y, double w, double h, uint32_t rop) {
     const QRect box = MapBox(x, y, x + w, y + h);
+    if (!PayFill(box, rop == U_BLACKNESS || rop == U_WHITENESS ? 1 : FillWeight())) return;
     if (rop == U_BLACKNESS) P.fillRect(box, Qt::black);
     else if (rop == U_WHITENESS) P.fillRect(box, Qt::white);
     else if (D.Brush.Style != U_BS_NULL) P.fillRect(box, MakeBrush());
@@ -657,6 +693,7 @@ class TPlayer {
     D = TDCState{};
     FSaved.clear();
     FStrokeBudget = kStrokeBudget;
+    FFillBudget = kFillBudget;
     FPlacedChars = kPlacedCharsBudget;
     FObjects.clear();
     FFreeSlots = TFreeSlots{};
@@ -676,6 +713,7 @@ class TPlayer {
   QTransform FMap;
   double FScaleX = 1, FScaleY = 1;
   double FStrokeBudget = kStrokeBudget;
+  double FFillBudget = kFillBudget;
   size_t FPlacedChars = kPlacedCharsBudget;
   TDCState D;
   std::vector<TDCState> FSaved;

@@ -442,6 +442,21 @@ TEST(Metafile, LongPolylinesAreBoundedByTheStrokeBudget) {
   EXPECT_EQ(At(*b, 50, 92), clRed) << "a stroke within the budget keeps its width";
 }
 
+// Many fills of the whole picture: a play pays for the pixels its fills cover, and the fills past
+// its budget (64 fills of the largest picture's area) are left out, so such a file plays in a
+// fraction of a second instead of minutes (100,000 of them took 17.6 s).
+TEST(Metafile, ManyLargeFillsAreBoundedByTheFillBudget) {
+  TEmfWriter w;
+  SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen});
+  for (int i = 0; i < 80; ++i) w.Rec(EMR_RECTANGLE, {0, 0, 101, 101});
+  SolidBrush(w, 2, kRGBBlue).Rec(EMR_RECTANGLE, {0, 0, 101, 101});
+  auto big = Play(w.Finish(), u"x.emf", 2896, 2896);
+  EXPECT_EQ(At(*big, 1448, 1448), clRed) << "the fill past the budget is left out";
+  // The same picture drawn small stays within the budget: every fill is drawn.
+  auto small = Play(w.Finish(), u"x.emf");
+  EXPECT_EQ(At(*small, 50, 50), clBlue);
+}
+
 // 300,000 characters with their own advances: a play places 16,384 characters one by one; the
 // text of a record past that is drawn as one run at the font's advances.
 TEST(Metafile, LongTextsWithAdvancesAreDrawnAsOneRun) {
