@@ -347,6 +347,8 @@ std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int3
 
 String LogCopyPathOf(const String& fileName) { return ChangeFileExt(fileName, u".sql3"); }
 
+void CheckLogDatabaseFile(const String& dbPath) { OpenLogFileForReading(dbPath); }
+
 void CheckLogVersionRow(const String& dbPath, const String& logPath) {
   if (LogVersionHasNoRow(Path8(dbPath)))
     throw ELogFileError(Format(u"\"%s\" holds no format version: its LOG_VERSION table is empty", {logPath}));

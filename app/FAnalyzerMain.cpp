@@ -363,7 +363,9 @@ void TAnalyzerMain::WaitProgress(float percent) {
 }
 
 void TAnalyzerMain::OpenLogDatabase(const String& dbPath) {
-  // A log without a format version is refused while the shown one is still open and listed.
+  // A file that is not there (a name typed in the open dialog), and a log without a format
+  // version, are refused while the shown log is still open and listed.
+  CheckLogDatabaseFile(dbPath);
   CheckLogVersionRow(dbPath, dbPath);
   FLoaded = false;
   CloseLogDatabase();
