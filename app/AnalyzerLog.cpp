@@ -347,7 +347,13 @@ std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int3
 
 String LogCopyPathOf(const String& fileName) { return ChangeFileExt(fileName, u".sql3"); }
 
-void CheckLogDatabaseFile(const String& dbPath) { OpenLogFileForReading(dbPath); }
+void CheckLogDatabaseFile(const String& dbPath) {
+  // Looked at, not opened: opening a pipe for reading would wait for a writer.
+  struct stat st {};
+  if (::stat(Path8(dbPath).c_str(), &st) != 0) RaiseCannotRead(dbPath, errno);
+  if (S_ISDIR(st.st_mode)) RaiseCannotRead(dbPath, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw ELogFileError(Format(u"Cannot read \"%s\": not a regular file", {dbPath}));
+}
 
 void CheckLogVersionRow(const String& dbPath, const String& logPath) {
   if (LogVersionHasNoRow(Path8(dbPath)))
