@@ -331,7 +331,10 @@ std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int3
   for (int i = 0; i < kLogFilterCount; ++i)
     if (filter.Values[i])
       where += u" and " + String(kLogColumns[LogConditionColumns()[i]].Condition) + u"=" + SQLQuotedStr(*filter.Values[i]);
-  if (!filter.Summary.empty()) where += u" and SUMMARY Like '%" + EscapeSQLLike(filter.Summary) + u"%' escape '/'";
+  // A pattern ends at a NUL, as a quoted value does: the engine's SQL text would end there, in the
+  // middle of the literal.
+  const String summary = filter.Summary.substr(0, filter.Summary.find(u'\0'));
+  if (!summary.empty()) where += u" and SUMMARY Like '%" + EscapeSQLLike(summary) + u"%' escape '/'";
   return {
       kListingColumns,
       LogNewerThan10(major, minor) ? u" , TSE_CLIENT_NAME, PROG_PID " : u" , null as TSE_CLIENT_NAME, null as PROG_PID ",
@@ -343,6 +346,14 @@ std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int3
 // ---- The copy
 
 String LogCopyPathOf(const String& fileName) { return ChangeFileExt(fileName, u".sql3"); }
+
+void CheckLogDatabaseFile(const String& dbPath) {
+  // Looked at, not opened: opening a pipe for reading would wait for a writer.
+  struct stat st {};
+  if (::stat(Path8(dbPath).c_str(), &st) != 0) RaiseCannotRead(dbPath, errno);
+  if (S_ISDIR(st.st_mode)) RaiseCannotRead(dbPath, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw ELogFileError(Format(u"Cannot read \"%s\": not a regular file", {dbPath}));
+}
 
 void CheckLogVersionRow(const String& dbPath, const String& logPath) {
   if (LogVersionHasNoRow(Path8(dbPath)))

@@ -132,6 +132,10 @@ String LogCopyPathOf(const String& fileName);
 // `logPath` names the log.
 int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, int64_t size, const String& logPath);
 
+// Raises ELogFileError "Cannot read "<dbPath>": <reason>" unless dbPath names a regular file: the
+// engine would make an empty database in place of a missing file.
+void CheckLogDatabaseFile(const String& dbPath);
+
 // Raises ELogFileError naming logPath when the database at dbPath has a LOG_VERSION table
 // without a row: such a log has no format version to choose its columns by. Checked before
 // anything shown is closed or replaced; a database without the table passes (the open's query

@@ -363,7 +363,9 @@ void TAnalyzerMain::WaitProgress(float percent) {
 }
 
 void TAnalyzerMain::OpenLogDatabase(const String& dbPath) {
-  // A log without a format version is refused while the shown one is still open and listed.
+  // A file that is not there (a name typed in the open dialog), and a log without a format
+  // version, are refused while the shown log is still open and listed.
+  CheckLogDatabaseFile(dbPath);
   CheckLogVersionRow(dbPath, dbPath);
   FLoaded = false;
   CloseLogDatabase();
@@ -436,15 +438,21 @@ void TAnalyzerMain::ApplyFilters() {
     }};
     VGData->Lines()->Clear();
     TIVirtualGridLines* lines = VGData->Lines();
-    count = FLog->ListRows(CurrentFilter(), [lines](const TLogRow& row) {
-      TIVirtualGridLine* line = lines->Add();
-      line->SetTag(row.RowID);
-      for (int32_t i = 0; i < kLogColumnCount; ++i)
-        if (IsDataColumn(kLogColumns[i]))
-          line->SetCellData(i, row.Data[i]);
-        else
-          line->SetCellCaption(i, *row.Text[i]);
-    });
+    try {
+      count = FLog->ListRows(CurrentFilter(), [lines](const TLogRow& row) {
+        TIVirtualGridLine* line = lines->Add();
+        line->SetTag(row.RowID);
+        for (int32_t i = 0; i < kLogColumnCount; ++i)
+          if (IsDataColumn(kLogColumns[i]))
+            line->SetCellData(i, row.Data[i]);
+          else
+            line->SetCellCaption(i, *row.Text[i]);
+      });
+    } catch (...) {
+      // The count of an earlier listing would pass for this one's: a failed listing shows none.
+      StatusBar->Panels(1)->SetText(String());
+      throw;
+    }
   }
   StatusBar->Panels(1)->SetText(u"  " + EntryCountText(count));
 }

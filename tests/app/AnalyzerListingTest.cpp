@@ -152,6 +152,11 @@ TEST_F(AnalyzerListing, FiltersListWhatTheToolLists) {
     EXPECT_FALSE(Listed().empty()) << c.What;
     EXPECT_EQ(Listed(), ToolListed(c.Where)) << c.What;
   }
+  // A NUL ends the summary text, as it ends a quoted value: the search is for what comes before it.
+  ResetFilters();
+  Form->EDSummary->SetText(String(u"ent 2\0zz", 8));
+  Form->ApplyFilters();
+  EXPECT_EQ(Listed(), ToolListed("summary like '%ent 2%'"));
   // Two conditions together.
   ResetFilters();
   Choose(Form->CBClientIP, u"10.0.0.1");
@@ -244,6 +249,24 @@ TEST_F(AnalyzerListing, AFailingTickReportsOnce) {
   test::PumpFor(200);
   EXPECT_EQ(reports, 2);
   Application->OnException = nullptr;
+}
+
+// A listing that fails after one that worked shows no count: the earlier one's would pass for it.
+TEST_F(AnalyzerListing, AFailedListingShowsNoCount) {
+  CurrentLog = "renamed.sql3";
+  test::Shell("cp '" + Dir->File("small.sql3") + "' '" + Dir->File(CurrentLog) + "'");
+  Open(CurrentLog);
+  EXPECT_EQ(Form->StatusText(), u"  30 entries");
+  int reports = 0;
+  Application->OnException = [&](TObject*, std::exception_ptr) { ++reports; };
+  ASSERT_EQ(test::Shell("sqlite3 '" + Dir->File(CurrentLog) + "' 'alter table LOG rename to LOG2'"), 0);
+  Form->CBClientIPChange(nullptr);
+  WaitForListing();
+  test::PumpFor(100);
+  Application->OnException = nullptr;
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(Form->VGData->RowCount(), 0);
+  EXPECT_EQ(Form->StatusText(), u"");
 }
 
 // A double click hands the selected event's ROWID to the log-entry window's hook.

@@ -97,10 +97,11 @@ class Demo:
             self.p.wait()
 
 
-def windows():
-    """{title: (x, y, w, h)} of the named windows."""
+def windows(visible=False):
+    """{title: (x, y, w, h, id)} of the named windows; with visible, only those on screen (mapped,
+    as a hidden window keeps its X window and its name)."""
     found = {}
-    ids = xdo('search', '--name', '.', check=False).split()
+    ids = xdo('search', *(('--onlyvisible',) if visible else ()), '--name', '.', check=False).split()
     for wid in ids:
         name = xdo('getwindowname', wid, check=False).strip()
         geo = xdo('getwindowgeometry', '--shell', wid, check=False)
@@ -111,13 +112,18 @@ def windows():
 
 
 def wait_window(prefix, present=True, timeout=10):
+    """Waits for a window on screen whose title starts with prefix. present: its (title, geometry)
+    once it shows, None when none shows within the time-out. present=False: None once no such
+    window is on screen (closed or hidden), else, at the time-out, the one still there, so that
+    `wait_window(..., present=False) is None` holds only when the window really went away."""
     deadline = time.time() + timeout
-    while time.time() < deadline:
-        match = [(t, g) for t, g in windows().items() if t.startswith(prefix)]
+    while True:
+        match = [(t, g) for t, g in windows(visible=True).items() if t.startswith(prefix)]
         if bool(match) == present:
             return match[0] if match else None
+        if time.time() >= deadline:
+            return None if present else match[0]
         time.sleep(0.1)
-    return None
 
 
 def start_analyzer(build, tmp, log, **env):
