@@ -1026,6 +1026,19 @@ void TXKRQuery::RunWithRetry(const String& operation, const String& label, F&& s
 
 // ---- running and moving
 
+// The driver counts the automatic transaction it starts into this call's own variable: the
+// connexion's count is shared by every thread.
+void TXKRQuery::OpenDriverQuery() {
+  uint32_t autoTx = 0;
+  TXKRConnexion* c = FConnexion;
+  RunThenAlways([&] { FQuery->Open(autoTx); }, [&] { c->AddAutoTxCount(autoTx); });
+}
+
+void TXKRQuery::ExecDriverQuery(TXKRConnexion* c) {
+  uint32_t autoTx = 0;
+  RunThenAlways([&] { FQuery->ExecSQL(autoTx); }, [&] { c->AddAutoTxCount(autoTx); });
+}
+
 void TXKRQuery::Open() {
   if (Active()) QueryError(u"has not been closed");
   CheckReady();
@@ -1039,9 +1052,9 @@ void TXKRQuery::Open() {
           FQuery->SetMaxBlobSize(FMaxBlobSize);
           FQuery->SetMaxRowCount(FMaxRowCount > 0 ? static_cast<uint32_t>(FMaxRowCount) : 0);
           FQuery->SetDebugSynchMode(EffectiveSynchMode());
-          FQuery->Open(FConnexion->AutoTxCount());
+          OpenDriverQuery();
         },
-        [&] { FQuery->Open(FConnexion->AutoTxCount()); });
+        [&] { OpenDriverQuery(); });
   } catch (...) {
     // A failed Open leaves no row set for Close to end the timing: it ends here.
     if (FTimingsStarted) StopTimings();
@@ -1067,9 +1080,9 @@ void TXKRQuery::ExecSQL() {
               EnsureDriverQuery();
               ApplySQLIfChanged();
               FQuery->SetBypassQueryLog(FBypassQueryLog);
-              FQuery->ExecSQL(c->AutoTxCount());
+              ExecDriverQuery(c);
             },
-            [&] { FQuery->ExecSQL(c->AutoTxCount()); });
+            [&] { ExecDriverQuery(c); });
       },
       [&] {
         c->SetLastActionTime();

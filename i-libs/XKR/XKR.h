@@ -98,8 +98,12 @@ class TXKRConnexion : public TComponent {
   bool ReadOnly() const { return FReadOnly; }
   bool DebugSynchMode() const { return FDebugSynchMode; }
   void SetDebugSynchMode(bool value) { FDebugSynchMode = value; }
-  // Passed by reference to every driver Open and ExecSQL.
-  uint32_t& AutoTxCount() { return FAutoTxCount; }
+  // The automatic transactions drivers started for statements run outside a transaction. Each
+  // driver Open and ExecSQL counts into a variable of its own call, added here when it returns, so
+  // that threads running statements at once lose no count.
+  uint32_t AutoTxCount() const { return FAutoTxCount.load(); }
+  void SetAutoTxCount(uint32_t value) { FAutoTxCount = value; }
+  void AddAutoTxCount(uint32_t value) { FAutoTxCount += value; }
   int32_t ExecSQLCount() const { return FExecSQLCount.load(); }
   bool ParamsChangedFlag() const { return FParamsChanged; }
   TDateTime LastActionTime() const { return FLastActionTime.load(); }
@@ -195,7 +199,7 @@ class TXKRConnexion : public TComponent {
   bool FSpawnedByAlias = false;
   std::atomic<int32_t> FExecSQLCount{0};
   bool FDebugSynchMode = true;
-  uint32_t FAutoTxCount = 0;
+  std::atomic<uint32_t> FAutoTxCount{0};
   // The database location of this opening, read once (DBLocationString); new pool connections
   // must report the same. Empty again at every Close and rebuild.
   String FDBLocation;
@@ -336,6 +340,8 @@ class TXKRQuery : public TComponent {
   void ApplySQLIfChanged();
   void ApplySQL();
   void ReleaseDriverQuery();
+  void OpenDriverQuery();
+  void ExecDriverQuery(TXKRConnexion* c);
   void PrepareParamAccess();
   bool EffectiveSynchMode() const;
   void LogQueryError(const String& operation, const Exception& E);
