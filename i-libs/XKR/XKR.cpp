@@ -488,7 +488,11 @@ void TXKRConnexion::StartTransaction(TXKRTransactionMode mode) {
       std::lock_guard<std::recursive_mutex> guard(FCritical);
       if (std::find(FUsedCx.begin(), FUsedCx.end(), cx) == FUsedCx.end()) {
         // Closed meanwhile: no Commit or Rollback of this opening will end the transaction.
-        cx->RollBack();
+        try {
+          cx->RollBack();
+        } catch (const Exception& e) {
+          LogMsg(Format(u"TXKRConnexion.StartTransaction (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
+        }
         throw XKR::EXKRException(u"Connexion isn't open.");
       }
       cx->IncUse();

@@ -265,6 +265,32 @@ TEST_F(Components, AFamilyLivesWhileAConnectionOfItIsOut) {
   EXPECT_FALSE(log.Contains(u"Unreleased query at family destruction"));
 }
 
+// The same inside a transaction: Close leaves that connection to its thread, which gets it back
+// rolled back and freed when its call ends; its Commit then finds the connexion closed.
+TEST_F(Components, ACloseDuringACallInATransactionRollsItBackWhenTheCallEnds) {
+  FConnexion->Open();
+  std::promise<void> inside, resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  RowsControl().DuringTableNames = [&] {
+    inside.set_value();
+    resumed.wait();
+  };
+  auto call = std::async(std::launch::async, [&] {
+    FConnexion->StartTransaction(tmNormal);
+    const String tables = FConnexion->TableNames(false);
+    return tables + u"|" + MessageOf([&] { FConnexion->Commit(); });
+  });
+  inside.get_future().wait();
+  FConnexion->Close();
+  EXPECT_EQ(FakeControl().Rollbacks, 0) << "a connection in use is not touched from another thread";
+  resume.set_value();
+  EXPECT_EQ(call.get(), u"LOG,LOG_ATTACH|Connexion isn't open.");
+  RowsControl().DuringTableNames = nullptr;
+  EXPECT_EQ(FakeControl().Rollbacks, 1);
+  SweepUnusedFamilies();
+  EXPECT_EQ(FakeControl().Alive, 0) << "the connection went back and was freed";
+}
+
 // Rebuilding a connection waits for the pool outside the connexion's lock: with one connection
 // allowed, the thread that holds it in a transaction commits while the other waits, and the
 // other then gets that connection.
