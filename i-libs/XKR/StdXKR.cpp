@@ -1008,6 +1008,12 @@ void TCustomXKRConnectionFamily::CloseAll() {
   if (!errors.empty()) throw StdXKR::EXKRException(Format(u"DB connection close exception(s):\r\n%s", {errors}));
 }
 
+bool TCustomXKRConnectionFamily::Idle() {
+  if (FPendingAcquires.load() > 0 || !TryLock()) return false;
+  TObjectLockGuard guard(*this, std::adopt_lock);
+  return FPendingAcquires.load() == 0 && FConnectionCount == static_cast<int32_t>(FAvailableCx.size());
+}
+
 void TCustomXKRConnectionFamily::CloseLongInactiveConnexions() {
   if (!TryLock()) return;
   TObjectLockGuard guard(*this, std::adopt_lock);
@@ -1080,7 +1086,9 @@ void TCustomXKRConnectionFamilies::CloseLongInactiveConnexions() {
   for (size_t i = FFamilies.size(); i-- > 0;) {
     TCustomXKRConnectionFamily* family = FFamilies[i];
     if (family->Used()) family->CloseLongInactiveConnexions();
-    if (!family->Used()) delete family;  // leaves the list through Remove
+    // A family lives while a connection of it is out: the thread holding it gives it back
+    // through this family. Kept until a later sweep finds it idle.
+    if (!family->Used() && family->Idle()) delete family;  // leaves the list through Remove
   }
 }
 

@@ -597,6 +597,10 @@ class TCustomXKRConnectionFamily : public TLockableObject {
   // enforceDBLocation, raises EXKRConnexionFailed; the count is restored. No connection in time:
   // EXKRException "Maximum connection limit reached".
   TCustomXKRConnection* Acquire(const String& enforceDBLocation = String());
+  // Brackets a client's Acquire that may outlive its registration (a Close on another thread):
+  // while one is pending, or while a connection of the family is out, the sweep keeps the family.
+  void BeginPendingAcquire() { ++FPendingAcquires; }
+  void EndPendingAcquire() { --FPendingAcquires; }
   // Gives the calling thread's connection back and clears cx, also when it raises:
   // - held by another thread or made by another family: EXKRException "%s Release from incorrect
   //   thread" / "%s Release into wrong family"; the connection is left as it was;
@@ -639,6 +643,9 @@ class TCustomXKRConnectionFamily : public TLockableObject {
   TCustomXKRConnection* NewConnection(const String& enforceDBLocation);
   // Rolls back, closes and frees a connection that cannot go back to the pool, and counts it down.
   void Discard(TCustomXKRConnection* cx);
+  // For the sweep of a family without users: no acquisition pending and every connection back
+  // in the pool. False when the family lock is busy (the sweep never waits behind it).
+  bool Idle();
 
   TCustomXKRConnectionFamilies* FOwner;
   String FMiddleware;
@@ -651,6 +658,7 @@ class TCustomXKRConnectionFamily : public TLockableObject {
   std::atomic<int32_t> FMaxConnections;
   // FUsers' size, readable without the lock (the sweep never waits behind a busy family).
   std::atomic<int32_t> FUserCount{0};
+  std::atomic<int32_t> FPendingAcquires{0};
 };
 
 // Every connection family of the process, and the clean-up timer that sweeps them every 60 s.
@@ -674,7 +682,8 @@ class TCustomXKRConnectionFamilies : public TLockableObject {
   void Remove(TCustomXKRConnectionFamily* aFamily);
   // CloseAll of every family, last first (the first error propagates).
   void CloseAll();
-  // For each family, last first: its sweep when used; then, when unused, frees it.
+  // For each family, last first: its sweep when used; then, when unused and idle (no acquisition
+  // pending, no connection out), frees it.
   void CloseLongInactiveConnexions();
   // The timer's handler: takes the families lock as every other user of this object does, and
   // sweeps the families object that exists then (none: nothing). Never touches the object the

@@ -78,6 +78,9 @@ int64_t TSQLiteBase::Exec(const String& sql, TSQLiteValues params) {
     FLastStatement = Prepare(sql);
     FLastSQL = sql;
   }
+  // A text without a statement (empty, blank, only comments) prepares to nothing: it runs
+  // nothing, and there is no statement to step, reset or unbind.
+  if (!FLastStatement.Handle) return 0;
   struct TResetter {
     TSQLiteStatement& S;
     ~TResetter() {

@@ -48,12 +48,14 @@ class TSQLiteBase : public TObject {
   // Finalises the cached statement, closes the connection; harmless when closed.
   virtual void Close();
 
-  // Prepares the UTF-16 text on the connection; ESQLite on failure. The caller owns the statement.
+  // Prepares the UTF-16 text on the connection; ESQLite on failure. The caller owns the statement,
+  // which is none (a null handle) for a text without a statement (empty, blank, only comments).
   TSQLiteStatement Prepare(const String& sql);
   // Runs sql (prepared once per distinct text, then only reset) with params bound as 1, 2, ...,
   // stepping it once: the first column of the first row when that holds an INTEGER, otherwise 0.
   // A step error raises ESQLite with the engine's message; in every case the statement is then
-  // reset and its bindings cleared, ready for the next call.
+  // reset and its bindings cleared, ready for the next call. A text without a statement runs
+  // nothing and gives 0.
   int64_t Exec(const String& sql, TSQLiteValues params = {});
   int64_t Exec(const String& sql, std::initializer_list<TSQLiteValue> params) {
     return Exec(sql, TSQLiteValues(params.begin(), params.size()));

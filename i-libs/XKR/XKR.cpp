@@ -300,50 +300,43 @@ void TXKRConnexion::CheckOpened() {
 
 void TXKRConnexion::Open() {
   if (FOpened) return;
-  FOpened = true;
+  // One Open or Close at a time. The connexion is seen open only once it is whole (family found,
+  // registered with and tried): until then every call that needs the family refuses as on a
+  // closed connexion.
+  std::lock_guard<std::recursive_mutex> transition(FOpenClose);
+  if (FOpened) return;
+  const int32_t maxConnections = StrToIntDef(FParams->GetValue(u"MaxConnections"), 0);
+  TCustomXKRConnectionFamily* family = nullptr;
+  TCustomXKRConnectionFamilies* families = LockConnectionFamilies();
+  // The family is registered with before the families lock is left: the pool's sweep frees
+  // unused families under that lock, so the one just found cannot go away in between.
+  RunThenAlways(
+      [&] {
+        family = families->GetOrCreate(FMiddleware, FParams->CommaText(), maxConnections);
+        family->RegisterUser(this);
+      },
+      [] { UnlockConnectionFamilies(); });
+  bool connected = false;
   try {
-    const int32_t maxConnections = StrToIntDef(FParams->GetValue(u"MaxConnections"), 0);
-    TCustomXKRConnectionFamily* family = nullptr;
-    TCustomXKRConnectionFamilies* families = LockConnectionFamilies();
-    // The family is registered with before the families lock is left: the pool's sweep frees
-    // unused families under that lock, so the one just found cannot go away in between.
-    RunThenAlways(
-        [&] {
-          family = families->GetOrCreate(FMiddleware, FParams->CommaText(), maxConnections);
-          family->RegisterUser(this);
-        },
-        [] { UnlockConnectionFamilies(); });
-    {
-      std::lock_guard<std::recursive_mutex> guard(FCritical);
-      FConnexionFamily = family;
-    }
-    auto leave = [&] {
-      {
-        std::lock_guard<std::recursive_mutex> guard(FCritical);
-        FConnexionFamily = nullptr;
-      }
-      family->UnRegisterUser(this);
-    };
-    bool connected = false;
-    try {
-      TCustomXKRConnection* cx = family->Acquire(FDBLocation);
-      connected = RunThenAlways([&] { return cx->Connected(); }, [&] { family->Release(cx); });
-    } catch (...) {
-      try {
-        leave();
-      } catch (...) {
-      }
-      throw;
-    }
-    if (!connected) {
-      // A family that hands out a dead connection leaves the connexion closed, not half open.
-      FOpened = false;
-      leave();
-    }
+    // The location belongs to one opening: a new one enforces none until it has read its own.
+    TCustomXKRConnection* cx = family->Acquire(String());
+    connected = RunThenAlways([&] { return cx->Connected(); }, [&] { family->Release(cx); });
   } catch (...) {
-    FOpened = false;
+    try {
+      family->UnRegisterUser(this);
+    } catch (...) {
+    }
     throw;
   }
+  if (!connected) {
+    // A family that hands out a dead connection leaves the connexion closed, not half open.
+    family->UnRegisterUser(this);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> guard(FCritical);
+  FDBLocation.clear();
+  FConnexionFamily = family;
+  FOpened = true;
 }
 
 bool TXKRConnexion::HoldsTransactionUse(TCustomXKRConnection* cx) const {
@@ -357,10 +350,14 @@ void TXKRConnexion::DropTransactionUse(TCustomXKRConnection* cx) {
 
 void TXKRConnexion::ReturnHeldConnections() {
   for (TCustomXKRConnection* cx : FUsedCx) {
-    const int32_t baseUses = HoldsTransactionUse(cx) ? 2 : 1;
+    const bool transaction = HoldsTransactionUse(cx);
+    const int32_t baseUses = transaction ? 2 : 1;
     if (cx->UsedCount() > baseUses) {
-      // An operation of its thread is running on it: that thread's Release gives it back.
+      // An operation of its thread is running on it: that thread's last Release gives it back
+      // (rolled back, and freed rather than pooled). The transaction's use goes now, as no Commit
+      // or Rollback of this opening will come to remove it.
       cx->MarkNotPoolable();
+      if (transaction) cx->DecUse();
       continue;
     }
     try {
@@ -378,6 +375,7 @@ void TXKRConnexion::ReturnHeldConnections() {
 
 void TXKRConnexion::Close() {
   if (!FOpened) return;
+  std::lock_guard<std::recursive_mutex> transition(FOpenClose);
   std::lock_guard<std::recursive_mutex> guard(FCritical);
   if (!FOpened) return;
   if (!Destroying()) {
@@ -388,6 +386,7 @@ void TXKRConnexion::Close() {
                                {q->Name(), q->SQLText()}));
   }
   FOpened = false;
+  FDBLocation.clear();
   if (!Destroying()) {
     for (TXKRQuery* q : std::vector<TXKRQuery*>(FQueries)) {
       try {
@@ -430,10 +429,14 @@ TCustomXKRConnection* TXKRConnexion::Acquire() {
     CheckOpened();
     family = FConnexionFamily;
     location = FDBLocation;
+    // Keeps the family alive while its pool works for this thread: a Close meanwhile leaves it
+    // without users, and a sweep frees only families that nothing is acquiring from.
+    family->BeginPendingAcquire();
   }
   // The pool may wait up to its time-out for a connection: never under the connexion's lock,
   // which the threads that would give one back need for their Release.
-  TCustomXKRConnection* cx = family->Acquire(location);
+  TCustomXKRConnection* cx =
+      RunThenAlways([&] { return family->Acquire(location); }, [&] { family->EndPendingAcquire(); });
   std::lock_guard<std::recursive_mutex> guard(FCritical);
   if (!FOpened || FConnexionFamily != family) {
     family->Release(cx);
@@ -453,8 +456,14 @@ void TXKRConnexion::Release(TCustomXKRConnection* cx) {
   if (it != FUsedCx.end()) {
     FUsedCx.erase(it);
   } else {
-    // Closed while this thread was using it: it goes back (and is freed, not pooled).
+    // Closed while this thread was using it: it goes back (and is freed, not pooled), rolled
+    // back as Close rolls back the connections it finds idle.
     cx->MarkNotPoolable();
+    try {
+      if (cx->InTransaction()) cx->RollBack();
+    } catch (const Exception& e) {
+      LogMsg(Format(u"TXKRConnexion.Release (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
+    }
   }
   cx->BeforeRelease();
   cx->Family()->Release(cx);
@@ -498,6 +507,15 @@ void TXKRConnexion::StartTransaction(TXKRTransactionMode mode) {
     WithConnection([&](TCustomXKRConnection* cx) {
       cx->StartTransaction(mode);
       std::lock_guard<std::recursive_mutex> guard(FCritical);
+      if (std::find(FUsedCx.begin(), FUsedCx.end(), cx) == FUsedCx.end()) {
+        // Closed meanwhile: no Commit or Rollback of this opening will end the transaction.
+        try {
+          cx->RollBack();
+        } catch (const Exception& e) {
+          LogMsg(Format(u"TXKRConnexion.StartTransaction (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
+        }
+        throw XKR::EXKRException(u"Connexion isn't open.");
+      }
       cx->IncUse();
       if (!HoldsTransactionUse(cx)) FTransactionCx.push_back(cx);
     });
@@ -576,6 +594,9 @@ bool TXKRConnexion::InTransaction() {
 void TXKRConnexion::RollbackAllThreads() {
   std::lock_guard<std::recursive_mutex> guard(FCritical);
   for (TCustomXKRConnection* cx : FUsedCx) {
+    // A connection an operation of its thread is running on is not touched from here: a driver
+    // connection serves one thread at a time. Its thread's last Release rolls it back.
+    if (cx->UsedCount() > (HoldsTransactionUse(cx) ? 2 : 1)) continue;
     try {
       if (cx->InTransaction()) cx->RollBack();
     } catch (const Exception& e) {
@@ -589,14 +610,17 @@ TDBEngine TXKRConnexion::DBEngine() {
 }
 
 String TXKRConnexion::DBLocationString() {
+  TCustomXKRConnectionFamily* family;
   {
     std::lock_guard<std::recursive_mutex> guard(FCritical);
     if (!FDBLocation.empty()) return FDBLocation;
+    family = FConnexionFamily;
   }
   String location = WithConnection([](TCustomXKRConnection* cx) { return cx->DBLocationString(); });
   std::lock_guard<std::recursive_mutex> guard(FCritical);
-  if (FDBLocation.empty()) FDBLocation = location;
-  return FDBLocation;
+  // Kept only for the opening it was read in (the family names the parameters it was read with).
+  if (FOpened && FConnexionFamily == family && FDBLocation.empty()) FDBLocation = location;
+  return location;
 }
 
 RawByteString TXKRConnexion::Encrypt(const RawByteString& data, bool encrypt) {
@@ -650,6 +674,8 @@ void TXKRConnexion::SequenceSet(const String& s, int64_t newValue) {
 }
 
 void TXKRConnexion::RecreateBrokenConnexion() {
+  bool held = false;
+  String params;
   {
     std::lock_guard<std::recursive_mutex> guard(FCritical);
     FDBLocation.clear();
@@ -658,8 +684,7 @@ void TXKRConnexion::RecreateBrokenConnexion() {
     for (TCustomXKRConnection* cx : FUsedCx)
       if (cx->ThreadID() == me) cx->MarkNotPoolable();
     FConnexionFamily->CloseAll();
-    const String params = FParams->CommaText();
-    bool held = false;
+    params = FParams->CommaText();
     for (TCustomXKRConnection* cx : std::vector<TCustomXKRConnection*>(FUsedCx)) {
       if (cx->ThreadID() != me) continue;
       held = true;
@@ -674,12 +699,14 @@ void TXKRConnexion::RecreateBrokenConnexion() {
         dq->ResetSQLAfterLostConn(sql);
       }
     }
-    if (!held) {
-      TCustomXKRConnection* cx = Acquire();
-      RunThenAlways([&] { cx->RecreateBrokenConnexion(params); }, [&] { Release(cx); });
-    }
-    LogMsg(u"RecreateBrokenConnexion successful");
   }
+  if (!held) {
+    // The pool may wait for a connection: outside the lock, as Acquire itself does, so that the
+    // thread that would give one back can reach its Release (or its Commit).
+    TCustomXKRConnection* cx = Acquire();
+    RunThenAlways([&] { cx->RecreateBrokenConnexion(params); }, [&] { Release(cx); });
+  }
+  LogMsg(u"RecreateBrokenConnexion successful");
   if (OnConnectionRecreated) OnConnectionRecreated(this);
   if (TConnexionRecreatedHook hook = ConnexionRecreatedHook.load()) hook();
 }
@@ -854,21 +881,26 @@ void TXKRQuery::UnLock() {
   } catch (...) {
     closeError = std::current_exception();
   }
-  try {
-    if (--FLockCount == 0) {
-      FOwnerThread = 0;
+  std::exception_ptr releaseError;
+  if (FLockCount == 1) {
+    // The query counts as locked until the driver query and the connection are given back, so
+    // that the connexion's Close, which refuses while a query is locked and releases the driver
+    // queries of the others, never meets one half given back.
+    try {
       RunThenAlways([&] { ReleaseDriverQuery(); },
-              [&] {
-                TCustomXKRConnection* cx = Fcx;
-                Fcx = nullptr;
-                if (cx && FConnexion) FConnexion->Release(cx);
-              });
+                    [&] {
+                      TCustomXKRConnection* cx = Fcx;
+                      Fcx = nullptr;
+                      if (cx && FConnexion) FConnexion->Release(cx);
+                    });
+    } catch (...) {
+      releaseError = std::current_exception();
     }
-  } catch (...) {
-    FCriticalSection.unlock();
-    throw;
+    FOwnerThread = 0;
   }
+  --FLockCount;
   FCriticalSection.unlock();
+  if (releaseError) std::rethrow_exception(releaseError);
   if (closeError) std::rethrow_exception(closeError);
   if (wasOpen) QueryError(u"unlock on opened query");
 }
@@ -1033,6 +1065,19 @@ void TXKRQuery::RunWithRetry(const String& operation, const String& label, F&& s
 
 // ---- running and moving
 
+// The driver counts the automatic transaction it starts into this call's own variable: the
+// connexion's count is shared by every thread.
+void TXKRQuery::OpenDriverQuery() {
+  uint32_t autoTx = 0;
+  TXKRConnexion* c = FConnexion;
+  RunThenAlways([&] { FQuery->Open(autoTx); }, [&] { c->AddAutoTxCount(autoTx); });
+}
+
+void TXKRQuery::ExecDriverQuery(TXKRConnexion* c) {
+  uint32_t autoTx = 0;
+  RunThenAlways([&] { FQuery->ExecSQL(autoTx); }, [&] { c->AddAutoTxCount(autoTx); });
+}
+
 void TXKRQuery::Open() {
   if (Active()) QueryError(u"has not been closed");
   CheckReady();
@@ -1046,9 +1091,9 @@ void TXKRQuery::Open() {
           FQuery->SetMaxBlobSize(FMaxBlobSize);
           FQuery->SetMaxRowCount(FMaxRowCount > 0 ? static_cast<uint32_t>(FMaxRowCount) : 0);
           FQuery->SetDebugSynchMode(EffectiveSynchMode());
-          FQuery->Open(FConnexion->AutoTxCount());
+          OpenDriverQuery();
         },
-        [&] { FQuery->Open(FConnexion->AutoTxCount()); });
+        [&] { OpenDriverQuery(); });
   } catch (...) {
     // A failed Open leaves no row set for Close to end the timing: it ends here.
     if (FTimingsStarted) StopTimings();
@@ -1074,9 +1119,9 @@ void TXKRQuery::ExecSQL() {
               EnsureDriverQuery();
               ApplySQLIfChanged();
               FQuery->SetBypassQueryLog(FBypassQueryLog);
-              FQuery->ExecSQL(c->AutoTxCount());
+              ExecDriverQuery(c);
             },
-            [&] { FQuery->ExecSQL(c->AutoTxCount()); });
+            [&] { ExecDriverQuery(c); });
       },
       [&] {
         c->SetLastActionTime();

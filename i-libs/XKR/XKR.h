@@ -26,8 +26,10 @@
 //   enciphered values decipher to an empty text and one "ERR" line says why.
 //
 // Threads: any thread may use a connexion; a query is used by one thread at a time (its lock).
-// Lock order: a query's lock, then its connexion's lock, never the reverse; the connexion never
-// holds its lock while the pool waits for or opens a connection.
+// Lock order: a query's lock, then its connexion's Open/Close lock, then its connexion's lock,
+// never the reverse; the connexion never holds its lock while the pool waits for or opens a
+// connection. A connexion is seen open only once it is whole; a Close while other threads work
+// on their connections gives each back when its thread releases it.
 #pragma once
 
 #include <atomic>
@@ -96,8 +98,12 @@ class TXKRConnexion : public TComponent {
   bool ReadOnly() const { return FReadOnly; }
   bool DebugSynchMode() const { return FDebugSynchMode; }
   void SetDebugSynchMode(bool value) { FDebugSynchMode = value; }
-  // Passed by reference to every driver Open and ExecSQL.
-  uint32_t& AutoTxCount() { return FAutoTxCount; }
+  // The automatic transactions drivers started for statements run outside a transaction. Each
+  // driver Open and ExecSQL counts into a variable of its own call, added here when it returns, so
+  // that threads running statements at once lose no count.
+  uint32_t AutoTxCount() const { return FAutoTxCount.load(); }
+  void SetAutoTxCount(uint32_t value) { FAutoTxCount = value; }
+  void AddAutoTxCount(uint32_t value) { FAutoTxCount += value; }
   int32_t ExecSQLCount() const { return FExecSQLCount.load(); }
   bool ParamsChangedFlag() const { return FParamsChanged; }
   TDateTime LastActionTime() const { return FLastActionTime.load(); }
@@ -179,6 +185,9 @@ class TXKRConnexion : public TComponent {
   bool FStreamedOpened = false;
   std::vector<TXKRQuery*> FQueries;
   std::recursive_mutex FCritical;
+  // Serialises Open and Close (taken before FCritical, never while holding it). Open holds it
+  // while the pool opens the first connection, FCritical only to publish the opened state.
+  std::recursive_mutex FOpenClose;
   std::vector<TCustomXKRConnection*> FUsedCx;
   // The connections of FUsedCx that carry the extra use of an open StartTransaction.
   std::vector<TCustomXKRConnection*> FTransactionCx;
@@ -190,7 +199,9 @@ class TXKRConnexion : public TComponent {
   bool FSpawnedByAlias = false;
   std::atomic<int32_t> FExecSQLCount{0};
   bool FDebugSynchMode = true;
-  uint32_t FAutoTxCount = 0;
+  std::atomic<uint32_t> FAutoTxCount{0};
+  // The database location of this opening, read once (DBLocationString); new pool connections
+  // must report the same. Empty again at every Close and rebuild.
   String FDBLocation;
 };
 
@@ -329,6 +340,8 @@ class TXKRQuery : public TComponent {
   void ApplySQLIfChanged();
   void ApplySQL();
   void ReleaseDriverQuery();
+  void OpenDriverQuery();
+  void ExecDriverQuery(TXKRConnexion* c);
   void PrepareParamAccess();
   bool EffectiveSynchMode() const;
   void LogQueryError(const String& operation, const Exception& E);

@@ -430,7 +430,13 @@ void TXKRSQLite3Query::FinalizeStatement() {
 void TXKRSQLite3Query::PopulateParams() {
   EnsureStatement();
   const int count = SQLite3.bind_parameter_count(FStatement);
-  for (int i = 1; i <= count; ++i) AddParam(new TXKRSQLite3Param(this, i));
+  for (int i = 1; i <= count; ++i) {
+    auto* param = new TXKRSQLite3Param(this, i);
+    AddParam(param);
+    // The name is read while the statement is at hand: a failed execution finalises it, and the
+    // parameter is still looked up by name afterwards.
+    param->ParamName();
+  }
 }
 
 void TXKRSQLite3Query::BuildFieldNamesIndex(TXStringList* index) {
@@ -755,7 +761,8 @@ void TXKRSQLite3Param::SetNull() {
 }
 
 String TXKRSQLite3Param::ParamName() {
-  if (!FParamNameRead) {
+  // Without a statement there is nothing to read yet: no name is kept for good.
+  if (!FParamNameRead && FQuery->FStatement) {
     const char* name = SQLite3.bind_parameter_name(FQuery->FStatement, FParamIndex);
     FParamName = name ? UTF8Decode(name) : String();
     if (!FParamName.empty() && FParamName[0] == u':') FParamName.erase(0, 1);

@@ -220,7 +220,9 @@ class TXKRSQLite3Param : public TXKRParam {
   void SetAsBlob(const RawByteString& value) override;
   // The value × 10,000 as a 64-bit count.
   void SetAsCurrency(Currency value) override;
-  // The engine's name without its leading colon (":tbl" is "tbl"; "?" parameters have none).
+  // The engine's name without its leading colon (":tbl" is "tbl"; "?" parameters have none). Read
+  // when the query creates its parameters and kept, so that it outlives the statement (a failed
+  // execution finalises it).
   String ParamName() override;
   bool SameParamName(const String& aName) override;
   void SetNull() override;

@@ -12,6 +12,7 @@
 #include "Libraries/UCompressor.h"
 #include "XKR/XKR.h"
 #include "app/AnalyzerLog.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 
@@ -46,6 +47,13 @@ std::vector<std::string> Sqlite3Lines(const std::string& database, const std::st
   }
   ::pclose(pipe);
   return lines;
+}
+
+// The SQLite3 driver reports its location in lower case.
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
 }
 
 std::vector<std::string> Leftovers(const std::string& dir) {
@@ -168,6 +176,35 @@ TEST_F(AnalyzerLogModel, OpensPreparesAndListsALog) {
   EXPECT_EQ(rows, Sqlite3Lines(copy, "select rowid, client_ip, prog_pid, summary from log where entry_class = '" +
                                          values[lcEntryClass].at(0) + "' order by log_time desc, rowid"));
   EXPECT_EQ(Log->ListingCount(), 1);
+}
+
+// The analyzer keeps one connexion for every log it opens. With the SQL trace on, the traced
+// queries read the database's location; a second log must open all the same, and its lines name
+// its own database.
+TEST_F(AnalyzerLogModel, OpensASecondLogWhileTheSQLTraceIsOn) {
+  const std::string trace = Own.File("trace.csv");
+  test::WriteFileBytes(Own.File("vantrel.xkrtrace"), trace);
+  SetupSQLTrace(Own.FileW("vantrel"));
+  const TScopeExit traceOff{[&] { SetupSQLTrace(Own.FileW("no-such-program")); }};
+  ASSERT_TRUE(SQLTraceActive());
+  const std::string a = Own.File("a.sql3"), b = Own.File("b.sql3");
+  test::WriteFileBytes(a, Plain());
+  test::WriteFileBytes(b, Plain());
+  for (const std::string& log : {a, b}) {
+    SCOPED_TRACE(log);
+    try {
+      Log->Open(UTF8Decode(log));
+      Log->Prepare(TLogOpenEvents());
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(Log->Major(), 1);
+    EXPECT_EQ(ToUTF8(Connexion->DBLocationString()), Lower(log));
+  }
+  const std::string lines = test::ReadFileBytes(trace);
+  EXPECT_NE(lines.find("," + Lower(a) + ","), std::string::npos);
+  EXPECT_NE(lines.find("," + Lower(b) + ","), std::string::npos);
 }
 
 // A decoded database that is cut or damaged never replaces the copy: the open fails naming the

@@ -123,6 +123,18 @@ TEST_F(Components, AParameterChangeClosesTheConnexion) {
   EXPECT_EQ(Family()->MaxConnections(), 4);
 }
 
+// The location read while open belongs to that opening: reopened on another database, the
+// connexion opens and reports the new one.
+TEST_F(Components, AReopenedConnexionTakesTheLocationOfItsNewDatabase) {
+  FConnexion->Open();
+  EXPECT_EQ(FConnexion->DBLocationString(), u"/data/main.sql3");
+  FConnexion->Close();
+  FConnexion->Params()->SetValue(u"LOCATION", u"/data/other.sql3");
+  EXPECT_EQ(MessageOf([&] { FConnexion->Open(); }), u"(nothing raised)");
+  ASSERT_TRUE(FConnexion->Opened());
+  EXPECT_EQ(FConnexion->DBLocationString(), u"/data/other.sql3");
+}
+
 // ---- connections per thread and transactions
 
 TEST_F(Components, EachThreadGetsItsOwnDriverConnection) {
@@ -208,6 +220,89 @@ TEST_F(Components, CloseGivesBackTheConnectionsOtherThreadsHold) {
   EXPECT_EQ(FakeControl().Rollbacks, 1);
   EXPECT_LT(FakeControl().Alive, alive) << "the held connection went back and was closed with the family";
   EXPECT_EQ(FakeControl().Alive, 0);
+}
+
+// A connexion is open only once it is whole: while another thread's Open waits for the families
+// lock (held here, as a sweep holds it), the calls that need the family refuse as on a closed
+// connexion, and the Open then completes.
+TEST_F(Components, CallsDuringAnOpenSeeTheConnexionClosed) {
+  TCustomXKRConnectionFamilies* families = LockConnectionFamilies();
+  std::thread opener([&] { FConnexion->Open(); });
+  Sleep(100);  // the opener is (or soon will be) inside Open, waiting for the families lock
+  const char16_t* closed = u"Connexion isn't open.";
+  EXPECT_EQ(MessageOf([&] { FConnexion->Release(FConnexion->Acquire()); }), closed);
+  EXPECT_EQ(MessageOf([&] { FConnexion->ReleaseQuery(FConnexion->AllocateQuery()); }), closed);
+  EXPECT_EQ(MessageOf([&] { FConnexion->RecreateBrokenConnexion(); }), closed);
+  (void)families;
+  UnlockConnectionFamilies();
+  opener.join();
+  EXPECT_TRUE(FConnexion->Opened());
+  TCustomXKRConnection* cx = FConnexion->Acquire();
+  EXPECT_EQ(cx->Family(), Family());
+  FConnexion->Release(cx);
+}
+
+// Close while another thread is inside a schema call, then a sweep: the family of the connection
+// that thread still holds lives until the connection comes back, which then frees it.
+TEST_F(Components, AFamilyLivesWhileAConnectionOfItIsOut) {
+  FConnexion->Open();
+  TLogCapture log;
+  std::promise<void> inside, resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  RowsControl().DuringTableNames = [&] {
+    inside.set_value();
+    resumed.wait();
+  };
+  auto call = std::async(std::launch::async, [&] { return FConnexion->TableNames(false); });
+  inside.get_future().wait();
+  FConnexion->Close();
+  SweepUnusedFamilies();
+  resume.set_value();
+  EXPECT_EQ(call.get(), u"LOG,LOG_ATTACH");
+  RowsControl().DuringTableNames = nullptr;
+  SweepUnusedFamilies();
+  EXPECT_EQ(FakeControl().Alive, 0) << "the connection went back and was freed";
+  EXPECT_FALSE(log.Contains(u"Unreleased query at family destruction"));
+}
+
+// The same inside a transaction: Close leaves that connection to its thread, which gets it back
+// rolled back and freed when its call ends; its Commit then finds the connexion closed.
+TEST_F(Components, ACloseDuringACallInATransactionRollsItBackWhenTheCallEnds) {
+  FConnexion->Open();
+  std::promise<void> inside, resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  RowsControl().DuringTableNames = [&] {
+    inside.set_value();
+    resumed.wait();
+  };
+  auto call = std::async(std::launch::async, [&] {
+    FConnexion->StartTransaction(tmNormal);
+    const String tables = FConnexion->TableNames(false);
+    return tables + u"|" + MessageOf([&] { FConnexion->Commit(); });
+  });
+  inside.get_future().wait();
+  FConnexion->Close();
+  EXPECT_EQ(FakeControl().Rollbacks, 0) << "a connection in use is not touched from another thread";
+  resume.set_value();
+  EXPECT_EQ(call.get(), u"LOG,LOG_ATTACH|Connexion isn't open.");
+  RowsControl().DuringTableNames = nullptr;
+  EXPECT_EQ(FakeControl().Rollbacks, 1);
+  SweepUnusedFamilies();
+  EXPECT_EQ(FakeControl().Alive, 0) << "the connection went back and was freed";
+}
+
+// Rebuilding a connection waits for the pool outside the connexion's lock: with one connection
+// allowed, the thread that holds it in a transaction commits while the other waits, and the
+// other then gets that connection.
+TEST_F(Components, RecreatingWaitsForThePoolWithoutBlockingOtherThreads) {
+  FConnexion->Params()->Add(u"MaxConnections=1");
+  FConnexion->Open();
+  FConnexion->StartTransaction(tmNormal);
+  auto recreate = std::async(std::launch::async, [&] { return MessageOf([&] { FConnexion->RecreateBrokenConnexion(); }); });
+  Sleep(300);  // the other thread is waiting for the only connection
+  FConnexion->Commit();
+  EXPECT_EQ(recreate.get(), u"(nothing raised)") << "the commit could not run before the wait ended";
+  EXPECT_EQ(RowsControl().Recreates, 1);
 }
 
 TEST_F(Components, DestroyingTheConnexionRollsBackAndNeverRaises) {

@@ -452,14 +452,33 @@ TEST_F(ConnectionPool, FreeingTheFamiliesDropsQueuedTicks) {
   }
 }
 
-// A family destroyed while one of its connections is still held reports it as an "ERR" line
+// The sweep keeps a family without users while one of its connections is out: the holder gives
+// it back through that family, and the next sweep frees it. Destroyed with a connection out all
+// the same (as the families object does at shut-down), a family reports it as an "ERR" line
 // instead of raising from a destructor.
-TEST_F(ConnectionPool, FamilyDestroyedWithAHeldConnection) {
+TEST_F(ConnectionPool, AFamilyLivesWhileAConnectionOfItIsOut) {
+  auto familyCount = [] {
+    const int32_t count = LockConnectionFamilies()->Count();
+    UnlockConnectionFamilies();
+    return count;
+  };
   TLogCapture log;
   TCustomXKRConnectionFamily* family = Family(u"HELD=1");
   TCustomXKRConnection* held = family->Acquire();
   Leave(family);
   Sweep();
+  EXPECT_EQ(familyCount(), 1);
+  family->Release(held);
+  EXPECT_EQ(family->AvailableCount(), 1);
+  Sweep();
+  EXPECT_EQ(familyCount(), 0);
+  EXPECT_EQ(FakeControl().Alive, 0);
+  EXPECT_TRUE(log.Lines().empty());
+
+  family = Family(u"HELD=2");
+  held = family->Acquire();
+  Leave(family);
+  delete family;
   const std::vector<String> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(u"ERR Unreleased query at family destruction (StdXKR, line ", 0), 0u) << ToUTF8(lines[0]);

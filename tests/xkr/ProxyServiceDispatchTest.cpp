@@ -443,6 +443,27 @@ TEST_F(ProxyServiceDispatch, RowLargerThanAFrameIsAnError) {
   EXPECT_EQ(p.Only().Data, "SQLite");
 }
 
+// A peer's text without a statement (empty, blank, a comment) gets the driver's error in an
+// "Exception" reply, as a query or as a statement; the service and the peer connection go on.
+TEST_F(ProxyServiceDispatch, TextsWithoutAStatementAreErrors) {
+  TFakePeerConnection& p = Opened();
+  uint64_t id = 10;
+  for (const char16_t* text : {u"", u"   ", u"-- nothing"}) {
+    SCOPED_TRACE(UTF8Encode(text));
+    for (const char* request : {"OpenQuery", "ExecSQL"}) {
+      p.Request(request, RequestData(text), ++id, 1);
+      const TReplyRecord r = p.Only();
+      EXPECT_EQ(r.Reply, "Exception") << request;
+      EXPECT_EQ(r.QueryID, id) << request;
+      EXPECT_NE(r.Data.find("Error while preparing query: not an error"), std::string::npos) << ExceptionHead(r);
+    }
+  }
+  EXPECT_EQ(p.Service()->ActiveQueryCount(), 0);
+  EXPECT_FALSE(p.Connection()->Terminated());
+  p.Request("OpenQuery", RequestData(u"select count(*) from LOG"), ++id, 1);
+  EXPECT_EQ(DecodeRows(p.Only().Data, xkrffUnicode), (std::vector<std::string>{"3"}));
+}
+
 TEST_F(ProxyServiceDispatch, CloseQueryMidStream) {
   test::RunSqlite3(FMain,
                    "create table BIG(id integer primary key, v text);"

@@ -23,6 +23,7 @@ void ResetRowsControl() {
   c.Executes = 0;
   c.Opens = 0;
   c.FailExec = 0;
+  c.DuringTableNames = nullptr;
 }
 
 void TRowsConnection::MaybeLose() {
@@ -36,6 +37,7 @@ void TRowsConnection::RecreateBrokenConnexion(const String&) { ++RowsControl().R
 
 String TRowsConnection::TableNames(bool) {
   MaybeLose();
+  if (RowsControl().DuringTableNames) RowsControl().DuringTableNames();
   return u"LOG,LOG_ATTACH";
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "xkr/FakeMiddleware.h"
@@ -19,6 +20,8 @@ struct TRowsControl {
   std::atomic<int> Executes{0};
   std::atomic<int> Opens{0};
   std::atomic<int> FailExec{0};        // the next n ExecSQL raise "Rows exec failed"
+  // Run inside every TableNames call when set (set it before other threads start).
+  std::function<void()> DuringTableNames;
 };
 TRowsControl& RowsControl();
 void ResetRowsControl();

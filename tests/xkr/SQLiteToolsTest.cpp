@@ -63,6 +63,22 @@ TEST(SQLiteBase, ExecResults) {
   EXPECT_EQ(db.Exec(u"select count(*) from N where NAME = ? and typeof(V) = 'blob'", {name}), 1);
 }
 
+// A text without a statement (empty, blank, a comment) runs nothing and gives 0; the connection
+// and the cached statement go on.
+TEST(SQLiteBase, TextsWithoutAStatementRunNothing) {
+  test::TTempDir dir;
+  TSQLiteBase db;
+  db.Open(dir.File("e.db"), false);
+  db.ExecSQL(u"create table T (A INTEGER)");
+  for (const char16_t* text : {u"", u"   ", u"-- nothing", u"", u"   "}) {
+    EXPECT_EQ(db.Exec(text), 0) << UTF8Encode(text);
+    EXPECT_EQ(db.Exec(text, {int64_t(1)}), 0) << UTF8Encode(text);
+  }
+  EXPECT_EQ(db.Exec(u"insert into T values (4) returning A"), 4);
+  EXPECT_EQ(db.Exec(u""), 0);
+  EXPECT_EQ(db.Exec(u"select count(*) from T"), 1);
+}
+
 // The same text reuses the statement; another text in between, or a new Open, prepares again.
 TEST(SQLiteBase, OneCachedStatementPerDistinctText) {
   test::TTempDir dir;

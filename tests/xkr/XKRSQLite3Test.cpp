@@ -7,6 +7,8 @@
 #include <chrono>
 #include <memory>
 
+#include "Libraries/UBase64.h"
+#include "XKR/XKR.h"
 #include "XKR/XKRSQLite3.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
@@ -390,6 +392,85 @@ TEST_F(SQLite3Test, FailedExecutionKeepsParameterValues) {
   ins->FindParam(u"k")->SetAsInteger(2);
   ins->ExecSQL(counter);
   EXPECT_EQ(RunSqlite3(File(), "select group_concat(K || S) from U"), "1new,2new\n");
+}
+
+// A failed execution finalises the statement; its parameters keep their names, read or not
+// before the failure, for the driver's lookup and for the query component's.
+TEST_F(SQLite3Test, ParameterNamesSurviveAFailedExecution) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table U (K INTEGER UNIQUE, S TEXT)");
+  Exec(cx.get(), u"insert into U values (1, 'old')");
+  auto ins = Query(cx.get(), u"insert into U values (:k, :s)");
+  ins->ParamByIndex(0)->SetAsInteger(1);
+  ins->ParamByIndex(1)->SetAsString(u"new");
+  uint32_t counter = 0;
+  EXPECT_EQ(MessageOf([&] { ins->ExecSQL(counter); }), "Error while executing: UNIQUE constraint failed: U.K");
+  EXPECT_EQ(ins->ParamByIndex(0)->ParamName(), u"k");
+  ASSERT_NE(ins->FindParam(u"k"), nullptr);
+  ins->FindParam(u"k")->SetAsInteger(2);
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "select group_concat(K || S) from U"), "1old,2new\n");
+
+  // Through the query component, with parameter values in the logs.
+  bool logValues = true;
+  const RawByteString key(64, '\x5A');
+  auto settings = [&](const String& section, const String& name) {
+    if (section == u"Debug" && name == u"XKRLogParamValues") return String(logValues ? u"Y" : u"");
+    if (section == u"XKR" && name == u"ParamKey") return UTF8Decode(Base64Encode(key));
+    return String();
+  };
+  ConfigureXKRSettings(settings);
+  TXKRConnexion connexion(nullptr);
+  connexion.SetMiddleware(u"SQLite3");
+  connexion.Params()->Add(u"DB_NAME=" + UTF8Decode(File()));
+  connexion.Open();
+  {
+    TXKRQuery q(nullptr);
+    q.SetName(u"Ins");
+    q.SetConnexion(&connexion);
+    q.Lock();
+    q.SetSQLText(u"insert into U values (:id, :s)");
+    q.SetParams({TXKRParamValue(int32_t(1)), TXKRParamValue(String(u"again"))});
+    EXPECT_NE(MessageOf([&] { q.ExecSQL(); }).find("UNIQUE constraint failed"), std::string::npos);
+    const String debug = q.ParamsDebugString();
+    EXPECT_TRUE(debug.starts_with(u"id=")) << UTF8Encode(debug);
+    EXPECT_NE(debug.find(u"\r\ns="), String::npos) << UTF8Encode(debug);
+    EXPECT_EQ(MessageOf([&] { q.ParamByName(u"id")->AsInteger(3); }), "<no error>");
+    q.ExecSQL();
+    q.UnLock();
+  }
+  connexion.Close();
+  logValues = false;
+  ConfigureXKRSettings(settings);
+  EXPECT_EQ(RunSqlite3(File(), "select group_concat(K || S) from U"), "1old,2new,3again\n");
+}
+
+// A text without a statement (empty, blank, a comment) gives the driver's error, directly and
+// through the query component, and the connection goes on.
+TEST_F(SQLite3Test, TextsWithoutAStatementGiveTheDriversError) {
+  auto cx = Connect();
+  TXKRConnexion connexion(nullptr);
+  connexion.SetMiddleware(u"SQLite3");
+  connexion.Params()->Add(u"DB_NAME=" + UTF8Decode(File()));
+  connexion.Open();
+  TXKRQuery q(nullptr);
+  q.SetConnexion(&connexion);
+  for (const char16_t* text : {u"", u"   ", u"-- nothing"}) {
+    SCOPED_TRACE(UTF8Encode(text));
+    TXKRSQLite3Query driver;
+    driver.SetConnexion(cx.get());
+    EXPECT_EQ(MessageOf([&] { driver.SetSQLText(text); }), "Error while preparing query: not an error");
+    EXPECT_EQ(MessageOf([&] { cx->BasicExecSQL(text); }), "Error while preparing BasicExecSQL: not an error");
+    q.Lock();
+    q.SetSQLText(text);
+    EXPECT_NE(MessageOf([&] { q.ExecSQL(); }).find("Error while preparing query: not an error"), std::string::npos);
+    EXPECT_NE(MessageOf([&] { q.Open(); }).find("Error while preparing query: not an error"), std::string::npos);
+    q.UnLock();
+  }
+  q.LockOpen(u"select 7");
+  EXPECT_EQ(q.FieldByIndex(0)->AsInteger(), 7);
+  q.CloseUnLock();
+  EXPECT_EQ(Scalar(cx.get(), u"select 8"), u"8");
 }
 
 // After a lost connection the query forgets its statement without finalising it; the next
