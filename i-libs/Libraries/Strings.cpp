@@ -608,8 +608,21 @@ int CompareTextFast(StringView a, StringView b) {
   }
   if (a.size() != b.size()) return a.size() > b.size() ? 1 : -1;
   // Texts of the same letters that differ by accents or by letters the collation holds equal: the
-  // locale's comparison of the whole texts decides.
-  return sameBaseLetters ? LocaleCompareText(a, b) : 0;
+  // locale's comparison of the whole texts decides, with ASCII letters in upper case as the pairs
+  // above compare them (a locale that tells "i" from "I", Turkish, would otherwise find "\u0131"
+  // equal to "I" and "I" equal to "i", but "\u0131" before "i").
+  if (!sameBaseLetters) return 0;
+  const auto hasLower = [](StringView s) {
+    return std::any_of(s.begin(), s.end(), [](Char c) { return c >= u'a' && c <= u'z'; });
+  };
+  if (!hasLower(a) && !hasLower(b)) return LocaleCompareText(a, b);
+  const auto upper = [](StringView s) {
+    String u(s);
+    for (Char& c : u)
+      if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - 32);
+    return u;
+  };
+  return LocaleCompareText(upper(a), upper(b));
 }
 
 int CommonPrefixLength(StringView a, StringView b) {
