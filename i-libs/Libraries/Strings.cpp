@@ -616,13 +616,21 @@ int CompareTextFast(StringView a, StringView b) {
     return std::any_of(s.begin(), s.end(), [](Char c) { return c >= u'a' && c <= u'z'; });
   };
   if (!hasLower(a) && !hasLower(b)) return LocaleCompareText(a, b);
-  const auto upper = [](StringView s) {
-    String u(s);
-    for (Char& c : u)
-      if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - 32);
-    return u;
+  // Upper-case copies, on the stack for the usual cell texts (a sort of equal texts comes here at
+  // every comparison).
+  constexpr size_t kOnStack = 256;
+  Char stackA[kOnStack], stackB[kOnStack];
+  String heapA, heapB;
+  const auto upper = [](StringView s, Char* stack, String& heap) {
+    Char* out = stack;
+    if (s.size() > kOnStack) {
+      heap.resize(s.size());
+      out = heap.data();
+    }
+    for (size_t i = 0; i < s.size(); ++i) out[i] = s[i] >= u'a' && s[i] <= u'z' ? static_cast<Char>(s[i] - 32) : s[i];
+    return StringView(out, s.size());
   };
-  return LocaleCompareText(upper(a), upper(b));
+  return LocaleCompareText(upper(a, stackA, heapA), upper(b, stackB, heapB));
 }
 
 int CommonPrefixLength(StringView a, StringView b) {

@@ -270,6 +270,11 @@ TEST(StringsCompare, CompareTextFastIsATotalOrder) {
   EXPECT_LT(CompareTextFast(u"z", u"["), 0);
   EXPECT_LT(CompareTextFast(u"\u00E9", u"z"), 0);
   EXPECT_LT(CompareTextFast(u"\u00E9", u"["), 0);
+  // Texts of the same letters longer than the usual cell: case still ignored, accents still count.
+  const String tail(300, u'a'), upperTail(300, u'A');
+  EXPECT_EQ(CompareTextFast(u"\u00E9" + tail, u"\u00C9" + upperTail), 0);
+  EXPECT_LT(CompareTextFast(u"e" + tail, u"\u00C9" + upperTail), 0);
+  EXPECT_GT(CompareTextFast(upperTail + u"\u00E9", tail + u"e"), 0);
 }
 
 TEST(StringsCompare, CompareTextRawAndPrefixLengths) {
