@@ -608,8 +608,29 @@ int CompareTextFast(StringView a, StringView b) {
   }
   if (a.size() != b.size()) return a.size() > b.size() ? 1 : -1;
   // Texts of the same letters that differ by accents or by letters the collation holds equal: the
-  // locale's comparison of the whole texts decides.
-  return sameBaseLetters ? LocaleCompareText(a, b) : 0;
+  // locale's comparison of the whole texts decides, with ASCII letters in upper case as the pairs
+  // above compare them (a locale that tells "i" from "I", Turkish, would otherwise find "\u0131"
+  // equal to "I" and "I" equal to "i", but "\u0131" before "i").
+  if (!sameBaseLetters) return 0;
+  const auto hasLower = [](StringView s) {
+    return std::any_of(s.begin(), s.end(), [](Char c) { return c >= u'a' && c <= u'z'; });
+  };
+  if (!hasLower(a) && !hasLower(b)) return LocaleCompareText(a, b);
+  // Upper-case copies, on the stack for the usual cell texts (a sort of equal texts comes here at
+  // every comparison).
+  constexpr size_t kOnStack = 256;
+  Char stackA[kOnStack], stackB[kOnStack];
+  String heapA, heapB;
+  const auto upper = [](StringView s, Char* stack, String& heap) {
+    Char* out = stack;
+    if (s.size() > kOnStack) {
+      heap.resize(s.size());
+      out = heap.data();
+    }
+    for (size_t i = 0; i < s.size(); ++i) out[i] = s[i] >= u'a' && s[i] <= u'z' ? static_cast<Char>(s[i] - 32) : s[i];
+    return StringView(out, s.size());
+  };
+  return LocaleCompareText(upper(a, stackA, heapA), upper(b, stackB, heapB));
 }
 
 int CommonPrefixLength(StringView a, StringView b) {

@@ -117,8 +117,10 @@ uint64_t TextOrderKey(Char c) {
   constexpr uint64_t kFilled = uint64_t{1} << 63;
   const auto slot = [](uint64_t code) { return code << 32; };
   if (c < 128) {
-    const Char folded = (c >= u'a' && c <= u'z') ? static_cast<Char>(c - 32) : c;
-    if (!((folded >= u'0' && folded <= u'9') || (folded >= u'A' && folded <= u'Z'))) return slot(folded);
+    // A lower-case ASCII letter takes its upper case's key, weights included: the ASCII pairs hold
+    // them equal, also where the locale does not (Turkish "i" and "I").
+    if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - 32);
+    if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z'))) return slot(c);
   } else if (c >= 0xD800 && c <= 0xDFFF) {
     return slot(128) | c;  // halves of pairs after everything else, by code
   }
@@ -134,10 +136,18 @@ uint64_t TextOrderKey(Char c) {
     const UChar u = static_cast<UChar>(c);
     const std::string weights = PrimaryWeights(st.Primary, &u, 1);
     // Placed after the greatest anchor that does not collate after it; before every anchor (the
-    // locale's punctuation and symbols) means just after '/', the last ASCII sign before '0'.
+    // locale's punctuation and symbols) means just after '/', the last ASCII sign before '0'. The
+    // greatest by weight, not the last in code order: locales that move a letter (Estonian "z"
+    // after "s", Lithuanian "y" beside "i") would otherwise put "t" beyond "z". An ASCII letter or
+    // digit keeps the place of its own code, as the ASCII pairs compare by code.
     uint64_t anchor = '/';
+    const std::string* greatest = nullptr;
     for (size_t i = 0; i < kAnchors.size(); ++i)
-      if (st.AnchorKeys[i] <= weights) anchor = static_cast<uint8_t>(kAnchors[i]);
+      if (st.AnchorKeys[i] <= weights && (greatest == nullptr || *greatest < st.AnchorKeys[i])) {
+        greatest = &st.AnchorKeys[i];
+        anchor = static_cast<uint8_t>(kAnchors[i]);
+      }
+    if (c < 128) anchor = c;
     // Inside the anchor's slot, by the first four bytes of the primary weights: an anchor and a
     // character of the same base letter ("e", "\u00E9") get the same key.
     uint32_t low = 0;

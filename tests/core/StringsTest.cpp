@@ -245,7 +245,11 @@ TEST(StringsCompare, CompareTextFastOrders) {
 // before or equal to every later one, and swapping the arguments swaps the sign. Sorting the event
 // grid's text columns (and every case-insensitive string list) relies on it.
 TEST(StringsCompare, CompareTextFastIsATotalOrder) {
-  const String alphabet = u"z[_aEe09 ~st\u00E9\u00C9\u00DF\u00F8o\u00D6\u03B1\u0392\u00AB\u0301\u2014\u4E2D";
+  // With the letters that Estonian ("z" and "\u017E" after "s") and Lithuanian ("y" and "\u00FD"
+  // beside "i") collate elsewhere than their code says, and the dotted and dotless i that Turkish
+  // tells apart: the suite also runs under those locales.
+  const String alphabet = u"z[_aEe09 ~st\u00E9\u00C9\u00DF\u00F8o\u00D6\u03B1\u0392\u00AB\u0301\u2014\u4E2D"
+                          u"jy\u00FD\u017E\u00ADiI\u0131\u0130";
   std::vector<String> texts;
   for (Char x : alphabet) {
     texts.push_back(String(1, x));
@@ -266,6 +270,11 @@ TEST(StringsCompare, CompareTextFastIsATotalOrder) {
   EXPECT_LT(CompareTextFast(u"z", u"["), 0);
   EXPECT_LT(CompareTextFast(u"\u00E9", u"z"), 0);
   EXPECT_LT(CompareTextFast(u"\u00E9", u"["), 0);
+  // Texts of the same letters longer than the usual cell: case still ignored, accents still count.
+  const String tail(300, u'a'), upperTail(300, u'A');
+  EXPECT_EQ(CompareTextFast(u"\u00E9" + tail, u"\u00C9" + upperTail), 0);
+  EXPECT_LT(CompareTextFast(u"e" + tail, u"\u00C9" + upperTail), 0);
+  EXPECT_GT(CompareTextFast(upperTail + u"\u00E9", tail + u"e"), 0);
 }
 
 TEST(StringsCompare, CompareTextRawAndPrefixLengths) {
