@@ -73,7 +73,9 @@ class TOwnerDrawMenuStyle : public QProxyStyle {
   QSize sizeFromContents(ContentsType type, const QStyleOption* opt, const QSize& size, const QWidget* widget) const override {
     if (type == CT_MenuItem || type == CT_MenuBarItem)
       if (TMenuItem* item = ItemOf(opt, widget)) {
-        static TBitmap scratch(1, 1, pf32bit);
+        // A canvas of its own for each item, as the platform's measure message brings one: what
+        // an owner sets on its font (bold for a default item) does not carry to the next item.
+        TBitmap scratch(1, 1, pf32bit);
         int32_t w = 0, h = 0;
         item->MeasureItem(scratch.Canvas(), w, h);
         // Room for the sub-menu arrow, which the system adds to what the owner measured.
