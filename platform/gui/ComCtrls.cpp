@@ -480,6 +480,15 @@ void TToolBar::WndProc(TMessage& message) {
     Invalidate();
   }
   TCustomControl::WndProc(message);
+  // The buttons are no windows of their own: over a button, its hint is the one asked for, and
+  // it stays up within the button.
+  if (message.Msg == CM_HINTSHOW && message.LParam != 0 && message.Result == 0) {
+    auto* info = reinterpret_cast<THintInfo*>(message.LParam);
+    if (TToolButton* b = ButtonAtPos(info->CursorPos)) {
+      info->HintStr = b->Hint();
+      info->CursorRect = b->BoundsRect();
+    }
+  }
 }
 
 void TToolBar::MouseMove(TShiftState shift, int32_t x, int32_t y) {

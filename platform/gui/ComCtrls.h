@@ -13,7 +13,8 @@
 // platform's custom-draw stages: when IsCustomDrawn answers true for the control (or an item) in
 // a stage, CustomDraw (or CustomDrawButton) runs there and its result says whether the default
 // painting follows. A drop-down button opens its DropdownMenu below itself through
-// CheckMenuDropdown, which returns when the menu has closed. Main thread.
+// CheckMenuDropdown, which returns when the menu has closed. The hint asked for over a button is
+// that button's. Main thread.
 #pragma once
 
 #include <memory>

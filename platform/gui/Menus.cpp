@@ -73,7 +73,9 @@ class TOwnerDrawMenuStyle : public QProxyStyle {
   QSize sizeFromContents(ContentsType type, const QStyleOption* opt, const QSize& size, const QWidget* widget) const override {
     if (type == CT_MenuItem || type == CT_MenuBarItem)
       if (TMenuItem* item = ItemOf(opt, widget)) {
-        static TBitmap scratch(1, 1, pf32bit);
+        // A canvas of its own for each item, as the platform's measure message brings one: what
+        // an owner sets on its font (bold for a default item) does not carry to the next item.
+        TBitmap scratch(1, 1, pf32bit);
         int32_t w = 0, h = 0;
         item->MeasureItem(scratch.Canvas(), w, h);
         // Room for the sub-menu arrow, which the system adds to what the owner measured.
@@ -443,7 +445,10 @@ void TPopupMenu::DoPopup(TObject* sender) {
 void TPopupMenu::Popup(int32_t x, int32_t y) {
   FPopupPoint = {x, y};
   DoPopup(this);
-  NotifyPopupList(WM_ENTERMENULOOP, 1, static_cast<int64_t>(Handle()));
+  // The loop runs the message loop: the menu (with the form that owns it) may be freed before it
+  // ends. The end of the loop is told all the same; the freed menu is not touched again.
+  const THandle handle = Handle();
+  NotifyPopupList(WM_ENTERMENULOOP, 1, static_cast<int64_t>(handle));
   if (PopupHook()) {
     if (TMenuItem* chosen = PopupHook()(this, FPopupPoint)) vt::PostMessage(chosen->TMessageTarget::Handle(), CM_MENUCLICK);
   } else {
@@ -456,8 +461,9 @@ void TPopupMenu::Popup(int32_t x, int32_t y) {
     }
     menu.exec(at);
   }
-  NotifyPopupList(WM_EXITMENULOOP, 1, static_cast<int64_t>(Handle()));
-  if (OnClose) OnClose(this);
+  const bool alive = IsValidMessageTarget(handle);
+  NotifyPopupList(WM_EXITMENULOOP, 1, static_cast<int64_t>(handle));
+  if (alive && OnClose) OnClose(this);
 }
 
 void TMainMenu::SetBackgroundPattern(TBitmap* pattern, int32_t originY) {

@@ -2,6 +2,8 @@
 // and the hooking of owner drawing through a menu tree.
 #include <gtest/gtest.h>
 
+#include <QMenu>
+
 #include "GuiTestSupport.h"
 #include "Libraries/HSLUtils.h"
 #include "Libraries/UColor.h"
@@ -221,4 +223,32 @@ TEST(Menus97, PopupMenuHooksItsItemsAtEveryPopup) {
   int32_t w = 0, h = 0;
   later->MeasureItem(scratch.Canvas(), w, h);
   EXPECT_EQ(h, 31);
+}
+
+// Every item is measured on a canvas of its own, as the platform hands one per measure message:
+// a default item measured in bold leaves the items after it, in this menu and in the next ones,
+// at their plain width.
+TEST(Menus97, DefaultItemsBoldOnlyThemselves) {
+  auto widthOfPlain = [](bool defaultFirst) {
+    TPopupMenu97 menu(nullptr);
+    menu.AddItem(u"Quitter", u"", nullptr)->SetDefault(defaultFirst);
+    menu.AddItem(u"Ouvrir un journal", u"", nullptr);
+    TPopupMenu::PopupHook() = [](TPopupMenu*, TPoint) { return nullptr; };
+    menu.Popup(1, 1);
+    TPopupMenu::PopupHook() = nullptr;
+    QMenu qm;
+    menu.Items()->BuildQMenu(&qm);
+    qm.adjustSize();
+    return std::make_pair(qm.actionGeometry(qm.actions()[0]).width(), qm.actionGeometry(qm.actions()[1]).width());
+  };
+  TCanvas m;
+  m.Font()->SetSize(9);
+  const int plain = 44 + m.TextWidth(u"Ouvrir un journal") + 5;
+  const auto before = widthOfPlain(false);
+  EXPECT_EQ(before.second, plain);
+  const auto withDefault = widthOfPlain(true);
+  m.Font()->SetStyle(fsBold);
+  EXPECT_GE(withDefault.first, 44 + m.TextWidth(u"Quitter") + 5);
+  EXPECT_EQ(withDefault.second, plain) << "the plain item after a default one";
+  EXPECT_EQ(widthOfPlain(false).second, plain) << "a later menu";
 }

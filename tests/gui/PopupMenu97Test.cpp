@@ -2,6 +2,9 @@
 // when the menu has closed and the chosen item's click runs from the message loop.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
+
 #include "GuiTestSupport.h"
 #include "Libraries/UPellinComps.h"
 
@@ -47,4 +50,34 @@ TEST(PopupMenu97, ItemsAndPopup) {
   TPopupMenu::PopupHook() = nullptr;
   EXPECT_EQ(at, (std::vector<TPoint>{{30, 40}, {120, 130}}));
   RunLoopUntil([&] { return clicks == 2; });
+}
+
+// The form that owns a menu is freed while the menu is up (a timer runs from the menu's loop):
+// Popup returns without touching the freed menu, and the end of the loop is still told.
+TEST(PopupMenu97, OwnerFreedWhileTheMenuIsUp) {
+  struct TRecorder : TPopupList {
+    std::vector<uint32_t>* Seen;
+    void WndProc(TMessage& m) override { Seen->push_back(m.Msg); }
+  };
+  std::vector<uint32_t> seen;
+  auto* rec = new TRecorder();
+  rec->Seen = &seen;
+  SetPopupList(rec);
+  auto* form = new TForm(Application);
+  auto* menu = new TPopupMenu97(form);
+  menu->AddItem(u"Un", u"", nullptr);
+  int closes = 0;
+  menu->OnClose = [&](TObject*) { ++closes; };
+  QTimer::singleShot(50, [&] {
+    delete form;
+    QTimer::singleShot(20, [] {
+      if (QWidget* w = QApplication::activePopupWidget()) w->close();
+    });
+  });
+  menu->Popup(10, 10);
+  SetPopupList(nullptr);
+  EXPECT_EQ(closes, 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), static_cast<uint32_t>(WM_ENTERMENULOOP));
+  EXPECT_EQ(seen.back(), static_cast<uint32_t>(WM_EXITMENULOOP));
 }

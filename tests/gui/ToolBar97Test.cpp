@@ -2,6 +2,8 @@
 // state, the pressed drop-down while its menu is open, and MultiLang while loading.
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
+
 #include "GuiTestSupport.h"
 #include "Libraries/UPellinComps.h"
 
@@ -134,4 +136,41 @@ TEST(ToolBar97, MultiLangIgnoredWhileLoading) {
   bar.Loaded();
   bar.SetMultiLang(false);
   EXPECT_FALSE(bar.MultiLang());
+}
+
+// The hint of the button under the mouse is the one shown (the buttons are no windows of their
+// own): merged by the "97" action list as "Caption;Hint", through the application's hint window.
+TEST(ToolBar97, HintOfTheButtonUnderTheMouse) {
+  auto* form = new TForm(Application);
+  form->SetBounds(0, 0, 200, 80);
+  form->SetShowHint(true);
+  auto* bar = new TToolBar97(form);
+  bar->SetParent(form);
+  bar->SetBounds(0, 0, 200, 26);
+  auto* actions = new TActionList97(form);
+  auto* a = new TAction(actions);
+  a->SetActionList(actions);
+  a->SetCaption(u"Importer");
+  a->SetHint(u"Importer un fichier");
+  actions->SetLoading(true);
+  actions->Loaded();
+  auto* first = new TToolButton(bar);
+  first->SetToolBar(bar);
+  first->SetAction(a);
+  auto* second = new TToolButton(bar);
+  second->SetToolBar(bar);
+  form->Show();
+  RunLoopUntil([&] { return bar->Showing(); });
+  auto ask = [&](TPoint at) {
+    Application->CancelHint();
+    QHelpEvent e(QEvent::ToolTip, QPoint(at.X, at.Y), bar->Widget()->mapToGlobal(QPoint(at.X, at.Y)));
+    QCoreApplication::sendEvent(bar->Widget(), &e);
+    THintWindow* hint = Application->HintWindow();
+    return hint && hint->Visible() ? hint->Caption() : String(u"(none)");
+  };
+  const TRect r1 = first->BoundsRect(), r2 = second->BoundsRect();
+  EXPECT_EQ(ask({r1.Left + 3, r1.Top + 3}), u"Importer;Importer un fichier");
+  EXPECT_EQ(ask({r2.Left + 3, r2.Top + 3}), u"(none)") << "a button without a hint";
+  Application->CancelHint();
+  delete form;
 }
