@@ -110,9 +110,15 @@ TBitmap* AcquireTempBitmap(int32_t w, int32_t h, TPixelFormat pixelFormat) {
   }
   if (!result) result = new TBitmap();
   if (result->Width() == w && result->Height() == h && result->PixelFormat() == pixelFormat) return result;
-  result->SetSize(0, 0);
-  result->SetPixelFormat(pixelFormat);
-  result->SetSize(w, h);
+  try {
+    result->SetSize(0, 0);
+    result->SetPixelFormat(pixelFormat);
+    result->SetSize(w, h);
+  } catch (...) {
+    // No memory for that size: the bitmap, empty now, goes back rather than being lost.
+    ReleaseTempBitmap(result);
+    throw;
+  }
   result->SetTransparent(false);
   result->SetAlphaFormat(afIgnored);
   return result;

@@ -58,6 +58,22 @@ TEST(TempBitmapPool, ReusesAnExactMatchAndFreesWhatItCannotKeep) {
   DrainPool();
 }
 
+// A size the platform cannot allocate raises; the pooled bitmap taken for it goes back to the pool
+// (empty) instead of being lost.
+TEST(TempBitmapPool, FailedAllocationGivesThePooledBitmapBack) {
+  DrainPool();
+  TBitmap* a = AcquireTempBitmap(6, 6, pf32bit);
+  ReleaseTempBitmap(a);
+  ASSERT_EQ(TempBitmapPoolCount(), 1);
+  EXPECT_THROW(AcquireTempBitmap(1 << 29, 1, pf32bit), EOutOfMemory);  // 2^31 bytes a row: refused
+  EXPECT_EQ(TempBitmapPoolCount(), 1);
+  TBitmap* again = AcquireTempBitmap(6, 6, pf32bit);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(again->Width(), 6);
+  ReleaseTempBitmap(again);
+  DrainPool();
+}
+
 TEST(TempBitmapPool, SharedBetweenThreads) {
   DrainPool();
   std::vector<std::thread> threads;
