@@ -528,11 +528,22 @@ void ResizeBitmapKeepAlpha(TBitmap* bitmap, int32_t w, int32_t h) {
     }
   }
   const TPixelFormat oldFormat = bitmap->PixelFormat();
+  // The new pixels are made before the bitmap is emptied: a size that cannot be allocated raises
+  // with the bitmap as it was.
+  std::unique_ptr<TBitmap> resized;
+  try {
+    resized = std::make_unique<TBitmap>(w, h, pf32bit);
+  } catch (...) {
+    ReleaseTempBitmap(tmp);
+    bitmap->SetTransparent(transparent);
+    throw;
+  }
+  // An empty source has nothing to resample: the new pixels stay zero.
+  if (tmp) ResampleBitmap(tmp, resized.get());
   bitmap->SetHeight(0);
   bitmap->SetPixelFormat(pf32bit);
-  bitmap->SetSize(w, h);
-  // An empty source has nothing to resample: the new pixels stay zero.
-  if (tmp) ResampleBitmap(tmp, bitmap);
+  bitmap->SetImage(resized->Image());
+  resized.reset();
   if (oldFormat != pf32bit) bitmap->SetPixelFormat(oldFormat);
   ReleaseTempBitmap(tmp);
   bitmap->SetTransparent(transparent);

@@ -277,6 +277,26 @@ TEST(PixelTools, ResizeKeepsAlphaFormatAndTransparency) {
   empty.SetPixelFormat(pf32bit);
   ResizeBitmapKeepAlpha(&empty, 3, 3);  // nothing to resample
   EXPECT_EQ(empty.Width(), 3);
+  EXPECT_EQ(empty.PixelFormat(), pf32bit);
+}
+
+// A size that cannot be allocated raises and leaves the bitmap as it was: its size, pixels, format
+// and transparency; the scratch copy goes back to the pool.
+TEST(PixelTools, ResizeThatCannotAllocateKeepsTheBitmap) {
+  TBitmap b24(4, 3, pf24bit);
+  TBMPPW24Bits(&b24).Fill(TColorBytes{1, 2, 3, 255});
+  b24.SetTransparent(true);
+  DrainPool();
+  EXPECT_THROW(ResizeBitmapKeepAlpha(&b24, 1 << 29, 1), EOutOfMemory);  // 2^31 bytes a row: refused
+  EXPECT_EQ(b24.Width(), 4);
+  EXPECT_EQ(b24.Height(), 3);
+  EXPECT_EQ(b24.PixelFormat(), pf24bit);
+  EXPECT_TRUE(b24.Transparent());
+  EXPECT_EQ(TBMPPW24Bits(&b24).GetPixel(3, 2), (TColorBytes{1, 2, 3, 255}));
+  EXPECT_EQ(TempBitmapPoolCount(), 1);
+  // The same bitmap still resizes.
+  ResizeBitmapKeepAlpha(&b24, 2, 2);
+  EXPECT_EQ(TBMPPW24Bits(&b24).GetPixel(1, 1), (TColorBytes{1, 2, 3, 255}));
 }
 
 TEST(PixelTools, PremultiplyAndHSL) {
