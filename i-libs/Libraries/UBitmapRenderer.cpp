@@ -76,8 +76,13 @@ void TBMPWRRenderer::BuildColumnColors() {
   const int32_t right = std::max(FBounds.Right, 0);
   FColumnColors.assign(static_cast<size_t>(right) + 1, TColorBytes{});
   const float xs = FStartPoint.X, xe = FEndPoint.X;
-  const int32_t lo = std::clamp(static_cast<int32_t>(std::trunc(std::min(xs, xe))), FBounds.Left, right);
-  const int32_t hi = std::clamp(RoundHalfEven(static_cast<double>(std::max(xs, xe)) + 0.5), FBounds.Left, right);
+  // Clamped before the conversion to an integer: an end beyond the 32-bit range (a rectangle's
+  // edge near it, as a single) lands on the nearer bound instead of wrapping to the far side.
+  const auto column = [&](double v) {
+    return v < FBounds.Left ? FBounds.Left : v > right ? right : static_cast<int32_t>(v);
+  };
+  const int32_t lo = column(std::trunc(std::min(xs, xe)));
+  const int32_t hi = column(std::nearbyint(static_cast<double>(std::max(xs, xe)) + 0.5));
   const int32_t left = std::max(FBounds.Left, 0);
   for (int32_t x = left; x < lo; ++x) FColumnColors[static_cast<size_t>(x)] = xe > xs ? FColor1 : FColor2;
   // Start and end on one column: the gradient's middle there.

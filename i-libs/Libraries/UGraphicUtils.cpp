@@ -110,9 +110,15 @@ TBitmap* AcquireTempBitmap(int32_t w, int32_t h, TPixelFormat pixelFormat) {
   }
   if (!result) result = new TBitmap();
   if (result->Width() == w && result->Height() == h && result->PixelFormat() == pixelFormat) return result;
-  result->SetSize(0, 0);
-  result->SetPixelFormat(pixelFormat);
-  result->SetSize(w, h);
+  try {
+    result->SetSize(0, 0);
+    result->SetPixelFormat(pixelFormat);
+    result->SetSize(w, h);
+  } catch (...) {
+    // No memory for that size: the bitmap, empty now, goes back rather than being lost.
+    ReleaseTempBitmap(result);
+    throw;
+  }
   result->SetTransparent(false);
   result->SetAlphaFormat(afIgnored);
   return result;
@@ -522,11 +528,22 @@ void ResizeBitmapKeepAlpha(TBitmap* bitmap, int32_t w, int32_t h) {
     }
   }
   const TPixelFormat oldFormat = bitmap->PixelFormat();
+  // The new pixels are made before the bitmap is emptied: a size that cannot be allocated raises
+  // with the bitmap as it was.
+  std::unique_ptr<TBitmap> resized;
+  try {
+    resized = std::make_unique<TBitmap>(w, h, pf32bit);
+  } catch (...) {
+    ReleaseTempBitmap(tmp);
+    bitmap->SetTransparent(transparent);
+    throw;
+  }
+  // An empty source has nothing to resample: the new pixels stay zero.
+  if (tmp) ResampleBitmap(tmp, resized.get());
   bitmap->SetHeight(0);
   bitmap->SetPixelFormat(pf32bit);
-  bitmap->SetSize(w, h);
-  // An empty source has nothing to resample: the new pixels stay zero.
-  if (tmp) ResampleBitmap(tmp, bitmap);
+  bitmap->SetImage(resized->Image());
+  resized.reset();
   if (oldFormat != pf32bit) bitmap->SetPixelFormat(oldFormat);
   ReleaseTempBitmap(tmp);
   bitmap->SetTransparent(transparent);

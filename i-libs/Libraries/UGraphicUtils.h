@@ -114,7 +114,7 @@ class TXBitmap : public TRefCountedObject, public IBitmap, public IGraphic {
 // A bitmap of w × h in that pixel format, from the pool when one is there (an exact match is
 // preferred, else the last pooled one is reformatted), else new; null when w or h is 0 or less.
 // Its pixels are undefined; it is not transparent and its alpha format is afIgnored. The caller
-// owns it until ReleaseTempBitmap. Any thread.
+// owns it until ReleaseTempBitmap. A size that cannot be allocated raises EOutOfMemory. Any thread.
 TBitmap* AcquireTempBitmap(int32_t w, int32_t h, TPixelFormat pixelFormat);
 // Pools the bitmap when it is not transparent, has fewer than 65536 pixels and the pool holds
 // fewer than 4; frees it otherwise. Null does nothing. Any thread.
@@ -202,7 +202,8 @@ void DrawBitmapColorized(TCanvas* canvas, int32_t x, int32_t y, TBitmap* bitmap,
 void AdjustBitmapHSL(TBitmap* bitmap, float dh, float ds, float fl);
 // Halves a 24-bit bitmap by averaging 2 × 2 pixels.
 void HalveBitmap24(TBitmap* bitmap);
-// Resamples the bitmap to w × h, keeping its transparency and pixel format.
+// Resamples the bitmap to w × h, keeping its transparency and pixel format. A size that cannot be
+// allocated raises EOutOfMemory with the bitmap unchanged.
 void ResizeBitmapKeepAlpha(TBitmap* bitmap, int32_t w, int32_t h);
 
 // ---- arrows

@@ -1546,7 +1546,14 @@ void TBitmap::LoadFromStream(TStream* stream) {
     rMask = Get32(m);
     gMask = Get32(m + 4);
     bMask = Get32(m + 8);
-    if (maskCount == 4 || hdrSize >= 56) aMask = Get32(m + 12);
+    if (hdrSize >= 56 || (maskCount == 4 && hdrSize < 52)) {
+      aMask = Get32(m + 12);
+    } else if (maskCount == 4) {
+      // A 52-byte header holds the colour masks only: the alpha mask follows it.
+      if (tableAt + 4 > n) InvalidBitmap();
+      aMask = Get32(d + tableAt);
+      tableAt += 4;
+    }
   } else if (compression != 0) {
     InvalidBitmap();  // run-length and embedded JPEG/PNG bitmaps are not read here
   } else if (bpp == 16) {

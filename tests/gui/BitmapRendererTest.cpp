@@ -88,6 +88,21 @@ TEST(BMPWRRenderer, ColumnTableSidesFollowTheDirection) {
   EXPECT_EQ(same.At(7, 0), kC2);
 }
 
+// An end at the far edge of the 32-bit range (a rectangle reaching it, as a single) keeps the
+// columns near the start colour: the gradient spans four thousand million pixels.
+TEST(BMPWRRenderer, ColumnTableWithAFarEnd) {
+  struct Case { const char* what; float xs, xe; TColorBytes all; };
+  const Case cases[] = {{"end at +2^31", 0, 2147483647.0f, kC1}, {"start at -2^31", -2147483648.0f, 7, kC2}};
+  for (const auto& c : cases) {
+    TRendererFixture f;
+    f.renderer.FMode = 2;
+    f.renderer.FStartPoint = {c.xs, 0};
+    f.renderer.FEndPoint = {c.xe, 0};
+    f.renderer.FillRect(Rect(0, 0, 8, 1));
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(f.At(x, 0), c.all) << c.what << " x " << x;
+  }
+}
+
 TEST(BMPWRRenderer, UnknownModeFailsAnAssertion) {
   TRendererFixture f;
   f.renderer.FMode = 3;

@@ -126,6 +126,37 @@ TEST(UGraphicFormatsUtils, MalformedDataRaisesWithoutExiting) {
   EXPECT_EQ(b.Width(), 3);
 }
 
+// A 52-byte header holds the three colour masks; with alpha bit fields the fourth mask follows the
+// header. A file that ends with the header has no room for it and is refused (it used to be read
+// from past the end of the data), and one that carries it reads its alpha through it.
+TEST(Bitmap, AlphaMaskAfterA52ByteHeader) {
+  const auto le = [](std::initializer_list<uint32_t> words) {
+    RawByteString s;
+    for (uint32_t v : words)
+      for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  // File header (size, reserved, pixel offset), then the header: size 52, width, height, planes 1
+  // and 32 bits per pixel, compression 6 (alpha bit fields), five unused words, the colour masks.
+  const auto file = [&](uint32_t width, uint32_t height, uint32_t offBits, const RawByteString& rest) {
+    return "BM" + le({66 + static_cast<uint32_t>(rest.size()), 0, offBits, 52, width, height, 1 | 32u << 16, 6, 0, 0, 0, 0,
+                      0, 0x00FF0000, 0x0000FF00, 0x000000FF}) +
+           rest;
+  };
+  const RawByteString cut = file(0, 0, 66, "");
+  ASSERT_EQ(cut.size(), 66u);
+  try {
+    delete LoadGraphicFromString(cut, u"");
+    FAIL() << "a header without its alpha mask was read";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message, u"Bitmap image is not valid");
+  }
+  auto bmp = Load<TBitmap>(file(1, 1, 70, le({0xFF000000, 0x80112233})), u"");
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(bmp->PixelFormat(), pf32bit);
+  EXPECT_EQ(TBMPPW32Bits(bmp.get()).GetPixel(0, 0), (TColorBytes{0x33, 0x22, 0x11, 0x80}));
+}
+
 // The smallest GIF: one pixel, transparent by its graphic-control extension (written by hand from
 // the GIF89a layout: header, screen descriptor with a 2-colour table, extension, image, trailer).
 TEST(UGraphicFormatsUtils, GifThroughQt) {

@@ -58,6 +58,22 @@ TEST(TempBitmapPool, ReusesAnExactMatchAndFreesWhatItCannotKeep) {
   DrainPool();
 }
 
+// A size the platform cannot allocate raises; the pooled bitmap taken for it goes back to the pool
+// (empty) instead of being lost.
+TEST(TempBitmapPool, FailedAllocationGivesThePooledBitmapBack) {
+  DrainPool();
+  TBitmap* a = AcquireTempBitmap(6, 6, pf32bit);
+  ReleaseTempBitmap(a);
+  ASSERT_EQ(TempBitmapPoolCount(), 1);
+  EXPECT_THROW(AcquireTempBitmap(1 << 29, 1, pf32bit), EOutOfMemory);  // 2^31 bytes a row: refused
+  EXPECT_EQ(TempBitmapPoolCount(), 1);
+  TBitmap* again = AcquireTempBitmap(6, 6, pf32bit);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(again->Width(), 6);
+  ReleaseTempBitmap(again);
+  DrainPool();
+}
+
 TEST(TempBitmapPool, SharedBetweenThreads) {
   DrainPool();
   std::vector<std::thread> threads;
@@ -261,6 +277,26 @@ TEST(PixelTools, ResizeKeepsAlphaFormatAndTransparency) {
   empty.SetPixelFormat(pf32bit);
   ResizeBitmapKeepAlpha(&empty, 3, 3);  // nothing to resample
   EXPECT_EQ(empty.Width(), 3);
+  EXPECT_EQ(empty.PixelFormat(), pf32bit);
+}
+
+// A size that cannot be allocated raises and leaves the bitmap as it was: its size, pixels, format
+// and transparency; the scratch copy goes back to the pool.
+TEST(PixelTools, ResizeThatCannotAllocateKeepsTheBitmap) {
+  TBitmap b24(4, 3, pf24bit);
+  TBMPPW24Bits(&b24).Fill(TColorBytes{1, 2, 3, 255});
+  b24.SetTransparent(true);
+  DrainPool();
+  EXPECT_THROW(ResizeBitmapKeepAlpha(&b24, 1 << 29, 1), EOutOfMemory);  // 2^31 bytes a row: refused
+  EXPECT_EQ(b24.Width(), 4);
+  EXPECT_EQ(b24.Height(), 3);
+  EXPECT_EQ(b24.PixelFormat(), pf24bit);
+  EXPECT_TRUE(b24.Transparent());
+  EXPECT_EQ(TBMPPW24Bits(&b24).GetPixel(3, 2), (TColorBytes{1, 2, 3, 255}));
+  EXPECT_EQ(TempBitmapPoolCount(), 1);
+  // The same bitmap still resizes.
+  ResizeBitmapKeepAlpha(&b24, 2, 2);
+  EXPECT_EQ(TBMPPW24Bits(&b24).GetPixel(1, 1), (TColorBytes{1, 2, 3, 255}));
 }
 
 TEST(PixelTools, PremultiplyAndHSL) {
