@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
-from xvfb_common import read_xwd, region, run_under_xvfb, stop, wait_window, write_png, xdo
+from xvfb_common import open_event, read_xwd, region, run_under_xvfb, start_analyzer, stop, wait_window, write_png, xdo
 
 SCREEN = (1400, 900)
 
@@ -31,20 +31,13 @@ def scenario(build, fbdir, tmp, c):
     subprocess.run(['sqlite3', log, "delete from LOG_ATTACH; insert into LOG_ATTACH (LOG_ROWID, NAME, DATA) "
                     "select ROWID, 'all.bin', x'%s' from LOG;" % data.hex()], check=True)
     shot_file = os.path.join(fbdir, 'Xvfb_screen0')
-    env = dict(os.environ, TMPDIR=tmp, XDG_DATA_HOME=os.path.join(tmp, 'data'), XDG_CONFIG_HOME=os.path.join(tmp, 'config'))
-    program = subprocess.Popen([os.path.join(build, 'app', 'vantrel'), log], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program, main = start_analyzer(build, tmp, log)
     try:
-        main = wait_window('Analyzer - log.sql3', timeout=60)
         c.expect('main window', main is not None)
         if not main:
             return
-        mx, my, mw, mh, _ = main[1]
-        menu = mh - 599
-        # The second event of the list: below the menu, the filter panel (58) and the header (20).
-        xdo('mousemove', mx + 200, my + menu + 58 + 20 + 19 + 9)
-        xdo('click', '--repeat', 2, '--delay', 80, 1)
-        entry = wait_window('Log entry ')
+        # The second event of the list.
+        entry = open_event(main[1])
         c.expect('log-entry window opens on a double click', entry is not None)
         if not entry:
             return

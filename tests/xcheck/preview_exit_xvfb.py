@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from gfx_common import args
-from xvfb_common import (click, close_window, exc_lines, exit_by_file_menu, run_under_xvfb, start_analyzer, stop,
+from xvfb_common import (click, close_window, exc_lines, exit_by_file_menu, open_event, run_under_xvfb, start_analyzer, stop,
                          wait_window, xdo)
 
 SCREEN = (1400, 1000)
@@ -75,11 +75,7 @@ def scenario(build, tmp, c):
         c.expect('main window', main is not None)
         if not main:
             return
-        mx, my, mw, mh, _ = main[1]
-        menu = mh - 599
-        xdo('mousemove', mx + 200, my + menu + 58 + 20 + 19 + 9)
-        xdo('click', '--repeat', 2, '--delay', 80, 1)
-        entry = wait_window('Log entry ')
+        entry = open_event(main[1])
         c.expect('the log entry opens', entry is not None)
         if not entry:
             return

@@ -137,6 +137,17 @@ def start_analyzer(build, tmp, log, **env):
     return program, wait_window('Analyzer - ' + os.path.basename(log), timeout=60)
 
 
+def open_event(main, row=1):
+    """Double-clicks row `row` (0 the first) of the event list of the main window whose geometry
+    is given; the log-entry window's (title, geometry) once it shows, else None."""
+    mx, my, mw, mh, _ = main
+    menu = mh - 599
+    # Below the menu, the filter panel (58) and the header (20); rows are 19 pixels high.
+    xdo('mousemove', mx + 200, my + menu + 58 + 20 + 19 * row + 9)
+    xdo('click', '--repeat', 2, '--delay', 80, 1)
+    return wait_window('Log entry ')
+
+
 def exit_by_file_menu(program, main):
     """File > Exit (the menu's last item) in the analyzer's main window main = (x, y, w, h, id);
     the program's exit status, or None when it is still running 30 seconds later."""
