@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang mold
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libisal-dev liblzma-dev libucl-dev liblz4-dev
   libsqlite3-0 libsqlite3-dev sqlite3
