@@ -690,6 +690,9 @@ void TXKRConnexion::RecreateBrokenConnexion() {
       held = true;
       cx->RecreateBrokenConnexion(params);
       for (TXKRQuery* q : FQueries) {
+        // Only a query this thread holds locked can have its driver query on this thread's
+        // connection; the others' driver queries are theirs to bind and release meanwhile.
+        if (q->FOwnerThread != me) continue;
         TCustomXKRQuery* dq = q->FQuery;
         if (!dq || dq->GetConnexion() != cx) continue;
         const String sql = q->FSQL->CommaText();

@@ -1,9 +1,10 @@
 // One connexion under every thread rule at once, for a bounded time: a thread reopens it on two
 // databases (Close, new location, Open), another closes it at random, workers acquire and release,
-// run schema calls, row sets and statements (some failing) and transactions, and another thread
-// sweeps the pool and purges the aliases. Every refusal must be one a caller can meet (closed
-// connexion, locked query, the driver's own failure), and at the end every driver connection is
-// back and freed. Run also under ThreadSanitizer and AddressSanitizer.
+// run schema calls, row sets and statements (some failing, some meeting a lost connection that
+// their thread rebuilds) and transactions, and another thread sweeps the pool and purges the
+// aliases. Every refusal must be one a caller can meet (closed connexion, locked query, the
+// driver's own failure), and at the end every driver connection is back and freed. Run also
+// under ThreadSanitizer and AddressSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,9 +28,11 @@ namespace {
 constexpr auto kRunTime = std::chrono::milliseconds(2000);
 const char16_t* const kLocations[] = {u"/data/a.sql3", u"/data/b.sql3"};
 
-// What a caller of a connexion shared with other threads may be told.
+// What a caller of a connexion shared with other threads may be told (a lost connection reaches
+// the caller when its retry meets a second loss, set meanwhile by another thread).
 bool ExpectedRefusal(const String& message) {
   return message == u"Connexion isn't open." || message == u"Rows exec failed" ||
+         message == u"Rows connection lost" ||
          message.starts_with(u"Closing connexion while there is a locked query");
 }
 
@@ -88,7 +91,10 @@ void Work(TXKRConnexion* connexion, TOutcome& outcome, std::atomic<bool>& stop, 
     RunThenAlways(body, [&] { q.UnLock(); });
   };
   while (!stop) {
-    switch (random() % 6) {
+    // Now and then the next driver call loses its connection: the calling thread rebuilds it while
+    // the others go on with their own queries and connections.
+    if (random() % 16 == 0) RowsControl().LoseConnection = 1;
+    switch (random() % 7) {
       case 0:
         outcome.Run([&] {
           TCustomXKRConnection* cx = connexion->Acquire();
@@ -129,6 +135,9 @@ void Work(TXKRConnexion* connexion, TOutcome& outcome, std::atomic<bool>& stop, 
           else
             connexion->Rollback();
         });
+        break;
+      case 5:
+        outcome.Run([&] { connexion->RecreateBrokenConnexion(); });
         break;
       default:
         outcome.Run([&] { (void)connexion->InTransaction(); });
