@@ -395,11 +395,25 @@ class TPlayer {
   // to the pixels they cover, so a picture of many large fills (a file of a few megabytes can hold
   // a hundred thousand of them) would otherwise play for minutes.
   bool PayFill(const QRectF& area, double weight) {
-    const QRectF visible = area.intersected(QRectF(FClipWorld));
+    const QRectF visible = Visible(area);
     const double cost = std::max(kShapeCost, visible.width() * visible.height() * weight);
     if (cost > FFillBudget) return false;
     FFillBudget -= cost;
     return true;
+  }
+  // The part of a destination area that can be drawn: within the destination and the clip region.
+  QRectF Visible(const QRectF& area) const {
+    QRectF visible = area.normalized().intersected(QRectF(FClipWorld));
+    if (D.Clip) visible = visible.intersected(QRectF(D.Clip->boundingRect()));
+    return visible;
+  }
+  // The outline of a shape drawn within `box`, in destination pixels: a closed curve within a box
+  // is no longer than the box's perimeter, and only its visible part is drawn; the chord of a
+  // chord and the radii of a pie add at most half that.
+  double OutlineLength(const QRect& box, bool closedThroughBox = false) const {
+    const QRectF v = Visible(QRectF(box));
+    if (v.isEmpty()) return 0;
+    return (v.width() + v.height()) * (closedThroughBox ? 3 : 2);
   }
   double FillWeight() const {
     const TBrushObj& o = D.Brush;
@@ -476,17 +490,17 @@ class TPlayer {
   static QRect Inner(const QRect& box) { return QRect(box.left(), box.top(), std::max(0, box.width() - 1), std::max(0, box.height() - 1)); }
   void Rectangle(double l, double t, double r, double b) {
     const QRect box = Inner(MapBox(l, t, r, b));
-    Prepare(true, 0, 0, box);
+    Prepare(true, 4, OutlineLength(box), box);
     P.drawRect(box);
   }
   void RoundRect(double l, double t, double r, double b, double w, double h) {
     const QRect box = Inner(MapBox(l, t, r, b));
-    Prepare(true, 0, 0, box);
+    Prepare(true, 8, OutlineLength(box), box);
     P.drawRoundedRect(box, w * FScaleX / 2, h * FScaleY / 2);
   }
   void Ellipse(double l, double t, double r, double b) {
     const QRect box = Inner(MapBox(l, t, r, b));
-    Prepare(true, 0, 0, box);
+    Prepare(true, 4, OutlineLength(box), box);
     P.drawEllipse(box);
   }
   // Arc, chord (closed by its chord) or pie (closed through the centre) of the box's ellipse, from
@@ -510,7 +524,7 @@ class TPlayer {
     while (span > 360) span -= 360;
     const int s16 = static_cast<int>(std::lround(a0 * 16));
     const int span16 = static_cast<int>(std::lround((clockwise ? -span : span) * 16));
-    Prepare(kind != akArc, 0, 0, box);
+    Prepare(kind != akArc, 4, OutlineLength(box, kind != akArc), box);
     switch (kind) {
       case akArc: P.drawArc(box, s16, span16); break;
       case akChord: P.drawChord(box, s16, span16); break;
@@ -527,6 +541,7 @@ class TPlayer {
       const QRect box = MapBox(rect->left(), rect->top(), rect->right(), rect->bottom());
       if (PayFill(box, 1)) P.fillRect(box, D.BkColor);
     }
+    const QTransform outer = P.transform();
     P.save();
     if (rect && (options & U_ETO_CLIPPED)) P.setClipRect(MapBox(rect->left(), rect->top(), rect->right(), rect->bottom()), Qt::IntersectClip);
     QFont f(D.Font.Face.isEmpty() ? QStringLiteral("Arial") : D.Font.Face);
@@ -566,7 +581,12 @@ class TPlayer {
       case U_TA_BOTTOM: y = -fm.descent(); break;
       default: y = fm.ascent(); break;
     }
-    if (D.BkMode == U_OPAQUE) P.fillRect(QRectF(x, y - fm.ascent(), width, fm.height()), D.BkColor);
+    if (D.BkMode == U_OPAQUE) {
+      // The background of the text is a fill like any other (in the record's coordinates, which
+      // the text's placement moves and turns).
+      const QRectF back(x, y - fm.ascent(), width, fm.height());
+      if (PayFill((P.transform() * outer.inverted()).mapRect(back), 1)) P.fillRect(back, D.BkColor);
+    }
     P.setFont(f);
     P.setPen(D.TextColor);
     // Each character at its own advance is drawn on its own: a play places kPlacedCharsBudget
