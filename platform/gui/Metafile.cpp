@@ -591,14 +591,20 @@ class TPlayer {
     P.setPen(D.TextColor);
     // Each character at its own advance is drawn on its own: a play places kPlacedCharsBudget
     // that way, and draws the text of a record past that as one run at the font's advances.
+    // The glyphs are fills too (large ones are filled as shapes): each character pays for its
+    // cell, the font's advance by the line's height, and one the budget cannot pay is left out.
+    const QTransform local = P.transform() * outer.inverted();
+    const auto pays = [&](double at, double advance) {
+      return PayFill(local.mapRect(QRectF(at, y - fm.ascent(), std::max(1.0, advance), fm.height())), 1);
+    };
     const bool placed = !dx.empty() && static_cast<size_t>(text.size()) <= FPlacedChars;
     if (!placed) {
-      P.drawText(QPointF(x, y), text);
+      if (pays(x, fm.horizontalAdvance(text))) P.drawText(QPointF(x, y), text);
     } else {
       FPlacedChars -= static_cast<size_t>(text.size());
       double cx = x;
       for (qsizetype i = 0; i < text.size(); ++i) {
-        P.drawText(QPointF(cx, y), QString(text[i]));
+        if (pays(cx, fm.horizontalAdvance(text[i]))) P.drawText(QPointF(cx, y), QString(text[i]));
         cx += advances[static_cast<size_t>(i)];
       }
     }

@@ -502,8 +502,8 @@ TEST(Metafile, OutlinesOfShapesAreBoundedByTheStrokeBudget) {
 
 // Fills are paid for the part that can be seen: an ordinary picture of 300 cells, each clipped
 // to its cell and filled with a rectangle of the whole picture, draws every cell at the largest
-// size; and the opaque backgrounds of texts are fills like any other.
-TEST(Metafile, ClippedFillsAndTextBackgroundsPayTheFillBudgetForWhatIsSeen) {
+// size; and the opaque backgrounds and the glyphs of texts are fills like any other.
+TEST(Metafile, ClippedFillsAndTextsPayTheFillBudgetForWhatIsSeen) {
   TEmfWriter cells;
   SolidBrush(cells, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen});
   for (int i = 0; i < 300; ++i) {
@@ -514,26 +514,30 @@ TEST(Metafile, ClippedFillsAndTextBackgroundsPayTheFillBudgetForWhatIsSeen) {
   auto grid = Play(cells.Finish(), u"x.emf", 2896, 2896);
   EXPECT_EQ(At(*grid, 2800, 2550), clRed) << "the last cell";
 
-  // 300 texts of one space, 100 units high and 200 wide, on a green background, then a red fill.
+  // 500 texts of one character, 100 units high and 200 wide, then a red fill: a space on a green
+  // background, and a large letter, whose glyph is filled as a shape.
   enum : uint32_t { EMR_SETBKCOLOR = 25 };
-  TEmfWriter w;
-  RawByteString font;
-  for (uint32_t v : {(uint32_t)EMR_EXTCREATEFONTINDIRECTW, 12u + 92u, 1u}) Put32(font, v);
-  for (int64_t v : {-100, 0, 0, 0, 400}) Put32(font, static_cast<uint32_t>(v));
-  font += RawByteString(12 + 92 - font.size(), '\0');
-  w.Raw(font).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SETBKCOLOR, {0x00FF00});
-  RawByteString text;
-  for (uint32_t v : {(uint32_t)EMR_EXTTEXTOUTW, 76u + 4u + 4u, 0u, 0u, 0u, 0u, 1u}) Put32(text, v);
-  for (uint32_t v : {0x3F800000u, 0x3F800000u}) Put32(text, v);
-  for (int64_t v : {0, 0, 1, 76, 0, 0, 0, 0, 0, 80}) Put32(text, static_cast<uint32_t>(v));
-  Put16(text, u' ');
-  Put16(text, 0);
-  Put32(text, 200);
-  for (int i = 0; i < 300; ++i) w.Raw(text);
-  SolidBrush(w, 2, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {0, 0, 101, 101});
-  auto big = Play(w.Finish(), u"x.emf", 2896, 2896);
-  EXPECT_EQ(At(*big, 1448, 100), clLime) << "the fill past the budget is left out";
-  EXPECT_EQ(At(*Play(w.Finish(), u"x.emf"), 50, 5), clRed) << "drawn small, every fill is drawn";
+  for (const auto& [ch, mode] : {std::pair{u' ', 2}, std::pair{u'W', 1}}) {
+    SCOPED_TRACE(mode);
+    TEmfWriter w;
+    RawByteString font;
+    for (uint32_t v : {(uint32_t)EMR_EXTCREATEFONTINDIRECTW, 12u + 92u, 1u}) Put32(font, v);
+    for (int64_t v : {-100, 0, 0, 0, 400}) Put32(font, static_cast<uint32_t>(v));
+    font += RawByteString(12 + 92 - font.size(), '\0');
+    w.Raw(font).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SETBKCOLOR, {0x00FF00}).Rec(EMR_SETBKMODE, {static_cast<uint32_t>(mode)});
+    RawByteString text;
+    for (uint32_t v : {(uint32_t)EMR_EXTTEXTOUTW, 76u + 4u + 4u, 0u, 0u, 0u, 0u, 1u}) Put32(text, v);
+    for (uint32_t v : {0x3F800000u, 0x3F800000u}) Put32(text, v);
+    for (int64_t v : {0, 0, 1, 76, 0, 0, 0, 0, 0, 80}) Put32(text, static_cast<uint32_t>(v));
+    Put16(text, ch);
+    Put16(text, 0);
+    Put32(text, 200);
+    for (int i = 0; i < 500; ++i) w.Raw(text);
+    SolidBrush(w, 2, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {0, 0, 101, 101});
+    auto big = Play(w.Finish(), u"x.emf", 2896, 2896);
+    EXPECT_NE(At(*big, 2800, 100), clRed) << "the fill past the budget is left out";
+    EXPECT_EQ(At(*Play(w.Finish(), u"x.emf"), 95, 5), clRed) << "drawn small, every fill is drawn";
+  }
 }
 
 // 300,000 characters with their own advances: a play places 16,384 characters one by one; the
