@@ -59,6 +59,12 @@ constexpr qsizetype kStrokePiece = 1024;
 // for as long as its object lives.
 constexpr uint64_t kMaxDibPixels = uint64_t{1} << 24;
 constexpr uint64_t kMaxPatternPixels = uint64_t{1} << 16;
+// Decoding a bitmap costs kDecodeWeight a pixel out of the play's fill budget (whatever area it is
+// drawn over: a one-bit bitmap is read through images 32 times its size), and the patterns of
+// brushes a play reads come to kPatternPixelsBudget pixels at most (each is kept while its object
+// lives, and a picture may hold 65,535 objects); a bitmap past those is not read.
+constexpr double kDecodeWeight = 8;
+constexpr uint64_t kPatternPixelsBudget = uint64_t{1} << 22;
 // libUEMF's record checks and field readers take a record without its length and read its type's
 // fixed part: each record is handed to them as a copy with this many zero bytes after it (more
 // than the largest fixed part), aligned, so that no read of theirs leaves memory of ours.
@@ -415,6 +421,16 @@ class TPlayer {
     if (v.isEmpty()) return 0;
     return (v.width() + v.height()) * (closedThroughBox ? 3 : 2);
   }
+  uint64_t Decodable() const { return std::min<uint64_t>(kMaxDibPixels, static_cast<uint64_t>(FFillBudget / kDecodeWeight)); }
+  QImage Decoded(QImage img) {
+    FFillBudget = std::max(0.0, FFillBudget - static_cast<double>(img.width()) * img.height() * kDecodeWeight);
+    return img;
+  }
+  uint64_t PatternDecodable() const { return std::min(kMaxPatternPixels, FPatternPixels); }
+  QImage PatternDecoded(QImage img) {
+    FPatternPixels -= std::min(FPatternPixels, static_cast<uint64_t>(img.width()) * static_cast<uint64_t>(img.height()));
+    return img;
+  }
   double FillWeight() const {
     const TBrushObj& o = D.Brush;
     if (!o.Pattern.isNull() || o.Style == U_BS_HATCHED) return kPatternWeight;
@@ -720,6 +736,7 @@ class TPlayer {
     FSaved.clear();
     FStrokeBudget = kStrokeBudget;
     FFillBudget = kFillBudget;
+    FPatternPixels = kPatternPixelsBudget;
     FPlacedChars = kPlacedCharsBudget;
     FObjects.clear();
     FFreeSlots = TFreeSlots{};
@@ -740,6 +757,7 @@ class TPlayer {
   double FScaleX = 1, FScaleY = 1;
   double FStrokeBudget = kStrokeBudget;
   double FFillBudget = kFillBudget;
+  uint64_t FPatternPixels = kPatternPixelsBudget;
   size_t FPlacedChars = kPlacedCharsBudget;
   TDCState D;
   std::vector<TDCState> FSaved;
@@ -915,7 +933,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       break;
     }
     case U_EMR_CREATEDIBPATTERNBRUSHPT: case U_EMR_CREATEMONOBRUSH: {
-      TBrushObj brush{U_BS_DIBPATTERNPT, Qt::black, 0, EmfDIB(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), kMaxPatternPixels)};
+      TBrushObj brush{U_BS_DIBPATTERNPT, Qt::black, 0, PatternDecoded(EmfDIB(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), PatternDecodable()))};
       if (r.Bad()) break;
       if (brush.Pattern.isNull()) brush.Style = U_BS_NULL;
       SetEmfObject(r.U32(8), brush);
@@ -975,7 +993,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       }
       const int32_t sw = type == U_EMR_STRETCHBLT ? r.I32(100) : w, sh = type == U_EMR_STRETCHBLT ? r.I32(104) : h;
       if (r.Bad()) break;
-      const QImage img = EmfDIB(r, offBmi, cbBmi, offBits, cbBits);
+      const QImage img = Decoded(EmfDIB(r, offBmi, cbBmi, offBits, cbBits, Decodable()));
       Image(img, x, y, w, h, SourceRect(img, sx, sy, sw, sh, false));
       break;
     }
@@ -984,7 +1002,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
       const int32_t w = r.I32(72), h = r.I32(76);
       if (r.Bad()) break;
-      const QImage img = EmfDIB(r, offBmi, cbBmi, offBits, cbBits);
+      const QImage img = Decoded(EmfDIB(r, offBmi, cbBmi, offBits, cbBits, Decodable()));
       Image(img, x, y, w, h, SourceRect(img, sx, sy, sw, sh, true));
       break;
     }
@@ -992,7 +1010,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       const int32_t x = r.I32(24), y = r.I32(28), sx = r.I32(32), sy = r.I32(36), sw = r.I32(40), sh = r.I32(44);
       const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
       if (r.Bad()) break;
-      const QImage img = EmfDIB(r, offBmi, cbBmi, offBits, cbBits);
+      const QImage img = Decoded(EmfDIB(r, offBmi, cbBmi, offBits, cbBits, Decodable()));
       Image(img, x, y, sw, sh, SourceRect(img, sx, sy, sw, sh, true));
       break;
     }
@@ -1208,7 +1226,7 @@ void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
       uint16_t usage = 0;
       TBrushObj brush{U_BS_NULL, Qt::black, 0, {}};
       if (U_WMRDIBCREATEPATTERNBRUSH_get(rec, &u, &usage, &bm16, &dib) && dib) {
-        brush.Pattern = WmfDIB(r, dib, kMaxPatternPixels);
+        brush.Pattern = PatternDecoded(WmfDIB(r, dib, PatternDecodable()));
         if (!brush.Pattern.isNull()) brush.Style = U_BS_DIBPATTERNPT;
       }
       AddWmfObject(brush);  // the slot is taken also when the pattern cannot be read
@@ -1258,7 +1276,7 @@ void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
         PatternFill(a.x, a.y, b.x, b.y, rop);
         break;
       }
-      const QImage img = WmfDIB(r, dib);
+      const QImage img = Decoded(WmfDIB(r, dib, Decodable()));
       // Source rectangles of the device-independent records count rows from the bottom.
       Image(img, a.x, a.y, b.x, b.y, SourceRect(img, c.x, c.y, d.x, d.y, type == U_WMR_STRETCHDIB || type == U_WMR_SETDIBTODEV));
       break;

@@ -573,7 +573,7 @@ TEST(Metafile, LongTextsWithAdvancesAreDrawnAsOneRun) {
 
 // A bitmap of more than 2^24 pixels is not drawn, nor a brush pattern of more than 2^16: a
 // one-bit bitmap of a few megabytes would otherwise be hundreds of megabytes as an image.
-TEST(Metafile, LargeBitmapsAreNotRead) {
+TEST(Metafile, LargeBitmapsAndManyAreNotRead) {
   // A one-bit DIB of w x h pixels, both colours red.
   const auto dib = [](int32_t w, int32_t h) {
     RawByteString d;
@@ -617,4 +617,35 @@ TEST(Metafile, LargeBitmapsAreNotRead) {
     auto b = Play(c.data, u"x.emf");
     EXPECT_EQ(At(*b, 50, 50), c.expected) << c.what;
   }
+
+  // What a play reads is bounded too: bitmaps of the largest size are read while the fill budget
+  // lasts (decoding one costs an eighth of it, drawing one a little more), a fifth is not; 64
+  // patterns of the largest size are read, the brush of a 65th is hollow as if it could not be.
+  TEmfWriter bitmaps;
+  const RawByteString large = dib(4096, 4096);
+  for (int i = 0; i < 5; ++i) {
+    RawByteString r;
+    for (int64_t v : std::initializer_list<int64_t>{EMR_STRETCHDIBITS, 80 + static_cast<int64_t>(large.size()), 0, 0, 0, 0, 20 * i, 0, 0, 0,
+                                                    4096, 4096, 80, 48, 128, static_cast<int64_t>(large.size()) - 48, 0, 0x00CC0020, 20, 100})
+      Put32(r, static_cast<uint32_t>(v));
+    bitmaps.Raw(r + large);
+  }
+  auto b = Play(bitmaps.Finish(), u"x.emf");
+  EXPECT_EQ(At(*b, 50, 50), clRed) << "the third bitmap";
+  EXPECT_EQ(At(*b, 90, 50), clWhite) << "the fifth is not read";
+  TEmfWriter patterns;
+  const RawByteString tile = dib(256, 256);
+  for (uint32_t i = 1; i <= 65; ++i) {
+    RawByteString r;
+    for (int64_t v : std::initializer_list<int64_t>{94, 32 + static_cast<int64_t>(tile.size()), i, 0, 32, 48, 80,
+                                                    static_cast<int64_t>(tile.size()) - 48})
+      Put32(r, static_cast<uint32_t>(v));
+    patterns.Raw(r + tile);
+  }
+  patterns.Rec(EMR_SELECTOBJECT, {kNullPen});
+  patterns.Rec(EMR_SELECTOBJECT, {64}).Rec(EMR_RECTANGLE, {0, 0, 51, 101});
+  patterns.Rec(EMR_SELECTOBJECT, {65}).Rec(EMR_RECTANGLE, {50, 0, 101, 101});
+  b = Play(patterns.Finish(), u"x.emf");
+  EXPECT_EQ(At(*b, 25, 50), clRed) << "the 64th pattern";
+  EXPECT_EQ(At(*b, 75, 50), clWhite) << "the 65th is not read";
 }
