@@ -59,6 +59,12 @@ constexpr qsizetype kStrokePiece = 1024;
 // for as long as its object lives.
 constexpr uint64_t kMaxDibPixels = uint64_t{1} << 24;
 constexpr uint64_t kMaxPatternPixels = uint64_t{1} << 16;
+// Decoding a bitmap costs kDecodeWeight a pixel out of the play's fill budget (whatever area it is
+// drawn over: a one-bit bitmap is read through images 32 times its size), and the patterns of
+// brushes a play reads come to kPatternPixelsBudget pixels at most (each is kept while its object
+// lives, and a picture may hold 65,535 objects); a bitmap past those is not read.
+constexpr double kDecodeWeight = 8;
+constexpr uint64_t kPatternPixelsBudget = uint64_t{1} << 22;
 // libUEMF's record checks and field readers take a record without its length and read its type's
 // fixed part: each record is handed to them as a copy with this many zero bytes after it (more
 // than the largest fixed part), aligned, so that no read of theirs leaves memory of ours.
@@ -395,11 +401,35 @@ class TPlayer {
   // to the pixels they cover, so a picture of many large fills (a file of a few megabytes can hold
   // a hundred thousand of them) would otherwise play for minutes.
   bool PayFill(const QRectF& area, double weight) {
-    const QRectF visible = area.intersected(QRectF(FClipWorld));
+    const QRectF visible = Visible(area);
     const double cost = std::max(kShapeCost, visible.width() * visible.height() * weight);
     if (cost > FFillBudget) return false;
     FFillBudget -= cost;
     return true;
+  }
+  // The part of a destination area that can be drawn: within the destination and the clip region.
+  QRectF Visible(const QRectF& area) const {
+    QRectF visible = area.normalized().intersected(QRectF(FClipWorld));
+    if (D.Clip) visible = visible.intersected(QRectF(D.Clip->boundingRect()));
+    return visible;
+  }
+  // The outline of a shape drawn within `box`, in destination pixels: a closed curve within a box
+  // is no longer than the box's perimeter, and only its visible part is drawn; the chord of a
+  // chord and the radii of a pie add at most half that.
+  double OutlineLength(const QRect& box, bool closedThroughBox = false) const {
+    const QRectF v = Visible(QRectF(box));
+    if (v.isEmpty()) return 0;
+    return (v.width() + v.height()) * (closedThroughBox ? 3 : 2);
+  }
+  uint64_t Decodable() const { return std::min<uint64_t>(kMaxDibPixels, static_cast<uint64_t>(FFillBudget / kDecodeWeight)); }
+  QImage Decoded(QImage img) {
+    FFillBudget = std::max(0.0, FFillBudget - static_cast<double>(img.width()) * img.height() * kDecodeWeight);
+    return img;
+  }
+  uint64_t PatternDecodable() const { return std::min(kMaxPatternPixels, FPatternPixels); }
+  QImage PatternDecoded(QImage img) {
+    FPatternPixels -= std::min(FPatternPixels, static_cast<uint64_t>(img.width()) * static_cast<uint64_t>(img.height()));
+    return img;
   }
   double FillWeight() const {
     const TBrushObj& o = D.Brush;
@@ -476,17 +506,17 @@ class TPlayer {
   static QRect Inner(const QRect& box) { return QRect(box.left(), box.top(), std::max(0, box.width() - 1), std::max(0, box.height() - 1)); }
   void Rectangle(double l, double t, double r, double b) {
     const QRect box = Inner(MapBox(l, t, r, b));
-    Prepare(true, 0, 0, box);
+    Prepare(true, 4, OutlineLength(box), box);
     P.drawRect(box);
   }
   void RoundRect(double l, double t, double r, double b, double w, double h) {
     const QRect box = Inner(MapBox(l, t, r, b));
-    Prepare(true, 0, 0, box);
+    Prepare(true, 8, OutlineLength(box), box);
     P.drawRoundedRect(box, w * FScaleX / 2, h * FScaleY / 2);
   }
   void Ellipse(double l, double t, double r, double b) {
     const QRect box = Inner(MapBox(l, t, r, b));
-    Prepare(true, 0, 0, box);
+    Prepare(true, 4, OutlineLength(box), box);
     P.drawEllipse(box);
   }
   // Arc, chord (closed by its chord) or pie (closed through the centre) of the box's ellipse, from
@@ -510,7 +540,7 @@ class TPlayer {
     while (span > 360) span -= 360;
     const int s16 = static_cast<int>(std::lround(a0 * 16));
     const int span16 = static_cast<int>(std::lround((clockwise ? -span : span) * 16));
-    Prepare(kind != akArc, 0, 0, box);
+    Prepare(kind != akArc, 4, OutlineLength(box, kind != akArc), box);
     switch (kind) {
       case akArc: P.drawArc(box, s16, span16); break;
       case akChord: P.drawChord(box, s16, span16); break;
@@ -527,6 +557,7 @@ class TPlayer {
       const QRect box = MapBox(rect->left(), rect->top(), rect->right(), rect->bottom());
       if (PayFill(box, 1)) P.fillRect(box, D.BkColor);
     }
+    const QTransform outer = P.transform();
     P.save();
     if (rect && (options & U_ETO_CLIPPED)) P.setClipRect(MapBox(rect->left(), rect->top(), rect->right(), rect->bottom()), Qt::IntersectClip);
     QFont f(D.Font.Face.isEmpty() ? QStringLiteral("Arial") : D.Font.Face);
@@ -566,19 +597,30 @@ class TPlayer {
       case U_TA_BOTTOM: y = -fm.descent(); break;
       default: y = fm.ascent(); break;
     }
-    if (D.BkMode == U_OPAQUE) P.fillRect(QRectF(x, y - fm.ascent(), width, fm.height()), D.BkColor);
+    if (D.BkMode == U_OPAQUE) {
+      // The background of the text is a fill like any other (in the record's coordinates, which
+      // the text's placement moves and turns).
+      const QRectF back(x, y - fm.ascent(), width, fm.height());
+      if (PayFill((P.transform() * outer.inverted()).mapRect(back), 1)) P.fillRect(back, D.BkColor);
+    }
     P.setFont(f);
     P.setPen(D.TextColor);
     // Each character at its own advance is drawn on its own: a play places kPlacedCharsBudget
     // that way, and draws the text of a record past that as one run at the font's advances.
+    // The glyphs are fills too (large ones are filled as shapes): each character pays for its
+    // cell, the font's advance by the line's height, and one the budget cannot pay is left out.
+    const QTransform local = P.transform() * outer.inverted();
+    const auto pays = [&](double at, double advance) {
+      return PayFill(local.mapRect(QRectF(at, y - fm.ascent(), std::max(1.0, advance), fm.height())), 1);
+    };
     const bool placed = !dx.empty() && static_cast<size_t>(text.size()) <= FPlacedChars;
     if (!placed) {
-      P.drawText(QPointF(x, y), text);
+      if (pays(x, fm.horizontalAdvance(text))) P.drawText(QPointF(x, y), text);
     } else {
       FPlacedChars -= static_cast<size_t>(text.size());
       double cx = x;
       for (qsizetype i = 0; i < text.size(); ++i) {
-        P.drawText(QPointF(cx, y), QString(text[i]));
+        if (pays(cx, fm.horizontalAdvance(text[i]))) P.drawText(QPointF(cx, y), QString(text[i]));
         cx += advances[static_cast<size_t>(i)];
       }
     }
@@ -694,6 +736,7 @@ class TPlayer {
     FSaved.clear();
     FStrokeBudget = kStrokeBudget;
     FFillBudget = kFillBudget;
+    FPatternPixels = kPatternPixelsBudget;
     FPlacedChars = kPlacedCharsBudget;
     FObjects.clear();
     FFreeSlots = TFreeSlots{};
@@ -714,6 +757,7 @@ class TPlayer {
   double FScaleX = 1, FScaleY = 1;
   double FStrokeBudget = kStrokeBudget;
   double FFillBudget = kFillBudget;
+  uint64_t FPatternPixels = kPatternPixelsBudget;
   size_t FPlacedChars = kPlacedCharsBudget;
   TDCState D;
   std::vector<TDCState> FSaved;
@@ -889,7 +933,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       break;
     }
     case U_EMR_CREATEDIBPATTERNBRUSHPT: case U_EMR_CREATEMONOBRUSH: {
-      TBrushObj brush{U_BS_DIBPATTERNPT, Qt::black, 0, EmfDIB(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), kMaxPatternPixels)};
+      TBrushObj brush{U_BS_DIBPATTERNPT, Qt::black, 0, PatternDecoded(EmfDIB(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), PatternDecodable()))};
       if (r.Bad()) break;
       if (brush.Pattern.isNull()) brush.Style = U_BS_NULL;
       SetEmfObject(r.U32(8), brush);
@@ -949,7 +993,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       }
       const int32_t sw = type == U_EMR_STRETCHBLT ? r.I32(100) : w, sh = type == U_EMR_STRETCHBLT ? r.I32(104) : h;
       if (r.Bad()) break;
-      const QImage img = EmfDIB(r, offBmi, cbBmi, offBits, cbBits);
+      const QImage img = Decoded(EmfDIB(r, offBmi, cbBmi, offBits, cbBits, Decodable()));
       Image(img, x, y, w, h, SourceRect(img, sx, sy, sw, sh, false));
       break;
     }
@@ -958,7 +1002,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
       const int32_t w = r.I32(72), h = r.I32(76);
       if (r.Bad()) break;
-      const QImage img = EmfDIB(r, offBmi, cbBmi, offBits, cbBits);
+      const QImage img = Decoded(EmfDIB(r, offBmi, cbBmi, offBits, cbBits, Decodable()));
       Image(img, x, y, w, h, SourceRect(img, sx, sy, sw, sh, true));
       break;
     }
@@ -966,7 +1010,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
       const int32_t x = r.I32(24), y = r.I32(28), sx = r.I32(32), sy = r.I32(36), sw = r.I32(40), sh = r.I32(44);
       const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
       if (r.Bad()) break;
-      const QImage img = EmfDIB(r, offBmi, cbBmi, offBits, cbBits);
+      const QImage img = Decoded(EmfDIB(r, offBmi, cbBmi, offBits, cbBits, Decodable()));
       Image(img, x, y, sw, sh, SourceRect(img, sx, sy, sw, sh, true));
       break;
     }
@@ -1182,7 +1226,7 @@ void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
       uint16_t usage = 0;
       TBrushObj brush{U_BS_NULL, Qt::black, 0, {}};
       if (U_WMRDIBCREATEPATTERNBRUSH_get(rec, &u, &usage, &bm16, &dib) && dib) {
-        brush.Pattern = WmfDIB(r, dib, kMaxPatternPixels);
+        brush.Pattern = PatternDecoded(WmfDIB(r, dib, PatternDecodable()));
         if (!brush.Pattern.isNull()) brush.Style = U_BS_DIBPATTERNPT;
       }
       AddWmfObject(brush);  // the slot is taken also when the pattern cannot be read
@@ -1232,7 +1276,7 @@ void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
         PatternFill(a.x, a.y, b.x, b.y, rop);
         break;
       }
-      const QImage img = WmfDIB(r, dib);
+      const QImage img = Decoded(WmfDIB(r, dib, Decodable()));
       // Source rectangles of the device-independent records count rows from the bottom.
       Image(img, a.x, a.y, b.x, b.y, SourceRect(img, c.x, c.y, d.x, d.y, type == U_WMR_STRETCHDIB || type == U_WMR_SETDIBTODEV));
       break;

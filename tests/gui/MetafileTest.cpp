@@ -457,6 +457,89 @@ TEST(Metafile, ManyLargeFillsAreBoundedByTheFillBudget) {
   EXPECT_EQ(At(*small, 50, 50), clBlue);
 }
 
+// The outlines of shapes pay the stroke budget as lines do, for the part that can be seen: 120
+// outlines of the whole picture spend it at its largest size, and a line after them is left out;
+// small, as ordinary pictures are, and clipped away, they leave the line drawn. (100,000 of them
+// took minutes, whether filled or not.)
+TEST(Metafile, OutlinesOfShapesAreBoundedByTheStrokeBudget) {
+  enum : uint32_t { EMR_ROUNDRECT = 44, EMR_ARC = 45, EMR_CHORD = 46 };
+  const struct {
+    uint32_t type;
+    std::vector<int64_t> extra;
+  } shapes[] = {{EMR_RECTANGLE, {}}, {EMR_ELLIPSE, {}}, {EMR_ROUNDRECT, {20, 20}},
+                {EMR_ARC, {100, 50, 100, 51}}, {EMR_CHORD, {100, 50, 100, 51}}, {EMR_PIE, {100, 50, 100, 51}}};
+  for (const auto& shape : shapes) {
+    const auto picture = [&](bool clipped) {
+      TEmfWriter w;
+      w.Rec(EMR_CREATEBRUSHINDIRECT, {1, 1, 0, 0}).Rec(EMR_SELECTOBJECT, {1});  // hollow
+      w.Rec(EMR_CREATEPEN, {2, 0, 0, 0, kRGBBlue}).Rec(EMR_SELECTOBJECT, {2});  // one pixel wide
+      w.Rec(EMR_SAVEDC, {});
+      if (clipped) w.Rec(EMR_INTERSECTCLIPRECT, {40, 40, 41, 41});
+      std::vector<int64_t> params = {0, 0, 100, 100};
+      params.insert(params.end(), shape.extra.begin(), shape.extra.end());
+      for (int i = 0; i < 120; ++i) {
+        RawByteString r;
+        Put32(r, shape.type);
+        Put32(r, static_cast<uint32_t>(8 + 4 * params.size()));
+        for (int64_t v : params) Put32(r, static_cast<uint32_t>(v));
+        w.Raw(r);
+      }
+      w.Rec(EMR_RESTOREDC, {-1});
+      w.Rec(EMR_CREATEPEN, {3, 0, 0, 0, kRGBRed}).Rec(EMR_SELECTOBJECT, {3});
+      // A line five times across the picture, longer than any one outline.
+      RawByteString line;
+      for (uint32_t v : {(uint32_t)EMR_POLYLINE16, 28u + 4u * 6u, 0u, 0u, 100u, 100u, 6u}) Put32(line, v);
+      for (int i = 0; i < 6; ++i) Put16(line, i % 2 ? 100 : 0), Put16(line, 10);
+      return w.Raw(line).Finish();
+    };
+    SCOPED_TRACE(shape.type);
+    const TRect across = Rect(500, 280, 501, 300);
+    EXPECT_EQ(Count(*Play(picture(false), u"x.emf", 2896, 2896), clRed, across), 0) << "the line past the stroke budget is left out";
+    EXPECT_GT(Count(*Play(picture(false), u"x.emf"), clRed, Rect(20, 5, 21, 15)), 0) << "small outlines stay within the budget";
+    EXPECT_GT(Count(*Play(picture(true), u"x.emf", 2896, 2896), clRed, across), 0) << "clipped outlines cost next to nothing";
+  }
+}
+
+// Fills are paid for the part that can be seen: an ordinary picture of 300 cells, each clipped
+// to its cell and filled with a rectangle of the whole picture, draws every cell at the largest
+// size; and the opaque backgrounds and the glyphs of texts are fills like any other.
+TEST(Metafile, ClippedFillsAndTextsPayTheFillBudgetForWhatIsSeen) {
+  TEmfWriter cells;
+  SolidBrush(cells, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen});
+  for (int i = 0; i < 300; ++i) {
+    const int x = (i % 20) * 5, y = (i / 20) * 6;
+    cells.Rec(EMR_SAVEDC, {}).Rec(EMR_INTERSECTCLIPRECT, {x, y, x + 5, y + 6});
+    cells.Rec(EMR_RECTANGLE, {0, 0, 101, 101}).Rec(EMR_RESTOREDC, {-1});
+  }
+  auto grid = Play(cells.Finish(), u"x.emf", 2896, 2896);
+  EXPECT_EQ(At(*grid, 2800, 2550), clRed) << "the last cell";
+
+  // 500 texts of one character, 100 units high and 200 wide, then a red fill: a space on a green
+  // background, and a large letter, whose glyph is filled as a shape.
+  enum : uint32_t { EMR_SETBKCOLOR = 25 };
+  for (const auto& [ch, mode] : {std::pair{u' ', 2}, std::pair{u'W', 1}}) {
+    SCOPED_TRACE(mode);
+    TEmfWriter w;
+    RawByteString font;
+    for (uint32_t v : {(uint32_t)EMR_EXTCREATEFONTINDIRECTW, 12u + 92u, 1u}) Put32(font, v);
+    for (int64_t v : {-100, 0, 0, 0, 400}) Put32(font, static_cast<uint32_t>(v));
+    font += RawByteString(12 + 92 - font.size(), '\0');
+    w.Raw(font).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SETBKCOLOR, {0x00FF00}).Rec(EMR_SETBKMODE, {static_cast<uint32_t>(mode)});
+    RawByteString text;
+    for (uint32_t v : {(uint32_t)EMR_EXTTEXTOUTW, 76u + 4u + 4u, 0u, 0u, 0u, 0u, 1u}) Put32(text, v);
+    for (uint32_t v : {0x3F800000u, 0x3F800000u}) Put32(text, v);
+    for (int64_t v : {0, 0, 1, 76, 0, 0, 0, 0, 0, 80}) Put32(text, static_cast<uint32_t>(v));
+    Put16(text, ch);
+    Put16(text, 0);
+    Put32(text, 200);
+    for (int i = 0; i < 500; ++i) w.Raw(text);
+    SolidBrush(w, 2, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {0, 0, 101, 101});
+    auto big = Play(w.Finish(), u"x.emf", 2896, 2896);
+    EXPECT_NE(At(*big, 2800, 100), clRed) << "the fill past the budget is left out";
+    EXPECT_EQ(At(*Play(w.Finish(), u"x.emf"), 95, 5), clRed) << "drawn small, every fill is drawn";
+  }
+}
+
 // 300,000 characters with their own advances: a play places 16,384 characters one by one; the
 // text of a record past that is drawn as one run at the font's advances.
 TEST(Metafile, LongTextsWithAdvancesAreDrawnAsOneRun) {
@@ -490,7 +573,7 @@ TEST(Metafile, LongTextsWithAdvancesAreDrawnAsOneRun) {
 
 // A bitmap of more than 2^24 pixels is not drawn, nor a brush pattern of more than 2^16: a
 // one-bit bitmap of a few megabytes would otherwise be hundreds of megabytes as an image.
-TEST(Metafile, LargeBitmapsAreNotRead) {
+TEST(Metafile, LargeBitmapsAndManyAreNotRead) {
   // A one-bit DIB of w x h pixels, both colours red.
   const auto dib = [](int32_t w, int32_t h) {
     RawByteString d;
@@ -534,4 +617,35 @@ TEST(Metafile, LargeBitmapsAreNotRead) {
     auto b = Play(c.data, u"x.emf");
     EXPECT_EQ(At(*b, 50, 50), c.expected) << c.what;
   }
+
+  // What a play reads is bounded too: bitmaps of the largest size are read while the fill budget
+  // lasts (decoding one costs an eighth of it, drawing one a little more), a fifth is not; 64
+  // patterns of the largest size are read, the brush of a 65th is hollow as if it could not be.
+  TEmfWriter bitmaps;
+  const RawByteString large = dib(4096, 4096);
+  for (int i = 0; i < 5; ++i) {
+    RawByteString r;
+    for (int64_t v : std::initializer_list<int64_t>{EMR_STRETCHDIBITS, 80 + static_cast<int64_t>(large.size()), 0, 0, 0, 0, 20 * i, 0, 0, 0,
+                                                    4096, 4096, 80, 48, 128, static_cast<int64_t>(large.size()) - 48, 0, 0x00CC0020, 20, 100})
+      Put32(r, static_cast<uint32_t>(v));
+    bitmaps.Raw(r + large);
+  }
+  auto b = Play(bitmaps.Finish(), u"x.emf");
+  EXPECT_EQ(At(*b, 50, 50), clRed) << "the third bitmap";
+  EXPECT_EQ(At(*b, 90, 50), clWhite) << "the fifth is not read";
+  TEmfWriter patterns;
+  const RawByteString tile = dib(256, 256);
+  for (uint32_t i = 1; i <= 65; ++i) {
+    RawByteString r;
+    for (int64_t v : std::initializer_list<int64_t>{94, 32 + static_cast<int64_t>(tile.size()), i, 0, 32, 48, 80,
+                                                    static_cast<int64_t>(tile.size()) - 48})
+      Put32(r, static_cast<uint32_t>(v));
+    patterns.Raw(r + tile);
+  }
+  patterns.Rec(EMR_SELECTOBJECT, {kNullPen});
+  patterns.Rec(EMR_SELECTOBJECT, {64}).Rec(EMR_RECTANGLE, {0, 0, 51, 101});
+  patterns.Rec(EMR_SELECTOBJECT, {65}).Rec(EMR_RECTANGLE, {50, 0, 101, 101});
+  b = Play(patterns.Finish(), u"x.emf");
+  EXPECT_EQ(At(*b, 25, 50), clRed) << "the 64th pattern";
+  EXPECT_EQ(At(*b, 75, 50), clWhite) << "the 65th is not read";
 }
