@@ -637,7 +637,8 @@ class TPlayer {
     if (!PayFill(box, kImageWeight)) return;
     // A negative logical extent mirrors the picture.
     const bool mirrorX = (w < 0) != (FMap.m11() < 0), mirrorY = (h < 0) != (FMap.m22() < 0);
-    QImage part = img.copy(src);
+    // The whole bitmap is drawn as it is (a copy of the largest is 64 MB more).
+    QImage part = src == img.rect() ? img : img.copy(src);
     if (mirrorX || mirrorY) part = part.mirrored(mirrorX, mirrorY);
     P.drawImage(box, part);
   }
