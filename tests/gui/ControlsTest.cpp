@@ -522,14 +522,8 @@ TEST(Menus, OwnerDrawnSubMenuItemsShowTheirArrow) {
 }
 
 TEST(Menus, PopupListHearsMenuLoopsAndSelection) {
-  struct TRecorder : TPopupList {
-    std::vector<uint32_t>* Seen;
-    void WndProc(TMessage& m) override { Seen->push_back(m.Msg); }
-  };
   std::vector<uint32_t> seen;
-  auto* rec = new TRecorder();
-  rec->Seen = &seen;
-  SetPopupList(rec);
+  SetPopupList(new test::TPopupListRecorder(&seen));
   auto* owner = new TComponent(nullptr);
   auto* menu = new TPopupMenu(owner);
   auto* a = new TMenuItem(owner);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/gui/Forms.h"
+#include "platform/gui/Menus.h"
 #include "platform/rtl/Unicode.h"
 #include "support/QtLoop.h"
 
@@ -57,6 +58,14 @@ class TLogControl : public TCustomControl {
     Add("paint");
     if (OnPaint) OnPaint();
   }
+};
+
+// Installed with SetPopupList: records the numbers of the messages the process's popup list
+// receives, in order.
+struct TPopupListRecorder : TPopupList {
+  explicit TPopupListRecorder(std::vector<uint32_t>* seen) : Seen(seen) {}
+  std::vector<uint32_t>* Seen;
+  void WndProc(TMessage& m) override { Seen->push_back(m.Msg); }
 };
 
 }  // namespace vt::test

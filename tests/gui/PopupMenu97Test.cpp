@@ -55,14 +55,8 @@ TEST(PopupMenu97, ItemsAndPopup) {
 // The form that owns a menu is freed while the menu is up (a timer runs from the menu's loop):
 // Popup returns without touching the freed menu, and the end of the loop is still told.
 TEST(PopupMenu97, OwnerFreedWhileTheMenuIsUp) {
-  struct TRecorder : TPopupList {
-    std::vector<uint32_t>* Seen;
-    void WndProc(TMessage& m) override { Seen->push_back(m.Msg); }
-  };
   std::vector<uint32_t> seen;
-  auto* rec = new TRecorder();
-  rec->Seen = &seen;
-  SetPopupList(rec);
+  SetPopupList(new test::TPopupListRecorder(&seen));
   auto* form = new TForm(Application);
   auto* menu = new TPopupMenu97(form);
   menu->AddItem(u"Un", u"", nullptr);
