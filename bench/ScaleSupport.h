@@ -1,0 +1,301 @@
+// ScaleSupport: the harness of the scale benches (bench/Scale*Bench.cpp). Each bench is a table of
+// rows: one operation on one input shape (random, sorted, reversed, organ pipe, all equal, few
+// distinct keys, nested deep, one huge line, very many headers...), run at three sizes n, 10n and
+// 100n, each beside a reference on the same input (std::sort, a plain linear pass, zlib's crc32, a
+// Qt widget doing the same). For every size it prints the time, the peak memory per item and the
+// reference's time; for the row, the growth exponent between the two larger sizes (and between
+// the two smaller), and "NOT met" when the exponent passes the row's bound (about 1.15 for linear
+// work, 1.25 for n log n) or when a run crashes or passes its time limit.
+//
+// Every run (ours and the reference's, at each size) happens in a child process of its own: a
+// crash (a stack overflow on a deep input) is reported as such and the table goes on, and the peak
+// memory of one run is not hidden by what an earlier run left in the heap. A run builds its input
+// first and then calls Start() and Stop() around the part that is timed; the peak counts from
+// Start() (the input built before it is not counted) and is read from the kernel's high-water mark
+// of the resident set, reset at Start().
+//
+// Usage, in a bench's main:
+//     vt::bench::scale::TScaleTable table("core");
+//     table.Add({"TXStringList.Sort", "organ pipe", TBound::NLogN, 10000, [](TRun& r) { ... },
+//                "std::sort", [](TRun& r) { ... }});
+//     return table.Main(argc, argv);
+// Options: --filter=<text> (rows whose name or shape contain it), --scale=<f> (every n times f,
+// e.g. 0.01 for a smoke run), --sizes=<k> (1 to 3 sizes), --timeout=<s> (per run, default 300),
+// --list.
+#pragma once
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vt::bench::scale {
+
+enum class TBound {
+  Linear,  // exponent at most 1.15
+  NLogN,   // exponent at most 1.25
+};
+
+inline double BoundExponent(TBound b) { return b == TBound::Linear ? 1.15 : 1.25; }
+inline const char* BoundName(TBound b) { return b == TBound::Linear ? "n" : "n log n"; }
+
+// One run of an operation at size N, in its own process. The body builds its input, then calls
+// Start(), does the work, and calls Stop(). Start/Stop may be called again to time several
+// pieces (the times add up); Keep() hands a value to the optimizer so work is not dropped.
+class TRun {
+ public:
+  explicit TRun(size_t n) : N(n) {}
+  const size_t N;
+
+  void Start() {
+    ResetPeak();
+    FBaseRss = ReadStatus("VmRSS:");
+    FStarted = std::chrono::steady_clock::now();
+    FRunning = true;
+  }
+  void Stop() {
+    if (!FRunning) return;
+    FSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
+    FRunning = false;
+    const int64_t peak = ReadStatus("VmHWM:") - FBaseRss;
+    FPeakBytes = std::max(FPeakBytes, peak);
+  }
+  template <class T>
+  static void Keep(const T& value) {
+    asm volatile("" : : "r"(&value) : "memory");
+  }
+  // A check of the result: a run whose result is wrong is reported as failed (a mend that made an
+  // operation fast and wrong is no mend).
+  void Check(bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "check failed: %s\n", what);
+      std::fflush(stderr);
+      _exit(3);
+    }
+  }
+  double Seconds() const { return FSeconds; }
+  int64_t PeakBytes() const { return FPeakBytes; }
+
+  // A field of /proc/self/status in bytes (kB in the file), 0 when missing.
+  static int64_t ReadStatus(const char* field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const size_t len = std::strlen(field);
+    while (std::getline(f, line))
+      if (line.compare(0, len, field) == 0) return std::atoll(line.c_str() + len) * 1024;
+    return 0;
+  }
+
+ private:
+  static void ResetPeak() {
+    // "5" resets the peak resident set size (VmHWM) of this process to its current size.
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+  }
+  double FSeconds = 0;
+  int64_t FPeakBytes = 0;
+  int64_t FBaseRss = 0;
+  bool FRunning = false;
+  std::chrono::steady_clock::time_point FStarted;
+};
+
+struct TRow {
+  std::string Operation;  // "TXStringList.Sort"
+  std::string Shape;      // "organ pipe"
+  TBound Bound = TBound::Linear;
+  size_t BaseN = 0;  // the smallest size; the others are 10 and 100 times it
+  std::function<void(TRun&)> Ours;
+  std::string ReferenceName;  // empty: no reference
+  std::function<void(TRun&)> Reference;
+  // What one item is ("keys", "bytes", "headers"), for the table.
+  std::string Unit = "items";
+};
+
+// What a run in a child process came back with.
+struct TOutcome {
+  enum TKind { Ok, Crashed, TimedOut, Failed } Kind = Ok;
+  double Seconds = 0;
+  int64_t PeakBytes = 0;
+  std::string Why;  // the signal or exit status when not Ok
+};
+
+class TScaleTable {
+ public:
+  explicit TScaleTable(std::string name) : FName(std::move(name)) {}
+  void Add(TRow row) { FRows.push_back(std::move(row)); }
+
+  int Main(int argc, char** argv) {
+    std::string filter;
+    double scale = 1.0;
+    int sizes = 3;
+    double timeout = 300;
+    bool list = false;
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a.rfind("--filter=", 0) == 0) filter = a.substr(9);
+      else if (a.rfind("--scale=", 0) == 0) scale = std::atof(a.c_str() + 8);
+      else if (a.rfind("--sizes=", 0) == 0) sizes = std::clamp(std::atoi(a.c_str() + 8), 1, 3);
+      else if (a.rfind("--timeout=", 0) == 0) timeout = std::atof(a.c_str() + 10);
+      else if (a == "--list") list = true;
+      else {
+        std::fprintf(stderr, "usage: %s [--filter=text] [--scale=f] [--sizes=1..3] [--timeout=s] [--list]\n", argv[0]);
+        return 2;
+      }
+    }
+    if (list) {
+      for (const TRow& r : FRows) std::printf("%s | %s\n", r.Operation.c_str(), r.Shape.c_str());
+      return 0;
+    }
+    std::printf("scale bench \"%s\": each row at n, 10n, 100n; time of ours / reference; peak = memory from the "
+                "timed start, per item; e = growth exponent between the two larger sizes (between the two smaller in "
+                "brackets)\n\n",
+                FName.c_str());
+    int notMet = 0, rows = 0;
+    for (const TRow& r : FRows) {
+      if (!filter.empty() && r.Operation.find(filter) == std::string::npos && r.Shape.find(filter) == std::string::npos)
+        continue;
+      ++rows;
+      if (!RunRow(r, scale, sizes, timeout)) ++notMet;
+    }
+    std::printf("\n%d rows, %d NOT met\n", rows, notMet);
+    return notMet == 0 ? 0 : 1;
+  }
+
+ private:
+  static std::string Human(double seconds) {
+    char b[32];
+    if (seconds < 1e-3) std::snprintf(b, sizeof b, "%.1f us", seconds * 1e6);
+    else if (seconds < 1) std::snprintf(b, sizeof b, "%.2f ms", seconds * 1e3);
+    else std::snprintf(b, sizeof b, "%.2f s", seconds);
+    return b;
+  }
+  static std::string Describe(const TOutcome& o) {
+    switch (o.Kind) {
+      case TOutcome::Ok: return Human(o.Seconds);
+      case TOutcome::Crashed: return "CRASH (" + o.Why + ")";
+      case TOutcome::TimedOut: return "TIMEOUT";
+      case TOutcome::Failed: return "FAILED (" + o.Why + ")";
+    }
+    return "?";
+  }
+
+  // Runs `body` at size n in a child; repeats a short run (under 50 ms) a few times and keeps the
+  // fastest, so the exponents of small sizes are not noise.
+  static TOutcome RunChild(const std::function<void(TRun&)>& body, size_t n, double timeout) {
+    int fds[2];
+    if (pipe(fds) != 0) return {TOutcome::Failed, 0, 0, "pipe"};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) return {TOutcome::Failed, 0, 0, "fork"};
+    if (pid == 0) {
+      close(fds[0]);
+      double best = -1;
+      int64_t peak = 0;
+      double spent = 0;
+      for (int rep = 0; rep < 5; ++rep) {
+        TRun run(n);
+        body(run);
+        run.Stop();
+        if (best < 0 || run.Seconds() < best) best = run.Seconds();
+        peak = std::max(peak, run.PeakBytes());
+        spent += run.Seconds();
+        if (spent > 0.05 || run.Seconds() > 0.02) break;
+      }
+      const double result[2] = {best, double(peak)};
+      ssize_t ignored = write(fds[1], result, sizeof result);
+      (void)ignored;
+      _exit(0);
+    }
+    close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    int status = 0;
+    bool timedOut = false;
+    for (;;) {
+      const pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    double result[2] = {0, 0};
+    const ssize_t got = read(fds[0], result, sizeof result);
+    close(fds[0]);
+    if (timedOut) return {TOutcome::TimedOut, 0, 0, ""};
+    if (WIFSIGNALED(status)) return {TOutcome::Crashed, 0, 0, strsignal(WTERMSIG(status))};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof result)
+      return {TOutcome::Failed, 0, 0, "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)};
+    return {TOutcome::Ok, result[0], int64_t(result[1]), ""};
+  }
+
+  static double Exponent(const TOutcome& a, const TOutcome& b) {
+    if (a.Kind != TOutcome::Ok || b.Kind != TOutcome::Ok || a.Seconds <= 0 || b.Seconds <= 0) return NAN;
+    return std::log10(b.Seconds / a.Seconds);
+  }
+
+  bool RunRow(const TRow& r, double scale, int sizes, double timeout) {
+    const size_t base = std::max<size_t>(1, size_t(double(r.BaseN) * scale));
+    std::printf("%s [%s], bound %s\n", r.Operation.c_str(), r.Shape.c_str(), BoundName(r.Bound));
+    std::vector<TOutcome> ours, refs;
+    bool ok = true;
+    size_t n = base;
+    for (int i = 0; i < sizes; ++i, n *= 10) {
+      TOutcome o = RunChild(r.Ours, n, timeout);
+      TOutcome ref;
+      if (r.Reference) ref = RunChild(r.Reference, n, timeout);
+      char ratio[32] = "";
+      if (r.Reference && o.Kind == TOutcome::Ok && ref.Kind == TOutcome::Ok && ref.Seconds > 0)
+        std::snprintf(ratio, sizeof ratio, "x%.2f", o.Seconds / ref.Seconds);
+      std::printf("  n=%-10zu %-7s ours %-14s", n, r.Unit.c_str(), Describe(o).c_str());
+      if (o.Kind == TOutcome::Ok) std::printf(" peak %8.1f B/item", double(o.PeakBytes) / double(n));
+      if (r.Reference)
+        std::printf("   %s %-12s %s", r.ReferenceName.c_str(), Describe(ref).c_str(), ratio);
+      std::printf("\n");
+      std::fflush(stdout);
+      if (o.Kind != TOutcome::Ok) ok = false;
+      ours.push_back(o);
+      refs.push_back(ref);
+      if (o.Kind != TOutcome::Ok) break;  // a crash or time-out at n: larger sizes say nothing more
+    }
+    const double bound = BoundExponent(r.Bound);
+    if (ours.size() >= 2) {
+      const double eHigh = Exponent(ours[ours.size() - 2], ours.back());
+      const double eLow = ours.size() >= 3 ? Exponent(ours[0], ours[1]) : NAN;
+      // A run of a few milliseconds says little about growth: the exponent is judged on the larger
+      // pair, which is the one that counts for users.
+      const bool met = !std::isnan(eHigh) && eHigh <= bound;
+      if (!met) ok = false;
+      std::printf("  e = %.2f", eHigh);
+      if (!std::isnan(eLow)) std::printf(" (%.2f)", eLow);
+      std::printf(" against %.2f", bound);
+    } else {
+      std::printf("  e = -");
+    }
+    std::printf("%s\n\n", ok ? "" : "   NOT met");
+    std::fflush(stdout);
+    return ok;
+  }
+
+  std::string FName;
+  std::vector<TRow> FRows;
+};
+
+}  // namespace vt::bench::scale
