@@ -10,6 +10,7 @@
 #include "Libraries/UStdDlgs.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -30,7 +31,7 @@ const char16_t kAllItem[] = u"*all*";
 
 bool FileExists(const String& path) {
   struct stat st {};
-  return ::stat(UTF8Encode(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return sys::stat(UTF8Encode(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace

@@ -22,9 +22,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UCompressor.h"
@@ -35,6 +33,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/InitList.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
 namespace {
@@ -87,13 +86,8 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
 }
 
 // Removes a database file with the journal files SQLite may have left beside it.
-void RemoveDatabaseFiles(const std::filesystem::path& path) {
-  std::error_code ec;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    std::filesystem::path p = path;
-    p += suffix;
-    std::filesystem::remove(p, ec);
-  }
+void RemoveDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) vt::sys::unlink((path + suffix).c_str());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/Clipboard.h"
 #include "platform/rtl/StringsBase.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -39,7 +40,7 @@ VT_IMPLEMENT_CLASS_CREATE(TClipBoardAble, TLoadSaveAble)
 VT_IMPLEMENT_CLASS(TRefCountedObject, TObject)
 VT_IMPLEMENT_CLASS_CREATE(TLockableObject, TObject)
 
-TRenameFileFunc gSaveToFileRename = &std::rename;
+TRenameFileFunc gSaveToFileRename = &sys::rename;
 
 namespace {
 
@@ -653,7 +654,7 @@ String BackupFileName(const String& fileName) {
 
 bool PathExists(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return sys::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -698,8 +699,8 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
     const String backupName = BackupFileName(targetName);
     if (backupName == targetName) return;
     backup = UTF8Encode(backupName);
-    ::unlink(backup.c_str());
-    if (::link(target.c_str(), backup.c_str()) != 0) movedAside = ::rename(target.c_str(), backup.c_str()) == 0;
+    sys::unlink(backup.c_str());
+    if (sys::link(target.c_str(), backup.c_str()) != 0) movedAside = sys::rename(target.c_str(), backup.c_str()) == 0;
   };
   std::string replaced;
   try {
@@ -716,7 +717,7 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   } catch (const EOSError& e) {
     if (!moving) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {fileName + u".$0", SysErrorMessage(e.ErrorCode)}));
     // The move failed: the file moved aside goes back.
-    if (movedAside) ::rename(backup.c_str(), replaced.c_str());
+    if (movedAside) sys::rename(backup.c_str(), replaced.c_str());
     throw EFilerException(Format(u"Unable to save to file \"%s\"", {fileName}));
   }
 }
@@ -724,7 +725,7 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
 void TLoadSaveAble::LoadFromFile(const String& fileName) {
   // Through links: a dangling link is a file that does not exist, and nothing happens.
   struct stat st {};
-  if (::stat(UTF8Encode(fileName).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+  if (sys::stat(UTF8Encode(fileName).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
   RawByteString data;
   {
     TFileStream file(fileName, fmOpenRead | fmShareDenyNone);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/rtl/Crypto.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -62,7 +63,7 @@ std::string ResolveLinksOnPath(const std::string& path) {
   };
   std::string resolved;
   if (path.empty() || path[0] != '/') {
-    char* cwd = ::getcwd(nullptr, 0);
+    char* cwd = sys::getcwd(nullptr, 0);
     if (!cwd) return path;
     resolved = cwd;
     std::free(cwd);
@@ -80,7 +81,7 @@ std::string ResolveLinksOnPath(const std::string& path) {
     const std::string folder = resolved.empty() ? "/" : resolved;
     const std::string candidate = resolved + "/" + name;
     struct stat st {};
-    const bool looked = ::lstat(candidate.c_str(), &st) == 0;
+    const bool looked = sys::lstat(candidate.c_str(), &st) == 0;
     if (!looked || !S_ISLNK(st.st_mode)) {
       resolved = candidate;
       if (looked) continue;
@@ -89,10 +90,10 @@ std::string ResolveLinksOnPath(const std::string& path) {
       return resolved;
     }
     struct stat holder {};
-    if (::stat(folder.c_str(), &holder) != 0 || !MayFollowLink(st, holder)) RaiseRefused(path, kPlantedLink, EACCES);
+    if (sys::stat(folder.c_str(), &holder) != 0 || !MayFollowLink(st, holder)) RaiseRefused(path, kPlantedLink, EACCES);
     if (++links > 40) RaiseRefused(path, kNotRegular);
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
-    const ssize_t n = ::readlink(candidate.c_str(), target.data(), target.size());
+    const ssize_t n = sys::readlink(candidate.c_str(), target.data(), target.size());
     if (n < 0) RaiseWriteError(errno, path);
     target.resize(static_cast<size_t>(n));
     if (!target.empty() && target[0] == '/') resolved.clear();
@@ -121,7 +122,7 @@ int TFileDescriptor::Close() {
   if (FFd < 0) return 0;
   const int fd = Release();
   // Linux frees the descriptor even when close reports an error: it is never retried.
-  return ::close(fd) == 0 ? 0 : errno;
+  return sys::close(fd) == 0 ? 0 : errno;
 }
 
 namespace {
@@ -147,7 +148,7 @@ RawByteString ReadAllFromDescriptor(int fd, std::string_view path) {
   auto readInto = [&](char* into, size_t length) {
     size_t done = 0;
     while (done < length) {
-      const ssize_t n = ::read(fd, into + done, std::min(length - done, kSlice));
+      const ssize_t n = sys::read(fd, into + done, std::min(length - done, kSlice));
       if (n < 0) {
         if (errno == EINTR) continue;
         raise(errno);
@@ -161,8 +162,8 @@ RawByteString ReadAllFromDescriptor(int fd, std::string_view path) {
   // A regular file is read straight into a buffer of its size; what it holds beyond that (it
   // grew meanwhile) or anything else is read a slice at a time to its end.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const off_t at = sys::lseek(fd, 0, SEEK_CUR);
     if (at >= 0 && st.st_size > at) {
       const size_t expected = static_cast<size_t>(st.st_size - at);
       data.reserve(expected);
@@ -184,7 +185,7 @@ RawByteString ReadAllFromDescriptor(int fd, std::string_view path) {
 void WriteAllToDescriptor(int fd, const void* data, size_t count, std::string_view path) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    const ssize_t n = ::write(fd, p, std::min(count, kSlice));
+    const ssize_t n = sys::write(fd, p, std::min(count, kSlice));
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseWriteError(errno, path);
@@ -202,14 +203,24 @@ std::string FolderOfPath(const std::string& path) {
 }
 
 void FlushFolder(const std::string& folder) {
-  TFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Valid()) ::fsync(fd.Get());
+  TFileDescriptor fd(sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) sys::fsync(fd.Get());
+}
+
+RawByteString ReadWholeFile(const std::string& path) {
+  TFileDescriptor fd(sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) return {};
+  try {
+    return ReadAllFromDescriptor(fd.Get(), path);
+  } catch (const EOSError&) {
+    return {};
+  }
 }
 
 std::string ResolveSaveTarget(const String& fileName, bool followLinks) {
   const std::string path = ToUTF8(fileName);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno != ENOENT) RaiseWriteError(errno, path);
+  if (sys::lstat(path.c_str(), &st) != 0 && errno != ENOENT) RaiseWriteError(errno, path);
   const bool isLink = S_ISLNK(st.st_mode);
   if (st.st_mode != 0 && !isLink && !S_ISREG(st.st_mode)) RaiseRefused(path, kNotRegular);
   if (isLink && !followLinks) RaiseRefused(path, u"it is a symbolic link");
@@ -219,7 +230,7 @@ std::string ResolveSaveTarget(const String& fileName, bool followLinks) {
   const std::string target = ResolveLinksOnPath(path);
   if (!isLink) return path;
   // The link's final target; a dangling link or one to anything but a regular file is refused.
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) RaiseRefused(path, kNotRegular);
+  if (sys::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) RaiseRefused(path, kNotRegular);
   return target;
 }
 
@@ -228,18 +239,18 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
   if (!options.Replace) {
     // Whatever stands at the name, a file or a link, is kept.
     struct stat st {};
-    if (::lstat(ToUTF8(fileName).c_str(), &st) == 0) return false;
+    if (sys::lstat(ToUTF8(fileName).c_str(), &st) == 0) return false;
   }
   struct stat old {};
   std::string target;
   bool exists;
-  if (options.ReplaceLinks && ::lstat(ToUTF8(fileName).c_str(), &old) == 0 && S_ISLNK(old.st_mode)) {
+  if (options.ReplaceLinks && sys::lstat(ToUTF8(fileName).c_str(), &old) == 0 && S_ISLNK(old.st_mode)) {
     // The link itself goes: the new file takes its name, with the new file's mode.
     target = ToUTF8(fileName);
     exists = false;
   } else {
     target = ResolveSaveTarget(fileName, options.FollowLinks);
-    exists = ::stat(target.c_str(), &old) == 0;
+    exists = sys::stat(target.c_str(), &old) == 0;
   }
   if (exists && !options.Replace) return false;
 
@@ -249,7 +260,7 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
   TFileDescriptor fd;
   for (int attempt = 0; !fd.Valid(); ++attempt) {
     temp = options.TemporaryName ? options.TemporaryName(target, attempt) : DefaultTemporaryName(target);
-    fd = TFileDescriptor(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    fd = TFileDescriptor(sys::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 exists && options.KeepMode ? 0600 : options.NewFileMode));
     if (fd.Valid()) break;
     const int code = errno;
@@ -261,12 +272,12 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
     }
     RaiseWriteError(code, target);
   }
-  TScopeExit removeTemp([&temp] { ::unlink(temp.c_str()); });
+  TScopeExit removeTemp([&temp] { sys::unlink(temp.c_str()); });
 
   // 2. The content, complete and on disk, with the replaced file's permissions.
   write(fd.Get(), temp);
-  if (exists && options.KeepMode && ::fchmod(fd.Get(), old.st_mode & 07777) != 0) RaiseWriteError(errno, target);
-  if (options.Flush && ::fsync(fd.Get()) != 0) RaiseWriteError(errno, target);
+  if (exists && options.KeepMode && sys::fchmod(fd.Get(), old.st_mode & 07777) != 0) RaiseWriteError(errno, target);
+  if (options.Flush && sys::fsync(fd.Get()) != 0) RaiseWriteError(errno, target);
   if (!options.KeptOpen) {
     if (const int code = fd.Close()) RaiseWriteError(code, target);
   }
@@ -274,9 +285,9 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
 
   // 3. The move. link() never replaces an existing name; rename() replaces it in one step.
   if (options.Replace) {
-    if ((options.Rename ? options.Rename : &std::rename)(temp.c_str(), target.c_str()) != 0) RaiseWriteError(errno, target);
+    if ((options.Rename ? options.Rename : &sys::rename)(temp.c_str(), target.c_str()) != 0) RaiseWriteError(errno, target);
     removeTemp.Dismiss();
-  } else if (::link(temp.c_str(), target.c_str()) != 0) {
+  } else if (sys::link(temp.c_str(), target.c_str()) != 0) {
     if (errno == EEXIST) return false;
     RaiseWriteError(errno, target);
   }

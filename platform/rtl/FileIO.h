@@ -86,6 +86,8 @@ inline void WriteAllToDescriptor(int fd, std::string_view data, std::string_view
 void FlushFolder(const std::string& folder);
 // The folder part of a path ("." when it has none).
 std::string FolderOfPath(const std::string& path);
+// The whole of a small file of the system (/proc, /etc): empty when it cannot be opened or read.
+RawByteString ReadWholeFile(const std::string& path);
 
 struct TReplaceOptions {
   // Mode of a file that does not exist yet (the umask applies). An existing file keeps its own

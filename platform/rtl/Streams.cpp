@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -83,7 +84,7 @@ RawByteString TStream::ReadRaw(int64_t count) {
 int64_t THandleStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
   for (;;) {
-    const ssize_t n = ::read(FHandle, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
+    const ssize_t n = sys::read(FHandle, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
     return n < 0 ? 0 : n;
   }
@@ -92,7 +93,7 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
 int64_t THandleStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   for (;;) {
-    const ssize_t n = ::write(FHandle, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
+    const ssize_t n = sys::write(FHandle, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
     return n < 0 ? 0 : n;
   }
@@ -100,12 +101,12 @@ int64_t THandleStream::Write(const void* buffer, int64_t count) {
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
   const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-  const off_t r = ::lseek(FHandle, offset, whence);
+  const off_t r = sys::lseek(FHandle, offset, whence);
   return r < 0 ? -1 : r;
 }
 
 void THandleStream::SetSize(int64_t newSize) {
-  if (::ftruncate(FHandle, newSize) != 0) RaiseLastOSError();
+  if (sys::ftruncate(FHandle, newSize) != 0) RaiseLastOSError();
   if (Position() > newSize) Seek(newSize, soBeginning);
 }
 
@@ -142,18 +143,18 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
       throw EFCreateError(u"Cannot create file \"" + fileName + u"\". It exists and is not a regular file");
     };
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse();
-    FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, permissions);
+    if (sys::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse();
+    FHandle = sys::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, permissions);
     if (FHandle < 0) {
       const int e = errno;
       throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(e));
     }
     int code = 0;
-    if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) code = -1;
-    if (code == 0 && (::ftruncate(FHandle, 0) != 0 || ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0))
+    if (sys::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) code = -1;
+    if (code == 0 && (sys::ftruncate(FHandle, 0) != 0 || sys::fcntl(FHandle, F_SETFL, sys::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0))
       code = errno;
     if (code != 0) {
-      ::close(FHandle);
+      sys::close(FHandle);
       FHandle = -1;
       if (code < 0) refuse();
       throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(code));
@@ -166,11 +167,11 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
     case fmOpenReadWrite: flags |= O_RDWR; break;
     default: flags |= O_RDONLY; break;
   }
-  FHandle = ::open(path.c_str(), flags);
+  FHandle = sys::open(path.c_str(), flags);
   if (FHandle >= 0) {
     struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(FHandle);
+    if (sys::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+      sys::close(FHandle);
       FHandle = -1;
       errno = EISDIR;
     }
@@ -182,7 +183,7 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
 }
 
 TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
+  if (FHandle >= 0) sys::close(FHandle);
 }
 
 // ---- memory streams
