@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "XKR/SQLiteReadAhead.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FileIO.h"
@@ -305,6 +306,7 @@ bool LoadSQLiteEngine() {
   SQLite3VFS = vfs;
   SQLite3 = bound;
   SQLite3.initialize();
+  RouteSQLiteSystemCalls();
   GVersionText = UTF8Decode(SQLite3.libversion());
   GLibraryHandle.store(handle, std::memory_order_release);
   return true;
