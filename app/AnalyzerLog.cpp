@@ -380,7 +380,7 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
   CheckSaveTarget(copyPath);
   const int64_t budget = FreeSpaceOfFolder(ResolveSaveTarget(copyPath));
   TReplaceOptions options;
-  options.BeforeReplace = [&](const std::string&) {
+  options.BeforeReplace = [&](const TSaveTarget&) {
     if (events.BeforeReplace) events.BeforeReplace();
     // Journal files beside the old copy belong to its bytes and would be replayed onto the new.
     for (const char16_t* suffix : {u"-wal", u"-shm", u"-journal"}) sys::unlink(Path8(copyPath + suffix).c_str());

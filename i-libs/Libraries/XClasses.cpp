@@ -40,8 +40,6 @@ VT_IMPLEMENT_CLASS_CREATE(TClipBoardAble, TLoadSaveAble)
 VT_IMPLEMENT_CLASS(TRefCountedObject, TObject)
 VT_IMPLEMENT_CLASS_CREATE(TLockableObject, TObject)
 
-TRenameFileFunc gSaveToFileRename = &sys::rename;
-
 namespace {
 
 const char16_t* const kValueTypeNames[] = {
@@ -652,11 +650,6 @@ String BackupFileName(const String& fileName) {
   return fileName + u".bak";
 }
 
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return sys::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 void TLoadSaveAble::SaveToFile(const String& fileName) {
@@ -687,24 +680,27 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   // 3. The previous file becomes the backup. A hard link keeps it in place as well, so the target
   // never goes missing; where links are refused it is moved aside and put back on failure.
   // 4. The new file replaces the target in one step.
+  // Every step works in the target's folder as the save holds it open.
   TReplaceOptions options;
-  options.Rename = gSaveToFileRename;
   options.TemporaryName = [](const std::string& target, int n) { return target + ".$" + std::to_string(n); };
-  std::string backup;
+  std::string backup, name;
+  TFileDescriptor folder;  // the target's folder, for putting a moved file back
   bool movedAside = false, moving = false;
-  options.BeforeReplace = [&](const std::string& target) {
+  options.BeforeReplace = [&](const TSaveTarget& target) {
     moving = true;
-    if (!PathExists(target)) return;
-    const String targetName = UTF8Decode(target);
-    const String backupName = BackupFileName(targetName);
-    if (backupName == targetName) return;
+    if (!target.Exists) return;
+    const String backupName = BackupFileName(UTF8Decode(target.Name));
+    if (backupName == UTF8Decode(target.Name)) return;
     backup = UTF8Encode(backupName);
-    sys::unlink(backup.c_str());
-    if (sys::link(target.c_str(), backup.c_str()) != 0) movedAside = sys::rename(target.c_str(), backup.c_str()) == 0;
+    name = target.Name;
+    const int at = target.Folder.Get();
+    sys::unlinkat(at, backup.c_str(), 0);
+    if (sys::linkat(at, name.c_str(), at, backup.c_str(), 0) != 0) {
+      folder = TFileDescriptor(sys::fcntl(at, F_DUPFD_CLOEXEC, 0L));
+      movedAside = folder.Valid() && sys::renameat(at, name.c_str(), at, backup.c_str()) == 0;
+    }
   };
-  std::string replaced;
   try {
-    replaced = ResolveSaveTarget(fileName);
     ReplaceFileAtomically(
         fileName, [&](int fd, const std::string&) {
           THandleStream file(fd);
@@ -717,7 +713,7 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   } catch (const EOSError& e) {
     if (!moving) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {fileName + u".$0", SysErrorMessage(e.ErrorCode)}));
     // The move failed: the file moved aside goes back.
-    if (movedAside) sys::rename(backup.c_str(), replaced.c_str());
+    if (movedAside) sys::renameat(folder.Get(), backup.c_str(), folder.Get(), name.c_str());
     throw EFilerException(Format(u"Unable to save to file \"%s\"", {fileName}));
   }
 }
