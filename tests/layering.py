@@ -17,6 +17,8 @@ cmake/GuiUnits.txt (CMake builds it into vt_gui from there); a listed unit that 
 is reported too.
 
     layering.py --source <repository root>
+    layering.py --self-test      (the reading of direct calls, on a table of lines)
+
 Calls on files, folders and descriptors go through the one table of platform/rtl/SysCalls.h
 (vt::sys::open, vt::sys::rename, ...) so that tests can fail any of them: a direct call of the C
 library for one of them (::open(, rename(, std::fopen(, a C++ file stream, std::filesystem) in
@@ -227,11 +229,58 @@ def syscall_faults(root):
     return found
 
 
+# Lines of code and the calls direct_calls must report in them (by name), for --self-test.
+SELF_TEST = [
+    ('  ::close(fd);', ['close']),
+    ('  if (unlink(p) != 0) return;', ['unlink']),
+    ('  return rename(a, b) == 0;', ['rename']),
+    ('  FILE* f = std::fopen(p, "r");', ['fopen']),
+    ('  const int fd = open(p, O_RDONLY);', ['open']),
+    ('  std::ofstream out(p);', ['std::ofstream']),
+    ('  std::filesystem::remove(p);', ['std::filesystem']),
+    ('  x = a ? ::read(fd, b, n) : 0;', ['read']),
+    ('  symlink(a, b);', ['symlink']),
+    # Not the C library's.
+    ('  sys::close(fd);', []),
+    ('  vt::sys::read(fd, b, n);', []),
+    ('  stream.open(p); f->read(b, n); TFoo::close();', []),
+    ('  // close(fd) in a comment', []),
+    ('  /* unlink(p) */ const char* s = "open(";', []),
+    ('  int close(int fd);', []),
+    ('  DIR* opendir(const char* p) override;', []),
+    ('  std::function<void()> open(int);', []),
+    ('  ::write(fd, p, n);  // direct system call: async-signal-safe', []),
+    ('  std::remove(v.begin(), v.end(), 0);', []),
+]
+
+
+def self_test():
+    failures = 0
+    for line, expected in SELF_TEST:
+        found = [re.search(r'(?:calls |uses )([\w:]+)', f).group(1).rstrip('(') for f in direct_calls('x.cpp', line + '\n')]
+        if found != expected:
+            print('%r: reported %s, expected %s' % (line, found, expected))
+            failures += 1
+    # The lines are numbered.
+    numbered = direct_calls('a/b.cpp', '// one\n\n  ::unlink(p);\n')
+    if numbered != ['a/b.cpp:3: calls unlink( directly; use vt::sys::unlink (platform/rtl/SysCalls.h)']:
+        print('file and line: %s' % numbered)
+        failures += 1
+    print('%d self-test failures' % failures)
+    return 1 if failures else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('--source', required=True)
+    parser.add_argument('--source')
     parser.add_argument('--build')
-    root = os.path.realpath(parser.parse_args().source)
+    parser.add_argument('--self-test', action='store_true')
+    args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    if not args.source:
+        parser.error('--source is required')
+    root = os.path.realpath(args.source)
     found = faults(root) + syscall_faults(root)
     for line in found:
         print(line)
