@@ -454,6 +454,9 @@ void TAnalyzerMain::ApplyFilters() {
       throw;
     }
   }
+  // The rows come newest first; a sort the user chose (its arrow still shown) is kept, the stable
+  // sort leaving equal values newest first.
+  VGData->Resort();
   StatusBar->Panels(1)->SetText(u"  " + EntryCountText(count));
 }
 
