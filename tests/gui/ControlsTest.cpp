@@ -358,18 +358,30 @@ TEST(ImageList, MaskedImagesDrawWithTransparency) {
   EXPECT_EQ(list.Count(), 0);
 }
 
-// The find window opens over the active form, which holds it as a Qt child: when that form goes
-// before the dialog component (its own owner, here), the window goes with it and the component
-// neither uses nor frees it again.
-TEST(Dialogs, FindWindowGoesWithTheFormItOpenedOver) {
-  auto* form = new TForm(Application);
+namespace {
+
+// A new form, shown and active, owning a find dialog component whose window is opened over it:
+// that window, or null when the form did not become active or holds no single such window.
+QDialog* OpenFindOverANewForm(TForm*& form) {
+  form = new TForm(Application);
   form->SetBounds(10, 10, 300, 200);
   auto* find = new TFindDialog(form);
   form->Show();
   form->Widget()->activateWindow();
-  ASSERT_TRUE(RunLoopUntil([&] { return Screen->ActiveForm() == form; }));
+  if (!RunLoopUntil([&] { return Screen->ActiveForm() == form; })) return nullptr;
   find->Execute();
-  ASSERT_EQ(form->Widget()->findChildren<QDialog*>().size(), 1);
+  const QList<QDialog*> windows = form->Widget()->findChildren<QDialog*>();
+  return windows.size() == 1 ? windows[0] : nullptr;
+}
+
+}  // namespace
+
+// The find window opens over the active form, which holds it as a Qt child: when that form goes
+// before the dialog component (its own owner, here), the window goes with it and the component
+// neither uses nor frees it again.
+TEST(Dialogs, FindWindowGoesWithTheFormItOpenedOver) {
+  TForm* form = nullptr;
+  ASSERT_NE(OpenFindOverANewForm(form), nullptr);
   // The form's window is freed before its components, the find dialog among them.
   delete form;
 }
@@ -408,6 +420,8 @@ TEST(Dialogs, FiltersReachQtWithTheirPatterns) {
   }
 }
 
+namespace {
+
 // The texts a platform dialog shows (its buttons, labels and title, its own or given to it) go
 // through the translation layer as every other text does: with the layer's debug markers on, each
 // shows marked. The texts that show unmarked are returned.
@@ -422,6 +436,8 @@ QStringList UnmarkedTexts(QWidget* dlg) {
     if (!t.isEmpty() && !(t.startsWith(QStringLiteral("[#")) && t.endsWith(QStringLiteral("#]")))) unmarked << t;
   return unmarked;
 }
+
+}  // namespace
 
 TEST(Dialogs, TheirTextsGoThroughTheTranslationLayer) {
   const bool active = MultiLangActive(), markers = MultiLangDebugMarkers();
@@ -459,17 +475,13 @@ TEST(Dialogs, TheirTextsGoThroughTheTranslationLayer) {
   }
   EXPECT_EQ(value, u"$0010");
 
-  auto* form = new TForm(Application);
-  form->SetBounds(10, 10, 300, 200);
-  auto* find = new TFindDialog(form);
-  form->Show();
-  form->Widget()->activateWindow();
-  ASSERT_TRUE(RunLoopUntil([&] { return Screen->ActiveForm() == form; }));
-  find->Execute();
-  const QList<QDialog*> windows = form->Widget()->findChildren<QDialog*>();
-  ASSERT_EQ(windows.size(), 1);
-  const QStringList unmarked = UnmarkedTexts(windows[0]);
-  EXPECT_TRUE(unmarked.isEmpty()) << "find dialog: " << unmarked.join(QStringLiteral(" | ")).toStdString();
+  TForm* form = nullptr;
+  QDialog* findWindow = OpenFindOverANewForm(form);
+  EXPECT_NE(findWindow, nullptr);
+  if (findWindow) {
+    const QStringList unmarked = UnmarkedTexts(findWindow);
+    EXPECT_TRUE(unmarked.isEmpty()) << "find dialog: " << unmarked.join(QStringLiteral(" | ")).toStdString();
+  }
   delete form;
   OverrideMultiLangModes(active, markers);
 }
