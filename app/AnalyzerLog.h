@@ -158,11 +158,11 @@ struct TLogCopyEvents {
 // files left beside the old copy are removed just before. The decode is bounded by the free space
 // of the copy's folder and by the database's own header: first 100 decoded bytes that are not a
 // valid SQLite header stop it there, and with a valid page count it writes page size x count and
-// stops at the first byte past them (spare pages, which the engine never reads). Raises ELogFileError (a log that cannot be read, holds no
-// database, or a cut or damaged one: every decoder error is "The content of "<log>" is cut or
-// damaged" with the decoder's text on the line below), EOutOfMemory, and EFileSave (the copy
-// cannot be written); on every error the old copy stays byte for byte as it was and no temporary
-// file is left.
+// stops at the first byte past them (spare pages, which the engine never reads). Raises
+// ELogFileError (a log that cannot be read, holds no database, or a cut or damaged one: every
+// decoder error is "The content of "<log>" is cut or damaged" with the decoder's text on the line
+// below), EOutOfMemory, and EFileSave (the copy cannot be written); on every error the old copy
+// stays byte for byte as it was and no temporary file is left.
 void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopyEvents& events = {});
 
 // ---- The open log

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "Libraries/FProgressWait.h"
 #include "Libraries/ToolBox.h"
@@ -156,14 +157,14 @@ void TAnalyzerMain::CreateComponents() {
   BitBtn971->SetBounds(1033, 1, 120, 25);
   BitBtn971->SetCaption(u"ConsoleSQL...");
   BitBtn971->OnClick = [this](TObject* s) { BitBtn971Click(s); };
-  for (TControl* c : {static_cast<TControl*>(Label971), static_cast<TControl*>(Label972), static_cast<TControl*>(CBClientIP),
-                      static_cast<TControl*>(CBClientName), static_cast<TControl*>(CBTSEClientName),
-                      static_cast<TControl*>(CBProgName), static_cast<TControl*>(CBProgVersion), static_cast<TControl*>(CBClass)})
-    FPanelPlaces.push_back({c, 0, c->BoundsRect()});
-  for (TControl* c : {static_cast<TControl*>(Label973), static_cast<TControl*>(Label974), static_cast<TControl*>(CBClientUser),
-                      static_cast<TControl*>(CBProgUser), static_cast<TControl*>(EDSummary)})
-    FPanelPlaces.push_back({c, 1, c->BoundsRect()});
-  FPanelPlaces.push_back({BitBtn971, 2, BitBtn971->BoundsRect()});
+  // The panel's controls by group (LayoutFilterPanel), at their designed places.
+  const std::pair<TControl*, int32_t> groups[] = {
+      {Label971, 0}, {Label972, 0}, {CBClientIP, 0}, {CBClientName, 0}, {CBTSEClientName, 0}, {CBProgName, 0},
+      {CBProgVersion, 0}, {CBClass, 0},
+      {Label973, 1}, {Label974, 1}, {CBClientUser, 1}, {CBProgUser, 1}, {EDSummary, 1},
+      {BitBtn971, 2},
+  };
+  for (const auto& [control, group] : groups) FPanelPlaces.push_back({control, group, control->BoundsRect()});
   // The first group always fits: the window is at least as wide as it.
   TSizeConstraints limits = Constraints();
   limits.MinWidth = CBTSEClientName->BoundsRect().Right + kPanelMargin;
