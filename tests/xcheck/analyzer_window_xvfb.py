@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The main window's filter panel and its sorted list in real windows under Xvfb (analyzer_driver
-on a log made by make_errlog).
+"""The main window's rough edges in real windows under Xvfb (analyzer_driver on a log made by
+make_errlog): its filter panel at two sizes, a sort kept after a refill, a log with spare pages.
 
 1. At QT_SCALE_FACTOR=1.5 on a screen of 1280 x 1024, the window made as large as the screen (Qt
    reads 853 logical pixels across): every control of the filter panel ("Restrict to ..." labels,
@@ -10,10 +10,13 @@ on a log made by make_errlog).
 3. In that window a click on the "Client Name" header sorts the list; then a program is chosen in
    its box: the refilled list keeps the arrow and comes in client-name order (equal names newest
    first), the rows being those the sqlite3 tool selects.
+4. A log whose database the sqlite3 tool grew by a chunk size (spare pages past the page count in
+   its header, which the tool's integrity check finds sound) opens and lists its events.
 A screenshot of the screen is taken after each step; with VT_XCHECK_SHOTS set to a folder, the PNG
 files are also copied there."""
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -138,6 +141,34 @@ def scenario(build, fbdir, tmp, c):
         tool = subprocess.run(['sqlite3', '-readonly', log, "select rowid from log where prog_name = '%s'" %
                                program.replace("'", "''")], check=True, capture_output=True, text=True).stdout.split()
         c.expect('the rows the tool selects', sorted(r[0] for r in rows) == sorted(map(int, tool)), (len(rows), len(tool)))
+
+        # 4. Spare pages past the header's page count, as the engine leaves them with a chunk size.
+        grown = os.path.join(tmp, 'grown.sql3')
+        subprocess.run([os.path.join(build, 'tools', 'make_errlog'), '--events', '40', '--seed', '4', grown],
+                       check=True, capture_output=True)
+        subprocess.run(['sqlite3', grown, '.filectrl chunk_size 1048576', 'create table spare(x); drop table spare;'],
+                       check=True, capture_output=True)
+        data = open(grown, 'rb').read()
+        counted = int.from_bytes(data[28:32], 'big') * int.from_bytes(data[16:18], 'big')
+        c.expect('the tool left spare pages', len(data) > counted and data[24:28] == data[92:96], (len(data), counted))
+        sound = subprocess.run(['sqlite3', grown, 'pragma integrity_check'], capture_output=True, text=True).stdout.strip()
+        c.expect('the tool finds it sound', sound == 'ok', sound)
+        spare = os.path.join(tmp, 'spare.errlog')
+        with open(spare, 'wb') as f:
+            f.write(b'RAW' + data)
+        # A refused log would show the error box, which waits for the user: it is closed if it comes.
+        d.p.stdin.write('open ' + spare + '\n')
+        d.p.stdin.flush()
+        deadline = time.time() + 60
+        while time.time() < deadline and not select.select([d.p.stdout], [], [], 0.2)[0]:
+            box = wait_window('Erreur', timeout=0) or wait_window('Error', timeout=0)
+            if box:
+                xdo('windowactivate', '--sync', box[1][4], check=False)
+                xdo('key', 'Escape')
+                break
+        answer = d.read_until('end')
+        c.expect('the log with spare pages opens', answer == ['opened 1'], answer)
+        c.expect('and lists its events', d.listed() == 40)
     finally:
         d.quit()
 
