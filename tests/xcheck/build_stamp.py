@@ -74,6 +74,16 @@ def main():
         sh('git', 'commit', '-qm', 'first')
         first = digest()
 
+        remembered = []
+
+        def edit_twice(rel, first_text, second_text):
+            path = os.path.join(repo, rel)
+            write(rel, first_text)
+            st = os.stat(path)
+            remembered.append(digest())
+            write(rel, second_text)
+            os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
         def check(what, same):
             now = digest()
             ok = (now == first) == same
@@ -86,6 +96,9 @@ def main():
         check('an ignored file in build/', True)
         cases = [
             ('a source edited', lambda: write('src/a.cpp', 'int a = 1;\n'), lambda: sh('git', 'checkout', '--', 'src/a.cpp')),
+            # The same size and modification time as the first edit: its content tells.
+            ('a source edited twice', lambda: edit_twice('src/a.cpp', 'int a = 3;\n', 'int a = 4;\n'),
+             lambda: sh('git', 'checkout', '--', 'src/a.cpp')),
             ('a source edited and staged', lambda: (write('src/a.cpp', 'int a = 2;\n'), sh('git', 'add', 'src/a.cpp')),
              lambda: sh('git', 'reset', '-q', '--hard')),
             ('a source deleted', lambda: os.remove(os.path.join(repo, 'src/a.cpp')), lambda: sh('git', 'checkout', '--', 'src/a.cpp')),
@@ -97,11 +110,17 @@ def main():
              lambda: set_installed(packages)),
         ]
         for what, change, undo in cases:
+            remembered.clear()
             change()
             check(what + ' changes the digest', False)
+            if remembered:
+                ok = digest() != remembered[0]
+                print(('ok   ' if ok else 'FAIL ') + what + ': the second edit changes it again')
+                if not ok:
+                    failures.append(what)
             undo()
             check(what + ', undone, gives it back', True)
-    print('%d passed, %d failed' % (2 + 2 * len(cases) - len(failures), len(failures)))
+    print('%d passed, %d failed' % (3 + 2 * len(cases) - len(failures), len(failures)))
     return 1 if failures else 0
 
 
