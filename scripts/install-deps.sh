@@ -17,6 +17,7 @@ PACKAGES=(
   wrk nginx-light
   chromium chromium-driver
   osslsigncode
+  gcovr
 )
 
 missing=()
