@@ -4,9 +4,10 @@
 # an earlier run removed first) and prints per folder of the sources: lines, branches and raise
 # sites, run/total and %.
 #
-#   scripts/coverage.sh [-R REGEX] [--missed FILE] [-j N] [--no-build]
+#   scripts/coverage.sh [-R REGEX] [-E REGEX] [--missed FILE] [-j N] [--no-build]
 #     -R REGEX       run only the ctest tests whose names match (quick iterations; the table then
 #                    shows what those tests reach)
+#     -E REGEX       leave out the ctest tests whose names match
 #     --missed FILE  write the raise sites never run to FILE, one a line: "file:line: text"
 #     -j N           parallel build, test and gcov jobs (default 3)
 #     --no-build     use build-cov/ as it stands
@@ -32,16 +33,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 filter=""
+exclude=""
 missed=""
 jobs=3
 build=1
 while [ $# -gt 0 ]; do
   case "$1" in
     -R) filter="$2"; shift 2 ;;
+    -E) exclude="$2"; shift 2 ;;
     --missed) missed="$(realpath -m "$2")"; shift 2 ;;
     -j) jobs="$2"; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "coverage.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -67,6 +70,7 @@ mkdir -p "$record" "$out/coverage"
 
 ctest_args=(--test-dir "$out" -j"$jobs" --output-on-failure)
 if [ -n "$filter" ]; then ctest_args+=(-R "$filter"); fi
+if [ -n "$exclude" ]; then ctest_args+=(-E "$exclude"); fi
 set +e
 VT_RAISE_RECORD_DIR="$record" ctest "${ctest_args[@]}" > "$out/coverage/ctest.log" 2>&1
 ctest_rc=$?

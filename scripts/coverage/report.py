@@ -416,10 +416,32 @@ def symbolize(stacks, root):
                 lineno = int(line)
             except ValueError:
                 continue
-            path = os.path.realpath(path) if path.startswith("/") else path
-            rel = os.path.relpath(path, root) if path.startswith(root + "/") else None
+            rel = source_of(path, root)
             result[current].append((function, rel, lineno))
     return result
+
+
+def source_of(path, root):
+    """The path relative to the source root of a file named in the debug information. Objects that
+    came from a compiler cache may name the folder of the tree that first compiled them: then the
+    part from the first top folder of the sources on is taken, when that file is here."""
+    if not path.startswith("/"):
+        return None
+    path = os.path.normpath(path)
+    if path.startswith(root + "/"):
+        return os.path.relpath(path, root)
+    parts = path.split("/")
+    for k, part in enumerate(parts):
+        if part in ("platform", "i-libs", "app", "tools"):
+            rel = "/".join(parts[k:])
+            if os.path.isfile(os.path.join(root, rel)):
+                return rel
+    return None
+
+
+# The runtime's raise entry points and the project's own stand-ins for them (the crash tools
+# note every throw's address): the frames that are not the raising routine.
+RAISE_ENTRIES = {"__cxa_throw", "__cxa_rethrow", "rethrow_exception"}
 
 
 def short_name(function):
@@ -457,6 +479,8 @@ def mark_run(sites, helpers, macro_body_sites, macro_use_lines, stacks, symbols)
             module, _, offset = frame.rpartition("+")
             offset = "0x" + (offset[2:].lstrip("0") or "0")
             frames.extend(symbols.get((module, offset), []))
+        while frames and short_name(frames[0][0]) in RAISE_ENTRIES:
+            frames.pop(0)
         for function, rel, line in frames:
             if rel is not None:
                 mark(rel, line)
