@@ -67,6 +67,8 @@ find "$out" -name '*.gcda' -delete
 record="$(realpath "$out")/raise-record"
 rm -rf "$record" "$out/coverage"
 mkdir -p "$record" "$out/coverage"
+# Tests that drop to another user in a child process record their raises here too.
+chmod 1777 "$record"
 
 ctest_args=(--test-dir "$out" -j"$jobs" --output-on-failure)
 if [ -n "$filter" ]; then ctest_args+=(-R "$filter"); fi
