@@ -457,7 +457,14 @@ TEST_F(Components, AnOpenQueryRefusesChangesAndStaysOpen) {
 
   TXKRQuery lone(nullptr);
   lone.SetName(u"Lone");
-  EXPECT_TRUE(MessageOf<XKR::EXKRException>([&] { lone.Lock(); }).starts_with(u"TXKRQuery, connection not assigned / "));
+  EXPECT_TRUE(MessageOf<XKR::EXKRException>([&] { lone.Lock(); }).starts_with(u"Connexion is not assigned"));
+  // Locked, then its connexion taken away: the open says so instead of reaching a driver.
+  q->Lock();
+  q->SetConnexion(nullptr);
+  const String refused = MessageOf<XKR::EXKRException>([&] { q->Open(); });
+  EXPECT_TRUE(refused.starts_with(u"TXKRQuery, connection not assigned / ")) << UTF8Encode(refused);
+  EXPECT_FALSE(q->Active());
+  q->UnLock();
   EXPECT_FALSE(lone.Locked());
 }
 

@@ -82,7 +82,8 @@ TEST(SQLiteEngine, ABundleThatCannotBeUnzippedChangesNothing) {
   const std::string text = "the engine's bytes";
   const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
   const uint32_t n = static_cast<uint32_t>(text.size());
-  const std::string eocdOnly = LE(0x06054b50, 4) + LE(0, 4) + LE(0, 2) + LE(0, 2) + LE(0, 4) + LE(0, 4) + LE(0, 2);
+  std::string brokenDirectory = ZipOf({0, crc, n, n, text});
+  brokenDirectory[30 + 13 + text.size()] = 'X';  // the central directory's first header loses its signature
   struct Case {
     const char* what;
     std::string archive;
@@ -90,7 +91,7 @@ TEST(SQLiteEngine, ABundleThatCannotBeUnzippedChangesNothing) {
   };
   const Case cases[] = {
       {"not a zip archive", "not a zip archive at all", "Zip error -103 while opening the SQLite engine bundle"},
-      {"no entry", eocdOnly, "Zip error -100 while locating the first entry of the SQLite engine bundle"},
+      {"no readable entry", brokenDirectory, "Zip error -103 while locating the first entry of the SQLite engine bundle"},
       {"stored entry larger than the archive", ZipOf({0, crc, 1u << 20, 1u << 20, text}),
        "Zip error -103 while reading the SQLite engine bundle"},
       {"unknown method", ZipOf({99, crc, n, n, text}), "Zip error -103 while inflating the SQLite engine bundle"},
