@@ -301,7 +301,6 @@ def find_sites(sources):
     bodies = {}
     for name in candidates:
         bodies[name] = [(src, a, b) for src in sources for a, b in function_bodies(src, name)]
-    # Rethrow is defined inside VT_EXCEPTION's #define too; its body there is "throw *this".
     while changed:
         changed = False
         for name, defs in bodies.items():
@@ -309,8 +308,6 @@ def find_sites(sources):
                 continue
             raises = any(t.text == "throw" or (t.text in helpers and src.tokens[i + 1].text == "(")
                          for src, a, b in defs for i, t in enumerate(src.tokens[a:b + 1], a))
-            if not raises and name == "Rethrow":
-                raises = True
             if raises:
                 helpers.add(name)
                 changed = True
