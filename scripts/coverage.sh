@@ -28,7 +28,8 @@
 # The header of report.py gives the details. Sites no test can reach are named with the reason in
 # scripts/coverage/exceptions.txt: they stay in the total and are shown apart.
 #
-# Not part of test.sh: the build at -O0 with counters doubles CI's time.
+# Needs gcc (Debian's default compiler; the configure refuses another). Not part of test.sh: the
+# build at -O0 with counters doubles CI's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,7 +59,7 @@ if [ "$build" = 1 ]; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_DEBUG_INFO=lines \
-    -DVT_COVERAGE=ON -DVT_BENCH=OFF -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "${launcher[@]}" >/dev/null
+    -DVT_COVERAGE=ON -DVT_BENCH=OFF "${launcher[@]}" >/dev/null
   cmake --build "$out" -j"$jobs"
 fi
 
