@@ -317,4 +317,16 @@ TEST(DriverConnection, EveryOperationLeftOutIsNamedAbstract) {
   EXPECT_EQ(cx.ConnectionID(), 0) << "no number kept by the failed Open";
 }
 
+// A middleware registered without its classes is a consistency error, and nothing is registered;
+// a parameter index the query does not hold is refused.
+TEST(DriverQuery, RefusesMissingClassesAndParameterIndexes) {
+  EXPECT_THROW(RegisterMiddleware(u"Incomplete", nullptr, nullptr), EAssertionFailed);
+  EXPECT_EQ(MessageOf([] { GetMiddlewareClasses(u"Incomplete"); }), u"Exception: Unregistered Middleware: Incomplete");
+  TFakeQuery q;
+  q.OnPopulateParams = [](TFakeQuery* self) { self->AddTestParam(new TFakeParam(u"id")); };
+  EXPECT_EQ(MessageOf([&] { q.ParamByIndex(1); }), u"EListError: List index out of bounds (1)");
+  EXPECT_EQ(MessageOf([&] { q.ParamByIndex(-1); }), u"EListError: List index out of bounds (-1)");
+  EXPECT_EQ(q.ParamByIndex(0)->ParamName(), u"id");
+}
+
 }  // namespace vt::test
