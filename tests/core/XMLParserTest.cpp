@@ -254,8 +254,8 @@ TEST(XMLDOM, RefusesNoNodeAndCycles) {
       EXPECT_EQ(e.Message, c.message) << c.what;
     }
   }
-  EXPECT_EQ(top->FirstChild(), middle);
-  EXPECT_EQ(middle->FirstChild(), leaf);
+  EXPECT_EQ(top->LastChild(), middle);
+  EXPECT_EQ(middle->LastChild(), leaf);
   EXPECT_FALSE(leaf->HasChildNodes());
 }
 
