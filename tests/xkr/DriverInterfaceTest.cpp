@@ -323,6 +323,7 @@ TEST(DriverQuery, RefusesMissingClassesAndParameterIndexes) {
   EXPECT_THROW(RegisterMiddleware(u"Incomplete", nullptr, nullptr), EAssertionFailed);
   EXPECT_EQ(MessageOf([] { GetMiddlewareClasses(u"Incomplete"); }), u"Exception: Unregistered Middleware: Incomplete");
   TFakeQuery q;
+  q.SetSQL(u"select :ID");  // drops the list; the next use populates it
   q.OnPopulateParams = [](TFakeQuery* self) { self->AddTestParam(new TFakeParam(u"id")); };
   EXPECT_EQ(MessageOf([&] { q.ParamByIndex(1); }), u"EListError: List index out of bounds (1)");
   EXPECT_EQ(MessageOf([&] { q.ParamByIndex(-1); }), u"EListError: List index out of bounds (-1)");
