@@ -119,9 +119,9 @@ def tokenize(text):
             in_pp = False
             continue
         at_line_start = False
-        if c == '"':
+        if c in "\"'":
             prev = tokens[-1] if tokens else None
-            if prev and prev.line == line and _RAW_PREFIX.match(prev.text) and text[i - 1] != " ":
+            if c == '"' and prev and prev.line == line and _RAW_PREFIX.match(prev.text) and text[i - 1] != " ":
                 tokens.pop()
                 m = re.compile(r'"([^()\\ ]{0,16})\(').match(text, i)
                 end = text.find(")" + m.group(1) + '"', m.end())
@@ -132,14 +132,7 @@ def tokenize(text):
                 i = end
                 continue
             j = i + 1
-            while j < n and text[j] != '"':
-                j += 2 if text[j] == "\\" else 1
-            tokens.append(Token("<lit>", line, pp_macro if in_pp else None))
-            i = j + 1
-            continue
-        if c == "'":
-            j = i + 1
-            while j < n and text[j] != "'":
+            while j < n and text[j] != c:
                 j += 2 if text[j] == "\\" else 1
             tokens.append(Token("<lit>", line, pp_macro if in_pp else None))
             i = j + 1
