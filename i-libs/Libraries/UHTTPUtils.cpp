@@ -42,13 +42,39 @@ bool StartsWithTextRaw(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && SameTextRaw(s.substr(0, prefix.size()), prefix);
 }
 
-// A decimal Content-Length: digits only, within 0 .. 2^31 - 1; anything else counts as 0.
-// The decimal value in 0 .. 2^31 - 1, or -1 for anything else (empty, signed, blanks, too large).
+// A decimal Content-Length: the value in 0 .. 2^31 - 1 of digits only, or -1 for anything else
+// (empty, signed, a list, blanks inside, too large).
 int32_t ContentLengthOf(std::string_view value) {
   int32_t n = 0;
   if (value.empty() || value[0] < '0' || value[0] > '9') return -1;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size() || n < 0) return -1;
+  return n;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A request target: one or more visible ASCII bytes.
+bool IsTarget(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s)
+    if (c < '!' || c > '~') return false;
+  return true;
+}
+
+// "HTTP/" digit "." digit.
+bool IsVersion(std::string_view s) {
+  return s.size() == 8 && s.starts_with("HTTP/") && s[5] >= '0' && s[5] <= '9' && s[6] == '.' && s[7] >= '0' &&
+         s[7] <= '9';
+}
+
+// Visible bytes, bytes above 127, spaces and tabs: no other control byte.
+bool IsFieldValue(std::string_view s) { return std::none_of(s.begin(), s.end(), IsHTTPControlByte); }
+
+// The length of s without the blanks at its end.
+size_t TrimmedLength(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && IsBlank(s[n - 1])) --n;
   return n;
 }
 
@@ -93,6 +119,20 @@ bool ReadJSONLiteral(const String& text, String& result) {
 }
 
 }  // namespace
+
+// ---- message syntax ---------------------------------------------------------------------------
+
+bool IsHTTPTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
+}
+
+bool IsHTTPToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsHTTPTokenChar); }
+
+bool IsHTTPControlByte(char c) {
+  const auto b = static_cast<uint8_t>(c);
+  return (b < 0x20 && b != '\t') || b == 0x7F;
+}
 
 // ---- THTTPFields ------------------------------------------------------------------------------
 
@@ -187,10 +227,12 @@ void THTTPRequest::Clear() {
   ClearKeepingSmall(FContentType);
   FContentLength = 0;
   FMalformed = false;
+  FBadSyntax = false;
   FHeaderCut = false;
   ClearKeepingSmall(FContentData);
   FRequestID = 0;
   ClearKeepingSmall(RemoteAddr);
+  FHasContentLength = false;
 }
 
 void THTTPRequest::Parse(std::string_view request) {
@@ -209,6 +251,8 @@ void THTTPRequest::Parse(std::string_view request) {
   FScheme = "http";
   FHTTPVersion = r.substr(space2 + 1, cr - space2 - 1);
   FRequestID = ++gRequestCounter;
+  // A second blank between the parts leaves an empty target or a version that is no version.
+  if (!IsHTTPToken(r.substr(0, space1)) || !IsTarget(FRawURL) || !IsVersion(FHTTPVersion)) FBadSyntax = true;
   // The next line begins after the CR and the LF that is assumed to follow it.
   if (cr + 2 <= r.size()) {
     if (r[cr + 1] != '\n') FHeaderCut = true;
@@ -231,9 +275,18 @@ void THTTPRequest::ParseHeader(std::string_view request) {
     const std::string_view line = r.substr(pos, cr - pos);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) break;
-    // One character after the ':' is skipped (normally a space).
-    const std::string_view value = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string_view();
-    if (colon > 0) SetHeaderByName(line.substr(0, colon), value);
+    // The value without the blanks around it; a name with a blank (before the ':', or a line folded
+    // onto the one before) is no token.
+    const std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+    const size_t end = TrimmedLength(value);
+    // Strict readers refuse a tab after the value of the two lines that frame the body.
+    const bool tabAfterFraming = value.find('\t', end) != std::string_view::npos &&
+                                 (SameTextRaw(name, "content-length") || SameTextRaw(name, "transfer-encoding"));
+    value = value.substr(0, end);
+    if (!IsHTTPToken(name) || !IsFieldValue(value) || tabAfterFraming) FBadSyntax = true;
+    if (colon > 0) SetHeaderByName(name, value);
     if (cr + 1 >= r.size() || r[cr + 1] != '\n') FHeaderCut = true;
     pos = cr + 2;
   }
@@ -268,10 +321,8 @@ void THTTPRequest::SetHeaderByName(std::string_view key, std::string_view value)
   };
   if (SameTextRaw(key, "content-length")) {
     const int32_t length = ContentLengthOf(value);
-    bool repeated = false;  // an earlier Content-Length line (this one was just added last)
-    for (int i = 0; i + 1 < FFields->Count() && !repeated; ++i)
-      repeated = SameTextRaw(FFields->GetFieldName(i), "content-length");
-    if (length < 0 || (repeated && length != FContentLength)) FMalformed = true;
+    if (length < 0 || FHasContentLength) FMalformed = true;
+    FHasContentLength = true;
     FContentLength = std::max<int32_t>(length, 0);
     return;
   }
