@@ -1597,6 +1597,7 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
     if (blank != RawByteString::npos) {
       FRequest.Parse(std::string_view(pending.data(), blank + 4));
       FRequest.RemoteAddr = FClientIP;
+      FRequestTick = GetTickCount64();
       if (FRequest.FMethod.empty())
         LogLine(u"ReceiveHTTPHeader invalid http header :" + AnsiToString(SafeHeaderText(pending.substr(0, blank + 4))));
       pending.erase(0, blank + 4);
@@ -1963,13 +1964,19 @@ void THTTPConnectionThread::DispatchRequest() {
   if (server->UseWebServerLog()) {
     TYVWebEnvironment environment(query.get(), &FRequest);
     const int64_t number = LogRequestStart(environment.Request());
+    // The time from the request's complete header to its content (or failure).
+    const auto processed = [&] {
+      environment.Response()->SetProcessingTime(static_cast<int64_t>(GetTickCount64() - FRequestTick));
+    };
     try {
       content = query->Execute(status);
       environment.Response()->SetContentType(content.MimeType);
       environment.Response()->SetContentData(content.Data);
       environment.Response()->SetStatusCode(status);
+      processed();
       LogRequestEnd(number, environment.Response());
     } catch (const Exception& e) {
+      processed();
       LogRequestException(number, environment.Response(), e, RawByteString());
       throw;
     }

@@ -573,6 +573,8 @@ class THTTPConnectionThread : public TThread {
   THTTPLiveRequestData FLive;
   THTTPLiveEntry FLiveEntry;
   uint64_t FDispatchTick = 0;
+  // ms tick at which the current request's header was complete (its processing time counts from it)
+  uint64_t FRequestTick = 0;
   std::mutex FWakeLock;
   std::condition_variable FWakeCond;
   bool FWakeSet = false;
