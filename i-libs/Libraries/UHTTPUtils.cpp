@@ -501,6 +501,16 @@ class TFirstIndexOfName {
   size_t FUsed = 0;
 };
 
+// Replaces the data of the first resource of that name (key and hash from `names`), else adds it.
+void SetFirstOfName(TStringRessourceList* list, TFirstIndexOfName& names, const String& name, const RawByteString& key,
+                    uint32_t hash, const RawByteString& data) {
+  const int index = names.Find(key, hash);
+  if (index >= 0)
+    list->SetData(index, data);
+  else
+    names.Add(hash, list->AddNamedRessource(name, data));
+}
+
 }  // namespace
 
 void SplitURLParams(std::string_view data, TXStringList* list, uint8_t quote) {
@@ -529,11 +539,7 @@ void ParseFormData(std::string_view data, TStringRessourceList* list) {
   size_t first = 0, count = 0;
   auto StoreFirst = [&] {
     TPendingPair& pair = pending[first];
-    const int index = names.Find(pair.Key, pair.Hash);
-    if (index >= 0)
-      list->SetData(index, UTF8Encode(pair.Value));
-    else
-      names.Add(pair.Hash, list->AddNamedRessource(pair.Name, UTF8Encode(pair.Value)));
+    SetFirstOfName(list, names, pair.Name, pair.Key, pair.Hash, UTF8Encode(pair.Value));
     first = (first + 1) % kAhead;
     --count;
   };
@@ -738,12 +744,17 @@ TStringRessourceList* THTTPRequestHelper::Params() {
   TXStringList* cookies = Cookies();
   for (int i = 0; i < cookies->Count(); ++i)
     FParams->AddNamedRessource(cookies->Names(i), UTF8Encode(cookies->ValueFromIndex(i)));
-  if (FRequest.FContentLength > 0) {
-    TStringRessourceList* form = FormParams();
-    for (int i = 0; i < form->Count(); ++i) FParams->SetNamedRessource(form->GetNames(i), form->GetData(i));
-  }
+  // A later list replaces the first entry of each of its names (SetNamedRessource's and SetValues'
+  // rule), found through a table of the names rather than a scan of the list for each entry.
+  TStringRessourceList* form = FRequest.FContentLength > 0 ? FormParams() : nullptr;
   TXStringList* query = URLParams();
-  for (int i = 0; i < query->Count(); ++i) FParams->SetValues(query->Names(i), query->ValueFromIndex(i));
+  TFirstIndexOfName names(FParams, static_cast<size_t>((form ? form->Count() : 0) + query->Count()));
+  const auto set = [&](const String& name, const RawByteString& data) {
+    const RawByteString key = names.Key(name);
+    SetFirstOfName(FParams, names, name, key, TFirstIndexOfName::Hash(key), data);
+  };
+  for (int i = 0; form && i < form->Count(); ++i) set(form->GetNames(i), form->GetData(i));
+  for (int i = 0; i < query->Count(); ++i) set(query->Names(i), UTF8Encode(query->ValueFromIndex(i)));
   return FParams;
 }
 
