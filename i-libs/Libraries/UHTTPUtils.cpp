@@ -517,6 +517,13 @@ void SplitURLParams(std::string_view data, TXStringList* list, uint8_t quote) {
   ForEachURLParam(data, quote, [list](std::string_view item) { list->Add(URLDecodeText(item)); });
 }
 
+void SplitNonEmptyURLParams(std::string_view data, TXStringList* list) {
+  ForEachURLParam(data, 0, [list](std::string_view item) {
+    String line = URLDecodeText(item);
+    if (!line.empty()) list->Add(line);
+  });
+}
+
 // ---- form data --------------------------------------------------------------------------------
 
 void ParseFormData(std::string_view data, TStringRessourceList* list) {
@@ -725,9 +732,8 @@ TXStringList* THTTPRequestHelper::URLParams() {
   if (FURLParams) return FURLParams;
   FURLParams = NewXStringList();
   const size_t q = FRequest.FRawURL.find('?');
-  SplitURLParams(q == RawByteString::npos ? std::string_view() : std::string_view(FRequest.FRawURL).substr(q + 1),
-                 FURLParams, 0);
-  FURLParams->RemoveEmptyStrings();
+  SplitNonEmptyURLParams(q == RawByteString::npos ? std::string_view() : std::string_view(FRequest.FRawURL).substr(q + 1),
+                         FURLParams);
   return FURLParams;
 }
 

@@ -303,6 +303,9 @@ class THTTPReply : public TClipBoardAble, public IQVNProperties {
 // pass 0, so NUL and %00), each item URL-decoded whole and added as a line of the list. Empty data
 // gives one empty line.
 void SplitURLParams(std::string_view data, TXStringList* list, uint8_t quote);
+// The same with quote 0, without the empty lines (the pieces that decode to nothing), as the
+// request accessors read a query.
+void SplitNonEmptyURLParams(std::string_view data, TXStringList* list);
 // A request body into the list: multipart when it begins with '-', else URL-encoded pairs whose
 // values between double quotes are read as JSON string literals. A later duplicate replaces the
 // earlier value.

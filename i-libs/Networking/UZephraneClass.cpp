@@ -41,11 +41,6 @@ void AddNonEmptyLines(std::string_view text, TRawByteStringList* list) {
   }
 }
 
-void DropEmptyLines(TXStringList* list) {
-  for (int i = list->Count() - 1; i >= 0; --i)
-    if (list->Get(i).empty()) list->Delete(i);
-}
-
 constexpr std::string_view kSimpleCSS =
     "body{font-family:Arial,Helvetica,sans-serif;font-size:10pt;margin:1em}"
     "table{border-collapse:collapse}th,td{border:1px solid #b0b0b0;padding:2px 6px;text-align:left}"
@@ -252,8 +247,7 @@ THTTPRequestHelper* TZephrane::RequestHelper() {
 TXStringList* TZephrane::Params() {
   if (!FURLParams) {
     FURLParams = new TXStringList();
-    SplitURLParams(FParamString, FURLParams, 0);
-    DropEmptyLines(FURLParams);
+    SplitNonEmptyURLParams(FParamString, FURLParams);
   }
   return FURLParams;
 }

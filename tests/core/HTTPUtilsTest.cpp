@@ -305,6 +305,12 @@ TEST(URLCoding, SplitURLParams) {
   SplitURLParams("a%3Db=c", &list, 0);
   EXPECT_EQ(list.Names(0), u"a");
   EXPECT_EQ(list.ValueFromIndex(0), u"b=c");
+  // The request accessors' form: the empty lines dropped, the rest in order.
+  for (const auto& [data, text] : {std::pair<const char*, String>{"", u""}, {"&a;;b=1&", u"a\r\nb=1\r\n"}, {";&", u""}}) {
+    TXStringList nonEmpty;
+    SplitNonEmptyURLParams(data, &nonEmpty);
+    EXPECT_EQ(nonEmpty.Text(), text) << data;
+  }
 }
 
 TEST(ParseFormData, URLEncodedWithJSONLiterals) {
