@@ -423,6 +423,17 @@ void ForEachURLParam(std::string_view data, uint8_t quote, F&& item) {
   }
 }
 
+// Equal keys for names a list finds equal: the name's own units when it is case-sensitive, else
+// CompareTextFast's (installed at start-up): equal names then have the same length and the same
+// collation key.
+RawByteString NameKey(const String& name, bool caseSensitive) {
+  if (caseSensitive) return RawByteString(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(Char));
+  RawByteString key = LocaleSortKey(name);
+  const uint32_t length = static_cast<uint32_t>(name.size());
+  key.append(reinterpret_cast<const char*>(&length), sizeof length);
+  return key;
+}
+
 // Where each name of a resource list is first found, so that setting a value by name costs a hash
 // lookup instead of a scan of the list. The list compares names with CompareTextFast (installed at
 // start-up) unless it is case-sensitive: equal names then have the same length and the same
@@ -443,13 +454,7 @@ class TFirstIndexOfName {
     }
   }
   // The name's key, and its hash, which Find, Add and Prefetch take.
-  RawByteString Key(const String& name) const {
-    if (FCaseSensitive) return RawByteString(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(Char));
-    RawByteString key = LocaleSortKey(name);
-    const uint32_t length = static_cast<uint32_t>(name.size());
-    key.append(reinterpret_cast<const char*>(&length), sizeof length);
-    return key;
-  }
+  RawByteString Key(const String& name) const { return NameKey(name, FCaseSensitive); }
   static uint32_t Hash(const RawByteString& key) { return static_cast<uint32_t>(XXH3_64bits(key.data(), key.size())); }
   // Asks for the cache line where a lookup of the hash starts.
   void Prefetch(uint32_t hash) const { __builtin_prefetch(&FSlots[hash & (FSlots.size() - 1)]); }
@@ -522,6 +527,35 @@ void SplitNonEmptyURLParams(std::string_view data, TXStringList* list) {
     String line = URLDecodeText(item);
     if (!line.empty()) list->Add(line);
   });
+}
+
+void SetValuesInOrder(TXStringList* list, const std::vector<std::pair<String, String>>& pairs) {
+  // Each name's line is found through a table of the names: SetValue's lookup scans the list, so
+  // that a header of many cookies would cost the square of their number.
+  struct TLine {
+    String Name, Value;
+    bool Removed = false;
+  };
+  std::vector<TLine> lines;
+  std::unordered_map<RawByteString, size_t> lineOfName;
+  for (const auto& [name, value] : pairs) {
+    RawByteString key = NameKey(name, list->CaseSensitive());
+    const auto found = lineOfName.find(key);
+    if (value.empty()) {
+      if (found == lineOfName.end()) continue;
+      lines[found->second].Removed = true;
+      lineOfName.erase(found);
+    } else if (found != lineOfName.end()) {
+      lines[found->second] = {name, value};
+    } else {
+      lineOfName.emplace(std::move(key), lines.size());
+      lines.push_back({name, value});
+    }
+  }
+  const String separator(1, list->NameValueSeparator());
+  TStringsUpdateGuard updating(*list);
+  for (const TLine& line : lines)
+    if (!line.Removed) list->Add(line.Name + separator + line.Value);
 }
 
 // ---- form data --------------------------------------------------------------------------------

@@ -306,6 +306,11 @@ void SplitURLParams(std::string_view data, TXStringList* list, uint8_t quote);
 // The same with quote 0, without the empty lines (the pieces that decode to nothing), as the
 // request accessors read a query.
 void SplitNonEmptyURLParams(std::string_view data, TXStringList* list);
+// Sets each pair in order into an empty list as TXStringList::SetValue would: a later value of a
+// name replaces the earlier one in its place (spelled as given last), an empty value removes the
+// name, and a name set again after its removal comes at the end. A name is the whole name given,
+// compared as the list compares names.
+void SetValuesInOrder(TXStringList* list, const std::vector<std::pair<String, String>>& pairs);
 // A request body into the list: multipart when it begins with '-', else URL-encoded pairs whose
 // values between double quotes are read as JSON string literals. A later duplicate replaces the
 // earlier value.

@@ -264,6 +264,7 @@ TXStringList* TZephrane::CookieParams() {
   if (FCookieParams) return FCookieParams;
   FCookieParams = new TXStringList();
   const std::string_view cookie = FHttpData.FCookie;
+  std::vector<std::pair<String, String>> pairs;
   size_t start = 0;
   while (start <= cookie.size() && !cookie.empty()) {
     size_t end = cookie.find(';', start);
@@ -272,10 +273,11 @@ TXStringList* TZephrane::CookieParams() {
     const size_t eq = part.find('=');
     if (eq != std::string_view::npos) {
       const String name = URLDecodeText(TrimBelow33(part.substr(0, eq)));
-      FCookieParams->SetValue(name, URLDecodeText(part.substr(eq + 1)));
+      pairs.emplace_back(name, URLDecodeText(part.substr(eq + 1)));
     }
     start = end + 1;
   }
+  SetValuesInOrder(FCookieParams, pairs);
   return FCookieParams;
 }
 
