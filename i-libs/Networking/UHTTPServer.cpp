@@ -61,6 +61,8 @@ constexpr int kStartWaitMS = 5000;
 constexpr int64_t kInlineBodyLimit = 256 * 1024;
 // A chunk-size line (size and extensions) longer than this is malformed.
 constexpr size_t kMaxChunkLine = 1024;
+// What a connection thread's pending and reply buffers keep of their capacity between requests.
+constexpr size_t kKeptBufferBytes = 64 * 1024;
 // FHeaderDeadline of a kept-alive connection's request whose first byte has just come: the
 // deadline is taken from the clock once the header is found incomplete, so that a header that
 // came whole costs no clock read.
@@ -1304,6 +1306,15 @@ void THTTPConnectionThread::ClearConnectionState() {
   // FKeepAliveState stays: a connection closed to make room counts as closing until the thread
   // has left its slot (the next Assign resets it).
   FPending.clear();
+  ReleaseRequestMemory();
+}
+
+void THTTPConnectionThread::ReleaseRequestMemory() {
+  // What a large body or reply left in the thread's buffers: a pooled thread would keep it for
+  // its whole life. Bytes of a next request already received stay.
+  FRequest.FContentData = RawByteString();
+  if (FPending.capacity() > kKeptBufferBytes && FPending.size() <= kKeptBufferBytes) RawByteString(FPending).swap(FPending);
+  if (FResponse.capacity() > kKeptBufferBytes) RawByteString().swap(FResponse);
 }
 
 void THTTPConnectionThread::PublishLive() {
@@ -1834,6 +1845,8 @@ void THTTPConnectionThread::ServeKeepAlive(RawByteString& pending) {
     if (EndsConnection(FRequest)) FKeepAlive = false;
     ComputeResponse();
     if (!FKeepAlive) break;
+    // The wait for the next request may be long: the body and a large receive buffer go now.
+    ReleaseRequestMemory();
     // The next request's header deadline runs from its first byte.
     FHeaderDeadline = 0;
     if (!pending.empty()) StartHeaderDeadline();
