@@ -1597,8 +1597,12 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
   const int maxHeader = server ? server->MaxHeaderSize() : THTTPServer::kDefaultMaxHeaderSize;
   // After a response the next request is seldom there yet: wait before the first read.
   bool readFirst = !(idleWait && pending.empty());
+  // Where the search for the blank line goes on after more bytes came: a header without a size
+  // limit must not be searched again from its start on every read.
+  size_t searched = 0;
   for (;;) {
-    const size_t blank = pending.find("\r\n\r\n");
+    const size_t blank = pending.find("\r\n\r\n", searched);
+    searched = pending.size() > 3 ? pending.size() - 3 : 0;
     const size_t headerSize = blank != RawByteString::npos ? blank + 4 : pending.size();
     if (maxHeader > 0 && static_cast<int64_t>(headerSize) > maxHeader) {
       LogLine(Format(u"ReceiveHTTPHeader header larger than %d bytes from %s", {maxHeader, FClientIP}));
