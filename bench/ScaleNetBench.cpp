@@ -51,10 +51,13 @@ void Libraries() {
 
 // ---- inputs
 
-std::string Headers(size_t n, const char* form) {
+// n header lines of the printf form (of the line's number), the second half of the second form
+// when one is given.
+std::string Headers(size_t n, const char* form, const char* secondHalf = nullptr) {
   std::string r = "POST /p HTTP/1.1\r\n";
   char line[64];
-  for (size_t i = 0; i < n; ++i) r.append(line, static_cast<size_t>(std::snprintf(line, sizeof line, form, i)));
+  for (size_t i = 0; i < n; ++i)
+    r.append(line, static_cast<size_t>(std::snprintf(line, sizeof line, secondHalf && 2 * i >= n ? secondHalf : form, i)));
   return r + "\r\n";
 }
 
@@ -294,19 +297,19 @@ bool IdleMemoryAfterLargeBodies() {
 
 int main(int argc, char** argv) {
   TScaleTable table("net");
-  const auto parse = [](const char* form) {
-    return [form](TRun& r) {
+  const auto parse = [](const char* form, const char* secondHalf = nullptr) {
+    return [form, secondHalf](TRun& r) {
       Libraries();
-      const std::string bytes = Headers(r.N, form);
+      const std::string bytes = Headers(r.N, form, secondHalf);
       r.Start();
       THTTPRequest request = Parsed(bytes);
       r.Stop();
       r.Check(request.FFields->Count() == static_cast<int>(r.N), "every header line is a field");
     };
   };
-  const auto plainHeaders = [](const char* form) {
-    return [form](TRun& r) {
-      const std::string bytes = Headers(r.N, form);
+  const auto plainHeaders = [](const char* form, const char* secondHalf = nullptr) {
+    return [form, secondHalf](TRun& r) {
+      const std::string bytes = Headers(r.N, form, secondHalf);
       r.Start();
       TRun::Keep(PlainHeaderPass(bytes));
       r.Stop();
@@ -316,6 +319,9 @@ int main(int argc, char** argv) {
              "plain pass", plainHeaders("X-%zu: value\r\n"), "headers"});
   table.Add({"THTTPRequest.Parse", "every line Content-Length", TBound::Linear, 1000, parse("Content-Length: %zu\r\n"),
              "plain pass", plainHeaders("Content-Length: %zu\r\n"), "headers"});
+  table.Add({"THTTPRequest.Parse", "other lines, then Content-Length lines", TBound::Linear, 1000,
+             parse("X-%zu: value\r\n", "Content-Length: 5\r\n"), "plain pass",
+             plainHeaders("X-%zu: value\r\n", "Content-Length: 5\r\n"), "headers"});
   table.Add({"THTTPRequest.Parse", "one value of n bytes", TBound::Linear, 100000,
              [](TRun& r) {
                Libraries();
@@ -596,7 +602,7 @@ int main(int argc, char** argv) {
                r.Check(got > 0, "a reply");
              },
              "chunks"});
-  table.Add({"THTTPServer header", "one value of n bytes, no size limit", TBound::Linear, 100000,
+  table.Add({"THTTPServer header", "one value of n bytes, no size limit", TBound::Linear, 1000000,
              [](TRun& r) {
                Libraries();
                auto server = TestServer(0, 0);
