@@ -414,6 +414,12 @@ int main(int argc, char** argv) {
              plainForm(false), "fields"});
   table.Add({"THTTPRequestHelper.Params", "one name repeated", TBound::Linear, 1000, params(true), "plain pass",
              plainForm(true), "fields"});
+  const auto plainCookies = [](TRun& r) {
+    const std::string text = CookieText(r.N);
+    r.Start();
+    TRun::Keep(PlainPairs(text, ';'));
+    r.Stop();
+  };
   table.Add({"THTTPRequestHelper.Cookies", "cookies", TBound::Linear, 1000,
              [](TRun& r) {
                Libraries();
@@ -424,14 +430,7 @@ int main(int argc, char** argv) {
                r.Stop();
                r.Check(list->Count() == static_cast<int>(r.N), "one line a cookie");
              },
-             "plain pass",
-             [](TRun& r) {
-               const std::string text = CookieText(r.N);
-               r.Start();
-               TRun::Keep(PlainPairs(text, ';'));
-               r.Stop();
-             },
-             "cookies"});
+             "plain pass", plainCookies, "cookies"});
   table.Add({"TZephrane.CookieParams", "cookies", TBound::Linear, 1000,
              [](TRun& r) {
                Libraries();
@@ -442,14 +441,7 @@ int main(int argc, char** argv) {
                r.Stop();
                r.Check(list->Count() == static_cast<int>(r.N), "one line a cookie");
              },
-             "plain pass",
-             [](TRun& r) {
-               const std::string text = CookieText(r.N);
-               r.Start();
-               TRun::Keep(PlainPairs(text, ';'));
-               r.Stop();
-             },
-             "cookies"});
+             "plain pass", plainCookies, "cookies"});
   const auto plainQuery = [](TRun& r) {
     const std::string query = QueryWithGaps(r.N);
     r.Start();
