@@ -1312,7 +1312,7 @@ void THTTPConnectionThread::ClearConnectionState() {
 void THTTPConnectionThread::ReleaseRequestMemory() {
   // What a large body or reply left in the thread's buffers: a pooled thread would keep it for
   // its whole life. Bytes of a next request already received stay.
-  FRequest.FContentData = RawByteString();
+  if (FRequest.FContentData.capacity() > kKeptBufferBytes) RawByteString().swap(FRequest.FContentData);
   if (FPending.capacity() > kKeptBufferBytes && FPending.size() <= kKeptBufferBytes) RawByteString(FPending).swap(FPending);
   if (FResponse.capacity() > kKeptBufferBytes) RawByteString().swap(FResponse);
 }
