@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -312,6 +313,48 @@ TEST_F(StandardIcons, ThreadsDrawIconsOfTheirOwn) {
   EXPECT_EQ(unnamed.load(), 0);
   EXPECT_EQ(different.load(), 0);
   EXPECT_EQ(GetStandardIcon(names[0], 96).get(), cached[names[0]].get()) << "the main thread keeps the cached one";
+}
+
+// The main thread draws cached icons while other threads walk the whole set (each lookup a miss
+// that evicts, at 96 and 144 ppi, drawing what they get) and another clears the cache: every
+// drawing shows the icon's own pixels.
+TEST_F(StandardIcons, MainThreadDrawsWhileOthersEvictAndClear) {
+  const std::vector<String> names = DocumentedNames();
+  auto draw = [](const Ref<IBitmap>& icon) {
+    TBitmap target(40, 40, pf32bit);
+    target.Canvas()->Brush()->SetColor(clWhite);
+    target.Canvas()->FillRect(TRect(0, 0, 40, 40));
+    icon->BlendTo(target.Canvas(), 1, 1);
+    icon->DrawTo(target.Canvas(), 3, 3);
+    return target.Image().copy();
+  };
+  const String mainNames[] = {u"sb_std_add", u"sb_std_no", u"png_error_red_32"};
+  std::map<String, QImage> expected;
+  for (const String& name : mainNames) expected[name] = draw(GetStandardIcon(name, 96));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < names.size(); ++i) {
+        const Ref<IBitmap> icon = GetStandardIcon(names[(i + static_cast<size_t>(t) * 97) % names.size()], i % 4 ? 96 : 144);
+        if (!icon) ++wrong;
+        else draw(icon);
+      }
+    });
+  std::thread clearer([&] {
+    while (!stop.load()) {
+      ClearStandardIconCache();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int round = 0; round < 50; ++round)
+    for (const String& name : mainNames)
+      if (draw(GetStandardIcon(name, 96)) != expected.at(name)) ++wrong;
+  for (auto& th : threads) th.join();
+  stop = true;
+  clearer.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Lookups from four threads at once agree with each other and leave a consistent cache.
