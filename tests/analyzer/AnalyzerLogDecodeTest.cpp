@@ -146,6 +146,46 @@ TEST_F(AnalyzerLogDecode, TheDatabaseHeaderBoundsTheDecode) {
   }
 }
 
+// Spare pages end the decode at the database's last byte through every decoder, the state each
+// decoder holds being freed on that road (LeakSanitizer sees it in an AddressSanitizer build).
+TEST_F(AnalyzerLogDecode, SparePagesEndTheDecodeWhateverTheCodec) {
+  const std::string plain = Plain();
+  // Spare pages hold what earlier pages held (a run of one byte value would not compress as SLZ).
+  const std::string spare = plain.substr(0, 65536) + test::RandomBytes(4096, 11);
+  for (const uint8_t format : {cfRaw, cfLZRW1, cfUCLFast, cfSynLZ, cfDeflateBest, cfLZMA, cfLZMAexe}) {
+    const RawByteString log = CompressString(plain + spare, 0, format);
+    SCOPED_TRACE(log.substr(0, 3));
+    std::filesystem::remove(Own.File("x.sql3"));
+    EXPECT_EQ(ToUTF8(DecodeError(log, 1u << 20)), "");
+    EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == plain);
+  }
+}
+
+// A write that fails at any point up to the database's last byte (here the file-size limit, as
+// on a full disk) fails the open and keeps the old copy; one byte of room less than the database
+// is enough to fail, the database's own size is enough to succeed, spare pages or not.
+TEST_F(AnalyzerLogDecode, EveryWriteFailureKeepsTheOldCopy) {
+  const std::string plain = Plain();
+  const size_t pageSize = (static_cast<uint8_t>(plain[16]) << 8) | static_cast<uint8_t>(plain[17]);
+  const RawByteString logs[] = {"RAW" + plain + std::string(4 * pageSize, '\0'),
+                                CompressString(plain + test::RandomBytes(4 * pageSize, 3), 0, cfDeflateFast)};
+  const std::string old = "the old copy";
+  for (const RawByteString& log : logs)
+    for (const size_t room : {size_t{1}, size_t{100}, pageSize, plain.size() - 1, plain.size()}) {
+      SCOPED_TRACE(log.substr(0, 3) + " with room for " + std::to_string(room));
+      test::WriteFileBytes(Own.File("x.sql3"), old);
+      const String error = DecodeError(log, room);
+      if (room == plain.size()) {
+        EXPECT_EQ(ToUTF8(error), "");
+        EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == plain);
+      } else {
+        EXPECT_TRUE(error.starts_with(u"EFileSave: ")) << ToUTF8(error);
+        EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == old);
+      }
+      EXPECT_EQ(EntryCount(Own.Path()), 2u) << "the log and the copy";
+    }
+}
+
 // A link that another user planted at the copy's name in a sticky folder everyone may write to is
 // not followed: the open fails saying so and the file it names stays as it was.
 TEST_F(AnalyzerLogDecode, APlantedLinkAtTheCopysNameIsRefused) {
