@@ -88,9 +88,10 @@ std::string Path8(const String& path) { return UTF8Encode(path); }
 }
 
 // The log file open for reading, or ELogFileError naming the reason (a missing file, no right to
-// read, a directory, not a regular file).
+// read, a directory, not a regular file). Opened with O_NONBLOCK: a FIFO planted under the log's
+// name would otherwise hold the open until some writer came; a regular file ignores the flag.
 TFileDescriptor OpenLogFileForReading(const String& path) {
-  TFileDescriptor fd(::open(Path8(path).c_str(), O_RDONLY | O_CLOEXEC));
+  TFileDescriptor fd(::open(Path8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) RaiseCannotRead(path, errno);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) RaiseCannotRead(path, errno);

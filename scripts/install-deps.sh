@@ -18,6 +18,7 @@ PACKAGES=(
   wrk nginx-light
   chromium chromium-driver
   osslsigncode
+  gcovr
 )
 
 if [ "${1:-}" = "--packages" ]; then

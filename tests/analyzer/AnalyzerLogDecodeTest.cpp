@@ -5,13 +5,17 @@
 // wrote on past it would fail with "File too large" instead.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "Libraries/UCompressor.h"
@@ -205,6 +209,37 @@ TEST_F(AnalyzerLogDecode, APlantedLinkAtTheCopysNameIsRefused) {
   }
   EXPECT_TRUE(test::ReadFileBytes(Own.File("precious")) == "root's own");
   EXPECT_EQ(EntryCount(shared), 2u);
+}
+
+// A log that is no regular file is refused by name without waiting: a FIFO planted under the log's
+// name has no writer, and opening it for reading must not wait for one; a device is not read.
+TEST_F(AnalyzerLogDecode, ALogThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = Own.File("fifo.errlog");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const Case cases[] = {{"FIFO", fifo}, {"character device", "/dev/null"}};
+  for (const auto& c : cases) {
+    auto decode = std::async(std::launch::async, [&] {
+      try {
+        DecodeLogCopy(UTF8Decode(c.path), Own.FileW("x.sql3"));
+        return String(u"decoded");
+      } catch (const Exception& e) {
+        return e.ClassName() + String(u": ") + e.Message;
+      }
+    });
+    if (decode.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the open waits";
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the waiting open go on
+      decode.wait();
+      ::close(writer);
+      continue;
+    }
+    EXPECT_EQ(decode.get(), u"ELogFileError: Cannot read \"" + UTF8Decode(c.path) + u"\": not a regular file") << c.what;
+    EXPECT_FALSE(test::FileExistsAt(Own.File("x.sql3"))) << c.what;
+  }
 }
 
 // make_errlog builds its log beside the output and replaces it only once whole: a run that
