@@ -190,6 +190,56 @@ TEST_F(AnalyzerLogDecode, EveryWriteFailureKeepsTheOldCopy) {
     }
 }
 
+// Headers that claim what the data does not hold: the claim is read as the engine reads it (a page
+// count holds only when not 0 and written by the version that last changed the file, else the
+// file's size decides, in whole pages), a claim the data does not fill is refused as cut, and a
+// refused log leaves the old copy as it was.
+TEST_F(AnalyzerLogDecode, HostileHeadersAreReadAsTheEngineReadsThem) {
+  const std::string plain = Plain();
+  const size_t pageSize = (static_cast<uint8_t>(plain[16]) << 8) | static_cast<uint8_t>(plain[17]);
+  const std::string spare = test::RandomBytes(3 * pageSize, 17);
+  auto with = [](std::string s, size_t at, std::initializer_list<uint8_t> bytes) {
+    for (const uint8_t b : bytes) s[at++] = static_cast<char>(b);
+    return s;
+  };
+  const std::string countZero = with(plain, 28, {0, 0, 0, 0});
+  const std::string staleCount = with(plain, 92, {0xFF, 0xFF, 0xFF, 0xFE});  // valid for another change
+  const std::string bigPages = with(plain, 16, {0, 1});                       // 65536 bytes a page
+  const struct {
+    const char* what;
+    std::string database;
+    std::string tail;
+    bool opens;  // else refused as cut or damaged
+  } cases[] = {
+      {"page size 65536: the count is more than the data holds", bigPages, spare, false},
+      {"page size 65536, 2^32-1 pages", with(bigPages, 28, {0xFF, 0xFF, 0xFF, 0xFF}), "", false},
+      {"2^32-1 pages", with(plain, 28, {0xFF, 0xFF, 0xFF, 0xFF}), spare, false},
+      {"count 0, whole spare pages", countZero, spare, true},
+      {"count 0, a spare page cut", countZero, spare.substr(0, pageSize + 1), false},
+      {"a stale count, whole spare pages", staleCount, spare, true},
+      {"a stale count, a spare page cut", staleCount, spare.substr(0, 2 * pageSize - 1), false},
+      {"2 pages: the tables lie past them", with(plain, 28, {0, 0, 0, 2}), spare, false},
+      {"page size 0", with(plain, 16, {0, 0}), spare, false},
+      {"page size 256", with(plain, 16, {1, 0}), spare, false},
+  };
+  const std::string old = "the old copy";
+  for (const auto& c : cases)
+    for (const uint8_t format : {cfRaw, cfDeflateFast}) {
+      SCOPED_TRACE(std::string(c.what) + (format == cfRaw ? ", RAW" : ", DEF"));
+      test::WriteFileBytes(Own.File("x.sql3"), old);
+      const String error = DecodeError(CompressString(c.database + c.tail, 0, format));
+      if (c.opens) {
+        EXPECT_EQ(ToUTF8(error), "");
+        EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == c.database + c.tail);
+      } else {
+        EXPECT_TRUE(error.starts_with(u"ELogFileError: ") && error.find(u"is cut or damaged") != String::npos)
+            << ToUTF8(error);
+        EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == old);
+      }
+      EXPECT_EQ(EntryCount(Own.Path()), 2u) << "the log and the copy";
+    }
+}
+
 // A link that another user planted at the copy's name in a sticky folder everyone may write to is
 // not followed: the open fails saying so and the file it names stays as it was.
 TEST_F(AnalyzerLogDecode, APlantedLinkAtTheCopysNameIsRefused) {
