@@ -274,6 +274,16 @@ TEST_F(StandardIcons, ImageListFromNames) {
   EXPECT_EQ(list.Count(), 3);
 }
 
+// The icon blended and drawn on a white bitmap of size x size, as a control draws it.
+QImage DrawnIcon(const Ref<IBitmap>& icon, int size) {
+  TBitmap target(size, size, pf32bit);
+  target.Canvas()->Brush()->SetColor(clWhite);
+  target.Canvas()->FillRect(TRect(0, 0, size, size));
+  icon->BlendTo(target.Canvas(), 1, 1);
+  icon->DrawTo(target.Canvas(), 3, 3);
+  return target.Image().copy();
+}
+
 // A bitmap belongs to one thread at a time: off the main thread an icon comes as a bitmap of the
 // caller's own (never the cached one, which the main thread draws), so that two threads drawing
 // the same icon at once each draw their own, with the same pixels as the main thread's.
@@ -281,14 +291,7 @@ TEST_F(StandardIcons, ThreadsDrawIconsOfTheirOwn) {
   const String names[] = {u"sb_std_add", u"sb_std_no"};  // 32-bit with alpha, 4-bit keyed
   std::map<String, Ref<IBitmap>> cached;
   std::map<String, QImage> drawn;
-  auto draw = [](const Ref<IBitmap>& icon) {
-    TBitmap target(20, 20, pf32bit);
-    target.Canvas()->Brush()->SetColor(clWhite);
-    target.Canvas()->FillRect(TRect(0, 0, 20, 20));
-    icon->BlendTo(target.Canvas(), 1, 1);
-    icon->DrawTo(target.Canvas(), 3, 3);
-    return target.Image().copy();
-  };
+  auto draw = [](const Ref<IBitmap>& icon) { return DrawnIcon(icon, 20); };
   for (const String& name : names) {
     cached[name] = GetStandardIcon(name, 96);
     ASSERT_TRUE(cached[name]) << ToUTF8(name);
@@ -320,14 +323,7 @@ TEST_F(StandardIcons, ThreadsDrawIconsOfTheirOwn) {
 // drawing shows the icon's own pixels.
 TEST_F(StandardIcons, MainThreadDrawsWhileOthersEvictAndClear) {
   const std::vector<String> names = DocumentedNames();
-  auto draw = [](const Ref<IBitmap>& icon) {
-    TBitmap target(40, 40, pf32bit);
-    target.Canvas()->Brush()->SetColor(clWhite);
-    target.Canvas()->FillRect(TRect(0, 0, 40, 40));
-    icon->BlendTo(target.Canvas(), 1, 1);
-    icon->DrawTo(target.Canvas(), 3, 3);
-    return target.Image().copy();
-  };
+  auto draw = [](const Ref<IBitmap>& icon) { return DrawnIcon(icon, 40); };
   const String mainNames[] = {u"sb_std_add", u"sb_std_no", u"png_error_red_32"};
   std::map<String, QImage> expected;
   for (const String& name : mainNames) expected[name] = draw(GetStandardIcon(name, 96));
