@@ -186,6 +186,9 @@ TEST(TXThreadList, EveryOperationAgainstEveryOther) {
   threads.emplace_back([&] {  // adds its own items through the inner list and pops under the same lock
     for (int i = 0; taken.load() < total; ++i) {
       TObjectList* inner = list.LockList();
+      // Every other round it empties the list first, so that its own item is the only one there.
+      for (int k = 0; i % 2 && k < total && inner->Count() > 0; ++k)
+        if (TObject* o = list.Pop()) take(o);
       if (i < kPerProducer) inner->Add(&items[kProducers * kPerProducer + i]);
       const bool any = inner->Count() > 0;
       TObject* o = list.Pop();
