@@ -240,6 +240,55 @@ TEST_F(AnalyzerLogDecode, HostileHeadersAreReadAsTheEngineReadsThem) {
     }
 }
 
+// The copy's folder has room for the database but not for the spare pages after it: the log opens,
+// the decoder's declared size (which counts the spare pages) being checked against the room only
+// once the header tells how much of it is the database. The folder is a 1 MiB file system mounted
+// in a mount namespace of a child run of this test; without the right to make one, it is skipped.
+TEST_F(AnalyzerLogDecode, SparePagesNeedNoRoomInTheCopysFolder) {
+  const char* small = std::getenv("VT_SMALL_COPY_FOLDER");
+  if (!small) {
+    const std::string folder = Own.File("small");
+    std::filesystem::create_directory(folder);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string mount = "unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs " + folder;
+    if (std::system((mount + "' >/dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "no mount namespace here";
+    const int status = std::system((mount + " && VT_SMALL_COPY_FOLDER=" + folder + " " + self +
+                                    " --gtest_filter=AnalyzerLogDecode.SparePagesNeedNoRoomInTheCopysFolder >/dev/null'")
+                                       .c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(code, 0) << "the run in the small folder failed";
+    return;
+  }
+  const std::string plain = Plain();
+  ASSERT_LT(plain.size(), 1u << 19);
+  const std::string copy = std::string(small) + "/x.sql3";
+  for (const uint8_t format : {cfRaw, cfUCLFast, cfSynLZ, cfDeflateFast}) {
+    SCOPED_TRACE(int(format));
+    test::WriteFileBytes(Own.File("x.errlog"), CompressString(plain + std::string(3u << 20, '\0'), 0, format));
+    std::filesystem::remove(copy);
+    try {
+      DecodeLogCopy(Own.FileW("x.errlog"), UTF8Decode(copy));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << ToUTF8(e.Message);
+    }
+    EXPECT_TRUE(test::ReadFileBytes(copy) == plain);
+  }
+  // A database whose header counts more pages than the room holds is still refused before a byte
+  // of it is written.
+  const size_t pageSize = (static_cast<uint8_t>(plain[16]) << 8) | static_cast<uint8_t>(plain[17]);
+  std::string header = plain.substr(0, 100);
+  const uint32_t pages = static_cast<uint32_t>((2u << 20) / pageSize);
+  for (int i = 0; i < 4; ++i) header[28 + i] = static_cast<char>(pages >> (24 - 8 * i));
+  test::WriteFileBytes(Own.File("x.errlog"), "RAW" + header + test::RandomBytes((2u << 20) - 100, 5));
+  std::filesystem::remove(copy);
+  try {
+    DecodeLogCopy(Own.FileW("x.errlog"), UTF8Decode(copy));
+    ADD_FAILURE() << "a database past the room opened";
+  } catch (const Exception& e) {
+    EXPECT_NE(ToUTF8(e.Message).find("passes the"), std::string::npos) << ToUTF8(e.Message);
+  }
+}
+
 // A link that another user planted at the copy's name in a sticky folder everyone may write to is
 // not followed: the open fails saying so and the file it names stays as it was.
 TEST_F(AnalyzerLogDecode, APlantedLinkAtTheCopysNameIsRefused) {
