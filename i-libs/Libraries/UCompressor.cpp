@@ -281,8 +281,9 @@ bool DecodeUCL(const uint8_t* data, int64_t n, uint32_t length, uint8_t* out) {
 
 String LZMAError(int code) { return Format(u"LZMA Error. Code: %d", {code}); }
 
-// The container (header and raw stream), or empty when it would not be shorter than `limit`.
-RawByteString LZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
+// The container (header and raw stream), with or without an end marker, or empty when it would
+// not be shorter than `limit`.
+RawByteString EncodeLZMA(const uint8_t* data, int64_t n, int64_t limit, bool endMarker) {
   if (limit <= kLZMAHeaderLength) return {};
   lzma_options_lzma options{};
   if (lzma_lzma_preset(&options, 9)) return {};
@@ -294,7 +295,7 @@ RawByteString LZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
   options.nice_len = 64;
   options.mf = LZMA_MF_BT4;
   options.depth = 256;
-  options.ext_flags = 0;  // no end marker: the container ends with the input
+  options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
   lzma_set_ext_size(options, static_cast<uint64_t>(n));
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream strm = LZMA_STREAM_INIT;
@@ -403,6 +404,36 @@ void DecodeLZMA(const TLZMAContainer& c, const char* tag, uint64_t limit, TLimit
   }
   if (r == LZMA_MEM_ERROR) RaiseOutOfMemoryDecoding(tag, std::max<uint32_t>(trusted, LZMA_DICT_SIZE_MIN));
   if (r != LZMA_STREAM_END) throw Exception(LZMAError(r));
+}
+
+// Counts the bytes a decoder gives, keeping none.
+class TCountingOutput final : public TDecodeOutput {
+ public:
+  uint8_t* Room(size_t& length) override {
+    length = sizeof(FScratch);
+    return FScratch;
+  }
+  void Commit(size_t length) override { Size += length; }
+  uint64_t Size = 0;
+
+ private:
+  uint8_t FScratch[65536];
+};
+
+// The container of data[0..n), or empty when it would not be shorter than `limit`. As a rule it
+// has no end marker and ends with the input; but the range coder's last bytes may hold one more
+// symbol, which a reader decoding until the input is used up would give as data past the end.
+// A stream that does not decode to exactly n bytes is therefore written with an end marker,
+// which every reader of the container stops at.
+RawByteString LZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
+  RawByteString payload = EncodeLZMA(data, n, limit, false);
+  if (payload.empty()) return payload;
+  const TLZMAContainer c = ReadLZMAContainer(Bytes(payload), static_cast<int64_t>(payload.size()));
+  auto counted = std::make_unique<TCountingOutput>();
+  const uint32_t dictionary = static_cast<uint32_t>(std::min<uint64_t>(c.Dictionary, static_cast<uint64_t>(n)));
+  if (DecodeLZMAStream(c, dictionary, *counted, nullptr) == LZMA_STREAM_END && counted->Size == static_cast<uint64_t>(n))
+    return payload;
+  return EncodeLZMA(data, n, limit, true);
 }
 
 // ---- LZMA cache

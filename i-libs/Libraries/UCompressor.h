@@ -9,7 +9,8 @@
 // string (tag included) with (seed + i) mod 256.
 //
 // LZMA container: $1409 and 5 as 16-bit values, the 5 properties bytes ($5D, then the 64 MiB
-// dictionary size), then a raw LZMA1 stream without end marker, read until the input ends.
+// dictionary size), then a raw LZMA1 stream read until the input ends or an end marker; a stream
+// is written without one unless its last bytes would decode past the data's end.
 //
 // Framed stream: the signed 32-bit total length, then per block of min(remaining, 32768) bytes:
 // the 16-bit length of the LZRW1-KH block, the block, the 32-bit byte sum of its data.

@@ -207,6 +207,25 @@ TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
   }
 }
 
+// An LZMA container has no size and, as a rule, no end marker: its reader decodes until the input
+// is used up, and the range coder's last bytes may still hold a symbol past the data's end (about
+// one stream in six, by the data's last bytes). Such a stream would decode one byte too long, so
+// it is written with an end marker instead; every container decodes to exactly its data.
+TEST(CompressString, LZMAContainersDecodeToTheirDataWhateverItsLastBytes) {
+  const RawByteString text = Corpus()[1].second.substr(0, 3000);
+  for (int seed = 1; seed <= 24; ++seed) {
+    const RawByteString data = text + RandomBytes(200 + 37 * seed, seed);
+    for (const uint8_t code : {cfLZMA, cfLZMAexe}) {
+      const RawByteString packed = CompressString(data, 0, code);
+      ASSERT_EQ(Tag(packed), code == cfLZMA ? "LZM" : "LZe");
+      const RawByteString unpacked = DeCompressString(packed, 0);
+      EXPECT_EQ(unpacked.size(), data.size()) << "seed " << seed << " code " << int(code);
+      EXPECT_TRUE(unpacked == data) << "seed " << seed << " code " << int(code);
+      EXPECT_TRUE(ThroughSink(packed, 0) == data) << "seed " << seed << " code " << int(code);
+    }
+  }
+}
+
 TEST(CompressString, WritesTheTagOfItsCodec) {
   const RawByteString text = Corpus()[1].second;
   struct Case { uint8_t code; const char* tag; };
