@@ -3,6 +3,7 @@
 // memory once. In one run, side by side:
 //   stream      DeCompressStringToSink into a TFileDecompressSink on a file of the build folder:
 //               the open's road (decode, and the copy written while the next piece decodes)
+//   stream/writeback  the same with the write-back of each few MiB started as it is written
 //   reference   the inflater's library (ISA-L's isal_inflate, else zlib's inflate) called directly
 //               into memory of the decoded size, already resident and holding the decoded
 //               bytes from a decode before the timing (the decode alone)
@@ -78,18 +79,20 @@ size_t LibraryDirect(uint8_t* out, size_t size) {
 int OpenCopy() { return ::open(GCopy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 
 // Each road once; the decoded size, or 0 on failure.
-size_t Stream() {
+size_t StreamToFile(bool startWriteBack) {
   const int fd = OpenCopy();
   if (fd < 0) return 0;
   int64_t decoded = 0;
   {
-    // As the open writes its copy: write-back started as it goes.
-    TFileDecompressSink sink(fd, UTF8Decode(GCopy), kNoSinkBudget, TFileDecompressSink::kDefaultPieceSize, true);
+    TFileDecompressSink sink(fd, UTF8Decode(GCopy), kNoSinkBudget, TFileDecompressSink::kDefaultPieceSize,
+                             startWriteBack);
     decoded = DeCompressStringToSink(GLog, 0, sink);
   }
   ::close(fd);
   return static_cast<size_t>(decoded);
 }
+size_t Stream() { return StreamToFile(false); }
+size_t StreamWriteBack() { return StreamToFile(true); }
 
 size_t StreamToNull() {
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -153,6 +156,7 @@ struct TRoad {
 };
 const TRoad kRoads[] = {
     {"stream", Stream},
+    {"stream/writeback", StreamWriteBack},
     {"stream/null", StreamToNull},
     {"stream/none", StreamToNothing},
     {"reference", [] { return IntoResident(LibraryDirect); }},
@@ -215,13 +219,14 @@ int main(int argc, char** argv) {
   const double stream = seconds("stream"), reference = seconds("reference"), wholeWrite = seconds("whole+write");
   std::printf("\n%d events: input %.1f MB, decoded %.1f MB; inflater %s\n", events, GLog.size() / 1e6, GDecoded / 1e6,
               InflateLibrary());
-  std::printf("stream / reference (%s into memory): %.3f (goal <= 1.10)\n",
+  const double ratio = reference > 0 ? stream / reference : 0.0;
+  std::printf("stream / reference (%s into memory): %.3f (goal <= 1.10: %s)\n",
 #if VT_BENCH_ISAL
               "ISA-L",
 #else
               "zlib",
 #endif
-              reference > 0 ? stream / reference : 0.0);
+              ratio, ratio > 0 && ratio <= 1.10 ? "met" : "NOT met");
   std::printf("stream/none / reference: %.3f (the decoder alone); stream/null / reference: %.3f (the writer "
               "thread, no file)\n",
               reference > 0 ? seconds("stream/none") / reference : 0.0,
