@@ -16,7 +16,9 @@
 // The log is made by make_errlog --seed 1 --compress 6 (VT_BENCH_EVENTS sets another number of
 // events) in $TMPDIR and removed after the run, with both decoded copies; with VT_BENCH_LOG set
 // it is that file instead, made there when missing and kept, so that rounds on a large log (ten
-// million events take about an hour to make) share one. Each copy is removed as soon as its road
+// million events take about an hour to make) share one. When the bench makes the log it prints
+// make_errlog's peak resident memory beside a bound of 300 MB (it streams the database through
+// the codec). Each copy is removed as soon as its road
 // has run, so that the two never fill the disk and the page cache together.
 #include <QElapsedTimer>
 #include <cstdio>
@@ -50,6 +52,8 @@ int GEvents = 1000000;
 std::string GLog;
 bool GStreamReference = false;
 int64_t GPeakAnon = 0;  // of our open
+double GMakerPeakMB = 0;  // make_errlog's peak resident memory, when it made the log
+constexpr double kMakerBoundMB = 300;
 int64_t GHWM = 0;
 // Ends of our open's stages, from its start: up to the first index (read, decode, copy, checks,
 // version), each of the eight indexes, the eight boxes, and the timer and listing.
@@ -249,6 +253,10 @@ int main(int argc, char** argv) {
     const std::string make = std::string(VT_BINARY_DIR) + "/tools/make_errlog --events " + std::to_string(GEvents) +
                              " --seed 1 --compress 6 '" + GLog + "'";
     if (std::system(make.c_str()) != 0) return 1;
+    // The maker streams its database through the codec: its peak does not grow with the events.
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    GMakerPeakMB = static_cast<double>(children.ru_maxrss) / 1024.0;
   }
   struct stat logStat {};
   ::stat(GLog.c_str(), &logStat);
@@ -281,6 +289,9 @@ int main(int argc, char** argv) {
   std::printf("memory of the open: peak RssAnon %.0f MB, VmHWM %.0f MB; input file %.0f MB, bound %.0f MB (%s)\n",
               static_cast<double>(GPeakAnon) / kMB, static_cast<double>(GHWM) / kMB, inputMB, inputMB + 150,
               static_cast<double>(GPeakAnon) / kMB <= inputMB + 150 ? "met" : "NOT met");
+  if (GMakerPeakMB > 0)
+    std::printf("make_errlog --compress 6: peak resident %.0f MB (bound %.0f MB: %s)\n", GMakerPeakMB, kMakerBoundMB,
+                GMakerPeakMB <= kMakerBoundMB ? "met" : "NOT met");
   FiniGuiLibrary();
   FiniXKRLibrary();
   FiniNetLibrary();
