@@ -2,8 +2,9 @@
 // (make_errlog --events 1000000 --seed 1 --compress 6: deflate, about 739 MB decoded), read into
 // memory once. In one run, side by side:
 //   stream      DeCompressStringToSink into a TFileDecompressSink on a file of the build folder:
-//               the open's road (decode, and the copy written while the next piece decodes)
-//   stream/writeback  the same with the write-back of each few MiB started as it is written
+//               the open's road (decode, and the copy written while the next piece decodes, its
+//               write-back started as each few MiB are written)
+//   stream/nowriteback  the same, the write-back left to the kernel
 //   reference   the inflater's library (ISA-L's isal_inflate, else zlib's inflate) called directly
 //               into memory of the decoded size, already resident and holding the decoded
 //               bytes from a decode before the timing (the decode alone)
@@ -91,8 +92,8 @@ size_t StreamToFile(bool startWriteBack) {
   ::close(fd);
   return static_cast<size_t>(decoded);
 }
-size_t Stream() { return StreamToFile(false); }
-size_t StreamWriteBack() { return StreamToFile(true); }
+size_t Stream() { return StreamToFile(true); }
+size_t StreamNoWriteBack() { return StreamToFile(false); }
 
 size_t StreamToNull() {
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -156,7 +157,7 @@ struct TRoad {
 };
 const TRoad kRoads[] = {
     {"stream", Stream},
-    {"stream/writeback", StreamWriteBack},
+    {"stream/nowriteback", StreamNoWriteBack},
     {"stream/null", StreamToNull},
     {"stream/none", StreamToNothing},
     {"reference", [] { return IntoResident(LibraryDirect); }},
@@ -228,9 +229,10 @@ int main(int argc, char** argv) {
 #endif
               ratio, ratio > 0 && ratio <= 1.10 ? "met" : "NOT met");
   std::printf("stream/none / reference: %.3f (the decoder alone); stream/null / reference: %.3f (the writer "
-              "thread, no file)\n",
+              "thread, no file); stream/nowriteback / reference: %.3f\n",
               reference > 0 ? seconds("stream/none") / reference : 0.0,
-              reference > 0 ? seconds("stream/null") / reference : 0.0);
+              reference > 0 ? seconds("stream/null") / reference : 0.0,
+              reference > 0 ? seconds("stream/nowriteback") / reference : 0.0);
   std::printf("stream / fresh: %.3f; stream / whole+write: %.3f; whole / reference: %.3f; zlib / reference: %.3f\n",
               seconds("fresh") > 0 ? stream / seconds("fresh") : 0.0, wholeWrite > 0 ? stream / wholeWrite : 0.0,
               reference > 0 ? seconds("whole") / reference : 0.0, reference > 0 ? seconds("zlib") / reference : 0.0);
