@@ -67,6 +67,43 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed);
 // A declared length above the limit ("UCL", "SLZ", the "RW1" total) raises before decoding.
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded);
 
+// ---- The streaming road of compression: a compressed string written as it is made
+
+// The bytes to compress as their owner reads them (a file, say): their size is known ahead, they
+// come piece by piece (TInflateInput: Next from the first byte, Rewind to start again), and the
+// codecs that compress one whole buffer ("UCL", "SLZ", and the LZMA cache's digest) ask for all
+// of them at once. Used by one compression on one thread.
+class TCompressSource : public TInflateInput {
+ public:
+  virtual uint64_t Size() = 0;
+  // Every byte (Size() of them), valid while the source lives.
+  virtual const uint8_t* Whole() = 0;
+};
+
+// Where a compressed string goes, in order: Room and Commit as a decoder's output, Write for
+// bytes the compressor holds, and Restart, which drops every byte written so far (a codec's
+// result that saves too little gives way to "RAW").
+class TCompressSink : public TDecodeOutput {
+ public:
+  // The default copies through Room and Commit.
+  virtual void Write(const uint8_t* data, size_t length);
+  virtual void Restart() = 0;
+};
+
+// Writes CompressString(the source's bytes, 0, format) to the sink: the same bytes, made as they
+// go. "RAW", "RW1", "DEF", "LZM" and "LZe" read the source a piece at a time and hold a piece of
+// output (besides the codec's own state: LZMA's 64 MiB dictionary and match finder take about
+// 700 MiB); "UCL" and "SLZ" compress the whole source and hold their output before it goes on;
+// a codec whose result is not kept is dropped by Restart and "RAW" follows; cfBest measures
+// every candidate and then writes the shortest, compressing it a second time. The assertion of
+// an unknown format as CompressString; the source's and the sink's errors pass through.
+void CompressSourceToSink(TCompressSource& source, uint8_t format, TCompressSink& sink);
+
+// CompressSourceToSink between files: the bytes of the file open as `sourceFd` (read from its
+// start with pread, mapped for "UCL" and "SLZ") written to `destFd` from its offset. Errors raise
+// EOSError naming the file: "Cannot read "<source>": ...", "Couldn't write "<dest>": ...".
+void CompressFileToFile(int sourceFd, const String& sourceName, int destFd, const String& destName, uint8_t format);
+
 // ---- The streaming road: a compressed string decoded to a sink as the output comes
 
 // Receives the decoded bytes of one compressed string, in order, as decoding goes, so that the
