@@ -101,9 +101,29 @@ void CheckStoredCount(TVirtualReader* reader, int64_t count, int64_t itemBytes) 
   const int64_t size = s->Size();
   const int64_t position = s->Position();
   const bool known = size >= 0 && position >= 0;
-  if (count < 0 || count > 0x7FFFFFFF || (known && count > (size - position) / itemBytes))
-    throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes",
-                            {reader->ClassName(), count, known ? size - position : int64_t{-1}}));
+  const int64_t reserved = reader->ReservedItemBytes();
+  const int64_t left = known ? size - position : int64_t{-1};
+  if (count >= 0 && count <= 0x7FFFFFFF && (!known || count <= (left - reserved) / itemBytes)) return;
+  if (reserved > 0)
+    throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes, %d of them owed to the items of "
+                            u"enclosing counts",
+                            {reader->ClassName(), count, left, reserved}));
+  throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes", {reader->ClassName(), count, left}));
+}
+
+TStoredItems::TStoredItems(TVirtualReader* reader, int64_t count, int64_t itemBytes)
+    : FReader(reader), FItemBytes(std::max<int64_t>(itemBytes, 1)), FLeft(0) {
+  CheckStoredCount(reader, count, FItemBytes);
+  FLeft = count;
+  FReader->FReservedItemBytes += FLeft * FItemBytes;
+}
+
+TStoredItems::~TStoredItems() { FReader->FReservedItemBytes -= FLeft * FItemBytes; }
+
+void TStoredItems::Next() {
+  if (FLeft == 0) return;
+  --FLeft;
+  FReader->FReservedItemBytes -= FItemBytes;
 }
 
 // ---- filers
@@ -462,9 +482,14 @@ Variant ReadFilerVariant(TVirtualReader* reader, StringView name) {
     case vaList: {
       reader->ReadListBegin(name);
       const int64_t count = reader->ReadInteger(u"count");
-      CheckStoredCount(reader, count, 1);  // every item takes a byte at least
+      // Every item takes a byte at least, on top of what the enclosing arrays still owe theirs:
+      // the elements built at once never outnumber the bytes of the whole read.
+      TStoredItems items(reader, count, 1);
       Variant array = Variant::Array(0, static_cast<int>(count) - 1);
-      for (int i = 0; i < count; ++i) array.SetItem(i, ReadFilerVariant(reader, u"item"));
+      for (int i = 0; i < count; ++i) {
+        items.Next();
+        array.SetItem(i, ReadFilerVariant(reader, u"item"));
+      }
       reader->ReadListEnd();
       return array;
     }

@@ -614,9 +614,11 @@ void ParseRequestData(const RawByteString& data, TXKRRequestData& result, TXKRP2
   if (version < 0 || version > 2) throw EXKRP2PException(u"TXKRP2PQuery: invalid archive version");
   result.SQL = reader.ReadString(u"SQL");
   const int64_t count = reader.ReadInt64(u"Count");
-  // A parameter takes at least its version, name, type and value tags.
-  CheckStoredCount(&reader, count, 4);
+  // A parameter takes at least its version, name, type and value tags; the arrays a value may hold
+  // share the read's budget with the parameters still to come.
+  TStoredItems items(&reader, count, 4);
   for (int64_t i = 0; i < count; ++i) {
+    items.Next();
     auto* p = new TXKRP2PParam;
     params.Add(p);
     p->ReadFromFiler(&reader);
