@@ -360,7 +360,7 @@ double TXKRP2PStringField::AsFloat() { DoCheckActiveRecord(); return TextToFloat
 TDateTime TXKRP2PStringField::AsDateTime() { DoCheckActiveRecord(); return StrToDateTimeLenient(FValue); }
 Currency TXKRP2PStringField::AsCurrency() {
   DoCheckActiveRecord();
-  return Currency::FromRaw(RoundToInt64(TextToFloat(FValue) * 10000.0));
+  return StrToCurr(FValue);
 }
 
 void TXKRP2PCurrencyField::ReadFromStream(TStream* aStream) {

@@ -484,6 +484,11 @@ TEST(XKRP2PFields, ConversionTable) {
   EXPECT_EQ(s.AsInteger(), 42);
   s.FValue = u"1.5";
   EXPECT_EQ(s.AsCurrency().Value, 15000);
+  // Currency text converts exactly: through a double the last digit of 17 came back one higher.
+  s.FValue = u"1234567890123.4567";
+  EXPECT_EQ(s.AsCurrency().Value, 12345678901234567);
+  s.FValue = u"1.5x";
+  EXPECT_THROW(s.AsCurrency(), EConvertError);
   s.FValue = u"abc";
   EXPECT_THROW(s.AsFloat(), Exception);
   TXKRP2PBlobField b(u"B");
