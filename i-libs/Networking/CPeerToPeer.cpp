@@ -82,6 +82,30 @@ TP2PUserHooks Hooks() {
 
 void LogLine(const String& text) { CallCrashLogHook(u"MSG", text, String()); }
 
+// A name a peer sent, as it may stand in a log line or a message: its control characters become
+// "?" (a CR LF would start a line of the peer's making) and past 64 characters it is cut, with its
+// length, so a peer's megabyte of name never makes a megabyte of log.
+String PeerText(const String& text) {
+  constexpr size_t kShown = 64;
+  String shown = text.substr(0, std::min(text.size(), kShown));
+  for (Char& c : shown)
+    if (c < 0x20 || c == 0x7F) c = u'?';
+  if (text.size() > kShown) shown += Format(u"... (%d characters)", {static_cast<int64_t>(text.size())});
+  return shown;
+}
+
+// A machine name a peer may announce: it becomes a line "name=address" of the known machines, the
+// thread's name and part of log lines, so it holds no control character and no "=" and is no
+// longer than a host name may be.
+bool ValidMachineName(const RawByteString& name) {
+  if (name.size() > 255) return false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '=') return false;
+  }
+  return true;
+}
+
 void LogException(const std::exception& e, const String& extra) {
   if (const auto* ve = dynamic_cast<const Exception*>(&e)) {
     CallCrashLogHook(u"EXC", ve->ClassName(), ve->Message + u"\r\n" + extra);
@@ -198,7 +222,11 @@ void TPOIdentification::ReadFromFiler(TVirtualReader* reader) {
   const int64_t version = reader->ReadVersion();
   if (version != 3) RaiseFilerException(version);
   FMachineName = reader->ReadDataString(u"MachineName");
-  FPort = static_cast<int>(reader->ReadInteger(u"Port"));
+  if (!ValidMachineName(FMachineName))
+    throw Exception(u"TPOIdentification: invalid machine name \"" + PeerText(UTF8Decode(FMachineName)) + u"\"");
+  const int64_t port = reader->ReadInteger(u"Port");
+  if (port < 0 || port > 65535) throw Exception(u"TPOIdentification: invalid port " + IntToStr(port));
+  FPort = static_cast<int>(port);
   FVersionCapabilities = reader->ReadDataString(u"Capabilities");
   FReceivedPubKey = reader->ReadDataString(u"PubKey");
   TP2PConnectionThread* c = FConnection;
@@ -418,7 +446,8 @@ void TPOInfoReply::Execute() {
   if (!node) return;
   if (FInfo == u"KnownMachines") {
     // Only an answer to a request this side sent on this connection, from a peer whose key set
-    // verified, is merged, and never over the node's own entries.
+    // verified, is merged, never over the node's own entries, and only under names a peer may
+    // announce itself.
     if (!node->TakeKnownMachinesRequest(FConnection)) {
       LogLine(u"TPOInfoReply: unrequested KnownMachines reply from " + FConnection->RemoteIPPort() + u" dropped");
       return;
@@ -431,14 +460,16 @@ void TPOInfoReply::Execute() {
     for (int i = 0; i < FData->Count(); ++i) {
       const String line = FData->Get(i);
       const size_t eq = line.find(u'=');
-      if (eq == String::npos || eq == 0 || node->IsBuiltInName(LowerCase(line.substr(0, eq)))) continue;
+      if (eq == String::npos || eq == 0 || node->IsBuiltInName(LowerCase(line.substr(0, eq))) ||
+          !ValidMachineName(UTF8Encode(line.substr(0, eq))))
+        continue;
       accepted.Add(line);
     }
     node->MergeKnownMachines(&accepted);
   } else if (FInfo == u"LocalTime") {
     node->SetRemoteLocalTime(FConnection->RemoteIP(), FData->Text());
   } else {
-    AssertFailed(FInfo, UnitNameOf(__FILE__), __LINE__);
+    AssertFailed(PeerText(FInfo), UnitNameOf(__FILE__), __LINE__);
   }
 }
 
@@ -780,7 +811,7 @@ void TP2PConnectionThread::ReceivePacket(const RawByteString& frame) {
   TStringStream stream(DeCompressString(frame, 0, InputFrameLimit()));
   TBinaryReader reader(&stream, 4096);
   const RawByteString name = reader.ReadDataString(u"ClassName");
-  const String className = UTF8Decode(name);
+  const String className = PeerText(UTF8Decode(name));
   const TClass cls = FindClassCachedUTF8(name, false);
   if (!cls) {
     LogLine(Format(u"Unknown packet class \"%s\"", {className}));

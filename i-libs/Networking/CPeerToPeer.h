@@ -340,6 +340,9 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   // The name and address the peer's identification asked to record; recorded once the peer's
   // first enciphered frame passes its check.
   String FPendingKnownName, FPendingKnownAddress;
+  // A connection dialled back for a static route: the ConnectionID of the connection whose
+  // "Establish" asked for it (written and read under the node's connection list lock).
+  RawByteString FRouteOrigin;
   // Set in tests: the thread's debugger name is not changed by the identification.
   TP2PPacketObject* FSynchronizedPacketObject = nullptr;
 
