@@ -36,6 +36,7 @@
 #include "Libraries/UStreams.h"
 #include "Libraries/lzrw1kh.h"
 #include "platform/rtl/Crypto.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -87,17 +88,12 @@ uint32_t ByteSum(const uint8_t* p, int n) {
 // whole database is written through them, and a fault per 4 KiB page costs more than the copy.
 void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
   try {
-    s.reserve(n);
+    vt::ReserveLarge(s, n);
   } catch (const std::bad_alloc&) {
     RaiseOutOfMemoryDecoding(tag, n);
   } catch (const std::length_error&) {
     RaiseOutOfMemoryDecoding(tag, n);
   }
-  constexpr uintptr_t kHuge = 2u << 20;
-  if (n < 2 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(s.data()) + n) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Output of unknown length: mapped chunks of growing size (64 KiB up to 8 MiB), so that nothing
@@ -172,6 +168,14 @@ class TReservedOutput {
  public:
   TReservedOutput(size_t capacity, const char* tag) : FCapacity(capacity), FTag(tag) {
     if (capacity == 0) return;
+    if (capacity < kMappedOutput) {
+      // Small output comes from the heap: a mapping of its own and its unmapping (which stops
+      // every processor to flush its page tables) would cost more than decoding it.
+      FHeap.reset(new (std::nothrow) uint8_t[capacity]);
+      if (!FHeap) RaiseOutOfMemoryDecoding(tag, capacity);
+      FMemory = FHeap.get();
+      return;
+    }
     void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) RaiseOutOfMemoryDecoding(tag, capacity);
     if (capacity >= (4u << 20)) ::madvise(p, capacity, MADV_HUGEPAGE);
@@ -201,9 +205,12 @@ class TReservedOutput {
 
  private:
   void Release() {
-    if (FMemory && FCapacity > FReleased) ::munmap(FMemory + FReleased, FCapacity - FReleased);
+    if (FHeap) FHeap.reset();
+    else if (FMemory && FCapacity > FReleased) ::munmap(FMemory + FReleased, FCapacity - FReleased);
     FMemory = nullptr;
   }
+  static constexpr size_t kMappedOutput = 4u << 20;
+  std::unique_ptr<uint8_t[]> FHeap;
   uint8_t* FMemory = nullptr;
   size_t FCapacity;
   size_t FReleased = 0;
@@ -462,11 +469,17 @@ RawByteString CompressFramed(const RawByteString& data) {
 RawByteString CompressSynLZ(const RawByteString& data) {
   const int64_t n = static_cast<int64_t>(data.size());
   if (n > kSynLZMaxLength) return {};
-  RawByteString result(kTagLength + static_cast<size_t>(SynLZCompressBound(n)), '\0');
-  std::memcpy(result.data(), "SLZ", kTagLength);
-  const int64_t length = SynLZCompress(Bytes(data), n, Bytes(result) + kTagLength);
+  // The block is written to room that is not cleared first: for data that does not compress,
+  // clearing as much as the input would cost about what the attempt costs.
+  const auto bound = static_cast<size_t>(SynLZCompressBound(n));
+  const std::unique_ptr<uint8_t[]> block(new uint8_t[bound]);
+  AdviseLargeBuffer(block.get(), bound);
+  const int64_t length = SynLZCompress(Bytes(data), n, block.get());
   if (length >= n - kMinimumSaving) return {};
-  result.resize(kTagLength + static_cast<size_t>(length));
+  RawByteString result;
+  vt::ReserveLarge(result, kTagLength + static_cast<size_t>(length));
+  result.append("SLZ", kTagLength);
+  result.append(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(length));
   return result;
 }
 
@@ -493,6 +506,26 @@ RawByteString CompressWith(const RawByteString& data, uint8_t format) {
   }
 }
 
+// The compressed form of data (not empty, format not cfBest). The stored form is made in
+// `owned` when given (it holds data): the bytes move up behind the tag instead of being copied.
+RawByteString CompressOrStore(const RawByteString& data, RawByteString* owned, uint8_t scrambleSeed, uint8_t format) {
+  RawByteString result;
+  if (data.size() >= 16 && format != cfRaw) result = CompressWith(data, format);
+  if (result.empty()) {
+    if (owned) {
+      vt::ReserveLarge(*owned, kTagLength + owned->size());
+      owned->insert(0, "RAW", kTagLength);
+      result = std::move(*owned);
+    } else {
+      vt::ReserveLarge(result, kTagLength + data.size());
+      result = "RAW";
+      result += data;
+    }
+  }
+  if (scrambleSeed != 0) Scramble(result, scrambleSeed);
+  return result;
+}
+
 }  // namespace
 
 // ---- public
@@ -507,15 +540,12 @@ RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, ui
     }
     return best;
   }
-  RawByteString result;
-  if (data.size() >= 16 && format != cfRaw) result = CompressWith(data, format);
-  if (result.empty()) {
-    result.reserve(kTagLength + data.size());
-    result = "RAW";
-    result += data;
-  }
-  if (scrambleSeed != 0) Scramble(result, scrambleSeed);
-  return result;
+  return CompressOrStore(data, nullptr, scrambleSeed, format);
+}
+
+RawByteString CompressString(RawByteString&& data, uint8_t scrambleSeed, uint8_t format) {
+  if (data.empty() || format == cfBest) return CompressString(static_cast<const RawByteString&>(data), scrambleSeed, format);
+  return CompressOrStore(data, &data, scrambleSeed, format);
 }
 
 namespace {
@@ -748,6 +778,17 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, 
   TWholeStringSink sink(KnownTag(data), static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0)));
   DeCompressStringToSink(data, 0, sink, maxDecoded);
   return sink.Take();
+}
+
+RawByteString DeCompressString(RawByteString&& data, uint8_t scrambleSeed, int64_t maxDecoded) {
+  if (scrambleSeed == 0 && data.size() >= kTagLength && std::string_view(data.data(), kTagLength) == "RAW") {
+    const auto limit = static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0));
+    if (data.size() - kTagLength > limit) RaiseDecodedBeyond("RAW", limit);
+    // The stored bytes are the result: they move down over the tag instead of being copied.
+    data.erase(0, kTagLength);
+    return std::move(data);
+  }
+  return DeCompressString(static_cast<const RawByteString&>(data), scrambleSeed, maxDecoded);
 }
 
 void TDecompressSink::Write(const uint8_t* data, size_t length) {

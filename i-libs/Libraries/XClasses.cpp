@@ -19,6 +19,7 @@
 #include "Libraries/UStreams.h"
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/Clipboard.h"
 #include "platform/rtl/StringsBase.h"
 #include "platform/rtl/SysUtils.h"
@@ -281,6 +282,11 @@ RawByteString TBinaryReader::ReadPayload(int64_t count) {
   constexpr int64_t kSmallPayload = 4096;
   if (count < 0 || count > kSmallPayload) CheckStoredCount(this, count, 1);
   RawByteString out;
+  if (auto* strings = dynamic_cast<TStringStream*>(FStream)) {
+    if (!AppendFromStringStream(*strings, out, static_cast<size_t>(count)))
+      throw EReadError(Format(u"%s, unexpected end of data", {ClassName()}));
+    return out;
+  }
   // In slices: a stream whose size is unknown never makes us allocate more than it delivers.
   constexpr int64_t kSlice = 1 << 20;
   while (count > 0) {

@@ -37,6 +37,7 @@
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -126,9 +127,17 @@ uint8_t CompressionFormat(TP2PCompression c) {
 // The length of a payload's AES form: IV, cipher text with its padding (1 to 16 bytes), tag.
 size_t AESFrameLength(size_t payload) { return 16 + (payload / 16 + 1) * 16 + 16; }
 
-void AppendFrame(RawByteString& out, const RawByteString& frame) {
+void AppendFrame(RawByteString& out, RawByteString&& frame) {
   const auto n = static_cast<uint32_t>(frame.size());
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  char length[4];
+  for (int i = 0; i < 4; ++i) length[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  if (out.empty() && frame.size() > kSendChunk) {
+    // A large frame alone becomes the output: its length goes in front of it in its own buffer.
+    frame.insert(0, length, 4);
+    out = std::move(frame);
+    return;
+  }
+  out.append(length, 4);
   out += frame;
 }
 
@@ -598,7 +607,7 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   // A packet that carries a large value (a row batch with a big blob) is held once at a time: the
   // packet goes before its compressed copy is made, the serialized bytes before it is queued.
   owned.reset();
-  RawByteString compressed = CompressString(serialized, 0, format);
+  RawByteString compressed = CompressString(std::move(serialized), 0, format);
   RawByteString().swap(serialized);
   FLastOutputTimeStamp = Now();
   std::lock_guard guard(FSendCS);
@@ -611,6 +620,10 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
 
 RawByteString TP2PConnectionThread::PacketStream(TP2PPacketObject* packet) {
   TStringStream stream;
+  // A packet with a large value is written into room sized once, with space for what its frame
+  // adds around it (the compression tag, the IV, the padding, the tag, the length), which is then
+  // added in place.
+  if (const size_t large = packet->LargeValueSize(); large > 0) ReserveLarge(stream.DataStringRef(), large + 256);
   {
     TBinaryWriter writer(&stream, 4096);
     writer.WriteDataString(u"ClassName", packet->ClassNameUTF8());
@@ -774,12 +787,32 @@ bool TP2PConnectionThread::HandleInputFrame() {
   const auto length = static_cast<int32_t>(raw);
   if (length < 0) throw Exception(u"Invalid packet length.");
   if (length > kP2PMaxFrameLength || length > InputFrameLimit()) throw Exception(u"Input packet is too long.");
-  if (unread.size() < static_cast<size_t>(length) + 4) {
+  const size_t whole = static_cast<size_t>(length) + 4;
+  if (unread.size() < whole) {
+    // A large frame comes into room made for it once (what was read before it dropped first),
+    // not into a buffer that grows and copies itself as the chunks arrive.
+    if (whole > kReceiveChunk && FInputBuffer.capacity() < FInputPos + whole) {
+      FInputBuffer.erase(0, FInputPos);
+      FInputPos = 0;
+      ReserveLarge(FInputBuffer, whole);
+    }
     FMoreInput = false;
     return false;
   }
-  RawByteString frame(unread.substr(4, static_cast<size_t>(length)));
-  TakeInput(static_cast<size_t>(length) + 4);
+  RawByteString frame;
+  if (whole > kReceiveChunk && unread.size() - whole <= kReceiveChunk) {
+    // A large frame is taken with the buffer it arrived in; the few bytes after it stay.
+    RawByteString rest(unread.substr(whole));
+    const size_t start = FInputPos + 4;
+    frame = std::move(FInputBuffer);
+    frame.resize(start + static_cast<size_t>(length));
+    frame.erase(0, start);
+    FInputBuffer = std::move(rest);
+    FInputPos = 0;
+  } else {
+    frame.assign(unread.substr(4, static_cast<size_t>(length)));
+    TakeInput(whole);
+  }
   if (!CheckFrame(*this, frame)) throw Exception(u"Integrity check failed.");
   if (FCypherAES) {
     // An enciphered frame passed its tag: the peer holds the connection key.
@@ -789,7 +822,7 @@ bool TP2PConnectionThread::HandleInputFrame() {
       FPendingKnownName.clear();
     }
   }
-  ReceivePacket(frame);
+  ReceivePacket(std::move(frame));
   FMoreInput = true;
   return true;
 }
@@ -803,12 +836,12 @@ int32_t TP2PConnectionThread::InputFrameLimit() const {
   return proved ? FMaxFrameLength : std::min(FMaxFrameLength, kP2PMaxFrameBeforeIdentification);
 }
 
-void TP2PConnectionThread::ReceivePacket(const RawByteString& frame) {
+void TP2PConnectionThread::ReceivePacket(RawByteString frame) {
   if (Terminated() || !PeerToPeer()) return;
   const bool identified = HasStatus(csIdentificationReceived);
   // A frame decodes to no more than a frame may hold: a small compressed frame never inflates
   // into memory beyond the limit its sender is held to.
-  TStringStream stream(DeCompressString(frame, 0, InputFrameLimit()));
+  TStringStream stream(DeCompressString(std::move(frame), 0, InputFrameLimit()));
   TBinaryReader reader(&stream, 4096);
   const RawByteString name = reader.ReadDataString(u"ClassName");
   const String className = PeerText(UTF8Decode(name));
@@ -876,11 +909,11 @@ void TP2PConnectionThread::BuildOutput() {
       RawByteString proof = ProofPing();
       ProtectFrame(*this, proof);
       total += proof.size() + 4;
-      AppendFrame(FOutput, proof);
+      AppendFrame(FOutput, std::move(proof));
     }
     ProtectFrame(*this, packet);
     total += packet.size() + 4;
-    AppendFrame(FOutput, packet);
+    AppendFrame(FOutput, std::move(packet));
     ++FBatchPackets;
   }
 }

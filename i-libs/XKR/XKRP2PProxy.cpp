@@ -12,6 +12,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "Libraries/XClasses.h"
 #include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -377,10 +378,20 @@ void TXKRP2PBlobField::ReadFromStream(TStream* aStream) {
   FValue.clear();
   if (!ReadNullFlag(aStream)) return;
   const int32_t n = ReadCheckedStreamLength(aStream, 1, u"TXKRP2PBlobField.ReadFromStream");
+  // From the row stream the bytes are taken straight from its string: a large value is not
+  // cleared before it is copied.
+  if (auto* rows = dynamic_cast<TStringStream*>(aStream); rows && AppendFromStringStream(*rows, FValue, static_cast<size_t>(n)))
+    return;
   FValue.resize(static_cast<size_t>(n));
   if (n > 0) aStream->ReadBuffer(FValue.data(), n);
 }
-RawByteString TXKRP2PBlobField::AsBlobData() { DoCheckActiveRecord(); return FValue; }
+RawByteString TXKRP2PBlobField::AsBlobData() {
+  DoCheckActiveRecord();
+  RawByteString copy;
+  ReserveLarge(copy, FValue.size());
+  copy.assign(FValue);
+  return copy;
+}
 
 TXKRP2PField* NewXKRP2PField(const String& name, TXKRFieldType dataType, TXKRFieldFormat format) {
   switch (dataType) {
