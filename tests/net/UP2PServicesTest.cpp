@@ -231,9 +231,12 @@ TEST_F(P2PServices, EstablishRequestsAreBoundedPerConnection) {
     establish->FStaticRouteRequestGUID = ids.back();
     ASSERT_TRUE(FConnection->Send(establish, true));
   }
-  // The pong comes after every "Failed" the peer sent back; those took their identifiers out.
-  FConnection->Ping();
-  ASSERT_TRUE(PumpUntil([&] { return FConnection->LastPingLatency() >= 0; }, 5000));
+  // The answer to this request comes after every "Failed" the peer sent back; those took their
+  // identifiers out.
+  auto* request = new TPOInfoRequest;
+  request->SetInfo(u"LocalTime");
+  ASSERT_TRUE(FConnection->Send(request, true));
+  ASSERT_TRUE(PumpUntil([&] { return !FRequester->RemoteLocalTime(u"127.0.0.1").empty(); }, 5000));
   int pending = 0;
   {
     TXStringList* list = StaticRouteRequests()->LockList();
