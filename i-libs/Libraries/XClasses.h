@@ -10,8 +10,8 @@
 // The binary reader reads outside data: a short read, a length beyond what the stream still
 // holds, a negative length or lists nested deeper than kMaxFilerNesting raise EReadError before
 // anything is allocated. The counts of one read share one budget (TStoredItems): what the items
-// of every open level are owed together stays within the bytes left. A filer belongs to the thread that made it. The class cache may be used
-// from any thread.
+// of every open level are owed together stays within the bytes left. A filer belongs to the
+// thread that made it. The class cache may be used from any thread.
 //
 // C++ note: a class that overrides WriteToFiler(writer) / ReadFromFiler(reader) hides the framed
 // forms (objectName, filer) of its base; it adds `using TReadWriteAble::WriteToFiler;` and

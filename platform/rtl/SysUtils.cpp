@@ -542,7 +542,8 @@ bool TryStrToCurr(StringView s, Currency& value, const TFormatSettings& settings
   const int64_t kept = size + place + exponent + 4;
   if (kept > 19) return false;  // 10^19 units and more, whatever the digits
   unsigned __int128 units = 0;
-  for (int64_t k = 0; k < kept; ++k) units = units * 10 + (k < size ? static_cast<unsigned>(digits[static_cast<size_t>(k)] - '0') : 0u);
+  for (int64_t k = 0; k < kept; ++k)
+    units = units * 10 + (k < size ? static_cast<unsigned>(digits[static_cast<size_t>(k)] - '0') : 0u);
   if (kept >= 0 && kept < size) {
     const int first = digits[static_cast<size_t>(kept)] - '0';
     const bool rest = digits.find_first_not_of('0', static_cast<size_t>(kept) + 1) != std::string::npos;
