@@ -491,13 +491,16 @@ Variant ReadFilerVariant(TVirtualReader* reader, StringView name) {
       // Every item takes a byte at least, on top of what the enclosing arrays still owe theirs:
       // the elements built at once never outnumber the bytes of the whole read.
       TStoredItems items(reader, count, 1);
-      Variant array = Variant::Array(0, static_cast<int>(count) - 1);
-      for (int i = 0; i < count; ++i) {
+      // The elements are made as they are read: a count the data does not bear out makes nothing
+      // for the items that never come.
+      std::vector<Variant> read;
+      read.reserve(static_cast<size_t>(std::min<int64_t>(count, 4096)));
+      for (int64_t i = 0; i < count; ++i) {
         items.Next();
-        array.SetItem(i, ReadFilerVariant(reader, u"item"));
+        read.push_back(ReadFilerVariant(reader, u"item"));
       }
       reader->ReadListEnd();
-      return array;
+      return Variant::Array(0, std::move(read));
     }
     case vaInt8:
     case vaInt16: return Variant(static_cast<int16_t>(reader->ReadInteger(name)));

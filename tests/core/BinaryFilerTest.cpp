@@ -288,6 +288,10 @@ TEST(FilerVariant, NestedCountsShareOneBudget) {
               "items of enclosing counts"},
       {263 << 10, "raised: TBinaryReader, invalid count 267776: the data holds 269300 more bytes, 267775 of them "
                   "owed to the items of enclosing counts"},
+      // The first count fits the bytes; its elements are made as they are read, not all before the
+      // first one is refused (about 400 MB of empty elements).
+      {4 << 20, "raised: TBinaryReader, invalid count 4192768: the data holds 4194292 more bytes, 4192767 of them "
+                "owed to the items of enclosing counts"},
   };
   for (const Case& c : cases) {
     const RawByteString input = test::NestedVariantArrayCounts(kMaxFilerNesting, c.bytes);
