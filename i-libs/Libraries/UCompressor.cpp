@@ -46,6 +46,7 @@
 #include "Libraries/lzrw1kh.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -98,17 +99,12 @@ uint32_t ByteSum(const uint8_t* p, int n) {
 // whole database is written through them, and a fault per 4 KiB page costs more than the copy.
 void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
   try {
-    s.reserve(n);
+    vt::ReserveLarge(s, n);
   } catch (const std::bad_alloc&) {
     RaiseOutOfMemoryDecoding(tag, n);
   } catch (const std::length_error&) {
     RaiseOutOfMemoryDecoding(tag, n);
   }
-  constexpr uintptr_t kHuge = 2u << 20;
-  if (n < 2 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(s.data()) + n) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Output of unknown length: mapped chunks of growing size (64 KiB up to 8 MiB), so that nothing
@@ -185,6 +181,17 @@ class TReservedOutput {
   // passes a null tag and finds Data() null instead (its codec then counts as failed).
   TReservedOutput(size_t capacity, const char* tag) : FCapacity(capacity) {
     if (capacity == 0) return;
+    if (capacity < kMappedOutput) {
+      // Small output comes from the heap: a mapping of its own and its unmapping (which stops
+      // every processor to flush its page tables) would cost more than decoding it.
+      FHeap.reset(new (std::nothrow) uint8_t[capacity]);
+      if (!FHeap) {
+        if (!tag) return;
+        RaiseOutOfMemoryDecoding(tag, capacity);
+      }
+      FMemory = FHeap.get();
+      return;
+    }
     void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
       if (!tag) return;
@@ -218,9 +225,12 @@ class TReservedOutput {
 
  private:
   void Release() {
-    if (FMemory && FCapacity > FReleased) ::munmap(FMemory + FReleased, FCapacity - FReleased);
+    if (FHeap) FHeap.reset();
+    else if (FMemory && FCapacity > FReleased) ::munmap(FMemory + FReleased, FCapacity - FReleased);
     FMemory = nullptr;
   }
+  static constexpr size_t kMappedOutput = 4u << 20;
+  std::unique_ptr<uint8_t[]> FHeap;
   uint8_t* FMemory = nullptr;
   size_t FCapacity;
   size_t FReleased = 0;
@@ -1008,6 +1018,31 @@ RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, ui
   RawByteString result = sink.Take();
   if (scrambleSeed != 0) Scramble(result, scrambleSeed);
   return result;
+}
+
+RawByteString CompressString(RawByteString&& data, uint8_t scrambleSeed, uint8_t format) {
+  if (data.empty() || format == cfBest) return CompressString(static_cast<const RawByteString&>(data), scrambleSeed, format);
+  const uint64_t n = data.size();
+  if (n >= 16 && format != cfRaw) {
+    TMemoryCompressSource source(Bytes(data), data.size());
+    TStringCompressSink sink(data.size() + kTagLength);
+    bool kept = false;
+    try {
+      kept = WriteWith(source, n, format, sink);
+    } catch (const EDecompressionLimit&) {
+      // The payload reached the most it may hold: not kept.
+    }
+    if (kept) {
+      RawByteString result = sink.Take();
+      if (scrambleSeed != 0) Scramble(result, scrambleSeed);
+      return result;
+    }
+  }
+  // The stored form is made in data's own buffer: the bytes move up behind the tag.
+  vt::ReserveLarge(data, kTagLength + data.size());
+  data.insert(0, "RAW", kTagLength);
+  if (scrambleSeed != 0) Scramble(data, scrambleSeed);
+  return std::move(data);
 }
 
 namespace {

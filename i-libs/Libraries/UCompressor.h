@@ -52,6 +52,8 @@ constexpr int64_t kNoDecodedLimit = INT64_MAX;
 // every code, the first tried on a tie ("RAW", then 1, 2, 3, 5, 6, 7, 8, 9). Never fails on data;
 // an unknown code raises EAssertionFailed "Invalid compression format" (data of 16 bytes or more).
 RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, uint8_t format);
+// The same, consuming data: the stored form ("RAW" + data) is made in data's own buffer.
+RawByteString CompressString(RawByteString&& data, uint8_t scrambleSeed, uint8_t format);
 
 // The bytes a compressed string stands for. Raises "DeCompressString : invalid data." (fewer than
 // 3 bytes, a malformed "SLZ" block), "DeCompressString : unknown compression." (unknown tag),
@@ -66,6 +68,8 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed);
 // that would give more; no codec allocates output (or an LZMA dictionary) beyond the limit.
 // A declared length above the limit ("UCL", "SLZ", the "RW1" total) raises before decoding.
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded);
+// The same, consuming data: "RAW" data gives its own buffer back, without the tag.
+RawByteString DeCompressString(RawByteString&& data, uint8_t scrambleSeed, int64_t maxDecoded);
 
 // ---- The streaming road of compression: a compressed string written as it is made
 

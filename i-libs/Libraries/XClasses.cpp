@@ -19,6 +19,7 @@
 #include "Libraries/UStreams.h"
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/Clipboard.h"
 #include "platform/rtl/StringsBase.h"
 #include "platform/rtl/SysCalls.h"
@@ -100,9 +101,29 @@ void CheckStoredCount(TVirtualReader* reader, int64_t count, int64_t itemBytes) 
   const int64_t size = s->Size();
   const int64_t position = s->Position();
   const bool known = size >= 0 && position >= 0;
-  if (count < 0 || count > 0x7FFFFFFF || (known && count > (size - position) / itemBytes))
-    throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes",
-                            {reader->ClassName(), count, known ? size - position : int64_t{-1}}));
+  const int64_t reserved = reader->ReservedItemBytes();
+  const int64_t left = known ? size - position : int64_t{-1};
+  if (count >= 0 && count <= 0x7FFFFFFF && (!known || count <= (left - reserved) / itemBytes)) return;
+  if (reserved > 0)
+    throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes, %d of them owed to the items of "
+                            u"enclosing counts",
+                            {reader->ClassName(), count, left, reserved}));
+  throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes", {reader->ClassName(), count, left}));
+}
+
+TStoredItems::TStoredItems(TVirtualReader* reader, int64_t count, int64_t itemBytes)
+    : FReader(reader), FItemBytes(std::max<int64_t>(itemBytes, 1)), FLeft(0) {
+  CheckStoredCount(reader, count, FItemBytes);
+  FLeft = count;
+  FReader->FReservedItemBytes += FLeft * FItemBytes;
+}
+
+TStoredItems::~TStoredItems() { FReader->FReservedItemBytes -= FLeft * FItemBytes; }
+
+void TStoredItems::Next() {
+  if (FLeft == 0) return;
+  --FLeft;
+  FReader->FReservedItemBytes -= FItemBytes;
 }
 
 // ---- filers
@@ -260,6 +281,11 @@ RawByteString TBinaryReader::ReadPayload(int64_t count) {
   constexpr int64_t kSmallPayload = 4096;
   if (count < 0 || count > kSmallPayload) CheckStoredCount(this, count, 1);
   RawByteString out;
+  if (auto* strings = dynamic_cast<TStringStream*>(FStream)) {
+    if (!AppendFromStringStream(*strings, out, static_cast<size_t>(count)))
+      throw EReadError(Format(u"%s, unexpected end of data", {ClassName()}));
+    return out;
+  }
   // In slices: a stream whose size is unknown never makes us allocate more than it delivers.
   constexpr int64_t kSlice = 1 << 20;
   while (count > 0) {
@@ -461,11 +487,19 @@ Variant ReadFilerVariant(TVirtualReader* reader, StringView name) {
     case vaList: {
       reader->ReadListBegin(name);
       const int64_t count = reader->ReadInteger(u"count");
-      CheckStoredCount(reader, count, 1);  // every item takes a byte at least
-      Variant array = Variant::Array(0, static_cast<int>(count) - 1);
-      for (int i = 0; i < count; ++i) array.SetItem(i, ReadFilerVariant(reader, u"item"));
+      // Every item takes a byte at least, on top of what the enclosing arrays still owe theirs:
+      // the elements built at once never outnumber the bytes of the whole read.
+      TStoredItems items(reader, count, 1);
+      // The elements are made as they are read: a count the data does not bear out makes nothing
+      // for the items that never come.
+      std::vector<Variant> read;
+      read.reserve(static_cast<size_t>(std::min<int64_t>(count, 4096)));
+      for (int64_t i = 0; i < count; ++i) {
+        items.Next();
+        read.push_back(ReadFilerVariant(reader, u"item"));
+      }
       reader->ReadListEnd();
-      return array;
+      return Variant::Array(0, std::move(read));
     }
     case vaInt8:
     case vaInt16: return Variant(static_cast<int16_t>(reader->ReadInteger(name)));

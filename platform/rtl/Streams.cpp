@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
@@ -307,8 +308,16 @@ int64_t TStringStream::Read(void* buffer, int64_t count) {
 int64_t TStringStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const int64_t end = FPosition + count;
-  if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
-  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  // Room grows as the string's own would (at least twice), a large one for huge pages.
+  const auto needed = static_cast<size_t>(end);
+  if (needed > FData.capacity()) ReserveLarge(FData, std::max(needed, 2 * FData.capacity()));
+  if (FPosition == static_cast<int64_t>(FData.size())) {
+    // At the end the bytes are appended: a large value is not cleared before it is copied.
+    FData.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+  } else {
+    if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
+    std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  }
   FPosition = end;
   return count;
 }

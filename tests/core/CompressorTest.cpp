@@ -197,6 +197,9 @@ TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
       const uint8_t seed = code == cfRaw || code == cfSynLZ ? 201 : 0;
       const RawByteString packed = CompressString(data, seed, code);
       ASSERT_TRUE(DeCompressString(packed, seed) == data) << what << " code " << int(code) << " seed " << int(seed);
+      // The consuming forms give the same bytes, in the caller's buffer where they can.
+      ASSERT_TRUE(CompressString(RawByteString(data), seed, code) == packed) << what << " code " << int(code);
+      ASSERT_TRUE(DeCompressString(RawByteString(packed), seed, kNoDecodedLimit) == data) << what << " code " << int(code);
       // The streaming road gives the same bytes, whatever the size of the sink's pieces.
       for (const size_t piece : {size_t(7), size_t(4093), size_t(1) << 20})
         ASSERT_TRUE(ThroughSink(packed, seed, kNoDecodedLimit, piece) == data)
@@ -650,10 +653,12 @@ TEST(DeCompressString, StopsAtTheReadersLimit) {
     const Case cases[] = {{n, true},      {n + 1, true}, {kNoDecodedLimit, true}, {n - 1, false},
                           {1, false},     {0, false},    {-5, false}};
     for (const auto& c : cases) {
-      // 0: the whole string; 1: the streaming road; 2: the string read in pieces.
-      for (const int streamed : {0, 1, 2}) {
+      // 0: the whole string; 1: the streaming road; 2: the string read in pieces; 3: the string
+      // consumed.
+      for (const int streamed : {0, 1, 2, 3}) {
         try {
-          const RawByteString decoded = streamed == 2   ? ThroughSource(packed, 4093, c.limit)
+          const RawByteString decoded = streamed == 3   ? DeCompressString(RawByteString(packed), 0, c.limit)
+                                        : streamed == 2 ? ThroughSource(packed, 4093, c.limit)
                                         : streamed == 1 ? ThroughSink(packed, 0, c.limit)
                                                         : DeCompressString(packed, 0, c.limit);
           EXPECT_TRUE(decoded == text) << codec.tag << " limit " << c.limit << " streamed " << streamed;

@@ -131,6 +131,19 @@ std::string RandomBytes(size_t count, uint32_t seed) {
   return s;
 }
 
+std::string NestedVariantArrayCounts(int levels, size_t totalBytes) {
+  constexpr size_t kHead = 6;  // list tag, int32 tag, the count
+  const size_t heads = kHead * static_cast<size_t>(levels);
+  const auto count = static_cast<uint32_t>(totalBytes > heads ? totalBytes - heads : 0);
+  std::string head = {'\x01', '\x04'};
+  for (int i = 0; i < 4; ++i) head += static_cast<char>((count >> (8 * i)) & 0xFF);
+  std::string s;
+  s.reserve(totalBytes);
+  for (int i = 0; i < levels; ++i) s += head;
+  s.append(totalBytes - s.size(), '\x0D');
+  return s;
+}
+
 namespace {
 
 // A "Vm…:" line of /proc/self/status, in bytes.

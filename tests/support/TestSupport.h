@@ -62,6 +62,12 @@ std::string ToHex(const std::string& bytes);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t count, uint32_t seed);
 
+// Binary-filer variant arrays nested `levels` deep, each announcing the same count (its first item
+// is the next level), padded with empty variants to `totalBytes`: each count fits the bytes left
+// after it, so only a budget shared by the levels refuses them. The same head at every level makes
+// the bytes compress to almost nothing.
+std::string NestedVariantArrayCounts(int levels, size_t totalBytes);
+
 // The process's peak resident memory in bytes since the last ResetPeakRSS (which starts the
 // count again from what is resident now).
 int64_t PeakRSS();
