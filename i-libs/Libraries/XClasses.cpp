@@ -716,7 +716,10 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   // 4. The new file replaces the target in one step.
   // Every step works in the target's folder as the save holds it open.
   TReplaceOptions options;
-  options.TemporaryName = [](const std::string& target, int n) { return target + ".$" + std::to_string(n); };
+  std::string temporary;  // the temporary name last tried, for the message of a failure
+  options.TemporaryName = [&temporary](const std::string& target, int n) {
+    return temporary = target + ".$" + std::to_string(n);
+  };
   std::string backup, name;
   TFileDescriptor folder;  // the target's folder, for putting a moved file back
   bool movedAside = false, moving = false;
@@ -737,7 +740,7 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   try {
     ReplaceFileAtomically(
         fileName, [&](int fd, const std::string&) {
-          THandleStream file(fd);
+          THandleStream file(fd, fileName);
           file.CopyFrom(&content, 0);
         },
         options);
@@ -745,7 +748,10 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
     CheckSaveTarget(fileName);
     throw;
   } catch (const EOSError& e) {
-    if (!moving) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {fileName + u".$0", SysErrorMessage(e.ErrorCode)}));
+    if (!moving) {
+      const String failed = temporary.empty() ? fileName : UTF8Decode(temporary);
+      throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {failed, SysErrorMessage(e.ErrorCode)}));
+    }
     // The move failed: the file moved aside goes back.
     if (movedAside) sys::renameat(folder.Get(), backup.c_str(), folder.Get(), name.c_str());
     throw EFilerException(Format(u"Unable to save to file \"%s\"", {fileName}));

@@ -174,6 +174,8 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
     }
     int code = 0;
     if (sys::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) code = -1;
+    // A read-only file (no write permission for anyone) is never emptied, by root either.
+    else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) code = EACCES;
     // The open's O_NONBLOCK goes again (the descriptor's other flags kept: a failed F_GETFL is an
     // error, never flags of its own).
     int flags = 0;
@@ -194,18 +196,12 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
     case fmOpenReadWrite: flags |= O_RDWR; break;
     default: flags |= O_RDONLY; break;
   }
-  FHandle = sys::open(path.c_str(), flags);
-  if (FHandle >= 0) {
-    struct stat st {};
-    if (sys::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-      sys::close(FHandle);
-      FHandle = -1;
-      errno = EISDIR;
-    }
-  }
+  // Only a regular file is opened: a FIFO without a writer would block the open (and its reader
+  // forever), a device is no file to load or save.
+  FHandle = OpenRegularFile(path, flags).Release();
   if (FHandle < 0) {
     const int e = errno;
-    throw EFOpenError(u"Cannot open file \"" + fileName + u"\". " + SysErrorMessage(e));
+    throw EFOpenError(u"Cannot open file \"" + fileName + u"\". " + OpenFailureText(e));
   }
 }
 

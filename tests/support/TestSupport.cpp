@@ -215,6 +215,10 @@ std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void
   }, body, /*withClass*/ false);
 }
 
+std::string RunWithAlarm(unsigned seconds, const std::function<void()>& body) {
+  return RunForked([seconds] { ::alarm(seconds); }, body, /*withClass*/ true);
+}
+
 std::string RunAsOtherUser(const std::function<void()>& body) {
   return RunForked([] {
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUserId) != 0 || ::setuid(kOtherUserId) != 0))
@@ -233,7 +237,11 @@ std::vector<TSpecialPath> MakeSpecialPaths(const TTempDir& dir) {
   if (::symlink(dir.File("link-target").c_str(), dir.File("a-link").c_str()) == 0)
     paths.push_back({"symbolic link to a file", dir.File("a-link"), true});
   if (::symlink(dir.File("nowhere").c_str(), dir.File("a-dangling-link").c_str()) == 0)
-    paths.push_back({"dangling symbolic link", dir.File("a-dangling-link")});
+    paths.push_back({"dangling symbolic link", dir.File("a-dangling-link"), false,
+                     "it is a symbolic link to a file that does not exist"});
+  WriteFileBytes(dir.File("a-read-only-file"), "read only");
+  ::chmod(dir.File("a-read-only-file").c_str(), 0444);
+  paths.push_back({"read-only file", dir.File("a-read-only-file"), false, "it is read-only (no one may write to it)"});
   if (::geteuid() == 0 && ::mknod(dir.File("a-device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0)
     paths.push_back({"character device", dir.File("a-device")});
   return paths;

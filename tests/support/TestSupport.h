@@ -77,6 +77,9 @@ void ResetPeakRSS();
 // it holds at the fork. Returns "ok", "raised: <message>" for a vt::Exception, or what ended the
 // child otherwise ("signal 6", "exit 134"), so a test sees an escaping std::bad_alloc as a crash.
 std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void()>& body);
+// Runs `body` in a forked child that an alarm ends after `seconds` ("signal 14": it blocked);
+// answers as RunWithAddressSpaceLimit, with the error's class before its text.
+std::string RunWithAlarm(unsigned seconds, const std::function<void()>& body);
 
 // True in a build under AddressSanitizer, whose shadow memory makes address-space limits useless
 // and whose quarantine of freed blocks makes peak-memory figures meaningless.
@@ -90,6 +93,8 @@ struct TSpecialPath {
   std::string Path;
   // A save follows it (a symbolic link to a regular file: the file it names is replaced).
   bool FollowedBySaves = false;
+  // Why a save refuses it, in the words that follow the colon of "Couldn't save "<path>": ".
+  std::string SaveRefusal = "it exists and is not a regular file";
 };
 std::vector<TSpecialPath> MakeSpecialPaths(const TTempDir& dir);
 // The kind, inode, link target and content (of a directory: its names; of a link: what it points
