@@ -161,14 +161,90 @@ QWidget* TSynEdit::CreateWidget() {
 
 // ---- text and positions
 
+// Positions convert through Scintilla's UTF-16 index of the lines: from the start of the line that
+// holds the position, or back from its end when that is nearer, and by a subtraction on a line of
+// single-byte characters only (as many bytes as units), so that a conversion costs at most half a
+// line whatever the size of the text and the place of the caret.
 int32_t TSynEdit::BytePos(int32_t pos) const {
   if (pos <= 0) return 0;
-  return static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_POSITIONRELATIVECODEUNITS, 0UL, static_cast<long>(pos)));
+  QsciScintilla* e = Scintilla();
+  const unsigned long utf16 = QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16;
+  const long lines = e->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+  if (pos >= e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(lines), static_cast<long>(utf16)))
+    return static_cast<int32_t>(e->length());
+  const long line = e->SendScintilla(QsciScintillaBase::SCI_LINEFROMINDEXPOSITION, static_cast<unsigned long>(pos), static_cast<long>(utf16));
+  const long unitStart = e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(line), static_cast<long>(utf16));
+  const long unitEnd = e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(line + 1), static_cast<long>(utf16));
+  const long byteStart = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+  const long byteEnd = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line + 1));
+  if (byteEnd - byteStart == unitEnd - unitStart) return static_cast<int32_t>(byteStart + (pos - unitStart));
+  if (pos - unitStart <= unitEnd - pos) return static_cast<int32_t>(WalkUnits(byteStart, byteEnd, pos - unitStart));
+  return static_cast<int32_t>(WalkUnits(byteEnd, byteStart, unitEnd - pos));
+}
+
+// The document is valid UTF-8 (every text reaches it through UTF8Encode, which writes a lone
+// surrogate as U+FFFD): a character's lead byte gives its length, and one of four bytes is two
+// units. The bytes are read in place, on either side of Scintilla's gap, so a walk never moves it.
+long TSynEdit::WalkUnits(long from, long limit, long units) const {
+  QsciScintilla* e = Scintilla();
+  const long gap = e->SendScintilla(QsciScintillaBase::SCI_GETGAPPOSITION);
+  auto bytes = [e](long at, long count) {
+    return reinterpret_cast<const uint8_t*>(
+        e->SendScintilla(QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(at), count));
+  };
+  long p = from;
+  if (limit >= from) {
+    while (units > 0 && p < limit) {
+      const long end = p < gap && gap < limit ? gap : limit;
+      const uint8_t* s = bytes(p, end - p);
+      long i = 0;
+      while (units > 0 && i < end - p) {
+        const uint8_t c = s[i];
+        const long length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const long width = length == 4 ? 2 : 1;
+        if (width > units) {  // the position falls inside a pair: its character's start
+          units = 0;
+          break;
+        }
+        i += length;
+        units -= width;
+      }
+      p += i;
+    }
+    return std::min(p, limit);
+  }
+  while (units > 0 && p > limit) {
+    const long start = p > gap && gap > limit ? gap : limit;
+    const uint8_t* s = bytes(start, p - start);
+    long i = p - start;
+    while (units > 0 && i > 0) {
+      long j = i - 1;
+      while (j > 0 && (s[j] & 0xC0) == 0x80) --j;
+      const long width = i - j == 4 ? 2 : 1;
+      i = j;
+      units -= std::min(units, width);  // inside a pair: past its start
+    }
+    p = start + i;
+  }
+  return p;
 }
 
 int32_t TSynEdit::UnitPos(int32_t bytePos) const {
   if (bytePos <= 0) return 0;
-  return static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, 0UL, static_cast<long>(bytePos)));
+  QsciScintilla* e = Scintilla();
+  const unsigned long utf16 = QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16;
+  const long at = std::min<long>(bytePos, e->length());
+  const long line = e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(at));
+  const long unitStart = e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(line), static_cast<long>(utf16));
+  const long unitEnd = e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(line + 1), static_cast<long>(utf16));
+  const long byteStart = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+  const long byteEnd = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line + 1));
+  if (byteEnd - byteStart == unitEnd - unitStart) return static_cast<int32_t>(unitStart + (at - byteStart));
+  if (at - byteStart <= byteEnd - at)
+    return static_cast<int32_t>(
+        unitStart + e->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, static_cast<unsigned long>(byteStart), at));
+  return static_cast<int32_t>(unitEnd -
+                              e->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, static_cast<unsigned long>(at), byteEnd));
 }
 
 String TSynEdit::TextRange(int32_t fromByte, int32_t toByte) const {
@@ -182,7 +258,18 @@ String TSynEdit::EditorText() const {
   return TextRange(0, Scintilla()->length());
 }
 
-int32_t TSynEdit::TextLength() const { return UnitPos(Scintilla()->length()); }
+int32_t TSynEdit::TextLength() const {
+  QsciScintilla* e = Scintilla();
+  const long lines = e->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+  return static_cast<int32_t>(e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(lines),
+                                               static_cast<long>(QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16)));
+}
+
+bool TSynEdit::SelAvail() const {
+  // Equal bytes are equal units: no conversion needed.
+  return Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART) !=
+         Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND);
+}
 
 void TSynEdit::SetEditorText(const String& text) {
   QsciScintilla* e = Scintilla();
@@ -492,7 +579,117 @@ void TSynEdit::ApplyTextChange(const String& oldText, const String& newText) {
   e->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(middle.size()), middle.c_str());
 }
 
+namespace {
+
+// The bytes of the UTF-8 form of a text's first `count` units. The document is valid UTF-8 (every
+// text reaches it through UTF8Encode, which writes a lone surrogate as U+FFFD), so a text read
+// from it holds only whole surrogate pairs: each of their units stands for two of the four bytes.
+long UTF8Length(const Char* units, size_t count) {
+  long n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const Char c = units[i];
+    n += c < 0x80 ? 1 : c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) ? 2 : 3;
+  }
+  return n;
+}
+
+bool IsTrailByte(long ch) { return (static_cast<uint8_t>(ch) & 0xC0) == 0x80; }
+
+// The first piece a search reads, in bytes; each next one is twice as large, up to kLastPiece.
+constexpr long kFirstPiece = 16 << 10;
+constexpr long kLastPiece = 4 << 20;
+
+}  // namespace
+
+int32_t TSynEdit::FindInPlace(const String& search, TSynSearchOptions options) {
+  QsciScintilla* e = Scintilla();
+  const int32_t n = static_cast<int32_t>(search.size());
+  const TSearchRange range = SearchRangeOf(TextLength(), SelStart(), SelEnd(), CaretPos(), options);
+  if (n == 0 || range.To - range.From < n) return 0;
+  const bool backwards = (options & ssoBackwards) != 0;
+  const long length = e->length();
+  auto charAt = [e](long p) { return e->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, static_cast<unsigned long>(p)); };
+  // The start of the character that holds byte p, and the end of the one that starts at p.
+  auto charStart = [&](long p) {
+    while (p > 0 && p < length && IsTrailByte(charAt(p))) --p;
+    return p;
+  };
+  auto charEnd = [&](long p) {
+    if (p >= length) return length;
+    ++p;
+    while (p < length && IsTrailByte(charAt(p))) ++p;
+    return p;
+  };
+  // Each piece holds the candidates it decides on and one character on either side of them (whole
+  // words look at a match's neighbours); the next piece overlaps it by the search's length, so a
+  // match across their border lies whole in one of them. The pieces grow, so a near match costs
+  // little and a far one few reads.
+  long size = std::max<long>(kFirstPiece, 8L * (n + 2));
+  int32_t at = -1;
+  if (!backwards) {
+    long from = BytePos(range.From);  // the first candidate's byte
+    int32_t fromUnit = UnitPos(static_cast<int32_t>(from));
+    for (;;) {
+      const int32_t firstStart = std::max(fromUnit, range.From);
+      const long b0 = from > 0 ? charStart(from - 1) : 0;
+      const long b1 = std::min(length, from + size) < length ? charStart(from + size) : length;
+      const String before = TextRange(static_cast<int32_t>(b0), static_cast<int32_t>(from));
+      const String text = before + TextRange(static_cast<int32_t>(from), static_cast<int32_t>(b1));
+      const int32_t offset = fromUnit - static_cast<int32_t>(before.size());
+      const int32_t end = offset + static_cast<int32_t>(text.size());
+      const bool last = b1 >= length;
+      // Candidates whose match and the unit after it lie within the piece.
+      const int32_t lastStart = std::min(range.To - n, end - n - (last ? 0 : 1));
+      if (lastStart >= firstStart) {
+        const int found = FindSearchMatch(text, firstStart - offset, lastStart + n - offset, search, options);
+        if (found >= 0) {
+          at = offset + found;
+          break;
+        }
+      }
+      if (last || lastStart >= range.To - n) break;
+      int32_t next = lastStart + 1;
+      if (IsLowSurrogate(text[static_cast<size_t>(next - offset)])) --next;  // from the start of its pair
+      from = b0 + UTF8Length(text.data(), static_cast<size_t>(next - offset));
+      fromUnit = next;
+      size = std::min(2 * size, kLastPiece);
+    }
+  } else {
+    long to = BytePos(range.To);  // the byte after the last candidate's match
+    int32_t toUnit = UnitPos(static_cast<int32_t>(to));
+    for (;;) {
+      const long b1 = charEnd(to);
+      const long b0 = to - size > 0 ? charStart(to - size) : 0;
+      const String text = TextRange(static_cast<int32_t>(b0), static_cast<int32_t>(to));
+      const int32_t offset = toUnit - static_cast<int32_t>(text.size());
+      const String piece = text + TextRange(static_cast<int32_t>(to), static_cast<int32_t>(b1));
+      const bool first = b0 == 0;
+      // Candidates with the unit before them within the piece.
+      const int32_t firstStart = std::max(range.From, offset + (first ? 0 : 1));
+      if (toUnit - firstStart >= n) {
+        const int found = FindSearchMatch(piece, firstStart - offset, toUnit - offset, search, options);
+        if (found >= 0) {
+          at = offset + found;
+          break;
+        }
+      }
+      if (first || firstStart <= range.From) break;
+      // The next piece ends where the matches of the candidates before firstStart may end.
+      int32_t next = firstStart + n - 1;
+      if (IsLowSurrogate(piece[static_cast<size_t>(next - offset)])) ++next;  // after the whole pair
+      to = b0 + UTF8Length(piece.data(), static_cast<size_t>(next - offset));
+      toUnit = next;
+      size = std::min(2 * size, kLastPiece);
+    }
+  }
+  if (at < 0) return 0;
+  SetSelection(at, at + n, backwards ? at : at + n);
+  EnsureCaretVisible();
+  return 1;
+}
+
 int32_t TSynEdit::SearchReplace(const String& search, const String& replace, TSynSearchOptions options) {
+  if (!(options & (ssoReplace | ssoReplaceAll))) return FindInPlace(search, options);
   TSearchText t{EditorText(), SelStart(), SelEnd(), CaretPos()};
   String shown = t.Text;  // what the document holds now
   bool grouped = false;

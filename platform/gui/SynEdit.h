@@ -55,7 +55,7 @@ class TSynEdit : public TWinControl {
   void SetSelection(int32_t start, int32_t end, int32_t caret);
   // Moves the caret there without a selection.
   void SetCaretPos(int32_t pos) { SetSelection(pos, pos, pos); }
-  bool SelAvail() const { return SelStart() != SelEnd(); }
+  bool SelAvail() const;
   String SelText() const;
   // Replaces the selection as one undoable edit; the caret after the new text.
   void SetSelText(const String& text);
@@ -116,6 +116,12 @@ class TSynEdit : public TWinControl {
   int32_t BytePos(int32_t pos) const;
   String TextRange(int32_t fromByte, int32_t toByte) const;
   int32_t UnitPos(int32_t bytePos) const;
+  // The byte reached from byte `from` over `units` units towards `limit` (backwards when limit is
+  // below from), stopping at limit; a count that ends inside a surrogate pair stops at its start.
+  long WalkUnits(long from, long limit, long units) const;
+  // A search without replacement, on the document where it stands: it reads the text piece by
+  // piece from where the search starts, so it costs as far as the match lies, not the whole text.
+  int32_t FindInPlace(const String& search, TSynSearchOptions options);
   void ApplyTextChange(const String& oldText, const String& newText);
   void ApplyFonts();
   TSynHighlighterKind FHighlighter = shNone;
