@@ -61,11 +61,20 @@ QColor Rgb(int r, int g, int b) { return QColor(r, g, b); }
 const QColor kNavy = Rgb(0, 0, 128), kGrey = Rgb(128, 128, 128), kBlue = Rgb(0, 0, 255), kRed = Rgb(255, 0, 0),
              kAqua = Rgb(0, 255, 255), kGreen = Rgb(0, 128, 0);
 
-// The UTF-8 bytes of a text with every line break as CR LF.
-QByteArray CRLFUtf8(const String& text) {
-  String s;
+// The UTF-8 bytes of a text with every line break as CR LF (converted as it stands when its
+// breaks are all CR LF already, as the editor's own text is).
+std::string CRLFUtf8(const String& text) {
+  size_t first = 0;  // the first break that is not CR LF
+  for (; first < text.size(); ++first) {
+    const Char c = text[first];
+    if (c == u'\n') break;
+    if (c == u'\r' && (first + 1 == text.size() || text[first + 1] != u'\n')) break;
+    if (c == u'\r') ++first;
+  }
+  if (first >= text.size()) return ToUTF8(text);
+  String s(text, 0, first);
   s.reserve(text.size() + text.size() / 16);
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = first; i < text.size(); ++i) {
     const Char c = text[i];
     if (c == u'\r') {
       s += u"\r\n";
@@ -76,8 +85,7 @@ QByteArray CRLFUtf8(const String& text) {
       s += c;
     }
   }
-  const std::string u = ToUTF8(s);
-  return QByteArray(u.data(), static_cast<qsizetype>(u.size()));
+  return ToUTF8(s);
 }
 
 QFont FixedFont(int pixels) {
@@ -139,6 +147,11 @@ QWidget* TSynEdit::CreateWidget() {
   QObject::connect(e, &QsciScintilla::textChanged, [this] {
     if (OnChange) OnChange(this);
   });
+  // A change before the last position converted moves it: forgotten.
+  QObject::connect(e, &QsciScintillaBase::SCN_MODIFIED, [this](int position, int type, const char*, int, int, int, int, int, int, int) {
+    if ((type & (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_MOD_DELETETEXT)) && position < FKnownByte)
+      FKnownByte = FKnownUnit = -1;
+  });
   // The scroll hint: the line that will be at the top while the thumb is dragged.
   QScrollBar* bar = e->verticalScrollBar();
   QObject::connect(bar, &QScrollBar::sliderMoved, e, [bar](int value) {
@@ -162,9 +175,10 @@ QWidget* TSynEdit::CreateWidget() {
 // ---- text and positions
 
 // Positions convert through Scintilla's UTF-16 index of the lines: from the start of the line that
-// holds the position, or back from its end when that is nearer, and by a subtraction on a line of
-// single-byte characters only (as many bytes as units), so that a conversion costs at most half a
-// line whatever the size of the text and the place of the caret.
+// holds the position, back from its end, or from the last position converted on that line,
+// whichever is nearest, and by a subtraction on a line of single-byte characters only (as many
+// bytes as units). A conversion costs at most half a line whatever the size of the text, and on a
+// long line one near the last (the caret, then a match near it) costs as far as they lie apart.
 int32_t TSynEdit::BytePos(int32_t pos) const {
   if (pos <= 0) return 0;
   QsciScintilla* e = Scintilla();
@@ -178,51 +192,61 @@ int32_t TSynEdit::BytePos(int32_t pos) const {
   const long byteStart = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
   const long byteEnd = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line + 1));
   if (byteEnd - byteStart == unitEnd - unitStart) return static_cast<int32_t>(byteStart + (pos - unitStart));
-  if (pos - unitStart <= unitEnd - pos) return static_cast<int32_t>(WalkUnits(byteStart, byteEnd, pos - unitStart));
-  return static_cast<int32_t>(WalkUnits(byteEnd, byteStart, unitEnd - pos));
+  // The nearest known pair of byte and unit on the line, and the walk from it.
+  long fromByte = byteStart, fromUnit = unitStart;
+  if (unitEnd - pos < pos - unitStart) fromByte = byteEnd, fromUnit = unitEnd;
+  if (FKnownByte >= byteStart && FKnownByte <= byteEnd && std::labs(pos - FKnownUnit) < std::labs(pos - fromUnit))
+    fromByte = FKnownByte, fromUnit = FKnownUnit;
+  long crossed = 0;
+  const long byte = pos >= fromUnit ? WalkUnits(fromByte, byteEnd, pos - fromUnit, crossed)
+                                    : WalkUnits(fromByte, byteStart, fromUnit - pos, crossed);
+  FKnownByte = byte;
+  FKnownUnit = pos >= fromUnit ? fromUnit + crossed : fromUnit - crossed;
+  return static_cast<int32_t>(byte);
 }
 
 // The document is valid UTF-8 (every text reaches it through UTF8Encode, which writes a lone
 // surrogate as U+FFFD): a character's lead byte gives its length, and one of four bytes is two
 // units. The bytes are read in place, on either side of Scintilla's gap, so a walk never moves it.
-long TSynEdit::WalkUnits(long from, long limit, long units) const {
+long TSynEdit::WalkUnits(long from, long limit, long units, long& crossed) const {
   QsciScintilla* e = Scintilla();
   const long gap = e->SendScintilla(QsciScintillaBase::SCI_GETGAPPOSITION);
   auto bytes = [e](long at, long count) {
     return reinterpret_cast<const uint8_t*>(
         e->SendScintilla(QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(at), count));
   };
+  crossed = 0;
   long p = from;
   if (limit >= from) {
-    while (units > 0 && p < limit) {
+    bool inPair = false;
+    while (!inPair && crossed < units && p < limit) {
       const long end = p < gap && gap < limit ? gap : limit;
       const uint8_t* s = bytes(p, end - p);
       long i = 0;
-      while (units > 0 && i < end - p) {
+      while (crossed < units && i < end - p) {
         const uint8_t c = s[i];
         const long length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         const long width = length == 4 ? 2 : 1;
-        if (width > units) {  // the position falls inside a pair: its character's start
-          units = 0;
+        if (crossed + width > units) {  // the position falls inside a pair: its character's start
+          inPair = true;
           break;
         }
         i += length;
-        units -= width;
+        crossed += width;
       }
       p += i;
     }
     return std::min(p, limit);
   }
-  while (units > 0 && p > limit) {
+  while (crossed < units && p > limit) {
     const long start = p > gap && gap > limit ? gap : limit;
     const uint8_t* s = bytes(start, p - start);
     long i = p - start;
-    while (units > 0 && i > 0) {
+    while (crossed < units && i > 0) {
       long j = i - 1;
       while (j > 0 && (s[j] & 0xC0) == 0x80) --j;
-      const long width = i - j == 4 ? 2 : 1;
+      crossed += i - j == 4 ? 2 : 1;  // inside a pair: past its start, one unit more than asked
       i = j;
-      units -= std::min(units, width);  // inside a pair: past its start
     }
     p = start + i;
   }
@@ -240,11 +264,16 @@ int32_t TSynEdit::UnitPos(int32_t bytePos) const {
   const long byteStart = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
   const long byteEnd = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line + 1));
   if (byteEnd - byteStart == unitEnd - unitStart) return static_cast<int32_t>(unitStart + (at - byteStart));
-  if (at - byteStart <= byteEnd - at)
-    return static_cast<int32_t>(
-        unitStart + e->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, static_cast<unsigned long>(byteStart), at));
-  return static_cast<int32_t>(unitEnd -
-                              e->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, static_cast<unsigned long>(at), byteEnd));
+  long fromByte = byteStart, fromUnit = unitStart;
+  if (byteEnd - at < at - byteStart) fromByte = byteEnd, fromUnit = unitEnd;
+  if (FKnownByte >= byteStart && FKnownByte <= byteEnd && std::labs(at - FKnownByte) < std::labs(at - fromByte))
+    fromByte = FKnownByte, fromUnit = FKnownUnit;
+  const auto count = [e](long from, long to) {
+    return e->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, static_cast<unsigned long>(from), to);
+  };
+  FKnownByte = at;
+  FKnownUnit = at >= fromByte ? fromUnit + count(fromByte, at) : fromUnit - count(at, fromByte);
+  return static_cast<int32_t>(FKnownUnit);
 }
 
 String TSynEdit::TextRange(int32_t fromByte, int32_t toByte) const {
@@ -271,26 +300,29 @@ bool TSynEdit::SelAvail() const {
          Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND);
 }
 
-void TSynEdit::SetEditorText(const String& text) {
+void TSynEdit::ReplaceAll(const String& text, bool undoable) {
   QsciScintilla* e = Scintilla();
-  const QByteArray bytes = CRLFUtf8(text);
+  const std::string bytes = CRLFUtf8(text);
   const bool ro = e->isReadOnly();
   e->setReadOnly(false);
+  // Without undo the engine keeps no copy of the text replaced nor of the new one.
+  if (!undoable) e->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0UL);
   e->beginUndoAction();
   e->SendScintilla(QsciScintillaBase::SCI_SETTARGETRANGE, 0UL, static_cast<long>(e->length()));
-  e->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()), bytes.constData());
+  e->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()), bytes.c_str());
   e->endUndoAction();
+  if (!undoable) {
+    ClearUndo();
+    e->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1UL);
+  }
   e->setReadOnly(ro);
 }
 
-void TSynEdit::ClearAll() {
-  QsciScintilla* e = Scintilla();
-  const bool ro = e->isReadOnly();
-  e->setReadOnly(false);
-  e->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
-  e->setReadOnly(ro);
-  ClearUndo();
-}
+void TSynEdit::SetEditorText(const String& text) { ReplaceAll(text, true); }
+
+void TSynEdit::LoadText(const String& text) { ReplaceAll(text, false); }
+
+void TSynEdit::ClearAll() { ReplaceAll(String(), false); }
 
 void TSynEdit::ClearUndo() { Scintilla()->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER); }
 
@@ -336,8 +368,8 @@ String TSynEdit::SelText() const {
 }
 
 void TSynEdit::SetSelText(const String& text) {
-  const QByteArray bytes = CRLFUtf8(text);
-  Scintilla()->SendScintilla(QsciScintillaBase::SCI_REPLACESEL, 0UL, bytes.constData());
+  const std::string bytes = CRLFUtf8(text);
+  Scintilla()->SendScintilla(QsciScintillaBase::SCI_REPLACESEL, 0UL, bytes.c_str());
   if (OnStatusChange) OnStatusChange(this);
 }
 

@@ -37,6 +37,8 @@ class TSynEdit : public TWinControl {
   String EditorText() const;
   // Replaces the whole text as one undoable edit (line breaks become CR LF).
   void SetEditorText(const String& text);
+  // Replaces the whole text and empties the undo history (a text opened: nothing to undo).
+  void LoadText(const String& text);
   // Empties the text and the undo history.
   void ClearAll();
   void ClearUndo();
@@ -118,16 +120,23 @@ class TSynEdit : public TWinControl {
   int32_t UnitPos(int32_t bytePos) const;
   // The byte reached from byte `from` over `units` units towards `limit` (backwards when limit is
   // below from), stopping at limit; a count that ends inside a surrogate pair stops at its start.
-  long WalkUnits(long from, long limit, long units) const;
+  // `crossed`: the units actually passed (one fewer or one more for a pair, fewer at limit).
+  long WalkUnits(long from, long limit, long units, long& crossed) const;
   // A search without replacement, on the document where it stands: it reads the text piece by
   // piece from where the search starts, so it costs as far as the match lies, not the whole text.
   int32_t FindInPlace(const String& search, TSynSearchOptions options);
   void ApplyTextChange(const String& oldText, const String& newText);
+  // The whole text replaced, as one undoable edit or with the undo history emptied.
+  void ReplaceAll(const String& text, bool undoable);
   void ApplyFonts();
   TSynHighlighterKind FHighlighter = shNone;
   QsciLexer* FLexer = nullptr;  // owned by the widget once set
   TColor FIniSpaceBackground = clWindow;
   bool FReadOnly = false;
+  // The last position converted, as a byte and its unit, where the next conversion on its line
+  // may start; forgotten (-1) when the text changes before it.
+  mutable long FKnownByte = -1;
+  mutable long FKnownUnit = -1;
   // The caret and anchor bytes and the caret's virtual space last reported by OnStatusChange.
   long FReportedCaret[3] = {-1, -1, -1};
 };

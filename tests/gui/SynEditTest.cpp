@@ -6,6 +6,13 @@
 #include <QTest>
 #include <random>
 
+#include <QtGlobal>
+#define slots Q_SLOTS
+#define signals Q_SIGNALS
+#include <Qsci/qsciscintilla.h>
+#undef slots
+#undef signals
+
 #include "platform/gui/SynEdit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -111,6 +118,56 @@ TEST(SynEdit, PositionsOnEveryKindOfLine) {
     e.SetCaretPos(2);
     EXPECT_FALSE(e.SelAvail()) << c.what;
   }
+}
+
+// On one long line of accented letters and pairs, a conversion starts from the last position
+// converted when that is nearer than the line's ends: moves near it and far from it, with the
+// text changed before it, at it and after it (through the engine, with no conversion between, or
+// typed), convert as the text says.
+TEST(SynEdit, PositionsNearTheLastOneFollowTheEdits) {
+  const String pair = U("\xF0\x9F\x98\x80");
+  const String pieces[] = {u"x", U("é"), pair, U("\xE2\x82\xAC")};
+  std::mt19937 random(11);
+  String text;
+  while (text.size() < 3000) text += pieces[random() % 4];
+  TSynEdit e(nullptr);
+  e.SetEditorText(text);
+  const auto whole = [&text](int32_t pos) {
+    const Char c = pos < static_cast<int32_t>(text.size()) ? text[static_cast<size_t>(pos)] : 0;
+    return c >= 0xDC00 && c <= 0xDFFF ? pos - 1 : pos;
+  };
+  const auto bytes = [](const String& s) { return static_cast<unsigned long>(ToUTF8(s).size()); };
+  int32_t pos = 1500;
+  for (int step = 0; step < 1500; ++step) {
+    const uint32_t kind = random() % 8;
+    const auto length = static_cast<int32_t>(text.size());
+    pos = kind == 0 ? static_cast<int32_t>(random() % static_cast<uint32_t>(length + 1))
+                    : std::clamp(pos + static_cast<int32_t>(random() % 41) - 20, 0, length);
+    e.SetCaretPos(pos);
+    ASSERT_EQ(e.CaretPos(), whole(pos)) << "step " << step << " at " << pos;
+    pos = whole(pos);
+    if (kind < 5) continue;
+    const String& piece = pieces[random() % 4];
+    if (kind == 5) {  // typed at the caret
+      e.SetSelText(piece);
+      text.insert(static_cast<size_t>(pos), piece);
+      continue;
+    }
+    // A piece inserted, or a character deleted, up to ten units before or after the caret.
+    const int32_t at = whole(std::clamp(pos + static_cast<int32_t>(random() % 21) - 10, 0, length));
+    const unsigned long byte = bytes(text.substr(0, static_cast<size_t>(at)));
+    if (kind == 6 || at == length) {
+      e.Scintilla()->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, byte, ToUTF8(piece).c_str());
+      text.insert(static_cast<size_t>(at), piece);
+      if (at < pos) pos += static_cast<int32_t>(piece.size());
+    } else {
+      const size_t n = text[static_cast<size_t>(at)] >= 0xD800 && text[static_cast<size_t>(at)] <= 0xDBFF ? 2 : 1;
+      e.Scintilla()->SendScintilla(QsciScintillaBase::SCI_DELETERANGE, byte, static_cast<long>(bytes(text.substr(static_cast<size_t>(at), n))));
+      text.erase(static_cast<size_t>(at), n);
+      if (at < pos) pos -= static_cast<int32_t>(n);
+    }
+  }
+  EXPECT_EQ(e.EditorText(), text);
 }
 
 // A search without replacement reads the document piece by piece from where it starts: it finds
