@@ -186,11 +186,8 @@ int32_t TSynEdit::BytePos(int32_t pos) const {
   const long lines = e->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
   if (pos >= e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(lines), static_cast<long>(utf16)))
     return static_cast<int32_t>(e->length());
-  const long line = e->SendScintilla(QsciScintillaBase::SCI_LINEFROMINDEXPOSITION, static_cast<unsigned long>(pos), static_cast<long>(utf16));
-  const long unitStart = e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(line), static_cast<long>(utf16));
-  const long unitEnd = e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(line + 1), static_cast<long>(utf16));
-  const long byteStart = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
-  const long byteEnd = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line + 1));
+  const auto [unitStart, unitEnd, byteStart, byteEnd] =
+      LineSpan(e->SendScintilla(QsciScintillaBase::SCI_LINEFROMINDEXPOSITION, static_cast<unsigned long>(pos), static_cast<long>(utf16)));
   if (byteEnd - byteStart == unitEnd - unitStart) return static_cast<int32_t>(byteStart + (pos - unitStart));
   // The nearest known pair of byte and unit on the line, and the walk from it.
   long fromByte = byteStart, fromUnit = unitStart;
@@ -203,6 +200,16 @@ int32_t TSynEdit::BytePos(int32_t pos) const {
   FKnownByte = byte;
   FKnownUnit = pos >= fromUnit ? fromUnit + crossed : fromUnit - crossed;
   return static_cast<int32_t>(byte);
+}
+
+TSynEdit::TLineSpan TSynEdit::LineSpan(long line) const {
+  QsciScintilla* e = Scintilla();
+  const auto utf16 = static_cast<long>(QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+  const auto at = [e, utf16](long l, bool units) {
+    return units ? e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(l), utf16)
+                 : e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(l));
+  };
+  return {at(line, true), at(line + 1, true), at(line, false), at(line + 1, false)};
 }
 
 // The document is valid UTF-8 (every text reaches it through UTF8Encode, which writes a lone
@@ -256,13 +263,9 @@ long TSynEdit::WalkUnits(long from, long limit, long units, long& crossed) const
 int32_t TSynEdit::UnitPos(int32_t bytePos) const {
   if (bytePos <= 0) return 0;
   QsciScintilla* e = Scintilla();
-  const unsigned long utf16 = QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16;
   const long at = std::min<long>(bytePos, e->length());
-  const long line = e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(at));
-  const long unitStart = e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(line), static_cast<long>(utf16));
-  const long unitEnd = e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(line + 1), static_cast<long>(utf16));
-  const long byteStart = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
-  const long byteEnd = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line + 1));
+  const auto [unitStart, unitEnd, byteStart, byteEnd] =
+      LineSpan(e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(at)));
   if (byteEnd - byteStart == unitEnd - unitStart) return static_cast<int32_t>(unitStart + (at - byteStart));
   long fromByte = byteStart, fromUnit = unitStart;
   if (byteEnd - at < at - byteStart) fromByte = byteEnd, fromUnit = unitEnd;

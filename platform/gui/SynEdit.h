@@ -118,6 +118,11 @@ class TSynEdit : public TWinControl {
   int32_t BytePos(int32_t pos) const;
   String TextRange(int32_t fromByte, int32_t toByte) const;
   int32_t UnitPos(int32_t bytePos) const;
+  // Where a line starts and ends (the start of the next), in units and in bytes.
+  struct TLineSpan {
+    long UnitStart, UnitEnd, ByteStart, ByteEnd;
+  };
+  TLineSpan LineSpan(long line) const;
   // The byte reached from byte `from` over `units` units towards `limit` (backwards when limit is
   // below from), stopping at limit; a count that ends inside a surrogate pair stops at its start.
   // `crossed`: the units actually passed (one fewer or one more for a pair, fewer at limit).
