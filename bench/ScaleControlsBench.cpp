@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -446,6 +448,25 @@ void AddMetafileRows(bench::scale::TScaleTable& table) {
   }
 }
 
+void PressKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(w, &release);
+}
+
+// 20 Page Down from the top on a view shown, each with its repaint: a page costs the same at any
+// count of lines.
+void PageDown20(TRun& r, QWidget* w) {
+  w->repaint();
+  r.Start();
+  for (int k = 0; k < 20; ++k) {
+    PressKey(w, Qt::Key_PageDown);
+    w->repaint();
+  }
+  r.Stop();
+}
+
 // ---- the virtual grid
 
 // The columns of the grid's lines, one a kind of sort: a time as data (with an image index), a
@@ -454,9 +475,22 @@ enum TGridColumn { gcData, gcNumber, gcDate, gcWord, gcHTML, gcHTMLNumber, gcSep
 
 const char16_t* const kGridWords[] = {u"Orvandel", u"kelda", u"Sync", u"importer", u"\u00E9tat", u"Agent", u"zeta", u"beta"};
 
+// A small generator of numbers from a seed (splitmix64): cheap to start at every cell, so the fill
+// rows time the grid, not the making of their input.
+struct TCellRandom {
+  uint64_t State;
+  explicit TCellRandom(uint64_t seed) : State(seed) {}
+  uint32_t operator()() {
+    uint64_t z = (State += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+  }
+};
+
 // One cell of line `i` (the same text for the same i and column in every run).
 void FillGridCell(TIVirtualGridLine* line, size_t i, int column) {
-  std::mt19937 random(static_cast<uint32_t>(i * 7 + static_cast<size_t>(column)));
+  TCellRandom random(i * 7 + static_cast<size_t>(column));
   const String word = kGridWords[random() % 8];
   switch (column) {
     case gcData:
@@ -559,7 +593,7 @@ void AddGridRows(bench::scale::TScaleTable& table) {
                r.Start();
                std::vector<std::array<String, kGridColumns>> rows(r.N);
                for (size_t i = 0; i < r.N; ++i) {
-                 std::mt19937 random(static_cast<uint32_t>(i));
+                 TCellRandom random(i);
                  for (int c = 0; c < kGridColumns; ++c) rows[i][static_cast<size_t>(c)] = kGridWords[random() % 8] + IntToStr(static_cast<int64_t>(random()));
                }
                r.Stop();
@@ -638,14 +672,19 @@ void AddGridRows(bench::scale::TScaleTable& table) {
                QWidget* w = g.Grid->Widget();
                r.Start();
                for (const Qt::Key key : {Qt::Key_End, Qt::Key_Home}) {
-                 QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-                 QApplication::sendEvent(w, &press);
-                 QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-                 QApplication::sendEvent(w, &release);
+                 PressKey(w, key);
                  w->repaint();
                }
                r.Stop();
                r.Check(g.Grid->SelectedIndex() == 0, "at the top");
+             },
+             "", nullptr, "lines"});
+  table.Add({"TIVirtualGrid 20 Page Down, each repainted", "random", TBound::Constant, kBase,
+             [](TRun& r) {
+               TGrid g(r.N);
+               g.Show();
+               PageDown20(r, g.Grid->Widget());
+               r.Check(g.Grid->SelectedIndex() > 20, "moved");
              },
              "", nullptr, "lines"});
   table.Add({"TIVirtualGrid copy all lines to the clipboard", "random", TBound::Linear, kBase,
@@ -704,13 +743,6 @@ std::unique_ptr<TMemoryStream> HexStream(size_t n) {
   m->SetSize(static_cast<int64_t>(n));
   for (size_t i = 0; i < n; ++i) m->Memory()[i] = static_cast<uint8_t>(i);
   return m;
-}
-
-void PressKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QKeyEvent press(QEvent::KeyPress, key, modifiers);
-  QApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-  QApplication::sendEvent(w, &release);
 }
 
 void AddHexRows(bench::scale::TScaleTable& table) {
@@ -875,12 +907,14 @@ void AddComboRows(bench::scale::TScaleTable& table) {
 // ---- the tree view over a source of its own
 
 // A flat source of n nodes whose every step costs the same wherever the cursor stands (each node
-// knows its place), so the rows measure the view and the base sort, not the source.
+// knows its place) and which tells the view when its order changed, as the grid's lines do, so
+// the rows measure the view and the base sort, not the source.
 class TFlatSource : public TAbstractTreeBrowser {
  public:
   struct TNode : TObject {
     String Name;
     size_t At = 0;
+    bool Selected = false;
   };
   explicit TFlatSource(size_t n) {
     for (size_t k = 0; k < n; ++k) {
@@ -902,17 +936,28 @@ class TFlatSource : public TAbstractTreeBrowser {
   bool HasPrevSibling() override { return FCurrent && FCurrent->At > 0; }
   void GoToPrevSibling() override { FCurrent = HasPrevSibling() ? FNodes[FCurrent->At - 1] : nullptr; }
   String NodeName() override { return FCurrent ? FCurrent->Name : String(); }
+  bool GetNodeSelected() override { return FCurrent && FCurrent->Selected; }
+  void SetNodeSelected(bool value) override {
+    if (!FCurrent || FCurrent->Selected == value) return;
+    FCurrent->Selected = value;
+    FSelected += value ? 1 : -1;
+  }
+  int SelectedCount() override { return FSelected; }
+  uint64_t VisibleNodesVersion() override { return FVersion; }
   bool CanSort() override { return true; }
   void SwapNodes(TObject* id1, TObject* id2) override {
     auto* a = static_cast<TNode*>(id1);
     auto* b = static_cast<TNode*>(id2);
     std::swap(FNodes[a->At], FNodes[b->At]);
     std::swap(a->At, b->At);
+    ++FVersion;
   }
 
  private:
   std::vector<TNode*> FNodes;
   TNode* FCurrent = nullptr;
+  int FSelected = 0;
+  uint64_t FVersion = 1;
 };
 
 struct TTree {
@@ -930,6 +975,11 @@ struct TTree {
     View->SetBrowser(&Source);
   }
   ~TTree() { delete Form; }
+  void Show() {
+    Form->Show();
+    drive::Pump();
+    View->Widget()->repaint();
+  }
 };
 
 void AddTreeRows(bench::scale::TScaleTable& table) {
@@ -971,6 +1021,93 @@ void AddTreeRows(bench::scale::TScaleTable& table) {
                r.Check(t.View->SelectedID() == t.Source.Nodes().front(), "at the top");
              },
              "", nullptr, "nodes"});
+  table.Add({"TInteractiveTreeView 20 Page Down, each repainted", "random", TBound::Constant, kBase,
+             [](TRun& r) {
+               TTree t(r.N);
+               t.Show();
+               PageDown20(r, t.View->Widget());
+               r.Check(t.View->SelectedID() != t.Source.Nodes().front(), "moved");
+             },
+             "", nullptr, "nodes"});
+  // Attaching the source lists every visible node once; the first paint shows one page.
+  table.Add({"TInteractiveTreeView SetBrowser, shown and painted", "random", TBound::Linear, kBase,
+             [](TRun& r) {
+               TTree t(0);
+               TFlatSource source(r.N);
+               t.View->SetBrowser(nullptr);
+               t.Show();
+               r.Start();
+               t.View->SetBrowser(&source);
+               t.View->Widget()->repaint();
+               r.Stop();
+               r.Check(t.View->NodeList().Count() == static_cast<int>(r.N), "listed");
+               t.View->SetBrowser(nullptr);
+             },
+             "QStandardItemModel of the names in a QTreeView, painted",
+             [](TRun& r) {
+               TFlatSource source(r.N);
+               StartGui();
+               QTreeView view;
+               view.resize(800, 600);
+               view.setUniformRowHeights(true);
+               view.show();
+               drive::Pump();
+               r.Start();
+               QStandardItemModel model;
+               QStandardItem* root = model.invisibleRootItem();
+               QList<QStandardItem*> items;
+               items.reserve(static_cast<int>(r.N));
+               for (const TFlatSource::TNode* n : source.Nodes()) items.append(new QStandardItem(ToQString(n->Name)));
+               root->appendRows(items);
+               view.setModel(&model);
+               view.repaint();
+               r.Stop();
+               view.setModel(nullptr);
+             },
+             "nodes"});
+  table.Add({"TInteractiveTreeView ComputeAutoColumnWidth of the name column", "random", TBound::Linear, kBase,
+             [](TRun& r) {
+               TTree t(r.N);
+               t.View->RefreshNodeList();
+               r.Start();
+               const int32_t width = t.View->ComputeAutoColumnWidth(0);
+               r.Stop();
+               r.Check(width > 20, "measured");
+             },
+             "QFontMetrics of every name",
+             [](TRun& r) {
+               TFlatSource source(r.N);
+               StartGui();
+               r.Start();
+               const QFontMetrics metrics(QApplication::font());
+               int width = 0;
+               for (const TFlatSource::TNode* n : source.Nodes()) width = std::max(width, metrics.horizontalAdvance(ToQString(n->Name)));
+               r.Stop();
+               TRun::Keep(width);
+             },
+             "nodes"});
+  table.Add({"TInteractiveTreeView SelectAll, copy the lines to the clipboard", "random", TBound::Linear, kBase,
+             [](TRun& r) {
+               TTree t(r.N);
+               t.View->SetMultiSelect(true);
+               t.View->RefreshNodeList();
+               r.Start();
+               t.View->SelectAll();
+               t.View->DoCopyLineToClipboard(nullptr);
+               r.Stop();
+               r.Check(Clipboard()->AsText().size() > r.N * 5, "copied");
+             },
+             "the names joined, set on QClipboard",
+             [](TRun& r) {
+               TFlatSource source(r.N);
+               StartGui();
+               r.Start();
+               QString text;
+               for (const TFlatSource::TNode* n : source.Nodes()) text += QLatin1Char('"') + ToQString(n->Name) + QStringLiteral("\"\r\n");
+               QApplication::clipboard()->setText(text);
+               r.Stop();
+             },
+             "nodes"});
 }
 
 }  // namespace

@@ -148,10 +148,11 @@ QWidget* TSynEdit::CreateWidget() {
   QObject::connect(e, &QsciScintilla::textChanged, [this] {
     if (OnChange) OnChange(this);
   });
-  // A change before the last position converted moves it: forgotten.
+  // A change before the last position converted, or the last column worked out, moves it: forgotten.
   QObject::connect(e, &QsciScintillaBase::SCN_MODIFIED, [this](int position, int type, const char*, int, int, int, int, int, int, int) {
-    if ((type & (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_MOD_DELETETEXT)) && position < FKnownByte)
-      FKnownByte = FKnownUnit = -1;
+    if (!(type & (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_MOD_DELETETEXT))) return;
+    if (position < FKnownByte) FKnownByte = FKnownUnit = -1;
+    if (position < FColumnByte) FColumnByte = FColumn = -1;
   });
   // The scroll hint: the line that will be at the top while the thumb is dragged.
   QScrollBar* bar = e->verticalScrollBar();
@@ -387,10 +388,69 @@ int32_t TSynEdit::CaretY() const {
   return static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos))) + 1;
 }
 
+namespace {
+
+bool IsTrailByte(long ch) { return (static_cast<uint8_t>(ch) & 0xC0) == 0x80; }
+
+}  // namespace
+
+// The engine counts a column from the start of the line at every call: on a long line the status
+// of each caret move would cost the whole way from it. From the last byte asked on the same line,
+// a walk forward adds its characters and tab stops; a walk back without a tab takes its characters
+// off (a tab's width depends on what comes before it, so a walk back over one asks the engine).
+long TSynEdit::ColumnOf(long pos) const {
+  QsciScintilla* e = Scintilla();
+  const long line = e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos));
+  const long lineStart = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+  const long tab = std::max<long>(1, e->SendScintilla(QsciScintillaBase::SCI_GETTABWIDTH));
+  // Both ends on a character's start (a caret may stand inside one, or between CR and LF).
+  const auto charStart = [e](long p) {
+    return !IsTrailByte(e->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, static_cast<unsigned long>(p)));
+  };
+  const bool known = FColumnByte >= lineStart && FColumnByte <= e->length() &&
+                     e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(FColumnByte)) == line &&
+                     charStart(FColumnByte) && charStart(pos);
+  // The bytes of [from, to) read in place, on either side of the gap.
+  const auto read = [e](long from, long to, const auto& each) {
+    const long gap = e->SendScintilla(QsciScintillaBase::SCI_GETGAPPOSITION);
+    for (long p = from; p < to;) {
+      const long end = p < gap && gap < to ? gap : to;
+      const auto* s = reinterpret_cast<const uint8_t*>(
+          e->SendScintilla(QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(p), end - p));
+      for (long i = 0; i < end - p; ++i) each(s[i]);
+      p = end;
+    }
+  };
+  long column = -1;
+  if (known && FColumnByte <= pos && pos - FColumnByte < pos - lineStart) {
+    column = FColumn;
+    bool lineEnd = false;  // the engine stops counting at a line end
+    read(FColumnByte, pos, [&column, &lineEnd, tab](uint8_t c) {
+      lineEnd = lineEnd || c == '\r' || c == '\n';
+      if (lineEnd) return;
+      if (c == '\t')
+        column = (column / tab + 1) * tab;
+      else if ((c & 0xC0) != 0x80)
+        ++column;
+    });
+  } else if (known && FColumnByte > pos && FColumnByte - pos < pos - lineStart) {
+    long characters = 0;
+    bool overTab = false;
+    read(pos, FColumnByte, [&characters, &overTab](uint8_t c) {
+      overTab = overTab || c == '\t' || c == '\r' || c == '\n';
+      characters += (c & 0xC0) != 0x80;
+    });
+    if (!overTab) column = FColumn - characters;  // else the engine counts
+  }
+  if (column < 0) column = e->SendScintilla(QsciScintillaBase::SCI_GETCOLUMN, static_cast<unsigned long>(pos));
+  FColumnByte = pos;
+  FColumn = column;
+  return column;
+}
+
 int32_t TSynEdit::CaretX() const {
   QsciScintilla* e = Scintilla();
-  const long pos = e->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
-  const long column = e->SendScintilla(QsciScintillaBase::SCI_GETCOLUMN, static_cast<unsigned long>(pos));
+  const long column = ColumnOf(e->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
   const long main = e->SendScintilla(QsciScintillaBase::SCI_GETMAINSELECTION);
   const long virtualSpace = e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONNCARETVIRTUALSPACE, static_cast<unsigned long>(main));
   return static_cast<int32_t>(column + virtualSpace) + 1;
@@ -628,8 +688,6 @@ long UTF8Length(const Char* units, size_t count) {
   }
   return n;
 }
-
-bool IsTrailByte(long ch) { return (static_cast<uint8_t>(ch) & 0xC0) == 0x80; }
 
 // The first piece a search reads, in bytes; each next one is twice as large, up to kLastPiece.
 constexpr long kFirstPiece = 16 << 10;

@@ -127,6 +127,9 @@ class TSynEdit : public TWinControl {
   // below from), stopping at limit; a count that ends inside a surrogate pair stops at its start.
   // `crossed`: the units actually passed (one fewer or one more for a pair, fewer at limit).
   long WalkUnits(long from, long limit, long units, long& crossed) const;
+  // The column (from 0, tabs expanded to their stops) of byte `pos`, as the engine counts it,
+  // worked out from the last one asked when that lies on the same line and nearer than its start.
+  long ColumnOf(long pos) const;
   // A search without replacement, on the document where it stands: it reads the text piece by
   // piece from where the search starts, so it costs as far as the match lies, not the whole text.
   int32_t FindInPlace(const String& search, TSynSearchOptions options);
@@ -142,6 +145,9 @@ class TSynEdit : public TWinControl {
   // may start; forgotten (-1) when the text changes before it.
   mutable long FKnownByte = -1;
   mutable long FKnownUnit = -1;
+  // The last byte whose column was asked, and that column; forgotten when the text changes before it.
+  mutable long FColumnByte = -1;
+  mutable long FColumn = -1;
   // The caret and anchor bytes and the caret's virtual space last reported by OnStatusChange.
   long FReportedCaret[3] = {-1, -1, -1};
 };

@@ -170,6 +170,46 @@ TEST(SynEdit, PositionsNearTheLastOneFollowTheEdits) {
   EXPECT_EQ(e.EditorText(), text);
 }
 
+// The caret's column for the status, worked out from the last one asked: it stays what the engine
+// counts from the start of the line (tabs to their stops, a character of any length as one) while
+// the caret moves both ways over tabs and characters of every length, across lines, and while
+// the text changes before it, after it and on other lines.
+TEST(SynEdit, CaretColumnFollowsMovesAndEdits) {
+  const String pieces[] = {u"x", u"\t", U("é"), U("\xF0\x9F\x98\x80"), U("\xE2\x82\xAC"), u"ab", u"\n"};
+  std::mt19937 random(5);
+  String text;
+  while (text.size() < 4000) text += pieces[random() % (text.size() % 900 < 880 ? 6 : 7)];
+  TSynEdit e(nullptr);
+  e.SetEditorText(text);
+  QsciScintilla* s = e.Scintilla();
+  const auto engineColumn = [s] {
+    const long pos = s->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+    return static_cast<int32_t>(s->SendScintilla(QsciScintillaBase::SCI_GETCOLUMN, static_cast<unsigned long>(pos))) + 1;
+  };
+  long pos = s->length() / 2;
+  for (int step = 0; step < 2000; ++step) {
+    const long length = s->length();
+    const uint32_t kind = random() % 10;
+    pos = kind == 0 ? static_cast<long>(random() % static_cast<uint32_t>(length + 1))
+                    : std::clamp(pos + static_cast<long>(random() % 61) - 30, 0L, length);
+    s->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(pos));
+    pos = s->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);  // on a character's start
+    ASSERT_EQ(e.CaretX(), engineColumn()) << "step " << step << " at byte " << pos;
+    if (kind < 7) continue;
+    // A piece inserted, or a character deleted, up to twenty bytes before or after the caret.
+    const long at = s->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE,
+                                     static_cast<unsigned long>(std::clamp(pos + static_cast<long>(random() % 41) - 20, 0L, length) + 1));
+    if (kind < 9 || at >= length) {
+      s->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(at), ToUTF8(pieces[random() % 7]).c_str());
+    } else {
+      const long next = s->SendScintilla(QsciScintillaBase::SCI_POSITIONAFTER, static_cast<unsigned long>(at));
+      s->SendScintilla(QsciScintillaBase::SCI_DELETERANGE, static_cast<unsigned long>(at), next - at);
+    }
+    pos = s->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+    ASSERT_EQ(e.CaretX(), engineColumn()) << "after the edit of step " << step << " at byte " << at;
+  }
+}
+
 // A search without replacement reads the document piece by piece from where it starts: it finds
 // what the engine finds in the whole text, with the same selection, whatever the direction, the
 // options, the characters around the match and where the pieces meet (matches are planted across
