@@ -212,6 +212,29 @@ void AddRowRows(bench::scale::TScaleTable& table) {
                },
                "rows"});
   }
+  // One select of n parameters, each set by its name (the engine takes up to 32,766).
+  table.Add({"TXKRQuery ParamByName of each of n parameters", "n parameters", TBound::Linear, 300,
+             [](TRun& r) {
+               const std::string path = MakeDatabase(0);
+               auto cx = Connect(path);
+               TLockedQuery locked(cx.get());
+               TXKRQuery& q = locked.Q;
+               String sql = u"select count(*) from T where 1 in (:P0";
+               for (size_t i = 1; i < r.N; ++i) sql += u", :P" + IntToStr(static_cast<int64_t>(i));
+               sql += u")";
+               q.SetSQLText(sql);
+               q.ParamByIndex(0);
+               r.Start();
+               for (size_t i = 0; i < r.N; ++i) {
+                 String name = IntToStr(static_cast<int64_t>(i));
+                 name.insert(name.begin(), u'P');
+                 q.ParamByName(name)->SetAsInt64(1);
+               }
+               r.Stop();
+               q.Open();
+               r.Check(!q.Eof(), "run");
+             },
+             "", nullptr, "parameters"});
   // The names of n tables, sorted, as the connexion lists them.
   table.Add({"TXKRConnexion TableNames", "n tables", TBound::NLogN, 100,
              [](TRun& r) {
