@@ -5,7 +5,8 @@
 // Qt widget doing the same). For every size it prints the time, the peak memory per item and the
 // reference's time; for the row, the growth exponent between the two larger sizes (and between
 // the two smaller), and "NOT met" when the exponent passes the row's bound (about 1.15 for linear
-// work, 1.25 for n log n) or when a run crashes or passes its time limit.
+// work, 1.25 for n log n, 0.15 for a step that must cost the same at any size) or when a run
+// crashes or passes its time limit.
 //
 // Every run (ours and the reference's, at each size) happens in a child process of its own: a
 // crash (a stack overflow on a deep input) is reported as such and the table goes on, and the peak
@@ -56,12 +57,14 @@
 namespace vt::bench::scale {
 
 enum class TBound {
-  Linear,  // exponent at most 1.15
-  NLogN,   // exponent at most 1.25
+  Linear,    // exponent at most 1.15
+  NLogN,     // exponent at most 1.25
+  Constant,  // exponent at most 0.15: one step whose cost must not grow with the data around it
+             // (a key typed at the end of a text, a find whose match is near)
 };
 
-inline double BoundExponent(TBound b) { return b == TBound::Linear ? 1.15 : 1.25; }
-inline const char* BoundName(TBound b) { return b == TBound::Linear ? "n" : "n log n"; }
+inline double BoundExponent(TBound b) { return b == TBound::Linear ? 1.15 : b == TBound::NLogN ? 1.25 : 0.15; }
+inline const char* BoundName(TBound b) { return b == TBound::Linear ? "n" : b == TBound::NLogN ? "n log n" : "1"; }
 
 // One run of an operation at size N, in its own process. The body builds its input, then calls
 // Start(), does the work, and calls Stop(). Start/Stop may be called again to time several
