@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Libraries/XCollections.h"
+#include "platform/rtl/SysUtils.h"
 
 using namespace vt;
 
@@ -119,6 +120,31 @@ TEST(QuickSortIndexed, SortsAndExchangesEqualElements) {
   for (int x : {4, 2, 8, 6}) list.Add(x);
   list.QuickSort([](const int& a, const int& b) { return a - b; });
   EXPECT_EQ(std::vector<int>(list.begin(), list.end()), (std::vector<int>{2, 4, 6, 8}));
+}
+
+// Organ-pipe keys (up, then down) took the middle pivot's worst case: one stack frame per pass, a
+// crash at 150,000 keys. Each list's sort must finish them in order.
+TEST(QuickSortIndexed, SortsOrganPipesOfTwoHundredThousandKeys) {
+  constexpr int n = 200000;
+  const auto key = [](int i) { return i < n / 2 ? i : n - i; };
+
+  TSimpleList<int> numbers;
+  TSimpleNamedList<int> named;
+  TSimpleObjectList<TCounted> objects;
+  for (int i = 0; i < n; ++i) {
+    numbers.Add(key(i));
+    named.Add(u"k" + IntToStr(1000000 + key(i)), i);
+    objects.Add(new TCounted(key(i)));
+  }
+  numbers.QuickSort([](const int& a, const int& b) { return a - b; });
+  named.Sort();
+  objects.QuickSort([](TCounted* const& a, TCounted* const& b) { return a->Value - b->Value; });
+  ASSERT_EQ(numbers.Count(), n);
+  for (int i = 1; i < n; ++i) {
+    ASSERT_LE(numbers[i - 1], numbers[i]) << i;
+    ASSERT_LE(CompareNamesIgnoringCase(named.GetNames(i - 1), named.GetNames(i)), 0) << i;
+    ASSERT_LE(objects[i - 1]->Value, objects[i]->Value) << i;
+  }
 }
 
 // The owning list frees what it drops (SetItem, SetCount, Clear, destructor) and not what
