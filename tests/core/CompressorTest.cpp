@@ -197,9 +197,10 @@ TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
         ASSERT_TRUE(ThroughSink(packed, seed, kNoDecodedLimit, piece) == data)
             << what << " code " << int(code) << " piece " << piece;
       // So does the road that reads the string in pieces of any size.
-      if (seed == 0)
+      if (seed == 0) {
         for (const size_t piece : {size_t(1), size_t(4093), size_t(1) << 20})
           ASSERT_TRUE(ThroughSource(packed, piece) == data) << what << " code " << int(code) << " source piece " << piece;
+      }
     }
   }
 }
