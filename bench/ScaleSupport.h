@@ -5,7 +5,8 @@
 // Qt widget doing the same). For every size it prints the time, the peak memory per item and the
 // reference's time; for the row, the growth exponent between the two larger sizes (and between
 // the two smaller), and "NOT met" when the exponent passes the row's bound (about 1.15 for linear
-// work, 1.25 for n log n) or when a run crashes or passes its time limit.
+// work, 1.25 for n log n; where the reference's own exponent plus 0.15 is higher, that) or when a
+// run crashes or passes its time limit.
 //
 // Every run (ours and the reference's, at each size) happens in a child process of its own: a
 // crash (a stack overflow on a deep input) is reported as such and the table goes on, and the peak
@@ -275,7 +276,14 @@ class TScaleTable {
       refs.push_back(ref);
       if (o.Kind != TOutcome::Ok) break;  // a crash or time-out at n: larger sizes say nothing more
     }
-    const double bound = BoundExponent(r.Bound);
+    double bound = BoundExponent(r.Bound);
+    // Where the reference itself grows faster than its work (the caches, or fresh memory whose
+    // first touch costs more than the work on it), ours may grow as much again as the bound allows
+    // over linear work.
+    double eRef = NAN;
+    if (refs.size() >= 2 && refs.size() == ours.size()) eRef = Exponent(refs[refs.size() - 2], refs.back());
+    const bool byReference = !std::isnan(eRef) && eRef + (BoundExponent(TBound::Linear) - 1) > bound;
+    if (byReference) bound = eRef + (BoundExponent(TBound::Linear) - 1);
     if (ours.size() >= 2) {
       const double eHigh = Exponent(ours[ours.size() - 2], ours.back());
       const double eLow = ours.size() >= 3 ? Exponent(ours[0], ours[1]) : NAN;
@@ -285,7 +293,7 @@ class TScaleTable {
       if (!met) ok = false;
       std::printf("  e = %.2f", eHigh);
       if (!std::isnan(eLow)) std::printf(" (%.2f)", eLow);
-      std::printf(" against %.2f", bound);
+      std::printf(" against %.2f%s", bound, byReference ? " (the reference's growth + 0.15)" : "");
     } else {
       std::printf("  e = -");
     }

@@ -1190,6 +1190,10 @@ void TXStringList::SetCapacity(int n) {
   FList.Reallocate(n, FCount);
 }
 
+void RaiseStringListCapacity(int capacity) {
+  throw EListError(Format(u"List capacity out of bounds (%d)", {capacity}));
+}
+
 void TXStringList::Grow() { SetCapacity(TStringListItems<TStringItem>::Grown(FList.Capacity())); }
 
 void TXStringList::AppendItem(const String& s, TObject* object) {

@@ -244,6 +244,9 @@ String StringsGetValueFromIndex(const TStrings& list, int index);
 class TVirtualWriter;
 class TVirtualReader;
 
+// EListError "List capacity out of bounds (%d)": a string list of 2^31 - 1 items cannot grow.
+[[noreturn]] void RaiseStringListCapacity(int capacity);
+
 // The item array of the two string lists: Capacity slots, of which the first Constructed() are
 // constructed items (those past the list's count are empty) and the rest raw storage. A slot is
 // constructed when it is first reached through the non-const operator[] (or ConstructTo), as a
@@ -273,8 +276,14 @@ class TStringListItems {
     static_assert(std::is_nothrow_default_constructible_v<T>);
     for (; FConstructed < count; ++FConstructed) new (&FItems[FConstructed]) T();
   }
-  // The capacity a full list of `capacity` items grows to.
-  static int Grown(int capacity) { return capacity + capacity + 4; }
+  // The capacity a full list of `capacity` items grows to: twice plus 4, held at the largest count
+  // a list holds (2^31 - 1, where the sum ran negative and the reallocation dropped every item); a
+  // list that large cannot grow (EListError "List capacity out of bounds (%d)").
+  static int Grown(int capacity) {
+    constexpr int kMax = 0x7FFFFFFF;
+    if (capacity >= kMax) RaiseStringListCapacity(capacity);
+    return capacity > (kMax - 4) / 2 ? kMax : capacity + capacity + 4;
+  }
   // Exactly `capacity` slots, keeping the first `keep` items (keep <= both capacities, and no
   // more than are constructed). Raises std::bad_alloc with the array unchanged.
   void Reallocate(int capacity, int keep) {

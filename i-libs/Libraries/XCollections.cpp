@@ -9,6 +9,9 @@
 namespace vt {
 
 void RaiseListIndexOutOfBounds(int index) { throw EListError(Format(u"List index out of bounds (%d)", {index})); }
+void RaiseListCapacityOutOfBounds(int capacity) {
+  throw EListError(Format(u"List capacity out of bounds (%d)", {capacity}));
+}
 
 void RaiseUnbalancedOperation(const String& operation) {
   throw EListError(Format(u"Unbalanced operation: %s", {operation}));

@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 
+#include "Libraries/Strings.h"
 #include "Libraries/XCollections.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -145,6 +146,23 @@ TEST(QuickSortIndexed, SortsOrganPipesOfTwoHundredThousandKeys) {
     ASSERT_LE(CompareNamesIgnoringCase(named.GetNames(i - 1), named.GetNames(i)), 0) << i;
     ASSERT_LE(objects[i - 1]->Value, objects[i]->Value) << i;
   }
+}
+
+// Growth stops at the largest count a list holds: the doubled capacity ran negative past 2^30 (a
+// resize to a size_t of 2^64 - something, or a string list that dropped every item).
+TEST(GrowCapacity, HeldAtTheLargestCount) {
+  constexpr int kMax = 0x7FFFFFFF;
+  const struct {
+    const char* what;
+    int (*grow)(int);
+  } rules[] = {{"GrowCapacity", GrowCapacity}, {"string lists", TStringListItems<String>::Grown}};
+  for (const auto& r : rules) {
+    EXPECT_EQ(r.grow(1 << 30), kMax) << r.what;
+    EXPECT_EQ(r.grow(kMax - 1), kMax) << r.what;
+    EXPECT_EQ(ErrorOf([&] { r.grow(kMax); }), u"List capacity out of bounds (2147483647)") << r.what;
+  }
+  EXPECT_EQ(GrowCapacity(0), 8);
+  EXPECT_EQ(TStringListItems<String>::Grown(10), 24);
 }
 
 // The owning list frees what it drops (SetItem, SetCount, Clear, destructor) and not what
