@@ -2,13 +2,23 @@
 # Starts the analyzer: ./run.sh [file]
 # Installs what is missing, builds in build/ (only what changed), then opens the given error log,
 # or without one the demo log build/demo/demo.errlog (100,000 invented events, made once).
+# When nothing changed since its last build (the sources, the packages and the programs it built,
+# as build/.run-stamp records them) it starts the program at once.
 set -euo pipefail
 file=""
 if [ $# -gt 0 ]; then file="$(realpath -m -- "$1")"; fi
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target vantrel make_errlog
+# The programs this script builds, as they lie in build/ (a build from elsewhere changes them).
+built() { stat -c '%n %s %Y' build/app/vantrel build/tools/make_errlog build/CMakeCache.txt 2>/dev/null || true; }
+sources="$(scripts/build-stamp.sh 2>/dev/null || true)"
+if [ -z "$sources" ] || [ "$(cat build/.run-stamp 2>/dev/null)" != "$sources $(built | sha256sum)" ]; then
+  rm -f build/.run-stamp
+  ./scripts/install-deps.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target vantrel make_errlog
+  # The sources as they were before the build: a change made while it ran builds again next time.
+  if [ -n "$sources" ]; then echo "$sources $(built | sha256sum)" >build/.run-stamp; fi
+fi
 if [ -z "$file" ]; then
   file="$PWD/build/demo/demo.errlog"
   if [ ! -f "$file" ]; then

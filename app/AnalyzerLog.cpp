@@ -88,9 +88,10 @@ std::string Path8(const String& path) { return UTF8Encode(path); }
 }
 
 // The log file open for reading, or ELogFileError naming the reason (a missing file, no right to
-// read, a directory, not a regular file).
+// read, a directory, not a regular file). Opened with O_NONBLOCK: a FIFO planted under the log's
+// name would otherwise hold the open until some writer came; a regular file ignores the flag.
 TFileDescriptor OpenLogFileForReading(const String& path) {
-  TFileDescriptor fd(::open(Path8(path).c_str(), O_RDONLY | O_CLOEXEC));
+  TFileDescriptor fd(::open(Path8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) RaiseCannotRead(path, errno);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) RaiseCannotRead(path, errno);
@@ -230,28 +231,40 @@ TDatabaseHeaderSize ReadDatabaseHeaderSize(const uint8_t* header, const String& 
   return size;
 }
 
+// Raised by TDatabaseBoundSink when decoded bytes come past the database's end: the decode stops
+// there, and the bytes passed so far are the whole database.
+struct TDatabaseComplete {};
+
 // Passes the decoded bytes on to the copy's sink and reads the database header from the first 100
 // of them, so that the header bounds the decode instead of the disk: bytes that are not an SQLite
-// header, or not a valid one, stop it there, and a valid page count lets through no more than
-// page size x count plus less than one page (what the check after the decode accepts). A log whose
-// payload runs on past its database then ends at once instead of filling the copy's folder.
+// header, or not a valid one, stop it there, and with a valid page count exactly page size x count
+// bytes go on. The engine reads no page past that count, so what follows is not the database's:
+// spare pages (which the engine leaves with a chunk size set, or after a failed transaction) or
+// the few bytes an LZMA container without end mark gives past its end. The first byte beyond ends
+// the decode with TDatabaseComplete, so a payload that runs on past its database neither fills the
+// copy's folder nor keeps the decoder busy.
 class TDatabaseBoundSink final : public TDecompressSink {
  public:
   TDatabaseBoundSink(TDecompressSink& next, const String& logPath) : FNext(next), FLogPath(logPath) {}
   uint8_t* Room(size_t& length) override { return FRoom = FNext.Room(length); }
   void Commit(size_t length) override {
-    Pass(FRoom, length);
-    FNext.Commit(length);
+    const size_t n = Take(FRoom, length);
+    FNext.Commit(n);
+    if (n < length) throw TDatabaseComplete();
   }
   void Write(const uint8_t* data, size_t length) override {
-    Pass(data, length);
-    FNext.Write(data, length);
+    const size_t n = Take(data, length);
+    if (n > 0) FNext.Write(data, n);
+    if (n < length) throw TDatabaseComplete();
   }
   void Expect(uint64_t length) override { FNext.Expect(length); }
   void Finish() override { FNext.Finish(); }
+  // The bytes passed on: the database's, once TDatabaseComplete was raised.
+  int64_t Passed() const { return static_cast<int64_t>(FPassed); }
 
  private:
-  void Pass(const uint8_t* data, size_t length) {
+  // How many of these bytes belong to the database.
+  size_t Take(const uint8_t* data, size_t length) {
     if (FHeaderLength < kSQLiteHeaderSize) {
       const size_t n = std::min(length, kSQLiteHeaderSize - FHeaderLength);
       std::memcpy(FHeader + FHeaderLength, data, n);
@@ -259,11 +272,12 @@ class TDatabaseBoundSink final : public TDecompressSink {
       if (FHeaderLength == kSQLiteHeaderSize) {
         if (std::memcmp(FHeader, kSQLiteMagic, sizeof kSQLiteMagic) != 0) RaiseNoDatabase(FLogPath);
         const TDatabaseHeaderSize size = ReadDatabaseHeaderSize(FHeader, FLogPath);
-        if (size.Declared > 0) FLimit = static_cast<uint64_t>(size.Declared + size.PageSize - 1);
+        if (size.Declared > 0) FLimit = static_cast<uint64_t>(size.Declared);
       }
     }
-    if (length > FLimit - FPassed) RaiseDamaged(FLogPath);
-    FPassed += length;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, FLimit - FPassed));
+    FPassed += n;
+    return n;
   }
 
   TDecompressSink& FNext;
@@ -364,9 +378,10 @@ int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, i
   if (headerLength < kSQLiteHeaderSize || size < static_cast<int64_t>(kSQLiteHeaderSize)) RaiseDamaged(logPath);
   const TDatabaseHeaderSize bound = ReadDatabaseHeaderSize(header, logPath);
   if (bound.Declared > 0) {
-    // The LZMA container has no end mark: its decoder may give a few bytes past the database's
-    // end, which are not part of it. A shorter file, or a whole page more, is not this database.
-    if (size < bound.Declared || size - bound.Declared >= bound.PageSize) RaiseDamaged(logPath);
+    // The engine reads the header's page count and no further: bytes past it (spare pages, or
+    // what an LZMA container without end mark gives past the end) are not the database's. A
+    // shorter file is cut.
+    if (size < bound.Declared) RaiseDamaged(logPath);
     return bound.Declared;
   }
   if (size < bound.PageSize || size % bound.PageSize != 0) RaiseDamaged(logPath);
@@ -390,7 +405,11 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
       // The copy is flushed before it replaces the old one: its write-back starts as it is written.
       TFileDecompressSink sink(fd, copyPath, budget, TFileDecompressSink::kDefaultPieceSize, true);
       TDatabaseBoundSink bounded(sink, logPath);
-      size = DeCompressSourceToSink(log, bounded, kNoDecodedLimit, events.Progress);
+      try {
+        size = DeCompressSourceToSink(log, bounded, kNoDecodedLimit, events.Progress);
+      } catch (const TDatabaseComplete&) {
+        size = bounded.Passed();
+      }
       sink.Finish();
     } catch (const ELogFileError&) {
       throw;

@@ -127,8 +127,9 @@ String LogCopyPathOf(const String& fileName);
 // The size of the decoded database `size` bytes long whose first bytes are `header`: raises
 // ELogFileError "The content of "<log>" is cut or damaged" unless the 100-byte header is whole,
 // the page size is one SQLite allows and the size agrees with the header: page size x the
-// header's page count when that count is valid (bytes 92-95 equal bytes 24-27, count not 0; less
-// than one page of bytes past it is no part of the database), else whole pages, at least one.
+// header's page count when that count is valid (bytes 92-95 equal bytes 24-27, count not 0; the
+// engine reads no further, so bytes past it are no part of the database and a shorter file is
+// cut), else whole pages, at least one.
 // `logPath` names the log.
 int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, int64_t size, const String& logPath);
 
@@ -156,12 +157,12 @@ struct TLogCopyEvents {
 // read and whose LOG_VERSION, when there is one, has a row) and moves it over `copyPath`; journal
 // files left beside the old copy are removed just before. The decode is bounded by the free space
 // of the copy's folder and by the database's own header: first 100 decoded bytes that are not a
-// valid SQLite header stop it there, and a valid page count lets it write no more than page size x
-// count plus less than one page. Raises ELogFileError (a log that cannot be read, holds no
-// database, or a cut or damaged one: every decoder error is "The content of "<log>" is cut or
-// damaged" with the decoder's text on the line below), EOutOfMemory, and EFileSave (the copy
-// cannot be written); on every error the old copy stays byte for byte as it was and no temporary
-// file is left.
+// valid SQLite header stop it there, and with a valid page count it writes page size x count and
+// stops at the first byte past them (spare pages, which the engine never reads). Raises
+// ELogFileError (a log that cannot be read, holds no database, or a cut or damaged one: every
+// decoder error is "The content of "<log>" is cut or damaged" with the decoder's text on the line
+// below), EOutOfMemory, and EFileSave (the copy cannot be written); on every error the old copy
+// stays byte for byte as it was and no temporary file is left.
 void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopyEvents& events = {});
 
 // ---- The open log

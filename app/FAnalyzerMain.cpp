@@ -3,6 +3,10 @@
 #include <QMenuBar>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 #include "Libraries/FProgressWait.h"
 #include "Libraries/ToolBox.h"
 #include "Libraries/UCrashTools.h"
@@ -27,6 +31,12 @@ TShowLogEntryProc& ShowLogEntryProc() {
 }
 
 const char16_t kAllItem[] = u"*all*";
+
+// The filter panel: its designed height, the height each further row of controls adds, the
+// margin kept at the left of a row and before the window's right edge.
+constexpr int32_t kPanelHeight = 58;
+constexpr int32_t kPanelRowHeight = 53;
+constexpr int32_t kPanelMargin = 8;
 
 bool FileExists(const String& path) {
   struct stat st {};
@@ -147,6 +157,18 @@ void TAnalyzerMain::CreateComponents() {
   BitBtn971->SetBounds(1033, 1, 120, 25);
   BitBtn971->SetCaption(u"ConsoleSQL...");
   BitBtn971->OnClick = [this](TObject* s) { BitBtn971Click(s); };
+  // The panel's controls by group (LayoutFilterPanel), at their designed places.
+  const std::pair<TControl*, int32_t> groups[] = {
+      {Label971, 0}, {Label972, 0}, {CBClientIP, 0}, {CBClientName, 0}, {CBTSEClientName, 0}, {CBProgName, 0},
+      {CBProgVersion, 0}, {CBClass, 0},
+      {Label973, 1}, {Label974, 1}, {CBClientUser, 1}, {CBProgUser, 1}, {EDSummary, 1},
+      {BitBtn971, 2},
+  };
+  for (const auto& [control, group] : groups) FPanelPlaces.push_back({control, group, control->BoundsRect()});
+  // The first group always fits: the window is at least as wide as it.
+  TSizeConstraints limits = Constraints();
+  limits.MinWidth = CBTSEClientName->BoundsRect().Right + kPanelMargin;
+  SetConstraints(limits);
 
   StatusBar = new TStatusBar(this);
   StatusBar->SetParent(this);
@@ -213,7 +235,36 @@ TRect TAnalyzerMain::ClientRect() const {
 
 void TAnalyzerMain::Resize() {
   if (MainMenu && MainMenu->MenuBar()) MainMenu->MenuBar()->resize(Width(), MainMenu->MenuBar()->height());
+  LayoutFilterPanel();
   TForm::Resize();
+}
+
+void TAnalyzerMain::LayoutFilterPanel() {
+  if (FPanelPlaces.empty()) return;
+  struct TGroup {
+    int32_t Left = INT32_MAX, Right = 0;
+  } groups[3];
+  for (const TPanelPlace& p : FPanelPlaces) {
+    groups[p.Group].Left = std::min(groups[p.Group].Left, p.Design.Left);
+    groups[p.Group].Right = std::max(groups[p.Group].Right, p.Design.Right);
+  }
+  // A group goes on the current row, shifted as the group before it, while it ends before the
+  // right margin; else it starts a new row at the left margin.
+  const int32_t width = ClientWidth();
+  int32_t row[3] = {}, shift[3] = {};
+  for (int g = 1; g < 3; ++g) {
+    row[g] = row[g - 1];
+    shift[g] = shift[g - 1];
+    if (groups[g].Right + shift[g] > width - kPanelMargin) {
+      ++row[g];
+      shift[g] = kPanelMargin - groups[g].Left;
+    }
+  }
+  for (const TPanelPlace& p : FPanelPlaces)
+    p.Control->SetBounds(p.Design.Left + shift[p.Group], p.Design.Top + row[p.Group] * kPanelRowHeight, p.Design.Width(),
+                         p.Design.Height());
+  const int32_t height = kPanelHeight + row[2] * kPanelRowHeight;
+  if (Panel1->Height() != height) Panel1->SetHeight(height);
 }
 
 void TAnalyzerMain::FormCreate(TObject*) {
@@ -454,6 +505,9 @@ void TAnalyzerMain::ApplyFilters() {
       throw;
     }
   }
+  // The rows come newest first; a sort the user chose (its arrow still shown) is kept, the stable
+  // sort leaving equal values newest first.
+  VGData->Resort();
   StatusBar->Panels(1)->SetText(u"  " + EntryCountText(count));
 }
 

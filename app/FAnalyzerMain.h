@@ -125,6 +125,8 @@ class TAnalyzerMain : public TForm {
 
   // The client area lies below the menu bar, which the window keeps as wide as itself.
   TRect ClientRect() const override;
+  // Keeps the menu bar as wide as the window and the filter panel's controls within it
+  // (LayoutFilterPanel).
   void Resize() override;
 
   // Test seam: called with each progress value and text the wait form is given during an open.
@@ -141,7 +143,21 @@ class TAnalyzerMain : public TForm {
   TComboBox97* FilterBox(int32_t column) const { return FFilterBoxes[column]; }
   TComboBox97* MakeFilterBox(int32_t left, int32_t top);
   TLabel97* MakeLabel(const String& caption, int32_t left, int32_t top);
+  // Places the filter panel's controls for the window's width. They stand in three groups: the
+  // client and program boxes, the user boxes with the summary, the "ConsoleSQL..." button. A
+  // window wide enough for all of them has them at their designed places in a panel 58 pixels
+  // high; in a narrower one, a group that would pass the right edge starts a row of its own
+  // below, its controls keeping their places relative to one another, and the panel grows by one
+  // row of 53 pixels for each. The window is never narrower than the first group.
+  void LayoutFilterPanel();
 
+  // A control of the filter panel, its group (0 to 2, see LayoutFilterPanel) and its designed place.
+  struct TPanelPlace {
+    TControl* Control;
+    int32_t Group;
+    TRect Design;
+  };
+  std::vector<TPanelPlace> FPanelPlaces;
   TProgressWaitForm* FWaitForm = nullptr;
   TComboBox97* FFilterBoxes[kLogColumnCount] = {};
   std::unique_ptr<TAnalyzerLog> FLog;  // made once the connexion and the query are

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vantrel builds, tests and runs with. Idempotent and quiet: it asks
 # dpkg which packages are missing and runs apt-get (with one `apt-get update`) only when some are.
+# With --packages it only prints the package names, one a line.
 set -euo pipefail
 
 PACKAGES=(
@@ -17,7 +18,13 @@ PACKAGES=(
   wrk nginx-light
   chromium chromium-driver
   osslsigncode
+  gcovr
 )
+
+if [ "${1:-}" = "--packages" ]; then
+  printf '%s\n' "${PACKAGES[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -10,7 +10,8 @@
 //                     user, tse client name, pid, thread id, prog name, prog version, prog user,
 //                     entry class, summary]" (JSON)
 //   choose BOX TEXT   selects the item TEXT of the box ("*all*" for item 0): "chosen <index>"
-//   geom NAME         "geom x y w h" of a control (EDSummary, VGData, or a box) on the screen
+//   geom NAME         "geom x y w h" of a control (EDSummary, VGData, Panel1, BitBtn971, Label971
+//                     to Label974, a box, or Form: the window's client area) on the screen
 //   shot PATH         the window as a 24-bit BMP
 //   gridshot PATH     the event list as the screen shows it, as a 24-bit BMP
 //   repaint           the event list rendered anew in full and painted at once
@@ -18,6 +19,8 @@
 //                     <its width before>", then as hbar (or "widened none" for no such column)
 //   hbar              "hbar x y w h position" of the event list's horizontal scroll bar on the
 //                     screen, or "hbar none"
+//   sorted            "sorted <column> <up|down>" of the column whose sort arrow the list shows,
+//                     or "sorted none"
 //   open PATH         opens the file as the window's own open does (errors in the real error
 //                     box, which the caller closes): "opened <0|1>"
 //   quit
@@ -57,6 +60,13 @@ std::vector<std::pair<const char*, TComboBox97*>> Boxes(TAnalyzerMain* f) {
 TControl* ControlNamed(TAnalyzerMain* f, const std::string& name) {
   if (name == "EDSummary") return f->EDSummary;
   if (name == "VGData") return f->VGData;
+  if (name == "Form") return f;
+  if (name == "Panel1") return f->Panel1;
+  if (name == "BitBtn971") return f->BitBtn971;
+  if (name == "Label971") return f->Label971;
+  if (name == "Label972") return f->Label972;
+  if (name == "Label973") return f->Label973;
+  if (name == "Label974") return f->Label974;
   for (const auto& [n, box] : Boxes(f))
     if (name == n) return box;
   return nullptr;
@@ -139,7 +149,14 @@ std::map<std::string, TDemoCommandLoop::THandler> Commands(TAnalyzerMain* f) {
              f->VGData->Widget()->repaint();
              SayHorzBar(f);
            }},
-          {"hbar", [f](const std::string&) { SayHorzBar(f); }}};
+          {"hbar", [f](const std::string&) { SayHorzBar(f); }},
+          {"sorted",
+           [f](const std::string&) {
+             TITVColumn* c = f->VGData->LastSortColumn();
+             Say(c ? "sorted " + std::to_string(f->VGData->LastSortColumnIndex()) +
+                         (f->VGData->LastSortDirection() == sdAscending ? " up" : " down")
+                   : std::string("sorted none"));
+           }}};
 }
 
 }  // namespace

@@ -133,11 +133,6 @@ TProgressWaitForm::TProgressWaitForm(TComponent* owner) : TForm(owner) {
 
 TProgressWaitForm::~TProgressWaitForm() = default;
 
-void TProgressWaitForm::SetTitle(const String& v) {
-  FTitle = v;
-  SetCaption(v);
-}
-
 String TProgressWaitForm::Libelle() const { return LALibelle->Caption(); }
 
 void TProgressWaitForm::SetLibelle(const String& v) {

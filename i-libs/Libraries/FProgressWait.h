@@ -29,8 +29,9 @@ class TProgressWaitForm : public TForm {
   explicit TProgressWaitForm(TComponent* owner);
   ~TProgressWaitForm() override;
 
-  const String& Title() const { return FTitle; }
-  void SetTitle(const String& v);
+  // The form's caption, read and written as is.
+  const String& Title() const { return Caption(); }
+  void SetTitle(const String& v) { SetCaption(v); }
   String Libelle() const;
   // Sets the label's caption, repaints it and processes the pending messages.
   void SetLibelle(const String& v);
@@ -75,7 +76,6 @@ class TProgressWaitForm : public TForm {
   bool FInterruptRequested = false;
   bool FInterruptButtonVisible = false;
   bool FModal = false;
-  String FTitle;
 };
 
 }  // namespace vt

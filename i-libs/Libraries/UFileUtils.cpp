@@ -496,7 +496,8 @@ void FindFilesByMasks(const String& dir, const String& masks, TStrings* list, bo
     struct stat st {};
     if (::lstat((dir8 + name8).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      subdirs.push_back(prefix + name);
+      // Folders named with a leading "." (".git", ".cache") are not searched.
+      if (name8[0] != '.') subdirs.push_back(prefix + name);
       continue;
     }
     if (!MatchesMask(name, mask)) continue;

@@ -8,6 +8,7 @@
 #include "Libraries/UStreams.h"
 #include "Libraries/UThreadSynch.h"
 #include "Libraries/XCollections.h"
+#include "platform/rtl/MainThread.h"
 #include "platform/rtl/Resources.h"
 
 namespace vt {
@@ -49,6 +50,17 @@ TColor PixelColor(const QImage& image, int x, int y) {
   return static_cast<TColor>(qRed(c) | qGreen(c) << 8 | qBlue(c) << 16);
 }
 
+// The icon of that name decoded from the open archive, which holds it: a new bitmap that no one
+// else has.
+Ref<TXBitmap> LoadStandardIcon(const String& name) {
+  Ref<TXBitmap> icon(new TXBitmap(pfDevice));
+  icon->SetName(name);
+  TReadOnlyStream stream(State().Archive.load()->GetFile(name)->Data());
+  icon->LoadFromStream(&stream);
+  if (icon->PixelFormat() != pf32bit) icon->SetTransparent(true);
+  return icon;
+}
+
 }  // namespace
 
 void OpenStandardIcons() {
@@ -71,7 +83,12 @@ bool StandardIconExists(const String& name) {
 Ref<IBitmap> GetStandardIcon(const String& name, int32_t ppi) {
   TIconState& st = State();
   OpenStandardIcons();
+  // The cached bitmaps are the main thread's: drawing a bitmap goes through calls that may change
+  // it, and a bitmap belongs to one thread at a time. Another thread never touches them: its icon
+  // is decoded anew, a bitmap of its own, and the cache is kept as for any lookup.
+  const bool ownCopy = !IsMainThread();
   Ref<IBitmap> result;
+  bool found = false;
   {
     TClassLockGuard guard(st.Lock);
     if (st.Cache) {
@@ -79,20 +96,19 @@ Ref<IBitmap> GetStandardIcon(const String& name, int32_t ppi) {
         TXBitmap* icon = st.Cache->Items(i);
         if (icon->Name() != name) continue;
         if (i > kPromoteAfter) st.Cache->Move(i, 0);
-        result = Ref<IBitmap>(icon);
+        found = true;
+        if (!ownCopy) result = Ref<IBitmap>(icon);
         break;
       }
     }
   }
+  if (found && ownCopy) result = LoadStandardIcon(name);
   // A miss is loaded outside the lock: two threads missing the same name may both load it, and
   // both copies enter the cache (the first one found wins later lookups).
-  if (!result && StandardIconExists(name)) {
-    auto* icon = new TXBitmap(pfDevice);
-    Ref<IBitmap> loaded(icon);
-    icon->SetName(name);
-    TReadOnlyStream stream(State().Archive.load()->GetFile(name)->Data());
-    icon->LoadFromStream(&stream);
-    if (icon->PixelFormat() != pf32bit) icon->SetTransparent(true);
+  if (!found && StandardIconExists(name)) {
+    Ref<TXBitmap> loaded = LoadStandardIcon(name);
+    result = ownCopy ? LoadStandardIcon(name) : loaded;
+    TXBitmap* icon = loaded.get();
     icon->AddRef();  // the cache's reference
     std::vector<TXBitmap*> evicted;
     {
@@ -109,7 +125,6 @@ Ref<IBitmap> GetStandardIcon(const String& name, int32_t ppi) {
     }
     // Released after the lock: the last release frees a bitmap, which is no work for a spin lock.
     for (TXBitmap* old : evicted) old->Release();
-    result = loaded;
   }
   if (result && ppi != 96) {
     Ref<IBitmap> clone = result->Clone();

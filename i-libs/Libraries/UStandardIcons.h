@@ -6,7 +6,8 @@
 //
 // Threads: StandardIconExists, GetStandardIcon and ClearStandardIconCache may be called from any
 // thread (one spin lock guards the archive's opening and the cache; an icon is decoded outside
-// it). The collection belongs to the main thread.
+// it). A bitmap belongs to one thread at a time: the cached icons are the main thread's, and
+// another thread gets bitmaps of its own. The collection belongs to the main thread.
 #pragma once
 
 #include <vector>
@@ -24,8 +25,10 @@ void OpenStandardIcons();
 // True when the name is not empty and the archive holds a file of that name (ignoring case).
 bool StandardIconExists(const String& name);
 // The icon of that name (the cache is searched case-sensitively, the archive is not), or nil.
-// At 96 ppi the cached bitmap itself; at any other ppi a nameless clone resized to
-// ppi × size div 96. A cached icon found past position 32 moves to the front.
+// At 96 ppi on the main thread the cached bitmap itself, shared with every other caller: draw it,
+// never change it. At any other ppi a nameless clone resized to ppi × size div 96. Off the main
+// thread the result is always the caller's own bitmap (at 96 ppi decoded anew, named), never a
+// cached one. A cached icon found past position 32 moves to the front.
 Ref<IBitmap> GetStandardIcon(const String& name, int32_t ppi);
 // Releases every cached icon.
 void ClearStandardIconCache();

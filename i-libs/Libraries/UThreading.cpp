@@ -51,11 +51,18 @@ void TXThreadList::Remove(TObject* item) {
 }
 
 TObject* TXThreadList::Pop() {
-  // The early exit reads the count published under the lock, never the list itself.
-  if (FPublishedCount.load(std::memory_order_acquire) == 0) return nullptr;
-  TLockGuard guard(*this);
+  // The early exit reads the count published under the lock, never the list itself. Nothing
+  // published may still hide items that the holder of the lock added through LockList: a try-lock
+  // tells, without waiting for another thread, whether that holder is this thread (the lock is
+  // recursive) or nobody, and then the list itself is read.
+  if (FPublishedCount.load(std::memory_order_acquire) == 0) {
+    if (!TryLock()) return nullptr;
+  } else {
+    Lock();
+  }
   TObject* item = FList->Pop();  // nil when another thread emptied the list meanwhile
   Published();
+  Unlock();  // nothing above can throw
   return item;
 }
 

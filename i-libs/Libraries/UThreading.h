@@ -38,7 +38,7 @@ class TXThreadList : public TLockableObject {
   // Removes the first occurrence (not freed); nothing when absent.
   void Remove(TObject* item);
   // The last item, removed; nil when empty. An empty list answers at once, without waiting for a
-  // thread that holds the lock.
+  // thread that holds the lock; on the thread that holds it, items added through LockList count.
   TObject* Pop();
   // Frees every item under the lock and empties the list.
   void Clean();

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QStringList>
 
+#include "Libraries/UMultiLang.h"
 #include "platform/gui/Forms.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -31,6 +32,10 @@ std::function<bool(TOpenDialog*, std::vector<String>&)>& TOpenDialog::ExecuteHoo
 }
 
 namespace {
+
+// A text a dialog shows: its own (the source texts are French) or one given to it, through the
+// translation layer as every other text shown (a text that begins with "!" shows without it).
+QString Shown(const String& text) { return ToQString(TranslateAppText(text)); }
 
 // The patterns of a filter part, blank-separated as Qt wants them; "*.*" (every file on the
 // original platform, but only names with a dot here) becomes "*".
@@ -79,7 +84,8 @@ bool TOpenDialog::Execute() {
   }
   QWidget* parent = nullptr;
   if (Screen && Screen->ActiveForm()) parent = Screen->ActiveForm()->Widget();
-  QFileDialog dlg(parent, ToQString(FTitle), ToQString(FInitialDir));
+  QFileDialog dlg(parent, Shown(!FTitle.empty() ? FTitle : FSave ? String(u"Enregistrer sous") : String(u"Ouvrir")),
+                  ToQString(FInitialDir));
   const QStringList filters = ToQString(QtFilter(FFilter)).split(QStringLiteral(";;"), Qt::SkipEmptyParts);
   if (!filters.isEmpty()) {
     dlg.setNameFilters(filters);
@@ -95,6 +101,11 @@ bool TOpenDialog::Execute() {
                     : (FOptions & ofFileMustExist) ? QFileDialog::ExistingFile
                                                    : QFileDialog::AnyFile);
   }
+  dlg.setLabelText(QFileDialog::Accept, Shown(FSave ? u"Enregistrer" : u"Ouvrir"));
+  dlg.setLabelText(QFileDialog::Reject, Shown(u"Annuler"));
+  dlg.setLabelText(QFileDialog::LookIn, Shown(u"Regarder dans :"));
+  dlg.setLabelText(QFileDialog::FileName, Shown(u"Nom du fichier :"));
+  dlg.setLabelText(QFileDialog::FileType, Shown(u"Type de fichier :"));
   if (!FDefaultExt.empty()) dlg.setDefaultSuffix(ToQString(FDefaultExt));
   if (!FFileName.empty()) dlg.selectFile(ToQString(FFileName));
   if (dlg.exec() != QDialog::Accepted) return false;
@@ -111,11 +122,15 @@ std::function<bool(const String&, const String&, String&)>& InputQueryHook() {
 
 bool InputQuery(const String& caption, const String& prompt, String& value) {
   if (InputQueryHook()) return InputQueryHook()(caption, prompt, value);
-  bool ok = false;
-  const QString answer = QInputDialog::getText(nullptr, ToQString(caption), ToQString(prompt), QLineEdit::Normal,
-                                               ToQString(value), &ok);
-  if (ok) value = FromQString(answer);
-  return ok;
+  QInputDialog dlg;
+  dlg.setWindowTitle(Shown(caption));
+  dlg.setLabelText(Shown(prompt));
+  dlg.setOkButtonText(Shown(u"OK"));
+  dlg.setCancelButtonText(Shown(u"Annuler"));
+  dlg.setTextValue(ToQString(value));
+  if (dlg.exec() != QDialog::Accepted) return false;
+  value = FromQString(dlg.textValue());
+  return true;
 }
 
 String InputBox(const String& caption, const String& prompt, const String& defaultValue) {
@@ -161,16 +176,16 @@ bool TFindDialog::Execute() {
   }
   if (!dlg) {
     dlg = new QDialog(parent);
-    dlg->setWindowTitle(QStringLiteral("Rechercher"));
+    dlg->setWindowTitle(Shown(u"Rechercher"));
     auto* edit = new QLineEdit(dlg);
-    auto* matchCase = new QCheckBox(QStringLiteral("Respecter la casse"), dlg);
-    auto* up = new QRadioButton(QStringLiteral("Vers le haut"), dlg);
-    auto* down = new QRadioButton(QStringLiteral("Vers le bas"), dlg);
-    auto* next = new QPushButton(QStringLiteral("Suivant"), dlg);
-    auto* cancel = new QPushButton(QStringLiteral("Annuler"), dlg);
+    auto* matchCase = new QCheckBox(Shown(u"Respecter la casse"), dlg);
+    auto* up = new QRadioButton(Shown(u"Vers le haut"), dlg);
+    auto* down = new QRadioButton(Shown(u"Vers le bas"), dlg);
+    auto* next = new QPushButton(Shown(u"Suivant"), dlg);
+    auto* cancel = new QPushButton(Shown(u"Annuler"), dlg);
     next->setDefault(true);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Rechercher :"), dlg));
+    row->addWidget(new QLabel(Shown(u"Rechercher :"), dlg));
     row->addWidget(edit);
     row->addWidget(next);
     auto* options = new QHBoxLayout;

@@ -1,6 +1,8 @@
 // Dialogs: the standard open and save dialogs (Qt's file dialogs) and the input box. The filter is the platform's
 // "Description|*.ext;*.ext2|..." form; FilterIndex counts from 1. Execute returns false when the
-// user cancels. Tests answer the dialogs through ExecuteHook. Main thread.
+// user cancels. Tests answer the dialogs through ExecuteHook. Main thread. The texts the dialogs
+// show of their own (buttons, labels, a default title) and the titles and prompts given to them go
+// through the translation layer (TranslateAppText), as every other text shown does.
 #pragma once
 
 #include <vector>

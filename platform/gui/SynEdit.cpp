@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QToolTip>
 
+#include "Libraries/UMultiLang.h"
 #include "platform/gui/SynLexers.h"
 #include "platform/rtl/Unicode.h"
 
@@ -142,7 +143,7 @@ QWidget* TSynEdit::CreateWidget() {
   // The scroll hint: the line that will be at the top while the thumb is dragged.
   QScrollBar* bar = e->verticalScrollBar();
   QObject::connect(bar, &QScrollBar::sliderMoved, e, [bar](int value) {
-    QToolTip::showText(QCursor::pos(), QStringLiteral("Ligne %1").arg(value + 1), bar);
+    QToolTip::showText(QCursor::pos(), ToQString(TranslatedFormatApp(u"Ligne %d", {TVarRec(value + 1)})), bar);
   });
   QObject::connect(bar, &QScrollBar::sliderReleased, e, [] { QToolTip::hideText(); });
   // Typing moves the caret without a selection update: every update that finds the caret or the

@@ -202,7 +202,8 @@ class TDateTimeFormatter {
           count();
           Append(FSettings.ShortDateFormat, level + 1);
           NeedTime();
-          if (FHour != 0 || FMin != 0 || FSec != 0) {
+          // The time is left out only at exactly midnight: a millisecond past it shows 00:00:00.
+          if (FHour != 0 || FMin != 0 || FSec != 0 || FMSec != 0) {
             FOut.push_back(u' ');
             Append(FSettings.LongTimeFormat, level + 1);
           }

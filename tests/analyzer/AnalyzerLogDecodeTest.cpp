@@ -5,13 +5,17 @@
 // wrote on past it would fail with "File too large" instead.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "Libraries/UCompressor.h"
@@ -100,31 +104,40 @@ TEST_F(AnalyzerLogDecode, ACutLogNamesTheLogWhateverTheCodec) {
 }
 
 // The first 100 decoded bytes bound the decode: no SQLite header, or an invalid one, stops it
-// there, and a valid page count lets through page size x count and less than one page more. A
-// header of two pages followed by 8 MiB of zeros stops long before the 1 MiB file-size limit.
+// there, and a valid page count lets through page size x count. What follows is not the
+// database's (spare pages the engine leaves past the count, with a chunk size set or after a
+// failed transaction, or bytes an LZMA container without end mark gives past the end): it is not
+// written and the decode ends there, so 8 MiB of spare pages stay below the 1 MiB file-size limit.
 TEST_F(AnalyzerLogDecode, TheDatabaseHeaderBoundsTheDecode) {
   const std::string plain = Plain();
   const size_t pageSize = (static_cast<uint8_t>(plain[16]) << 8) | static_cast<uint8_t>(plain[17]);
-  std::string twoPages = plain.substr(0, 2 * pageSize);
+  ASSERT_LT(plain.size(), 1u << 19);
+  std::string twoPages = plain.substr(0, 2 * pageSize);  // a header that counts two pages of many
   for (int i = 0; i < 4; ++i) twoPages[28 + i] = static_cast<char>(i == 3 ? 2 : 0);
   std::string badPageSize = twoPages;
   badPageSize[16] = 0x03;  // 1000 bytes: no power of two
   badPageSize[17] = static_cast<char>(0xE8);
   const std::string zeros(8u << 20, '\0');
+  const std::string oldPages = test::RandomBytes(3 * pageSize, 9);
   const struct {
     const char* what;
     RawByteString log;
-    const char16_t* error;  // what the error holds, or null: the log decodes
+    const char16_t* error;  // what the error holds, or null: the log decodes to the database
   } cases[] = {
-      {"RAW, two pages declared, 8 MiB more", "RAW" + twoPages + zeros, u"is cut or damaged"},
-      {"DEF, two pages declared, 8 MiB more", CompressString(twoPages + zeros, 0, cfDeflateFast), u"is cut or damaged"},
-      {"DEF, no SQLite header", CompressString(zeros, 0, cfDeflateFast), u"does not hold an error-log database"},
-      {"DEF, an invalid page size", CompressString(badPageSize + zeros, 0, cfDeflateFast), u"is cut or damaged"},
+      {"RAW, 8 MiB of spare pages", "RAW" + plain + zeros, nullptr},
+      {"DEF, 8 MiB of spare pages", CompressString(plain + zeros, 0, cfDeflateFast), nullptr},
+      {"LZM, 8 MiB of spare pages", CompressString(plain + zeros, 0, cfLZMA), nullptr},
+      {"UCL, spare pages of old content", CompressString(plain + oldPages, 0, cfUCLFast), nullptr},
       {"DEF, the database and one byte less than a page", CompressString(plain + zeros.substr(0, pageSize - 1), 0, cfDeflateFast),
        nullptr},
+      {"DEF, two pages of a larger database declared, 8 MiB more", CompressString(twoPages + zeros, 0, cfDeflateFast),
+       u"is cut or damaged"},
+      {"DEF, no SQLite header", CompressString(zeros, 0, cfDeflateFast), u"does not hold an error-log database"},
+      {"DEF, an invalid page size", CompressString(badPageSize + zeros, 0, cfDeflateFast), u"is cut or damaged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::filesystem::remove(Own.File("x.sql3"));
     const String error = DecodeError(c.log, 1u << 20);
     if (!c.error) {
       EXPECT_EQ(error, u"");
@@ -156,6 +169,37 @@ TEST_F(AnalyzerLogDecode, APlantedLinkAtTheCopysNameIsRefused) {
   }
   EXPECT_TRUE(test::ReadFileBytes(Own.File("precious")) == "root's own");
   EXPECT_EQ(EntryCount(shared), 2u);
+}
+
+// A log that is no regular file is refused by name without waiting: a FIFO planted under the log's
+// name has no writer, and opening it for reading must not wait for one; a device is not read.
+TEST_F(AnalyzerLogDecode, ALogThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = Own.File("fifo.errlog");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const Case cases[] = {{"FIFO", fifo}, {"character device", "/dev/null"}};
+  for (const auto& c : cases) {
+    auto decode = std::async(std::launch::async, [&] {
+      try {
+        DecodeLogCopy(UTF8Decode(c.path), Own.FileW("x.sql3"));
+        return String(u"decoded");
+      } catch (const Exception& e) {
+        return e.ClassName() + String(u": ") + e.Message;
+      }
+    });
+    if (decode.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the open waits";
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the waiting open go on
+      decode.wait();
+      ::close(writer);
+      continue;
+    }
+    EXPECT_EQ(decode.get(), u"ELogFileError: Cannot read \"" + UTF8Decode(c.path) + u"\": not a regular file") << c.what;
+    EXPECT_FALSE(test::FileExistsAt(Own.File("x.sql3"))) << c.what;
+  }
 }
 
 // make_errlog builds its log beside the output and replaces it only once whole: a run that

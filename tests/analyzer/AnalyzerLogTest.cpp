@@ -258,13 +258,14 @@ TEST_F(AnalyzerLogModel, KeepsTheOldCopyOfADamagedLog) {
     EXPECT_TRUE(test::ReadFileBytes(copy) == good) << c.What;
     EXPECT_EQ(Leftovers(Own.Path()), std::vector<std::string>()) << c.What;
   }
-  // The header check alone on the cases it decides by the numbers.
-  EXPECT_EQ(CheckDecodedDatabaseHeader(reinterpret_cast<const uint8_t*>(plain.data()), 100,
-                                       static_cast<int64_t>(plain.size()) + 3, u"x"),
-            static_cast<int64_t>(plain.size()));
-  EXPECT_THROW(CheckDecodedDatabaseHeader(reinterpret_cast<const uint8_t*>(plain.data()), 100,
-                                          static_cast<int64_t>(plain.size() + pageSize), u"x"),
-               ELogFileError);
+  // The header check alone on the cases it decides by the numbers: with a valid page count, the
+  // database is that many pages and whatever follows is not its own (the engine reads no further);
+  // a shorter file is cut.
+  const auto* header = reinterpret_cast<const uint8_t*>(plain.data());
+  const int64_t size = static_cast<int64_t>(plain.size());
+  EXPECT_EQ(CheckDecodedDatabaseHeader(header, 100, size + 3, u"x"), size);
+  EXPECT_EQ(CheckDecodedDatabaseHeader(header, 100, size + 5 * static_cast<int64_t>(pageSize), u"x"), size);
+  EXPECT_THROW(CheckDecodedDatabaseHeader(header, 100, size - 1, u"x"), ELogFileError);
 }
 
 }  // namespace

@@ -282,6 +282,39 @@ TEST_F(AnalyzerListing, DoubleClickShowsTheSelectedEvent) {
   SetShowLogEntryProc(nullptr);
 }
 
+// A sort the user chose stays after a filter change: the refilled rows come in that sort (equal
+// values newest first, as the listing gave them), with the sorted column's arrow still shown.
+TEST_F(AnalyzerListing, ARefillKeepsTheChosenSort) {
+  struct Case {
+    const char* what;
+    int32_t column;
+    TITVSortDirection direction;
+    TComboBox97* TAnalyzerMain::*box;
+    String value;
+    std::string where, order;
+  };
+  const Case cases[] = {
+      {"client name up, one program", lcClientName, sdAscending, &TAnalyzerMain::CBProgName, u"P", "prog_name = 'P'",
+       "client_name collate nocase asc, log_time desc, rowid desc"},
+      {"process id down, one class", lcProgPID, sdDescending, &TAnalyzerMain::CBClass, u"B", "entry_class = 'B'",
+       "prog_pid desc"},
+  };
+  Open(CurrentLog);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFilters();
+    Form->ApplyFilters();
+    Form->VGData->SortOnColumn(c.column, c.direction);
+    Choose((*Form).*c.box, c.value);
+    Form->ApplyFilters();
+    EXPECT_EQ(Form->VGData->LastSortColumn(), Form->VGData->Columns()->GetItems(c.column));
+    EXPECT_EQ(Form->VGData->LastSortDirection(), c.direction);
+    std::vector<std::string> listed;
+    for (int i = 0; i < Form->VGData->RowCount(); ++i) listed.push_back(std::to_string(Form->VGData->Lines()->Lines(i)->Tag()));
+    EXPECT_EQ(listed, test::Sqlite3Lines(Dir->File(CurrentLog), "select rowid from log where " + c.where + " order by " + c.order));
+  }
+}
+
 // Every column sorts into order with equal values side by side: the caption columns by their text
 // (case-insensitive), the data columns by their data. Version texts mix numbers, dotted versions
 // and words, which a date/number/text fallback orders in no consistent way.

@@ -89,6 +89,7 @@ TEST(AnalyzerRules, TimeCellsKeepMilliseconds) {
   EXPECT_EQ(LogTimeToCellData(46000.25), 46000LL * 86400000 + 21600000);
   const TDateTime midnight = EncodeDate(2024, 1, 2);
   EXPECT_EQ(TimeCellText(LogTimeToCellData(midnight)), u"02/01/2024");
+  EXPECT_EQ(TimeCellText(LogTimeToCellData(midnight + EncodeTime(0, 0, 0, 1))), u"02/01/2024 00:00:00");
   EXPECT_EQ(TimeCellText(LogTimeToCellData(midnight + EncodeTime(13, 45, 6, 0))), u"02/01/2024 13:45:06");
 }
 

@@ -3,6 +3,8 @@
 // is refused with its message (these run under AddressSanitizer too).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include <lzma.h>
@@ -326,6 +328,44 @@ TEST(CompressStream, WritesTheFramedLayout) {
     EXPECT_TRUE(back.DataString() == "prefix" + src.DataString());
   }
   EXPECT_THROW(CompressStream(nullptr, &destination), Exception);
+}
+
+// The framed stream form refuses what cannot be right before it writes anything: no stream, a
+// source past its 2 GiB limit, a total the rest of the data cannot hold.
+TEST(CompressStream, RefusesWhatCannotBeRight) {
+  class THugeStream : public TStringStream {
+   public:
+    int64_t Size() override { return int64_t{3} << 30; }
+  };
+  TStringStream source("x");
+  struct Case {
+    const char* what;
+    std::function<void(TStream* destination)> call;
+    String message;
+  };
+  const Case cases[] = {
+      {"no source to unpack", [](TStream* d) { DeCompressStream(nullptr, d); }, u"CompressStream got nil TStream"},
+      {"no destination to unpack into", [&](TStream*) { DeCompressStream(&source, nullptr); },
+       u"CompressStream got nil TStream"},
+      {"a source of 3 GiB", [](TStream* d) { THugeStream huge; CompressStream(&huge, d); },
+       u"CompressStream : source larger than 2 GiB"},
+      {"a total of 1 MiB in 10 bytes", [](TStream* d) { TStringStream packed(Hex("00 00 10 00") + RawByteString(6, 'a'));
+                                                         DeCompressStream(&packed, d); },
+       u"DeCompressStream : data corrupt, failed total size test !"},
+      {"a negative total", [](TStream* d) { TStringStream packed(Hex("ff ff ff ff 00")); DeCompressStream(&packed, d); },
+       u"DeCompressStream : data corrupt, failed total size test !"},
+  };
+  for (const auto& c : cases) {
+    TStringStream destination;
+    destination.WriteRaw("kept");
+    try {
+      c.call(&destination);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message, c.message) << c.what;
+    }
+    EXPECT_EQ(destination.DataString(), "kept") << c.what;
+  }
 }
 
 struct TBadInput {

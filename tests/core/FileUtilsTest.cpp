@@ -214,7 +214,9 @@ TEST(FileUtils, FindsFilesByMasks) {
   const std::string root = tmp.Path();
   ::mkdir((root + "/sub").c_str(), 0700);
   ::mkdir((root + "/sub/deeper").c_str(), 0700);
-  for (const char* f : {"/a.txt", "/b.LOG", "/c", "/sub/d.txt", "/sub/deeper/e.log", "/sub/f.bin"})
+  ::mkdir((root + "/.hidden").c_str(), 0700);  // a folder named with a leading "." is never entered
+  for (const char* f :
+       {"/a.txt", "/b.LOG", "/c", "/sub/d.txt", "/sub/deeper/e.log", "/sub/f.bin", "/.hidden/g.txt"})
     WriteFileBytes(root + f, "x");
   ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/loop").c_str()), 0);  // never entered
   auto find = [&](const String& masks, bool recurse, TDateTime from = 0, TDateTime to = 0) {

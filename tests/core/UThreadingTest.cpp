@@ -73,6 +73,21 @@ TEST(TXThreadList, PopOnEmptyNeverWaits) {
   EXPECT_EQ(list.Pop(), nullptr);
 }
 
+// The thread that holds the lock sees what it put in through the inner list before giving it back.
+TEST(TXThreadList, PopSeesItemsOfTheThreadThatHoldsTheLock) {
+  TXThreadList list;
+  TCounted a(1), b(2);
+  TObjectList* inner = list.LockList();
+  inner->Add(&a);
+  EXPECT_EQ(list.Pop(), &a);
+  inner->Add(&b);
+  list.LockList();  // entered twice: the inner give-back leaves the lock held
+  list.UnLockList();
+  EXPECT_EQ(list.Pop(), &b);
+  EXPECT_EQ(list.Pop(), nullptr);
+  list.UnLockList();
+}
+
 TEST(TXThreadList, LockingRemoveCleanAndOwnership) {
   TCounted::Live = 0;
   auto* list = new TXThreadList();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <deque>
 #include <memory>
 
@@ -311,4 +313,33 @@ TEST(ArrayHelpers, BlockMovesOnFixedSizeElements) {
   const void* ptrs[] = {&a, &b};
   EXPECT_EQ(IndexOfPointer(ptrs, &b, 2), 1);
   EXPECT_EQ(IndexOfPointer(ptrs, v, 2), -1);
+}
+
+// Negative counts and capacities, an insert past the end and a look into an empty queue are refused;
+// the container keeps what it held.
+TEST(SimpleContainers, SizeMisuseIsRefusedAndChangesNothing) {
+  TSimpleList<int> list;
+  list.Add(1);
+  TSimpleObjectList<TCounted> objects;
+  objects.Add(new TCounted(1));
+  TSimpleQueue<int> queue;
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {"list count -1", [&] { list.SetCount(-1); }, u"List index out of bounds (-1)"},
+      {"list capacity -2", [&] { list.SetCapacity(-2); }, u"List index out of bounds (-2)"},
+      {"object list count -1", [&] { objects.SetCount(-1); }, u"List index out of bounds (-1)"},
+      {"object list capacity -3", [&] { objects.SetCapacity(-3); }, u"List index out of bounds (-3)"},
+      {"object list insert past the end", [&] { objects.Insert(2, nullptr); }, u"List index out of bounds (2)"},
+      {"peek into an empty queue", [&] { queue.Peek(); }, u"Unbalanced operation: Peek"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.op), c.message) << c.what;
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list[0], 1);
+  ASSERT_EQ(objects.Count(), 1);
+  EXPECT_EQ(objects.First()->Value, 1);
+  EXPECT_EQ(queue.Count(), 0);
 }

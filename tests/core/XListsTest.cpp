@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Libraries/UStreams.h"
 #include "Libraries/XCollections.h"
 #include "Libraries/XLists.h"
@@ -448,6 +450,32 @@ class TTestGenericList : public TGenericObjectList<TIntegerList> {
 VT_IMPLEMENT_CLASS_CREATE(TTestGenericList, TClipBoardAble)
 
 }  // namespace
+
+// The generic object list refuses a bad index or size and keeps its items.
+TEST(TGenericObjectList, SizeAndIndexMisuseIsRefused) {
+  TTestGenericList list;
+  list.Add(new TIntegerList());
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {"item 1 of 1", [&] { list.GetItem(1); }, u"List index out of bounds (1)"},
+      {"item -1", [&] { list.GetItem(-1); }, u"List index out of bounds (-1)"},
+      {"count -1", [&] { list.SetCount(-1); }, u"List index out of bounds (-1)"},
+      {"capacity -4", [&] { list.SetCapacity(-4); }, u"List index out of bounds (-4)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.op();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const EListError& e) {
+      EXPECT_EQ(e.Message, c.message) << c.what;
+    }
+    EXPECT_EQ(list.Count(), 1) << c.what;
+  }
+}
 
 TEST(TGenericObjectList, HooksSharedFlagAndPersistence) {
   std::unique_ptr<TIntegerList> one(Ints({1})), two(Ints({1, 2}));

@@ -3,6 +3,8 @@
 // text content and hierarchical-writer forms, and trees too deep for any call stack.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -246,6 +248,36 @@ TXMLDOMAttribute* NewAttribute(const String& name, const String& value) {
   a->SetName(name);
   a->SetValue(value);
   return a;
+}
+
+// A child that is no node, or that would hold its own parent, is refused; the tree stays as it was.
+TEST(XMLDOM, RefusesNoNodeAndCycles) {
+  std::unique_ptr<TXMLDOMElement> top(NewElement(u"top"));
+  TXMLDOMElement* middle = NewElement(u"middle");
+  top->AppendChild(middle);
+  TXMLDOMElement* leaf = NewElement(u"leaf");
+  middle->AppendChild(leaf);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    String message;
+  } cases[] = {
+      {"no node", [&] { middle->AppendChild(nullptr); }, u"TXMLDOMElement.AppendChild : no node given"},
+      {"the node itself", [&] { std::unique_ptr<TXMLDOMElement> lone(NewElement(u"lone"));
+                                lone->AppendChild(lone.get()); }, u"TXMLDOMElement.AppendChild : a node cannot contain itself"},
+      {"its own root", [&] { leaf->AppendChild(top.get()); }, u"TXMLDOMElement.AppendChild : a node cannot contain itself"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const EXMLDOMError& e) {
+      EXPECT_EQ(e.Message, c.message) << c.what;
+    }
+  }
+  EXPECT_EQ(top->LastChild(), middle);
+  EXPECT_EQ(middle->LastChild(), leaf);
+  EXPECT_FALSE(leaf->HasChildNodes());
 }
 
 TEST(XMLDOM, ChildOperations) {

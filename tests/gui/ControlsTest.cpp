@@ -5,7 +5,9 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QAbstractButton>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -18,6 +20,7 @@
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/ImgList.h"
 #include "platform/gui/Menus.h"
+#include "Libraries/UMultiLang.h"
 
 using namespace vt;
 using namespace vt::test;
@@ -355,18 +358,30 @@ TEST(ImageList, MaskedImagesDrawWithTransparency) {
   EXPECT_EQ(list.Count(), 0);
 }
 
-// The find window opens over the active form, which holds it as a Qt child: when that form goes
-// before the dialog component (its own owner, here), the window goes with it and the component
-// neither uses nor frees it again.
-TEST(Dialogs, FindWindowGoesWithTheFormItOpenedOver) {
-  auto* form = new TForm(Application);
+namespace {
+
+// A new form, shown and active, owning a find dialog component whose window is opened over it:
+// that window, or null when the form did not become active or holds no single such window.
+QDialog* OpenFindOverANewForm(TForm*& form) {
+  form = new TForm(Application);
   form->SetBounds(10, 10, 300, 200);
   auto* find = new TFindDialog(form);
   form->Show();
   form->Widget()->activateWindow();
-  ASSERT_TRUE(RunLoopUntil([&] { return Screen->ActiveForm() == form; }));
+  if (!RunLoopUntil([&] { return Screen->ActiveForm() == form; })) return nullptr;
   find->Execute();
-  ASSERT_EQ(form->Widget()->findChildren<QDialog*>().size(), 1);
+  const QList<QDialog*> windows = form->Widget()->findChildren<QDialog*>();
+  return windows.size() == 1 ? windows[0] : nullptr;
+}
+
+}  // namespace
+
+// The find window opens over the active form, which holds it as a Qt child: when that form goes
+// before the dialog component (its own owner, here), the window goes with it and the component
+// neither uses nor frees it again.
+TEST(Dialogs, FindWindowGoesWithTheFormItOpenedOver) {
+  TForm* form = nullptr;
+  ASSERT_NE(OpenFindOverANewForm(form), nullptr);
   // The form's window is freed before its components, the find dialog among them.
   delete form;
 }
@@ -403,6 +418,72 @@ TEST(Dialogs, FiltersReachQtWithTheirPatterns) {
       EXPECT_EQ(model->nameFilters(), c.patterns.at(static_cast<size_t>(i))) << c.what << " " << i;
     }
   }
+}
+
+namespace {
+
+// The texts a platform dialog shows (its buttons, labels and title, its own or given to it) go
+// through the translation layer as every other text does: with the layer's debug markers on, each
+// shows marked. The texts that show unmarked are returned.
+QStringList UnmarkedTexts(QWidget* dlg) {
+  QStringList texts{dlg->windowTitle()};
+  for (auto* label : dlg->findChildren<QLabel*>())
+    if (label->isVisibleTo(dlg)) texts << label->text();
+  for (auto* button : dlg->findChildren<QAbstractButton*>())
+    if (button->isVisibleTo(dlg)) texts << button->text();
+  QStringList unmarked;
+  for (const QString& t : texts)
+    if (!t.isEmpty() && !(t.startsWith(QStringLiteral("[#")) && t.endsWith(QStringLiteral("#]")))) unmarked << t;
+  return unmarked;
+}
+
+}  // namespace
+
+TEST(Dialogs, TheirTextsGoThroughTheTranslationLayer) {
+  const bool active = MultiLangActive(), markers = MultiLangDebugMarkers();
+  OverrideMultiLangModes(true, true);
+  // A modal dialog is read and closed from the loop it runs.
+  auto readAndClose = [](QStringList& unmarked, bool& seen) {
+    QTimer::singleShot(0, [&unmarked, &seen] {
+      RunLoopUntil([] { return QApplication::activeModalWidget() != nullptr; });
+      if (QWidget* dlg = QApplication::activeModalWidget()) {
+        seen = true;
+        unmarked = UnmarkedTexts(dlg);
+        static_cast<QDialog*>(dlg)->reject();
+      }
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+  };
+  String value = u"$0010";
+  TOpenDialog open(nullptr);
+  TSaveDialog save(nullptr);
+  const Case modal[] = {
+      {"input box", [&] { EXPECT_FALSE(InputQuery(u"Atteindre...", u"Indiquez la position en octets", value)); }},
+      {"open dialog", [&] { EXPECT_FALSE(open.Execute()); }},
+      {"save dialog", [&] { EXPECT_FALSE(save.Execute()); }},
+  };
+  for (const Case& c : modal) {
+    QStringList unmarked;
+    bool seen = false;
+    readAndClose(unmarked, seen);
+    c.open();
+    EXPECT_TRUE(seen) << c.what;
+    EXPECT_TRUE(unmarked.isEmpty()) << c.what << ": " << unmarked.join(QStringLiteral(" | ")).toStdString();
+  }
+  EXPECT_EQ(value, u"$0010");
+
+  TForm* form = nullptr;
+  QDialog* findWindow = OpenFindOverANewForm(form);
+  EXPECT_NE(findWindow, nullptr);
+  if (findWindow) {
+    const QStringList unmarked = UnmarkedTexts(findWindow);
+    EXPECT_TRUE(unmarked.isEmpty()) << "find dialog: " << unmarked.join(QStringLiteral(" | ")).toStdString();
+  }
+  delete form;
+  OverrideMultiLangModes(active, markers);
 }
 
 TEST(Dialogs, FiltersAndTheTestHook) {

@@ -157,6 +157,63 @@ TEST(Bitmap, AlphaMaskAfterA52ByteHeader) {
   EXPECT_EQ(TBMPPW32Bits(bmp.get()).GetPixel(0, 0), (TColorBytes{0x33, 0x22, 0x11, 0x80}));
 }
 
+// Every field of a BMP header that cannot describe a readable image is refused with the same text,
+// and the bitmap keeps what it held. Each case is a good 2 x 2 24-bit file with one field changed.
+TEST(Bitmap, RefusesEachImpossibleHeaderField) {
+  const auto le = [](std::initializer_list<uint32_t> words) {
+    RawByteString s;
+    for (uint32_t v : words)
+      for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  struct THeader {
+    uint32_t HeaderSize = 40, Width = 2, Height = 2, PlanesAndBits = 1 | 24u << 16, Compression = 0, ColorsUsed = 0;
+    uint32_t OffBits = 54;
+    uint32_t PixelBytes = 16;
+  };
+  const auto file = [&](const THeader& h) {
+    return "BM" + le({54 + h.PixelBytes, 0, h.OffBits, h.HeaderSize, h.Width, h.Height, h.PlanesAndBits, h.Compression,
+                      h.PixelBytes, 0, 0, h.ColorsUsed, 0}) +
+           RawByteString(h.PixelBytes, '\x40');
+  };
+  ASSERT_TRUE(Load<TBitmap>(file({}), u"")) << "the unchanged file is read";
+  const auto with = [](auto change) {
+    THeader h;
+    change(h);
+    return h;
+  };
+  const struct {
+    const char* what;
+    RawByteString data;
+  } cases[] = {
+      {"header of 20 bytes", file(with([](THeader& h) { h.HeaderSize = 20; }))},
+      {"header longer than the file", file(with([](THeader& h) { h.HeaderSize = 4000; }))},
+      {"two planes", file(with([](THeader& h) { h.PlanesAndBits = 2 | 24u << 16; }))},
+      {"an old header with two planes", "BM" + le({40, 0, 26}) + RawByteString("\x0c\0\0\0\x02\0\x02\0\x02\0\x18\0", 12)},
+      {"width past 65535", file(with([](THeader& h) { h.Width = 70000; }))},
+      {"7 bits per pixel", file(with([](THeader& h) { h.PlanesAndBits = 1 | 7u << 16; }))},
+      {"bit fields on 24 bits", file(with([](THeader& h) { h.Compression = 3; }))},
+      {"bit fields without room for the masks",
+       file(with([](THeader& h) { h.Compression = 3; h.PlanesAndBits = 1 | 32u << 16; h.PixelBytes = 4; }))},
+      {"run-length compression", file(with([](THeader& h) { h.Compression = 1; }))},
+      {"more colours than 8 bits hold", file(with([](THeader& h) { h.PlanesAndBits = 1 | 8u << 16; h.ColorsUsed = 300; }))},
+      {"palette past the end", file(with([](THeader& h) { h.PlanesAndBits = 1 | 8u << 16; h.ColorsUsed = 200; }))},
+      {"pixels past the end", file(with([](THeader& h) { h.Height = 20; }))},
+  };
+  for (const auto& c : cases) {
+    TBitmap b(3, 3, pf24bit);
+    TStringStream stream(c.data);
+    try {
+      b.LoadFromStream(&stream);
+      ADD_FAILURE() << c.what << ": read";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message, u"Bitmap image is not valid") << c.what;
+    }
+    EXPECT_EQ(b.Width(), 3) << c.what;
+    EXPECT_EQ(b.PixelFormat(), pf24bit) << c.what;
+  }
+}
+
 // The smallest GIF: one pixel, transparent by its graphic-control extension (written by hand from
 // the GIF89a layout: header, screen descriptor with a 2-colour table, extension, image, trailer).
 TEST(UGraphicFormatsUtils, GifThroughQt) {

@@ -58,6 +58,16 @@ TEST(ProgressWaitText, PlacesTheWindowInTheUpperLeftQuarter) {
   EXPECT_EQ(ProgressWaitPlacement(300, 100, 522, 108), (TPoint{(150 - 261) / 2, (50 - 54) / 2}));
 }
 
+// Title is the form's caption itself, whichever side writes it.
+TEST_F(ProgressWait, TitleIsTheCaption) {
+  EXPECT_EQ(ToUTF8(Form->Title()), "En cours ...");
+  Form->SetCaption(u"Autre");
+  EXPECT_EQ(ToUTF8(Form->Title()), "Autre");
+  Form->Execute(u"Loading error log database", u"Checking version", false);
+  EXPECT_EQ(ToUTF8(Form->Caption()), "Loading error log database");
+  EXPECT_EQ(Form->Title(), Form->Caption());
+}
+
 TEST_F(ProgressWait, RefreshesAtMostEveryQuarterSecond) {
   Form->Execute(u"Loading error log database", u"Checking version", false);
   EXPECT_TRUE(Form->Visible());

@@ -273,6 +273,47 @@ TEST_F(StandardIcons, ImageListFromNames) {
   EXPECT_EQ(list.Count(), 3);
 }
 
+// A bitmap belongs to one thread at a time: off the main thread an icon comes as a bitmap of the
+// caller's own (never the cached one, which the main thread draws), so that two threads drawing
+// the same icon at once each draw their own, with the same pixels as the main thread's.
+TEST_F(StandardIcons, ThreadsDrawIconsOfTheirOwn) {
+  const String names[] = {u"sb_std_add", u"sb_std_no"};  // 32-bit with alpha, 4-bit keyed
+  std::map<String, Ref<IBitmap>> cached;
+  std::map<String, QImage> drawn;
+  auto draw = [](const Ref<IBitmap>& icon) {
+    TBitmap target(20, 20, pf32bit);
+    target.Canvas()->Brush()->SetColor(clWhite);
+    target.Canvas()->FillRect(TRect(0, 0, 20, 20));
+    icon->BlendTo(target.Canvas(), 1, 1);
+    icon->DrawTo(target.Canvas(), 3, 3);
+    return target.Image().copy();
+  };
+  for (const String& name : names) {
+    cached[name] = GetStandardIcon(name, 96);
+    ASSERT_TRUE(cached[name]) << ToUTF8(name);
+    drawn[name] = draw(cached[name]);
+  }
+  std::atomic<int> shared{0}, unnamed{0}, different{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 100; ++round)
+        for (const String& name : names) {
+          const Ref<IBitmap> icon = GetStandardIcon(name, 96);
+          shared += icon.get() == cached.at(name).get();
+          unnamed += dynamic_cast<TXBitmap*>(icon.get())->Name() != name;
+          different += draw(icon) != drawn.at(name);
+        }
+    });
+  for (int round = 0; round < 100; ++round)
+    for (const String& name : names) draw(cached.at(name));  // the main thread draws the cached ones meanwhile
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(shared.load(), 0);
+  EXPECT_EQ(unnamed.load(), 0);
+  EXPECT_EQ(different.load(), 0);
+  EXPECT_EQ(GetStandardIcon(names[0], 96).get(), cached[names[0]].get()) << "the main thread keeps the cached one";
+}
+
 // Lookups from four threads at once agree with each other and leave a consistent cache.
 TEST_F(StandardIcons, ConcurrentLookups) {
   const std::vector<String> names = DocumentedNames();

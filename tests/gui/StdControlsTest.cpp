@@ -1,12 +1,18 @@
 // The label, the bitmap button, the scroll box and the accelerator underline of DrawText.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include <QTest>
 
 #include "GuiTestSupport.h"
 #include "platform/gui/Buttons.h"
+#include "platform/gui/ImgList.h"
 #include "platform/gui/Menus.h"
 #include "platform/gui/StdCtrls.h"
+#include "platform/rtl/StringsBase.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace vt;
 using namespace vt::test;
@@ -88,5 +94,53 @@ TEST(BitBtn, DrawItemStateAndModalResult) {
   EXPECT_EQ(btn->States[1] & ODS_SELECTED, static_cast<uint32_t>(ODS_SELECTED));
   EXPECT_EQ(btn->States[2] & ODS_DISABLED, static_cast<uint32_t>(ODS_DISABLED));
   EXPECT_EQ(form->ModalResult(), mrOk);
+  delete form;
+}
+
+// A memo's lines, a menu's items and an image list refuse an index they do not hold, and keep
+// what they held.
+TEST(IndexedControls, BadIndexesAreRefusedAndChangeNothing) {
+  auto* form = new TForm(Application);
+  auto* memo = new TCustomMemo(form);
+  memo->SetParent(form);
+  memo->SetText(u"one\r\ntwo");
+  const String text = memo->Text();
+  TMenuItem menu(nullptr);
+  auto* item = new TMenuItem(nullptr);
+  menu.Add(item);
+  TImageList images(nullptr, 4, 4);
+  TBitmap picture(4, 4, pf24bit);
+  images.Add(&picture, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string expected;
+  };
+  auto refusal = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const Exception& e) {
+      return UTF8Encode(e.ClassName()) + ": " + UTF8Encode(e.Message);
+    }
+    return std::string("no error");
+  };
+  const Case cases[] = {
+      {"memo line 2 of 2", [&] { (void)memo->Lines()->Strings(2); }, "EStringListError: List index out of bounds (2)"},
+      {"memo delete -1", [&] { memo->Lines()->Delete(-1); }, "EStringListError: List index out of bounds (-1)"},
+      {"memo insert at 3", [&] { memo->Lines()->Insert(3, u"x"); }, "EStringListError: List index out of bounds (3)"},
+      {"memo replace line 5", [&] { memo->Lines()->SetStrings(5, u"x"); }, "EStringListError: List index out of bounds (5)"},
+      {"menu item added twice", [&] { menu.Add(item); }, "EMenuError: Menu inserted twice"},
+      {"menu insert at 5", [&] { TMenuItem other(nullptr); menu.Insert(5, &other); }, "EMenuError: Menu index out of range"},
+      {"menu delete 1 of 1", [&] { menu.Delete(1); }, "EMenuError: Menu index out of range"},
+      {"image insert at 2", [&] { images.Insert(2, &picture, nullptr); }, "EInvalidOperation: Invalid image list index"},
+      {"image replace 1", [&] { images.Replace(1, &picture, nullptr); }, "EInvalidOperation: Invalid image list index"},
+      {"image delete -1", [&] { images.Delete(-1); }, "EInvalidOperation: Invalid image list index"},
+      {"image move to 1", [&] { images.Move(0, 1); }, "EInvalidOperation: Invalid image list index"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.call), c.expected) << c.what;
+  EXPECT_EQ(memo->Text(), text);
+  EXPECT_EQ(memo->Lines()->Count(), 2);
+  EXPECT_EQ(menu.Count(), 1);
+  EXPECT_EQ(images.Count(), 1);
   delete form;
 }

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "Libraries/UCompressor.h"
 #include "Libraries/XClasses.h"
 #include "net/NetTestSupport.h"
@@ -738,4 +740,53 @@ TEST_F(P2PInput, PingIntervalAndBeep) {
   c->ProcessInput(Scrambled(EncodePacket(&beep)));
   EXPECT_EQ(beeps, 1);
   SetP2PUserHooks({});
+}
+
+namespace {
+
+// Reads as the binary reader does, but the n-th version it meets is one more than was written.
+class TFutureVersionReader : public TBinaryReader {
+ public:
+  TFutureVersionReader(TStream* stream, int raisedCall) : TBinaryReader(stream, 4096), FRaisedCall(raisedCall) {}
+  int64_t ReadVersion() override {
+    const int64_t written = TBinaryReader::ReadVersion();
+    return ++FCalls == FRaisedCall ? written + 1 : written;
+  }
+
+ private:
+  const int FRaisedCall;
+  int FCalls = 0;
+};
+
+}  // namespace
+
+// A packet written by a later version of its class, at any level of its class chain, is refused
+// naming the class rather than misread.
+TEST(P2PPackets, AnArchiveVersionFromTheFutureIsRefused) {
+  const struct {
+    const char16_t* name;
+    int levels;
+  } cases[] = {{u"TPOAdjustMaxPingAge", 2}, {u"TPOInformationDlg", 2}, {u"TPOBroadcastInformationDlg", 3},
+               {u"TPOInfoRequest", 2}, {u"TPOInfoReply", 3}};
+  for (const auto& c : cases) {
+    const TClass cls = FindClass(c.name);
+    for (int level = 1; level <= c.levels; ++level) {
+      std::unique_ptr<TP2PPacketObject> written(dynamic_cast<TP2PPacketObject*>(cls->Create()));
+      ASSERT_TRUE(written) << UTF8Encode(c.name);
+      TStringStream stream;
+      {
+        TBinaryWriter writer(&stream, 4096);
+        written->WriteToFiler(&writer);
+      }
+      stream.SetPosition(0);
+      std::unique_ptr<TP2PPacketObject> read(dynamic_cast<TP2PPacketObject*>(cls->Create()));
+      TFutureVersionReader reader(&stream, level);
+      try {
+        read->ReadFromFiler(&reader);
+        ADD_FAILURE() << UTF8Encode(c.name) << " level " << level << ": read";
+      } catch (const EFilerException& e) {
+        EXPECT_EQ(e.Message, String(c.name) + u".ReadFromFiler : unknown archive version 1") << level;
+      }
+    }
+  }
 }

@@ -204,6 +204,36 @@ TEST_F(ECCStore, FileStoreThatCannotBeRewrittenStaysAsItWas) {
   EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, ECCRegistryKey(), u"public", u""), u"") << "the registry is not used";
 }
 
+// A pair that cannot sign is refused with the reason, and nothing is signed.
+TEST(ECCSign, RefusesPairsThatCannotSign) {
+  const TECCKeyPair good = ECCMakeKeyPair();
+  TECCKeyPair offCurve = good;
+  offCurve.PublicKey[0] = 0x05;
+  TECCKeyPair shortPrivate = good;
+  shortPrivate.PrivateKey.resize(31);
+  TECCKeyPair publicOnly = good;
+  publicOnly.PrivateKey.clear();
+  const struct {
+    const char* what;
+    TECCKeyPair pair;
+    const char16_t* message;
+  } cases[] = {
+      {"public key off the curve", offCurve, u"ECC: invalid key pair"},
+      {"private key cut short", shortPrivate, u"ECC: invalid key pair"},
+      {"no private key", publicOnly, u"ECC: signing failed"},
+  };
+  const RawByteString digest = SHA3_256("to sign");
+  for (const auto& c : cases) {
+    try {
+      ECCSign(c.pair, digest);
+      ADD_FAILURE() << c.what << ": signed";
+    } catch (const ECryptoError& e) {
+      EXPECT_EQ(e.Message, c.message) << c.what;
+    }
+  }
+  EXPECT_TRUE(ECCVerify(good.PublicKey, digest, ECCSign(good, digest)));
+}
+
 TEST(ECCBase64, SkipsControlCodesAndTakesURLDigits) {
   EXPECT_EQ(ECCBase64Decode("+/+/"), ECCBase64Decode("-_-_"));
   EXPECT_EQ(ECCBase64Decode("QU\r\nJD\t"), "ABC");

@@ -101,5 +101,57 @@ TEST(Collection, AssignCopiesItemsAndRefusesOthers) {
   EXPECT_EQ(b.Count(), 2);
 }
 
+// A collection whose item class cannot be built, or that is given nothing to copy, says so.
+TEST(Collection, RefusesToBuildWithoutItemClassAndToAssignNothing) {
+  TCollection bare({nullptr, nullptr});
+  try {
+    bare.Add();
+    ADD_FAILURE() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message, u"TCollection has no item class");
+  }
+  EXPECT_EQ(bare.Count(), 0);
+  TTestCollection c;
+  c.Add();
+  try {
+    c.Assign(nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message, u"Cannot assign a nil to a " + String(c.ClassName()));
+  }
+  EXPECT_EQ(c.Count(), 1);
+}
+
+// An error while clearing or copying items ends the update that was begun: the next change still
+// reaches the update hook.
+TEST(Collection, AFailingItemEndsTheUpdate) {
+  class TRefusingCollection : public TTestCollection {
+   public:
+    bool RefuseDelete = false;
+
+   protected:
+    void Notify(TCollectionItem* item, TCollectionNotification action) override {
+      if (action == cnDeleting && RefuseDelete) throw EListError(u"cannot delete");
+      TTestCollection::Notify(item, action);
+    }
+  };
+  TRefusingCollection c;
+  c.Add();
+  c.RefuseDelete = true;
+  EXPECT_THROW(c.Clear(), EListError);
+  c.RefuseDelete = false;
+  c.Log.clear();
+  c.Add();
+  EXPECT_EQ(c.Log, (std::vector<std::string>{"added", "update all"})) << "after a failed Clear";
+
+  // Items of another class cannot be copied into test items.
+  TCollection other({TCollectionItem::StaticClass(), [](TCollection* o) { return new TCollectionItem(o); }});
+  other.Add();
+  EXPECT_THROW(c.Assign(&other), EConvertError);
+  c.Log.clear();
+  c.Add();
+  EXPECT_EQ(c.Log, (std::vector<std::string>{"added", "update all"})) << "after a failed Assign";
+}
+
 }  // namespace
 }  // namespace vt

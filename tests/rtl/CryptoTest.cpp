@@ -37,6 +37,14 @@ TEST(Crypto, TokensUseTheURLSafeAlphabet) {
   EXPECT_THROW(BytesToToken("ab", 3), EAssertionFailed);
 }
 
+// A token is never longer than the bytes it is made of (a consistency error, not a read past them).
+TEST(Crypto, TokensRefuseMoreDigitsThanBytes) {
+  for (auto* token : {&BytesToToken, &DigestToToken}) {
+    for (int count : {3, -1}) EXPECT_THROW(token("ab", count), EAssertionFailed) << count;
+    EXPECT_EQ(token("ab", 2).size(), 2u);
+  }
+}
+
 TEST(Crypto, ComparisonAndRandomBytes) {
   EXPECT_TRUE(ConstantTimeEquals("", ""));
   EXPECT_TRUE(ConstantTimeEquals("abc", "abc"));

@@ -204,6 +204,7 @@ TEST(FormatDateTime, FormatLetters) {
       {u"'unclosed", t, u"unclosed"},
       {u"c", DT(2024, 3, 5), u"05/03/2024"},
       {u"c", t, u"05/03/2024 13:05:09"},
+      {u"c", DT(2024, 3, 5, 0, 0, 0, 1), u"05/03/2024 00:00:00"},  // only exact midnight drops the time
       {u"", t, u"05/03/2024 13:05:09"},
       {u"ddddd", t, u"05/03/2024"},
       {u"dddddd", t, u"Tuesday 5 March 2024"},

@@ -295,3 +295,38 @@ TEST(FileIO, PlantedLinksInSharedFoldersAreRefused) {
   }
 }
 
+
+// The form without a result: f's error travels and g still runs once.
+TEST(ScopeExit, RunThenAlwaysWithoutResult) {
+  int gRuns = 0;
+  try {
+    RunThenAlways([] { throw std::runtime_error("f"); }, [&] { ++gRuns; });
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "f");
+  }
+  EXPECT_EQ(gRuns, 1);
+}
+
+// What cannot be read or resolved is named: a folder read as a file, a link that names itself.
+TEST(FileIO, UnreadableAndEndlessPathsAreNamed) {
+  test::TTempDir dir;
+  TFileDescriptor folder(::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.Valid());
+  try {
+    ReadAllFromDescriptor(folder.Get(), dir.Path());
+    ADD_FAILURE() << "a folder was read";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, EISDIR);
+    EXPECT_EQ(ToUTF8(e.Message), "Couldn't read the file \"" + dir.Path() + "\".\r\nIs a directory");
+  }
+  ASSERT_EQ(::symlink("loop", dir.File("loop").c_str()), 0);
+  try {
+    ResolveSaveTarget(dir.FileW("loop"));
+    ADD_FAILURE() << "a link loop was resolved";
+  } catch (const ESaveTargetRefused& e) {
+    EXPECT_EQ(e.Message, u"Couldn't save \"" + dir.FileW("loop") + u"\": it exists and is not a regular file");
+  }
+  EXPECT_THROW(ReplaceFileContent(dir.FileW("loop"), "x"), ESaveTargetRefused);
+  EXPECT_EQ(EntryCount(dir.Path()), 1u) << "nothing written beside the link";
+}

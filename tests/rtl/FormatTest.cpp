@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace vt;
 
@@ -132,4 +134,33 @@ TEST(FileNames, PartsOfAPath) {
   EXPECT_EQ(ExtractFileExt(u"/a/b.c/d"), u"");
   EXPECT_EQ(ChangeFileExt(u"/x/log.errlog", u".sql3"), u"/x/log.sql3");
   EXPECT_EQ(ChangeFileExt(u"/x.y/log", u".sql3"), u"/x.y/log.sql3");
+}
+
+// Each conversion refuses an argument of another kind, and a directive cut short is refused; the
+// caller is told which format failed.
+TEST(Format, EachConversionRefusesAnotherKind) {
+  const String kText = u"Format '%s' invalid or incompatible with argument";
+  struct Case {
+    const char16_t* format;
+    std::function<String(const String&)> call;
+  };
+  const Case cases[] = {
+      {u"%x", [](const String& f) { return Format(f, {1.5}); }},
+      {u"%e", [](const String& f) { return Format(f, {3}); }},
+      {u"%g", [](const String& f) { return Format(f, {u"1"}); }},
+      {u"%n", [](const String& f) { return Format(f, {3}); }},
+      {u"%m", [](const String& f) { return Format(f, {3}); }},
+      {u"%p", [](const String& f) { return Format(f, {3}); }},
+      {u"%*d", [](const String& f) { return Format(f, {u"4", 3}); }},
+      {u"%5", [](const String& f) { return Format(f, {3}); }},
+      {u"%.", [](const String& f) { return Format(f, {3}); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call(c.format);
+      ADD_FAILURE() << UTF8Encode(c.format) << ": no error";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message, Format(kText, {c.format})) << UTF8Encode(c.format);
+    }
+  }
 }

@@ -85,5 +85,14 @@ TEST(TvlmJSONWriter, RefusesMisuse) {
   }
 }
 
+TEST(TvlmJSONWriter, RefusesAMissingStream) {
+  try {
+    TvlmJSONWriter writer(nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.what(), std::string("TvlmJSONWriter.Create : no stream"));
+  }
+}
+
 }  // namespace
 }  // namespace vt

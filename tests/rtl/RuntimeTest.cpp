@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileIO.h"
+#include "platform/rtl/InitList.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
@@ -208,4 +217,125 @@ TEST(TThread, SelfFreeingThreadOutlivesATerminateInProgress) {
   EXPECT_FALSE(destroyedDuringSignal.load());
   for (int i = 0; i < 2000 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(destroyed.load());
+}
+
+// An error carried to another thread is raised again as its own class, with its data.
+TEST(Exception, RethrowOfACloneKeepsClassAndData) {
+  std::string caught;
+  auto expect = [&](const Exception& e) { caught = UTF8Encode(e.ClassName()) + ": " + UTF8Encode(e.Message); };
+  const std::pair<std::shared_ptr<const Exception>, std::string> cases[] = {
+      {Exception(u"plain").Clone(), "Exception: plain"},
+      {EOSError(ENOENT, u"gone").Clone(), "EOSError: gone"},
+      {EAssertionFailed(u"Assertion failure", "Unit", 7).Clone(), "EAssertionFailed: Assertion failure (Unit, line 7)"},
+      {ESaveTargetRefused(ELOOP, u"Couldn't save \"x\": loop", u"loop").Clone(),
+       "ESaveTargetRefused: Couldn't save \"x\": loop"},
+  };
+  for (const auto& [clone, text] : cases) {
+    caught.clear();
+    try {
+      clone->Rethrow();
+    } catch (const EOSError& e) {
+      expect(e);
+      EXPECT_NE(e.ErrorCode, 0) << text;
+    } catch (const EAssertionFailed& e) {
+      expect(e);
+      EXPECT_EQ(e.Line, 7);
+    } catch (const Exception& e) {
+      expect(e);
+    }
+    EXPECT_EQ(caught, text);
+  }
+}
+
+// A class outside the persistent hierarchy is not registered by name.
+TEST(ClassRegistry, RefusesWhatIsNotPersistent) {
+  for (TClass c : {static_cast<TClass>(nullptr), TMemoryStream::StaticClass()}) {
+    try {
+      RegisterClass(c);
+      ADD_FAILURE() << "no error";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_EQ(e.Unit, u"ClassRegistry");
+    }
+  }
+  EXPECT_EQ(GetClass(u"TMemoryStream"), nullptr);
+}
+
+// A start-up step that fails shuts down the steps already started, in reverse order, and its
+// error reaches the caller, who can put it in words.
+TEST(InitSteps, AFailingStepShutsDownTheStartedOnes) {
+  static std::vector<std::string> log;
+  log.clear();
+  const TInitStep steps[] = {
+      {"a", [] { log.push_back("init a"); }, [] { log.push_back("fini a"); }},
+      {"b", [] { log.push_back("init b"); }, [] { log.push_back("fini b"); }},
+      {"c", [] { throw EConvertError(u"c cannot start"); }, [] { log.push_back("fini c"); }},
+      {"d", [] { log.push_back("init d"); }, nullptr},
+  };
+  std::exception_ptr error;
+  try {
+    RunInitSteps(steps, 4);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"init a", "init b", "fini b", "fini a"}));
+  EXPECT_EQ(StartFailureText(error), "c cannot start");
+  EXPECT_EQ(StartFailureText(std::make_exception_ptr(42)), "unknown error");
+}
+
+// Without an exception hook, an error raised by queued work reaches the code that drains the
+// queue; the work queued after it stays queued.
+TEST(MainThreadQueue, AnErrorWithoutHookReachesThePump) {
+  bool later = false;
+  QueueToMainThread([] { throw EConvertError(u"queued failure"); });
+  QueueToMainThread([&] { later = true; });
+  try {
+    ProcessMainThreadQueue();
+    ADD_FAILURE() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message, u"queued failure");
+  }
+  EXPECT_FALSE(later);
+  ProcessMainThreadQueue();
+  EXPECT_TRUE(later);
+}
+
+// A file that cannot be created is named with the reason, and what stood at the name is left.
+TEST(Streams, CreateFailuresNameTheFile) {
+  test::TTempDir dir;
+  ::mkdir(dir.File("folder").c_str(), 0700);
+  const String missing = dir.FileW("missing/f");
+  const String folder = dir.FileW("folder");
+  struct Case {
+    const char* what;
+    std::function<void()> create;
+    String message;
+  };
+  const Case cases[] = {
+      {"stream in a missing folder", [&] { TFileStream f(missing, fmCreate); },
+       u"Cannot create file \"" + missing + u"\". No such file or directory"},
+      {"save onto a folder", [&] { SaveFileThroughStream(folder, [](TStream* s) { s->WriteRaw("x"); }); },
+       u"Cannot create file \"" + folder + u"\". It exists and is not a regular file"},
+      {"save into a missing folder", [&] { SaveFileThroughStream(missing, [](TStream* s) { s->WriteRaw("x"); }); },
+       u"Cannot create file \"" + missing + u"\". No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.create();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.Message, c.message) << c.what;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
+
+// A memory stream that cannot grow says so and keeps what it held.
+TEST(Streams, MemoryStreamThatCannotGrowKeepsItsBytes) {
+  if (test::UnderAddressSanitizer()) GTEST_SKIP() << "the sanitizer's allocator ends the process instead";
+  TMemoryStream m;
+  m.WriteRaw("kept");
+  EXPECT_THROW(m.SetSize(int64_t{1} << 60), EOutOfMemory);
+  EXPECT_EQ(m.Size(), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 4), "kept");
 }

@@ -15,6 +15,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/UserFolders.h"
+#include "support/OtherUser.h"
 #include "support/TestSupport.h"
 
 using namespace vt;
@@ -180,4 +181,59 @@ TEST(PrivateFiles, KeepFileAside) {
   EXPECT_EQ(vt::test::ReadFileBytes(a), "one");
   EXPECT_EQ(vt::test::ReadFileBytes(b), "two");
   EXPECT_EQ(ErrorOf([&] { KeepFileAside(dir.FileW("key")); }), ENOENT);
+}
+
+// What the caller is told when a folder or file cannot be had: the errno value and a text that
+// names the path that failed (a parent folder when that is the one the kernel refused).
+TEST(UserFolders, FailuresNameThePathAndTheReason) {
+  TTempDir dir;
+  vt::test::WriteFileBytes(dir.File("file"), "x");
+  ::symlink(dir.File("file").c_str(), dir.File("link").c_str());
+  RawByteString data;
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    int error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"data folder under a file",
+       [&] { TScopedEnv env("XDG_DATA_HOME", dir.File("file").c_str()); GetOrvandelDataDir(); }, ENOTDIR,
+       "Couldn't create the folder \"" + dir.File("file/Orvandel") + "\".\r\nNot a directory"},
+      {"a parent under a file",
+       [&] { TScopedEnv env("XDG_DATA_HOME", dir.File("file/a/b").c_str()); GetOrvandelDataDir(); }, ENOTDIR,
+       "Couldn't create the folder \"" + dir.File("file/a") + "\".\r\nNot a directory"},
+      {"temporary folder in a missing $TMPDIR",
+       [&] { TScopedEnv env("TMPDIR", dir.File("missing").c_str()); GetUserTempDir(); }, ENOENT,
+       "Couldn't create the folder \"" + dir.File("missing/orvandel-" + UidText()) + "\".\r\nNo such file or directory"},
+      {"private file under a file", [&] { LoadPrivateFile(dir.FileW("file/key"), data); }, ENOTDIR,
+       "Couldn't read the file \"" + dir.File("file/key") + "\".\r\nNot a directory"},
+      {"private file planted as a link", [&] { LoadPrivateFile(dir.FileW("link"), data); }, ELOOP,
+       "The file \"" + dir.File("link") + "\" is not a private file: it is a symbolic link."},
+      {"save over a link", [&] { SavePrivateFile(dir.FileW("link"), "new", true); }, ELOOP,
+       "The file \"" + dir.File("link") + "\" is not a private file: it is a symbolic link or not a regular file."},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.action();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, c.error) << c.what;
+      EXPECT_EQ(ToUTF8(e.Message), c.text) << c.what;
+    }
+  }
+  EXPECT_EQ(vt::test::ReadFileBytes(dir.File("file")), "x") << "the link's file is left alone";
+}
+
+// A user without an account (no passwd entry) and without $HOME has no data folder: refused, not
+// made somewhere else.
+TEST(UserFolders, NoHomeFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without an account";
+  EXPECT_EQ(vt::test::RunAsOtherUser([] {
+              if (::geteuid() != vt::test::kOtherUserId) throw Exception(u"not run as the account-less user");
+              ::unsetenv("HOME");
+              ::unsetenv("XDG_DATA_HOME");
+              GetOrvandelDataDir();
+            }),
+            "raised: EOSError: The home folder of the current user is unknown");
 }

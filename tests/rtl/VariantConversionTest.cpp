@@ -2,6 +2,9 @@
 // name relies on, and arrays nested deeper than any call stack.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Variants.h"
 
@@ -85,6 +88,46 @@ TEST(Variant, ArraysNestedAMillionDeep) {
   c = shared.Item(0);
   EXPECT_TRUE(shared == Nested(depth - 1, Variant(int32_t{2})));
   EXPECT_TRUE(c == Nested(depth - 2, Variant(int32_t{2})));
+}
+
+// A typed read of a variant of another kind raises EVariantError; the variant is left as it was.
+TEST(VariantAccess, ReadsOfAnotherKindAreRefused) {
+  const String conversion = u"Invalid variant type conversion";
+  struct Case {
+    const char* what;
+    Variant value;
+    std::function<void(const Variant&)> read;
+    String message;
+  };
+  const Variant array = Variant::Array(1, 2);
+  const Case cases[] = {
+      {"text as integer", Variant(String(u"12")), [](const Variant& v) { (void)v.AsInt64(); }, conversion},
+      {"double past int64", Variant(1e19), [](const Variant& v) { (void)v.AsInt64(); }, conversion},
+      {"NaN as integer", Variant(std::nan("")), [](const Variant& v) { (void)v.AsInt64(); }, conversion},
+      {"bytes as double", Variant(RawByteString("1.5")), [](const Variant& v) { (void)v.AsDouble(); }, conversion},
+      {"text as boolean", Variant(String(u"True")), [](const Variant& v) { (void)v.AsBoolean(); }, conversion},
+      {"empty as boolean", Variant(), [](const Variant& v) { (void)v.AsBoolean(); }, conversion},
+      {"integer as text", Variant(int32_t{7}), [](const Variant& v) { (void)v.AsString(); }, conversion},
+      {"text as bytes", Variant(String(u"x")), [](const Variant& v) { (void)v.AsRawByteString(); }, conversion},
+      {"integer's bounds", Variant(int32_t{7}), [](const Variant& v) { (void)v.LowBound(); }, u"Variant is not an array"},
+      {"an item past the end", array, [](const Variant& v) { (void)v.Item(3); },
+       u"Variant or safe array index out of bounds"},
+      {"an item before the start", array, [](const Variant& v) { (void)v.Item(0); },
+       u"Variant or safe array index out of bounds"},
+  };
+  for (const auto& c : cases) {
+    const String before = c.value.IsArray() ? String() : VarToStr(c.value);
+    try {
+      c.read(c.value);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const EVariantError& e) {
+      EXPECT_EQ(e.Message, c.message) << c.what;
+    }
+    if (!c.value.IsArray()) {
+      EXPECT_EQ(VarToStr(c.value), before) << c.what;
+    }
+  }
+  EXPECT_EQ(array.HighBound(), 2);
 }
 
 }  // namespace

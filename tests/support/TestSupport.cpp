@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
+#include "support/OtherUser.h"
 
 extern char** environ;
 
@@ -159,20 +161,21 @@ bool UnderAddressSanitizer() {
   return false;
 }
 
-std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void()>& body) {
+namespace {
+
+// Runs `body` in a forked child after `prepare`; the child's answer comes back through a pipe.
+std::string RunForked(const std::function<void()>& prepare, const std::function<void()>& body, bool withClass) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const rlim_t limit = static_cast<rlim_t>(StatusBytes("VmSize:")) + extraBytes;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const rlimit r{limit, limit};
-    ::setrlimit(RLIMIT_AS, &r);
+    prepare();
     std::string answer = "ok";
     try {
       body();
     } catch (const Exception& e) {
-      answer = "raised: " + UTF8Encode(e.Message);
+      answer = "raised: " + (withClass ? UTF8Encode(e.ClassName()) + ": " : std::string()) + UTF8Encode(e.Message);
     }
     (void)!::write(fds[1], answer.data(), answer.size());
     ::_exit(0);
@@ -187,6 +190,23 @@ std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
   if (WEXITSTATUS(status) != 0) return "exit " + std::to_string(WEXITSTATUS(status));
   return answer;
+}
+
+}  // namespace
+
+std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void()>& body) {
+  const rlim_t limit = static_cast<rlim_t>(StatusBytes("VmSize:")) + extraBytes;
+  return RunForked([limit] {
+    const rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_AS, &r);
+  }, body, /*withClass*/ false);
+}
+
+std::string RunAsOtherUser(const std::function<void()>& body) {
+  return RunForked([] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUserId) != 0 || ::setuid(kOtherUserId) != 0))
+      ::_exit(97);
+  }, body, /*withClass*/ true);
 }
 
 std::vector<TSpecialPath> MakeSpecialPaths(const TTempDir& dir) {

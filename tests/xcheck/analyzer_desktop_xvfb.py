@@ -26,7 +26,7 @@ def open_from_dialog(c, main, key, expected):
     time.sleep(0.4)
     xdo('key', 'Down')
     xdo('key', 'Return')  # "Open Log..."
-    dialog = wait_window('Open')
+    dialog = wait_window('Ouvrir')  # its title, through the translation layer (French source texts)
     c.expect('"Open Log..." shows the file dialog', dialog is not None)
     if not dialog:
         return None
@@ -35,7 +35,7 @@ def open_from_dialog(c, main, key, expected):
     xdo('type' if len(key) == 1 else 'key', key)
     time.sleep(0.3)
     xdo('key', 'Return')
-    c.expect('the dialog closes', wait_window('Open', present=False) is None)
+    c.expect('the dialog closes', wait_window('Ouvrir', present=False) is None)
     return wait_window('Analyzer - ' + expected)
 
 

@@ -423,6 +423,51 @@ TEST_F(Components, MisuseIsReportedInTheQueryErrorForm) {
   q->UnLock();
 }
 
+// An open query refuses what would change it under its rows, and stays open with its rows; a query
+// with no connexion says so.
+TEST_F(Components, AnOpenQueryRefusesChangesAndStaysOpen) {
+  FConnexion->Open();
+  TXKRConnexion other(nullptr);
+  other.SetMiddleware(u"Rows");
+  TXKRQuery* q = NewQuery(u"select ID from LOG");
+  q->Lock();
+  q->Open();
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  } cases[] = {
+      {"another connexion", [&] { q->SetConnexion(&other); }},
+      {"an alias", [&] { q->SetAlias(u"Elsewhere"); }},
+      {"open again", [&] { q->Open(); }},
+      {"ExecSQL", [&] { q->ExecSQL(); }},
+      {"UnPrepare", [&] { q->UnPrepare(); }},
+      {"lock again", [&] { q->Lock(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const String message = MessageOf<XKR::EXKRException>(c.act);
+    EXPECT_TRUE(message.find(u", has not been closed / query name \"Q\", with SQL:\r\n") != String::npos)
+        << UTF8Encode(message);
+    EXPECT_TRUE(q->Active());
+    EXPECT_TRUE(q->Locked());
+    EXPECT_EQ(q->AttachedConnexion(), FConnexion);
+  }
+  q->Close();
+  q->UnLock();
+
+  TXKRQuery lone(nullptr);
+  lone.SetName(u"Lone");
+  EXPECT_TRUE(MessageOf<XKR::EXKRException>([&] { lone.Lock(); }).starts_with(u"Connexion is not assigned"));
+  // Locked, then its connexion taken away: the open says so instead of reaching a driver.
+  q->Lock();
+  q->SetConnexion(nullptr);
+  const String refused = MessageOf<XKR::EXKRException>([&] { q->Open(); });
+  EXPECT_TRUE(refused.starts_with(u"TXKRQuery, connection not assigned / ")) << UTF8Encode(refused);
+  EXPECT_FALSE(q->Active());
+  q->UnLock();
+  EXPECT_FALSE(lone.Locked());
+}
+
 // A change of the SQL that is refused because the query is open has still changed the lines: the
 // next Open runs the text the query shows (and traces), not the one before.
 TEST_F(Components, ARefusedSQLChangeStillRunsTheTextTheQueryShows) {

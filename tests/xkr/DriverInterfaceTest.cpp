@@ -265,4 +265,69 @@ TEST(DriverQuery, EnsureParamsRetriesAFailedPopulate) {
 }
 
 }  // namespace
+// A driver that leaves out an operation the interface declares abstract: each call says which class
+// and which operation, and a failed Open leaves no connection number behind.
+TEST(DriverConnection, EveryOperationLeftOutIsNamedAbstract) {
+  TCustomXKRConnection cx;
+  TCustomXKRQuery q;
+  TXKRField field;
+  TXKRParam param;
+  uint32_t tx = 0;
+  struct Case { const char* what; std::function<void()> call; const char16_t* expected; };
+  const Case cases[] = {
+      {"Open", [&] { cx.Open(); }, u"EAbstractError: TCustomXKRConnection.DoOpen : abstract"},
+      {"Close", [&] { cx.Close(); }, u"EAbstractError: TCustomXKRConnection.DoClose : abstract"},
+      {"Connected", [&] { cx.Connected(); }, u"EAbstractError: TCustomXKRConnection.Connected : abstract"},
+      {"StartTransaction", [&] { cx.StartTransaction(tmNormal); },
+       u"EAbstractError: TCustomXKRConnection.StartTransaction : abstract"},
+      {"Commit", [&] { cx.Commit(); }, u"EAbstractError: TCustomXKRConnection.Commit : abstract"},
+      {"RollBack", [&] { cx.RollBack(); }, u"EAbstractError: TCustomXKRConnection.RollBack : abstract"},
+      {"InTransaction", [&] { cx.InTransaction(); }, u"EAbstractError: TCustomXKRConnection.InTransaction : abstract"},
+      {"SetParams", [&] { cx.SetParams(u""); }, u"EAbstractError: TCustomXKRConnection.SetParams : abstract"},
+      {"DBEngine", [&] { cx.DBEngine(); }, u"EAbstractError: TCustomXKRConnection.DBEngine : abstract"},
+      {"TableNames", [&] { cx.TableNames(false); }, u"EAbstractError: TCustomXKRConnection.TableNames : abstract"},
+      {"FieldDefs", [&] { cx.FieldDefs(u"T"); }, u"EAbstractError: TCustomXKRConnection.FieldDefs : abstract"},
+      {"SetConnexion", [&] { q.SetConnexion(&cx); }, u"EAbstractError: TCustomXKRQuery.SetConnexion : abstract"},
+      {"GetConnexion", [&] { q.GetConnexion(); }, u"EAbstractError: TCustomXKRQuery.GetConnexion : abstract"},
+      {"query Open", [&] { q.Open(tx); }, u"EAbstractError: TCustomXKRQuery.Open : abstract"},
+      {"query Close", [&] { q.Close(); }, u"EAbstractError: TCustomXKRQuery.Close : abstract"},
+      {"Next", [&] { q.Next(); }, u"EAbstractError: TCustomXKRQuery.Next : abstract"},
+      {"Eof", [&] { q.Eof(); }, u"EAbstractError: TCustomXKRQuery.Eof : abstract"},
+      {"ExecSQL", [&] { q.ExecSQL(tx); }, u"EAbstractError: TCustomXKRQuery.ExecSQL : abstract"},
+      {"Active", [&] { q.Active(); }, u"EAbstractError: TCustomXKRQuery.Active : abstract"},
+      {"Prepare", [&] { q.Prepare(); }, u"EAbstractError: TCustomXKRQuery.Prepare : abstract"},
+      {"UnPrepare", [&] { q.UnPrepare(); }, u"EAbstractError: TCustomXKRQuery.UnPrepare : abstract"},
+      {"Prepared", [&] { q.Prepared(); }, u"EAbstractError: TCustomXKRQuery.Prepared : abstract"},
+      {"SetSQL", [&] { q.SetSQL(u"select 1"); }, u"EAbstractError: TCustomXKRQuery.SetSQL : abstract"},
+      {"DataType", [&] { field.DataType(); }, u"EAbstractError: TXKRField.DataType : abstract"},
+      {"FieldName", [&] { field.FieldName(); }, u"EAbstractError: TXKRField.FieldName : abstract"},
+      {"IsNull", [&] { field.IsNull(); }, u"EAbstractError: TXKRField.IsNull : abstract"},
+      {"SetAsString", [&] { param.SetAsString(u"x"); }, u"EAbstractError: TXKRParam.SetAsString : abstract"},
+      {"SetAsInteger", [&] { param.SetAsInteger(1); }, u"EAbstractError: TXKRParam.SetAsInteger : abstract"},
+      {"SetAsInt64", [&] { param.SetAsInt64(1); }, u"EAbstractError: TXKRParam.SetAsInt64 : abstract"},
+      {"SetAsFloat", [&] { param.SetAsFloat(1.5); }, u"EAbstractError: TXKRParam.SetAsFloat : abstract"},
+      {"SetAsDateTime", [&] { param.SetAsDateTime(2.5); }, u"EAbstractError: TXKRParam.SetAsDateTime : abstract"},
+      {"SetAsBlob", [&] { param.SetAsBlob("b"); }, u"EAbstractError: TXKRParam.SetAsBlob : abstract"},
+      {"SetAsCurrency", [&] { param.SetAsCurrency(Currency{10000}); }, u"EAbstractError: TXKRParam.SetAsCurrency : abstract"},
+      {"ParamName", [&] { param.ParamName(); }, u"EAbstractError: TXKRParam.ParamName : abstract"},
+      {"SetNull", [&] { param.SetNull(); }, u"EAbstractError: TXKRParam.SetNull : abstract"},
+      {"SetType", [&] { param.SetType(XKRftString); }, u"EAbstractError: TXKRParam.SetType : abstract"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageOf(c.call), c.expected) << c.what;
+  EXPECT_EQ(cx.ConnectionID(), 0) << "no number kept by the failed Open";
+}
+
+// A middleware registered without its classes is a consistency error, and nothing is registered;
+// a parameter index the query does not hold is refused.
+TEST(DriverQuery, RefusesMissingClassesAndParameterIndexes) {
+  EXPECT_THROW(RegisterMiddleware(u"Incomplete", nullptr, nullptr), EAssertionFailed);
+  EXPECT_EQ(MessageOf([] { GetMiddlewareClasses(u"Incomplete"); }), u"Exception: Unregistered Middleware: Incomplete");
+  TFakeQuery q;
+  q.SetSQL(u"select :ID");  // drops the list; the next use populates it
+  q.OnPopulateParams = [](TFakeQuery* self) { self->AddTestParam(new TFakeParam(u"id")); };
+  EXPECT_EQ(MessageOf([&] { q.ParamByIndex(1); }), u"EListError: List index out of bounds (1)");
+  EXPECT_EQ(MessageOf([&] { q.ParamByIndex(-1); }), u"EListError: List index out of bounds (-1)");
+  EXPECT_EQ(q.ParamByIndex(0)->ParamName(), u"id");
+}
+
 }  // namespace vt::test

@@ -3,6 +3,8 @@
 // ones. The stream format is also checked against a python reference encoder (xcheck/field_stream).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
@@ -179,6 +181,19 @@ TEST(FieldValues, DerivedAccessors) {
   String out;
   static_cast<TXKRField&>(s).AsString(out);
   EXPECT_EQ(out, u"text");
+}
+
+// A date-time whose count of seconds since 1970 has no 64-bit value is refused, not wrapped.
+TEST(FieldValues, AsUnixTimeRefusesDatesPastItsRange) {
+  for (const double days : {1e20, -1e20, std::nan("")}) {
+    TFakeField field(u"D", XKRftDateTime, days);
+    try {
+      field.AsUnixTime();
+      ADD_FAILURE() << days << ": converted";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message, u"Invalid date-time value in AsUnixTime") << days;
+    }
+  }
 }
 
 // A driver that supplies no accessor gets the refusal text naming its class and the type.

@@ -2,11 +2,18 @@
 // typed binder. The file scenarios (missing, truncated, foreign, identical, eight threads) need a
 // fresh process each and live in tests/xcheck/sqlite_engine.py.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
 
 #include "XKR/SQLite3.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Resources.h"
 #include "platform/rtl/Unicode.h"
+#include "support/OtherUser.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -36,6 +43,88 @@ TEST(SQLiteEngine, LoadsTheBundledEngine) {
   EXPECT_EQ(SQLiteLibVersion(), u"3.40.1");
   EXPECT_EQ(SQLite3EntryPointCount, 83);
   EXPECT_NE(SQLite3.wal_checkpoint_v2, nullptr);
+}
+
+// A zip archive of one entry, written field by field so that each field can be made wrong.
+struct TZipEntry {
+  uint16_t Method = 0;
+  uint32_t CRC = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t Size = 0;
+  std::string Data;
+};
+
+std::string LE(uint64_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
+std::string ZipOf(const TZipEntry& e) {
+  const std::string name = "libsqlite3.so";
+  const std::string fields = LE(20, 2) + LE(0, 2) + LE(e.Method, 2) + LE(0, 4) + LE(e.CRC, 4) + LE(e.CompressedSize, 4) +
+                             LE(e.Size, 4) + LE(name.size(), 2) + LE(0, 2);
+  const std::string local = LE(0x04034b50, 4) + fields + name + e.Data;
+  const std::string central = LE(0x02014b50, 4) + LE(20, 2) + fields + LE(0, 2) + LE(0, 2) + LE(0, 2) + LE(0, 4) +
+                              LE(0, 4) + name;
+  return local + central + LE(0x06054b50, 4) + LE(0, 4) + LE(1, 2) + LE(1, 2) + LE(central.size(), 4) +
+         LE(local.size(), 4) + LE(0, 2);
+}
+
+// A bundle that cannot be unzipped is refused with the step that failed, and the engine file that
+// is there stays as it was (nothing is written beside it either).
+TEST(SQLiteEngine, ABundleThatCannotBeUnzippedChangesNothing) {
+  ASSERT_TRUE(LoadSQLiteEngine());
+  const std::string engine = UTF8Encode(SQLiteEnginePath());
+  const std::string before = test::ReadFileBytes(engine);
+  const std::string folder = engine.substr(0, engine.rfind('/'));
+  const auto entries = std::distance(std::filesystem::directory_iterator(folder), {});
+  const std::string text = "the engine's bytes";
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  const uint32_t n = static_cast<uint32_t>(text.size());
+  std::string brokenDirectory = ZipOf({0, crc, n, n, text});
+  brokenDirectory[30 + 13 + text.size()] = 'X';  // the central directory's first header loses its signature
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not a zip archive", "not a zip archive at all", "Zip error -103 while opening the SQLite engine bundle"},
+      {"no readable entry", brokenDirectory, "Zip error -103 while locating the first entry of the SQLite engine bundle"},
+      {"stored entry larger than the archive", ZipOf({0, crc, 1u << 20, 1u << 20, text}),
+       "Zip error -103 while reading the SQLite engine bundle"},
+      {"unknown method", ZipOf({99, crc, n, n, text}), "Zip error -103 while inflating the SQLite engine bundle"},
+      {"wrong CRC", ZipOf({0, crc ^ 1, n, n, text}), "Zip error -105 while inflating the SQLite engine bundle"},
+      {"damaged deflate stream", ZipOf({8, crc, n, n, std::string(n, '\xff')}),
+       "Zip error -3 while inflating the SQLite engine bundle"},
+  };
+  for (const auto& c : cases) {
+    const TResourceItem bundle[] = {{"bundle", "sqlite3", c.archive.data(), c.archive.size()}};
+    RegisterResources(bundle, 1);
+    try {
+      ExtractSQLiteEngine();
+      ADD_FAILURE() << c.what << ": extracted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(UTF8Encode(e.ClassName()), "Exception") << c.what;
+      EXPECT_EQ(UTF8Encode(e.Message), c.message) << c.what;
+    }
+    UnRegisterResources(bundle);
+    EXPECT_TRUE(test::ReadFileBytes(engine) == before) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), entries) << c.what;
+  }
+  // Without any bundle linked in, the program says it has none.
+  size_t count = 0;
+  const TResourceItem* linked = SQLite3BundleResources(count);
+  UnRegisterResources(linked);
+  EXPECT_THROW(ExtractSQLiteEngine(), EAssertionFailed);
+  RegisterResources(linked, count);
+  EXPECT_TRUE(test::ReadFileBytes(engine) == before);
+  // A folder the process may not write to: the error names the engine file.
+  if (::geteuid() != 0) return;
+  EXPECT_EQ(test::RunAsOtherUser([] { ExtractSQLiteEngine(); }),
+            "raised: EOSError: Couldn't write the file \"" + engine + "\".\r\nPermission denied");
+  EXPECT_TRUE(test::ReadFileBytes(engine) == before);
 }
 
 class SQLiteStatementTest : public ::testing::Test {
