@@ -14,11 +14,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Libraries/CoreLibrary.h"
@@ -28,6 +30,7 @@
 #include "Libraries/UCharsetConvert.h"
 #include "Libraries/UCompressor.h"
 #include "Libraries/UHTMLTools.h"
+#include "Libraries/UMultiLangUtils.h"
 #include "Libraries/UStreams.h"
 #include "Libraries/UStringsHierarchicalWriter.h"
 #include "Libraries/UVariantTools.h"
@@ -820,6 +823,66 @@ void AddToolboxRows(TScaleTable& t) {
         r.Check(e.Encoding == setUnknown && text.size() == s.size(), "decoded");
       },
       {}, {}, "bytes");
+  // A translated format read from a dictionary file, with as many distinct placeholders as it
+  // likes, against its source with the same ones in the other order.
+  Row(
+      t, "FormatStringCheck", "n distinct placeholders", TBound::NLogN, 10000,
+      [](TRun& r) {
+        const auto placeholder = [](String& text, size_t i) {
+          text += u'%';
+          text += IntToStr(static_cast<int64_t>(i));
+          text += u":s ";
+        };
+        String source, translated;
+        for (size_t i = 0; i < r.N; ++i) placeholder(source, i);
+        for (size_t i = r.N; i-- > 0;) placeholder(translated, i);
+        translated += u"%0:S";  // found again without regard to case
+        r.Start();
+        TFormatStringParser parser;
+        parser.Parse(translated);
+        const String agreed = FormatStringCheck(source, translated, 0);
+        const String wrong = FormatStringCheck(source, translated + u"%x", fscQualifyByOrder);
+        r.Stop();
+        r.Check(parser.Count() == static_cast<int>(r.N) && parser.ValueFromIndex(static_cast<int>(r.N) - 1).Offsets.size() == 2 &&
+                    agreed.empty() && wrong == u"Hotspot count mismatch",
+                "placeholders");
+      },
+      "a plain scan into std::unordered_map + std::sort",
+      [](TRun& r) {
+        const auto placeholder = [](String& text, size_t i) {
+          text += u'%';
+          text += IntToStr(static_cast<int64_t>(i));
+          text += u":s ";
+        };
+        String source, translated;
+        for (size_t i = 0; i < r.N; ++i) placeholder(source, i);
+        for (size_t i = r.N; i-- > 0;) placeholder(translated, i);
+        translated += u"%0:S";
+        // The distinct placeholders in the order of first appearance, each with its positions.
+        const auto scan = [](const String& text) {
+          std::unordered_map<String, std::vector<int32_t>> at;
+          std::vector<String> names;
+          for (size_t i = text.find(u'%'); i != String::npos; i = text.find(u'%', i + 1)) {
+            size_t end = i + 1;
+            while (end < text.size() && !std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+            String name = text.substr(i, end - i + 1);
+            for (Char& c : name) c = static_cast<Char>(std::tolower(static_cast<unsigned char>(c)));
+            auto [it, added] = at.try_emplace(name);
+            if (added) names.push_back(std::move(name));
+            it->second.push_back(static_cast<int32_t>(i + 1));
+          }
+          return names;
+        };
+        r.Start();
+        const std::vector<String> parsed = scan(translated);
+        std::vector<String> p = scan(source), q = scan(translated);
+        std::sort(p.begin(), p.end());
+        std::sort(q.begin(), q.end());
+        const std::vector<String> again = scan(source), wrong = scan(translated + u"%x");
+        r.Stop();
+        r.Check(parsed.size() == r.N && p == q && wrong.size() == r.N + 1 && again.size() == r.N, "placeholders");
+      },
+      "placeholders");
 }
 
 // ---- string lists ---------------------------------------------------------------------------
