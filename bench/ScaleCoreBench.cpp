@@ -31,7 +31,9 @@
 #include "Libraries/UCompressor.h"
 #include "Libraries/UHTMLTools.h"
 #include "Libraries/UMultiLangUtils.h"
+#include "Libraries/UResList.h"
 #include "Libraries/UStreams.h"
+#include "Libraries/UStringIterator.h"
 #include "Libraries/UStringsHierarchicalWriter.h"
 #include "Libraries/UVariantTools.h"
 #include "Libraries/UXMLHierarchicalWriter.h"
@@ -823,6 +825,25 @@ void AddToolboxRows(TScaleTable& t) {
         r.Check(e.Encoding == setUnknown && text.size() == s.size(), "decoded");
       },
       {}, {}, "bytes");
+  Row(
+      t, "TWordIterator.Next / TStringIterator.CollectUpTo", "words and lines", TBound::Linear, 100000,
+      [](TRun& r) {
+        String text;
+        for (size_t i = 0; i < r.N; ++i) text += i % 8 == 7 ? u"l\u00E9t\r\n" : u"word, ";
+        r.Start();
+        TWordIterator words(text);
+        size_t wordCount = 0;
+        while (words.Next()) ++wordCount;
+        TStringIterator lines(text);
+        size_t lineCount = 0;
+        while (!lines.Eof()) {
+          lines.CollectUpTo(u"\r\n", 0, 2);
+          ++lineCount;
+        }
+        r.Stop();
+        r.Check(wordCount == r.N && lineCount == r.N / 8, "words and lines");
+      },
+      {}, {}, "words");
   // A translated format read from a dictionary file, with as many distinct placeholders as it
   // likes, against its source with the same ones in the other order.
   Row(
@@ -1170,6 +1191,23 @@ void AddListRows(TScaleTable& t) {
         r.Check(back.Count() == static_cast<int>(r.N), "round trip");
       },
       {}, {}, "items");
+  Row(
+      t, "TStringRessourceList name=value text, comma text, save + load", "entries", TBound::Linear, 10000,
+      [](TRun& r) {
+        String text;
+        for (size_t i = 0; i < r.N; ++i) text += KeyText(static_cast<int>(i)) + u"=v \"" + IntToStr(int64_t(i)) + u"\"\r\n";
+        TStringRessourceList list, comma, back;
+        r.Start();
+        list.SetNameValuesText(text);
+        const String textBack = list.NameValuesText();
+        comma.SetNameValuesCommaText(list.NameValuesCommaText());
+        back.LoadFromString(comma.SaveToString());
+        r.Stop();
+        r.Check(textBack == text && back.Count() == static_cast<int>(r.N) &&
+                    back.GetData(static_cast<int>(r.N) - 1) == "v \"" + IntToStrRaw(int64_t(r.N) - 1) + "\"",
+                "round trip");
+      },
+      {}, {}, "entries");
   Row(
       t, "TBinaryReader.ReadString / ReadDataString", "one value of n bytes", TBound::Linear, 1000000,
       [](TRun& r) {
