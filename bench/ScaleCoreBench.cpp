@@ -14,13 +14,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Libraries/CoreLibrary.h"
@@ -366,6 +364,21 @@ void AddSortRows(TScaleTable& t) {
 }
 
 // ---- the string toolbox ----------------------------------------------------------------------
+
+// A source format of n distinct placeholders ("%0:s %1:s ...") and its translation with the same
+// ones in the other order and the first met again in the other case ("... %1:s %0:s %0:S").
+std::pair<String, String> PlaceholderTexts(size_t n) {
+  const auto placeholder = [](String& text, size_t i) {
+    text += u'%';
+    text += IntToStr(static_cast<int64_t>(i));
+    text += u":s ";
+  };
+  String source, translated;
+  for (size_t i = 0; i < n; ++i) placeholder(source, i);
+  for (size_t i = n; i-- > 0;) placeholder(translated, i);
+  translated += u"%0:S";
+  return {source, translated};
+}
 
 void AddToolboxRows(TScaleTable& t) {
   // Searches over one line of n characters, the needle at the very end.
@@ -849,15 +862,7 @@ void AddToolboxRows(TScaleTable& t) {
   Row(
       t, "FormatStringCheck", "n distinct placeholders", TBound::NLogN, 10000,
       [](TRun& r) {
-        const auto placeholder = [](String& text, size_t i) {
-          text += u'%';
-          text += IntToStr(static_cast<int64_t>(i));
-          text += u":s ";
-        };
-        String source, translated;
-        for (size_t i = 0; i < r.N; ++i) placeholder(source, i);
-        for (size_t i = r.N; i-- > 0;) placeholder(translated, i);
-        translated += u"%0:S";  // found again without regard to case
+        const auto [source, translated] = PlaceholderTexts(r.N);
         r.Start();
         TFormatStringParser parser;
         parser.Parse(translated);
@@ -868,42 +873,7 @@ void AddToolboxRows(TScaleTable& t) {
                     agreed.empty() && wrong == u"Hotspot count mismatch",
                 "placeholders");
       },
-      "a plain scan into std::unordered_map + std::sort",
-      [](TRun& r) {
-        const auto placeholder = [](String& text, size_t i) {
-          text += u'%';
-          text += IntToStr(static_cast<int64_t>(i));
-          text += u":s ";
-        };
-        String source, translated;
-        for (size_t i = 0; i < r.N; ++i) placeholder(source, i);
-        for (size_t i = r.N; i-- > 0;) placeholder(translated, i);
-        translated += u"%0:S";
-        // The distinct placeholders in the order of first appearance, each with its positions.
-        const auto scan = [](const String& text) {
-          std::unordered_map<String, std::vector<int32_t>> at;
-          std::vector<String> names;
-          for (size_t i = text.find(u'%'); i != String::npos; i = text.find(u'%', i + 1)) {
-            size_t end = i + 1;
-            while (end < text.size() && !std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
-            String name = text.substr(i, end - i + 1);
-            for (Char& c : name) c = static_cast<Char>(std::tolower(static_cast<unsigned char>(c)));
-            auto [it, added] = at.try_emplace(name);
-            if (added) names.push_back(std::move(name));
-            it->second.push_back(static_cast<int32_t>(i + 1));
-          }
-          return names;
-        };
-        r.Start();
-        const std::vector<String> parsed = scan(translated);
-        std::vector<String> p = scan(source), q = scan(translated);
-        std::sort(p.begin(), p.end());
-        std::sort(q.begin(), q.end());
-        const std::vector<String> again = scan(source), wrong = scan(translated + u"%x");
-        r.Stop();
-        r.Check(parsed.size() == r.N && p == q && wrong.size() == r.N + 1 && again.size() == r.N, "placeholders");
-      },
-      "placeholders");
+      {}, {}, "placeholders");
 }
 
 // ---- string lists ---------------------------------------------------------------------------
