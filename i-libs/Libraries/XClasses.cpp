@@ -438,11 +438,18 @@ void TBinaryReader::ReadObjectEnd() {}
 
 // ---- variants
 
-void WriteFilerVariant(TVirtualWriter* writer, StringView name, const Variant& value) {
+namespace {
+
+// Arrays nest as deep as a reader takes them back (kMaxFilerNesting) and no deeper: a deeper one
+// is refused before its list begins, rather than written for no reader or run off the stack.
+void WriteFilerVariantAt(TVirtualWriter* writer, StringView name, const Variant& value, int depth) {
   if (value.IsArray()) {
+    if (depth >= kMaxFilerNesting)
+      throw EWriteError(Format(u"%s, lists nested deeper than %d", {writer->ClassName(), kMaxFilerNesting}));
     writer->WriteListBegin(u"array");
     writer->WriteInteger(u"count", value.HighBound() - value.LowBound() + 1);
-    for (int i = value.LowBound(); i <= value.HighBound(); ++i) WriteFilerVariant(writer, u"item", value.Item(i));
+    for (int i = value.LowBound(); i <= value.HighBound(); ++i)
+      WriteFilerVariantAt(writer, u"item", value.Item(i), depth + 1);
     writer->WriteListEnd();
     return;
   }
@@ -473,6 +480,12 @@ void WriteFilerVariant(TVirtualWriter* writer, StringView name, const Variant& v
       // Interfaces, error codes, references, decimals, and kinds with no text form.
       throw EWriteError(u"Streaming not supported");
   }
+}
+
+}  // namespace
+
+void WriteFilerVariant(TVirtualWriter* writer, StringView name, const Variant& value) {
+  WriteFilerVariantAt(writer, name, value, 0);
 }
 
 Variant ReadFilerVariant(TVirtualReader* reader, StringView name) {

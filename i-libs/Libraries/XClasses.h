@@ -263,7 +263,9 @@ class TStoredItems {
 
 // A variant value: arrays as a list of "count" then the items; empty and null as the raw bytes 13
 // and 0; integers compact; the three string kinds by their writers. Dispatch, error, unknown,
-// decimal, by-reference and other kinds raise EWriteError "Streaming not supported".
+// decimal, by-reference and other kinds raise EWriteError "Streaming not supported"; arrays nested
+// deeper than kMaxFilerNesting, which no reader takes back, raise EWriteError "<writer class>,
+// lists nested deeper than 256".
 void WriteFilerVariant(TVirtualWriter* writer, StringView name, const Variant& value);
 // Integers come back typed by magnitude (varSmallint, varInteger, varInt64), arrays with bounds
 // 0..count-1. A refused tag raises EReadError "Invalid variant stream (valType %d)".

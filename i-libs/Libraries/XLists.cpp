@@ -27,8 +27,16 @@ namespace {
 bool IsBinaryWriter(const TVirtualWriter* writer) { return writer->ClassType() == TBinaryWriter::StaticClass(); }
 bool IsBinaryReader(const TVirtualReader* reader) { return reader->ClassType() == TBinaryReader::StaticClass(); }
 
+// A capacity grown to `wanted`, held at the largest count a list holds (2^31 - 1, where the sum ran
+// negative); a list that large cannot grow.
+int GrownCapacity(int capacity, int64_t wanted) {
+  constexpr int kMax = 0x7FFFFFFF;
+  if (capacity >= kMax) RaiseCapacityError(capacity);
+  return static_cast<int>(std::min<int64_t>(wanted, kMax));
+}
+
 // Growth of the number lists: a quarter plus 8.
-int GrowNumbers(int capacity) { return capacity + capacity / 4 + 8; }
+int GrowNumbers(int capacity) { return GrownCapacity(capacity, int64_t(capacity) + capacity / 4 + 8); }
 
 // Little-endian raw buffers of the number lists.
 template <class T>
@@ -199,7 +207,8 @@ void TObjectList::CheckNotShared() const {
 }
 
 void TObjectList::Grow() {
-  if (FCount == Capacity()) FItems.resize(static_cast<size_t>(Capacity() + Capacity() / 2 + 8), nullptr);
+  if (FCount == Capacity())
+    FItems.resize(static_cast<size_t>(GrownCapacity(Capacity(), int64_t(Capacity()) + Capacity() / 2 + 8)), nullptr);
 }
 
 int TObjectList::Add(TObject* item) {
@@ -216,6 +225,7 @@ void TObjectList::AddRange(const TObjectList* source, int fromIndex, int toIndex
 int TObjectList::AddItems(TObject* const* items, int count) {
   const int former = FCount;
   if (count > 0) {
+    if (int64_t(FCount) + count > 0x7FFFFFFF) RaiseCapacityError(FCount);
     if (FCount + count > Capacity()) FItems.resize(static_cast<size_t>(FCount + count), nullptr);
     std::copy(items, items + count, FItems.begin() + FCount);
     FCount += count;

@@ -3,6 +3,7 @@
 // decimal form, halves away from zero, which is how the original platform rounds.
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -687,7 +688,10 @@ int CompareStr(StringView a, StringView b) {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return static_cast<int>(a[i]) - static_cast<int>(b[i]);
-  return static_cast<int>(a.size()) - static_cast<int>(b.size());
+  // The longer text after; the difference of the lengths held within the int range (cut to 32 bits,
+  // 2^32 + 1 against 1 came out equal).
+  return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(a.size()) - static_cast<int64_t>(b.size()),
+                                              -0x7FFFFFFF, 0x7FFFFFFF));
 }
 
 bool SameStr(StringView a, StringView b) { return a == b; }

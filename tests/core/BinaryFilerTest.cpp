@@ -365,6 +365,24 @@ TEST(FilerVariant, RefusedKindsAndTags) {
               u"Streaming not supported")
         << vtype;
   }
+  // Arrays nest as deep as the reader takes them back; deeper ones (a million levels ran off the
+  // stack) are refused.
+  const auto nested = [](int depth) {
+    Variant v;
+    for (int i = 0; i < depth; ++i) {
+      Variant outer = Variant::Array(0, 0);
+      outer.SetItem(0, std::move(v));
+      v = std::move(outer);
+    }
+    return v;
+  };
+  EXPECT_EQ(ToHex(Written([&](auto& w) { WriteFilerVariant(&w, u"v", nested(kMaxFilerNesting)); })),
+            ToHex(Nested(kMaxFilerNesting)));
+  for (const int depth : {kMaxFilerNesting + 1, 1000000}) {
+    EXPECT_EQ(ErrorOf<EWriteError>([&] { Written([&](auto& w) { WriteFilerVariant(&w, u"v", nested(depth)); }); }),
+              u"TBinaryWriter, lists nested deeper than 256")
+        << depth;
+  }
   const std::pair<const char*, const char16_t*> tags[] = {
       {"07", u"7"}, {"0A", u"10"}, {"0B", u"11"}, {"0E", u"14"}, {"30", u"48"}};
   for (const auto& [tag, number] : tags) {
