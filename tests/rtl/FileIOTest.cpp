@@ -340,6 +340,7 @@ TEST(FileIO, AFolderSwappedForALinkNeverRedirectsASave) {
   }
   stop = true;
   swapper.join();
+  std::printf("%d saves, %d refused (the path held a planted link)\n", saved, refused);
   EXPECT_GT(saved, 0);
   EXPECT_EQ(test::ReadFileBytes(dir.File("private/x")), "precious") << saved << " saved, " << refused << " refused";
   EXPECT_EQ(EntryCount(dir.File("private")), 1u) << "no file written into the folder the link names";
