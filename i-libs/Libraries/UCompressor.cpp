@@ -1265,6 +1265,17 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, 
   return sink.Take();
 }
 
+RawByteString DeCompressString(RawByteString&& data, uint8_t scrambleSeed, int64_t maxDecoded) {
+  if (scrambleSeed == 0 && data.size() >= kTagLength && std::string_view(data.data(), kTagLength) == "RAW") {
+    const auto limit = static_cast<uint64_t>(std::max<int64_t>(maxDecoded, 0));
+    if (data.size() - kTagLength > limit) RaiseDecodedBeyond("RAW", limit);
+    // The stored bytes are the result: they move down over the tag instead of being copied.
+    data.erase(0, kTagLength);
+    return std::move(data);
+  }
+  return DeCompressString(static_cast<const RawByteString&>(data), scrambleSeed, maxDecoded);
+}
+
 void TDecompressSink::Write(const uint8_t* data, size_t length) { PutBytes(*this, data, length); }
 
 void TDecompressSink::Expect(uint64_t) {}

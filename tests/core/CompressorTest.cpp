@@ -232,6 +232,20 @@ TEST(CompressString, LZMAContainersDecodeToTheirDataWhateverItsLastBytes) {
   }
 }
 
+// Data the x86 call filter rewrites all through (every byte an $E8) comes back whole, at sizes
+// on both sides of the filter's buffer and through both decoders.
+TEST(CompressString, CallFilteredDataComesBackWhole) {
+  for (const size_t n : {size_t{1029}, size_t{50000}, size_t{100000}, size_t{(1u << 20) + 7}}) {
+    const RawByteString data(n, '\xE8');
+    const RawByteString packed = CompressString(data, 0, cfLZMAexe);
+    ASSERT_EQ(Tag(packed), "LZe") << n;
+    const RawByteString unpacked = DeCompressString(packed, 0);
+    EXPECT_EQ(unpacked.size(), data.size()) << n;
+    EXPECT_TRUE(unpacked == data) << n;
+    EXPECT_TRUE(ThroughSink(packed, 0) == data) << n;
+  }
+}
+
 TEST(CompressString, WritesTheTagOfItsCodec) {
   const RawByteString text = Corpus()[1].second;
   struct Case { uint8_t code; const char* tag; };
