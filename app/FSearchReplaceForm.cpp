@@ -245,7 +245,11 @@ void TSearchReplaceForm::ACSearchExecute(TObject*) {
 
 bool TSearchReplaceForm::SelectionMatchesSearch() const {
   if (!FSynEdit || !FSynEdit->SelAvail()) return false;
-  const String selected = FSynEdit->SelText(), search = SearchText();
+  // Texts of other lengths never match, with or without regard to case: a selection of the whole
+  // text is not copied at every idle pass to learn it.
+  const String search = SearchText();
+  if (FSynEdit->SelEnd() - FSynEdit->SelStart() != static_cast<int32_t>(search.size())) return false;
+  const String selected = FSynEdit->SelText();
   return selected == search || (!CBCaseSensitive->Checked() && CompareTextFast(selected, search) == 0);
 }
 

@@ -360,8 +360,7 @@ void TTextEdit::SetupEditor(const String& text, const String& resourceName, cons
   FreeSearchReplaceForm();
   const TSynHighlighterKind kind = HighlighterForExtension(extension);
   SynEdit->SetHighlighter(kind);
-  SynEdit->SetEditorText(text);
-  SynEdit->ClearUndo();
+  SynEdit->LoadText(text);
   FResetting = false;
   OpenDialog1->SetFilter(TextEditFilter(kind));
   SaveDialog1->SetFilter(OpenDialog1->Filter());

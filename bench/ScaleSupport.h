@@ -5,7 +5,10 @@
 // Qt widget doing the same). For every size it prints the time, the peak memory per item and the
 // reference's time; for the row, the growth exponent between the two larger sizes (and between
 // the two smaller), and "NOT met" when the exponent passes the row's bound (about 1.15 for linear
-// work, 1.25 for n log n) or when a run crashes or passes its time limit.
+// work, 1.25 for n log n, 0.15 for a step that must cost the same at any size; where the
+// reference's own exponent plus 0.15 is higher, that) or when a run crashes or passes its time
+// limit. A growth past the bound is measured once more at the two larger sizes before it is
+// reported, each size keeping its faster time.
 //
 // Every run (ours and the reference's, at each size) happens in a child process of its own: a
 // crash (a stack overflow on a deep input) is reported as such and the table goes on, and the peak
@@ -56,12 +59,14 @@
 namespace vt::bench::scale {
 
 enum class TBound {
-  Linear,  // exponent at most 1.15
-  NLogN,   // exponent at most 1.25
+  Linear,    // exponent at most 1.15
+  NLogN,     // exponent at most 1.25
+  Constant,  // exponent at most 0.15: one step whose cost must not grow with the data around it
+             // (a key typed at the end of a text, a find whose match is near)
 };
 
-inline double BoundExponent(TBound b) { return b == TBound::Linear ? 1.15 : 1.25; }
-inline const char* BoundName(TBound b) { return b == TBound::Linear ? "n" : "n log n"; }
+inline double BoundExponent(TBound b) { return b == TBound::Linear ? 1.15 : b == TBound::NLogN ? 1.25 : 0.15; }
+inline const char* BoundName(TBound b) { return b == TBound::Linear ? "n" : b == TBound::NLogN ? "n log n" : "1"; }
 
 // One run of an operation at size N, in its own process. The body builds its input, then calls
 // Start(), does the work, and calls Stop(). Start/Stop may be called again to time several
@@ -307,9 +312,39 @@ class TScaleTable {
       refs.push_back(ref);
       if (o.Kind != TOutcome::Ok) break;  // a crash or time-out at n: larger sizes say nothing more
     }
-    const double bound = BoundExponent(r.Bound);
+    double bound = BoundExponent(r.Bound);
+    bool byReference = false;
+    // Where the reference itself grows faster than its work (the caches, or fresh memory whose
+    // first touch costs more than the work on it), ours may grow as much again as the bound allows
+    // over linear work.
+    const auto judge = [&] {
+      bound = BoundExponent(r.Bound);
+      double eRef = NAN;
+      if (refs.size() >= 2 && refs.size() == ours.size()) eRef = Exponent(refs[refs.size() - 2], refs.back());
+      byReference = !std::isnan(eRef) && eRef + (BoundExponent(TBound::Linear) - 1) > bound;
+      if (byReference) bound = eRef + (BoundExponent(TBound::Linear) - 1);
+      return ours.size() >= 2 ? Exponent(ours[ours.size() - 2], ours.back()) : NAN;
+    };
+    // A growth past the bound is measured once more at the two larger sizes, each size keeping
+    // its faster time, so that a burst of other work on a shared machine during one run is not
+    // taken for a cost that grows; a cost that truly grows shows again.
+    if (ok && ours.size() >= 2 && !(judge() <= bound)) {
+      std::printf("  again:");
+      for (size_t k = ours.size() - 2; k < ours.size(); ++k) {
+        const size_t at = base * size_t(std::pow(10.0, double(k)));
+        const TOutcome o = RunChild(r.Ours, at, timeout);
+        if (o.Kind == TOutcome::Ok && o.Seconds < ours[k].Seconds) ours[k] = o;
+        if (r.Reference) {
+          const TOutcome ref = RunChild(r.Reference, at, timeout);
+          if (ref.Kind == TOutcome::Ok && refs[k].Kind == TOutcome::Ok && ref.Seconds < refs[k].Seconds) refs[k] = ref;
+        }
+        std::printf(" n=%zu ours %s%s%s", at, Describe(ours[k]).c_str(), r.Reference ? ", reference " : "",
+                    r.Reference ? Describe(refs[k]).c_str() : "");
+      }
+      std::printf("\n");
+    }
     if (ours.size() >= 2) {
-      const double eHigh = Exponent(ours[ours.size() - 2], ours.back());
+      const double eHigh = judge();
       const double eLow = ours.size() >= 3 ? Exponent(ours[0], ours[1]) : NAN;
       // A run of a few milliseconds says little about growth: the exponent is judged on the larger
       // pair, which is the one that counts for users.
@@ -317,7 +352,7 @@ class TScaleTable {
       if (!met) ok = false;
       std::printf("  e = %.2f", eHigh);
       if (!std::isnan(eLow)) std::printf(" (%.2f)", eLow);
-      std::printf(" against %.2f", bound);
+      std::printf(" against %.2f%s", bound, byReference ? " (the reference's growth + 0.15)" : "");
     } else {
       std::printf("  e = -");
     }

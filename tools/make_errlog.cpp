@@ -13,18 +13,25 @@
 //
 // An existing OUTPUT is replaced only once the new one is whole: the log is built under a new
 // temporary name beside OUTPUT (with --compress the database first goes to that name +
-// ".building.sql3", removed afterwards) and then moves over OUTPUT in one step, so a failed run
-// (a full disk, say) leaves the old OUTPUT as it was and nothing of its own. The rows go in
-// through prepared statements in one transaction, with the journal off.
+// ".building.sql3", which is then compressed a piece at a time into the temporary file and
+// removed) and then moves over OUTPUT in one step, so a failed run (a full disk, say) leaves the
+// old OUTPUT as it was and nothing of its own. The rows go in through prepared statements in one
+// transaction, with the journal off. The heap does not grow with the number of events: the
+// database is read a piece at a time through the codec and its output written as it comes (codes
+// 0, 1, 6 and 7 hold a few MiB; 8 and 9 the LZMA encoder's 700 MiB). Codes 2, 3 and 5 compress
+// one whole buffer: they map the database and hold their output; a database too large for them
+// (from 2 GiB - 1 for 5, about 3.8 GB for 2 and 3, 2 GiB - 1 for the framed code 1) is stored
+// as "RAW".
 // SQLite is the engine that the program carries and loads (see XKR/SQLite3.h), used through
 // TSQLiteBase.
 // Exit code 0 on success, 2 for a wrong command line, 1 for any other error (message on stderr).
+#include <fcntl.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/UCompressor.h"
@@ -35,6 +42,8 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/InitList.h"
+#include "platform/rtl/SysCalls.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
 namespace {
@@ -87,13 +96,8 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
 }
 
 // Removes a database file with the journal files SQLite may have left beside it.
-void RemoveDatabaseFiles(const std::filesystem::path& path) {
-  std::error_code ec;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    std::filesystem::path p = path;
-    p += suffix;
-    std::filesystem::remove(p, ec);
-  }
+void RemoveDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) vt::sys::unlink((path + suffix).c_str());
 }
 
 }  // namespace
@@ -126,9 +130,14 @@ int main(int argc, char** argv) {
         sink.Close();
       }
       if (o.Compress >= 0) {
-        const RawByteString bytes = LoadStringFromFile(UTF8Decode(database));
+        // Streamed through the codec: neither the database nor its compressed string is held.
+        const TFileDescriptor plain(vt::sys::open(database.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!plain.Valid()) {
+          const int error = errno;
+          throw EOSError(error, u"Cannot read \"" + UTF8Decode(database) + u"\": " + SysErrorMessage(error));
+        }
+        CompressFileToFile(plain.Get(), UTF8Decode(database), fd, UTF8Decode(temp), static_cast<uint8_t>(o.Compress));
         RemoveDatabaseFiles(database);
-        WriteAllToDescriptor(fd, CompressString(bytes, 0, static_cast<uint8_t>(o.Compress)), temp);
       }
     });
   } catch (const std::exception& e) {

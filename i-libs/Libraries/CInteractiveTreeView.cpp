@@ -1152,9 +1152,17 @@ void TInteractiveTreeView::RefreshNodeList() {
 }
 
 int32_t TInteractiveTreeView::NodePosition(TObject* nodeID) const {
+  const int32_t n = FNodeList.Count();
+  for (const int32_t h : FNodePositionHints)
+    if (h < n && FNodeList[h] == nodeID) return h;
   const int32_t i = FNodeList.IndexOfNear(nodeID, FNodePositionHint);
-  if (i >= 0) FNodePositionHint = i;
+  if (i >= 0) NotePosition(i);
   return i;
+}
+
+void TInteractiveTreeView::NotePosition(int32_t i) const {
+  FNodePositionHint = i;
+  FNodePositionHints[FNextPositionHint++ % 4] = i;
 }
 
 int32_t TInteractiveTreeView::VisibleRowCount() {
@@ -1378,6 +1386,7 @@ void TInteractiveTreeView::VScrollChange(TObject*) {
   const int32_t position = FVScrollBar ? FVScrollBar->Position() : -1;
   if (position < 0 || position >= FNodeList.Count() || FNodeList[position] == FTopID) return;
   FTopID = FNodeList[position];
+  NotePosition(position);
   if (FCurrentEditor) FCurrentEditor->LayoutControl();
   InvalidateBitmapKeepingPixels();
   if (OnScrolled) OnScrolled(this);
@@ -3032,7 +3041,9 @@ void TInteractiveTreeView::SelectExtend(TObject* nodeID) {
 void TInteractiveTreeView::SelectNext(int32_t skipCount) {
   const int32_t n = FNodeList.Count();
   if (n == 0) return;
-  TObject* target = FNodeList[std::min(NodePosition(FSelectedID) + 1 + skipCount, n - 1)];
+  const int32_t i = std::min(NodePosition(FSelectedID) + 1 + skipCount, n - 1);
+  TObject* target = FNodeList[i];
+  NotePosition(i);
   TargetNode(target);
   ScrollIntoView(target);
 }
@@ -3040,7 +3051,9 @@ void TInteractiveTreeView::SelectNext(int32_t skipCount) {
 void TInteractiveTreeView::SelectPrev(int32_t skipCount) {
   const int32_t n = FNodeList.Count();
   if (n == 0) return;
-  TObject* target = FNodeList[std::max(NodePosition(FSelectedID) - skipCount - 1, 0)];
+  const int32_t i = std::max(NodePosition(FSelectedID) - skipCount - 1, 0);
+  TObject* target = FNodeList[i];
+  NotePosition(i);
   TargetNode(target);
   ScrollIntoView(target);
 }
@@ -3290,10 +3303,16 @@ void TInteractiveTreeView::KeyDown(uint16_t& key, TShiftState shift) {
       SelectNext(VisibleRowCount() - 1);
       break;
     case VK_END:
-      if (n) target = FNodeList[n - 1];
+      if (n) {
+        target = FNodeList[n - 1];
+        NotePosition(n - 1);
+      }
       break;
     case VK_HOME:
-      if (n) target = FNodeList[0];
+      if (n) {
+        target = FNodeList[0];
+        NotePosition(0);
+      }
       break;
     case VK_LEFT:
       onSelected([&] {

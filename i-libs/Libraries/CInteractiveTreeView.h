@@ -651,9 +651,12 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   friend class TITVColumns;
   void SetOptionBit(TITVOption o, bool v);
   void SetOptionInvalidating(TITVOption o, bool v);
-  // The node's position in the node list, searched from where the last one was found: the top,
-  // selected and hover nodes lie close together.
+  // The node's position in the node list: one of the last positions found or given when it still
+  // holds the node, else searched outward from the last one (the top, selected and hover nodes
+  // lie close together, but a jump to the end leaves the top and the selection a list apart).
   int32_t NodePosition(TObject* nodeID) const;
+  // Remembers that position i of the node list was just found or chosen.
+  void NotePosition(int32_t i) const;
   void SetHoverID(TObject* nodeID);
   // The render draws a header (visible, of some height, over at least one column): the rows
   // start below it. Without one they start at the top, for every row position alike.
@@ -736,6 +739,8 @@ class TInteractiveTreeView : public TInteractiveCustomControl {
   TAbstractTreeBrowser* FNodeListBrowser = nullptr;
   uint64_t FNodeListVersion = 0;
   mutable int32_t FNodePositionHint = 0;
+  mutable int32_t FNodePositionHints[4] = {0, 0, 0, 0};
+  mutable uint32_t FNextPositionHint = 0;
   TICCScrollBar* FVScrollBar = nullptr;
   TICCScrollBar* FHScrollBar = nullptr;
   TITVOptions FOptions = 0;

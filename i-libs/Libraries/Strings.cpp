@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,21 +83,28 @@ std::basic_string<C> LowerAsciiCopy(std::basic_string_view<C> s) {
   return r;
 }
 
+// The length of s as a 64-bit position.
 template <class C>
-int PosEx(std::basic_string_view<C> s, std::basic_string_view<C> sub, int start, int subStart) {
-  const int n = static_cast<int>(s.size());
-  const int m = static_cast<int>(sub.size());
+int64_t Len(std::basic_string_view<C> s) {
+  return static_cast<int64_t>(s.size());
+}
+
+// The 1-based position of a found offset, 0 for npos.
+inline int64_t PositionOf(size_t p) { return p == size_t(-1) ? 0 : static_cast<int64_t>(p) + 1; }
+
+template <class C>
+int64_t PosEx(std::basic_string_view<C> s, std::basic_string_view<C> sub, int64_t start, int64_t subStart) {
+  const int64_t n = Len(s);
+  const int64_t m = Len(sub);
   if (n == 0 || m == 0 || start < 1 || subStart < 1 || start > n || subStart > m) return 0;
-  const size_t p = s.find(sub.substr(static_cast<size_t>(subStart - 1)), static_cast<size_t>(start - 1));
-  return p == std::basic_string_view<C>::npos ? 0 : static_cast<int>(p) + 1;
+  return PositionOf(s.find(sub.substr(static_cast<size_t>(subStart - 1)), static_cast<size_t>(start - 1)));
 }
 
 template <class C>
-int CharPosFrom(std::basic_string_view<C> s, C c, int start) {
+int64_t CharPosFrom(std::basic_string_view<C> s, C c, int64_t start) {
   if (start < 1) start = 1;
-  if (start > static_cast<int>(s.size())) return 0;
-  const size_t p = s.find(c, static_cast<size_t>(start - 1));
-  return p == std::basic_string_view<C>::npos ? 0 : static_cast<int>(p) + 1;
+  if (start > Len(s)) return 0;
+  return PositionOf(s.find(c, static_cast<size_t>(start - 1)));
 }
 
 template <class C>
@@ -326,56 +334,56 @@ Char DiacriticFree(uint8_t code) { return kDiacritics[code]; }
 
 // ---- 1. Searching ----
 
-int PosStr(StringView s, StringView sub) { return PosEx(s, sub, 1, 1); }
-int PosStrEx(StringView s, StringView sub, int start, int subStart) { return PosEx(s, sub, start, subStart); }
+int64_t PosStr(StringView s, StringView sub) { return PosEx(s, sub, 1, 1); }
+int64_t PosStrEx(StringView s, StringView sub, int64_t start, int64_t subStart) {
+  return PosEx(s, sub, start, subStart);
+}
 
-int PosText(StringView s, StringView sub) { return PosTextEx(s, sub, 1, 1); }
-int PosTextEx(StringView s, StringView sub, int start, int subStart) {
+int64_t PosText(StringView s, StringView sub) { return PosTextEx(s, sub, 1, 1); }
+int64_t PosTextEx(StringView s, StringView sub, int64_t start, int64_t subStart) {
   if (s.empty() || sub.empty()) return 0;
   const String ls = LowerAsciiCopy(s);
   const String lsub = LowerAsciiCopy(sub);
   return PosEx(StringView(ls), StringView(lsub), start, subStart);
 }
 
-int PosRaw(std::string_view s, std::string_view sub) { return PosEx(s, sub, 1, 1); }
-int PosRawEx(std::string_view s, std::string_view sub, int start, int subStart) {
+int64_t PosRaw(std::string_view s, std::string_view sub) { return PosEx(s, sub, 1, 1); }
+int64_t PosRawEx(std::string_view s, std::string_view sub, int64_t start, int64_t subStart) {
   return PosEx(s, sub, start, subStart);
 }
 
-int CharPos(StringView s, Char c) { return CharPosFrom(s, c, 1); }
-int CharPosEx(StringView s, Char c, int start) { return CharPosFrom(s, c, start); }
-int CharPosRaw(std::string_view s, char c, int start) { return CharPosFrom(s, c, start); }
+int64_t CharPos(StringView s, Char c) { return CharPosFrom(s, c, 1); }
+int64_t CharPosEx(StringView s, Char c, int64_t start) { return CharPosFrom(s, c, start); }
+int64_t CharPosRaw(std::string_view s, char c, int64_t start) { return CharPosFrom(s, c, start); }
 
-int LastCharPos(StringView s, Char c, int pos) {
-  const int n = static_cast<int>(s.size());
+int64_t LastCharPos(StringView s, Char c, int64_t pos) {
+  const int64_t n = Len(s);
   if (pos < 1 || pos >= n) pos = n;
-  for (int i = pos; i >= 1; --i)
-    if (s[static_cast<size_t>(i - 1)] == c) return i;
-  return 0;
+  return PositionOf(s.substr(0, static_cast<size_t>(pos)).rfind(c));
 }
 
-int PosOfAnyChar(StringView s, StringView chars, int start) {
+int64_t PosOfAnyChar(StringView s, StringView chars, int64_t start) {
   if (start < 1) start = 1;
-  if (s.empty() || chars.empty() || start > static_cast<int>(s.size())) return 0;
+  if (s.empty() || chars.empty() || start > Len(s)) return 0;
   if (chars.size() * 2 < s.size()) {
     // A small set: scan the text once, looking each character up in the set.
     for (size_t i = static_cast<size_t>(start - 1); i < s.size(); ++i)
-      if (chars.find(s[i]) != StringView::npos) return static_cast<int>(i) + 1;
+      if (chars.find(s[i]) != StringView::npos) return static_cast<int64_t>(i) + 1;
     return 0;
   }
   // A large set: the earliest first position of any of its characters.
-  int best = 0;
+  int64_t best = 0;
   for (const Char c : chars) {
-    const int p = CharPosFrom(s, c, start);
+    const int64_t p = CharPosFrom(s, c, start);
     if (p != 0 && (best == 0 || p < best)) best = p;
   }
   return best;
 }
 
-int CountChar(Char c, StringView s, int start) {
+int64_t CountChar(Char c, StringView s, int64_t start) {
   if (start < 1) start = 1;
-  if (start > static_cast<int>(s.size())) return 0;
-  return static_cast<int>(std::count(s.begin() + (start - 1), s.end(), c));
+  if (start > Len(s)) return 0;
+  return static_cast<int64_t>(std::count(s.begin() + (start - 1), s.end(), c));
 }
 
 // ---- 2. Prefix and suffix tests ----
@@ -383,10 +391,10 @@ int CountChar(Char c, StringView s, int start) {
 bool StrHasPrefix(StringView s, StringView prefix) { return HasPrefix(s, prefix); }
 bool StrHasPrefixRaw(std::string_view s, std::string_view prefix) { return HasPrefix(s, prefix); }
 
-bool StrHasPrefixMem(StringView s, const Char* p, int n) {
+bool StrHasPrefixMem(StringView s, const Char* p, int64_t n) {
   return n > 0 && HasPrefix(s, StringView(p, static_cast<size_t>(n)));
 }
-bool StrHasPrefixMemRaw(std::string_view s, const char* p, int n) {
+bool StrHasPrefixMemRaw(std::string_view s, const char* p, int64_t n) {
   return n > 0 && HasPrefix(s, std::string_view(p, static_cast<size_t>(n)));
 }
 
@@ -413,7 +421,7 @@ bool TextHasPrefixRaw(std::string_view s, std::string_view prefix) {
 
 bool FirstCharIs(StringView s, Char c) { return !s.empty() && s.front() == c; }
 bool StrHasSuffix(StringView s, StringView suffix) { return HasSuffix(s, suffix); }
-bool StrHasSuffixMem(StringView s, const Char* p, int n) {
+bool StrHasSuffixMem(StringView s, const Char* p, int64_t n) {
   return n > 0 && HasSuffix(s, StringView(p, static_cast<size_t>(n)));
 }
 bool LastCharIs(StringView s, Char c) { return !s.empty() && s.back() == c; }
@@ -440,20 +448,20 @@ RawByteString AfterCharRaw(std::string_view s, char c) { return AfterFirst(s, c)
 String BeforeChar(StringView s, Char c) { return BeforeFirst(s, c); }
 RawByteString BeforeCharRaw(std::string_view s, char c) { return BeforeFirst(s, c); }
 
-String AfterNthChar(StringView s, Char c, int n) {
+String AfterNthChar(StringView s, Char c, int64_t n) {
   if (n <= 0) return String(s);
   size_t p = StringView::npos;
-  for (int k = 0; k < n; ++k) {
+  for (int64_t k = 0; k < n; ++k) {
     p = s.find(c, p == StringView::npos ? 0 : p + 1);
     if (p == StringView::npos) return String();
   }
   return String(s.substr(p + 1));
 }
 
-String BeforeNthChar(StringView s, Char c, int n) {
+String BeforeNthChar(StringView s, Char c, int64_t n) {
   if (n <= 0) return String();
   size_t p = StringView::npos;
-  for (int k = 0; k < n; ++k) {
+  for (int64_t k = 0; k < n; ++k) {
     p = s.find(c, p == StringView::npos ? 0 : p + 1);
     if (p == StringView::npos) return String(s);
   }
@@ -461,26 +469,26 @@ String BeforeNthChar(StringView s, Char c, int n) {
 }
 
 String AfterStr(StringView s, StringView sub) {
-  const int p = PosStr(s, sub);
+  const int64_t p = PosStr(s, sub);
   return p == 0 ? String() : String(s.substr(static_cast<size_t>(p - 1) + sub.size()));
 }
 
 String AfterText(StringView s, StringView sub) {
-  const int p = PosText(s, sub);
+  const int64_t p = PosText(s, sub);
   return p == 0 ? String() : String(s.substr(static_cast<size_t>(p - 1) + sub.size()));
 }
 
-String CopyAfter(StringView s, int index) {
+String CopyAfter(StringView s, int64_t index) {
   if (index < 0) index = 0;
   return static_cast<size_t>(index) >= s.size() ? String() : String(s.substr(static_cast<size_t>(index)));
 }
 
-String CopyBefore(StringView s, int index) {
+String CopyBefore(StringView s, int64_t index) {
   if (index <= 1) return String();
   return String(s.substr(0, static_cast<size_t>(index - 1)));
 }
 
-String LeftStr(StringView s, int count) {
+String LeftStr(StringView s, int64_t count) {
   return count <= 0 ? String() : String(s.substr(0, static_cast<size_t>(count)));
 }
 
@@ -490,33 +498,33 @@ RawByteString ExtractBetweenCharsRaw(std::string_view s, char open, char close) 
 }
 
 String ExtractBetweenStr(StringView s, StringView startText, StringView endText) {
-  const int p = PosStr(s, startText);
+  const int64_t p = PosStr(s, startText);
   if (p == 0) return String();
-  const int from = p + static_cast<int>(startText.size());
-  const int q = PosStrEx(s, endText, from, 1);
+  const int64_t from = p + Len(startText);
+  const int64_t q = PosStrEx(s, endText, from, 1);
   if (q == 0) return String(s.substr(static_cast<size_t>(from - 1)));
   return String(s.substr(static_cast<size_t>(from - 1), static_cast<size_t>(q - from)));
 }
 
 String ExtractBetweenText(StringView s, StringView startText, StringView endText) {
-  const int p = PosText(s, startText);
+  const int64_t p = PosText(s, startText);
   if (p == 0) return String();
-  const int from = p + static_cast<int>(startText.size());
-  const int q = PosTextEx(s, endText, from, 1);
+  const int64_t from = p + Len(startText);
+  const int64_t q = PosTextEx(s, endText, from, 1);
   if (q == 0) return String();
   return String(s.substr(static_cast<size_t>(from - 1), static_cast<size_t>(q - from)));
 }
 
 RawByteString ExtractBetweenTextRaw(std::string_view s, std::string_view startText, std::string_view endText,
-                                    int from) {
+                                    int64_t from) {
   if (s.empty() || startText.empty() || endText.empty()) return RawByteString();
   const RawByteString ls = LowerAsciiCopy(s);
   const RawByteString lstart = LowerAsciiCopy(startText);
   const RawByteString lend = LowerAsciiCopy(endText);
-  const int p = PosEx(std::string_view(ls), std::string_view(lstart), from < 1 ? 1 : from, 1);
+  const int64_t p = PosEx(std::string_view(ls), std::string_view(lstart), from < 1 ? 1 : from, 1);
   if (p == 0) return RawByteString();
-  const int begin = p + static_cast<int>(startText.size());
-  const int q = PosEx(std::string_view(ls), std::string_view(lend), begin, 1);
+  const int64_t begin = p + Len(startText);
+  const int64_t q = PosEx(std::string_view(ls), std::string_view(lend), begin, 1);
   if (q == 0) return RawByteString();
   return RawByteString(s.substr(static_cast<size_t>(begin - 1), static_cast<size_t>(q - begin)));
 }
@@ -558,11 +566,11 @@ RawByteString ReplaceFirstRaw(std::string_view oldText, std::string_view newText
   return r;
 }
 
-void ReplaceRangeRaw(RawByteString& s, int index, int count, std::string_view newText) {
+void ReplaceRangeRaw(RawByteString& s, int64_t index, int64_t count, std::string_view newText) {
   VT_ASSERT_MSG(index >= 1, u"ReplaceRangeRaw: index >= 1");
   VT_ASSERT_MSG(count >= 0, u"ReplaceRangeRaw: count >= 0");
   VT_ASSERT_MSG(index <= Length(s), u"ReplaceRangeRaw: index <= Length(s)");
-  const int available = Length(s) - index + 1;
+  const int64_t available = Length(s) - index + 1;
   s.replace(static_cast<size_t>(index - 1), static_cast<size_t>(std::min(count, available)), newText);
 }
 
@@ -652,22 +660,22 @@ RawByteString CompareTextFastKey(StringView s) {
   return key;
 }
 
-int CommonPrefixLength(StringView a, StringView b) {
+int64_t CommonPrefixLength(StringView a, StringView b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
   while (i < n && a[i] == b[i]) ++i;
-  return static_cast<int>(i);
+  return static_cast<int64_t>(i);
 }
 
-int CommonPrefixLengthIgnoreCase(StringView a, StringView b) {
+int64_t CommonPrefixLengthIgnoreCase(StringView a, StringView b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     const Char x = a[i];
     const Char y = b[i];
     if (x >= 256 || y >= 256) return CommonPrefixLength(LocaleLowerCase(a), LocaleLowerCase(b));
-    if (gAnsiUpperCase[x] != gAnsiUpperCase[y]) return static_cast<int>(i);
+    if (gAnsiUpperCase[x] != gAnsiUpperCase[y]) return static_cast<int64_t>(i);
   }
-  return static_cast<int>(n);
+  return static_cast<int64_t>(n);
 }
 
 bool WildcardMatch(StringView text, StringView mask) {
@@ -735,7 +743,7 @@ RawByteString IntToStrRaw(int64_t value) {
   return RawByteString(buf, r.ptr);
 }
 
-int SubStrToIntDef(StringView s, int index, int count, int def) {
+int SubStrToIntDef(StringView s, int64_t index, int64_t count, int def) {
   if (index < 1) index = 1;
   if (count <= 0 || static_cast<size_t>(index) > s.size()) return def;
   return StrToIntDef(s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(count)), def);
@@ -827,7 +835,7 @@ bool StrToBoolMultiLangRaw(std::string_view s, bool def) { return MultiLangBool(
 
 String BoolToYN(bool b) { return b ? u"Y" : u"N"; }
 
-RawByteString StringOfCharRaw(char c, int count) {
+RawByteString StringOfCharRaw(char c, int64_t count) {
   return count > 0 ? RawByteString(static_cast<size_t>(count), c) : RawByteString();
 }
 
@@ -849,7 +857,7 @@ String FormatByteSize(int64_t bytes, StringView suffix) {
   return r;
 }
 
-bool AllDigitsFrom(StringView s, int pos) {
+bool AllDigitsFrom(StringView s, int64_t pos) {
   if (pos < 1) pos = 1;
   for (size_t i = static_cast<size_t>(pos - 1); i < s.size(); ++i)
     if (!IsDigit(s[i])) return false;
@@ -873,12 +881,12 @@ String RawToHex(std::string_view bytes) {
   return r;
 }
 
-int64_t HexCharsToInt(const void* p, int count, int stride) {
+int64_t HexCharsToInt(const void* p, int64_t count, int stride) {
   const auto* bytes = static_cast<const uint8_t*>(p);
   // The low byte of a multi-byte unit comes first on a little-endian machine.
   const int low = (std::endian::native == std::endian::little || stride <= 1) ? 0 : stride - 1;
   uint64_t v = 0;
-  for (int i = 0; i < count; ++i) {
+  for (int64_t i = 0; i < count; ++i) {
     const uint8_t c = bytes[static_cast<size_t>(i) * static_cast<size_t>(stride) + static_cast<size_t>(low)];
     if (c >= '0' && c <= '9')
       v = (v << 4) | static_cast<uint64_t>(c - '0');
@@ -894,10 +902,10 @@ int64_t HexCharsToInt(const void* p, int count, int stride) {
   return static_cast<int64_t>(v);
 }
 
-int64_t HexBufToInt(const void* p, int count) { return HexCharsToInt(p, count, 1); }
+int64_t HexBufToInt(const void* p, int64_t count) { return HexCharsToInt(p, count, 1); }
 
 int64_t HexStrToInt(StringView s) {
-  return HexCharsToInt(s.data(), static_cast<int>(s.size()), static_cast<int>(sizeof(Char)));
+  return HexCharsToInt(s.data(), Len(s), static_cast<int>(sizeof(Char)));
 }
 
 int HexToIntDef(StringView s, int def) {
@@ -959,9 +967,13 @@ int CompareVersionStrings(StringView a, StringView b) {
   const std::vector<int> x = VersionNumbers(a);
   const std::vector<int> y = VersionNumbers(b);
   const size_t n = std::min(x.size(), y.size());
+  // a's entry minus b's, held at the ends of the range where it does not fit (2147483647 - -1).
+  const auto difference = [](int64_t d) {
+    return static_cast<int>(std::clamp<int64_t>(d, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
   for (size_t i = 0; i < n; ++i)
-    if (x[i] != y[i]) return x[i] - y[i];
-  return static_cast<int>(x.size()) - static_cast<int>(y.size());
+    if (x[i] != y[i]) return difference(int64_t(x[i]) - y[i]);
+  return difference(int64_t(x.size()) - int64_t(y.size()));
 }
 
 bool IsVersionString(StringView s) {
@@ -1195,6 +1207,10 @@ void TXStringList::PutObject(int index, TObject* object) {
 void TXStringList::SetCapacity(int n) {
   if (n < FCount) n = FCount;
   FList.Reallocate(n, FCount);
+}
+
+void RaiseStringListCapacity(int capacity) {
+  throw EListError(Format(u"List capacity out of bounds (%d)", {capacity}));
 }
 
 void TXStringList::Grow() { SetCapacity(TStringListItems<TStringItem>::Grown(FList.Capacity())); }
@@ -1451,8 +1467,18 @@ void TXStringList::RemoveDuplicates() {
 }
 
 void TXStringList::RemoveEmptyStrings() {
-  for (int i = FCount - 1; i >= 0; --i)
-    if (FList[i].FString.empty()) Delete(i);
+  // One pass closes the gaps (a Delete per empty item moved the rest each time); the change events
+  // stay one per removed item, then one more.
+  int w = 0;
+  for (int i = 0; i < FCount; ++i) {
+    if (FList[i].FString.empty()) continue;
+    if (w != i) FList[w] = std::move(FList[i]);
+    ++w;
+  }
+  const int removed = FCount - w;
+  for (int i = w; i < FCount; ++i) FList[i] = TStringItem();
+  FCount = w;
+  for (int i = 0; i < removed; ++i) Changed();
   Changed();
 }
 
@@ -1506,18 +1532,13 @@ void TXStringList::LoadFromFile(const String& fileName) {
 
 void TXStringList::SaveToFile(const String& fileName, const TEncoding* encoding) {
   // The file is replaced whole in one step and keeps the attributes (mode) of the one it replaces;
-  // a missing file gets the normal attributes (less the umask). Nothing is written on an error.
-  try {
-    ReplaceFileAtomically(fileName, [&](int fd, const std::string&) {
-      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      THandleStream stream(fd);
-      SaveToStream(&stream, encoding);
-    });
-  } catch (const ESaveTargetRefused&) {
-    throw;
-  } catch (const EOSError& e) {
-    RaiseLastOSError(e.ErrorCode);
-  }
+  // a missing file gets the normal attributes (less the umask). Nothing is written on an error,
+  // which names the file and gives the system's reason.
+  ReplaceFileAtomically(fileName, [&](int fd, const std::string&) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    THandleStream stream(fd, fileName);
+    SaveToStream(&stream, encoding);
+  });
 }
 
 TXStringList* NewXStringList() { return new TXStringList(); }

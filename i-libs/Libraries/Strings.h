@@ -57,33 +57,35 @@ const String& AnsiCharMap();
 Char DiacriticFree(uint8_t code);
 
 // ---- 1. Searching (1-based position, 0 when absent) ----
+// Positions, lengths and counts of the toolbox are 64-bit: texts past 2^31 characters are found in
+// whole.
 
-int PosStr(StringView s, StringView sub);
+int64_t PosStr(StringView s, StringView sub);
 // First occurrence of sub from subStart on, at or after start; 0 when s or sub is empty, start < 1,
 // subStart < 1, start > length of s or subStart > length of sub.
-int PosStrEx(StringView s, StringView sub, int start, int subStart = 1);
+int64_t PosStrEx(StringView s, StringView sub, int64_t start, int64_t subStart = 1);
 // As PosStr/PosStrEx with A-Z lowered (ASCII letters only) in both texts.
-int PosText(StringView s, StringView sub);
-int PosTextEx(StringView s, StringView sub, int start, int subStart = 1);
-int PosRaw(std::string_view s, std::string_view sub);
-int PosRawEx(std::string_view s, std::string_view sub, int start, int subStart = 1);
-int CharPos(StringView s, Char c);
+int64_t PosText(StringView s, StringView sub);
+int64_t PosTextEx(StringView s, StringView sub, int64_t start, int64_t subStart = 1);
+int64_t PosRaw(std::string_view s, std::string_view sub);
+int64_t PosRawEx(std::string_view s, std::string_view sub, int64_t start, int64_t subStart = 1);
+int64_t CharPos(StringView s, Char c);
 // First position at or after start holding c; start < 1 counts as 1.
-int CharPosEx(StringView s, Char c, int start);
-int CharPosRaw(std::string_view s, char c, int start = 1);
+int64_t CharPosEx(StringView s, Char c, int64_t start);
+int64_t CharPosRaw(std::string_view s, char c, int64_t start = 1);
 // Last position at or before pos holding c; pos < 1 or pos >= length counts as the length.
-int LastCharPos(StringView s, Char c, int pos);
+int64_t LastCharPos(StringView s, Char c, int64_t pos);
 // First position at or after start holding any character of chars; start < 1 counts as 1.
-int PosOfAnyChar(StringView s, StringView chars, int start);
+int64_t PosOfAnyChar(StringView s, StringView chars, int64_t start);
 // Occurrences of c from start to the end; start < 1 counts as 1.
-int CountChar(Char c, StringView s, int start = 1);
+int64_t CountChar(Char c, StringView s, int64_t start = 1);
 
 // ---- 2. Prefix and suffix tests ----
 
 bool StrHasPrefix(StringView s, StringView prefix);
 bool StrHasPrefixRaw(std::string_view s, std::string_view prefix);
-bool StrHasPrefixMem(StringView s, const Char* p, int n);
-bool StrHasPrefixMemRaw(std::string_view s, const char* p, int n);
+bool StrHasPrefixMem(StringView s, const Char* p, int64_t n);
+bool StrHasPrefixMemRaw(std::string_view s, const char* p, int64_t n);
 // File-signature test: s begins with the given bytes; false for an empty array.
 bool StrHasPrefixBytesRaw(std::string_view s, std::span<const uint8_t> bytes);
 bool StrHasPrefixBytesRaw(std::string_view s, std::initializer_list<uint8_t> bytes);
@@ -93,7 +95,7 @@ bool TextHasPrefix(StringView s, StringView prefix);
 bool TextHasPrefixRaw(std::string_view s, std::string_view prefix);
 bool FirstCharIs(StringView s, Char c);
 bool StrHasSuffix(StringView s, StringView suffix);
-bool StrHasSuffixMem(StringView s, const Char* p, int n);
+bool StrHasSuffixMem(StringView s, const Char* p, int64_t n);
 bool LastCharIs(StringView s, Char c);
 bool LastCharIsRaw(std::string_view s, char c);
 // Case-insensitive by CompareTextFast; true for an empty suffix.
@@ -107,13 +109,13 @@ String AfterChar(StringView s, Char c);            // empty when c is absent
 RawByteString AfterCharRaw(std::string_view s, char c);
 String BeforeChar(StringView s, Char c);           // the whole s when c is absent
 RawByteString BeforeCharRaw(std::string_view s, char c);
-String AfterNthChar(StringView s, Char c, int n);   // whole s when n <= 0, empty when fewer than n
-String BeforeNthChar(StringView s, Char c, int n);  // empty when n <= 0, whole s when fewer than n
+String AfterNthChar(StringView s, Char c, int64_t n);  // whole s when n <= 0, empty when fewer than n
+String BeforeNthChar(StringView s, Char c, int64_t n);  // empty when n <= 0, whole s when fewer than n
 String AfterStr(StringView s, StringView sub);     // empty when sub is absent or empty
 String AfterText(StringView s, StringView sub);
-String CopyAfter(StringView s, int index);          // characters index + 1 to the end
-String CopyBefore(StringView s, int index);         // characters 1 to index - 1
-String LeftStr(StringView s, int count);
+String CopyAfter(StringView s, int64_t index);      // characters index + 1 to the end
+String CopyBefore(StringView s, int64_t index);     // characters 1 to index - 1
+String LeftStr(StringView s, int64_t count);
 String ExtractBetweenChars(StringView s, Char open, Char close);
 RawByteString ExtractBetweenCharsRaw(std::string_view s, char open, char close);
 // After the first startText up to the next endText (the rest when endText is absent).
@@ -122,7 +124,7 @@ String ExtractBetweenStr(StringView s, StringView startText, StringView endText)
 String ExtractBetweenText(StringView s, StringView startText, StringView endText);
 // As ExtractBetweenText, searching startText from position from; the bytes come from s unchanged.
 RawByteString ExtractBetweenTextRaw(std::string_view s, std::string_view startText, std::string_view endText,
-                                    int from = 1);
+                                    int64_t from = 1);
 RawByteString TrimRaw(std::string_view s);       // without leading and trailing bytes below 33
 RawByteString TrimRightRaw(std::string_view s);  // without trailing bytes below 33
 
@@ -136,7 +138,7 @@ RawByteString FastStringReplaceRaw(std::string_view oldText, std::string_view ne
 RawByteString ReplaceFirstRaw(std::string_view oldText, std::string_view newText, std::string_view s);
 // Replaces count bytes of s from index (cut to the bytes that exist) by newText, in place.
 // index < 1, count < 0 or index beyond the length is a programming error (EAssertionFailed).
-void ReplaceRangeRaw(RawByteString& s, int index, int count, std::string_view newText);
+void ReplaceRangeRaw(RawByteString& s, int64_t index, int64_t count, std::string_view newText);
 
 // ---- 5. Case, comparison and matching ----
 
@@ -151,8 +153,8 @@ int CompareTextFast(StringView a, StringView b);
 // collation key of the text with its ASCII letters in upper case, which decides between units of
 // the same place).
 RawByteString CompareTextFastKey(StringView s);
-int CommonPrefixLength(StringView a, StringView b);
-int CommonPrefixLengthIgnoreCase(StringView a, StringView b);
+int64_t CommonPrefixLength(StringView a, StringView b);
+int64_t CommonPrefixLengthIgnoreCase(StringView a, StringView b);
 // '*' matches any run (also empty), '?' exactly one character; case-sensitive; an empty mask
 // matches nothing.
 bool WildcardMatch(StringView text, StringView mask);
@@ -178,7 +180,7 @@ int StrToIntRaw(std::string_view s);
 int StrToIntDefRaw(std::string_view s, int def);
 RawByteString IntToStrRaw(int64_t value);
 // The integer of the count characters from index, or def.
-int SubStrToIntDef(StringView s, int index, int count, int def);
+int SubStrToIntDef(StringView s, int64_t index, int64_t count, int def);
 // Float with '.' or ',' as decimal separator in every locale; EConvertError
 // "Invalid floating point value: "<s>"" on invalid text.
 double StrToFloatNeutral(StringView s);
@@ -189,11 +191,11 @@ double StrToFloatDefNeutral(StringView s, double def);
 bool StrToBoolMultiLang(StringView s, bool def);
 bool StrToBoolMultiLangRaw(std::string_view s, bool def);
 String BoolToYN(bool b);
-RawByteString StringOfCharRaw(char c, int count);
+RawByteString StringOfCharRaw(char c, int64_t count);
 // "1023 B", "1.5 kB", "2.00 MB"... : the size in the largest fitting unit, then suffix.
 String FormatByteSize(int64_t bytes, StringView suffix);
 // Every character from pos (at least 1) to the end is a decimal digit; true past the end.
-bool AllDigitsFrom(StringView s, int pos);
+bool AllDigitsFrom(StringView s, int64_t pos);
 bool IsASCIIString(StringView s);
 
 // ---- 9. Hexadecimal and other bases ----
@@ -201,8 +203,8 @@ bool IsASCIIString(StringView s);
 String RawToHex(std::string_view bytes);  // upper case, high nibble first
 // count characters read every stride bytes (1 for bytes, 2 for UTF-16 units), judged by their low
 // 8 bits; '#', '$', '&', 'X', 'x' are skipped; any other non-digit gives -1. No overflow check.
-int64_t HexCharsToInt(const void* p, int count, int stride);
-int64_t HexBufToInt(const void* p, int count);
+int64_t HexCharsToInt(const void* p, int64_t count, int stride);
+int64_t HexBufToInt(const void* p, int64_t count);
 int64_t HexStrToInt(StringView s);
 // HexStrToInt's low 32 bits as a signed value, or def when s is empty or that value is negative.
 int HexToIntDef(StringView s, int def);
@@ -247,6 +249,9 @@ String StringsGetValueFromIndex(const TStrings& list, int index);
 class TVirtualWriter;
 class TVirtualReader;
 
+// EListError "List capacity out of bounds (%d)": a string list of 2^31 - 1 items cannot grow.
+[[noreturn]] void RaiseStringListCapacity(int capacity);
+
 // The item array of the two string lists: Capacity slots, of which the first Constructed() are
 // constructed items (those past the list's count are empty) and the rest raw storage. A slot is
 // constructed when it is first reached through the non-const operator[] (or ConstructTo), as a
@@ -276,8 +281,14 @@ class TStringListItems {
     static_assert(std::is_nothrow_default_constructible_v<T>);
     for (; FConstructed < count; ++FConstructed) new (&FItems[FConstructed]) T();
   }
-  // The capacity a full list of `capacity` items grows to.
-  static int Grown(int capacity) { return capacity + capacity + 4; }
+  // The capacity a full list of `capacity` items grows to: twice plus 4, held at the largest count
+  // a list holds (2^31 - 1, where the sum ran negative and the reallocation dropped every item); a
+  // list that large cannot grow (EListError "List capacity out of bounds (%d)").
+  static int Grown(int capacity) {
+    constexpr int kMax = 0x7FFFFFFF;
+    if (capacity >= kMax) RaiseStringListCapacity(capacity);
+    return capacity > (kMax - 4) / 2 ? kMax : capacity + capacity + 4;
+  }
   // Exactly `capacity` slots, keeping the first `keep` items (keep <= both capacities, and no
   // more than are constructed). Raises std::bad_alloc with the array unchanged.
   void Reallocate(int capacity, int keep) {

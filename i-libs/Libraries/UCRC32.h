@@ -2,8 +2,8 @@
 // exclusive-or 0xFFFFFFFF: the one of zlib, PNG and Ethernet). The database layer gives the
 // checksum of binary values through it.
 //
-// The 256-entry table is built once, by whichever thread asks first, and freed by FiniCRC32 at
-// shut-down (a later call builds it again). Reentrant.
+// Computed by zlib (its tables are static: FiniCRC32, kept for the shut-down list, frees
+// nothing). Reentrant.
 #pragma once
 
 #include "platform/rtl/Types.h"

@@ -50,7 +50,7 @@ void SetDateDisplayTranslation(TTranslateAppTextHook translateAppText,
 }
 
 bool TryStrToDateTimeLenient(StringView text, TDateTime& value, const TFormatSettings& settings) {
-  const int dateSeparators = CountChar(settings.DateSeparator, text);
+  const int64_t dateSeparators = CountChar(settings.DateSeparator, text);
   if (dateSeparators >= 3) return false;
   if (text.find(settings.TimeSeparator) != StringView::npos) {
     if (dateSeparators == 0) return TryStrToTime(text, value, settings);

@@ -2,6 +2,8 @@
 // placeholder sets after qualifying unindexed placeholders by their order.
 #include "Libraries/UMultiLangUtils.h"
 
+#include <algorithm>
+
 #include "platform/rtl/SysUtils.h"
 
 namespace vt {
@@ -42,6 +44,27 @@ void QualifyByOrder(TFormatStringParser& list, int index) {
 
 bool HasStatedIndex(const String& name) { return name.find(u':') != String::npos; }
 
+// Placeholder texts are ASCII ('%', digits, ':', '-', '.', a letter): folding A-Z is all that
+// the list's case-blind comparison of them does.
+Char LowerAscii(Char c) { return c >= u'A' && c <= u'Z' ? static_cast<Char>(c + 32) : c; }
+
+uint64_t PlaceholderHash(StringView text) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a over the folded characters
+  for (const Char c : text) h = (h ^ LowerAscii(c)) * 1099511628211ull;
+  // The table takes the low bits, which FNV leaves weak: mix the high ones in.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+bool SamePlaceholder(StringView a, StringView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 int TFormatStringOffsets::Add(int32_t position) {
@@ -49,20 +72,41 @@ int TFormatStringOffsets::Add(int32_t position) {
   return static_cast<int>(Offsets.size()) - 1;
 }
 
-void TFormatStringParser::Record(const String& name, int32_t position) {
-  const int index = IndexOfName(name);
-  if (index >= 0) {
-    ValueFromIndex(index).Add(position);
-    return;
+void TFormatStringParser::Record(StringView name, int32_t position, std::vector<uint64_t>& slots) {
+  // slots is an open-addressing table over the placeholder texts without regard to case, kept at
+  // most half full: each slot holds the high half of a text's hash and its item index + 1 (0:
+  // free), so a probe reads an item only when the hashes agree. One probe sequence per
+  // placeholder instead of a search of the list keeps a text of many distinct ones linear.
+  const auto slotOf = [](uint64_t hash, int item) { return (hash & ~0xFFFFFFFFull) | uint32_t(item + 1); };
+  if (2 * (static_cast<size_t>(Count()) + 1) > slots.size()) {
+    slots.assign(std::max<size_t>(64, 2 * slots.size()), 0);
+    for (int item = 0; item < Count(); ++item) {
+      const uint64_t hash = PlaceholderHash(GetNames(item));
+      size_t at = hash & (slots.size() - 1);
+      while (slots[at] != 0) at = (at + 1) & (slots.size() - 1);
+      slots[at] = slotOf(hash, item);
+    }
   }
+  const uint64_t hash = PlaceholderHash(name);
+  size_t at = hash & (slots.size() - 1);
+  for (; slots[at] != 0; at = (at + 1) & (slots.size() - 1)) {
+    if ((slots[at] ^ hash) >> 32 != 0) continue;
+    const int item = int(uint32_t(slots[at])) - 1;
+    if (SamePlaceholder(GetNames(item), name)) {
+      ValueFromIndex(item).Add(position);
+      return;
+    }
+  }
+  slots[at] = slotOf(hash, Count());
   TFormatStringOffsets offsets;
   offsets.Add(position);
-  Add(name, std::move(offsets));
+  Add(String(name), std::move(offsets));
 }
 
 void TFormatStringParser::Parse(const String& aFormatString) {
   Clear();
   FFormatString = aFormatString;
+  std::vector<uint64_t> slots;
   int state = psText;
   size_t percent = 0;  // 0-based index of the '%' that opened the current placeholder
   for (size_t i = 0; i < aFormatString.size() && state != psError; ++i) {
@@ -70,7 +114,7 @@ void TFormatStringParser::Parse(const String& aFormatString) {
     const bool digit = IsDigit(c);
     const bool letter = IsConversionLetter(c);
     if (state != psText && state != psDot && letter) {
-      Record(aFormatString.substr(percent, i - percent + 1), static_cast<int32_t>(percent + 1));
+      Record(StringView(aFormatString).substr(percent, i - percent + 1), static_cast<int32_t>(percent + 1), slots);
       state = psText;
       continue;
     }

@@ -40,7 +40,8 @@ class TFormatStringParser : public TSimpleNamedList<TFormatStringOffsets> {
   bool ParseError() const { return FParseError; }
 
  private:
-  void Record(const String& name, int32_t position);
+  // Adds the position to the item of that placeholder; slots: Parse's index of the items by text.
+  void Record(StringView name, int32_t position, std::vector<uint64_t>& slots);
   String FFormatString;
   bool FParseError = false;
 };

@@ -17,7 +17,7 @@ bool IsWordChar(Char c) { return c == u'_' || u_isalnum(static_cast<UChar32>(c))
 
 bool SameChar(Char a, Char b, bool matchCase) { return a == b || (!matchCase && UnicodeUpperChar(a) == UnicodeUpperChar(b)); }
 
-bool MatchesAt(const String& text, int at, const String& search, bool matchCase, bool wholeWord) {
+bool MatchesAt(std::u16string_view text, int at, const String& search, bool matchCase, bool wholeWord) {
   const int n = static_cast<int>(search.size());
   for (int i = 0; i < n; ++i)
     if (!SameChar(text[static_cast<size_t>(at + i)], search[static_cast<size_t>(i)], matchCase)) return false;
@@ -26,21 +26,6 @@ bool MatchesAt(const String& text, int at, const String& search, bool matchCase,
     if (at + n < static_cast<int>(text.size()) && IsWordChar(text[static_cast<size_t>(at + n)])) return false;
   }
   return true;
-}
-
-// The first match starting in [from, to - n] (forwards) or the last ending at or before `to` and
-// starting at or after `from` (backwards); -1 when none.
-int FindIn(const String& text, int from, int to, const String& search, bool matchCase, bool wholeWord, bool backwards) {
-  const int n = static_cast<int>(search.size());
-  if (n == 0 || to - from < n) return -1;
-  if (backwards) {
-    for (int at = to - n; at >= from; --at)
-      if (MatchesAt(text, at, search, matchCase, wholeWord)) return at;
-  } else {
-    for (int at = from; at <= to - n; ++at)
-      if (MatchesAt(text, at, search, matchCase, wholeWord)) return at;
-  }
-  return -1;
 }
 
 int HexValue(Char c) {
@@ -52,34 +37,47 @@ int HexValue(Char c) {
 
 }  // namespace
 
+TSearchRange SearchRangeOf(int length, int selStart, int selEnd, int caret, TSynSearchOptions options) {
+  selStart = std::clamp(selStart, 0, length);
+  selEnd = std::clamp(selEnd, selStart, length);
+  caret = std::clamp(caret, 0, length);
+  // The scope, and where the search starts inside it.
+  int scopeStart = 0, scopeEnd = length;
+  if ((options & ssoSelectedOnly) && selStart < selEnd) {
+    scopeStart = selStart;
+    scopeEnd = selEnd;
+  }
+  if (options & ssoEntireScope) return {scopeStart, scopeEnd};
+  if (options & ssoBackwards) return {scopeStart, std::clamp(caret, scopeStart, scopeEnd)};
+  return {std::clamp(caret, scopeStart, scopeEnd), scopeEnd};
+}
+
+int FindSearchMatch(std::u16string_view text, int from, int to, const String& search, TSynSearchOptions options) {
+  const int n = static_cast<int>(search.size());
+  if (n == 0 || to - from < n) return -1;
+  const bool matchCase = options & ssoMatchCase, wholeWord = options & ssoWholeWord;
+  if (options & ssoBackwards) {
+    for (int at = to - n; at >= from; --at)
+      if (MatchesAt(text, at, search, matchCase, wholeWord)) return at;
+  } else {
+    for (int at = from; at <= to - n; ++at)
+      if (MatchesAt(text, at, search, matchCase, wholeWord)) return at;
+  }
+  return -1;
+}
+
 int SearchReplace(TSearchText& t, const String& search, const String& replace, TSynSearchOptions options,
                   const TSynReplacePrompt& prompt) {
   const int length = static_cast<int>(t.Text.size());
   t.SelStart = std::clamp(t.SelStart, 0, length);
   t.SelEnd = std::clamp(t.SelEnd, t.SelStart, length);
   t.Caret = std::clamp(t.Caret, 0, length);
-  const bool matchCase = options & ssoMatchCase, wholeWord = options & ssoWholeWord;
   const bool backwards = options & ssoBackwards;
   const bool replacing = options & (ssoReplace | ssoReplaceAll), all = options & ssoReplaceAll;
   bool askEach = (options & ssoPrompt) && prompt;
-
-  // The scope, and where the search starts inside it.
-  int scopeStart = 0, scopeEnd = length;  // fixed at the start: the part to search moves instead
-  if ((options & ssoSelectedOnly) && t.SelStart < t.SelEnd) {
-    scopeStart = t.SelStart;
-    scopeEnd = t.SelEnd;
-  }
-  int from, to;  // the part still to search
-  if (options & ssoEntireScope) {
-    from = scopeStart;
-    to = scopeEnd;
-  } else if (backwards) {
-    from = scopeStart;
-    to = std::clamp(t.Caret, scopeStart, scopeEnd);
-  } else {
-    from = std::clamp(t.Caret, scopeStart, scopeEnd);
-    to = scopeEnd;
-  }
+  // The part still to search: fixed at the start, it shrinks as replacements are made.
+  const TSearchRange range = SearchRangeOf(length, t.SelStart, t.SelEnd, t.Caret, options);
+  int from = range.From, to = range.To;
 
   // The search runs over the text as it was; the replacements are kept as the starts of the
   // matches they replace and the new text is made once, so that replacing many matches of a
@@ -116,7 +114,7 @@ int SearchReplace(TSearchText& t, const String& search, const String& replace, T
   int count = 0;
   bool found = false;
   for (;;) {
-    const int at = FindIn(source, from, to, search, matchCase, wholeWord, backwards);
+    const int at = FindSearchMatch(source, from, to, search, options);
     if (at < 0) break;
     found = true;
     select(at, false);

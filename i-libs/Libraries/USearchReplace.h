@@ -48,6 +48,20 @@ using TSynReplacePrompt = std::function<TSynReplaceAction(const TSearchText& tex
 int SearchReplace(TSearchText& text, const String& search, const String& replace, TSynSearchOptions options,
                   const TSynReplacePrompt& prompt = nullptr);
 
+// The part of a text of `length` units that a search with these options looks through, from the
+// selection and the caret (clamped to the text): [From, To); matches lie wholly within it.
+struct TSearchRange {
+  int From = 0;
+  int To = 0;
+};
+TSearchRange SearchRangeOf(int length, int selStart, int selEnd, int caret, TSynSearchOptions options);
+
+// The first match of `search` starting in [from, to - n] of `text` (the last one with
+// ssoBackwards), by the options' case and whole-word rules; -1 when none (and for an empty
+// search). Whole words look at the units just before and after a match in `text`: a piece of a
+// longer text searched this way holds, where the longer text goes on, one unit more on each side.
+int FindSearchMatch(std::u16string_view text, int from, int to, const String& search, TSynSearchOptions options);
+
 // The search dialog's extended syntax: "\0" NUL, "\n" LF, "\r" CR, "\t" TAB, "\u" and four
 // hexadecimal digits that character ("?" when the four characters are not hexadecimal or fewer
 // than four follow), a backslash before any other character gives that character, and a backslash

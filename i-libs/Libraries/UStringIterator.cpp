@@ -3,9 +3,19 @@
 
 #include <unicode/uchar.h>
 
+#include <limits>
+
 #include "Libraries/Strings.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace vt {
+
+int TStringIterator::LengthOf(size_t length) {
+  constexpr int kMax = std::numeric_limits<int>::max() - 1;
+  if (length > size_t(kMax))
+    throw ERangeError(Format(u"A string iterator walks up to %d characters, not %d", {kMax, static_cast<int64_t>(length)}));
+  return static_cast<int>(length);
+}
 
 namespace {
 

@@ -37,8 +37,11 @@ struct TStringIterator {
   int Length = 0;
 
   TStringIterator() = default;
-  explicit TStringIterator(String text) : Data(std::move(text)), Position(1), Length(vt::Length(Data)) {}
+  explicit TStringIterator(String text) : Data(std::move(text)), Position(1), Length(LengthOf(Data.size())) {}
   static TStringIterator Create(String text) { return TStringIterator(std::move(text)); }
+  // The length of a text the cursor can walk: positions are 32-bit and Length + 1 must be one, so
+  // 2^31 - 1 characters or more are refused (ERangeError) rather than walked wrongly.
+  static int LengthOf(size_t length);
 
   // The end test (EOF in the original; the C library owns that name as a macro).
   bool Eof() const { return Position > Length; }

@@ -8,6 +8,9 @@
 // A node belongs to one thread; freeing a root frees the whole tree.
 #pragma once
 
+#include <memory>
+#include <unordered_map>
+
 #include "Libraries/UHierarchical.h"
 #include "Libraries/XLists.h"
 
@@ -49,8 +52,8 @@ class TStringsHierarchicalWriter : public THierarchicalWriter {
   bool Visible() const { return FVisible; }
   void SetVisible(bool visible) { FVisible = visible; }
   THierarchicalWriter* ParentNode() const { return FParentNode; }
-  // The attribute lines, or nil before the first attribute.
-  TXStringList* Attributes() const { return FAttributes; }
+  // The attribute lines, or nil before the first attribute (changed through SetAttribute only).
+  const TXStringList* Attributes() const { return FAttributes; }
   int ChildCount() const { return FChildNodes ? FChildNodes->Count() : 0; }
   TStringsHierarchicalWriter* ChildByIndex(int index) const;
 
@@ -60,6 +63,10 @@ class TStringsHierarchicalWriter : public THierarchicalWriter {
   String FNodeName;
   String FNodeValue;
   TXStringList* FAttributes = nullptr;
+  // Past a few attributes, the line of each name by a hash of the name that equal names share, so
+  // that SetAttribute does not read every line (n attributes cost n^2/2 comparisons); dropped when
+  // a line goes and rebuilt on the next use.
+  std::unique_ptr<std::unordered_multimap<uint64_t, int>> FAttributeIndex;
   TObjectList* FChildNodes = nullptr;
   bool FVisible = true;
 };

@@ -2,6 +2,7 @@
 #include "Libraries/UVariantTools.h"
 
 #include <cmath>
+#include <vector>
 
 #include "Libraries/UStreams.h"
 #include "platform/rtl/SysUtils.h"
@@ -47,16 +48,9 @@ String TBoxedVariant::ToJSON() const {
   return stream.ToString();
 }
 
-void WriteVariantJS(TBlockStringStream& stream, const Variant& value, Char quote) {
-  if (value.IsArray()) {
-    stream.WriteChar(u'[');
-    for (int i = value.LowBound(); i <= value.HighBound(); ++i) {
-      if (i > value.LowBound()) stream.WriteChar(u',');
-      WriteVariantJS(stream, value.Item(i), quote);
-    }
-    stream.WriteChar(u']');
-    return;
-  }
+namespace {
+
+void WriteScalarJS(TBlockStringStream& stream, const Variant& value, Char quote) {
   switch (value.VType()) {
     case varEmpty:
       stream.WriteString(u"\"\"");
@@ -91,6 +85,38 @@ void WriteVariantJS(TBlockStringStream& stream, const Variant& value, Char quote
       stream.WriteChar(quote);
       stream.WriteString(u"#VAL!");
       stream.WriteChar(quote);
+  }
+}
+
+}  // namespace
+
+void WriteVariantJS(TBlockStringStream& stream, const Variant& value, Char quote) {
+  // The arrays open, each with its next index, on a stack rather than the call stack: no nesting
+  // depth overflows it.
+  struct TOpen {
+    const Variant* Array;
+    int Next;
+  };
+  std::vector<TOpen> open;
+  const Variant* next = &value;
+  while (next) {
+    if (next->IsArray()) {
+      stream.WriteChar(u'[');
+      open.push_back({next, next->LowBound()});
+    } else {
+      WriteScalarJS(stream, *next, quote);
+    }
+    next = nullptr;
+    while (!next && !open.empty()) {
+      TOpen& top = open.back();
+      if (top.Next <= top.Array->HighBound()) {
+        if (top.Next > top.Array->LowBound()) stream.WriteChar(u',');
+        next = &top.Array->Item(top.Next++);
+      } else {
+        stream.WriteChar(u']');
+        open.pop_back();
+      }
+    }
   }
 }
 

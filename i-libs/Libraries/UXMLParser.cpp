@@ -6,11 +6,16 @@
 // blanks are NUL, TAB, LF, CR and space; control characters are 1..32.
 #include "Libraries/UXMLParser.h"
 
+#include <optional>
+#include <utility>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Libraries/Strings.h"
 #include "Libraries/UStreams.h"
 #include "Libraries/UXMLHierarchicalWriter.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace vt {
@@ -301,7 +306,38 @@ void TXMLWriteState::WriteIndent() const {
 
 void TXMLDOMNode::WriteXML(TBlockStringStream& stream) { TXMLDOMWalker::WriteXML(this, stream); }
 
+namespace {
+
+// The declared entities of one document type by name, for the references of the texts written in
+// one pass (a search of the declarations per reference cost the references times the entities).
+// A pass changes no node, so what it found stays true until it ends.
+class TEntityFinder {
+ public:
+  TXMLDOMNode* Find(TXMLDOMNamedNodeMap* entities, StringView name) {
+    if (entities->Count() < 16) return entities->GetNamedItem(name);
+    if (entities != FEntities) {
+      FEntities = entities;
+      FByName.clear();
+      for (int i = 0; i < entities->Count(); ++i) FByName.emplace(entities->Item(i)->NodeName(), entities->Item(i));
+    }
+    const auto found = FByName.find(name);
+    return found == FByName.end() ? nullptr : found->second;
+  }
+
+ private:
+  TXMLDOMNamedNodeMap* FEntities = nullptr;
+  std::unordered_map<StringView, TXMLDOMNode*> FByName;  // the first entity of each name
+};
+
+// The finder of the WriteText pass running on this thread, if any.
+thread_local TEntityFinder* tPassEntities = nullptr;
+
+}  // namespace
+
 void TXMLDOMNode::WriteText(TBlockStringStream& stream) {
+  TEntityFinder entities;
+  TEntityFinder* const outer = std::exchange(tPassEntities, &entities);
+  const TScopeExit restore([outer] { tPassEntities = outer; });
   TXMLDOMWalker::PreOrder(this, [&stream](TXMLDOMNode* n) { n->WriteOwnText(stream); });
 }
 
@@ -910,9 +946,21 @@ void TXMLDOMElement::SetOwnerDocument(TXMLDOMDocument* owner) {
 }
 
 void TXMLDOMElement::CopyKindTo(TXMLDOMNode* copy, bool) const {
-  auto* c = static_cast<TXMLDOMElement*>(copy);
-  if (FAttributes)
-    for (int i = 0; i < FAttributes->Count(); ++i) c->Attributes()->SetNamedItem(FAttributes->Item(i)->CloneNode(false));
+  if (!FAttributes) return;
+  // The copy holds what setting each attribute in turn by name (SetNamedItem) leaves: the last
+  // attribute of each name, in the order of the source. One map of the names finds them, where one
+  // search of the copy per attribute cost n^2/2 comparisons.
+  std::unordered_map<StringView, int> last;
+  for (int i = 0; i < FAttributes->Count(); ++i) {
+    TXMLDOMNode* attribute = FAttributes->Item(i);
+    if (!dynamic_cast<TXMLDOMAttribute*>(attribute)) throw EXMLDOMError(u"SetNamedItem arg must be an attribute node");
+    last[attribute->NodeName()] = i;
+  }
+  TXMLDOMNamedNodeMap* target = static_cast<TXMLDOMElement*>(copy)->Attributes();
+  for (int i = 0; i < FAttributes->Count(); ++i) {
+    TXMLDOMNode* attribute = FAttributes->Item(i);
+    if (last[attribute->NodeName()] == i) target->Add(attribute->CloneNode(false));
+  }
 }
 
 void TXMLDOMElement::WriteToHierarchicalWriter(THierarchicalWriter* aWriter) {
@@ -1271,7 +1319,54 @@ void TXMLDOMDocument::ParseNode(TStringIterator& it, TXMLParseOptions options) {
   ReParentUnclosedElements();
 }
 
+// Each unclosed element, the last listed first, hands its element children (in their order) to
+// its parent, just after itself; its other children stay. An element listed again has nothing left
+// to hand on: no element child ever comes back to it. The moves run on linked copies of the child
+// lists they touch, written back once at the end, so the pass costs the nodes of those lists and
+// not, as one RemoveChild and InsertAfter per child would, their lengths once per moved child.
 void TXMLDOMDocument::ReParentUnclosedElements() {
+  struct TLinks {
+    TXMLDOMNode* Prev = nullptr;
+    TXMLDOMNode* Next = nullptr;
+  };
+  struct TChain {
+    TXMLDOMNode* First = nullptr;
+    TXMLDOMNode* Last = nullptr;
+  };
+  std::unordered_map<TXMLDOMNode*, TLinks> links;
+  std::unordered_map<TXMLDOMNode*, TChain> chains;  // by parent; references stay valid as it grows
+  std::vector<TXMLDOMNode*> parents;                // the keys of chains, to write back
+  const auto chainOf = [&](TXMLDOMNode* parent) -> TChain& {
+    const auto [found, added] = chains.try_emplace(parent);
+    TChain& chain = found->second;
+    if (!added) return chain;
+    parents.push_back(parent);
+    const TXMLDOMNodeList* list = parent->ExistingChildNodes();
+    for (int k = 0, n = list ? list->Count() : 0; k < n; ++k) {
+      TXMLDOMNode* node = list->Item(k);
+      links[node] = {chain.Last, nullptr};
+      if (chain.Last)
+        links[chain.Last].Next = node;
+      else
+        chain.First = node;
+      chain.Last = node;
+    }
+    return chain;
+  };
+  const auto unlink = [&](TChain& chain, TXMLDOMNode* node) {
+    TLinks& l = links[node];
+    (l.Prev ? links[l.Prev].Next : chain.First) = l.Next;
+    (l.Next ? links[l.Next].Prev : chain.Last) = l.Prev;
+  };
+  const auto linkAfter = [&](TChain& chain, TXMLDOMNode* node, TXMLDOMNode* ref) {
+    TLinks& r = links[ref];
+    links[node] = {ref, r.Next};
+    (r.Next ? links[r.Next].Prev : chain.Last) = node;
+    r.Next = node;
+  };
+
+  std::unordered_set<TXMLDOMElement*> done;
+  std::vector<TXMLDOMNode*> moved;
   for (int i = FReParentList->Count() - 1; i >= 0; --i) {
     auto* element = static_cast<TXMLDOMElement*>(FReParentList->Items(i));
     if (!element->FParent) continue;
@@ -1279,19 +1374,41 @@ void TXMLDOMDocument::ReParentUnclosedElements() {
       element->FDoNotCloseOnExport = true;
       continue;
     }
-    TXMLDOMNodeList* children = element->FChildNodes;
-    for (int j = children ? children->Count() - 1 : -1; j >= 0; --j) {
-      TXMLDOMNode* child = children->Item(j);
-      if (!IsExactly(child, TXMLDOMElement::StaticClass())) continue;
-      element->RemoveChild(child);
-      element->FParent->InsertAfter(child, element);
+    if (!element->FChildNodes || !done.insert(element).second) continue;
+    TXMLDOMNode* parent = element->FParent;
+    TChain& from = chainOf(element);
+    TChain& to = chainOf(parent);
+    moved.clear();
+    TXMLDOMNode* after = element;
+    for (TXMLDOMNode* child = from.First; child;) {
+      TXMLDOMNode* next = links[child].Next;
+      if (IsExactly(child, TXMLDOMElement::StaticClass())) {
+        unlink(from, child);
+        linkAfter(to, child, after);
+        after = child;
+        child->FParent = parent;
+        if (child->FOwner != parent->FOwner) TXMLDOMWalker::SetOwner(child, parent->FOwner);
+        moved.push_back(child);
+      }
+      child = next;
     }
+    // A document's new children are checked as top-level nodes, the last one first.
+    if (parent == this)
+      for (auto m = moved.rbegin(); m != moved.rend(); ++m) Register(*m);
+  }
+  for (TXMLDOMNode* parent : parents) {
+    TXMLDOMNodeList* list = parent->ExistingChildNodes();
+    list->ClearKeepCapacity();
+    for (TXMLDOMNode* node = chains[parent].First; node; node = links[node].Next) list->Add(node);
   }
 }
 
 // ---- text content -----------------------------------------------------------------------------
 
 void WriteDecodedText(TXMLDOMDocument* document, TBlockStringStream& stream, StringView text) {
+  // The pass's finder, or one of this text's own outside a pass (made at the first reference).
+  TEntityFinder* entities = nullptr;
+  std::optional<TEntityFinder> ownEntities;
   size_t i = 0;
   while (i < text.size()) {
     const size_t amp = text.find(u'&', i);
@@ -1342,7 +1459,8 @@ void WriteDecodedText(TXMLDOMDocument* document, TBlockStringStream& stream, Str
       }
     }
     TXMLDOMDocumentType* docType = document ? document->DocType() : nullptr;
-    TXMLDOMNode* entity = docType ? docType->Entities()->GetNamedItem(name) : nullptr;
+    if (docType && !entities) entities = tPassEntities ? tPassEntities : &ownEntities.emplace();
+    TXMLDOMNode* entity = docType ? entities->Find(docType->Entities(), name) : nullptr;
     const String value = entity ? entity->GetNodeValue() : String();
     stream.WriteString(value.empty() ? StringView(u"&;") : StringView(value));
   }

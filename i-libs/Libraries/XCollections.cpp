@@ -3,11 +3,15 @@
 #include <cstring>
 
 #include "Libraries/Strings.h"
+#include "platform/rtl/IndexSort.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace vt {
 
 void RaiseListIndexOutOfBounds(int index) { throw EListError(Format(u"List index out of bounds (%d)", {index})); }
+void RaiseListCapacityOutOfBounds(int capacity) {
+  throw EListError(Format(u"List capacity out of bounds (%d)", {capacity}));
+}
 
 void RaiseUnbalancedOperation(const String& operation) {
   throw EListError(Format(u"Unbalanced operation: %s", {operation}));
@@ -64,31 +68,16 @@ void ArrayInsertSlot(void* items, int index, int last, size_t size) {
 
 void QuickSortIndexed(int low, int high, const TIndexCompare& compare, const TIndexExchange& exchange,
                       bool ascending) {
-  while (low < high) {
-    int i = low;
-    int j = high;
-    int pivot = (low + high) / 2;
-    do {
-      if (ascending) {
-        while (compare(i, pivot) < 0) ++i;
-        while (compare(j, pivot) > 0) --j;
-      } else {
-        while (compare(i, pivot) > 0) ++i;
-        while (compare(j, pivot) < 0) --j;
-      }
-      if (j < i) break;
-      exchange(i, j);
-      // The pivot is an index: it follows its element.
-      if (pivot == i)
-        pivot = j;
-      else if (pivot == j)
-        pivot = i;
-      ++i;
-      --j;
-    } while (j >= i);
-    if (low < j) QuickSortIndexed(low, j, compare, exchange, ascending);
-    low = i;
-  }
+  if (ascending)
+    IndexQuickSort(low, high, compare, exchange, true);
+  else
+    IndexQuickSort(
+        low, high,
+        [&compare](int a, int b) {
+          const int c = compare(a, b);
+          return c > 0 ? -1 : c < 0 ? 1 : 0;
+        },
+        exchange, true);
 }
 
 namespace {

@@ -66,8 +66,16 @@ int CompareNamesIgnoringCase(const String& a, const String& b);
 // Writes the object list record of count references (as a temporary shared object list would).
 void WriteArrayAsObjectList(TObject* const* items, TVirtualWriter* writer, int count);
 
-// Growth rule of every container of this unit.
-inline int GrowCapacity(int capacity) { return capacity * 2 + 8; }
+[[noreturn]] void RaiseListCapacityOutOfBounds(int capacity);
+
+// Growth rule of every container of this unit: twice the capacity plus 8, held at the largest
+// count a list holds (2^31 - 1, where the sum ran negative); a list that large cannot grow
+// (EListError "List capacity out of bounds (%d)").
+inline int GrowCapacity(int capacity) {
+  constexpr int kMax = 0x7FFFFFFF;
+  if (capacity >= kMax) RaiseListCapacityOutOfBounds(capacity);
+  return capacity > (kMax - 8) / 2 ? kMax : capacity * 2 + 8;
+}
 
 namespace detail {
 // Takes the element at `from` out and puts it at `to`, shifting those between.

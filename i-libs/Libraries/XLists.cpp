@@ -27,8 +27,16 @@ namespace {
 bool IsBinaryWriter(const TVirtualWriter* writer) { return writer->ClassType() == TBinaryWriter::StaticClass(); }
 bool IsBinaryReader(const TVirtualReader* reader) { return reader->ClassType() == TBinaryReader::StaticClass(); }
 
+// A capacity grown to `wanted`, held at the largest count a list holds (2^31 - 1, where the sum ran
+// negative); a list that large cannot grow.
+int GrownCapacity(int capacity, int64_t wanted) {
+  constexpr int kMax = 0x7FFFFFFF;
+  if (capacity >= kMax) RaiseCapacityError(capacity);
+  return static_cast<int>(std::min<int64_t>(wanted, kMax));
+}
+
 // Growth of the number lists: a quarter plus 8.
-int GrowNumbers(int capacity) { return capacity + capacity / 4 + 8; }
+int GrowNumbers(int capacity) { return GrownCapacity(capacity, int64_t(capacity) + capacity / 4 + 8); }
 
 // Little-endian raw buffers of the number lists.
 template <class T>
@@ -199,7 +207,8 @@ void TObjectList::CheckNotShared() const {
 }
 
 void TObjectList::Grow() {
-  if (FCount == Capacity()) FItems.resize(static_cast<size_t>(Capacity() + Capacity() / 2 + 8), nullptr);
+  if (FCount == Capacity())
+    FItems.resize(static_cast<size_t>(GrownCapacity(Capacity(), int64_t(Capacity()) + Capacity() / 2 + 8)), nullptr);
 }
 
 int TObjectList::Add(TObject* item) {
@@ -216,6 +225,7 @@ void TObjectList::AddRange(const TObjectList* source, int fromIndex, int toIndex
 int TObjectList::AddItems(TObject* const* items, int count) {
   const int former = FCount;
   if (count > 0) {
+    if (int64_t(FCount) + count > 0x7FFFFFFF) RaiseCapacityError(FCount);
     if (FCount + count > Capacity()) FItems.resize(static_cast<size_t>(FCount + count), nullptr);
     std::copy(items, items + count, FItems.begin() + FCount);
     FCount += count;
@@ -392,17 +402,21 @@ struct TObjectSortEntryFloat {
 template <class Entry, class KeyOf>
 void TObjectList::SortByKey(const KeyOf& keyOf, bool ascending, TIntegerList* groupList) {
   // Each key is made once, in list order; the entries are sorted with the keys beside them.
+  // The sort's buffer follows the entries in the same block (see StableMergeSort).
   std::vector<Entry> entries;
-  entries.reserve(static_cast<size_t>(FCount));
+  entries.reserve(static_cast<size_t>(FCount) + static_cast<size_t>(FCount + 1) / 2);
   for (int i = 0; i < FCount; ++i) entries.push_back(Entry{FItems[i], i, keyOf(FItems[i])});
+  entries.resize(static_cast<size_t>(FCount) + static_cast<size_t>(FCount + 1) / 2);
   StableMergeSort(
-      entries.data(), FCount, [](const Entry& a, const Entry& b) { return Entry::Compare(a.Key, b.Key); }, ascending);
+      entries.data(), FCount, [](const Entry& a, const Entry& b) { return Entry::Compare(a.Key, b.Key); }, ascending,
+      entries.data() + FCount);
   if (groupList) {
     groupList->Clear();
     groupList->SetCount(FCount);
     int group = -1;
     const Entry* previous = nullptr;
-    for (const Entry& e : entries) {
+    for (int i = 0; i < FCount; ++i) {
+      const Entry& e = entries[static_cast<size_t>(i)];
       if (!previous || Entry::Compare(previous->Key, e.Key) != 0) ++group;
       previous = &e;
       groupList->SetItems(e.OldIndex, group);

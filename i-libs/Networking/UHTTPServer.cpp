@@ -38,6 +38,7 @@
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -943,7 +944,7 @@ void THTTPServerThread::OpenListeningSocket() {
   if (Terminated()) FWakeEvent->SetEvent();
   FBacklog = std::make_unique<TSimpleQueue<TBackloggedSocket>>();
   FActiveConnections = std::make_unique<TXThreadList>();
-  FSpareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  FSpareDescriptor = sys::open("/dev/null", O_RDONLY | O_CLOEXEC);
   FConnectionLimit = FServer->EffectiveConnectionLimit();
 
   // Without SO_REUSEADDR a restarted server could not bind its port while old connections sit in
@@ -1013,14 +1014,14 @@ THTTPServerThread::TAcceptResult THTTPServerThread::AcceptWaiting() {
 
 bool THTTPServerThread::RefuseWithSpareDescriptor() {
   if (FSpareDescriptor < 0) return false;
-  close(FSpareDescriptor);
+  sys::close(FSpareDescriptor);
   FSpareDescriptor = -1;
   TBackloggedSocket item;
   socklen_t addrLen = sizeof item.Addr;
   item.Socket = accept4(FSocket, reinterpret_cast<sockaddr*>(&item.Addr), &addrLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
   const bool refused = item.Socket >= 0;
   if (refused) RefuseConnection(item);
-  FSpareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  FSpareDescriptor = sys::open("/dev/null", O_RDONLY | O_CLOEXEC);
   return refused && FSpareDescriptor >= 0;
 }
 
@@ -1047,14 +1048,14 @@ void THTTPServerThread::DispatchBacklog() {
     const String address = DottedAddress(item.Addr);
     if (!FServer->IPAllowed(UTF8Encode(address))) {
       FServer->DebugLogFmt(u"Rejected remote IP: %s)", {address});
-      close(item.Socket);
+      sys::close(item.Socket);
       continue;
     }
     // Possible only when MaxConn was lowered meanwhile.
     const int maxNow = FServer->MaxConn();
     if (maxNow > 0 && ConnectionCount() >= maxNow) {
       FServer->DebugLogFmt(u"Too many connexion -> close (requester:%s)", {address});
-      close(item.Socket);
+      sys::close(item.Socket);
       continue;
     }
     Dispatch(item, address);
@@ -1084,7 +1085,7 @@ void THTTPServerThread::RefuseConnection(const TBackloggedSocket& item) {
   const String address = DottedAddress(item.Addr);
   if (!FServer->IPAllowed(UTF8Encode(address))) {
     FServer->DebugLogFmt(u"Rejected remote IP: %s)", {address});
-    close(item.Socket);
+    sys::close(item.Socket);
     return;
   }
   FServer->DebugLogFmt(u"Too many connections (%d) -> 503 (requester:%s)", {FConnectionLimit, address});
@@ -1106,7 +1107,7 @@ void THTTPServerThread::RefuseConnection(const TBackloggedSocket& item) {
   }
   (void)send(item.Socket, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   shutdown(item.Socket, SHUT_WR);
-  close(item.Socket);
+  sys::close(item.Socket);
 }
 
 void THTTPServerThread::Dispatch(const TBackloggedSocket& item, const String& address) {
@@ -1162,7 +1163,7 @@ void THTTPServerThread::ReleaseResources() {
     // The pool lock first: a connection thread reads and clears its listener reference under it.
     TLockableGuard pool(FServer->ThreadPool());
     TListAccess active(FActiveConnections.get());
-    while (FBacklog && FBacklog->Count() > 0) close(FBacklog->DeQueue().Socket);
+    while (FBacklog && FBacklog->Count() > 0) sys::close(FBacklog->DeQueue().Socket);
     while (active.Count() > 0) {
       THTTPConnectionThread* thread = active.Thread(active.Count() - 1);
       FActiveConnections->Remove(thread);
@@ -1179,12 +1180,12 @@ void THTTPServerThread::ReleaseResources() {
   // Connection threads may still hold the event: it is closed when the last one lets it go.
   wake.reset();
   FActiveConnections.reset();
-  if (FSpareDescriptor >= 0) close(FSpareDescriptor);
+  if (FSpareDescriptor >= 0) sys::close(FSpareDescriptor);
   FSpareDescriptor = -1;
   if (FSocket >= 0) {
     const int fd = FSocket;
     FSocket = -1;
-    if (close(fd) != 0) AssertFailed(u"Failed to close socket, Error #" + IntToStr(LastSocketError()), "UHTTPServer", __LINE__);
+    if (sys::close(fd) != 0) AssertFailed(u"Failed to close socket, Error #" + IntToStr(LastSocketError()), "UHTTPServer", __LINE__);
   }
 }
 

@@ -52,6 +52,21 @@ constexpr double kFillBudget = double(uint64_t{1} << 29);
 constexpr double kImageWeight = 16;
 constexpr double kPatternWeight = 4;
 constexpr double kShapeCost = 64;
+// Under a clip region of more than one rectangle the platform cuts every row of a fill by each of
+// the region's rectangles on that row (0.3 to 1 us each, the time of a few thousand pixels of a
+// solid fill): a fill also pays kClipSpanCost for every row of it that each rectangle crosses.
+// And the first drawing after the region changed lays it out as rows of spans, each row of each
+// rectangle (a region of 500 columns at the largest size took 0.2 s): that drawing also pays
+// kClipSetupCost for each.
+constexpr double kClipSpanCost = 2048;
+constexpr double kClipSetupCost = 256;
+// Glyphs are fills too: each character also pays kGlyphCost (the platform places and draws a
+// glyph of its cache in one to two microseconds, the time of some thousands of pixels of a solid
+// fill), and a glyph taller than the platform caches (kCachedGlyphPixels) is filled as a shape, 30
+// to 200 ns a pixel: its cell pays kShapeGlyphWeight a pixel.
+constexpr double kGlyphCost = 4096;
+constexpr double kShapeGlyphWeight = 256;
+constexpr double kCachedGlyphPixels = 64;
 constexpr size_t kPlacedCharsBudget = 16384;
 // Points of one piece of a long stroked line.
 constexpr qsizetype kStrokePiece = 1024;
@@ -325,6 +340,12 @@ class TPlayer {
     std::optional<QRegion> clip = D.Clip;
     if (clip && FBaseClip) clip = *clip & *FBaseClip;
     if (!clip) clip = FBaseClip;
+    FClipRects.clear();
+    FClipSetup = 0;
+    if (clip && clip->rectCount() > 1) {
+      FClipRects.assign(clip->begin(), clip->end());
+      for (const QRect& r : FClipRects) FClipSetup += r.height() * kClipSetupCost;
+    }
     if (clip)
       P.setClipRegion(*clip);
     else
@@ -389,6 +410,8 @@ class TPlayer {
         pen = Qt::NoPen;
       }
     }
+    // A stroke alone pays for laying out a new clip region too.
+    if (!fill && pen.style() != Qt::NoPen && FClipSetup > 0 && !PayFill(QRectF(), 0)) pen = Qt::NoPen;
     P.setPen(pen);
     P.setBrush(fill ? MakeBrush() : QBrush(Qt::NoBrush));
     // Hatches and dashes are laid over the background colour unless the mode is transparent.
@@ -399,13 +422,28 @@ class TPlayer {
   // The fill budget: a fill covering `area` (destination pixels, the part within the destination
   // counts) at `weight` per pixel is paid when the budget still holds it. Fills cost in proportion
   // to the pixels they cover, so a picture of many large fills (a file of a few megabytes can hold
-  // a hundred thousand of them) would otherwise play for minutes.
-  bool PayFill(const QRectF& area, double weight) {
+  // a hundred thousand of them) would otherwise play for minutes. `glyphs`: characters drawn
+  // along the area, each paying kGlyphCost for the share of them that can be seen. A new clip
+  // region of several rectangles is paid for by the first drawing under it.
+  bool PayFill(const QRectF& area, double weight, double glyphs = 0) {
+    if (FFillBudget < kShapeCost) return false;
     const QRectF visible = Visible(area);
-    const double cost = std::max(kShapeCost, visible.width() * visible.height() * weight);
+    const double whole = std::abs(area.width() * area.height()), seen = visible.width() * visible.height();
+    const double cost = std::max(kShapeCost, seen * weight) + ClipCost(visible) + FClipSetup +
+                        (whole > 0 && seen > 0 ? glyphs * kGlyphCost * std::min(1.0, seen / whole) : 0);
     if (cost > FFillBudget) return false;
     FFillBudget -= cost;
+    FClipSetup = 0;
     return true;
+  }
+  // What cutting a fill over `visible` by a clip region of several rectangles costs: each
+  // rectangle, for the rows of the fill it crosses.
+  double ClipCost(const QRectF& visible) const {
+    if (FClipRects.empty() || visible.isEmpty()) return 0;
+    const double top = std::floor(visible.top()), bottom = std::ceil(visible.bottom());
+    double rows = 0;
+    for (const QRect& r : FClipRects) rows += std::max(0.0, std::min<double>(bottom, r.y() + r.height()) - std::max<double>(top, r.y()));
+    return rows * kClipSpanCost;
   }
   // The part of a destination area that can be drawn: within the destination and the clip region.
   QRectF Visible(const QRectF& area) const {
@@ -607,20 +645,24 @@ class TPlayer {
     P.setPen(D.TextColor);
     // Each character at its own advance is drawn on its own: a play places kPlacedCharsBudget
     // that way, and draws the text of a record past that as one run at the font's advances.
-    // The glyphs are fills too (large ones are filled as shapes): each character pays for its
-    // cell, the font's advance by the line's height, and one the budget cannot pay is left out.
+    // The glyphs are fills too: each character pays kGlyphCost and for its cell, the font's
+    // advance by the line's height (at kShapeGlyphWeight when it is filled as a shape), and one
+    // the budget cannot pay is left out.
     const QTransform local = P.transform() * outer.inverted();
-    const auto pays = [&](double at, double advance) {
-      return PayFill(local.mapRect(QRectF(at, y - fm.ascent(), std::max(1.0, advance), fm.height())), 1);
+    const double shownPixels = f.pixelSize() * std::sqrt(std::abs(P.transform().determinant()));
+    const double glyphWeight = shownPixels > kCachedGlyphPixels ? kShapeGlyphWeight : 1;
+    const auto pays = [&](double at, double advance, qsizetype chars) {
+      return PayFill(local.mapRect(QRectF(at, y - fm.ascent(), std::max(1.0, advance), fm.height())), glyphWeight,
+                     static_cast<double>(chars));
     };
     const bool placed = !dx.empty() && static_cast<size_t>(text.size()) <= FPlacedChars;
     if (!placed) {
-      if (pays(x, fm.horizontalAdvance(text))) P.drawText(QPointF(x, y), text);
+      if (pays(x, fm.horizontalAdvance(text), text.size())) P.drawText(QPointF(x, y), text);
     } else {
       FPlacedChars -= static_cast<size_t>(text.size());
       double cx = x;
       for (qsizetype i = 0; i < text.size(); ++i) {
-        if (pays(cx, fm.horizontalAdvance(text[i]))) P.drawText(QPointF(cx, y), QString(text[i]));
+        if (pays(cx, fm.horizontalAdvance(text[i]), 1)) P.drawText(QPointF(cx, y), QString(text[i]));
         cx += advances[static_cast<size_t>(i)];
       }
     }
@@ -751,6 +793,10 @@ class TPlayer {
   QRect FDest;
   std::optional<QRegion> FBaseClip;
   QRect FClipWorld;
+  // The rectangles of the painter's clip when it has more than one (see ClipCost), and what laying
+  // them out costs until a drawing paid for it.
+  std::vector<QRect> FClipRects;
+  double FClipSetup = 0;
   bool FWMF = false;
   QTransform FDeviceToDest;
   QPointF FDevicePx{1024, 768}, FDeviceMM{320, 240};
@@ -866,7 +912,7 @@ void TPlayer::EmfRecord(uint32_t type, TRecordView& r) {
     }
     case U_EMR_SETPIXELV: {
       const QPoint at = MapI(QPointF(r.I32(8), r.I32(12)));
-      if (!r.Bad()) P.fillRect(QRect(at, QSize(1, 1)), ColorRef(r.U32(16)));
+      if (!r.Bad() && PayFill(QRectF(at, QSizeF(1, 1)), 1)) P.fillRect(QRect(at, QSize(1, 1)), ColorRef(r.U32(16)));
       break;
     }
     case U_EMR_POLYLINE: case U_EMR_POLYGON: case U_EMR_POLYBEZIER: case U_EMR_POLYLINETO: case U_EMR_POLYBEZIERTO:
@@ -1155,7 +1201,8 @@ void TPlayer::WmfRecord(uint8_t type, const char* rec, TRecordView& r) {
       }
       break;
     case U_WMR_SETPIXEL:
-      if (U_WMRSETPIXEL_get(rec, &colour, &a)) P.fillRect(QRect(MapI(QPointF(a.x, a.y)), QSize(1, 1)), qc(colour));
+      if (U_WMRSETPIXEL_get(rec, &colour, &a) && PayFill(QRectF(MapI(QPointF(a.x, a.y)), QSizeF(1, 1)), 1))
+        P.fillRect(QRect(MapI(QPointF(a.x, a.y)), QSize(1, 1)), qc(colour));
       break;
     case U_WMR_POLYLINE: case U_WMR_POLYGON: {
       const char* data = nullptr;

@@ -13,9 +13,13 @@
 // Bounds, so that no file costs without limit however many records it holds or whatever it
 // declares: the lowest free object slot is found in a bounded number of steps; a clip region is
 // kept to 1,024 rectangles (an exclusion past that is left out); a play strokes wide pens for a
-// budget of stroke area and segments, then one pixel wide; it places 16,384 characters one by
-// one at their own advances, then draws a record's text at the font's advances; a picture is
-// shown at no more than kMaxShownArea pixels (a larger one is scaled down).
+// budget of stroke area and segments, then one pixel wide; fills are drawn for a budget of area,
+// where a fill under a clip of several rectangles also pays for each row of it each rectangle
+// crosses (and the first drawing after such a clip changed, for laying it out), and a text for each
+// character and, many times over, for the cells of glyphs too large for the platform's cache; it
+// places 16,384 characters one by one at their own advances, then draws a record's text at the
+// font's advances; a picture is shown at no more than kMaxShownArea pixels (a larger one is scaled
+// down).
 // Main thread or any one thread at a time (text needs the application's font database).
 #pragma once
 

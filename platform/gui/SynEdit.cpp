@@ -62,11 +62,20 @@ QColor Rgb(int r, int g, int b) { return QColor(r, g, b); }
 const QColor kNavy = Rgb(0, 0, 128), kGrey = Rgb(128, 128, 128), kBlue = Rgb(0, 0, 255), kRed = Rgb(255, 0, 0),
              kAqua = Rgb(0, 255, 255), kGreen = Rgb(0, 128, 0);
 
-// The UTF-8 bytes of a text with every line break as CR LF.
-QByteArray CRLFUtf8(const String& text) {
-  String s;
+// The UTF-8 bytes of a text with every line break as CR LF (converted as it stands when its
+// breaks are all CR LF already, as the editor's own text is).
+std::string CRLFUtf8(const String& text) {
+  size_t first = 0;  // the first break that is not CR LF
+  for (; first < text.size(); ++first) {
+    const Char c = text[first];
+    if (c == u'\n') break;
+    if (c == u'\r' && (first + 1 == text.size() || text[first + 1] != u'\n')) break;
+    if (c == u'\r') ++first;
+  }
+  if (first >= text.size()) return ToUTF8(text);
+  String s(text, 0, first);
   s.reserve(text.size() + text.size() / 16);
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = first; i < text.size(); ++i) {
     const Char c = text[i];
     if (c == u'\r') {
       s += u"\r\n";
@@ -77,8 +86,7 @@ QByteArray CRLFUtf8(const String& text) {
       s += c;
     }
   }
-  const std::string u = ToUTF8(s);
-  return QByteArray(u.data(), static_cast<qsizetype>(u.size()));
+  return ToUTF8(s);
 }
 
 QFont FixedFont(int pixels) {
@@ -140,6 +148,12 @@ QWidget* TSynEdit::CreateWidget() {
   QObject::connect(e, &QsciScintilla::textChanged, [this] {
     if (OnChange) OnChange(this);
   });
+  // A change before the last position converted, or the last column worked out, moves it: forgotten.
+  QObject::connect(e, &QsciScintillaBase::SCN_MODIFIED, [this](int position, int type, const char*, int, int, int, int, int, int, int) {
+    if (!(type & (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_MOD_DELETETEXT))) return;
+    if (position < FKnownByte) FKnownByte = FKnownUnit = -1;
+    if (position < FColumnByte) FColumnByte = FColumn = -1;
+  });
   // The scroll hint: the line that will be at the top while the thumb is dragged.
   QScrollBar* bar = e->verticalScrollBar();
   QObject::connect(bar, &QScrollBar::sliderMoved, e, [bar](int value) {
@@ -162,14 +176,109 @@ QWidget* TSynEdit::CreateWidget() {
 
 // ---- text and positions
 
+// Positions convert through Scintilla's UTF-16 index of the lines: from the start of the line that
+// holds the position, back from its end, or from the last position converted on that line,
+// whichever is nearest, and by a subtraction on a line of single-byte characters only (as many
+// bytes as units). A conversion costs at most half a line whatever the size of the text, and on a
+// long line one near the last (the caret, then a match near it) costs as far as they lie apart.
 int32_t TSynEdit::BytePos(int32_t pos) const {
   if (pos <= 0) return 0;
-  return static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_POSITIONRELATIVECODEUNITS, 0UL, static_cast<long>(pos)));
+  QsciScintilla* e = Scintilla();
+  const unsigned long utf16 = QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16;
+  const long lines = e->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+  if (pos >= e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(lines), static_cast<long>(utf16)))
+    return static_cast<int32_t>(e->length());
+  const auto [unitStart, unitEnd, byteStart, byteEnd] =
+      LineSpan(e->SendScintilla(QsciScintillaBase::SCI_LINEFROMINDEXPOSITION, static_cast<unsigned long>(pos), static_cast<long>(utf16)));
+  if (byteEnd - byteStart == unitEnd - unitStart) return static_cast<int32_t>(byteStart + (pos - unitStart));
+  // The nearest known pair of byte and unit on the line, and the walk from it.
+  long fromByte = byteStart, fromUnit = unitStart;
+  if (unitEnd - pos < pos - unitStart) fromByte = byteEnd, fromUnit = unitEnd;
+  if (FKnownByte >= byteStart && FKnownByte <= byteEnd && std::labs(pos - FKnownUnit) < std::labs(pos - fromUnit))
+    fromByte = FKnownByte, fromUnit = FKnownUnit;
+  long crossed = 0;
+  const long byte = pos >= fromUnit ? WalkUnits(fromByte, byteEnd, pos - fromUnit, crossed)
+                                    : WalkUnits(fromByte, byteStart, fromUnit - pos, crossed);
+  FKnownByte = byte;
+  FKnownUnit = pos >= fromUnit ? fromUnit + crossed : fromUnit - crossed;
+  return static_cast<int32_t>(byte);
+}
+
+TSynEdit::TLineSpan TSynEdit::LineSpan(long line) const {
+  QsciScintilla* e = Scintilla();
+  const auto utf16 = static_cast<long>(QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+  const auto at = [e, utf16](long l, bool units) {
+    return units ? e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(l), utf16)
+                 : e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(l));
+  };
+  return {at(line, true), at(line + 1, true), at(line, false), at(line + 1, false)};
+}
+
+// The document is valid UTF-8 (every text reaches it through UTF8Encode, which writes a lone
+// surrogate as U+FFFD): a character's lead byte gives its length, and one of four bytes is two
+// units. The bytes are read in place, on either side of Scintilla's gap, so a walk never moves it.
+long TSynEdit::WalkUnits(long from, long limit, long units, long& crossed) const {
+  QsciScintilla* e = Scintilla();
+  const long gap = e->SendScintilla(QsciScintillaBase::SCI_GETGAPPOSITION);
+  auto bytes = [e](long at, long count) {
+    return reinterpret_cast<const uint8_t*>(
+        e->SendScintilla(QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(at), count));
+  };
+  crossed = 0;
+  long p = from;
+  if (limit >= from) {
+    bool inPair = false;
+    while (!inPair && crossed < units && p < limit) {
+      const long end = p < gap && gap < limit ? gap : limit;
+      const uint8_t* s = bytes(p, end - p);
+      long i = 0;
+      while (crossed < units && i < end - p) {
+        const uint8_t c = s[i];
+        const long length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const long width = length == 4 ? 2 : 1;
+        if (crossed + width > units) {  // the position falls inside a pair: its character's start
+          inPair = true;
+          break;
+        }
+        i += length;
+        crossed += width;
+      }
+      p += i;
+    }
+    return std::min(p, limit);
+  }
+  while (crossed < units && p > limit) {
+    const long start = p > gap && gap > limit ? gap : limit;
+    const uint8_t* s = bytes(start, p - start);
+    long i = p - start;
+    while (crossed < units && i > 0) {
+      long j = i - 1;
+      while (j > 0 && (s[j] & 0xC0) == 0x80) --j;
+      crossed += i - j == 4 ? 2 : 1;  // inside a pair: past its start, one unit more than asked
+      i = j;
+    }
+    p = start + i;
+  }
+  return p;
 }
 
 int32_t TSynEdit::UnitPos(int32_t bytePos) const {
   if (bytePos <= 0) return 0;
-  return static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, 0UL, static_cast<long>(bytePos)));
+  QsciScintilla* e = Scintilla();
+  const long at = std::min<long>(bytePos, e->length());
+  const auto [unitStart, unitEnd, byteStart, byteEnd] =
+      LineSpan(e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(at)));
+  if (byteEnd - byteStart == unitEnd - unitStart) return static_cast<int32_t>(unitStart + (at - byteStart));
+  long fromByte = byteStart, fromUnit = unitStart;
+  if (byteEnd - at < at - byteStart) fromByte = byteEnd, fromUnit = unitEnd;
+  if (FKnownByte >= byteStart && FKnownByte <= byteEnd && std::labs(at - FKnownByte) < std::labs(at - fromByte))
+    fromByte = FKnownByte, fromUnit = FKnownUnit;
+  const auto count = [e](long from, long to) {
+    return e->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, static_cast<unsigned long>(from), to);
+  };
+  FKnownByte = at;
+  FKnownUnit = at >= fromByte ? fromUnit + count(fromByte, at) : fromUnit - count(at, fromByte);
+  return static_cast<int32_t>(FKnownUnit);
 }
 
 String TSynEdit::TextRange(int32_t fromByte, int32_t toByte) const {
@@ -183,28 +292,42 @@ String TSynEdit::EditorText() const {
   return TextRange(0, Scintilla()->length());
 }
 
-int32_t TSynEdit::TextLength() const { return UnitPos(Scintilla()->length()); }
-
-void TSynEdit::SetEditorText(const String& text) {
+int32_t TSynEdit::TextLength() const {
   QsciScintilla* e = Scintilla();
-  const QByteArray bytes = CRLFUtf8(text);
+  const long lines = e->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+  return static_cast<int32_t>(e->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, static_cast<unsigned long>(lines),
+                                               static_cast<long>(QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16)));
+}
+
+bool TSynEdit::SelAvail() const {
+  // Equal bytes are equal units: no conversion needed.
+  return Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART) !=
+         Scintilla()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND);
+}
+
+void TSynEdit::ReplaceAll(const String& text, bool undoable) {
+  QsciScintilla* e = Scintilla();
+  const std::string bytes = CRLFUtf8(text);
   const bool ro = e->isReadOnly();
   e->setReadOnly(false);
+  // Without undo the engine keeps no copy of the text replaced nor of the new one.
+  if (!undoable) e->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0UL);
   e->beginUndoAction();
   e->SendScintilla(QsciScintillaBase::SCI_SETTARGETRANGE, 0UL, static_cast<long>(e->length()));
-  e->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()), bytes.constData());
+  e->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()), bytes.c_str());
   e->endUndoAction();
+  if (!undoable) {
+    ClearUndo();
+    e->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1UL);
+  }
   e->setReadOnly(ro);
 }
 
-void TSynEdit::ClearAll() {
-  QsciScintilla* e = Scintilla();
-  const bool ro = e->isReadOnly();
-  e->setReadOnly(false);
-  e->SendScintilla(QsciScintillaBase::SCI_CLEARALL);
-  e->setReadOnly(ro);
-  ClearUndo();
-}
+void TSynEdit::SetEditorText(const String& text) { ReplaceAll(text, true); }
+
+void TSynEdit::LoadText(const String& text) { ReplaceAll(text, false); }
+
+void TSynEdit::ClearAll() { ReplaceAll(String(), false); }
 
 void TSynEdit::ClearUndo() { Scintilla()->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER); }
 
@@ -250,8 +373,8 @@ String TSynEdit::SelText() const {
 }
 
 void TSynEdit::SetSelText(const String& text) {
-  const QByteArray bytes = CRLFUtf8(text);
-  Scintilla()->SendScintilla(QsciScintillaBase::SCI_REPLACESEL, 0UL, bytes.constData());
+  const std::string bytes = CRLFUtf8(text);
+  Scintilla()->SendScintilla(QsciScintillaBase::SCI_REPLACESEL, 0UL, bytes.c_str());
   if (OnStatusChange) OnStatusChange(this);
 }
 
@@ -265,10 +388,69 @@ int32_t TSynEdit::CaretY() const {
   return static_cast<int32_t>(Scintilla()->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos))) + 1;
 }
 
+namespace {
+
+bool IsTrailByte(long ch) { return (static_cast<uint8_t>(ch) & 0xC0) == 0x80; }
+
+}  // namespace
+
+// The engine counts a column from the start of the line at every call: on a long line the status
+// of each caret move would cost the whole way from it. From the last byte asked on the same line,
+// a walk forward adds its characters and tab stops; a walk back without a tab takes its characters
+// off (a tab's width depends on what comes before it, so a walk back over one asks the engine).
+long TSynEdit::ColumnOf(long pos) const {
+  QsciScintilla* e = Scintilla();
+  const long line = e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos));
+  const long lineStart = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+  const long tab = std::max<long>(1, e->SendScintilla(QsciScintillaBase::SCI_GETTABWIDTH));
+  // Both ends on a character's start (a caret may stand inside one, or between CR and LF).
+  const auto charStart = [e](long p) {
+    return !IsTrailByte(e->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, static_cast<unsigned long>(p)));
+  };
+  const bool known = FColumnByte >= lineStart && FColumnByte <= e->length() &&
+                     e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(FColumnByte)) == line &&
+                     charStart(FColumnByte) && charStart(pos);
+  // The bytes of [from, to) read in place, on either side of the gap.
+  const auto read = [e](long from, long to, const auto& each) {
+    const long gap = e->SendScintilla(QsciScintillaBase::SCI_GETGAPPOSITION);
+    for (long p = from; p < to;) {
+      const long end = p < gap && gap < to ? gap : to;
+      const auto* s = reinterpret_cast<const uint8_t*>(
+          e->SendScintilla(QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(p), end - p));
+      for (long i = 0; i < end - p; ++i) each(s[i]);
+      p = end;
+    }
+  };
+  long column = -1;
+  if (known && FColumnByte <= pos && pos - FColumnByte < pos - lineStart) {
+    column = FColumn;
+    bool lineEnd = false;  // the engine stops counting at a line end
+    read(FColumnByte, pos, [&column, &lineEnd, tab](uint8_t c) {
+      lineEnd = lineEnd || c == '\r' || c == '\n';
+      if (lineEnd) return;
+      if (c == '\t')
+        column = (column / tab + 1) * tab;
+      else if ((c & 0xC0) != 0x80)
+        ++column;
+    });
+  } else if (known && FColumnByte > pos && FColumnByte - pos < pos - lineStart) {
+    long characters = 0;
+    bool overTab = false;
+    read(pos, FColumnByte, [&characters, &overTab](uint8_t c) {
+      overTab = overTab || c == '\t' || c == '\r' || c == '\n';
+      characters += (c & 0xC0) != 0x80;
+    });
+    if (!overTab) column = FColumn - characters;  // else the engine counts
+  }
+  if (column < 0) column = e->SendScintilla(QsciScintillaBase::SCI_GETCOLUMN, static_cast<unsigned long>(pos));
+  FColumnByte = pos;
+  FColumn = column;
+  return column;
+}
+
 int32_t TSynEdit::CaretX() const {
   QsciScintilla* e = Scintilla();
-  const long pos = e->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
-  const long column = e->SendScintilla(QsciScintillaBase::SCI_GETCOLUMN, static_cast<unsigned long>(pos));
+  const long column = ColumnOf(e->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
   const long main = e->SendScintilla(QsciScintillaBase::SCI_GETMAINSELECTION);
   const long virtualSpace = e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONNCARETVIRTUALSPACE, static_cast<unsigned long>(main));
   return static_cast<int32_t>(column + virtualSpace) + 1;
@@ -493,7 +675,115 @@ void TSynEdit::ApplyTextChange(const String& oldText, const String& newText) {
   e->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(middle.size()), middle.c_str());
 }
 
+namespace {
+
+// The bytes of the UTF-8 form of a text's first `count` units. The document is valid UTF-8 (every
+// text reaches it through UTF8Encode, which writes a lone surrogate as U+FFFD), so a text read
+// from it holds only whole surrogate pairs: each of their units stands for two of the four bytes.
+long UTF8Length(const Char* units, size_t count) {
+  long n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const Char c = units[i];
+    n += c < 0x80 ? 1 : c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) ? 2 : 3;
+  }
+  return n;
+}
+
+// The first piece a search reads, in bytes; each next one is twice as large, up to kLastPiece.
+constexpr long kFirstPiece = 16 << 10;
+constexpr long kLastPiece = 4 << 20;
+
+}  // namespace
+
+int32_t TSynEdit::FindInPlace(const String& search, TSynSearchOptions options) {
+  QsciScintilla* e = Scintilla();
+  const int32_t n = static_cast<int32_t>(search.size());
+  const TSearchRange range = SearchRangeOf(TextLength(), SelStart(), SelEnd(), CaretPos(), options);
+  if (n == 0 || range.To - range.From < n) return 0;
+  const bool backwards = (options & ssoBackwards) != 0;
+  const long length = e->length();
+  auto charAt = [e](long p) { return e->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, static_cast<unsigned long>(p)); };
+  // The start of the character that holds byte p, and the end of the one that starts at p.
+  auto charStart = [&](long p) {
+    while (p > 0 && p < length && IsTrailByte(charAt(p))) --p;
+    return p;
+  };
+  auto charEnd = [&](long p) {
+    if (p >= length) return length;
+    ++p;
+    while (p < length && IsTrailByte(charAt(p))) ++p;
+    return p;
+  };
+  // Each piece holds the candidates it decides on and one character on either side of them (whole
+  // words look at a match's neighbours); the next piece overlaps it by the search's length, so a
+  // match across their border lies whole in one of them. The pieces grow, so a near match costs
+  // little and a far one few reads.
+  long size = std::max<long>(kFirstPiece, 8L * (n + 2));
+  int32_t at = -1;
+  if (!backwards) {
+    long from = BytePos(range.From);  // the first candidate's byte
+    int32_t fromUnit = UnitPos(static_cast<int32_t>(from));
+    for (;;) {
+      const int32_t firstStart = std::max(fromUnit, range.From);
+      const long b0 = from > 0 ? charStart(from - 1) : 0;
+      const long b1 = std::min(length, from + size) < length ? charStart(from + size) : length;
+      const String before = TextRange(static_cast<int32_t>(b0), static_cast<int32_t>(from));
+      const String text = before + TextRange(static_cast<int32_t>(from), static_cast<int32_t>(b1));
+      const int32_t offset = fromUnit - static_cast<int32_t>(before.size());
+      const int32_t end = offset + static_cast<int32_t>(text.size());
+      const bool last = b1 >= length;
+      // Candidates whose match and the unit after it lie within the piece.
+      const int32_t lastStart = std::min(range.To - n, end - n - (last ? 0 : 1));
+      if (lastStart >= firstStart) {
+        const int found = FindSearchMatch(text, firstStart - offset, lastStart + n - offset, search, options);
+        if (found >= 0) {
+          at = offset + found;
+          break;
+        }
+      }
+      if (last || lastStart >= range.To - n) break;
+      int32_t next = lastStart + 1;
+      if (IsLowSurrogate(text[static_cast<size_t>(next - offset)])) --next;  // from the start of its pair
+      from = b0 + UTF8Length(text.data(), static_cast<size_t>(next - offset));
+      fromUnit = next;
+      size = std::min(2 * size, kLastPiece);
+    }
+  } else {
+    long to = BytePos(range.To);  // the byte after the last candidate's match
+    int32_t toUnit = UnitPos(static_cast<int32_t>(to));
+    for (;;) {
+      const long b1 = charEnd(to);
+      const long b0 = to - size > 0 ? charStart(to - size) : 0;
+      const String text = TextRange(static_cast<int32_t>(b0), static_cast<int32_t>(to));
+      const int32_t offset = toUnit - static_cast<int32_t>(text.size());
+      const String piece = text + TextRange(static_cast<int32_t>(to), static_cast<int32_t>(b1));
+      const bool first = b0 == 0;
+      // Candidates with the unit before them within the piece.
+      const int32_t firstStart = std::max(range.From, offset + (first ? 0 : 1));
+      if (toUnit - firstStart >= n) {
+        const int found = FindSearchMatch(piece, firstStart - offset, toUnit - offset, search, options);
+        if (found >= 0) {
+          at = offset + found;
+          break;
+        }
+      }
+      if (first || firstStart <= range.From) break;
+      // The next piece ends where the matches of the candidates before firstStart may end.
+      int32_t next = firstStart + n - 1;
+      if (IsLowSurrogate(piece[static_cast<size_t>(next - offset)])) ++next;  // after the whole pair
+      to = b0 + UTF8Length(piece.data(), static_cast<size_t>(next - offset));
+      toUnit = next;
+      size = std::min(2 * size, kLastPiece);
+    }
+  }
+  if (at < 0) return 0;
+  SetSelection(at, at + n, backwards ? at : at + n);
+  EnsureCaretVisible();
+  return 1;
+}
+
 int32_t TSynEdit::SearchReplace(const String& search, const String& replace, TSynSearchOptions options) {
+  if (!(options & (ssoReplace | ssoReplaceAll))) return FindInPlace(search, options);
   TSearchText t{EditorText(), SelStart(), SelEnd(), CaretPos()};
   String shown = t.Text;  // what the document holds now
   bool grouped = false;

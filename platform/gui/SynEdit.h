@@ -37,6 +37,8 @@ class TSynEdit : public TWinControl {
   String EditorText() const;
   // Replaces the whole text as one undoable edit (line breaks become CR LF).
   void SetEditorText(const String& text);
+  // Replaces the whole text and empties the undo history (a text opened: nothing to undo).
+  void LoadText(const String& text);
   // Empties the text and the undo history.
   void ClearAll();
   void ClearUndo();
@@ -55,7 +57,7 @@ class TSynEdit : public TWinControl {
   void SetSelection(int32_t start, int32_t end, int32_t caret);
   // Moves the caret there without a selection.
   void SetCaretPos(int32_t pos) { SetSelection(pos, pos, pos); }
-  bool SelAvail() const { return SelStart() != SelEnd(); }
+  bool SelAvail() const;
   String SelText() const;
   // Replaces the selection as one undoable edit; the caret after the new text.
   void SetSelText(const String& text);
@@ -116,12 +118,36 @@ class TSynEdit : public TWinControl {
   int32_t BytePos(int32_t pos) const;
   String TextRange(int32_t fromByte, int32_t toByte) const;
   int32_t UnitPos(int32_t bytePos) const;
+  // Where a line starts and ends (the start of the next), in units and in bytes.
+  struct TLineSpan {
+    long UnitStart, UnitEnd, ByteStart, ByteEnd;
+  };
+  TLineSpan LineSpan(long line) const;
+  // The byte reached from byte `from` over `units` units towards `limit` (backwards when limit is
+  // below from), stopping at limit; a count that ends inside a surrogate pair stops at its start.
+  // `crossed`: the units actually passed (one fewer or one more for a pair, fewer at limit).
+  long WalkUnits(long from, long limit, long units, long& crossed) const;
+  // The column (from 0, tabs expanded to their stops) of byte `pos`, as the engine counts it,
+  // worked out from the last one asked when that lies on the same line and nearer than its start.
+  long ColumnOf(long pos) const;
+  // A search without replacement, on the document where it stands: it reads the text piece by
+  // piece from where the search starts, so it costs as far as the match lies, not the whole text.
+  int32_t FindInPlace(const String& search, TSynSearchOptions options);
   void ApplyTextChange(const String& oldText, const String& newText);
+  // The whole text replaced, as one undoable edit or with the undo history emptied.
+  void ReplaceAll(const String& text, bool undoable);
   void ApplyFonts();
   TSynHighlighterKind FHighlighter = shNone;
   QsciLexer* FLexer = nullptr;  // owned by the widget once set
   TColor FIniSpaceBackground = clWindow;
   bool FReadOnly = false;
+  // The last position converted, as a byte and its unit, where the next conversion on its line
+  // may start; forgotten (-1) when the text changes before it.
+  mutable long FKnownByte = -1;
+  mutable long FKnownUnit = -1;
+  // The last byte whose column was asked, and that column; forgotten when the text changes before it.
+  mutable long FColumnByte = -1;
+  mutable long FColumn = -1;
   // The caret and anchor bytes and the caret's virtual space last reported by OnStatusChange.
   long FReportedCaret[3] = {-1, -1, -1};
 };

@@ -86,7 +86,7 @@ const TLocaleState& State() {
     if (state.Collator != nullptr) {
       ucol_setStrength(state.Collator, UCOL_SECONDARY);
       status = U_ZERO_ERROR;
-      state.Primary = ucol_safeClone(state.Collator, nullptr, nullptr, &status);
+      state.Primary = ucol_clone(state.Collator, &status);
       if (U_FAILURE(status)) state.Primary = nullptr;
     }
     if (state.Primary != nullptr) {

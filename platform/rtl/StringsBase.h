@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/IndexSort.h"
 #include "platform/rtl/Types.h"
 
 namespace vt {
@@ -85,33 +86,12 @@ void ForEachTextLine(std::basic_string_view<C> text, F&& onLine) {
   }
 }
 
-// The classic quicksort of the string lists over the indexes [left, right]: the middle item is the
-// pivot and its index follows it when it is exchanged; recursion into the left part, a loop over
-// the right part. compare(i, p) compares item i with the pivot item p; exchange(i, j) swaps two
-// items. Equal items keep no particular order.
+// The quicksort of the string lists over the indexes [left, right] (IndexQuickSort): compare(i, p)
+// compares item i with the pivot item p; exchange(i, j) swaps two items. Equal items keep no
+// particular order.
 template <class Compare, class Exchange>
 void StringListQuickSort(int left, int right, const Compare& compare, const Exchange& exchange) {
-  int i;
-  do {
-    i = left;
-    int j = right;
-    int p = (left + right) >> 1;
-    do {
-      while (compare(i, p) < 0) ++i;
-      while (compare(j, p) > 0) --j;
-      if (i <= j) {
-        if (i != j) exchange(i, j);
-        if (p == i)
-          p = j;
-        else if (p == j)
-          p = i;
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (left < j) StringListQuickSort(left, j, compare, exchange);
-    left = i;
-  } while (i < right);
+  IndexQuickSort(left, right, compare, exchange, false);
 }
 
 // The binary search of the sorted string lists over count items: compare(i) compares item i with

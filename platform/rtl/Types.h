@@ -43,8 +43,8 @@ struct TGUID {
   }
 };
 
-// Length of a text or byte string as the signed count the system uses.
-inline int Length(const String& s) { return static_cast<int>(s.size()); }
-inline int Length(const RawByteString& s) { return static_cast<int>(s.size()); }
+// Length of a text or byte string as the signed count the system uses (64-bit: whole past 2^31).
+inline int64_t Length(const String& s) { return static_cast<int64_t>(s.size()); }
+inline int64_t Length(const RawByteString& s) { return static_cast<int64_t>(s.size()); }
 
 }  // namespace vt

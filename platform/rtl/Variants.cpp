@@ -1,6 +1,7 @@
 #include "platform/rtl/Variants.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -109,6 +110,44 @@ int64_t VarToInt64(const Variant& v) {
   }
 }
 
+Variant::~Variant() { ReleaseArray(FArray); }
+
+Variant& Variant::operator=(const Variant& other) {
+  if (this != &other) *this = Variant(other);
+  return *this;
+}
+
+Variant& Variant::operator=(Variant&& other) noexcept {
+  if (this == &other) return *this;
+  // other may live inside the array this variant drops: that array goes only once other is read.
+  std::shared_ptr<TArray> dropped = std::move(FArray);
+  FType = other.FType;
+  std::memcpy(&FInt, &other.FInt, sizeof FInt);
+  FText = std::move(other.FText);
+  FBytes = std::move(other.FBytes);
+  FArray = std::move(other.FArray);
+  ReleaseArray(dropped);
+  return *this;
+}
+
+void Variant::ReleaseArray(std::shared_ptr<TArray>& array) noexcept {
+  if (!array) return;
+  if (array.use_count() > 1) {
+    array.reset();  // still held elsewhere: nothing is freed
+    return;
+  }
+  std::vector<std::shared_ptr<TArray>> pending;
+  pending.push_back(std::move(array));
+  while (!pending.empty()) {
+    std::shared_ptr<TArray> last = std::move(pending.back());
+    pending.pop_back();
+    // Freed when `last` goes, once its elements have handed over the arrays they hold.
+    if (last.use_count() == 1)
+      for (Variant& item : last->Items)
+        if (item.FArray) pending.push_back(std::move(item.FArray));
+  }
+}
+
 Variant Variant::Null() { return OfType(varNull); }
 
 Variant Variant::FromDateTime(TDateTime v) {
@@ -135,6 +174,12 @@ Variant Variant::Array(int low, int high) {
   r.FArray = std::make_shared<TArray>();
   r.FArray->Low = low;
   if (high >= low) r.FArray->Items.resize(static_cast<size_t>(high - low + 1));
+  return r;
+}
+
+Variant Variant::Array(int low, std::vector<Variant> items) {
+  Variant r = Array(low, low - 1);
+  r.FArray->Items = std::move(items);
   return r;
 }
 
@@ -206,14 +251,46 @@ void Variant::SetItem(int index, Variant value) {
 }
 
 bool operator==(const Variant& a, const Variant& b) {
-  if (a.FType != b.FType) return false;
-  if (a.IsArray()) return a.FArray->Low == b.FArray->Low && a.FArray->Items == b.FArray->Items;
-  switch (a.FType) {
-    case varSingle: return a.FSingle == b.FSingle;
-    case varDouble: case varDate: return a.FDouble == b.FDouble;
-    case varUString: case varOleStr: return a.FText == b.FText;
-    case varString: return a.FBytes == b.FBytes;
-    default: return a.FInt == b.FInt;
+  // The arrays being compared, with the next element of each, on a stack rather than the call stack.
+  struct TOpen {
+    const Variant::TArray* A;
+    const Variant::TArray* B;
+    size_t Next;
+  };
+  std::vector<TOpen> open;
+  const Variant* x = &a;
+  const Variant* y = &b;
+  for (;;) {
+    if (x->FType != y->FType) return false;
+    if (x->IsArray()) {
+      if (!x->FArray || !y->FArray) {
+        if (x->FArray || y->FArray) return false;
+      } else {
+        if (x->FArray->Low != y->FArray->Low || x->FArray->Items.size() != y->FArray->Items.size()) return false;
+        open.push_back({x->FArray.get(), y->FArray.get(), 0});
+      }
+    } else {
+      bool same;
+      switch (x->FType) {
+        case varSingle: same = x->FSingle == y->FSingle; break;
+        case varDouble: case varDate: same = x->FDouble == y->FDouble; break;
+        case varUString: case varOleStr: same = x->FText == y->FText; break;
+        case varString: same = x->FBytes == y->FBytes; break;
+        default: same = x->FInt == y->FInt;
+      }
+      if (!same) return false;
+    }
+    for (;;) {
+      if (open.empty()) return true;
+      TOpen& top = open.back();
+      if (top.Next < top.A->Items.size()) {
+        x = &top.A->Items[top.Next];
+        y = &top.B->Items[top.Next];
+        ++top.Next;
+        break;
+      }
+      open.pop_back();
+    }
   }
 }
 

@@ -67,6 +67,14 @@ class Variant {
   Variant(const char16_t* v) : FType(varUString), FText(v) {}
   Variant(const RawByteString& v) : FType(varString), FBytes(v) {}
 
+  // Copies share an array; freeing or overwriting a variant frees the arrays only it holds
+  // without recursion, so no nesting depth overflows the call stack.
+  Variant(const Variant&) = default;
+  Variant(Variant&&) noexcept = default;
+  Variant& operator=(const Variant& other);
+  Variant& operator=(Variant&& other) noexcept;
+  ~Variant();
+
   static Variant Null();
   static Variant FromDateTime(TDateTime v);
   // A wide (OLE) string: the same text as a UTF-16 string, told apart by its kind.
@@ -75,6 +83,8 @@ class Variant {
   static Variant OfType(uint16_t vtype);
   // An array of variants with bounds low..high, every element empty.
   static Variant Array(int low, int high);
+  // An array with bounds low..low + items.size() - 1 that takes the items over.
+  static Variant Array(int low, std::vector<Variant> items);
 
   uint16_t VType() const { return FType; }
   bool IsEmpty() const { return FType == varEmpty; }
@@ -100,6 +110,7 @@ class Variant {
   const Variant& Item(int index) const;
   void SetItem(int index, Variant value);
 
+  // Deep for arrays (element by element, nested arrays walked without recursion).
   friend bool operator==(const Variant& a, const Variant& b);
 
  private:
@@ -108,6 +119,9 @@ class Variant {
     std::vector<Variant> Items;
   };
   const TArray& Arr() const;
+  // Drops the reference to an array, freeing it and the arrays nested in it that nothing else
+  // holds, with a list of the arrays still to free rather than recursion.
+  static void ReleaseArray(std::shared_ptr<TArray>& array) noexcept;
   uint16_t FType = varEmpty;
   union {
     int64_t FInt = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 #include "Libraries/Strings.h"
 #include "Libraries/UVariantTools.h"
@@ -32,6 +33,25 @@ TEST(StringsHierarchicalWriter, AttributeListRules) {
   TStringsHierarchicalWriter empty;
   empty.SetAttribute(u"a", u"");
   EXPECT_EQ(empty.Attributes()->Count(), 0);
+}
+
+// Past the few attributes looked for line by line, names are found through an index: random
+// settings, replacements and deletions (names in any case, accented, holding '=') leave the same
+// lines as the list's own name=value rules.
+TEST(StringsHierarchicalWriter, ManyAttributesFollowTheListRules) {
+  const String names[] = {u"id", u"ID", u"\u00E9t\u00E9", u"\u00C9T\u00C9", u"a=b", u"a", u"x", u"stra\u00DFe"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    TStringsHierarchicalWriter node;
+    TXStringList model;
+    for (int step = 0; step < 400; ++step) {
+      const String name = rng() % 3 == 0 ? names[rng() % std::size(names)] : u"n" + IntToStr(int(rng() % 60));
+      const String value = rng() % 8 == 0 ? String() : IntToStr(step) + (rng() % 5 == 0 ? u"=v" : u"");
+      node.SetAttribute(name, value);
+      model.SetValue(name, value);
+      ASSERT_EQ(node.Attributes()->Text(), model.Text()) << round << " " << step;
+    }
+  }
 }
 
 TEST(StringsHierarchicalWriter, TypedOperationsWriteText) {

@@ -34,6 +34,24 @@ TEST(TFormatStringParser, CollectsDistinctPlaceholdersWithTheirOffsets) {
   EXPECT_EQ(p.Count(), 0);
 }
 
+// Many distinct placeholders, each met again in the other case: every one is found again (the
+// parser's index of those met grows as it goes), in the order of first appearance.
+TEST(TFormatStringParser, FindsEachOfManyPlaceholdersAgain) {
+  constexpr int kCount = 300;
+  String text;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < kCount; ++i) text += u"%" + IntToStr(i) + (pass == 0 ? u":x " : u":X ");
+  TFormatStringParser p;
+  p.Parse(text);
+  ASSERT_EQ(p.Count(), kCount);
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(p.GetNames(i), u"%" + IntToStr(i) + u":x");
+    ASSERT_EQ(p.GetValueFromIndex(i).Offsets.size(), 2u) << i;
+    EXPECT_EQ(text[size_t(p.GetValueFromIndex(i).Offsets[1]) - 1], u'%');
+    EXPECT_GT(p.GetValueFromIndex(i).Offsets[1], p.GetValueFromIndex(i).Offsets[0]);
+  }
+}
+
 // The scan stops at a malformed placeholder or ends inside one; what came before is kept.
 TEST(TFormatStringParser, StopsAtMalformedPlaceholders) {
   struct Case {

@@ -290,6 +290,22 @@ TEST(TXStringList, SortingOrder) {
   for (int i = 1; i < big.Count(); ++i) ASSERT_LE(big.Get(i - 1).compare(big.Get(i)), 0);
 }
 
+// Organ-pipe texts (up, then down) took the middle pivot's worst case: one stack frame per pass, a
+// crash at 200,000 items, whether sorted by Sort or by switching Sorted on.
+TEST(TXStringList, SortsAnOrganPipeOfTwoHundredThousandTexts) {
+  constexpr int n = 200000;
+  for (const bool bySorted : {false, true}) {
+    TXStringList list;
+    for (int i = 0; i < n; ++i) list.Add(u"line " + IntToStr(1000000 + (i < n / 2 ? i : n - i)));
+    if (bySorted)
+      list.SetSorted(true);
+    else
+      list.Sort();
+    ASSERT_EQ(list.Count(), n);
+    for (int i = 1; i < n; ++i) ASSERT_LE(CompareTextFast(list.Get(i - 1), list.Get(i)), 0) << i;
+  }
+}
+
 // One event per change outside a bracket, one when the bracket closes, none for clearing an empty
 // list, none while the list is freed.
 TEST(TXStringList, ChangeEvents) {

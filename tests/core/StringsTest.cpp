@@ -2,8 +2,11 @@
 // neutral float reading and the character tables.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -25,7 +28,7 @@ int Sign(int v) { return (v > 0) - (v < 0); }
 
 // Positions are 1-based, 0 = absent; out-of-range starts are clamped or give 0 as each search says.
 TEST(StringsSearch, PositionsAndClamping) {
-  struct Case { const char* what; int got; int want; };
+  struct Case { const char* what; int64_t got; int64_t want; };
   const Case cases[] = {
       {"PosStr empty sub", PosStr(u"abc", u""), 0},
       {"PosStr found", PosStr(u"xabc", u"bc"), 3},
@@ -56,6 +59,40 @@ TEST(StringsSearch, PositionsAndClamping) {
       {"PosOfAnyChar start past", PosOfAnyChar(u"ab", u"a", 3), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// Positions past 2^31 and 2^32 are whole: they were cut to 32 bits, so that nothing was found past
+// 2^31 and 8 was answered for 4,294,967,304. The text is a reserved range of which the searches,
+// started near the marks, read a few pages only: it takes no memory.
+TEST(StringsSearch, PositionsPastFourGigabytes) {
+  constexpr size_t size = (size_t(1) << 32) + 16;
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(base, MAP_FAILED);
+  auto* bytes = static_cast<char*>(base);
+  constexpr int64_t past31 = (int64_t(1) << 31) + 64;  // 1-based positions of the marks
+  constexpr int64_t past32 = (int64_t(1) << 32) + 8;
+  bytes[past31 - 1] = 'x';
+  std::memcpy(bytes + past32 - 1, "yz", 2);
+  const std::string_view raw(bytes, size);
+  // The same memory as UTF-16 units: 'z' is the low byte of unit 2^31 + 4.
+  const StringView text(reinterpret_cast<const Char*>(bytes), size / 2);
+  constexpr int64_t unitZ = (int64_t(1) << 31) + 5;
+  const struct {
+    const char* what;
+    int64_t got;
+    int64_t want;
+  } cases[] = {
+      {"CharPosRaw", CharPosRaw(raw, 'x', past31 - 10), past31},
+      {"CharPosRaw from past the mark", CharPosRaw(raw.substr(0, size_t(past31) + 100), 'x', past31 + 1), 0},
+      {"PosRawEx", PosRawEx(raw, "yz", past32 - 10), past32},
+      {"PosRawEx past the end", PosRawEx(raw, "yz", int64_t(size) + 1), 0},
+      {"CharPosEx", CharPosEx(text, u'z', unitZ - 3), unitZ},
+      {"PosStrEx", PosStrEx(text, u"z", unitZ - 3), unitZ},
+      {"LastCharPos", LastCharPos(text, u'z', unitZ + 2), unitZ},
+      {"CountChar", CountChar(u'z', text.substr(0, size_t(unitZ) + 10), unitZ - 3), 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  munmap(base, size);
 }
 
 // Both methods of PosOfAnyChar (scan the text, or the first position per character) must agree.
@@ -523,6 +560,7 @@ TEST(StringsVersions, NumbersAndOrder) {
   EXPECT_GT(CompareVersionStrings(u"v1.10", u"1.9"), 0);
   EXPECT_LT(CompareVersionStrings(u"1.2", u"1.2.0"), 0);
   EXPECT_EQ(CompareVersionStrings(u"1.2", u"v1.2"), 0);
+  EXPECT_GT(CompareVersionStrings(u"2147483647", u"x"), 0);  // the difference past the int range
   EXPECT_FALSE(IsVersionString(u"1.x"));
   EXPECT_FALSE(IsVersionString(u""));
   EXPECT_TRUE(IsVersionString(u"v3.0.12"));

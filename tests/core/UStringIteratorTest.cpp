@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Libraries/UStringIterator.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
@@ -136,6 +137,14 @@ TEST(TStringIterator, CursorOutsideTheText) {
   it.Position = 40;
   EXPECT_EQ(it.CollectUpTo(u'b', 0, 0), u"");
   EXPECT_EQ(it.Position, 4);
+}
+
+// Positions are 32-bit: a text whose end no position can hold is refused, not walked with a cut
+// length (2^32 + 5 characters walked as 5).
+TEST(TStringIterator, RefusesTextsPastItsPositions) {
+  EXPECT_EQ(TStringIterator::LengthOf(2147483646), 2147483646);
+  for (const size_t length : {size_t(2147483647), size_t(1) << 31, (size_t(1) << 32) + 5})
+    EXPECT_THROW(TStringIterator::LengthOf(length), ERangeError) << length;
 }
 
 TEST(TWordIterator, WalksTheWords) {

@@ -57,6 +57,22 @@ TEST(WriteVariantJS, EveryKind) {
   for (const auto& c : cases) EXPECT_EQ(JS(c.value), c.js) << c.what;
 }
 
+// Arrays nested a million deep are written without running off the call stack.
+TEST(WriteVariantJS, ArraysNestedAMillionDeep) {
+  constexpr size_t depth = 1000000;
+  Variant v = Variant(int32_t{7});
+  for (size_t i = 0; i < depth; ++i) {
+    Variant outer = Variant::Array(0, 1);
+    outer.SetItem(0, std::move(v));
+    v = std::move(outer);
+  }
+  String expected(depth, u'[');
+  expected += u"7";
+  for (size_t i = 0; i < depth; ++i) expected += u",\"\"]";
+  const String js = JS(v);
+  EXPECT_TRUE(js == expected) << js.size();
+}
+
 TEST(WriteStringJS, Escapes) {
   struct Case { const char* what; String text; String js; };
   const Case cases[] = {

@@ -5,7 +5,9 @@
 #include <deque>
 #include <memory>
 
+#include "Libraries/Strings.h"
 #include "Libraries/XCollections.h"
+#include "platform/rtl/SysUtils.h"
 
 using namespace vt;
 
@@ -121,6 +123,48 @@ TEST(QuickSortIndexed, SortsAndExchangesEqualElements) {
   for (int x : {4, 2, 8, 6}) list.Add(x);
   list.QuickSort([](const int& a, const int& b) { return a - b; });
   EXPECT_EQ(std::vector<int>(list.begin(), list.end()), (std::vector<int>{2, 4, 6, 8}));
+}
+
+// Organ-pipe keys (up, then down) took the middle pivot's worst case: one stack frame per pass, a
+// crash at 150,000 keys. Each list's sort must finish them in order.
+TEST(QuickSortIndexed, SortsOrganPipesOfTwoHundredThousandKeys) {
+  constexpr int n = 200000;
+  const auto key = [](int i) { return i < n / 2 ? i : n - i; };
+
+  TSimpleList<int> numbers;
+  TSimpleNamedList<int> named;
+  TSimpleObjectList<TCounted> objects;
+  for (int i = 0; i < n; ++i) {
+    numbers.Add(key(i));
+    named.Add(u"k" + IntToStr(1000000 + key(i)), i);
+    objects.Add(new TCounted(key(i)));
+  }
+  numbers.QuickSort([](const int& a, const int& b) { return a - b; });
+  named.Sort();
+  objects.QuickSort([](TCounted* const& a, TCounted* const& b) { return a->Value - b->Value; });
+  ASSERT_EQ(numbers.Count(), n);
+  for (int i = 1; i < n; ++i) {
+    ASSERT_LE(numbers[i - 1], numbers[i]) << i;
+    ASSERT_LE(CompareNamesIgnoringCase(named.GetNames(i - 1), named.GetNames(i)), 0) << i;
+    ASSERT_LE(objects[i - 1]->Value, objects[i]->Value) << i;
+  }
+}
+
+// Growth stops at the largest count a list holds: the doubled capacity ran negative past 2^30 (a
+// resize to a size_t of 2^64 - something, or a string list that dropped every item).
+TEST(GrowCapacity, HeldAtTheLargestCount) {
+  constexpr int kMax = 0x7FFFFFFF;
+  const struct {
+    const char* what;
+    int (*grow)(int);
+  } rules[] = {{"GrowCapacity", GrowCapacity}, {"string lists", TStringListItems<String>::Grown}};
+  for (const auto& r : rules) {
+    EXPECT_EQ(r.grow(1 << 30), kMax) << r.what;
+    EXPECT_EQ(r.grow(kMax - 1), kMax) << r.what;
+    EXPECT_EQ(ErrorOf([&] { r.grow(kMax); }), u"List capacity out of bounds (2147483647)") << r.what;
+  }
+  EXPECT_EQ(GrowCapacity(0), 8);
+  EXPECT_EQ(TStringListItems<String>::Grown(10), 24);
 }
 
 // The owning list frees what it drops (SetItem, SetCount, Clear, destructor) and not what

@@ -12,6 +12,7 @@
 #include "Libraries/UStreams.h"
 #include "Libraries/UXMLHierarchicalWriter.h"
 #include "Libraries/UXMLParser.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -92,6 +93,17 @@ TEST(XMLParser, RepairsAndMessages) {
        "br"},
       {"child elements of an unclosed tag move after it", "<a><b><c/>t<d/></a>", "<a><b>t</b><c/><d/></a>",
        "Element \"b\" not closed"},
+      {"an unclosed chain hands its children down the line", "<r><a><b><c/>t</r>", "<r><a/><b>t</b><c/></r>",
+       "Element \"b\" not closed|Element \"a\" not closed"},
+      {"an unclosed root hands its children to the document", "<r><a/>x<b/></q>", "<r>x</r><a/><b/>",
+       "Element \"r\" not closed|Unexpected element end tag|Only one root element allowed per document|"
+       "Only one root element allowed per document"},
+      {"a root left open twice", "<r><a/></q><s><b/></q>", "<r/><a/><b/></>",
+       "Element \"r\" not closed|Unexpected element end tag|Only one root element allowed per document|"
+       "Element \"r\" not closed|Unexpected element end tag|Only one root element allowed per document|"
+       "Only one root element allowed per document"},
+      {"moved children keep their order", "<r><a><b/><c/></r><!--z-->", "<r><a/><b/><c/></r><!--z-->",
+       "Element \"a\" not closed"},
       {"unquoted value", "<a b=1/>", "<a b=\"1\"/>", "Attribute not enclosed in quotes"},
       {"missing value", "<a b/>", "<a b=\"\"/>", "Attribute missing value assignment"},
       {"missing value before another", "<a b c='2'/>", "<a b=\"\" c=\"2\"/>", "Attribute missing value assignment"},
@@ -121,6 +133,15 @@ TEST(XMLParser, RepairsAndMessages) {
        "erreur de syntaxe|erreur de syntaxe !NOTATION|Erreur de syntaxe dans la dtd"},
   };
   RunCases(cases, std::size(cases), false);
+
+  // The moved children know their new parent.
+  TXMLDOMDocument doc;
+  doc.SetDontRaiseParseError(true);
+  doc.LoadXML(u"<r><a><b><c/>t</r>");
+  TXMLDOMNodeList* top = doc.DocumentElement()->ChildNodes();
+  ASSERT_EQ(top->Count(), 3);
+  for (int i = 0; i < top->Count(); ++i) EXPECT_EQ(top->Item(i)->ParentNode(), doc.DocumentElement()) << i;
+  EXPECT_EQ(top->Item(1)->ChildNodes()->Item(0)->ParentNode(), top->Item(1));
 }
 
 TEST(XMLParser, IndentedOutput) {
@@ -345,6 +366,9 @@ TEST(XMLDOM, CloneShallowAndDeep) {
   EXPECT_EQ(shallow->OwnerDocument(), &doc);
   std::unique_ptr<TXMLDOMNode> deep(doc.DocumentElement()->CloneNode(true));
   EXPECT_EQ(deep->XML(), u"<r a=\"1\"><b c=\"2\">t</b></r>");
+  // Of attributes of one name, the copy keeps the last, at its place.
+  doc.LoadXML(u"<r x=\"1\" y=\"2\" x=\"3\" z=\"4\" y=\"5\"/>");
+  EXPECT_EQ(std::unique_ptr<TXMLDOMNode>(doc.DocumentElement()->CloneNode(false))->XML(), u"<r x=\"3\" z=\"4\" y=\"5\"/>");
 
   doc.LoadXML(u"<?xml version='1.0'?><!DOCTYPE r [<!ENTITY e \"E\">]><r>&e;</r>");
   std::unique_ptr<TXMLDOMNode> copy(doc.CloneNode(true));
@@ -409,6 +433,16 @@ TEST(XMLDOM, ValuesAndTextContent) {
   TBlockStringStream a;
   r->Attributes()->Item(0)->WriteText(a);
   EXPECT_EQ(a.ToString(), u"<1");
+
+  // Many declarations: the first of a name counts, in one text and across texts.
+  String subset;
+  for (int i = 0; i < 40; ++i) subset += u"<!ENTITY e" + IntToStr(i % 30) + u" \"v" + IntToStr(i) + u"\">";
+  doc.LoadXML(u"<!DOCTYPE r [" + subset + u"]><r>&e5;&e29;&e30;<b/>&e0;</r>");
+  for (TXMLDOMNode* node : {static_cast<TXMLDOMNode*>(&doc), doc.DocumentElement()->ChildNodes()->Item(0)}) {
+    TBlockStringStream many;
+    node->WriteText(many);
+    EXPECT_EQ(many.ToString(), node == &doc ? u"v5v29&;\r\nv0" : u"v5v29&;");
+  }
 }
 
 TEST(XMLDOM, ProcessWalksInDocumentOrder) {

@@ -9,54 +9,12 @@
 #include "platform/gui/GraphicFormats.h"
 #include "platform/gui/Metafile.h"
 #include "support/TestSupport.h"
+#include "EmfWriting.h"
 
 using namespace vt;
+using namespace vt::emf_writing;
 
 namespace {
-
-void Put32(RawByteString& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
-void Put16(RawByteString& s, uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); }
-
-constexpr uint32_t kRGBRed = 0x0000FF, kRGBBlue = 0xFF0000, kRGBGreen = 0x00FF00, kRGBBlack = 0;
-
-// EMF records: type, then 32-bit parameters (the size is counted).
-class TEmfWriter {
- public:
-  TEmfWriter& Rec(uint32_t type, std::initializer_list<int64_t> params) {
-    RawByteString r;
-    Put32(r, type);
-    Put32(r, static_cast<uint32_t>(8 + 4 * params.size()));
-    for (int64_t p : params) Put32(r, static_cast<uint32_t>(p));
-    FRecords += r;
-    ++FCount;
-    return *this;
-  }
-  TEmfWriter& Raw(const RawByteString& record) {
-    FRecords += record;
-    ++FCount;
-    return *this;
-  }
-  // A picture of w x h pixels at 96 pixels per inch (the frame in hundredths of millimetres).
-  RawByteString Finish(int w = 100, int h = 100) const {
-    RawByteString head;
-    const std::initializer_list<int64_t> fields = {
-        1, 108, 0, 0, w - 1, h - 1,                                   // type, size, bounds
-        0, 0, (w * 2540 + 48) / 96, (h * 2540 + 48) / 96,             // frame
-        0x464D4520, 0x10000, 0, FCount + 2, 16, 0, 0, 0,              // " EMF", version, bytes, records, handles, description
-        960, 960, 254, 254, 0, 0, 0, 254000, 254000};                 // device 96 ppi, no pixel format
-    for (int64_t f : fields) Put32(head, static_cast<uint32_t>(f));
-    RawByteString eof;
-    for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) Put32(eof, v);
-    RawByteString all = head + FRecords + eof;
-    const auto total = static_cast<uint32_t>(all.size());
-    std::memcpy(all.data() + 48, &total, 4);
-    return all;
-  }
-
- private:
-  RawByteString FRecords;
-  int FCount = 0;
-};
 
 // WMF records: the function number, then 16-bit parameters in the file's order.
 class TWmfWriter {
@@ -112,30 +70,6 @@ int Count(TBitmap& b, TColor c, TRect r = Rect(0, 0, 100, 100)) {
   return n;
 }
 
-enum : uint32_t {
-  EMR_POLYGON = 3, EMR_SETWINDOWEXTEX = 9, EMR_SETWINDOWORGEX = 10, EMR_SETVIEWPORTEXTEX = 11, EMR_SETMAPMODE = 17,
-  EMR_SETPOLYFILLMODE = 19, EMR_SETTEXTCOLOR = 24, EMR_SETBKMODE = 18, EMR_MOVETOEX = 27, EMR_INTERSECTCLIPRECT = 30,
-  EMR_SAVEDC = 33, EMR_RESTOREDC = 34, EMR_SELECTOBJECT = 37, EMR_CREATEPEN = 38, EMR_CREATEBRUSHINDIRECT = 39,
-  EMR_DELETEOBJECT = 40, EMR_ELLIPSE = 42, EMR_RECTANGLE = 43, EMR_PIE = 47, EMR_LINETO = 54, EMR_STRETCHDIBITS = 81,
-  EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTW = 84, EMR_POLYLINE16 = 87,
-};
-constexpr int64_t kNullPen = 0x80000008;
-
-TEmfWriter& SolidBrush(TEmfWriter& w, uint32_t index, uint32_t rgb) {
-  return w.Rec(EMR_CREATEBRUSHINDIRECT, {index, 0, rgb, 0}).Rec(EMR_SELECTOBJECT, {index});
-}
-
-// A 2 x 2 24-bit DIB: bottom row blue, green; top row red, black (rows bottom-up).
-RawByteString Dib2x2() {
-  RawByteString d;
-  for (int64_t v : {40, 2, 2}) Put32(d, static_cast<uint32_t>(v));
-  Put16(d, 1);
-  Put16(d, 24);
-  for (int i = 0; i < 6; ++i) Put32(d, 0);
-  const unsigned char rows[] = {255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0};
-  d.append(reinterpret_cast<const char*>(rows), sizeof rows);
-  return d;
-}
 
 }  // namespace
 
@@ -236,28 +170,9 @@ TEST(Metafile, ClipsSavesAndSkips) {
 // Text in a font of its own and colour, and a DIB stretched over a rectangle (rows bottom-up).
 TEST(Metafile, PlaysTextAndBitmaps) {
   TEmfWriter w;
-  RawByteString font;
-  for (uint32_t v : {(uint32_t)EMR_EXTCREATEFONTINDIRECTW, 12u + 92u, 1u}) Put32(font, v);
-  for (int64_t v : {-24, 0, 0, 0, 700}) Put32(font, static_cast<uint32_t>(v));
-  font += RawByteString(8, '\0');
-  const std::u16string face = u"DejaVu Sans";
-  for (int i = 0; i < 32; ++i) Put16(font, i < static_cast<int>(face.size()) ? face[static_cast<size_t>(i)] : 0);
-  font += RawByteString(12 + 92 - font.size(), '\0');
-  w.Raw(font).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SETTEXTCOLOR, {kRGBRed}).Rec(EMR_SETBKMODE, {1});
-  RawByteString text;
-  const std::u16string hello = u"HH";
-  for (uint32_t v : {(uint32_t)EMR_EXTTEXTOUTW, 76u + 4u, 0u, 0u, 0u, 0u, 1u}) Put32(text, v);
-  for (uint32_t v : {0x3F800000u, 0x3F800000u}) Put32(text, v);  // scales 1.0
-  for (int64_t v : {5, 5, 2, 76, 0x100, 0, 0, 0, 0, 0}) Put32(text, static_cast<uint32_t>(v));
-  for (char16_t ch : hello) Put16(text, ch);
-  w.Raw(text);
-  RawByteString blt;
-  const RawByteString dib = Dib2x2();
-  const uint32_t bmiSize = 40, bitsSize = static_cast<uint32_t>(dib.size() - 40);
-  for (int64_t v : std::initializer_list<int64_t>{EMR_STRETCHDIBITS, 80 + static_cast<int64_t>(dib.size()), 0, 0, 0, 0, 50,
-                                                  50, 0, 0, 2, 2, 80, bmiSize, 80 + bmiSize, bitsSize, 0, 0x00CC0020, 40, 40})
-    Put32(blt, static_cast<uint32_t>(v));
-  w.Raw(blt + dib);
+  w.Raw(FontRecord(1, -24, 700, u"DejaVu Sans")).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SETTEXTCOLOR, {kRGBRed}).Rec(EMR_SETBKMODE, {1});
+  w.Raw(TextRecord(5, 5, u"HH"));
+  w.Raw(StretchDibRecord(50, 50, 40, 40, Dib2x2()));
   auto b = Play(w.Finish(), u"x.emf");
   EXPECT_GT(Count(*b, clRed, Rect(0, 0, 50, 40)), 40) << "the text's letters";
   EXPECT_EQ(Count(*b, clRed, Rect(50, 0, 100, 40)), 0) << "nothing past two letters";
@@ -514,57 +429,94 @@ TEST(Metafile, ClippedFillsAndTextsPayTheFillBudgetForWhatIsSeen) {
   auto grid = Play(cells.Finish(), u"x.emf", 2896, 2896);
   EXPECT_EQ(At(*grid, 2800, 2550), clRed) << "the last cell";
 
-  // 500 texts of one character, 100 units high and 200 wide, then a red fill: a space on a green
-  // background, and a large letter, whose glyph is filled as a shape.
+  // 150 texts of a space, 100 units high and 200 wide, on a green background, then a red fill:
+  // the backgrounds of texts are fills like any other.
   enum : uint32_t { EMR_SETBKCOLOR = 25 };
-  for (const auto& [ch, mode] : {std::pair{u' ', 2}, std::pair{u'W', 1}}) {
-    SCOPED_TRACE(mode);
+  TEmfWriter w;
+  w.Raw(FontRecord(1, -100, 400)).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SETBKCOLOR, {0x00FF00}).Rec(EMR_SETBKMODE, {2});
+  RawByteString text;
+  for (uint32_t v : {(uint32_t)EMR_EXTTEXTOUTW, 76u + 4u + 4u, 0u, 0u, 0u, 0u, 1u}) Put32(text, v);
+  for (uint32_t v : {0x3F800000u, 0x3F800000u}) Put32(text, v);
+  for (int64_t v : {0, 0, 1, 76, 0, 0, 0, 0, 0, 80}) Put32(text, static_cast<uint32_t>(v));
+  Put16(text, u' ');
+  Put16(text, 0);
+  Put32(text, 200);
+  for (int i = 0; i < 150; ++i) w.Raw(text);
+  SolidBrush(w, 2, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {0, 0, 101, 101});
+  EXPECT_NE(At(*Play(w.Finish(), u"x.emf", 2896, 2896), 2800, 100), clRed) << "the fill past the budget is left out";
+  EXPECT_EQ(At(*Play(w.Finish(), u"x.emf"), 95, 5), clRed) << "drawn small, every fill is drawn";
+
+  // Two letters 40 units high: at the largest size their glyphs (1,024 pixels) are filled as
+  // shapes, at a cost the budget pays for one of them, and the second is left out; drawn small,
+  // from the platform's cache, both are drawn.
+  TEmfWriter letters;
+  letters.Raw(FontRecord(1, -40, 400)).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SETBKMODE, {1}).Rec(EMR_SETTEXTCOLOR, {kRGBRed});
+  letters.Raw(TextRecord(0, 0, u"W")).Raw(TextRecord(50, 50, u"W"));
+  auto large = Play(letters.Finish(), u"x.emf", 2896, 2896);
+  EXPECT_GT(Count(*large, clRed, Rect(0, 0, 1448, 1448)), 0) << "the first letter";
+  EXPECT_EQ(Count(*large, clRed, Rect(1448, 1448, 2896, 2896)), 0) << "the second, past the budget";
+  auto small = Play(letters.Finish(), u"x.emf");
+  EXPECT_GT(Count(*small, clRed, Rect(50, 50, 100, 100)), 0) << "drawn small, both are drawn";
+
+  // 2,000 texts of 100 letters from the cache, a unit apart, then one in blue: every character
+  // pays for its placing, so past 100,000 or so the characters are left out.
+  TEmfWriter many;
+  many.Raw(FontRecord(1, -1, 400)).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SETBKMODE, {1}).Rec(EMR_SETTEXTCOLOR, {kRGBRed});
+  for (int i = 0; i < 2000; ++i) many.Raw(TextRecord(0, i % 80, std::u16string(100, u'H'), std::vector<int32_t>(100, 1)));
+  many.Rec(EMR_SETTEXTCOLOR, {kRGBBlue}).Raw(TextRecord(0, 90, std::u16string(100, u'H'), std::vector<int32_t>(100, 1)));
+  auto dense = Play(many.Finish(), u"x.emf", 2896, 2896);
+  EXPECT_GT(Count(*dense, clRed, Rect(0, 0, 100, 100)), 0);
+  EXPECT_EQ(Count(*dense, clBlue, Rect(0, 2550, 2896, 2896)), 0) << "the last text, past the budget";
+}
+
+// Under a clip region of many rectangles the platform cuts every row of a fill by each of them (600
+// fills of the whole picture under 500 excluded columns took 98 s): a fill pays for the rows each
+// rectangle of the clip crosses, so at the largest size the fills past the budget are left out,
+// while the same picture drawn small, and fills under one clip rectangle, are drawn whole.
+TEST(Metafile, FillsUnderAComplexClipPayForItsRectangles) {
+  const auto picture = [](bool columns) {
     TEmfWriter w;
-    RawByteString font;
-    for (uint32_t v : {(uint32_t)EMR_EXTCREATEFONTINDIRECTW, 12u + 92u, 1u}) Put32(font, v);
-    for (int64_t v : {-100, 0, 0, 0, 400}) Put32(font, static_cast<uint32_t>(v));
-    font += RawByteString(12 + 92 - font.size(), '\0');
-    w.Raw(font).Rec(EMR_SELECTOBJECT, {1}).Rec(EMR_SETBKCOLOR, {0x00FF00}).Rec(EMR_SETBKMODE, {static_cast<uint32_t>(mode)});
-    RawByteString text;
-    for (uint32_t v : {(uint32_t)EMR_EXTTEXTOUTW, 76u + 4u + 4u, 0u, 0u, 0u, 0u, 1u}) Put32(text, v);
-    for (uint32_t v : {0x3F800000u, 0x3F800000u}) Put32(text, v);
-    for (int64_t v : {0, 0, 1, 76, 0, 0, 0, 0, 0, 80}) Put32(text, static_cast<uint32_t>(v));
-    Put16(text, ch);
-    Put16(text, 0);
-    Put32(text, 200);
-    for (int i = 0; i < 500; ++i) w.Raw(text);
-    SolidBrush(w, 2, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {0, 0, 101, 101});
-    auto big = Play(w.Finish(), u"x.emf", 2896, 2896);
-    EXPECT_NE(At(*big, 2800, 100), clRed) << "the fill past the budget is left out";
-    EXPECT_EQ(At(*Play(w.Finish(), u"x.emf"), 95, 5), clRed) << "drawn small, every fill is drawn";
+    SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen});
+    if (columns)
+      for (int x = 1; x < 100; x += 2) w.Rec(EMR_EXCLUDECLIPRECT, {x, 0, x + 1, 100});  // 51 rectangles
+    else
+      w.Rec(EMR_INTERSECTCLIPRECT, {0, 0, 99, 100});
+    for (int i = 0; i < 20; ++i) w.Rec(EMR_RECTANGLE, {0, 0, 101, 101});
+    return SolidBrush(w, 2, kRGBBlue).Rec(EMR_RECTANGLE, {0, 0, 101, 101}).Finish();
+  };
+  auto big = Play(picture(true), u"x.emf", 2896, 2896);
+  EXPECT_EQ(At(*big, 10, 1448), clRed) << "the last fill, past the budget, is left out";
+  EXPECT_EQ(At(*big, 40, 1448), clWhite) << "an excluded column";
+  EXPECT_EQ(At(*Play(picture(true), u"x.emf"), 50, 50), clBlue) << "drawn small, every fill is drawn";
+  EXPECT_EQ(At(*Play(picture(false), u"x.emf", 2896, 2896), 1448, 1448), clBlue) << "one clip rectangle costs nothing more";
+
+  // The first drawing under a changed region pays for laying it out: under 51 rectangles, 20
+  // fills one unit high, each after a change of the clip (a one-unit hole made and given back),
+  // spend the budget at the largest size, where the last are left out; drawn small, all are drawn.
+  TEmfWriter cells;
+  SolidBrush(cells, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen});
+  for (int x = 1; x < 100; x += 2) cells.Rec(EMR_EXCLUDECLIPRECT, {x, 0, x + 1, 100});
+  for (int i = 0; i < 20; ++i) {
+    const int x = (i % 10) * 10, y = (i / 10) * 10;
+    cells.Rec(EMR_SAVEDC, {}).Rec(EMR_EXCLUDECLIPRECT, {x + 9, y + 9, x + 10, y + 10});
+    cells.Rec(EMR_RECTANGLE, {x, y, x + 9, y + 2}).Rec(EMR_RESTOREDC, {-1});
   }
+  auto changed = Play(cells.Finish(), u"x.emf", 2896, 2896);
+  EXPECT_EQ(At(*changed, 0, 0), clRed) << "the first cell";
+  EXPECT_EQ(At(*changed, 2664, 300), clWhite) << "the last cell, past the budget";
+  EXPECT_EQ(At(*Play(cells.Finish(), u"x.emf"), 92, 10), clRed) << "drawn small, the last cell";
 }
 
 // 300,000 characters with their own advances: a play places 16,384 characters one by one; the
 // text of a record past that is drawn as one run at the font's advances.
 TEST(Metafile, LongTextsWithAdvancesAreDrawnAsOneRun) {
-  const auto text = [](const std::u16string& s, std::vector<int32_t> dx) {
-    const auto n = static_cast<uint32_t>(s.size());
-    const uint32_t padded = (2 * n + 3) / 4 * 4;
-    RawByteString r;
-    for (uint32_t v : {(uint32_t)EMR_EXTTEXTOUTW, 76 + padded + 4 * n, 0u, 0u, 0u, 0u, 1u}) Put32(r, v);
-    for (uint32_t v : {0x3F800000u, 0x3F800000u}) Put32(r, v);
-    for (int64_t v : std::initializer_list<int64_t>{5, 10, n, 76, 0x100, 0, 0, 0, 0, 76 + padded})
-      Put32(r, static_cast<uint32_t>(v));
-    for (char16_t ch : s) Put16(r, ch);
-    r.append(padded - 2 * n, '\0');
-    for (int32_t d : dx) Put32(r, static_cast<uint32_t>(d));
-    return r;
-  };
   TEmfWriter w;
   w.Rec(EMR_SETTEXTCOLOR, {kRGBRed}).Rec(EMR_SETBKMODE, {1});
-  w.Raw(text(u"HH", {60, 0}));  // placed: the second H 60 pixels on
+  w.Raw(TextRecord(5, 10, u"HH", {60, 0}));  // placed: the second H 60 pixels on
   w.Rec(EMR_SETTEXTCOLOR, {kRGBBlue});
   const size_t n = 300000;
   std::u16string many(n, u'H');
-  RawByteString big = text(many, std::vector<int32_t>(n, 0));
-  std::memcpy(big.data() + 40, "\x32\x00\x00\x00", 4);  // reference y 50
-  w.Raw(big);
+  w.Raw(TextRecord(5, 50, many, std::vector<int32_t>(n, 0)));
   auto b = Play(w.Finish(), u"x.emf");
   EXPECT_GT(Count(*b, clRed, Rect(60, 0, 80, 40)), 5) << "the second character at its advance";
   EXPECT_EQ(Count(*b, clRed, Rect(20, 0, 60, 40)), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
@@ -33,6 +35,21 @@ TEST(Assertion, NamesUnitAndLineAndDoesNotAbort) {
     EXPECT_NE(e.Message.find(u"(RuntimeTest, line "), String::npos);
     EXPECT_EQ(String(e.ClassName()), u"EAssertionFailed");
   }
+}
+
+// Texts equal up to the shorter one's length order by length, also where the difference passes the
+// int range (cut to 32 bits, 2^32 + 1 units against 1 came out equal). The long text is a reserved
+// range of which one unit is read.
+TEST(CompareStr, LengthsPastTheIntRange) {
+  constexpr size_t units = (size_t(1) << 32) + 1;
+  void* base = mmap(nullptr, units * sizeof(Char), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(base, MAP_FAILED);
+  const StringView huge(static_cast<const Char*>(base), units);
+  const Char zero[1] = {0};
+  EXPECT_GT(CompareStr(huge, StringView(zero, 1)), 0);
+  EXPECT_LT(CompareStr(StringView(zero, 1), huge), 0);
+  EXPECT_EQ(CompareStr(u"ab", u"abc"), -1);
+  munmap(base, units * sizeof(Char));
 }
 
 TEST(Exception, CloneKeepsTheMostDerivedClass) {
@@ -96,7 +113,8 @@ TEST(Streams, FileCreateTruncatesOnlyRegularFiles) {
       TFileStream f(UTF8Decode(p.Path), fmCreate);
       ADD_FAILURE() << p.What << ": accepted";
     } catch (const EFCreateError& e) {
-      EXPECT_EQ(e.Message, u"Cannot create file \"" + UTF8Decode(p.Path) + u"\". It exists and is not a regular file") << p.What;
+      const String why = p.What == "read-only file" ? SysErrorMessage(EACCES) : String(u"It exists and is not a regular file");
+      EXPECT_EQ(e.Message, u"Cannot create file \"" + UTF8Decode(p.Path) + u"\". " + why) << p.What;
     }
     EXPECT_EQ(test::DescribePath(p.Path), before) << p.What;
   }

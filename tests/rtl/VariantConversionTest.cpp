@@ -1,5 +1,5 @@
 // The platform's variant conversions to text and to 64-bit integers, which property access by
-// name relies on.
+// name relies on, and arrays nested deeper than any call stack.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,6 +60,35 @@ TEST(VarToInt64, ReadsNumbersAndNumericTexts) {
   EXPECT_THROW(VarToInt64(Variant::Null()), EVariantError);
 }
 
+// Arrays of one element nested `depth` deep around leaf.
+Variant Nested(int depth, Variant leaf) {
+  Variant v = std::move(leaf);
+  for (int i = 0; i < depth; ++i) {
+    Variant outer = Variant::Array(0, 0);
+    outer.SetItem(0, std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// A million levels are compared, shared, overwritten and freed without running off the call
+// stack, and dropping one of two references to a nesting leaves the other whole.
+TEST(Variant, ArraysNestedAMillionDeep) {
+  constexpr int depth = 1000000;
+  Variant a = Nested(depth, Variant(int32_t{1}));
+  Variant c = Nested(depth, Variant(int32_t{2}));
+  EXPECT_TRUE(a == Nested(depth, Variant(int32_t{1})));
+  EXPECT_FALSE(a == c);
+  EXPECT_FALSE(a == Nested(depth - 1, Variant(int32_t{1})));
+
+  Variant shared = a;
+  a = Variant(int32_t{0});
+  EXPECT_TRUE(shared == Nested(depth, Variant(int32_t{1})));
+  shared = c.Item(0);  // frees the first nesting; keeps all but the outer array of the second
+  c = shared.Item(0);
+  EXPECT_TRUE(shared == Nested(depth - 1, Variant(int32_t{2})));
+  EXPECT_TRUE(c == Nested(depth - 2, Variant(int32_t{2})));
+}
 
 // A typed read of a variant of another kind raises EVariantError; the variant is left as it was.
 TEST(VariantAccess, ReadsOfAnotherKindAreRefused) {
