@@ -70,6 +70,26 @@ std::string FormBody(size_t n, bool sameName = false) {
   return body;
 }
 
+// Form fields whose names differ only in the case of their letters ("fIeLd7", 1,024 spellings of each of
+// n / 1,024 names) or begin with an accented letter ("%C3%A9field7", each name its own): the first are
+// one entry a name for the lists, the second take the collation's road.
+std::string FormBodyOfNames(size_t n, bool caseOnly) {
+  std::string body;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) body += '&';
+    if (caseOnly) {
+      std::string name = "fieldnames";
+      for (size_t b = 0; b < name.size(); ++b)
+        if ((i >> b) & 1) name[b] = static_cast<char>(name[b] - 32);
+      body += name + std::to_string(i >> 10);
+    } else {
+      body += "%C3%A9field" + std::to_string(i);
+    }
+    body += "=v" + std::to_string(i);
+  }
+  return body;
+}
+
 std::string MultipartBody(size_t n) {
   std::string body;
   for (size_t i = 0; i < n; ++i)
@@ -414,6 +434,28 @@ int main(int argc, char** argv) {
              plainForm(false), "fields"});
   table.Add({"THTTPRequestHelper.Params", "one name repeated", TBound::Linear, 1000, params(true), "plain pass",
              plainForm(true), "fields"});
+  for (const bool caseOnly : {true, false}) {
+    table.Add({"THTTPRequestHelper.Params", caseOnly ? "names differing only in case" : "accented names",
+               TBound::Linear, 1000,
+               [caseOnly](TRun& r) {
+                 Libraries();
+                 THTTPRequest request = Parsed("POST /p HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
+                 request.FContentData = FormBodyOfNames(r.N, caseOnly);
+                 THTTPRequestHelper helper(request);
+                 r.Start();
+                 TStringRessourceList* list = helper.Params();
+                 r.Stop();
+                 r.Check(list->Count() == static_cast<int>(caseOnly ? (r.N + 1023) / 1024 : r.N), "one entry a name");
+               },
+               "plain pass",
+               [caseOnly](TRun& r) {
+                 const std::string body = FormBodyOfNames(r.N, caseOnly);
+                 r.Start();
+                 TRun::Keep(PlainPairs(body, '&'));
+                 r.Stop();
+               },
+               "fields"});
+  }
   const auto plainCookies = [](TRun& r) {
     const std::string text = CookieText(r.N);
     r.Start();

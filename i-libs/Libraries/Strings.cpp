@@ -641,6 +641,25 @@ int CompareTextFast(StringView a, StringView b) {
   return LocaleCompareText(upper(a, stackA, heapA), upper(b, stackB, heapB));
 }
 
+RawByteString CompareTextFastKey(StringView s) {
+  // CompareTextFast finds two texts equal when they have the same length, each pair of units the
+  // same TextOrderKey (ASCII letters fold to one key) and, where units of one place differ, the
+  // same collation of their ASCII-upper-cased copies; the collation of identical copies is equal.
+  RawByteString key;
+  key.reserve(8 + s.size() * sizeof(uint64_t) + s.size() * 2 + 8);
+  const uint64_t length = s.size();  // first, so that where the collation key begins is known
+  key.append(reinterpret_cast<const char*>(&length), sizeof length);
+  for (const Char c : s) {
+    const uint64_t order = TextOrderKey(c);
+    key.append(reinterpret_cast<const char*>(&order), sizeof order);
+  }
+  String upper(s);
+  for (Char& c : upper)
+    if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - 32);
+  key += LocaleSortKey(upper);
+  return key;
+}
+
 int64_t CommonPrefixLength(StringView a, StringView b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;

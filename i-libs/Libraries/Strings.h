@@ -148,6 +148,11 @@ int CompareTextRaw(std::string_view a, std::string_view b);
 // The process-wide case-insensitive text order: ASCII folded directly, the rest by the user
 // locale from the first character of 128 or above. Negative, 0 or positive.
 int CompareTextFast(StringView a, StringView b);
+// A key of the text under CompareTextFast: two texts have the same key exactly when it finds them
+// equal, so that they can be grouped by a hash of it (each unit's place in the order, then the
+// collation key of the text with its ASCII letters in upper case, which decides between units of
+// the same place).
+RawByteString CompareTextFastKey(StringView s);
 int64_t CommonPrefixLength(StringView a, StringView b);
 int64_t CommonPrefixLengthIgnoreCase(StringView a, StringView b);
 // '*' matches any run (also empty), '?' exactly one character; case-sensitive; an empty mask

@@ -14,7 +14,6 @@
 #include "Libraries/Strings.h"
 #include "Libraries/UStreams.h"
 #include "platform/rtl/DateUtils.h"
-#include "platform/rtl/Locale.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -423,21 +422,17 @@ void ForEachURLParam(std::string_view data, uint8_t quote, F&& item) {
   }
 }
 
-// Equal keys for names a list finds equal: the name's own units when it is case-sensitive, else
-// CompareTextFast's (installed at start-up): equal names then have the same length and the same
-// collation key.
+// Equal keys exactly for names a list finds equal: the name's own units when it is case-sensitive,
+// else CompareTextFast's key (the comparison installed at start-up).
 RawByteString NameKey(const String& name, bool caseSensitive) {
   if (caseSensitive) return RawByteString(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(Char));
-  RawByteString key = LocaleSortKey(name);
-  const uint32_t length = static_cast<uint32_t>(name.size());
-  key.append(reinterpret_cast<const char*>(&length), sizeof length);
-  return key;
+  return CompareTextFastKey(name);
 }
 
 // Where each name of a resource list is first found, so that setting a value by name costs a hash
 // lookup instead of a scan of the list. The list compares names with CompareTextFast (installed at
-// start-up) unless it is case-sensitive: equal names then have the same length and the same
-// collation key, which is what is hashed. A hit is confirmed against the listed name's own key.
+// start-up) unless it is case-sensitive: NameKey is the same exactly for the names it finds equal,
+// and is what is hashed. A hit is confirmed against the listed name's own key.
 // The table is open (linear probing over one array of 32-bit hash and index, at most half full):
 // eight bytes a name, no pointer and no allocation of its own, so that a million names take 16 MB
 // and a lookup costs one cache line, which the caller can fetch ahead (Prefetch) while it decodes

@@ -440,6 +440,82 @@ TEST(THTTPRequestHelper, ParamsPrecedence) {
   EXPECT_EQ(h2.URLParams()->Count(), 0);
 }
 
+// Params, the query's items and the cookies are set through tables of the names; each must give,
+// on any list of names, exactly what the list's own lookup by name gives (TStringRessourceList's
+// SetNamedRessource and SetValues, TXStringList's SetValue): which value wins for a repeated name,
+// the order, the spelling kept, the empty values, and the names the list holds equal (case, accents
+// and letters its comparison folds) or apart (bytes that a collation alone would ignore).
+TEST(THTTPRequestHelper, NameTablesMatchTheListLookup) {
+  // Encoded names that a comparison may take as equal or not.
+  const char* const names[] = {"a",     "A",      "b",         "%C3%A9",   "%C3%89", "e",      "E",
+                               "%C3%9F", "SS",    "ss",        "%C4%B1",   "I",      "i",      "%C4%B0",
+                               "a%01",  "a%02",   "%01a",      "a%C2%AD",  "a%E2%80%8B", "%EF%AC%81", "fi",
+                               "%C3%85", "%E2%84%AB", "e%CC%81", "",       "a%20",   "+a",     "%7F"};
+  const char* const values[] = {"", "1", "x", "%C3%A9", "2"};
+  const auto pick = [](auto& table, uint32_t& state) {
+    state = state * 1103515245u + 12345u;
+    return table[(state >> 16) % std::size(table)];
+  };
+  const auto pairs = [&](uint32_t& state, char separator, const char* joiner) {
+    std::string text;
+    const int count = 1 + static_cast<int>((state >> 8) % 12);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) text += joiner;
+      text += pick(names, state);
+      text += separator;
+      text += pick(values, state);
+    }
+    return text;
+  };
+  const auto listed = [](const TStringRessourceList* list) {
+    std::vector<std::pair<String, RawByteString>> out;
+    for (int i = 0; i < list->Count(); ++i) out.emplace_back(list->GetNames(i), list->GetData(i));
+    return out;
+  };
+  for (uint32_t seed = 1; seed <= 3000; ++seed) {
+    uint32_t state = seed;
+    const std::string query = pairs(state, '=', "&");
+    const std::string form = pairs(state, '=', "&");
+    const std::string cookie = pairs(state, '=', "; ");
+    THTTPRequest r;
+    r.Parse("POST /p?" + query + " HTTP/1.1\r\nCookie: " + cookie + "\r\nContent-Length: " +
+            std::to_string(form.size()) + "\r\n\r\n");
+    r.FContentData = form;
+    THTTPRequestHelper helper(r);
+    // The lookups by name, one entry at a time.
+    TStringRessourceList expected;
+    TXStringList* cookies = helper.Cookies();
+    for (int i = 0; i < cookies->Count(); ++i) expected.AddNamedRessource(cookies->Names(i), UTF8Encode(cookies->ValueFromIndex(i)));
+    TStringRessourceList* formParams = helper.FormParams();
+    for (int i = 0; i < formParams->Count(); ++i) expected.SetNamedRessource(formParams->GetNames(i), formParams->GetData(i));
+    TXStringList* queryParams = helper.URLParams();
+    for (int i = 0; i < queryParams->Count(); ++i) expected.SetValues(queryParams->Names(i), queryParams->ValueFromIndex(i));
+    ASSERT_EQ(listed(helper.Params()), listed(&expected)) << "query " << query << " form " << form << " cookie " << cookie;
+
+    // The query's items without the empty ones, in order.
+    TXStringList split;
+    SplitURLParams(query, &split, 0);
+    split.RemoveEmptyStrings();
+    ASSERT_EQ(queryParams->Text(), split.Text()) << query;
+
+    // The form's fields: a later value replaces the first entry of its name.
+    TStringRessourceList fields;
+    TXStringList items;
+    SplitURLParams(form, &items, 0);
+    for (int i = 0; i < items.Count(); ++i)
+      if (items.Get(i).find(u'=') != String::npos) fields.SetNamedRessource(items.Names(i), UTF8Encode(items.ValueFromIndex(i)));
+    ASSERT_EQ(listed(formParams), listed(&fields)) << form;
+
+    // Cookie pairs set in order, as SetValue sets them.
+    std::vector<std::pair<String, String>> cookiePairs;
+    for (int i = 0; i < split.Count(); ++i) cookiePairs.emplace_back(split.Names(i), split.ValueFromIndex(i));
+    TXStringList bySetValue, inOrder;
+    for (const auto& [name, value] : cookiePairs) bySetValue.SetValue(name, value);
+    SetValuesInOrder(&inOrder, cookiePairs);
+    ASSERT_EQ(inOrder.Text(), bySetValue.Text()) << query;
+  }
+}
+
 TEST(StripContentHeaders, TakesBothLines) {
   RawByteString ct, cd;
   EXPECT_EQ(StripContentHeaders("Content-Type: text/plain\r\nContent-Disposition: inline\r\nbody", ct, cd), "body");

@@ -314,6 +314,26 @@ TEST(StringsCompare, CompareTextFastIsATotalOrder) {
   EXPECT_GT(CompareTextFast(upperTail + u"\u00E9", tail + u"e"), 0);
 }
 
+// The key groups texts by a hash, so it must be equal exactly where the comparison says equal: also
+// for units the collation alone ignores (controls, a soft hyphen, a zero-width space) or holds equal
+// at its strength (full-width letters, the angstrom sign), and for the Turkish i's.
+TEST(StringsCompare, CompareTextFastKeyIsEqualExactlyWhenTheTextsAre) {
+  const String alphabet = u"aAeE\u00E9\u00C9\u00DFsS\u0131\u0130iI\x01\x02\u00AD\u200B\uFF21\u00C5\u212B\u0301_-";
+  std::vector<String> texts = {String()};
+  for (Char x : alphabet) {
+    texts.push_back(String(1, x));
+    for (Char y : alphabet) texts.push_back(String{x, y});
+  }
+  std::vector<RawByteString> keys;
+  for (const String& t : texts) keys.push_back(CompareTextFastKey(t));
+  int wrong = 0;
+  for (size_t i = 0; i < texts.size(); ++i)
+    for (size_t j = i + 1; j < texts.size(); ++j)
+      if ((CompareTextFast(texts[i], texts[j]) == 0) != (keys[i] == keys[j]) && wrong++ < 5)
+        ADD_FAILURE() << "texts " << i << " and " << j << ": the key and the comparison disagree";
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(StringsCompare, CompareTextRawAndPrefixLengths) {
   EXPECT_LT(CompareTextRaw("abc", "ABD"), 0);
   EXPECT_LT(CompareTextRaw("", "a"), 0);

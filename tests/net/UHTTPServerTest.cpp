@@ -1463,6 +1463,99 @@ TEST_F(HTTPServer, DestroyDuringAPendingSynchronize) {
 
 // ---- threads at once (also run under ThreadSanitizer)
 
+// Kept-alive connections from eight clients at once on a pool of four threads, each a pipeline of
+// bodies above and below what a thread keeps of its buffers between requests (by length and
+// chunked), while the live table is read: every reply carries its own body, so releasing a large
+// request's memory drops no byte of the next request already received, and nothing races
+// (ThreadSanitizer).
+TEST_F(HTTPServer, KeptAliveConnectionsReleaseLargeBodiesWithoutLosingTheNext) {
+  ServeTestPaths();
+  Server->SetAllowKeepAlive(true);
+  Server->SetThreadPoolSize(4);
+  Server->SetReceiveTimeOut(2000);
+  Start();
+  const auto body = [](size_t size, int seed) {
+    std::string b(size, '\0');
+    for (size_t i = 0; i < size; ++i) b[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 26);
+    return b;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, whole{0};
+  std::thread pages([&] {
+    while (!stop) {
+      (void)Server->RequestStatusPage(nullptr);
+      std::unique_ptr<THTTPLiveRequestList> snap(Server->SnapshotLiveRequests());
+      Sleep(1);
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&, c] {
+      for (int round = 0; round < 3; ++round) {
+        const int seed = c * 10 + round;
+        const std::vector<std::string> bodies = {body(200000, seed), body(10, seed + 1), body(70000, seed + 2),
+                                                 body(66000, seed + 3)};
+        std::string stream = "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+        for (size_t i = 0; i < bodies.size(); ++i) {
+          if (i == 2) {  // chunked, in two chunks
+            const std::string& b = bodies[i];
+            char size1[24], size2[24];
+            std::snprintf(size1, sizeof size1, "%zx", b.size() / 2);
+            std::snprintf(size2, sizeof size2, "%zx", b.size() - b.size() / 2);
+            stream += "PUT /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size1) + "\r\n" +
+                      b.substr(0, b.size() / 2) + "\r\n" + size2 + "\r\n" + b.substr(b.size() / 2) + "\r\n0\r\n\r\n";
+          } else {
+            stream += "PUT /echo HTTP/1.0\r\nContent-Length: " + std::to_string(bodies[i].size()) + "\r\n\r\n" + bodies[i];
+          }
+        }
+        stream += "GET /hello HTTP/1.0\r\n\r\n";
+        const int fd = ConnectLoopback(Port);
+        if (fd < 0) {
+          ++wrong;
+          continue;
+        }
+        std::thread sender([&] {
+          // In pieces of odd sizes, so that reads end inside headers and bodies.
+          for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min<size_t>(stream.size() - at, 7919 + (at % 13) * 1000);
+            if (send(fd, stream.data() + at, n, MSG_NOSIGNAL) <= 0) break;
+            at += n;
+          }
+        });
+        std::string data;
+        std::vector<std::string> replies;
+        char buf[65536];
+        while (replies.size() < bodies.size() + 2) {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 5000) <= 0) break;
+          const ssize_t n = recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          data.append(buf, static_cast<size_t>(n));
+          for (;;) {
+            const size_t end = data.find("\r\n\r\n");
+            if (end == std::string::npos) break;
+            const std::string length = Header(data.substr(0, end + 4), "Content-Length");
+            const size_t size = length == "<none>" ? 0 : std::stoul(length);
+            if (data.size() < end + 4 + size) break;
+            replies.push_back(data.substr(end + 4, size));
+            data.erase(0, end + 4 + size);
+          }
+        }
+        sender.join();
+        close(fd);
+        bool ok = replies.size() == bodies.size() + 2 && replies.front() == "hello" && replies.back() == "hello";
+        for (size_t i = 0; ok && i < bodies.size(); ++i) ok = replies[i + 1] == bodies[i];
+        ++(ok ? whole : wrong);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  stop = true;
+  pages.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(whole.load(), 24);
+}
+
 TEST_F(HTTPServer, StressKeepAliveClientsSnapshotsAndRestarts) {
   ServeTestPaths();
   Server->SetAllowKeepAlive(true);

@@ -17,7 +17,9 @@ llhttp's is compared with llhttp's reading of the same stream under a method it 
 kept-alive connection stays open whatever its later requests say, the bytes after a request that
 ends the connection for llhttp ("Connection: close", HTTP/1.0 without keep-alive) are compared with
 llhttp's reading of them as a connection of their own. Cases marked `accept` must also be answered
-whole by our server (forms a strict peer accepts). Exit code 0 when nothing differs.
+whole by our server (forms a strict peer accepts). Each stream is also sent cut where its headers and
+its body end (a read that ends exactly there) and, when short, one byte at a time: the requests
+answered must be the same as when it comes whole. Exit code 0 when nothing differs.
 """
 import argparse
 import concurrent.futures
@@ -313,7 +315,75 @@ def cases():
         body = HIDDEN if any(h.startswith(b"Content-Length") for h in headers) else b""
         add(label, request(headers=headers, body=body), accept=ok)
     add("a body of 1 MB", request(headers=KEEP + [b"Content-Length: 1048576"], body=b"z" * 1048576), accept=True)
+    # ---- Each kind of request and body, then the next request of the connection.
+    cl = KEEP + [b"Content-Length: 5"]
+    for label, first in [
+            ("a Content-Length body", request(headers=cl, body=b"abcde")),
+            ("a body of length 0", request(headers=KEEP + [b"Content-Length: 0"])),
+            ("a chunked body with extensions and a trailer",
+             request(headers=te, body=b"3;x=1\r\nabc\r\n2;y=\"q\"\r\nde\r\n0\r\nX-T: 1\r\n\r\n")),
+            ("a chunked body of one empty last chunk", request(headers=te, body=b"0\r\n\r\n")),
+            ("a body whose last byte is CR", request(headers=cl, body=b"abcd\r")),
+            ("a body ending in CR LF CR LF", request(headers=KEEP + [b"Content-Length: 8"], body=b"ab\r\n\r\ncd"))]:
+        add(f"{label}, then a GET", first + get, accept=True)
+    for method in [b"GET", b"HEAD", b"POST", b"PUT", b"DELETE", b"OPTIONS", b"TRACE", b"PATCH", b"PROPFIND", b"M-SEARCH"]:
+        # A POST's reply ends the connection.
+        add(f"{method.decode()} without a body, then a GET", request(method=method) + get, accept=method != b"POST")
+        add(f"{method.decode()} with a body, then a GET", request(method=method, headers=cl, body=b"abcde") + get,
+            accept=method != b"POST")
+    add("three HEADs, then a GET", request(method=b"HEAD") * 3 + get, accept=True)
+    add("a HEAD of an HTTP/1.0 keep-alive connection, then a GET",
+        request(method=b"HEAD", version=b"HTTP/1.0") + request(method=b"GET", version=b"HTTP/1.0"), accept=True)
+    # ---- Expect: 100-continue (the interim reply is skipped by the reader of our replies).
+    for method in [b"PUT", b"POST"]:
+        for expect in [b"100-continue", b"100-Continue"]:
+            add(f"{method.decode()} with Expect: {expect.decode()}, then a GET",
+                request(method=method, headers=KEEP + [b"Expect: " + expect, b"Content-Length: 5"], body=b"abcde") + get,
+                accept=method != b"POST")
+    add("Expect: 100-continue with a chunked body, then a GET",
+        request(headers=te + [b"Expect: 100-continue"], body=b"3\r\nabc\r\n0\r\n\r\n") + get, accept=True)
+    # ---- HTTP/1.0 and keep-alive: decided by the first request (later ones are not examined); without
+    # "keep-alive" the connection ends after the first reply, whatever the version.
+    for label, stream, ok in [
+            ("HTTP/1.0 keep-alive, then HTTP/1.0 without keep-alive, then a GET",
+             request(method=b"GET", version=b"HTTP/1.0") + request(method=b"GET", version=b"HTTP/1.0", headers=[b"Host: h"])
+             + get, True),
+            ("HTTP/1.1 without a Connection line, then a GET", request(method=b"GET", headers=[b"Host: h"]) + get, False),
+            ("HTTP/1.0 without a Connection line, then a GET",
+             request(method=b"GET", version=b"HTTP/1.0", headers=[b"Host: h"]) + get, False),
+            ("Connection: Keep-Alive in capitals, then a GET",
+             request(method=b"GET", headers=[b"Host: h", b"Connection: Keep-Alive"]) + get, True),
+            ("Proxy-Connection: keep-alive, then a GET",
+             request(method=b"GET", version=b"HTTP/1.0", headers=[b"Host: h", b"Proxy-Connection: keep-alive"]) + get,
+             True)]:
+        add(label, stream, accept=ok)
+    # ---- Headers at the size limit: the whole header up to its blank line, the request line included.
+    for total in range(MAX_HEADER - 3, MAX_HEADER + 3):
+        head = request(method=b"GET", headers=KEEP + [b"X: "])
+        filler = b"v" * (total - len(head))
+        add(f"a header of {total} bytes", request(method=b"GET", headers=KEEP + [b"X: " + filler]) + get,
+            accept=total < MAX_HEADER - 1)
+    add("a request line at the size limit", b"GET /" + b"a" * (MAX_HEADER - 100) + b" HTTP/1.1\r\n" + b"\r\n".join(KEEP)
+        + b"\r\n\r\n" + get)
+    add("a name of 60000 bytes", request(method=b"GET", headers=KEEP + [b"N" * 60000 + b": v"]) + get, accept=True)
+    # ---- Chunk sizes at the integer limits (the body limit of the server is 64 MB).
+    for size in [b"7fffffff", b"80000000", b"ffffffff", b"100000000", b"7fffffffffffffff", b"8000000000000000",
+                 b"ffffffffffffffff", b"10000000000000005", b"0" * 200 + b"3", b"4000001", b"4000000"]:
+        add(f"chunk size {size[:24]!r}", request(headers=te, body=size + b"\r\nabc\r\n0\r\n\r\n" + HIDDEN))
+    # ---- Requests that end inside the header, after a whole one.
+    whole = b"PUT /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"
+    for cut in [1, 3, 4, 7, 15, 16, 17, 20, 25, 26, 27, 45, 46, 47]:
+        add(f"a GET, then a request cut after {cut} bytes", get + whole[:cut], probe=False)
     return out
+
+
+MODES = ("whole", "boundaries", "bytes")
+BYTE_BY_BYTE_MAX = 160  # the streams sent one byte at a time are those up to this size
+
+
+def heads_of(parsed):
+    """The indexes of the requests that llhttp read as HEAD: their replies have no body."""
+    return {i for i, m in enumerate(parsed["msgs"]) if m["method"] == "HEAD"}
 
 
 def parse_echo(body):
@@ -329,11 +399,43 @@ def parse_echo(body):
     return seen
 
 
-def ours(port, stream):
-    """What our server answered: the echoed requests, then how it ended."""
+def pieces(stream, mode):
+    """The stream cut for a delivery mode: "whole"; "boundaries", cut at each end of a header, one byte
+    before and after it, and where the probe begins (so that a body ends exactly at a read's end);
+    "bytes", one byte at a time."""
+    if mode == "whole":
+        return [stream]
+    if mode == "bytes":
+        return [stream[i:i + 1] for i in range(len(stream))]
+    cuts = set()
+    at = stream.find(b"\r\n\r\n")
+    while at >= 0:
+        cuts.update((at + 3, at + 4, at + 5))
+        at = stream.find(b"\r\n\r\n", at + 1)
+    if stream.endswith(PROBE):
+        cuts.add(len(stream) - len(PROBE))
+    cuts = sorted(c for c in cuts if 0 < c < len(stream))
+    return [stream[a:b] for a, b in zip([0] + cuts, cuts + [len(stream)])]
+
+
+def ours(port, stream, mode="whole", heads=()):
+    """What our server answered: the echoed requests, then how it ended. The stream is sent in the
+    pieces of the delivery mode, each after a pause, so that the server reads each on its own.
+    heads: the indexes of the replies that answer a HEAD (a header without its body)."""
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(stream)
-        s.shutdown(socket.SHUT_WR)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        parts = pieces(stream, mode)
+        for i, part in enumerate(parts):
+            if i > 0:
+                time.sleep(0.002)
+            try:
+                s.sendall(part)
+            except (BrokenPipeError, ConnectionResetError):
+                break  # the server closed after a refusal: what it answered is read below
+        try:
+            s.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
         data, end = b"", "closed"
         try:
             while True:
@@ -356,10 +458,13 @@ def ours(port, stream):
         for line in head[1:]:
             if line.lower().startswith(b"content-length:"):
                 length = int(line.split(b":", 1)[1])
+        if status == 100:
+            data = data[head_end + 4:]
+            continue
+        if status < 400 and len(msgs) in heads:
+            length = 0
         body = data[head_end + 4:head_end + 4 + length]
         data = data[head_end + 4 + length:]
-        if status == 100:
-            continue
         if status >= 400:
             end = f"refused {status}: {body[:80]!r}"
             if data:
@@ -414,14 +519,20 @@ def main():
         if len(first) != 2 or first[0] != "port":
             raise SystemExit(f"http_echo did not start: {first!r}")
         port = int(first[1])
-        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-            answers = list(pool.map(lambda c: ours(port, c.stream), table))
+        # Each stream whole, then cut at its header ends and where its body ends, then (the short
+        # ones) one byte at a time: where a read ends must not change what is answered.
+        runs = [(i, mode) for mode in MODES for i, c in enumerate(table)
+                if mode != "bytes" or len(c.stream) <= BYTE_BY_BYTE_MAX]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            answers = list(pool.map(lambda run: ours(port, table[run[0]].stream, run[1], heads_of(theirs[run[0]])), runs))
     finally:
         server.stdin.close()
         server.wait(timeout=30)
 
     failures, stricter = [], []
-    for case, (o_msgs, o_end, rest), n in zip(table, answers, theirs):
+    whole = {}
+    for (index, mode), (o_msgs, o_end, rest) in zip(runs, answers):
+        case, n = table[index], theirs[index]
         n_msgs, n_err = n["msgs"], n["err"]
         problems = []
         if o_end in ("hung", "garbled"):
@@ -437,10 +548,16 @@ def main():
         if case.accept and (len(o_msgs) < len(n_msgs) or n_err not in (None, "UPGRADE")):
             problems.append(f"a form a strict peer accepts: we answered {len(o_msgs)} of {len(n_msgs)} requests, "
                             f"then {o_end}; llhttp: {n_err or 'ok'}")
+        if mode == "whole":
+            whole[index] = o_msgs
+        elif o_msgs != whole[index]:
+            problems.append(f"sent in pieces we answered {len(o_msgs)} requests, sent whole {len(whole[index])}, "
+                            f"or answered them otherwise")
+        label = case.label if mode == "whole" else f"{case.label} (sent {mode})"
         if problems:
-            failures.append((case.label, problems))
-        elif len(o_msgs) < len(n_msgs):
-            stricter.append((case.label, f"we answered {len(o_msgs)} of {len(n_msgs)}, then {o_end}"))
+            failures.append((label, problems))
+        elif len(o_msgs) < len(n_msgs) and mode == "whole":
+            stricter.append((label, f"we answered {len(o_msgs)} of {len(n_msgs)}, then {o_end}"))
 
     for label, problems in failures:
         print(f"FAIL {label}")
@@ -449,7 +566,7 @@ def main():
     if args.verbose:
         for label, what in stricter:
             print(f"ours stricter: {label}: {what}")
-    print(f"{len(table)} streams in {time.monotonic() - started:.1f} s: {len(failures)} differ, "
+    print(f"{len(table)} streams, {len(runs)} deliveries in {time.monotonic() - started:.1f} s: {len(failures)} differ, "
           f"{len(stricter)} refused by us alone")
     return 1 if failures else 0
 
