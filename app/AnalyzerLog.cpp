@@ -362,11 +362,9 @@ std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int3
 String LogCopyPathOf(const String& fileName) { return ChangeFileExt(fileName, u".sql3"); }
 
 void CheckLogDatabaseFile(const String& dbPath) {
-  // Looked at, not opened: opening a pipe for reading would wait for a writer.
-  struct stat st {};
-  if (::stat(Path8(dbPath).c_str(), &st) != 0) RaiseCannotRead(dbPath, errno);
-  if (S_ISDIR(st.st_mode)) RaiseCannotRead(dbPath, EISDIR);
-  if (!S_ISREG(st.st_mode)) throw ELogFileError(Format(u"Cannot read \"%s\": not a regular file", {dbPath}));
+  // Opened for reading, as the engine will open it, so that a file the user may not read is
+  // refused here too, before the shown log is closed; without blocking on a pipe.
+  OpenLogFileForReading(dbPath);
 }
 
 void CheckLogVersionRow(const String& dbPath, const String& logPath) {

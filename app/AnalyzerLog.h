@@ -133,8 +133,9 @@ String LogCopyPathOf(const String& fileName);
 // `logPath` names the log.
 int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, int64_t size, const String& logPath);
 
-// Raises ELogFileError "Cannot read "<dbPath>": <reason>" unless dbPath names a regular file: the
-// engine would make an empty database in place of a missing file.
+// Raises ELogFileError "Cannot read "<dbPath>": <reason>" unless dbPath names a regular file that
+// can be opened for reading: the engine would make an empty database in place of a missing file,
+// and fail without a reason on one it may not read.
 void CheckLogDatabaseFile(const String& dbPath);
 
 // Raises ELogFileError naming logPath when the database at dbPath has a LOG_VERSION table

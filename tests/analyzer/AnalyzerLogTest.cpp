@@ -3,9 +3,13 @@
 // or damaged log from replacing a good copy. The logs come from tools/make_errlog.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -14,6 +18,7 @@
 #include "app/AnalyzerLog.h"
 #include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/Unicode.h"
+#include "support/OtherUser.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -205,6 +210,53 @@ TEST_F(AnalyzerLogModel, OpensASecondLogWhileTheSQLTraceIsOn) {
   const std::string lines = test::ReadFileBytes(trace);
   EXPECT_NE(lines.find("," + Lower(a) + ","), std::string::npos);
   EXPECT_NE(lines.find("," + Lower(b) + ","), std::string::npos);
+}
+
+// A database the user may not read, or that is no regular file, is refused by the check that runs
+// before the shown log is closed, by name and with the reason, and a pipe without a writer is not
+// waited on. The unreadable copy is tried by a user other than its owner (the tests run as root in
+// CI, whom no mode stops); the shown log's connexion stays open and answers.
+TEST_F(AnalyzerLogModel, TheCheckBeforeAnOpenRefusesADatabaseThatCannotBeRead) {
+  std::filesystem::permissions(Own.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
+                                               std::filesystem::perms::group_exec);
+  const std::string shown = Own.File("shown.sql3");
+  test::WriteFileBytes(shown, Plain());
+  Log->Open(UTF8Decode(shown));
+  Log->Prepare({});
+
+  const std::string unreadable = Own.File("unreadable.sql3");
+  test::WriteFileBytes(unreadable, Plain());
+  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  EXPECT_EQ(test::RunAsOtherUser([&] { CheckLogDatabaseFile(UTF8Decode(unreadable)); }),
+            "raised: ELogFileError: Cannot read \"" + unreadable + "\": Permission denied");
+
+  const std::string fifo = Own.File("fifo.sql3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(Own.File("folder.sql3"));
+  struct Case {
+    const char* What;
+    std::string Path;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"FIFO", fifo, "not a regular file"},
+      {"directory", Own.File("folder.sql3"), "Is a directory"},
+      {"missing", Own.File("missing.sql3"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto check = std::async(std::launch::async, [&] {
+      try {
+        CheckLogDatabaseFile(UTF8Decode(c.Path));
+        return std::string("passed");
+      } catch (const ELogFileError& e) {
+        return std::string(e.what());
+      }
+    });
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.What << ": the check waits";
+    EXPECT_EQ(check.get(), "Cannot read \"" + c.Path + "\": " + c.Reason) << c.What;
+  }
+  EXPECT_FALSE(test::FileExistsAt(Own.File("missing.sql3")));
+  EXPECT_GT(Log->ListRows({}, [](const TLogRow&) {}), 0);
 }
 
 // A decoded database that is cut or damaged never replaces the copy: the open fails naming the
