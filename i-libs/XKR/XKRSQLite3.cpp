@@ -165,20 +165,54 @@ String TXKRSQLite3Connection::DBLocationString() { return LowerASCII(UTF8Decode(
 
 void TXKRSQLite3Connection::RaiseError(const String& context) { throw ErrorWhile(FDataBase, context); }
 
-void TXKRSQLite3Connection::BasicExecSQL(const String& sql) {
+void TXKRSQLite3Connection::BasicExecSQL(const String& sql) { BasicExecSQL(sql, false); }
+
+void TXKRSQLite3Connection::BasicExecSQL(const String& sql, bool retryWhileBusy) {
   sqlite3_stmt* statement = nullptr;
   const int rc = SQLite3.prepare16_v2(FDataBase, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
   if (rc != SQLITE_OK || !statement) {
     if (statement) SQLite3.finalize(statement);
-    RaiseError(u"preparing BasicExecSQL");
+    throw FailureWhile(u"preparing BasicExecSQL");
   }
-  const int step = SQLite3.step(statement);
+  const int step = retryWhileBusy ? StepWhileBusy(statement) : SQLite3.step(statement);
   if (step != SQLITE_ROW && step != SQLITE_DONE) {
-    EXKRException error = ErrorWhile(FDataBase, u"executing BasicExecSQL");
+    EXKRException error = FailureWhile(u"executing BasicExecSQL");
     SQLite3.finalize(statement);
     throw error;
   }
   SQLite3.finalize(statement);
+}
+
+int TXKRSQLite3Connection::StepWhileBusy(sqlite3_stmt* statement) const {
+  int rc = SQLite3.step(statement);
+  if (rc == SQLITE_BUSY && FLockTimeOut > 0) {
+    const uint64_t start = GetTickCount64();
+    do {
+      Sleep(kBusyRetrySleepMs);
+      rc = SQLite3.step(statement);
+    } while (rc == SQLITE_BUSY && GetTickCount64() <= start + static_cast<uint64_t>(FLockTimeOut));
+  }
+  return rc;
+}
+
+EXKRException TXKRSQLite3Connection::FailureWhile(const String& context) {
+  EXKRException error = ErrorWhile(FDataBase, context);
+  error.Message += SettleTransactionAfterFailure();
+  return error;
+}
+
+String TXKRSQLite3Connection::SettleTransactionAfterFailure() {
+  const auto autocommit = SQLite3Transaction.get_autocommit;
+  if (!FInTransaction || !FDataBase || !autocommit || !autocommit(FDataBase)) return String();
+  // The engine has ended the transaction: nothing of it is left to commit or to roll back.
+  const bool automatic = FAutoStartedTrans;
+  const bool changes = !automatic || FAutoChanges;
+  FInTransaction = false;
+  FAutoStartedTrans = false;
+  FAutoCount = 0;
+  FAutoChanges = false;
+  if (!automatic) FLostTransaction = EngineMessage(FDataBase);
+  return changes ? String(u" (the transaction was rolled back: its changes were not kept)") : String();
 }
 
 void TXKRSQLite3Connection::DoOpen() {
@@ -196,6 +230,8 @@ void TXKRSQLite3Connection::DoOpen() {
   }
   FDataBase = db;
   FInTransaction = false;
+  FAutoChanges = false;
+  FLostTransaction.clear();
   try {
     if (FPeerConfined) ConfineToOwnFile(FDataBase);
     if (!FOpenReadOnly) {
@@ -222,9 +258,13 @@ void TXKRSQLite3Connection::DoClose() {
     FDataBase = nullptr;
   }
   FInTransaction = false;
+  FAutoChanges = false;
+  FLostTransaction.clear();
 }
 
 void TXKRSQLite3Connection::StartTransaction(TXKRTransactionMode) {
+  // A transaction the engine rolled back was reported with its statement; this is a new one.
+  FLostTransaction.clear();
   if (FInTransaction && FAutoStartedTrans) {
     // The open row sets go on inside the transaction, which is now the caller's.
     FAutoStartedTrans = false;
@@ -241,15 +281,50 @@ String TXKRSQLite3Connection::SavePoint() {
 }
 
 void TXKRSQLite3Connection::Commit() {
-  BasicExecSQL(u"COMMIT TRANSACTION");
+  if (!FInTransaction && !FLostTransaction.empty()) {
+    const String reason = std::move(FLostTransaction);
+    FLostTransaction.clear();
+    throw EXKRException(Format(u"Error while %0:s: %1:s", {String(u"committing"),
+        u"the transaction was rolled back when a statement failed (" + reason + u"): its changes were not kept"}));
+  }
+  // A reader elsewhere delays the commit (it needs the file to itself): it is tried again within
+  // LockTimeOut, as ExecSQL does. A commit the engine refused as busy leaves the transaction open.
+  BasicExecSQL(u"COMMIT TRANSACTION", true);
   FAutoStartedTrans = false;
   FInTransaction = false;
+  FAutoChanges = false;
 }
 
 void TXKRSQLite3Connection::RollBack() {
+  if (!FInTransaction && !FLostTransaction.empty()) {
+    // The engine rolled the transaction back already (and the failed statement said so).
+    FLostTransaction.clear();
+    return;
+  }
   BasicExecSQL(u"ROLLBACK TRANSACTION");
   FAutoStartedTrans = false;
   FInTransaction = false;
+  FAutoChanges = false;
+}
+
+void TXKRSQLite3Connection::CommitAutomaticTransaction() {
+  const bool changes = FAutoChanges;
+  try {
+    Commit();
+  } catch (EXKRException& e) {
+    // Still open (the engine kept it after a busy commit): ended here, the changes with it.
+    if (FInTransaction) {
+      try {
+        RollBack();
+      } catch (...) {
+      }
+      FAutoStartedTrans = false;
+      FInTransaction = false;
+      FAutoChanges = false;
+      if (changes) e.Message += u" (the changes run while a row set was open were not kept)";
+    }
+    throw;
+  }
 }
 
 void TXKRSQLite3Connection::RollbackToSavePoint(const String& name) { BasicExecSQL(u"ROLLBACK TO " + name); }
@@ -458,6 +533,7 @@ void TXKRSQLite3Query::Open(uint32_t& autoTxCount) {
     cx->StartTransaction(tmReadOnly);
     cx->FAutoStartedTrans = true;
     cx->FAutoCount = 1;
+    cx->FAutoChanges = false;
     ++cx->FAutoTransSerial;
     ++autoTxCount;
   }
@@ -503,20 +579,7 @@ void TXKRSQLite3Query::Close() {
   }
   // The transaction share is given back even when the reset failed, or the connection would stay
   // in a transaction that nobody ends.
-  if (ReleaseAutoTransaction()) {
-    TXKRSQLite3Connection* cx = FConnexion;
-    try {
-      cx->Commit();
-    } catch (...) {
-      try {
-        cx->RollBack();
-      } catch (...) {
-      }
-      cx->FAutoStartedTrans = false;
-      cx->FInTransaction = false;
-      throw;
-    }
-  }
+  if (ReleaseAutoTransaction()) FConnexion->CommitAutomaticTransaction();
   if (resetError) std::rethrow_exception(resetError);
 }
 
@@ -529,7 +592,8 @@ void TXKRSQLite3Query::Next() {
     // next Open, ExecSQL or parameter value resets it first.
     FStatementExecutedOnce = true;
     FStepFailed = true;
-    throw ErrorWhile(FConnexion ? FConnexion->DataBase() : nullptr, u"getting next record");
+    if (!FConnexion) throw ErrorWhile(nullptr, u"getting next record");
+    throw FConnexion->FailureWhile(u"getting next record");
   }
   FEOFReached = rc == SQLITE_DONE;
 }
@@ -539,26 +603,21 @@ void TXKRSQLite3Query::ExecSQL(uint32_t& autoTxCount) {
   VT_ASSERT_MSG(cx, u"SQLite3 query without a connection");
   EnsureStatement();
   if (!cx->FInTransaction) ++autoTxCount;
-  int rc = SQLite3.step(FStatement);
-  const int32_t timeOut = cx->FLockTimeOut;
-  if (rc == SQLITE_BUSY && timeOut > 0) {
-    const uint64_t start = GetTickCount64();
-    do {
-      Sleep(kBusyRetrySleepMs);
-      rc = SQLite3.step(FStatement);
-    } while (rc == SQLITE_BUSY && GetTickCount64() <= start + static_cast<uint64_t>(timeOut));
-  }
+  int rc = cx->StepWhileBusy(FStatement);
   // A statement that answered with a row (an INSERT ... RETURNING, a select) is not stepped
   // further, as nothing reads it: it ends here, so that outside a transaction its changes are
   // committed and its locks released now rather than at its next run. A failure to end it (the
   // commit) is the statement's failure.
   if (rc == SQLITE_ROW && SQLite3.reset(FStatement) != SQLITE_OK) rc = SQLite3.errcode(cx->DataBase());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    EXKRException error = rc == SQLITE_BUSY ? EXKRException(String(u"Error while executing: time out"))
-                                            : ErrorWhile(cx->DataBase(), u"executing");
+    EXKRException error = rc == SQLITE_BUSY
+                              ? EXKRException(u"Error while executing: time out" + cx->SettleTransactionAfterFailure())
+                              : cx->FailureWhile(u"executing");
     FinalizeStatement();
     throw error;
   }
+  // Inside the row sets' automatic transaction the change is theirs until the last one closes.
+  if (cx->FInTransaction && cx->FAutoStartedTrans) cx->FAutoChanges = true;
   FStatementExecutedOnce = true;
 }
 
