@@ -12,6 +12,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Libraries/UCompressor.h"
 #include "XKR/XKR.h"
@@ -217,8 +219,18 @@ TEST_F(AnalyzerLogModel, OpensASecondLogWhileTheSQLTraceIsOn) {
 // waited on. The unreadable copy is tried by a user other than its owner (the tests run as root in
 // CI, whom no mode stops); the shown log's connexion stays open and answers.
 TEST_F(AnalyzerLogModel, TheCheckBeforeAnOpenRefusesADatabaseThatCannotBeRead) {
-  std::filesystem::permissions(Own.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
-                                               std::filesystem::perms::group_exec);
+  // The other user must reach the folder (the run's private folders above it are 0700): each of
+  // ours on the way may be searched, not listed, until the test ends.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::perms>> opened;
+  const TScopeExit restore{[&] {
+    for (const auto& [folder, perms] : opened) std::filesystem::permissions(folder, perms);
+  }};
+  for (std::filesystem::path p = Own.Path(); p != p.root_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IXOTH)) continue;
+    opened.emplace_back(p, std::filesystem::status(p).permissions());
+    std::filesystem::permissions(p, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  }
   const std::string shown = Own.File("shown.sql3");
   test::WriteFileBytes(shown, Plain());
   Log->Open(UTF8Decode(shown));
