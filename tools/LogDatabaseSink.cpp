@@ -3,6 +3,12 @@
 // BindParams (its name as text, its bytes as a blob).
 #include "LogDatabaseSink.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "Libraries/UCompressor.h"
+#include "Libraries/UFileUtils.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -80,6 +86,46 @@ void TSQLiteLogSink::InsertAttachment(int64_t logRowID, const TLogAttachment& a)
   const String name = UTF8Decode(a.Name);
   FInsertAttach.BindParams({static_cast<long long>(logRowID), name, a.Data});
   Run(FInsertAttach);
+}
+
+namespace {
+
+// Removes a database file with the journal files SQLite may have left beside it.
+void RemoveDatabaseFiles(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::filesystem::path p = path;
+    p += suffix;
+    std::filesystem::remove(p, ec);
+  }
+}
+
+}  // namespace
+
+void MakeErrlogFile(const std::string& output, TLogFormat format, uint64_t seed, int64_t eventCount, int compress) {
+  std::string database;  // the database being built, removed with its journals after a failure
+  try {
+    // Only a regular file (or nothing) at the output is replaced; a link to one is followed, so
+    // the file it names gets the log and the link stays.
+    CheckSaveTarget(UTF8Decode(output));
+    ReplaceFileAtomically(UTF8Decode(output), [&](int fd, const std::string& temp) {
+      database = compress >= 0 ? temp + ".building.sql3" : temp;
+      if (compress >= 0) RemoveDatabaseFiles(database);
+      {
+        TSQLiteLogSink sink(database);
+        WriteLogDatabase(sink, format, seed, eventCount);
+        sink.Close();
+      }
+      if (compress >= 0) {
+        const RawByteString bytes = LoadStringFromFile(UTF8Decode(database));
+        RemoveDatabaseFiles(database);
+        WriteAllToDescriptor(fd, CompressString(bytes, 0, static_cast<uint8_t>(compress)), temp);
+      }
+    });
+  } catch (...) {
+    if (!database.empty()) RemoveDatabaseFiles(database);
+    throw;
+  }
 }
 
 }  // namespace vt

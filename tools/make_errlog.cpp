@@ -22,20 +22,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "Libraries/CoreLibrary.h"
-#include "Libraries/UCompressor.h"
-#include "Libraries/UFileUtils.h"
 #include "LogDatabaseSink.h"
 #include "LogMaker.h"
 #include "XKR/XKRLibrary.h"
 #include "platform/rtl/Exceptions.h"
-#include "platform/rtl/FileIO.h"
 #include "platform/rtl/InitList.h"
-#include "platform/rtl/Unicode.h"
 
 namespace {
 
@@ -86,16 +80,6 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
   return {};
 }
 
-// Removes a database file with the journal files SQLite may have left beside it.
-void RemoveDatabaseFiles(const std::filesystem::path& path) {
-  std::error_code ec;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    std::filesystem::path p = path;
-    p += suffix;
-    std::filesystem::remove(p, ec);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,28 +96,10 @@ int main(int argc, char** argv) {
   InitCoreLibrary();
   InitXKRLibrary();
   int rc = 0;
-  std::string database;  // the database being built, removed with its journals after a failure
   try {
-    // Only a regular file (or nothing) at the output is replaced; a link to one is followed, so
-    // the file it names gets the log and the link stays.
-    CheckSaveTarget(UTF8Decode(o.Output));
-    ReplaceFileAtomically(UTF8Decode(o.Output), [&](int fd, const std::string& temp) {
-      database = o.Compress >= 0 ? temp + ".building.sql3" : temp;
-      if (o.Compress >= 0) RemoveDatabaseFiles(database);
-      {
-        TSQLiteLogSink sink(database);
-        WriteLogDatabase(sink, o.Format, o.Seed, o.Events);
-        sink.Close();
-      }
-      if (o.Compress >= 0) {
-        const RawByteString bytes = LoadStringFromFile(UTF8Decode(database));
-        RemoveDatabaseFiles(database);
-        WriteAllToDescriptor(fd, CompressString(bytes, 0, static_cast<uint8_t>(o.Compress)), temp);
-      }
-    });
+    MakeErrlogFile(o.Output, o.Format, o.Seed, o.Events, o.Compress);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_errlog: %s: %s\n", o.Output.c_str(), e.what());
-    if (!database.empty()) RemoveDatabaseFiles(database);
     rc = 1;
   }
   FiniXKRLibrary();
