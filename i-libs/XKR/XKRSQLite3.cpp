@@ -281,12 +281,18 @@ String TXKRSQLite3Connection::SavePoint() {
 }
 
 void TXKRSQLite3Connection::Commit() {
-  if (!FInTransaction && !FLostTransaction.empty()) {
+  // The caller's transaction is gone (a row set opened since runs in one of its own, which its
+  // Close commits): answered with what ended it, and nothing else is committed in its name.
+  if (!FLostTransaction.empty()) {
     const String reason = std::move(FLostTransaction);
     FLostTransaction.clear();
     throw EXKRException(Format(u"Error while %0:s: %1:s", {String(u"committing"),
         u"the transaction was rolled back when a statement failed (" + reason + u"): its changes were not kept"}));
   }
+  CommitTransaction();
+}
+
+void TXKRSQLite3Connection::CommitTransaction() {
   // A reader elsewhere delays the commit (it needs the file to itself): it is tried again within
   // LockTimeOut, as ExecSQL does. A commit the engine refused as busy leaves the transaction open.
   BasicExecSQL(u"COMMIT TRANSACTION", true);
@@ -296,8 +302,9 @@ void TXKRSQLite3Connection::Commit() {
 }
 
 void TXKRSQLite3Connection::RollBack() {
-  if (!FInTransaction && !FLostTransaction.empty()) {
-    // The engine rolled the transaction back already (and the failed statement said so).
+  if (!FLostTransaction.empty()) {
+    // The engine rolled the caller's transaction back already (and the failed statement said
+    // so); a row set's transaction opened since is left to its row sets.
     FLostTransaction.clear();
     return;
   }
@@ -310,7 +317,7 @@ void TXKRSQLite3Connection::RollBack() {
 void TXKRSQLite3Connection::CommitAutomaticTransaction() {
   const bool changes = FAutoChanges;
   try {
-    Commit();
+    CommitTransaction();
   } catch (EXKRException& e) {
     // Still open (the engine kept it after a busy commit): ended here, the changes with it.
     if (FInTransaction) {
@@ -530,7 +537,12 @@ void TXKRSQLite3Query::Open(uint32_t& autoTxCount) {
   if (cx->FInTransaction) {
     if (cx->FAutoStartedTrans) ++cx->FAutoCount;
   } else {
+    // The row set's transaction is not the caller's next one: a caller's transaction the engine
+    // rolled back is still reported to the caller's Commit.
+    String lost = std::move(cx->FLostTransaction);
+    cx->FLostTransaction.clear();
     cx->StartTransaction(tmReadOnly);
+    cx->FLostTransaction = std::move(lost);
     cx->FAutoStartedTrans = true;
     cx->FAutoCount = 1;
     cx->FAutoChanges = false;

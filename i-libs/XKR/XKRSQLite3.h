@@ -114,6 +114,9 @@ class TXKRSQLite3Connection : public TCustomXKRConnection {
   // rolled back all the same, so that nothing stays locked, and the error says that the changes
   // run in it (ExecSQL while a row set was open) were not kept.
   void CommitAutomaticTransaction();
+  // Runs "COMMIT TRANSACTION" (stepped again while busy, within LockTimeOut) and leaves every
+  // transaction state; a failed commit leaves the state as the engine left it.
+  void CommitTransaction();
 
   sqlite3* FDataBase = nullptr;
   RawByteString FDataBaseName;

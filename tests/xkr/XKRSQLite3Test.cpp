@@ -448,8 +448,16 @@ TEST_F(SQLite3Test, TransactionRolledBackByTheEngineIsReportedAtOnce) {
     std::function<std::string()> End;  // what the caller does after the failed statement
     const char* Said;                  // a part of its message ("<no error>": none)
   };
+  auto rowsOf = Query(cx.get(), u"select count(*) from U");
   const Case cases[] = {
       {"commit", [&] { return MessageOf([&] { cx->Commit(); }); }, "were not kept"},
+      // A row set's own transaction in between is not committed in the caller's name.
+      {"a row set, then commit", [&] {
+         rowsOf->Open(counter);
+         const std::string atOpen = MessageOf([&] { cx->Commit(); });
+         rowsOf->Close();
+         return atOpen;
+       }, "were not kept"},
       {"rollback", [&] { return MessageOf([&] { cx->RollBack(); }); }, "<no error>"},
       {"a new transaction", [&] { return MessageOf([&] { cx->StartTransaction(tmNormal); cx->Commit(); }); }, "<no error>"},
   };
