@@ -480,14 +480,26 @@ void TAnalyzerLog::Prepare(const TLogOpenEvents& events) {
       FillFilter(c, events);
     }
   } catch (...) {
-    try {
-      FConnexion->Commit();
-    } catch (const Exception& e) {
-      LogException(e);
-    }
+    EndIndexTransaction();
     throw;
   }
-  FConnexion->Commit();
+  EndIndexTransaction();
+}
+
+void TAnalyzerLog::EndIndexTransaction() {
+  // The transaction holds nothing but the indexes, which only speed the listing up: a commit that
+  // cannot be had (a reader elsewhere keeps the lock it needs past the time-out, a full disk) is
+  // logged like a failing index, and the transaction rolled back so that no lock stays held.
+  try {
+    FConnexion->Commit();
+  } catch (const Exception& e) {
+    LogException(e);
+    try {
+      if (FConnexion->InTransaction()) FConnexion->Rollback();
+    } catch (const Exception& again) {
+      LogException(again);
+    }
+  }
 }
 
 void TAnalyzerLog::CreateLogIndex(const String& table, const String& column, const TLogOpenEvents& events) {

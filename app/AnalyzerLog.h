@@ -199,8 +199,8 @@ class TAnalyzerLog {
   void Open(const String& dbPath);
   void Close();
   // In one transaction, committed also when a step fails: reads the version, makes the indexes
-  // (a failing one is only logged) and gives the filter columns' distinct values. Raises the
-  // query's error on a database that is not a log.
+  // (a failing one, or a failing commit of them, is only logged) and gives the filter columns'
+  // distinct values. Raises the query's error on a database that is not a log.
   void Prepare(const TLogOpenEvents& events);
   int32_t Major() const { return FMajor; }
   int32_t Minor() const { return FMinor; }
@@ -215,6 +215,9 @@ class TAnalyzerLog {
 
  private:
   void CreateLogIndex(const String& table, const String& column, const TLogOpenEvents& events);
+  // Commits the open's transaction (the indexes); a failure is only logged, and the transaction
+  // then rolled back.
+  void EndIndexTransaction();
   void FillFilter(int32_t column, const TLogOpenEvents& events);
 
   TXKRConnexion* FConnexion;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Libraries/UCompressor.h"
+#include "XKR/SQLite3.h"
 #include "XKR/XKR.h"
 #include "app/AnalyzerLog.h"
 #include "platform/rtl/ScopeExit.h"
@@ -212,6 +213,39 @@ TEST_F(AnalyzerLogModel, OpensASecondLogWhileTheSQLTraceIsOn) {
   const std::string lines = test::ReadFileBytes(trace);
   EXPECT_NE(lines.find("," + Lower(a) + ","), std::string::npos);
   EXPECT_NE(lines.find("," + Lower(b) + ","), std::string::npos);
+}
+
+// A reader elsewhere (a user's sqlite3 tool in a read transaction on the copy) keeps the indexes
+// from being committed. The indexes only speed the listing up: the open goes on without them, the
+// boxes are filled and the log is listed, and the connexion holds no transaction (nor the lock
+// that goes with it). Once the reader is gone, the next open makes them.
+TEST_F(AnalyzerLogModel, AReaderElsewhereCostsTheIndexesNotTheOpen) {
+  const std::string copy = Own.File("read.sql3");
+  test::WriteFileBytes(copy, Plain());
+  ASSERT_TRUE(LoadSQLiteEngine());
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(SQLite3.open_v2(copy.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const TScopeExit closeReader{[&] { SQLite3.close(reader); }};
+  ASSERT_EQ(SQLite3.exec(reader, "begin; select count(*) from LOG", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto indexes = [&] {
+    return Sqlite3Lines(copy, "select count(*) from sqlite_master where type = 'index' and name like 'log_%_idx' and tbl_name = 'LOG'");
+  };
+
+  Connexion->Params()->SetValues(u"LOCK_TIMEOUT", u"100");
+  Log->Open(UTF8Decode(copy));
+  int complete = 0;
+  TLogOpenEvents events;
+  events.FilterEnd = [&](int32_t, bool done) { complete += done ? 1 : 0; };
+  EXPECT_NO_THROW(Log->Prepare(events));
+  EXPECT_EQ(complete, 8);
+  EXPECT_FALSE(Connexion->InTransaction());
+  EXPECT_GT(Log->ListRows({}, [](const TLogRow&) {}), 0);
+  EXPECT_EQ(indexes(), std::vector<std::string>{"0"});
+
+  ASSERT_EQ(SQLite3.exec(reader, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+  Log->Open(UTF8Decode(copy));
+  Log->Prepare({});
+  EXPECT_EQ(indexes(), std::vector<std::string>{"8"});
 }
 
 // A database the user may not read, or that is no regular file, is refused by the check that runs
