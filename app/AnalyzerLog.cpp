@@ -19,6 +19,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -91,10 +92,10 @@ std::string Path8(const String& path) { return UTF8Encode(path); }
 // read, a directory, not a regular file). Opened with O_NONBLOCK: a FIFO planted under the log's
 // name would otherwise hold the open until some writer came; a regular file ignores the flag.
 TFileDescriptor OpenLogFileForReading(const String& path) {
-  TFileDescriptor fd(::open(Path8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  TFileDescriptor fd(sys::open(Path8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) RaiseCannotRead(path, errno);
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) RaiseCannotRead(path, errno);
+  if (sys::fstat(fd.Get(), &st) != 0) RaiseCannotRead(path, errno);
   if (S_ISDIR(st.st_mode)) RaiseCannotRead(path, EISDIR);
   if (!S_ISREG(st.st_mode)) throw ELogFileError(Format(u"Cannot read \"%s\": not a regular file", {path}));
   return fd;
@@ -108,7 +109,7 @@ class TLogFileSource final : public TCompressedSource {
  public:
   TLogFileSource(int fd, const String& path) : FFd(fd), FPath(path) {
     struct stat st {};
-    FSize = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    FSize = sys::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   }
   bool Next(const uint8_t*& data, size_t& length) override {
     if (!FBuffer) FBuffer.reset(new uint8_t[kPiece]);
@@ -121,7 +122,7 @@ class TLogFileSource final : public TCompressedSource {
       return true;
     }
     for (;;) {
-      const ssize_t n = ::pread(FFd, FBuffer.get(), kPiece, FOffset);
+      const ssize_t n = sys::pread(FFd, FBuffer.get(), kPiece, FOffset);
       if (n < 0) {
         if (errno == EINTR) continue;
         RaiseCannotRead(FPath, errno);
@@ -136,7 +137,7 @@ class TLogFileSource final : public TCompressedSource {
   }
   void Rewind() override { FOffset = 0; }
   RawByteString ReadWhole() override {
-    if (::lseek(FFd, 0, SEEK_SET) != 0) RaiseCannotRead(FPath, errno);
+    if (sys::lseek(FFd, 0, SEEK_SET) != 0) RaiseCannotRead(FPath, errno);
     try {
       return ReadAllFromDescriptor(FFd, Path8(FPath));
     } catch (const EOSError& e) {
@@ -158,7 +159,7 @@ class TLogFileSource final : public TCompressedSource {
 // The bytes the folder of `path` has free for an unprivileged writer (no bound when unknown).
 int64_t FreeSpaceOfFolder(const std::string& path) {
   struct statvfs vfs {};
-  if (::statvfs(FolderOfPath(path).c_str(), &vfs) != 0) return kNoSinkBudget;
+  if (sys::statvfs(FolderOfPath(path).c_str(), &vfs) != 0) return kNoSinkBudget;
   const unsigned __int128 bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
   return bytes > static_cast<unsigned __int128>(kNoSinkBudget) ? kNoSinkBudget : static_cast<int64_t>(bytes);
 }
@@ -392,10 +393,10 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
   CheckSaveTarget(copyPath);
   const int64_t budget = FreeSpaceOfFolder(ResolveSaveTarget(copyPath));
   TReplaceOptions options;
-  options.BeforeReplace = [&](const std::string&) {
+  options.BeforeReplace = [&](const TSaveTarget&) {
     if (events.BeforeReplace) events.BeforeReplace();
     // Journal files beside the old copy belong to its bytes and would be replayed onto the new.
-    for (const char16_t* suffix : {u"-wal", u"-shm", u"-journal"}) ::unlink(Path8(copyPath + suffix).c_str());
+    for (const char16_t* suffix : {u"-wal", u"-shm", u"-journal"}) sys::unlink(Path8(copyPath + suffix).c_str());
   };
   auto write = [&](int fd, const std::string& tempPath) {
     int64_t size = 0;
@@ -422,12 +423,12 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
       RaiseDamaged(logPath, e.Message);
     }
     uint8_t header[kSQLiteHeaderSize] = {};
-    const ssize_t got = size > 0 ? ::pread(fd, header, sizeof header, 0) : 0;
+    const ssize_t got = size > 0 ? sys::pread(fd, header, sizeof header, 0) : 0;
     if (got < 0) RaiseCannotRead(UTF8Decode(tempPath), errno);
     if (got < static_cast<ssize_t>(sizeof kSQLiteMagic) || std::memcmp(header, kSQLiteMagic, sizeof kSQLiteMagic) != 0)
       RaiseNoDatabase(logPath);
     const int64_t databaseSize = CheckDecodedDatabaseHeader(header, static_cast<size_t>(got), size, logPath);
-    if (databaseSize != size && ::ftruncate(fd, databaseSize) != 0) RaiseCannotWrite(copyPath, errno);
+    if (databaseSize != size && sys::ftruncate(fd, databaseSize) != 0) RaiseCannotWrite(copyPath, errno);
     if (!SchemaReadable(tempPath)) RaiseDamaged(logPath);
     CheckLogVersionRow(UTF8Decode(tempPath), logPath);
   };

@@ -14,6 +14,7 @@
 #include "Libraries/UStdDlgs.h"
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -40,7 +41,7 @@ constexpr int32_t kPanelMargin = 8;
 
 bool FileExists(const String& path) {
   struct stat st {};
-  return ::stat(UTF8Encode(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return sys::stat(UTF8Encode(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "XKR/UPolymorphicNamedObject.h"
 #include "platform/gui/Clipbrd.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -433,7 +434,7 @@ void THTMLReportPreview::DownloadPage(const String& SRC, const TReportContent& c
     SaveStringToFile(fileName, content.Body);
     const RawByteString path = UTF8Encode(fileName);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111)) ::chmod(path.c_str(), st.st_mode & 07666);
+    if (sys::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111)) sys::chmod(path.c_str(), st.st_mode & 07666);
     ShellOpen(fileName);
   }
   PostMessage(UMGoBack);

@@ -14,6 +14,15 @@
 // Start() (the input built before it is not counted) and is read from the kernel's high-water mark
 // of the resident set, reset at Start().
 //
+// The child runs the body once to warm up, and that run gives the peak memory; then it runs it
+// again (up to five times while the runs are short) and keeps the fastest for the time. The heap
+// keeps what a run frees (no block mapped on its own, never trimmed), so the timed runs reuse
+// pages already touched: on a virtual machine whose first touch of a page costs tens of
+// microseconds, a run that touches fresh memory would otherwise measure the host's page faults
+// more than its own work, and more so the larger it is. The time is the process's CPU time (user
+// and system, every thread), which other work on a shared machine does not inflate; the wall time
+// is printed beside it.
+//
 // Usage, in a bench's main:
 //     vt::bench::scale::TScaleTable table("core");
 //     table.Add({"TXStringList.Sort", "organ pipe", TBound::NLogN, 10000, [](TRun& r) { ... },
@@ -24,6 +33,7 @@
 // --list.
 #pragma once
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -65,11 +75,13 @@ class TRun {
     ResetPeak();
     FBaseRss = ReadStatus("VmRSS:");
     FStarted = std::chrono::steady_clock::now();
+    FStartedCPU = ProcessCPUSeconds();
     FRunning = true;
   }
   void Stop() {
     if (!FRunning) return;
-    FSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
+    FWallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
+    FSeconds += ProcessCPUSeconds() - FStartedCPU;
     FRunning = false;
     const int64_t peak = ReadStatus("VmHWM:") - FBaseRss;
     FPeakBytes = std::max(FPeakBytes, peak);
@@ -87,7 +99,9 @@ class TRun {
       _exit(3);
     }
   }
+  // CPU seconds of the timed parts (every thread of the process).
   double Seconds() const { return FSeconds; }
+  double WallSeconds() const { return FWallSeconds; }
   int64_t PeakBytes() const { return FPeakBytes; }
 
   // A field of /proc/self/status in bytes (kB in the file), 0 when missing.
@@ -106,7 +120,14 @@ class TRun {
     std::ofstream f("/proc/self/clear_refs");
     f << "5";
   }
+  static double ProcessCPUSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  }
   double FSeconds = 0;
+  double FWallSeconds = 0;
+  double FStartedCPU = 0;
   int64_t FPeakBytes = 0;
   int64_t FBaseRss = 0;
   bool FRunning = false;
@@ -128,9 +149,10 @@ struct TRow {
 // What a run in a child process came back with.
 struct TOutcome {
   enum TKind { Ok, Crashed, TimedOut, Failed } Kind = Ok;
-  double Seconds = 0;
+  double Seconds = 0;  // CPU time of the fastest timed run
   int64_t PeakBytes = 0;
   std::string Why;  // the signal or exit status when not Ok
+  double WallSeconds = 0;  // wall time of that run
 };
 
 class TScaleTable {
@@ -160,8 +182,8 @@ class TScaleTable {
       for (const TRow& r : FRows) std::printf("%s | %s\n", r.Operation.c_str(), r.Shape.c_str());
       return 0;
     }
-    std::printf("scale bench \"%s\": each row at n, 10n, 100n; time of ours / reference; peak = memory from the "
-                "timed start, per item; e = growth exponent between the two larger sizes (between the two smaller in "
+    std::printf("scale bench \"%s\": each row at n, 10n, 100n; CPU time (wall time) of ours / reference, on a "
+                "warm heap; peak = memory from the timed start of the first run, per item; e = growth exponent between the two larger sizes (between the two smaller in "
                 "brackets)\n\n",
                 FName.c_str());
     int notMet = 0, rows = 0;
@@ -185,7 +207,7 @@ class TScaleTable {
   }
   static std::string Describe(const TOutcome& o) {
     switch (o.Kind) {
-      case TOutcome::Ok: return Human(o.Seconds);
+      case TOutcome::Ok: return Human(o.Seconds) + " (" + Human(o.WallSeconds) + ")";
       case TOutcome::Crashed: return "CRASH (" + o.Why + ")";
       case TOutcome::TimedOut: return "TIMEOUT";
       case TOutcome::Failed: return "FAILED (" + o.Why + ")";
@@ -193,8 +215,8 @@ class TScaleTable {
     return "?";
   }
 
-  // Runs `body` at size n in a child; repeats a short run (under 50 ms) a few times and keeps the
-  // fastest, so the exponents of small sizes are not noise.
+  // Runs `body` at size n in a child: once to warm up (its peak memory is the one reported), then
+  // timed, repeated while the runs are short (up to five, until 50 ms are spent), the fastest kept.
   static TOutcome RunChild(const std::function<void(TRun&)>& body, size_t n, double timeout) {
     int fds[2];
     if (pipe(fds) != 0) return {TOutcome::Failed, 0, 0, "pipe"};
@@ -204,19 +226,29 @@ class TScaleTable {
     if (pid < 0) return {TOutcome::Failed, 0, 0, "fork"};
     if (pid == 0) {
       close(fds[0]);
-      double best = -1;
+      mallopt(M_MMAP_MAX, 0);
+      mallopt(M_TRIM_THRESHOLD, -1);
       int64_t peak = 0;
+      {
+        TRun warm(n);
+        body(warm);
+        warm.Stop();
+        peak = warm.PeakBytes();
+      }
+      double best = -1, bestWall = 0;
       double spent = 0;
       for (int rep = 0; rep < 5; ++rep) {
         TRun run(n);
         body(run);
         run.Stop();
-        if (best < 0 || run.Seconds() < best) best = run.Seconds();
-        peak = std::max(peak, run.PeakBytes());
+        if (best < 0 || run.Seconds() < best) {
+          best = run.Seconds();
+          bestWall = run.WallSeconds();
+        }
         spent += run.Seconds();
         if (spent > 0.05 || run.Seconds() > 0.02) break;
       }
-      const double result[2] = {best, double(peak)};
+      const double result[3] = {best, double(peak), bestWall};
       ssize_t ignored = write(fds[1], result, sizeof result);
       (void)ignored;
       _exit(0);
@@ -236,14 +268,14 @@ class TScaleTable {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    double result[2] = {0, 0};
+    double result[3] = {0, 0, 0};
     const ssize_t got = read(fds[0], result, sizeof result);
     close(fds[0]);
     if (timedOut) return {TOutcome::TimedOut, 0, 0, ""};
     if (WIFSIGNALED(status)) return {TOutcome::Crashed, 0, 0, strsignal(WTERMSIG(status))};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof result)
       return {TOutcome::Failed, 0, 0, "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)};
-    return {TOutcome::Ok, result[0], int64_t(result[1]), ""};
+    return {TOutcome::Ok, result[0], int64_t(result[1]), "", result[2]};
   }
 
   static double Exponent(const TOutcome& a, const TOutcome& b) {
@@ -264,10 +296,10 @@ class TScaleTable {
       char ratio[32] = "";
       if (r.Reference && o.Kind == TOutcome::Ok && ref.Kind == TOutcome::Ok && ref.Seconds > 0)
         std::snprintf(ratio, sizeof ratio, "x%.2f", o.Seconds / ref.Seconds);
-      std::printf("  n=%-10zu %-7s ours %-14s", n, r.Unit.c_str(), Describe(o).c_str());
+      std::printf("  n=%-10zu %-7s ours %-24s", n, r.Unit.c_str(), Describe(o).c_str());
       if (o.Kind == TOutcome::Ok) std::printf(" peak %8.1f B/item", double(o.PeakBytes) / double(n));
       if (r.Reference)
-        std::printf("   %s %-12s %s", r.ReferenceName.c_str(), Describe(ref).c_str(), ratio);
+        std::printf("   %s %-24s %s", r.ReferenceName.c_str(), Describe(ref).c_str(), ratio);
       std::printf("\n");
       std::fflush(stdout);
       if (o.Kind != TOutcome::Ok) ok = false;

@@ -17,6 +17,17 @@ cmake/GuiUnits.txt (CMake builds it into vt_gui from there); a listed unit that 
 is reported too.
 
     layering.py --source <repository root>
+    layering.py --self-test      (the reading of direct calls, on a table of lines)
+
+Calls on files, folders and descriptors go through the one table of platform/rtl/SysCalls.h
+(vt::sys::open, vt::sys::rename, ...) so that tests can fail any of them: a direct call of the C
+library for one of them (::open(, rename(, std::fopen(, a C++ file stream, std::filesystem) in
+platform/, i-libs/, app/ or tools/ is a fault, reported with its file and line. Comments and
+literals are not read; member calls (x.open(, f->read() and qualified ones (sys::read(,
+TFoo::close() are not the C library's; nor are calls of a name the file declares itself (a lambda
+or parameter called read). A line that must stay direct (the fatal-signal handler's writes) says
+why in a comment beginning "direct system call:".
+
 Prints one line per fault and exits with 1 when there is any."""
 import argparse
 import os
@@ -107,12 +118,170 @@ def faults(root):
     return found
 
 
+# The calls of the table (platform/rtl/SysCalls.h), and the C library's other ways to the same
+# files, which must not be taken around it.
+SYSCALLS = set(re.findall(r'^\s*X\(\w+, (\w+),', open(os.path.join(os.path.dirname(os.path.realpath(__file__)),
+                                                              '..', 'platform', 'rtl', 'SysCalls.h'),
+                                                 encoding='utf-8').read(), re.M))
+BYPASSES = {'open64', 'creat', 'fopen', 'freopen', 'fdopen', 'tmpfile', 'mkstemp', 'mkstemps', 'mkdtemp',
+            'truncate', 'symlink', 'symlinkat', 'mkdirat', 'mknod', 'mkfifo', 'chown', 'lchown', 'fchown',
+            'fchownat', 'fchmodat', 'faccessat', 'utime', 'utimes', 'utimensat', 'scandir', 'nftw', 'ftw',
+            'dup', 'dup2', 'dup3', 'statx', 'preadv', 'pwritev', 'readv', 'writev', 'copy_file_range',
+            'sendfile', 'posix_fallocate', 'fallocate'}
+DIRECT_NAMES = SYSCALLS | BYPASSES
+# std:: names that are C library calls (std::remove is mostly the algorithm: not read).
+STD_CALLS = {'fopen', 'freopen', 'tmpfile', 'rename'}
+NOT_DECLARATION = {'return', 'throw', 'else', 'do', 'case', 'co_return', 'co_yield', 'co_await', 'not', 'and', 'or'}
+SEAM_FILE = 'platform/rtl/SysCalls.cpp'
+MARKER = 'direct system call:'
+CALL = re.compile(r'(?<![\w.])(::\s*|std\s*::\s*)?\b([A-Za-z_]\w*)\s*\(')
+STREAMS = re.compile(r'\bstd\s*::\s*(ifstream|ofstream|fstream|filesystem)\b')
+
+
+def code_only(text):
+    """The text with comments, string and character literals blanked (line breaks kept)."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith('//', i):
+            j = text.find('\n', i)
+            j = n if j < 0 else j
+            out.append(' ' * (j - i))
+            i = j
+        elif text.startswith('/*', i):
+            j = text.find('*/', i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r'[^\n]', ' ', text[i:j]))
+            i = j
+        elif c == 'R' and text.startswith('"', i + 1) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
+            m = re.match(r'R"([^(\s]{0,16})\(', text[i:])
+            if not m:
+                out.append(c)
+                i += 1
+                continue
+            end = text.find(')' + m.group(1) + '"', i)
+            j = n if end < 0 else end + len(m.group(1)) + 2
+            out.append('""' + re.sub(r'[^\n]', ' ', text[i + 2:j]))
+            i = j
+        elif c in '"\'':
+            j = i + 1
+            while j < n and text[j] != c and text[j] != '\n':
+                j += 2 if text[j] == '\\' else 1
+            j = min(j + 1, n)
+            out.append(c + ' ' * max(0, j - i - 2) + (c if j - i >= 2 else ''))
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return ''.join(out)
+
+
+def direct_calls(path, text):
+    """The direct calls of the C library for files in a source (path relative to the root)."""
+    found = []
+    code = code_only(text)
+    raw_lines = text.split('\n')
+    # Names the file declares itself (a lambda `auto read = [`, a parameter `& write)`).
+    own = set(re.findall(r'(?:\bauto\s*[&*]?\s*|[&*>]\s*)([A-Za-z_]\w*)\s*[=,)]', code)) & DIRECT_NAMES
+    for number, line in enumerate(code.split('\n'), 1):
+        if MARKER in raw_lines[number - 1]:
+            continue
+        for m in STREAMS.finditer(line):
+            found.append('%s:%d: uses std::%s; files go through vt::sys (platform/rtl/SysCalls.h)' % (path, number, m.group(1)))
+        for m in CALL.finditer(line):
+            prefix, name = m.group(1), m.group(2)
+            if prefix and prefix.replace(' ', '').startswith('std'):
+                if name not in STD_CALLS:
+                    continue
+            elif name not in DIRECT_NAMES:
+                continue
+            elif prefix:
+                # "::name(": the global one unless a scope stands before it (TFoo::close, sys::read).
+                before = line[:m.start()].rstrip()
+                word = re.search(r'([A-Za-z_]\w*)$', before)
+                if (word and word.group(1) not in NOT_DECLARATION) or before.endswith('>'):
+                    continue
+            else:
+                if name in own:
+                    continue
+                before = line[:m.start()].rstrip()
+                if before.endswith(('->', '::')):
+                    continue
+                word = re.search(r'([A-Za-z_]\w*)\s*[*&]*$', before)
+                if (word and word.group(1) not in NOT_DECLARATION) or before.endswith('>'):
+                    continue  # a declaration: "int close(", "DIR* opendir(", "std::function<...> open("
+            if name in SYSCALLS:
+                found.append('%s:%d: calls %s( directly; use vt::sys::%s (platform/rtl/SysCalls.h)' % (path, number, name, name))
+            else:
+                found.append('%s:%d: calls %s( directly, which the table of platform/rtl/SysCalls.h does not hold: '
+                             'add it there or use one it holds' % (path, number, name))
+    return found
+
+
+def syscall_faults(root):
+    found = []
+    for path in sorted(sources(root)):
+        if path.split('/')[0] not in ('platform', 'i-libs', 'app', 'tools') or path == SEAM_FILE:
+            continue
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
+            found.extend(direct_calls(path, f.read()))
+    return found
+
+
+# Lines of code and the calls direct_calls must report in them (by name), for --self-test.
+SELF_TEST = [
+    ('  ::close(fd);', ['close']),
+    ('  if (unlink(p) != 0) return;', ['unlink']),
+    ('  return rename(a, b) == 0;', ['rename']),
+    ('  FILE* f = std::fopen(p, "r");', ['fopen']),
+    ('  const int fd = open(p, O_RDONLY);', ['open']),
+    ('  std::ofstream out(p);', ['std::ofstream']),
+    ('  std::filesystem::remove(p);', ['std::filesystem']),
+    ('  x = a ? ::read(fd, b, n) : 0;', ['read']),
+    ('  symlink(a, b);', ['symlink']),
+    # Not the C library's.
+    ('  sys::close(fd);', []),
+    ('  vt::sys::read(fd, b, n);', []),
+    ('  stream.open(p); f->read(b, n); TFoo::close();', []),
+    ('  // close(fd) in a comment', []),
+    ('  /* unlink(p) */ const char* s = "open(";', []),
+    ('  int close(int fd);', []),
+    ('  DIR* opendir(const char* p) override;', []),
+    ('  std::function<void()> open(int);', []),
+    ('  ::write(fd, p, n);  // direct system call: async-signal-safe', []),
+    ('  std::remove(v.begin(), v.end(), 0);', []),
+]
+
+
+def self_test():
+    failures = 0
+    for line, expected in SELF_TEST:
+        found = [re.search(r'(?:calls |uses )([\w:]+)', f).group(1).rstrip('(') for f in direct_calls('x.cpp', line + '\n')]
+        if found != expected:
+            print('%r: reported %s, expected %s' % (line, found, expected))
+            failures += 1
+    # The lines are numbered.
+    numbered = direct_calls('a/b.cpp', '// one\n\n  ::unlink(p);\n')
+    if numbered != ['a/b.cpp:3: calls unlink( directly; use vt::sys::unlink (platform/rtl/SysCalls.h)']:
+        print('file and line: %s' % numbered)
+        failures += 1
+    print('%d self-test failures' % failures)
+    return 1 if failures else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('--source', required=True)
+    parser.add_argument('--source')
     parser.add_argument('--build')
-    root = os.path.realpath(parser.parse_args().source)
-    found = faults(root)
+    parser.add_argument('--self-test', action='store_true')
+    args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    if not args.source:
+        parser.error('--source is required')
+    root = os.path.realpath(args.source)
+    found = faults(root) + syscall_faults(root)
     for line in found:
         print(line)
     print('%d layering faults' % len(found))

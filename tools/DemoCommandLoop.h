@@ -21,6 +21,7 @@
 #include "platform/gui/Graphics.h"
 #include "platform/gui/GuiLibrary.h"
 #include "platform/rtl/InitList.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
 namespace demo {
@@ -98,7 +99,7 @@ class TDemoCommandLoop {
  private:
   void ReadInput() {
     char buf[512];
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    const ssize_t n = vt::sys::read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) {
       Stop();
       return;

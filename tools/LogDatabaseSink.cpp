@@ -3,12 +3,10 @@
 // BindParams (its name as text, its bytes as a blob).
 #include "LogDatabaseSink.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -91,13 +89,8 @@ void TSQLiteLogSink::InsertAttachment(int64_t logRowID, const TLogAttachment& a)
 namespace {
 
 // Removes a database file with the journal files SQLite may have left beside it.
-void RemoveDatabaseFiles(const std::filesystem::path& path) {
-  std::error_code ec;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    std::filesystem::path p = path;
-    p += suffix;
-    std::filesystem::remove(p, ec);
-  }
+void RemoveDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) sys::unlink((path + suffix).c_str());
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "Libraries/UFileUtils.h"
 #include "Libraries/UQVNCodeSign.h"
+#include "platform/rtl/FileIO.h"
+#include "platform/rtl/SysCalls.h"
+#include "platform/rtl/Unicode.h"
 
 namespace {
 
@@ -62,10 +64,11 @@ int main(int argc, char** argv) {
   const std::string name = argc == 4 ? argv[3] : "";
   if (name.size() > 255) return Fail("the signer name is longer than 255 bytes");
 
-  FILE* pem = std::fopen(argv[1], "rb");
-  if (!pem) return Fail(std::string("cannot open the key file ") + argv[1]);
-  EVP_PKEY* key = PEM_read_PrivateKey(pem, nullptr, nullptr, nullptr);
-  std::fclose(pem);
+  const std::string pem = vt::ReadWholeFile(argv[1]);
+  if (pem.empty()) return Fail(std::string("cannot read the key file ") + argv[1]);
+  BIO* pemBio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = pemBio ? PEM_read_bio_PrivateKey(pemBio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(pemBio);
   if (!key) return Fail("the key file holds no readable private key");
   char group[32] = {};
   size_t groupLength = 0;
@@ -76,12 +79,17 @@ int main(int argc, char** argv) {
 
   std::string content;
   {
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
+    vt::TFileDescriptor in(vt::sys::open(argv[2], O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) {
       EVP_PKEY_free(key);
       return Fail(std::string("cannot read ") + argv[2]);
     }
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+      content = vt::ReadAllFromDescriptor(in.Get(), argv[2]);
+    } catch (const std::exception& e) {
+      EVP_PKEY_free(key);
+      return Fail(e.what());
+    }
   }
   if (name.empty() && vt::EndsInNamedFooter(content)) {
     EVP_PKEY_free(key);
@@ -104,9 +112,10 @@ int main(int argc, char** argv) {
 
   std::string mark = name + signature;
   if (!name.empty()) mark += vt::SignatureMarkFooterBytes(static_cast<uint32_t>(name.size()));
-  std::ofstream out(argv[2], std::ios::binary | std::ios::app);
-  out.write(mark.data(), static_cast<std::streamsize>(mark.size()));
-  out.close();
-  if (!out) return Fail(std::string("cannot append the mark to ") + argv[2]);
+  try {
+    vt::AppendStringToFile(vt::UTF8Decode(argv[2]), mark);
+  } catch (const std::exception& e) {
+    return Fail(std::string("cannot append the mark to ") + argv[2] + ": " + e.what());
+  }
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -31,7 +32,7 @@ namespace {
 // result would otherwise be written as if it were the data).
 vt::RawByteString ReadInput(const vt::String& fileName) {
   struct stat st {};
-  if (::stat(vt::UTF8Encode(fileName).c_str(), &st) != 0)
+  if (vt::sys::stat(vt::UTF8Encode(fileName).c_str(), &st) != 0)
     throw vt::Exception(u"Cannot open \"" + fileName + u"\": " + vt::SysErrorMessage(errno));
   if (!S_ISREG(st.st_mode)) throw vt::Exception(u"Cannot read \"" + fileName + u"\": not a regular file");
   vt::TFileStream file(fileName, vt::fmOpenRead | vt::fmShareDenyNone);
@@ -40,16 +41,16 @@ vt::RawByteString ReadInput(const vt::String& fileName) {
 
 // The streaming road into a new file (created or truncated).
 void StreamToFile(const vt::RawByteString& data, const vt::String& fileName) {
-  const int fd = ::open(vt::UTF8Encode(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = vt::sys::open(vt::UTF8Encode(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw vt::Exception(u"Cannot create \"" + fileName + u"\": " + vt::SysErrorMessage(errno));
   try {
     vt::TFileDecompressSink sink(fd, fileName);
     vt::DeCompressStringToSink(data, 0, sink);
   } catch (...) {
-    ::close(fd);
+    vt::sys::close(fd);
     throw;
   }
-  if (::close(fd) != 0) throw vt::Exception(u"Cannot write \"" + fileName + u"\": " + vt::SysErrorMessage(errno));
+  if (vt::sys::close(fd) != 0) throw vt::Exception(u"Cannot write \"" + fileName + u"\": " + vt::SysErrorMessage(errno));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: emf_maker <output.emf>\n");
     return 2;
   }
-  FILE* fp = std::fopen(argv[1], "wb");
+  FILE* fp = std::fopen(argv[1], "wb");  // direct system call: libEMF writes through a FILE* of its own
   if (!fp) return 1;
   RECT frame = {0, 0, 10000, 10000};
   HDC dc = CreateEnhMetaFileWithFILEA(0, fp, &frame, "emf_maker\0scene\0");

@@ -17,6 +17,7 @@
 #include "platform/gui/Forms.h"
 #include "platform/gui/GuiLibrary.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     grid->Column(0)->SetOnCellNeedText([](TIVirtualGrid*, TIVirtualGridCell* cell, String& text) {
       text = DateTimeToStr(static_cast<double>(cell->Data()) / 86400000.0);
     });
-    std::FILE* values = std::fopen(argv[1], "w");
+    std::string values;
     std::mt19937_64 random(5);
     grid->BeginUpdate();
     for (int i = 0; i < 50000; ++i) {
@@ -79,10 +80,10 @@ int main(int argc, char** argv) {
       line->SetCellData(0, ms);
       line->SetCellCaption(1, u"10.0.0." + IntToStr(i % 250));
       line->SetCellCaption(11, u"Summary of event " + IntToStr(i + 1));
-      if (values) std::fprintf(values, "%lld\n", static_cast<long long>(ms));
+      values += std::to_string(ms) + "\n";
     }
     grid->EndUpdate();
-    if (values) std::fclose(values);
+    ReplaceFileContent(UTF8Decode(argv[1]), values);
     form->Show();
     Pump(500);
     // Twice on the header of "Time": ascending, then descending (newest first).

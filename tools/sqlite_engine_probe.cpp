@@ -12,18 +12,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "Libraries/CoreLibrary.h"
+#include "Libraries/UFileUtils.h"
 #include "XKR/SQLite3.h"
 #include "XKR/XKRLibrary.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/InitList.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
 namespace {
@@ -41,7 +41,7 @@ int Run(const std::string& command) {
     Print("load " + std::to_string(first) + " " + U8(vt::SQLiteLibVersion()));
     const vt::String path = vt::SQLiteEnginePath();
     Print("path " + U8(path));
-    ::unlink(U8(path).c_str());
+    vt::sys::unlink(U8(path).c_str());
     Print("load " + std::to_string(vt::LoadSQLiteEngine()) + " " + U8(vt::SQLiteLibVersion()));
   } else if (command == "threads") {
     std::atomic<int> ready{0}, loaded{0};
@@ -87,10 +87,7 @@ int main(int argc, char** argv) {
   std::string bundleBytes;
   vt::TResourceItem own[2] = {};
   if (!bundle.empty()) {
-    std::ifstream in(bundle, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    bundleBytes = bytes.str();
+    bundleBytes = vt::LoadStringFromFile(vt::UTF8Decode(bundle));
     sha3 += "\r\n";
     own[0] = {"BUNDLE", "SQLite3", bundleBytes.data(), bundleBytes.size()};
     own[1] = {"Bundle_SHA3", "SQLITE3", sha3.data(), sha3.size()};

@@ -4,14 +4,13 @@
 // the returned text as JSON (UTF-8), or "cancel".
 //   textedit_demo <text file> <title>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/AnalyzerLibraries.h"
 #include "app/FTextEdit.h"
 #include "platform/gui/Forms.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/Unicode.h"
 
 using namespace vt;
@@ -21,8 +20,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: textedit_demo <text file> <title>\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = ReadWholeFile(argv[1]);
   const std::string title = argv[2];
   StartAnalyzerLibraries(argc, argv);
   int rc = 0;

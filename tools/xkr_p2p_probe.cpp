@@ -7,7 +7,6 @@
 // separated by tabs (strings as UTF-8, floats and date-times with 17 digits, currency as its count
 // of 1/10,000, blobs in hexadecimal, NULL for a null value).
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "Libraries/CoreLibrary.h"
 #include "Libraries/XClasses.h"
 #include "XKR/XKRP2PProxy.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     const char selector = name.rfind("reply", 0) == 0 || name.rfind("openquery", 0) == 0 ? 0
                           : name.rfind("request-", 0) == 0                               ? 1
                                                                                          : 3;
-    std::ofstream(seeds + "/" + name, std::ios::binary) << std::string(1, selector) << bytes;
+    vt::ReplaceFileContent(vt::UTF8Decode(seeds + "/" + name), std::string(1, selector) + bytes);
   }
   return 0;
 }

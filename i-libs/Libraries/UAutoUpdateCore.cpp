@@ -12,6 +12,7 @@
 #include "Libraries/UQVNCodeSign.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -88,15 +89,15 @@ TUpdateInstallResult Failure(const String& message) {
 // a name no file has; never through a link, never over an existing file) with the mode, flushed
 // to disk. The file's path, or empty (and no file left) on any failure.
 std::string WriteNewFile(std::string path, const RawByteString& bytes, mode_t mode) {
-  TFileDescriptor fd(::mkostemp(path.data(), O_CLOEXEC));
+  TFileDescriptor fd(sys::mkostemp(path.data(), O_CLOEXEC));
   if (!fd.Valid()) return {};
   try {
     WriteAllToDescriptor(fd.Get(), bytes, path);
-    if (::fchmod(fd.Get(), mode & 07777) == 0 && ::fsync(fd.Get()) == 0 && fd.Close() == 0) return path;
+    if (sys::fchmod(fd.Get(), mode & 07777) == 0 && sys::fsync(fd.Get()) == 0 && fd.Close() == 0) return path;
   } catch (const EOSError&) {
   }
   fd.Close();
-  ::unlink(path.c_str());
+  sys::unlink(path.c_str());
   return {};
 }
 
@@ -184,22 +185,22 @@ TUpdateInstallResult InstallUpdateBytes(const RawByteString& bytes, const String
   const std::string backup = UTF8Encode(UpdateBackupPath(executable));
   const std::string backupDir = UTF8Encode(ExtractFilePath(executable) + u".backup");
   struct stat st {};
-  if (::lstat(backup.c_str(), &st) == 0 && ::unlink(backup.c_str()) != 0) return Failure(u"Unable to delete backup version");
+  if (sys::lstat(backup.c_str(), &st) == 0 && sys::unlink(backup.c_str()) != 0) return Failure(u"Unable to delete backup version");
   struct stat exeStat {};
-  if (::stat(exe.c_str(), &exeStat) != 0) return Failure(kRenameError);
-  if (::mkdir(backupDir.c_str(), 0755) != 0 && errno != EEXIST) return Failure(kRenameError);
+  if (sys::stat(exe.c_str(), &exeStat) != 0) return Failure(kRenameError);
+  if (sys::mkdir(backupDir.c_str(), 0755) != 0 && errno != EEXIST) return Failure(kRenameError);
   // A name of its own each time: a file an earlier install left behind must not stand in the way.
   const std::string temp =
       WriteNewFile(UTF8Encode(ExtractFilePath(executable)) + "." + UTF8Encode(ExtractFileName(executable)) + ".newXXXXXX",
                    bytes, exeStat.st_mode);
   if (temp.empty()) return Failure(kRenameError);
   if (renameFn(exe.c_str(), backup.c_str()) != 0) {
-    ::unlink(temp.c_str());
+    sys::unlink(temp.c_str());
     return Failure(kRenameError);
   }
   if (renameFn(temp.c_str(), exe.c_str()) != 0) {
-    ::rename(backup.c_str(), exe.c_str());
-    ::unlink(temp.c_str());
+    sys::rename(backup.c_str(), exe.c_str());
+    sys::unlink(temp.c_str());
     return Failure(kReplaceError);
   }
   TUpdateInstallResult r;

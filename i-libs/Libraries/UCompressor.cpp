@@ -36,6 +36,7 @@
 #include "Libraries/UStreams.h"
 #include "Libraries/lzrw1kh.h"
 #include "platform/rtl/Crypto.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -430,7 +431,7 @@ RawByteString CachedLZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
   if (folder.empty()) return LZMAPayload(data, n, limit);
   const String fileName = folder + SHA3Hex(data, n);
   struct stat st {};
-  if (::stat(UTF8Encode(fileName).c_str(), &st) == 0) return LoadStringFromFile(fileName);
+  if (sys::stat(UTF8Encode(fileName).c_str(), &st) == 0) return LoadStringFromFile(fileName);
   RawByteString payload = LZMAPayload(data, n, limit);
   if (!payload.empty()) SaveStringToFile(fileName, payload);
   return payload;

@@ -12,6 +12,7 @@
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ProcessInfo.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -196,30 +197,30 @@ void FormatAndAppend(const String& entryClass, const String& summary, const Stri
   // process of this framework may rotate the file between our open and our lock: the descriptor
   // then names the moved file, and the entry is written to the file of that name instead.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd = sys::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return;
     struct FdCloser {
       int fd;
-      ~FdCloser() { ::close(fd); }
+      ~FdCloser() { sys::close(fd); }
     } closer{fd};
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+    if (sys::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
     int rc;
-    do rc = ::flock(fd, LOCK_EX);
+    do rc = sys::flock(fd, LOCK_EX);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) return;
     struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
+    if (sys::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
       continue;
     size_t written = 0;
     while (written < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      const ssize_t n = sys::write(fd, bytes.data() + written, bytes.size() - written);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       written += static_cast<size_t>(n);
     }
     struct stat after {};
-    if (::fstat(fd, &after) != 0) return;
+    if (sys::fstat(fd, &after) != 0) return;
     if (after.st_size / kMiB > settings.RotateSizeMB)
       RenameOrMoveFile(settings.Path, settings.Path + FormatDateTime(u".yyyymmdd-hhnnss.bak", Now()));
     return;

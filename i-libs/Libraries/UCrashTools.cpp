@@ -27,6 +27,7 @@
 #include "platform/rtl/Resources.h"
 #include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
 
@@ -45,7 +46,7 @@ constexpr int kDefaultRotateSizeMB = 512;
 
 bool FileExistsAt(const String& fileName) {
   struct stat st {};
-  return ::stat(UTF8Encode(fileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return sys::stat(UTF8Encode(fileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 String ExceptAddrText(const void* address) {
@@ -464,7 +465,7 @@ std::string ProgramOnPath(const char* name) {
     if (!candidate.empty() && candidate[0] == '/') {
       candidate += '/';
       candidate += name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (sys::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     start = end + 1;
   }
@@ -590,9 +591,12 @@ TCivilTime CivilTime(long long epochSeconds) {
   return c;
 }
 
+// The fatal-signal handler's writes go straight to the system, not through the table of
+// platform/rtl/SysCalls.h: a test may have put a replacement there that locks or allocates,
+// which is not safe after a fatal signal.
 void WriteAll(int fd, const char* data, size_t length) {
   while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
+    const ssize_t n = ::write(fd, data, length);  // direct system call: async-signal-safe
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     data += n;
@@ -617,7 +621,7 @@ void WriteSignalPage(const TSignalPage& page, int sig, const timespec& now, cons
   n = AppendTwoDigits(path, n, c.Second);
   n = AppendText(path, n, sizeof path, ".html");
   path[n] = 0;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);  // direct system call: async-signal-safe
   if (fd < 0) return;
   const char* name = nullptr;
   const char* meaning = nullptr;
@@ -656,7 +660,7 @@ void WriteSignalPage(const TSignalPage& page, int sig, const timespec& now, cons
     }
     WriteAll(fd, value, v);
   }
-  ::close(fd);
+  ::close(fd);  // direct system call: async-signal-safe
   if (page.Opener.empty()) return;
   char* const argv[] = {const_cast<char*>("xdg-open"), path, nullptr};
   const pid_t child = ::_Fork();
@@ -695,10 +699,10 @@ void FatalSignalHandler(int sig) {
   n = AppendText(line, n, sizeof line, meaning);
   n = AppendText(line, n, sizeof line, "\r\n");
   if (gSignalLogPath[0]) {
-    const int fd = ::open(gSignalLogPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(gSignalLogPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);  // direct system call: async-signal-safe
     if (fd >= 0) {
       WriteAll(fd, line, n);
-      ::close(fd);
+      ::close(fd);  // direct system call: async-signal-safe
     }
   }
   if (gSignalPage) WriteSignalPage(*gSignalPage, sig, now, ticks);

@@ -20,6 +20,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/StringsBase.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -62,26 +63,26 @@ RawByteString ZDecompress(const RawByteString& data) {
 // The whole file; empty when it does not exist while its folder does.
 RawByteString ReadWholeFile(const String& fileName) {
   const std::string path = ToUTF8(fileName);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int code = errno;
     if (code == ENOENT) {
       // A missing file reads as empty, a missing folder is an error (as "path not found" is).
       const String folder = ExtractFileDir(fileName);
       struct stat st {};
-      if (folder.empty() || (::stat(ToUTF8(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
+      if (folder.empty() || (sys::stat(ToUTF8(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
     }
     RaiseLastOSError(code);
   }
-  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) { ::close(*p); delete p; });
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) { sys::close(*p); delete p; });
   struct stat st {};
-  if (::fstat(fd, &st) != 0) RaiseLastOSError();
+  if (sys::fstat(fd, &st) != 0) RaiseLastOSError();
   if (!S_ISREG(st.st_mode)) RaiseLastOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   RawByteString content;
   content.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = sys::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseLastOSError();

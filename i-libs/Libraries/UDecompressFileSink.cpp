@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace vt {
@@ -18,7 +19,7 @@ namespace {
 // Writes every byte; 0, or the errno of the failure.
 int WriteAll(int fd, const uint8_t* data, size_t length) {
   while (length > 0) {
-    const ssize_t n = ::write(fd, data, std::min<size_t>(length, 1u << 30));
+    const ssize_t n = sys::write(fd, data, std::min<size_t>(length, 1u << 30));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -53,7 +54,7 @@ TFileDecompressSink::~TFileDecompressSink() {
 void TFileDecompressSink::WriterLoop() {
   TPiece piece;
   // The file's offsets: where the bytes written end, and up to where they went to write-back.
-  const off_t start = FStartWriteBack ? ::lseek(FFd, 0, SEEK_CUR) : 0;
+  const off_t start = FStartWriteBack ? sys::lseek(FFd, 0, SEEK_CUR) : 0;
   off_t written = std::max<off_t>(start, 0), handed = written;
   while (FToWrite.Wait(piece) == twItem) {
     if (FError == 0 && !FAbandon) {

@@ -22,6 +22,7 @@
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/UserFolders.h"
@@ -91,13 +92,13 @@ bool HasWildcard(StringView s) { return s.find_first_of(u"*?") != StringView::np
 // The names of a directory (without "." and ".."), sorted so that "the first match" is stable.
 std::vector<std::string> ListNames(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  DIR* d = sys::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return names;
-  while (const dirent* e = ::readdir(d)) {
+  while (const dirent* e = sys::readdir(d)) {
     const std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
-  ::closedir(d);
+  sys::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -106,10 +107,10 @@ std::vector<std::string> ListNames(const std::string& dir) {
 bool StatPathOrMask(const String& pathOrMask, struct stat& st) {
   const size_t cut = pathOrMask.find_last_of(u"/\\");
   const String last = cut == String::npos ? pathOrMask : pathOrMask.substr(cut + 1);
-  if (!HasWildcard(last)) return ::stat(Path8(pathOrMask).c_str(), &st) == 0;
+  if (!HasWildcard(last)) return sys::stat(Path8(pathOrMask).c_str(), &st) == 0;
   const std::string dir = cut == String::npos ? std::string() : Path8(pathOrMask.substr(0, cut + 1));
   for (const std::string& name : ListNames(dir)) {
-    if (MatchesMask(UTF8Decode(name), last) && ::stat((dir + name).c_str(), &st) == 0) return true;
+    if (MatchesMask(UTF8Decode(name), last) && sys::stat((dir + name).c_str(), &st) == 0) return true;
   }
   return false;
 }
@@ -122,7 +123,7 @@ bool StatPathOrMask(const String& pathOrMask, struct stat& st) {
 // as a full disk).
 bool WriteAll(int fd, const uint8_t* p, int64_t count) {
   while (count > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(std::min(count, kWriteSlice)));
+    const ssize_t n = sys::write(fd, p, static_cast<size_t>(std::min(count, kWriteSlice)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -140,22 +141,22 @@ bool WriteAll(int fd, const uint8_t* p, int64_t count) {
 // Copies a regular file to a new name (never replacing one), with its mode and times; used for
 // a move to another file system.
 bool CopyFileExclusive(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int in = sys::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return false;
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
+  if (sys::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sys::close(in);
     return false;
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  const int out = sys::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
-    ::close(in);
+    sys::close(in);
     return false;
   }
   bool ok = true;
   uint8_t buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const ssize_t n = sys::read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
@@ -165,38 +166,38 @@ bool CopyFileExclusive(const std::string& from, const std::string& to) {
     }
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::futimens(out, times);
-  if (::close(out) != 0) ok = false;
-  ::close(in);
-  if (!ok) ::unlink(to.c_str());
+  sys::futimens(out, times);
+  if (sys::close(out) != 0) ok = false;
+  sys::close(in);
+  if (!ok) sys::unlink(to.c_str());
   return ok;
 }
 
 // Deletes everything below the open directory dirFd (which it closes): directories depth
 // first, then the other entries. Links are removed as links.
 void DeleteTreeAt(int dirFd) {
-  DIR* d = ::fdopendir(dirFd);
+  DIR* d = sys::fdopendir(dirFd);
   if (!d) {
-    ::close(dirFd);
+    sys::close(dirFd);
     return;
   }
   std::vector<std::string> dirs, others;
-  while (const dirent* e = ::readdir(d)) {
+  while (const dirent* e = sys::readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    if (sys::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
       dirs.push_back(name);
     else
       others.push_back(name);
   }
   for (const std::string& name : dirs) {
-    const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int sub = sys::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub >= 0) DeleteTreeAt(sub);
-    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    sys::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
   }
-  for (const std::string& name : others) ::unlinkat(dirFd, name.c_str(), 0);
-  ::closedir(d);
+  for (const std::string& name : others) sys::unlinkat(dirFd, name.c_str(), 0);
+  sys::closedir(d);
 }
 
 std::string WithoutTrailingSlashes(std::string path) {
@@ -222,22 +223,22 @@ RawByteString LoadStringFromFile(const String& fileName) { return LoadStringFrom
 
 RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, int64_t maxCount) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are read.
-  const int fd = ::open(Path8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = sys::open(Path8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   RawByteString result;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && offset >= 0 && offset < st.st_size && maxCount > 0) {
+  if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && offset >= 0 && offset < st.st_size && maxCount > 0) {
     const int64_t count = std::min<int64_t>(st.st_size - offset, maxCount);
     ::posix_fadvise(fd, offset, count, POSIX_FADV_SEQUENTIAL);
     try {
       result.resize(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
-      ::close(fd);
+      sys::close(fd);
       throw EOutOfMemory(Format(u"Out of memory loading %d bytes of \"%s\"", {count, fileName}));
     }
     int64_t done = 0;
     while (done < count) {
-      const ssize_t n = ::pread(fd, result.data() + done, static_cast<size_t>(std::min(count - done, kWriteSlice)),
+      const ssize_t n = sys::pread(fd, result.data() + done, static_cast<size_t>(std::min(count - done, kWriteSlice)),
                                 offset + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -245,7 +246,7 @@ RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, in
     }
     result.resize(static_cast<size_t>(done));
   }
-  ::close(fd);
+  sys::close(fd);
   return result;
 }
 
@@ -291,35 +292,35 @@ void AppendStringToFile(const String& fileName, const RawByteString& data) {
   auto fail = [&](int error) {
     throw Exception(Format(u"Couldn't AppendStringToFile \"%s\".\r\n%s", {fileName, SysErrorMessage(error)}));
   };
-  const int fd = ::open(Path8(fileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = sys::open(Path8(fileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) fail(errno);
   if (!WriteAll(fd, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int64_t>(data.size()))) {
     const int e = errno;
-    ::close(fd);
+    sys::close(fd);
     fail(e);
   }
-  if (::close(fd) != 0) fail(errno);
+  if (sys::close(fd) != 0) fail(errno);
 }
 
 // ---- files and directories
 
 bool RenameOrMoveFile(const String& oldName, const String& newName) {
   const std::string from = Path8(oldName), to = Path8(newName);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (sys::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   struct stat st {};
   switch (errno) {
     case EINVAL:  // the file system knows no RENAME_NOREPLACE: a hard link never replaces either
-      if (::link(from.c_str(), to.c_str()) == 0) {
-        if (::unlink(from.c_str()) == 0) return true;
-        ::unlink(to.c_str());
+      if (sys::link(from.c_str(), to.c_str()) == 0) {
+        if (sys::unlink(from.c_str()) == 0) return true;
+        sys::unlink(to.c_str());
         return false;
       }
-      if (errno == EEXIST || ::lstat(to.c_str(), &st) == 0) return false;
-      return ::rename(from.c_str(), to.c_str()) == 0;  // a directory on such a file system
+      if (errno == EEXIST || sys::lstat(to.c_str(), &st) == 0) return false;
+      return sys::rename(from.c_str(), to.c_str()) == 0;  // a directory on such a file system
     case EXDEV:  // another file system: files are copied, then the original is removed
       if (!CopyFileExclusive(from, to)) return false;
-      if (::unlink(from.c_str()) == 0) return true;
-      ::unlink(to.c_str());
+      if (sys::unlink(from.c_str()) == 0) return true;
+      sys::unlink(to.c_str());
       return false;
     default:
       return false;
@@ -331,10 +332,10 @@ bool IsDirectoryWritable(const String& dir) {
   if (name.empty() || !IsDelimiter(name.back())) name += u'/';
   name += RandomToken(20);
   const std::string path = Path8(name);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(path.c_str());
+  sys::close(fd);
+  sys::unlink(path.c_str());
   return true;
 }
 
@@ -351,7 +352,7 @@ int32_t GetFileSizeByName(const String& pathOrMask) {
 
 String GetLongDirectoryPath(const String& path) {
   String result = path;
-  if (char* resolved = ::realpath(Path8(path).c_str(), nullptr)) {
+  if (char* resolved = sys::realpath(Path8(path).c_str(), nullptr)) {
     result = UTF8Decode(resolved);
     std::free(resolved);
   }
@@ -374,9 +375,9 @@ String CreateTempFileWithPrefix(const String& prefix) {
   const String dir = GetTempDirectory();
   for (int attempt = 0;; ++attempt) {
     const String name = dir + prefix + RandomToken(12) + u".tmp";
-    const int fd = ::open(Path8(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = sys::open(Path8(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      ::close(fd);
+      sys::close(fd);
       return name;
     }
     if (errno != EEXIST || attempt >= 100) RaiseFileSave(name, errno);
@@ -389,11 +390,11 @@ String CreateTempFileWithExtension(const String& extension) {
   String candidate = ChangeFileExt(t, extension);
   // The temporary files made on the way go on every path, the last one too when it is not moved.
   const TScopeExit removeSpares([&spare] {
-    for (const String& name : spare) ::unlink(Path8(name).c_str());
+    for (const String& name : spare) sys::unlink(Path8(name).c_str());
   });
   struct stat st {};
   for (int attempt = 0;; ++attempt) {
-    while (::lstat(Path8(candidate).c_str(), &st) == 0) {
+    while (sys::lstat(Path8(candidate).c_str(), &st) == 0) {
       spare.push_back(t);
       t = CreateTempFile();
       candidate = ChangeFileExt(t, extension);
@@ -403,7 +404,7 @@ String CreateTempFileWithExtension(const String& extension) {
     errno = 0;
     if (RenameOrMoveFile(t, candidate)) break;
     const int error = errno != 0 ? errno : EIO;
-    if (::lstat(Path8(candidate).c_str(), &st) != 0 || attempt >= 100) {
+    if (sys::lstat(Path8(candidate).c_str(), &st) != 0 || attempt >= 100) {
       spare.push_back(t);
       RaiseFileSave(candidate, error);
     }
@@ -449,7 +450,7 @@ String MakeValidFileName(const String& text) {
 bool DirectoryExists(const String& path, bool followLink) {
   const std::string p = Path8(path);
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
+  if (sys::lstat(p.c_str(), &st) != 0) {
     switch (errno) {
       case ENOENT: case ENOTDIR: case ENODEV: case ENXIO: case ENAMETOOLONG: case EINVAL:
         return false;
@@ -459,7 +460,7 @@ bool DirectoryExists(const String& path, bool followLink) {
   }
   if (!S_ISLNK(st.st_mode)) return S_ISDIR(st.st_mode);
   struct stat target {};
-  const bool reached = ::stat(p.c_str(), &target) == 0;
+  const bool reached = sys::stat(p.c_str(), &target) == 0;
   if (followLink) return reached && S_ISDIR(target.st_mode);
   return !reached || S_ISDIR(target.st_mode);
 }
@@ -467,9 +468,9 @@ bool DirectoryExists(const String& path, bool followLink) {
 void DeleteDirectoryTree(const String& dir) {
   const std::string path = WithoutTrailingSlashes(Path8(dir));
   // O_NOFOLLOW on the path without its trailing slashes: a link named as the tree is not entered.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) DeleteTreeAt(fd);
-  ::rmdir(path.c_str());
+  sys::rmdir(path.c_str());
 }
 
 void FindFilesByMasks(const String& dir, const String& masks, TStrings* list, bool recurse,
@@ -494,14 +495,14 @@ void FindFilesByMasks(const String& dir, const String& masks, TStrings* list, bo
   for (const std::string& name8 : ListNames(dir8)) {
     const String name = UTF8Decode(name8);
     struct stat st {};
-    if (::lstat((dir8 + name8).c_str(), &st) != 0) continue;
+    if (sys::lstat((dir8 + name8).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       // Folders named with a leading "." (".git", ".cache") are not searched.
       if (name8[0] != '.') subdirs.push_back(prefix + name);
       continue;
     }
     if (!MatchesMask(name, mask)) continue;
-    if (S_ISLNK(st.st_mode) && (::stat((dir8 + name8).c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
+    if (S_ISLNK(st.st_mode) && (sys::stat((dir8 + name8).c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
     const TDateTime written = FileTimeToDateTime(st.st_mtim);
     if (written > from && written < to) list->Add(prefix + name);
   }
@@ -531,7 +532,7 @@ void FinalizeFileUtils() {
     files.swap(lists.Files);
     dirs.swap(lists.Dirs);
   }
-  for (const String& f : files) ::unlink(Path8(f).c_str());
+  for (const String& f : files) sys::unlink(Path8(f).c_str());
   for (const String& d : dirs) DeleteDirectoryTree(d);
 }
 

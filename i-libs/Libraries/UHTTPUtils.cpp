@@ -42,13 +42,39 @@ bool StartsWithTextRaw(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && SameTextRaw(s.substr(0, prefix.size()), prefix);
 }
 
-// A decimal Content-Length: digits only, within 0 .. 2^31 - 1; anything else counts as 0.
-// The decimal value in 0 .. 2^31 - 1, or -1 for anything else (empty, signed, blanks, too large).
+// A decimal Content-Length: the value in 0 .. 2^31 - 1 of digits only, or -1 for anything else
+// (empty, signed, a list, blanks inside, too large).
 int32_t ContentLengthOf(std::string_view value) {
   int32_t n = 0;
   if (value.empty() || value[0] < '0' || value[0] > '9') return -1;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size() || n < 0) return -1;
+  return n;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A request target: one or more visible ASCII bytes.
+bool IsTarget(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s)
+    if (c < '!' || c > '~') return false;
+  return true;
+}
+
+// "HTTP/" digit "." digit.
+bool IsVersion(std::string_view s) {
+  return s.size() == 8 && s.starts_with("HTTP/") && s[5] >= '0' && s[5] <= '9' && s[6] == '.' && s[7] >= '0' &&
+         s[7] <= '9';
+}
+
+// Visible bytes, bytes above 127, spaces and tabs: no other control byte.
+bool IsFieldValue(std::string_view s) { return std::none_of(s.begin(), s.end(), IsHTTPControlByte); }
+
+// The length of s without the blanks at its end.
+size_t TrimmedLength(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && IsBlank(s[n - 1])) --n;
   return n;
 }
 
@@ -93,6 +119,20 @@ bool ReadJSONLiteral(const String& text, String& result) {
 }
 
 }  // namespace
+
+// ---- message syntax ---------------------------------------------------------------------------
+
+bool IsHTTPTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
+}
+
+bool IsHTTPToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsHTTPTokenChar); }
+
+bool IsHTTPControlByte(char c) {
+  const auto b = static_cast<uint8_t>(c);
+  return (b < 0x20 && b != '\t') || b == 0x7F;
+}
 
 // ---- THTTPFields ------------------------------------------------------------------------------
 
@@ -187,10 +227,12 @@ void THTTPRequest::Clear() {
   ClearKeepingSmall(FContentType);
   FContentLength = 0;
   FMalformed = false;
+  FBadSyntax = false;
   FHeaderCut = false;
   ClearKeepingSmall(FContentData);
   FRequestID = 0;
   ClearKeepingSmall(RemoteAddr);
+  FHasContentLength = false;
 }
 
 void THTTPRequest::Parse(std::string_view request) {
@@ -209,6 +251,8 @@ void THTTPRequest::Parse(std::string_view request) {
   FScheme = "http";
   FHTTPVersion = r.substr(space2 + 1, cr - space2 - 1);
   FRequestID = ++gRequestCounter;
+  // A second blank between the parts leaves an empty target or a version that is no version.
+  if (!IsHTTPToken(r.substr(0, space1)) || !IsTarget(FRawURL) || !IsVersion(FHTTPVersion)) FBadSyntax = true;
   // The next line begins after the CR and the LF that is assumed to follow it.
   if (cr + 2 <= r.size()) {
     if (r[cr + 1] != '\n') FHeaderCut = true;
@@ -231,9 +275,18 @@ void THTTPRequest::ParseHeader(std::string_view request) {
     const std::string_view line = r.substr(pos, cr - pos);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) break;
-    // One character after the ':' is skipped (normally a space).
-    const std::string_view value = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string_view();
-    if (colon > 0) SetHeaderByName(line.substr(0, colon), value);
+    // The value without the blanks around it; a name with a blank (before the ':', or a line folded
+    // onto the one before) is no token.
+    const std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+    const size_t end = TrimmedLength(value);
+    // Strict readers refuse a tab after the value of the two lines that frame the body.
+    const bool tabAfterFraming = value.find('\t', end) != std::string_view::npos &&
+                                 (SameTextRaw(name, "content-length") || SameTextRaw(name, "transfer-encoding"));
+    value = value.substr(0, end);
+    if (!IsHTTPToken(name) || !IsFieldValue(value) || tabAfterFraming) FBadSyntax = true;
+    if (colon > 0) SetHeaderByName(name, value);
     if (cr + 1 >= r.size() || r[cr + 1] != '\n') FHeaderCut = true;
     pos = cr + 2;
   }
@@ -268,10 +321,8 @@ void THTTPRequest::SetHeaderByName(std::string_view key, std::string_view value)
   };
   if (SameTextRaw(key, "content-length")) {
     const int32_t length = ContentLengthOf(value);
-    bool repeated = false;  // an earlier Content-Length line (this one was just added last)
-    for (int i = 0; i + 1 < FFields->Count() && !repeated; ++i)
-      repeated = SameTextRaw(FFields->GetFieldName(i), "content-length");
-    if (length < 0 || (repeated && length != FContentLength)) FMalformed = true;
+    if (length < 0 || FHasContentLength) FMalformed = true;
+    FHasContentLength = true;
     FContentLength = std::max<int32_t>(length, 0);
     return;
   }
@@ -372,6 +423,17 @@ void ForEachURLParam(std::string_view data, uint8_t quote, F&& item) {
   }
 }
 
+// Equal keys for names a list finds equal: the name's own units when it is case-sensitive, else
+// CompareTextFast's (installed at start-up): equal names then have the same length and the same
+// collation key.
+RawByteString NameKey(const String& name, bool caseSensitive) {
+  if (caseSensitive) return RawByteString(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(Char));
+  RawByteString key = LocaleSortKey(name);
+  const uint32_t length = static_cast<uint32_t>(name.size());
+  key.append(reinterpret_cast<const char*>(&length), sizeof length);
+  return key;
+}
+
 // Where each name of a resource list is first found, so that setting a value by name costs a hash
 // lookup instead of a scan of the list. The list compares names with CompareTextFast (installed at
 // start-up) unless it is case-sensitive: equal names then have the same length and the same
@@ -392,13 +454,7 @@ class TFirstIndexOfName {
     }
   }
   // The name's key, and its hash, which Find, Add and Prefetch take.
-  RawByteString Key(const String& name) const {
-    if (FCaseSensitive) return RawByteString(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(Char));
-    RawByteString key = LocaleSortKey(name);
-    const uint32_t length = static_cast<uint32_t>(name.size());
-    key.append(reinterpret_cast<const char*>(&length), sizeof length);
-    return key;
-  }
+  RawByteString Key(const String& name) const { return NameKey(name, FCaseSensitive); }
   static uint32_t Hash(const RawByteString& key) { return static_cast<uint32_t>(XXH3_64bits(key.data(), key.size())); }
   // Asks for the cache line where a lookup of the hash starts.
   void Prefetch(uint32_t hash) const { __builtin_prefetch(&FSlots[hash & (FSlots.size() - 1)]); }
@@ -450,10 +506,56 @@ class TFirstIndexOfName {
   size_t FUsed = 0;
 };
 
+// Replaces the data of the first resource of that name (key and hash from `names`), else adds it.
+void SetFirstOfName(TStringRessourceList* list, TFirstIndexOfName& names, const String& name, const RawByteString& key,
+                    uint32_t hash, const RawByteString& data) {
+  const int index = names.Find(key, hash);
+  if (index >= 0)
+    list->SetData(index, data);
+  else
+    names.Add(hash, list->AddNamedRessource(name, data));
+}
+
 }  // namespace
 
 void SplitURLParams(std::string_view data, TXStringList* list, uint8_t quote) {
   ForEachURLParam(data, quote, [list](std::string_view item) { list->Add(URLDecodeText(item)); });
+}
+
+void SplitNonEmptyURLParams(std::string_view data, TXStringList* list) {
+  ForEachURLParam(data, 0, [list](std::string_view item) {
+    String line = URLDecodeText(item);
+    if (!line.empty()) list->Add(line);
+  });
+}
+
+void SetValuesInOrder(TXStringList* list, const std::vector<std::pair<String, String>>& pairs) {
+  // Each name's line is found through a table of the names: SetValue's lookup scans the list, so
+  // that a header of many cookies would cost the square of their number.
+  struct TLine {
+    String Name, Value;
+    bool Removed = false;
+  };
+  std::vector<TLine> lines;
+  std::unordered_map<RawByteString, size_t> lineOfName;
+  for (const auto& [name, value] : pairs) {
+    RawByteString key = NameKey(name, list->CaseSensitive());
+    const auto found = lineOfName.find(key);
+    if (value.empty()) {
+      if (found == lineOfName.end()) continue;
+      lines[found->second].Removed = true;
+      lineOfName.erase(found);
+    } else if (found != lineOfName.end()) {
+      lines[found->second] = {name, value};
+    } else {
+      lineOfName.emplace(std::move(key), lines.size());
+      lines.push_back({name, value});
+    }
+  }
+  const String separator(1, list->NameValueSeparator());
+  TStringsUpdateGuard updating(*list);
+  for (const TLine& line : lines)
+    if (!line.Removed) list->Add(line.Name + separator + line.Value);
 }
 
 // ---- form data --------------------------------------------------------------------------------
@@ -478,11 +580,7 @@ void ParseFormData(std::string_view data, TStringRessourceList* list) {
   size_t first = 0, count = 0;
   auto StoreFirst = [&] {
     TPendingPair& pair = pending[first];
-    const int index = names.Find(pair.Key, pair.Hash);
-    if (index >= 0)
-      list->SetData(index, UTF8Encode(pair.Value));
-    else
-      names.Add(pair.Hash, list->AddNamedRessource(pair.Name, UTF8Encode(pair.Value)));
+    SetFirstOfName(list, names, pair.Name, pair.Key, pair.Hash, UTF8Encode(pair.Value));
     first = (first + 1) % kAhead;
     --count;
   };
@@ -668,9 +766,8 @@ TXStringList* THTTPRequestHelper::URLParams() {
   if (FURLParams) return FURLParams;
   FURLParams = NewXStringList();
   const size_t q = FRequest.FRawURL.find('?');
-  SplitURLParams(q == RawByteString::npos ? std::string_view() : std::string_view(FRequest.FRawURL).substr(q + 1),
-                 FURLParams, 0);
-  FURLParams->RemoveEmptyStrings();
+  SplitNonEmptyURLParams(q == RawByteString::npos ? std::string_view() : std::string_view(FRequest.FRawURL).substr(q + 1),
+                         FURLParams);
   return FURLParams;
 }
 
@@ -687,12 +784,17 @@ TStringRessourceList* THTTPRequestHelper::Params() {
   TXStringList* cookies = Cookies();
   for (int i = 0; i < cookies->Count(); ++i)
     FParams->AddNamedRessource(cookies->Names(i), UTF8Encode(cookies->ValueFromIndex(i)));
-  if (FRequest.FContentLength > 0) {
-    TStringRessourceList* form = FormParams();
-    for (int i = 0; i < form->Count(); ++i) FParams->SetNamedRessource(form->GetNames(i), form->GetData(i));
-  }
+  // A later list replaces the first entry of each of its names (SetNamedRessource's and SetValues'
+  // rule), found through a table of the names rather than a scan of the list for each entry.
+  TStringRessourceList* form = FRequest.FContentLength > 0 ? FormParams() : nullptr;
   TXStringList* query = URLParams();
-  for (int i = 0; i < query->Count(); ++i) FParams->SetValues(query->Names(i), query->ValueFromIndex(i));
+  TFirstIndexOfName names(FParams, static_cast<size_t>((form ? form->Count() : 0) + query->Count()));
+  const auto set = [&](const String& name, const RawByteString& data) {
+    const RawByteString key = names.Key(name);
+    SetFirstOfName(FParams, names, name, key, TFirstIndexOfName::Hash(key), data);
+  };
+  for (int i = 0; form && i < form->Count(); ++i) set(form->GetNames(i), form->GetData(i));
+  for (int i = 0; i < query->Count(); ++i) set(query->Names(i), UTF8Encode(query->ValueFromIndex(i)));
   return FParams;
 }
 

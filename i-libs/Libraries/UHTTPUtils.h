@@ -101,11 +101,19 @@ struct THTTPRequest {
   RawByteString FUserAgent;
   RawByteString FContentType;
   int32_t FContentLength = 0;
-  // Set when the header lines disagree about the body's length: a Content-Length that is not a
-  // decimal number in 0 .. 2^31 - 1, or repeated with another value. Such a request cannot be
-  // framed safely (its body could be read as the next request): the server answers "400" and
-  // closes the connection.
+  // Set when the header lines do not give the body's length one way: a Content-Length that is not
+  // a decimal number in 0 .. 2^31 - 1, or a second Content-Length line (whatever its value, as
+  // strict readers refuse it). Such a request cannot be framed safely (its body could be read as
+  // the next request): the server answers "400" and closes the connection.
   bool FMalformed = false;
+  // Set when the request line or a header line breaks the message syntax, so that another reader
+  // could take the request otherwise or refuse it: a method or a field name that is not a token (a
+  // blank before the ':', a line folded onto the one before, an empty name), a target that is
+  // empty or holds a byte outside '!' .. '~', a version other than "HTTP/" digit "." digit, a field
+  // value with a control byte other than a tab, or a tab after the value of Content-Length or
+  // Transfer-Encoding (which strict readers refuse). The server answers "400" and closes the
+  // connection.
+  bool FBadSyntax = false;
   // Set when header lines may be missing from the fields: the parse stopped before the header's
   // blank line (at a line without ':', a ':' without CR, a NUL or the end of the bytes), or a line
   // ended in a CR without its LF (the parser takes the next byte for one). The lines not read could
@@ -115,6 +123,8 @@ struct THTTPRequest {
   RawByteString FContentData;
   uint32_t FRequestID = 0;
   String RemoteAddr;
+  // A Content-Length line was stored (a second one is FMalformed).
+  bool FHasContentLength = false;
 
   // The request line ("METHOD URL VERSION" CR LF) and its header lines. The bytes end at the
   // view's end or at a NUL. A line without its second space or its CR leaves the record cleared:
@@ -122,12 +132,13 @@ struct THTTPRequest {
   // Each successful parse takes the next request number (the first is 1).
   void Parse(std::string_view request);
   // Header lines "Name: value" CR LF, up to an empty line, a line without ':' or a line without
-  // CR (see FHeaderCut). Exactly one character after the ':' is skipped.
+  // CR (see FHeaderCut). A value starts after the ':' and the blanks (spaces and tabs) after it, and
+  // ends before the blanks that end its line. Lines that break the syntax are stored all the same
+  // and mark the request FBadSyntax.
   void ParseHeader(std::string_view request);
   // Always adds the pair to FFields; a known header (ASCII case ignored) also fills its field,
   // a repeated one overwriting it. Content-Length that is not a decimal number in 0 .. 2^31 - 1
-  // counts as 0 and marks the request FMalformed, as does a repeated Content-Length of another
-  // value (the same value repeated is accepted).
+  // counts as 0 and marks the request FMalformed, as does a second Content-Length.
   void SetHeaderByName(std::string_view key, std::string_view value);
   // Empties every field and the header list (created when missing).
   void Clear();
@@ -292,6 +303,14 @@ class THTTPReply : public TClipBoardAble, public IQVNProperties {
 // pass 0, so NUL and %00), each item URL-decoded whole and added as a line of the list. Empty data
 // gives one empty line.
 void SplitURLParams(std::string_view data, TXStringList* list, uint8_t quote);
+// The same with quote 0, without the empty lines (the pieces that decode to nothing), as the
+// request accessors read a query.
+void SplitNonEmptyURLParams(std::string_view data, TXStringList* list);
+// Sets each pair in order into an empty list as TXStringList::SetValue would: a later value of a
+// name replaces the earlier one in its place (spelled as given last), an empty value removes the
+// name, and a name set again after its removal comes at the end. A name is the whole name given,
+// compared as the list compares names.
+void SetValuesInOrder(TXStringList* list, const std::vector<std::pair<String, String>>& pairs);
 // A request body into the list: multipart when it begins with '-', else URL-encoded pairs whose
 // values between double quotes are read as JSON string literals. A later duplicate replaces the
 // earlier value.
@@ -311,6 +330,13 @@ String URLDecodeText(std::string_view data);
 // with flag 2; '/' kept with flag 4; the first '=' kept with flag 1; every other byte "%XX".
 RawByteString URLEncodeText(StringView text, int flags);
 RawByteString URLEncodeParam(std::string_view bytes, int flags);
+
+// The message syntax that the request parser and the server's body reader check: a token
+// character (letters, digits and !#$%&'*+-.^_`|~), a token (one or more), and a control byte other
+// than a tab (which no field value holds).
+bool IsHTTPTokenChar(char c);
+bool IsHTTPToken(std::string_view s);
+bool IsHTTPControlByte(char c);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for a UTC date-time (milliseconds dropped).
 String HTTPDateText(TDateTime dateTime);

@@ -25,6 +25,7 @@
 #include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Threads.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Unicode.h"
 
@@ -88,7 +89,7 @@ std::string PosixLocaleBase(const std::string& name) {
 
 bool FileExistsAt(const String& fileName) {
   struct stat st;
-  return ::stat(ToUTF8(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return sys::stat(ToUTF8(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 String ExecutableBaseName() {

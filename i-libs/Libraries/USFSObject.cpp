@@ -11,6 +11,7 @@
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/Resources.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -59,7 +60,7 @@ String EntryPath(const TSFSDirectory* parent, const String& name) {
 
 bool FileExistsOnDisk(const String& fileName) {
   struct stat st;
-  return ::stat(ToUTF8(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return sys::stat(ToUTF8(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void WriteName(TVirtualWriter* writer, const TSFSObject* owner, const String& name) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -26,10 +27,10 @@ void SetKernelThreadName(std::string name, uint32_t threadId) {
   }
   // Another thread of this process: its comm file takes the name.
   const std::string path = "/proc/self/task/" + std::to_string(threadId) + "/comm";
-  if (FILE* f = std::fopen(path.c_str(), "we")) {
-    std::fputs(name.c_str(), f);
-    std::fclose(f);
-  }
+  const int fd = sys::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  sys::write(fd, name.data(), name.size());
+  sys::close(fd);
 }
 
 }  // namespace

@@ -238,8 +238,12 @@ int32_t TWinInetDownloader::DownloadURL(const String& url, int32_t timeOutMS, co
         start = end + 1;
       }
     }
-  if (!uploadData.Data.empty())
-    headers.Add(uploadData.MimeType.empty() ? std::string("Content-Type:") : "Content-Type: " + uploadData.MimeType);
+  // Content-Type only for a body with a MIME type: "Content-Type:" alone takes out the form type
+  // libcurl gives any POST, a POST without a body included.
+  if (!uploadData.Data.empty() && !uploadData.MimeType.empty())
+    headers.Add("Content-Type: " + uploadData.MimeType);
+  else
+    headers.Add("Content-Type:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.List);
 
   if (verb == u"HEAD") {

@@ -21,6 +21,7 @@
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/Clipboard.h"
 #include "platform/rtl/StringsBase.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -38,8 +39,6 @@ VT_IMPLEMENT_CLASS_CREATE(TLoadSaveAble, TReadWriteAble)
 VT_IMPLEMENT_CLASS_CREATE(TClipBoardAble, TLoadSaveAble)
 VT_IMPLEMENT_CLASS(TRefCountedObject, TObject)
 VT_IMPLEMENT_CLASS_CREATE(TLockableObject, TObject)
-
-TRenameFileFunc gSaveToFileRename = &std::rename;
 
 namespace {
 
@@ -651,11 +650,6 @@ String BackupFileName(const String& fileName) {
   return fileName + u".bak";
 }
 
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 void TLoadSaveAble::SaveToFile(const String& fileName) {
@@ -686,24 +680,27 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   // 3. The previous file becomes the backup. A hard link keeps it in place as well, so the target
   // never goes missing; where links are refused it is moved aside and put back on failure.
   // 4. The new file replaces the target in one step.
+  // Every step works in the target's folder as the save holds it open.
   TReplaceOptions options;
-  options.Rename = gSaveToFileRename;
   options.TemporaryName = [](const std::string& target, int n) { return target + ".$" + std::to_string(n); };
-  std::string backup;
+  std::string backup, name;
+  TFileDescriptor folder;  // the target's folder, for putting a moved file back
   bool movedAside = false, moving = false;
-  options.BeforeReplace = [&](const std::string& target) {
+  options.BeforeReplace = [&](const TSaveTarget& target) {
     moving = true;
-    if (!PathExists(target)) return;
-    const String targetName = UTF8Decode(target);
-    const String backupName = BackupFileName(targetName);
-    if (backupName == targetName) return;
+    if (!target.Exists) return;
+    const String backupName = BackupFileName(UTF8Decode(target.Name));
+    if (backupName == UTF8Decode(target.Name)) return;
     backup = UTF8Encode(backupName);
-    ::unlink(backup.c_str());
-    if (::link(target.c_str(), backup.c_str()) != 0) movedAside = ::rename(target.c_str(), backup.c_str()) == 0;
+    name = target.Name;
+    const int at = target.Folder.Get();
+    sys::unlinkat(at, backup.c_str(), 0);
+    if (sys::linkat(at, name.c_str(), at, backup.c_str(), 0) != 0) {
+      folder = TFileDescriptor(sys::fcntl(at, F_DUPFD_CLOEXEC, 0L));
+      movedAside = folder.Valid() && sys::renameat(at, name.c_str(), at, backup.c_str()) == 0;
+    }
   };
-  std::string replaced;
   try {
-    replaced = ResolveSaveTarget(fileName);
     ReplaceFileAtomically(
         fileName, [&](int fd, const std::string&) {
           THandleStream file(fd);
@@ -716,7 +713,7 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   } catch (const EOSError& e) {
     if (!moving) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {fileName + u".$0", SysErrorMessage(e.ErrorCode)}));
     // The move failed: the file moved aside goes back.
-    if (movedAside) ::rename(backup.c_str(), replaced.c_str());
+    if (movedAside) sys::renameat(folder.Get(), backup.c_str(), folder.Get(), name.c_str());
     throw EFilerException(Format(u"Unable to save to file \"%s\"", {fileName}));
   }
 }
@@ -724,7 +721,7 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
 void TLoadSaveAble::LoadFromFile(const String& fileName) {
   // Through links: a dangling link is a file that does not exist, and nothing happens.
   struct stat st {};
-  if (::stat(UTF8Encode(fileName).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+  if (sys::stat(UTF8Encode(fileName).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
   RawByteString data;
   {
     TFileStream file(fileName, fmOpenRead | fmShareDenyNone);

@@ -461,9 +461,4 @@ TClass FindClassCachedUTF8(const RawByteString& className, bool mustExist);
 void InitXClasses();
 void FiniXClasses();
 
-// The rename step of SaveToFile (rename(2) semantics: 0 or -1 with errno). Tests put a failing
-// one in place to check that the previous file survives.
-using TRenameFileFunc = int (*)(const char* from, const char* to);
-extern TRenameFileFunc gSaveToFileRename;
-
 }  // namespace vt

@@ -10,7 +10,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/ProcessInfo.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
@@ -95,13 +95,13 @@ std::mutex& RegistryLock() {
 
 bool FileExists(const String& fileName) {
   struct stat st {};
-  return ::stat(ToUTF8(fileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return sys::stat(ToUTF8(fileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // Why a file or folder may be changed by someone other than the user or root; empty when it may not.
 String WritableByOthers(const std::string& path, const char16_t* what) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Format(u"its %s %s cannot be examined", {String(what), UTF8Decode(path)});
+  if (sys::stat(path.c_str(), &st) != 0) return Format(u"its %s %s cannot be examined", {String(what), UTF8Decode(path)});
   if (st.st_uid != ::geteuid() && st.st_uid != 0)
     return Format(u"its %s %s belongs to another user", {String(what), UTF8Decode(path)});
   if (st.st_mode & (S_IWGRP | S_IWOTH))
@@ -119,7 +119,7 @@ std::string FolderOf(const std::string& path) {
 String SettingsFileDistrustOf(const String& fileName) {
   const std::string named = ToUTF8(fileName);
   std::string real = named;
-  if (char* resolved = ::realpath(named.c_str(), nullptr)) {
+  if (char* resolved = sys::realpath(named.c_str(), nullptr)) {
     real = resolved;
     std::free(resolved);
   }
@@ -181,7 +181,7 @@ constexpr TOSVersion kOSVersion{kVerPlatformWin32NT, 10, 0};
 
 bool IsRunningExecutable(const String& fileName) {
   struct stat file {}, self {};
-  return ::stat(ToUTF8(fileName).c_str(), &file) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
+  return sys::stat(ToUTF8(fileName).c_str(), &file) == 0 && sys::stat("/proc/self/exe", &self) == 0 &&
          file.st_dev == self.st_dev && file.st_ino == self.st_ino;
 }
 
@@ -530,9 +530,12 @@ String GetSpecialFolderDir(int folderId) {
     default: return {};
   }
   if (dir.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!std::filesystem::is_directory(dir, ec)) return {};
+  // The folder with its missing parents (the umask gives their mode).
+  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+    sys::mkdir(dir.substr(0, slash).c_str(), 0777);
+  sys::mkdir(dir.c_str(), 0777);
+  struct stat st {};
+  if (sys::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   return WithTrailingSlash(dir);
 }
 

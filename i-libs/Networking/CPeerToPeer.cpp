@@ -38,6 +38,7 @@
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -490,7 +491,7 @@ void TP2PConnectionThread::CloseSocket() {
   const int fd = FSocket.exchange(-1);
   if (fd >= 0) {
     ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    sys::close(fd);
   }
 }
 
@@ -523,7 +524,7 @@ bool TP2PConnectionThread::Connect(TPeerToPeer* p2p, const String& remoteAddr, c
     local.sin_addr.s_addr = bindIP.empty() ? htonl(INADDR_ANY) : inet_addr(ToUTF8(bindIP).c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       const int err = LastSocketError();
-      ::close(fd);
+      sys::close(fd);
       AssertFailed(u"Failed to bind a socket, Error #" + IntToStr(err), UnitNameOf(__FILE__), __LINE__);
     }
   }
@@ -533,12 +534,12 @@ bool TP2PConnectionThread::Connect(TPeerToPeer* p2p, const String& remoteAddr, c
   FRemoteAddr = host;
   FRemotePort = port;
   if (::inet_pton(AF_INET, ToUTF8(host).c_str(), &peer.sin_addr) != 1) {
-    ::close(fd);
+    sys::close(fd);
     return false;
   }
   const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
   if (rc != 0 && errno != EINPROGRESS) {
-    ::close(fd);
+    sys::close(fd);
     return false;
   }
   FConnectPending = rc != 0;
@@ -1420,7 +1421,7 @@ void TPeerToPeer::TakeConnectionSocket(int fd, const String& remoteIP) {
   try {
     c = new TP2PConnectionThread;
   } catch (...) {
-    ::close(fd);
+    sys::close(fd);
     throw;
   }
   c->AdoptSocket(fd);

@@ -38,6 +38,7 @@
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -61,6 +62,8 @@ constexpr int kStartWaitMS = 5000;
 constexpr int64_t kInlineBodyLimit = 256 * 1024;
 // A chunk-size line (size and extensions) longer than this is malformed.
 constexpr size_t kMaxChunkLine = 1024;
+// What a connection thread's pending and reply buffers keep of their capacity between requests.
+constexpr size_t kKeptBufferBytes = 64 * 1024;
 // FHeaderDeadline of a kept-alive connection's request whose first byte has just come: the
 // deadline is taken from the clock once the header is found incomplete, so that a header that
 // came whole costs no clock read.
@@ -234,14 +237,12 @@ void AppendReplyHeader(RawByteString& out, const TReplyHeader& h) {
   out += "\r\n"sv;
 }
 
-// How a request's body is framed, from its header lines.
+// How a request's body is framed, from its header lines (their names are tokens and their values
+// trimmed: a request whose lines break the syntax is refused before this is asked).
 struct TBodyFraming {
   bool HasContentLength = false;
   int TransferEncodings = 0;  // Transfer-Encoding lines
   bool Chunked = false;       // a single Transfer-Encoding line whose value is "chunked"
-  // A framing line whose name has blanks around it ("Content-Length : 5", or a line folded onto
-  // the one before): the parse does not take its length, which another reader may.
-  bool BlankInName = false;
 };
 
 TBodyFraming BodyFramingOf(const THTTPRequest& request) {
@@ -250,18 +251,74 @@ TBodyFraming BodyFramingOf(const THTTPRequest& request) {
   const int count = request.FFields->Count();
   for (int i = 0; i < count; ++i) {
     const RawByteString name = request.FFields->GetFieldName(i);
-    const std::string_view trimmed = TrimSpaces(name);
-    if (SameTextAscii(trimmed, "content-length")) {
+    if (SameTextAscii(name, "content-length")) {
       f.HasContentLength = true;
-      f.BlankInName = f.BlankInName || trimmed.size() != name.size();
-    } else if (SameTextAscii(trimmed, "transfer-encoding")) {
+    } else if (SameTextAscii(name, "transfer-encoding")) {
       ++f.TransferEncodings;
-      f.Chunked = SameTextAscii(TrimSpaces(request.FFields->GetFieldValueAt(i)), "chunked");
-      f.BlankInName = f.BlankInName || trimmed.size() != name.size();
+      f.Chunked = SameTextAscii(request.FFields->GetFieldValueAt(i), "chunked");
     }
   }
   if (f.TransferEncodings != 1) f.Chunked = false;
   return f;
+}
+
+// Whether the request has a line of that name, and whether one of them lists the option among
+// its comma-separated values (ASCII case ignored).
+bool HasField(const THTTPRequest& request, std::string_view name) {
+  for (int i = 0; request.FFields && i < request.FFields->Count(); ++i)
+    if (SameTextAscii(request.FFields->GetFieldName(i), name)) return true;
+  return false;
+}
+
+bool HasOption(const THTTPRequest& request, std::string_view name, std::string_view option) {
+  for (int i = 0; request.FFields && i < request.FFields->Count(); ++i) {
+    if (!SameTextAscii(request.FFields->GetFieldName(i), name)) continue;
+    const RawByteString value = request.FFields->GetFieldValueAt(i);
+    for (size_t start = 0; start <= value.size();) {
+      const size_t comma = std::min(value.find(',', start), value.size());
+      if (SameTextAscii(TrimSpaces(std::string_view(value).substr(start, comma - start)), option)) return true;
+      start = comma + 1;
+    }
+  }
+  return false;
+}
+
+// Whether the connection must end after this request's reply, whatever keep-alive said: a CONNECT
+// or a protocol upgrade, after which the client sends no HTTP request (this server tunnels and
+// upgrades nothing, so nothing after them is read as one).
+bool EndsConnection(const THTTPRequest& request) {
+  return request.FMethod == u"CONNECT" || (HasField(request, "upgrade") && HasOption(request, "connection", "upgrade"));
+}
+
+// A chunk's size line after its hexadecimal digits: nothing, or extensions ";name" or
+// ";name=value" (a token or a quoted string), without blanks, as strict readers take them.
+bool IsChunkExtensions(std::string_view s) {
+  size_t i = 0;
+  const auto token = [&] {
+    const size_t from = i;
+    while (i < s.size() && IsHTTPTokenChar(s[i])) ++i;
+    return i > from;
+  };
+  while (i < s.size()) {
+    if (s[i++] != ';' || !token()) return false;
+    if (i == s.size() || s[i] == ';') continue;
+    if (s[i++] != '=') return false;
+    if (i < s.size() && s[i] == '"') {
+      for (++i;;) {
+        if (i >= s.size()) return false;
+        char c = s[i++];
+        if (c == '"') break;
+        if (c == '\\') {  // a quoted pair
+          if (i >= s.size()) return false;
+          c = s[i++];
+        }
+        if (IsHTTPControlByte(c)) return false;
+      }
+    } else if (!token()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -887,7 +944,7 @@ void THTTPServerThread::OpenListeningSocket() {
   if (Terminated()) FWakeEvent->SetEvent();
   FBacklog = std::make_unique<TSimpleQueue<TBackloggedSocket>>();
   FActiveConnections = std::make_unique<TXThreadList>();
-  FSpareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  FSpareDescriptor = sys::open("/dev/null", O_RDONLY | O_CLOEXEC);
   FConnectionLimit = FServer->EffectiveConnectionLimit();
 
   // Without SO_REUSEADDR a restarted server could not bind its port while old connections sit in
@@ -957,14 +1014,14 @@ THTTPServerThread::TAcceptResult THTTPServerThread::AcceptWaiting() {
 
 bool THTTPServerThread::RefuseWithSpareDescriptor() {
   if (FSpareDescriptor < 0) return false;
-  close(FSpareDescriptor);
+  sys::close(FSpareDescriptor);
   FSpareDescriptor = -1;
   TBackloggedSocket item;
   socklen_t addrLen = sizeof item.Addr;
   item.Socket = accept4(FSocket, reinterpret_cast<sockaddr*>(&item.Addr), &addrLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
   const bool refused = item.Socket >= 0;
   if (refused) RefuseConnection(item);
-  FSpareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  FSpareDescriptor = sys::open("/dev/null", O_RDONLY | O_CLOEXEC);
   return refused && FSpareDescriptor >= 0;
 }
 
@@ -991,14 +1048,14 @@ void THTTPServerThread::DispatchBacklog() {
     const String address = DottedAddress(item.Addr);
     if (!FServer->IPAllowed(UTF8Encode(address))) {
       FServer->DebugLogFmt(u"Rejected remote IP: %s)", {address});
-      close(item.Socket);
+      sys::close(item.Socket);
       continue;
     }
     // Possible only when MaxConn was lowered meanwhile.
     const int maxNow = FServer->MaxConn();
     if (maxNow > 0 && ConnectionCount() >= maxNow) {
       FServer->DebugLogFmt(u"Too many connexion -> close (requester:%s)", {address});
-      close(item.Socket);
+      sys::close(item.Socket);
       continue;
     }
     Dispatch(item, address);
@@ -1028,7 +1085,7 @@ void THTTPServerThread::RefuseConnection(const TBackloggedSocket& item) {
   const String address = DottedAddress(item.Addr);
   if (!FServer->IPAllowed(UTF8Encode(address))) {
     FServer->DebugLogFmt(u"Rejected remote IP: %s)", {address});
-    close(item.Socket);
+    sys::close(item.Socket);
     return;
   }
   FServer->DebugLogFmt(u"Too many connections (%d) -> 503 (requester:%s)", {FConnectionLimit, address});
@@ -1050,7 +1107,7 @@ void THTTPServerThread::RefuseConnection(const TBackloggedSocket& item) {
   }
   (void)send(item.Socket, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   shutdown(item.Socket, SHUT_WR);
-  close(item.Socket);
+  sys::close(item.Socket);
 }
 
 void THTTPServerThread::Dispatch(const TBackloggedSocket& item, const String& address) {
@@ -1106,7 +1163,7 @@ void THTTPServerThread::ReleaseResources() {
     // The pool lock first: a connection thread reads and clears its listener reference under it.
     TLockableGuard pool(FServer->ThreadPool());
     TListAccess active(FActiveConnections.get());
-    while (FBacklog && FBacklog->Count() > 0) close(FBacklog->DeQueue().Socket);
+    while (FBacklog && FBacklog->Count() > 0) sys::close(FBacklog->DeQueue().Socket);
     while (active.Count() > 0) {
       THTTPConnectionThread* thread = active.Thread(active.Count() - 1);
       FActiveConnections->Remove(thread);
@@ -1123,12 +1180,12 @@ void THTTPServerThread::ReleaseResources() {
   // Connection threads may still hold the event: it is closed when the last one lets it go.
   wake.reset();
   FActiveConnections.reset();
-  if (FSpareDescriptor >= 0) close(FSpareDescriptor);
+  if (FSpareDescriptor >= 0) sys::close(FSpareDescriptor);
   FSpareDescriptor = -1;
   if (FSocket >= 0) {
     const int fd = FSocket;
     FSocket = -1;
-    if (close(fd) != 0) AssertFailed(u"Failed to close socket, Error #" + IntToStr(LastSocketError()), "UHTTPServer", __LINE__);
+    if (sys::close(fd) != 0) AssertFailed(u"Failed to close socket, Error #" + IntToStr(LastSocketError()), "UHTTPServer", __LINE__);
   }
 }
 
@@ -1250,6 +1307,15 @@ void THTTPConnectionThread::ClearConnectionState() {
   // FKeepAliveState stays: a connection closed to make room counts as closing until the thread
   // has left its slot (the next Assign resets it).
   FPending.clear();
+  ReleaseRequestMemory();
+}
+
+void THTTPConnectionThread::ReleaseRequestMemory() {
+  // What a large body or reply left in the thread's buffers: a pooled thread would keep it for
+  // its whole life. Bytes of a next request already received stay.
+  if (FRequest.FContentData.capacity() > kKeptBufferBytes) RawByteString().swap(FRequest.FContentData);
+  if (FPending.capacity() > kKeptBufferBytes && FPending.size() <= kKeptBufferBytes) RawByteString(FPending).swap(FPending);
+  if (FResponse.capacity() > kKeptBufferBytes) RawByteString().swap(FResponse);
 }
 
 void THTTPConnectionThread::PublishLive() {
@@ -1532,8 +1598,12 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
   const int maxHeader = server ? server->MaxHeaderSize() : THTTPServer::kDefaultMaxHeaderSize;
   // After a response the next request is seldom there yet: wait before the first read.
   bool readFirst = !(idleWait && pending.empty());
+  // Where the search for the blank line goes on after more bytes came: a header without a size
+  // limit must not be searched again from its start on every read.
+  size_t searched = 0;
   for (;;) {
-    const size_t blank = pending.find("\r\n\r\n");
+    const size_t blank = pending.find("\r\n\r\n", searched);
+    searched = pending.size() > 3 ? pending.size() - 3 : 0;
     const size_t headerSize = blank != RawByteString::npos ? blank + 4 : pending.size();
     if (maxHeader > 0 && static_cast<int64_t>(headerSize) > maxHeader) {
       LogLine(Format(u"ReceiveHTTPHeader header larger than %d bytes from %s", {maxHeader, FClientIP}));
@@ -1543,6 +1613,7 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
     if (blank != RawByteString::npos) {
       FRequest.Parse(std::string_view(pending.data(), blank + 4));
       FRequest.RemoteAddr = FClientIP;
+      FRequestTick = GetTickCount64();
       if (FRequest.FMethod.empty())
         LogLine(u"ReceiveHTTPHeader invalid http header :" + AnsiToString(SafeHeaderText(pending.substr(0, blank + 4))));
       pending.erase(0, blank + 4);
@@ -1628,10 +1699,14 @@ void THTTPConnectionThread::Reject(int status, RawByteString text) {
 }
 
 void THTTPConnectionThread::ReceiveHTTPBody(RawByteString& pending) {
-  // Lines the parse did not read could frame the body another way: nothing is read as a body, or
-  // as the next request.
-  if (FRequest.FHeaderCut) {
+  // Lines the parse did not read, or read otherwise than a strict reader, could frame the body
+  // another way: nothing is read as a body, or as the next request.
+  if (FRequest.FHeaderCut || FRequest.FBadSyntax) {
     Reject(400, "Malformed header");
+    return;
+  }
+  if (FRequest.FHTTPVersion != "HTTP/1.0" && FRequest.FHTTPVersion != "HTTP/1.1") {
+    Reject(505, "HTTP version not supported");
     return;
   }
   if (FRequest.FMethod == u"PUT" && FRequest.FExpect == "100-continue") {
@@ -1643,10 +1718,6 @@ void THTTPConnectionThread::ReceiveHTTPBody(RawByteString& pending) {
   const int maxLength = server ? server->MaxContentLength() : THTTPServer::kDefaultMaxContentLength;
   // The body must be framed one way only, or it could be read as the next request.
   const TBodyFraming framing = BodyFramingOf(FRequest);
-  if (framing.BlankInName) {
-    Reject(400, "Malformed header");
-    return;
-  }
   if (framing.TransferEncodings > 0) {
     if (framing.HasContentLength)
       Reject(400, "Content-Length and Transfer-Encoding together");
@@ -1716,8 +1787,7 @@ void THTTPConnectionThread::ReceiveChunkedBody(RawByteString& pending) {
       size = size * 16 + v;
       if (size > maxLength) return Reject(413, "Chunked body exceeds the limit of " + std::to_string(maxLength) + " bytes");
     }
-    const std::string_view rest = TrimSpaces(line.substr(digits));
-    if (digits == 0 || (!rest.empty() && rest.front() != ';')) return Reject(400, "Malformed chunked body");
+    if (digits == 0 || !IsChunkExtensions(line.substr(digits))) return Reject(400, "Malformed chunked body");
     pos = eol + 2;
     if (size == 0) break;
     if (static_cast<int64_t>(body.size()) + size > maxLength)
@@ -1732,20 +1802,36 @@ void THTTPConnectionThread::ReceiveChunkedBody(RawByteString& pending) {
     body.append(pending, pos, chunk);
     pos += chunk + 2;
   }
-  int64_t trailer = 0;
-  for (;;) {
-    const size_t eol = pending.find("\r\n", pos);
-    if (eol == RawByteString::npos) {
-      if (trailer + static_cast<int64_t>(pending.size() - pos) > maxTrailer) return Reject(400, "Malformed chunked body");
-      if (!more()) return Reject(400, "Incomplete chunked body");
-      continue;
+  // The trailer lines up to their empty line, read as header lines are and dropped; a line that
+  // breaks their syntax, or one that would frame a message (Content-Length, Transfer-Encoding),
+  // is refused.
+  size_t trailerEnd;
+  for (size_t from = pos;;) {
+    if (pending.compare(pos, 2, "\r\n") == 0) {
+      trailerEnd = pos + 2;
+      break;
     }
-    trailer += static_cast<int64_t>(eol - pos + 2);
-    if (trailer > maxTrailer) return Reject(400, "Malformed chunked body");
-    const bool last = eol == pos;
-    pos = eol + 2;
-    if (last) break;
+    const size_t blank = pending.find("\r\n\r\n", from);
+    if (blank != RawByteString::npos) {
+      trailerEnd = blank + 4;
+      break;
+    }
+    if (static_cast<int64_t>(pending.size() - pos) > maxTrailer) return Reject(400, "Malformed chunked body");
+    from = pending.size() - pos >= 3 ? pending.size() - 3 : pos;
+    const size_t parsed = pos;
+    if (!more()) return Reject(400, "Incomplete chunked body");
+    from -= parsed;  // more() dropped what was parsed
   }
+  if (static_cast<int64_t>(trailerEnd - pos) > maxTrailer) return Reject(400, "Malformed chunked body");
+  if (trailerEnd > pos + 2) {
+    THTTPRequest trailer;
+    trailer.Clear();
+    trailer.ParseHeader(std::string_view(pending).substr(pos, trailerEnd - pos));
+    if (trailer.FHeaderCut || trailer.FBadSyntax || HasField(trailer, "content-length") ||
+        HasField(trailer, "transfer-encoding"))
+      return Reject(400, "Malformed chunked body");
+  }
+  pos = trailerEnd;
   // What follows the body is the next request of a kept-alive connection.
   pending.erase(0, pos);
   FRequest.FContentLength = static_cast<int32_t>(body.size());
@@ -1760,8 +1846,12 @@ void THTTPConnectionThread::ServeKeepAlive(RawByteString& pending) {
   FKeepAlive = true;
   for (;;) {
     ReceiveHTTPBody(pending);
+    // Said before the reply, so that its header says "close".
+    if (EndsConnection(FRequest)) FKeepAlive = false;
     ComputeResponse();
     if (!FKeepAlive) break;
+    // The wait for the next request may be long: the body and a large receive buffer go now.
+    ReleaseRequestMemory();
     // The next request's header deadline runs from its first byte.
     FHeaderDeadline = 0;
     if (!pending.empty()) StartHeaderDeadline();
@@ -1892,13 +1982,19 @@ void THTTPConnectionThread::DispatchRequest() {
   if (server->UseWebServerLog()) {
     TYVWebEnvironment environment(query.get(), &FRequest);
     const int64_t number = LogRequestStart(environment.Request());
+    // The time from the request's complete header to its content (or failure).
+    const auto processed = [&] {
+      environment.Response()->SetProcessingTime(static_cast<int64_t>(GetTickCount64() - FRequestTick));
+    };
     try {
       content = query->Execute(status);
       environment.Response()->SetContentType(content.MimeType);
       environment.Response()->SetContentData(content.Data);
       environment.Response()->SetStatusCode(status);
+      processed();
       LogRequestEnd(number, environment.Response());
     } catch (const Exception& e) {
+      processed();
       LogRequestException(number, environment.Response(), e, RawByteString());
       throw;
     }

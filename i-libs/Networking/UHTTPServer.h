@@ -22,10 +22,13 @@
 // "HTTP/1.0 503 OK" and closed, after the idle keep-alive connections, oldest first, have been
 // closed to make room. A spare descriptor lets the listener refuse a connection with that reply
 // even while the process is out of descriptors. A body is framed by Content-Length or by the
-// "chunked" transfer coding (decoded within MaxContentLength); a request carrying both, or another
-// transfer coding, is refused and its connection closed, so no body can be read as a request; so
-// is a request whose header lines the parse could not all read (THTTPRequest::FHeaderCut), or
-// whose Content-Length or Transfer-Encoding name has blanks around it (a length the parse skips).
+// "chunked" transfer coding (decoded within MaxContentLength, its size lines and trailers read as
+// strictly as its header); a request carrying both, or another transfer coding, is refused and its
+// connection closed, so no body can be read as a request; so is a request whose header lines the
+// parse could not all read (THTTPRequest::FHeaderCut), or whose request line or header lines break
+// the message syntax (THTTPRequest::FBadSyntax), and one of another version than HTTP/1.0 and
+// HTTP/1.1 ("505"). After a CONNECT or a protocol upgrade request the connection ends with the
+// reply: what follows is not read as a request.
 //
 // Threads and locks: properties are set on the main thread. Locks, in the only orders in which two
 // are ever held: the pool lock, then a listener's active-connection list lock, then a connection
@@ -526,6 +529,8 @@ class THTTPConnectionThread : public TThread {
   // The status line and headers for content of contentSize bytes (-1: none), appended to out.
   void AppendResponseHeader(RawByteString& out, const RawByteString& encoding, int64_t contentSize);
   void ClearConnectionState();
+  // Frees the request's body, pending and reply buffers where they exceed a small capacity.
+  void ReleaseRequestMemory();
   void PublishLive();
   bool WantsCompression() const;
   void SetSocket(TSocketTCP* socket);
@@ -570,6 +575,8 @@ class THTTPConnectionThread : public TThread {
   THTTPLiveRequestData FLive;
   THTTPLiveEntry FLiveEntry;
   uint64_t FDispatchTick = 0;
+  // ms tick at which the current request's header was complete (its processing time counts from it)
+  uint64_t FRequestTick = 0;
   std::mutex FWakeLock;
   std::condition_variable FWakeCond;
   bool FWakeSet = false;

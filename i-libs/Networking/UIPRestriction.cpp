@@ -10,6 +10,7 @@
 #include "Misc/USystemUtils.h"
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
@@ -90,12 +91,12 @@ bool MatchFrom(StringView mask, size_t m, StringView text, size_t t) {
 // Nothing at the path (nor its folder): no rules, unlike a file that is there and cannot be read.
 bool FileIsMissing(const String& fileName) {
   struct stat st {};
-  return fileName.empty() || (stat(UTF8Encode(fileName).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR));
+  return fileName.empty() || (sys::stat(UTF8Encode(fileName).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR));
 }
 
 int64_t FileTimeStamp(const String& fileName) {
   struct stat st {};
-  if (fileName.empty() || stat(UTF8Encode(fileName).c_str(), &st) != 0) return 0;
+  if (fileName.empty() || sys::stat(UTF8Encode(fileName).c_str(), &st) != 0) return 0;
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 

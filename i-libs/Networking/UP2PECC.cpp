@@ -21,6 +21,7 @@
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/DataProtection.h"
 #include "platform/rtl/ProcessInfo.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/UserFolders.h"
@@ -130,7 +131,7 @@ String CurrentExecutable(const TECCState& s) { return s.ExecutableFileName.empty
 
 bool FileExists(const String& name) {
   struct stat st {};
-  return ::stat(ToUTF8(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return sys::stat(ToUTF8(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // A pair whose parts have their sizes and belong together (a signature made with the scalar
@@ -182,13 +183,13 @@ void LoadFromFile(TECCState& s, const String& fileName) {
     // Left aside, its absence would select the registry store, and with it another identity,
     // at the next load.
     Wipe(pair);
-    ::rename(ToUTF8(aside).c_str(), ToUTF8(fileName).c_str());
+    sys::rename(ToUTF8(aside).c_str(), ToUTF8(fileName).c_str());
     throw;
   }
   CallCrashLogHook(u"MSG", u"ECC key store " + fileName + u" holds no valid key pair; kept as " + aside + u", a new pair is made",
              u"UP2PECC");
   // The private key is protected for the user; the file is the user's alone as well.
-  ::chmod(ToUTF8(fileName).c_str(), 0600);
+  sys::chmod(ToUTF8(fileName).c_str(), 0600);
   s.Static = std::move(pair);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -87,7 +88,7 @@ TSocketTCP* TSocketTCP::ConnectNonBlocking(TObject* aServer, const String& addre
   }
   if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
     if (errno != EINPROGRESS) {
-      close(fd);
+      sys::close(fd);
       return socket.release();
     }
     // Connect completion shows as writability, like the original's connect event.
@@ -194,7 +195,7 @@ void TSocketTCP::Close(int shutdownTimeOut) {
     SetShutDownTimeout(shutdownTimeOut);
     ShutDownSend();
   }
-  close(static_cast<int>(FHandle));
+  sys::close(static_cast<int>(FHandle));
   FHandle = -1;
   FIsInFinWaitState = false;
 }
@@ -203,7 +204,7 @@ void TSocketTCP::Close2(int shutdownTimeOut) {
   if (FHandle == -1) return;
   SetShutDownTimeout(shutdownTimeOut);
   if (!FIsInFinWaitState) shutdown(static_cast<int>(FHandle), SHUT_RDWR);
-  close(static_cast<int>(FHandle));
+  sys::close(static_cast<int>(FHandle));
   FHandle = -1;
   FIsInFinWaitState = false;
 }
@@ -211,7 +212,7 @@ void TSocketTCP::Close2(int shutdownTimeOut) {
 void TSocketTCP::Reset() {
   if (FHandle == -1) return;
   SetLinger(FHandle, 0);
-  close(static_cast<int>(FHandle));
+  sys::close(static_cast<int>(FHandle));
   FHandle = -1;
 }
 
@@ -226,7 +227,7 @@ void TSocketTCP::SurrenderHandle() {
 }
 
 void TSocketTCP::CloseEvent() {
-  if (FWakeUpEvent != -1) close(FWakeUpEvent);
+  if (FWakeUpEvent != -1) sys::close(FWakeUpEvent);
   FWakeUpEvent = -1;
 }
 

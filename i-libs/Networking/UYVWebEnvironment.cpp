@@ -31,9 +31,7 @@ TXStringList* TYVCWebRequest::GetHeaders() {
 
 TXStringList* TYVCWebRequest::PrepareQueryFields() {
   auto* fields = new TXStringList();
-  SplitURLParams(UTF8Encode(FQueryString), fields, 0);
-  for (int i = fields->Count() - 1; i >= 0; --i)
-    if (fields->Get(i).empty()) fields->Delete(i);
+  SplitNonEmptyURLParams(UTF8Encode(FQueryString), fields);
   return fields;
 }
 

@@ -41,11 +41,6 @@ void AddNonEmptyLines(std::string_view text, TRawByteStringList* list) {
   }
 }
 
-void DropEmptyLines(TXStringList* list) {
-  for (int i = list->Count() - 1; i >= 0; --i)
-    if (list->Get(i).empty()) list->Delete(i);
-}
-
 constexpr std::string_view kSimpleCSS =
     "body{font-family:Arial,Helvetica,sans-serif;font-size:10pt;margin:1em}"
     "table{border-collapse:collapse}th,td{border:1px solid #b0b0b0;padding:2px 6px;text-align:left}"
@@ -252,8 +247,7 @@ THTTPRequestHelper* TZephrane::RequestHelper() {
 TXStringList* TZephrane::Params() {
   if (!FURLParams) {
     FURLParams = new TXStringList();
-    SplitURLParams(FParamString, FURLParams, 0);
-    DropEmptyLines(FURLParams);
+    SplitNonEmptyURLParams(FParamString, FURLParams);
   }
   return FURLParams;
 }
@@ -270,6 +264,7 @@ TXStringList* TZephrane::CookieParams() {
   if (FCookieParams) return FCookieParams;
   FCookieParams = new TXStringList();
   const std::string_view cookie = FHttpData.FCookie;
+  std::vector<std::pair<String, String>> pairs;
   size_t start = 0;
   while (start <= cookie.size() && !cookie.empty()) {
     size_t end = cookie.find(';', start);
@@ -278,10 +273,11 @@ TXStringList* TZephrane::CookieParams() {
     const size_t eq = part.find('=');
     if (eq != std::string_view::npos) {
       const String name = URLDecodeText(TrimBelow33(part.substr(0, eq)));
-      FCookieParams->SetValue(name, URLDecodeText(part.substr(eq + 1)));
+      pairs.emplace_back(name, URLDecodeText(part.substr(eq + 1)));
     }
     start = end + 1;
   }
+  SetValuesInOrder(FCookieParams, pairs);
   return FCookieParams;
 }
 

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "XKR/SQLiteReadAhead.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/UserFolders.h"
@@ -161,7 +163,7 @@ RawByteString ReadAll(int fd) {
   char buffer[65536];
   uint64_t offset = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+    const ssize_t n = sys::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return {};
@@ -175,10 +177,10 @@ RawByteString ReadAll(int fd) {
 // An open descriptor on the engine file when it is a regular file of ours, not writable by others,
 // whose digest equals `digest`; -1 otherwise (missing, foreign, truncated, planted link).
 int OpenVerifiedEngineFile(const String& path, const String& digest) {
-  TFileDescriptor fd(::open(PathUTF8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  TFileDescriptor fd(sys::open(PathUTF8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) return -1;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+  if (sys::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size == 0)
     return -1;
   const RawByteString content = ReadAll(fd.Get());
@@ -310,6 +312,7 @@ bool LoadSQLiteEngine() {
   SQLite3Transaction = transaction;
   SQLite3 = bound;
   SQLite3.initialize();
+  RouteSQLiteSystemCalls();
   GVersionText = UTF8Decode(SQLite3.libversion());
   GLibraryHandle.store(handle, std::memory_order_release);
   return true;

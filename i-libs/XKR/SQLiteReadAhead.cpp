@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "XKR/SQLite3.h"
+#include "platform/rtl/SysCalls.h"
 
 namespace vt {
 
@@ -24,6 +26,10 @@ constexpr int kLargestBufferedRead = 64 * 1024;
 
 std::atomic<int64_t> GBlockCount{0};
 
+// The descriptor the engine's last open on this thread gave (see EngineOpen): read right after
+// the system layer's xOpen, it is the new file's.
+thread_local int tOpenedDescriptor = -1;
+
 // The record of an open database file: this layer's state, then (at kRecordSize) the system
 // layer's own record. The engine gives the memory, uninitialised, and frees it after xClose.
 struct TReadAheadFile {
@@ -35,7 +41,8 @@ struct TReadAheadFile {
   sqlite3_int64 LastEnd;  // where the last read ended; 0 before the first
   int Run;                // reads in order since the last one that was not
   bool Locked;            // the connection holds at least a shared lock
-  bool Disabled;          // the file is in WAL mode: never read ahead
+  bool Disabled;          // not a main database, or one in WAL mode: never read ahead
+  int Descriptor;         // the system layer's descriptor of the file, -1 when unknown
 };
 
 constexpr size_t kRecordSize = (sizeof(TReadAheadFile) + 15) & ~size_t{15};
@@ -107,7 +114,14 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
   return RealMethods(file)->xTruncate(Real(file), size);
 }
 
-int Sync(sqlite3_file* file, int flags) { return RealMethods(file)->xSync(Real(file), flags); }
+int Sync(sqlite3_file* file, int flags) {
+  // The system layer syncs past its table of system calls (see RouteSQLiteSystemCalls): while a
+  // test has replaced the program's fdatasync, each sync is shown to it first, and a failure there
+  // is the engine's failed sync.
+  const int fd = Self(file)->Descriptor;
+  if (fd >= 0 && SysCallReplaced(scFdatasync) && sys::fdatasync(fd) != 0) return SQLITE_IOERR_FSYNC;
+  return RealMethods(file)->xSync(Real(file), flags);
+}
 int FileSize(sqlite3_file* file, sqlite3_int64* size) { return RealMethods(file)->xFileSize(Real(file), size); }
 
 int Lock(sqlite3_file* file, int level) {
@@ -167,13 +181,15 @@ sqlite3_vfs* RealVFS(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->p
 
 int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
   sqlite3_vfs* real = RealVFS(vfs);
-  // Every other file is the system layer's alone, in the same memory (it needs less).
-  if (!(flags & SQLITE_OPEN_MAIN_DB)) return real->xOpen(real, name, file, flags, outFlags);
   TReadAheadFile* f = Self(file);
   std::memset(f, 0, sizeof *f);
+  // Every other file (journals, temporary files, the sorter's) passes through untouched.
+  f->Disabled = !(flags & SQLITE_OPEN_MAIN_DB);
   f->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRecordSize);
   f->Real->pMethods = nullptr;
+  tOpenedDescriptor = -1;
   const int rc = real->xOpen(real, name, f->Real, flags, outFlags);
+  f->Descriptor = rc == SQLITE_OK ? tOpenedDescriptor : -1;
   // A system record with methods is closed by the engine even when the open failed.
   if (f->Real->pMethods) f->Base.pMethods = &kMethods[std::clamp(f->Real->pMethods->iVersion, 1, 3) - 1];
   return rc;
@@ -244,7 +260,61 @@ const char* Register() {
   return SQLite3VFS.vfs_register(&layer, 0) == SQLITE_OK ? layer.zName : nullptr;
 }
 
+// The engine's system calls, as its system layer calls them, through the program's table.
+int EngineOpen(const char* path, int flags, int mode) {
+  const int fd = sys::open(path, flags, static_cast<mode_t>(mode));
+  if (fd >= 0) tOpenedDescriptor = fd;
+  return fd;
+}
+
+// fcntl's third argument is an integer or a lock record; the C library reads it as a pointer too.
+int EngineFcntl(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  return sys::fcntl(fd, command, static_cast<struct flock*>(argument));
+}
+
+template <class Fn>
+sqlite3_syscall_ptr SystemCall(Fn* fn) {
+  return reinterpret_cast<sqlite3_syscall_ptr>(fn);
+}
+
 }  // namespace
+
+void RouteSQLiteSystemCalls() {
+  if (!SQLite3VFS.vfs_find) return;
+  sqlite3_vfs* unix = SQLite3VFS.vfs_find("unix");
+  if (!unix || unix->iVersion < 3 || !unix->xSetSystemCall) return;
+  const struct {
+    const char* Name;
+    sqlite3_syscall_ptr Call;
+  } calls[] = {
+      {"open", SystemCall(&EngineOpen)},
+      {"close", SystemCall(+[](int fd) { return sys::close(fd); })},
+      {"access", SystemCall(+[](const char* path, int mode) { return sys::access(path, mode); })},
+      {"getcwd", SystemCall(+[](char* buffer, size_t size) { return sys::getcwd(buffer, size); })},
+      {"stat", SystemCall(+[](const char* path, struct stat* st) { return sys::stat(path, st); })},
+      {"fstat", SystemCall(+[](int fd, struct stat* st) { return sys::fstat(fd, st); })},
+      {"lstat", SystemCall(+[](const char* path, struct stat* st) { return sys::lstat(path, st); })},
+      {"ftruncate", SystemCall(+[](int fd, off_t size) { return sys::ftruncate(fd, size); })},
+      {"fcntl", SystemCall(&EngineFcntl)},
+      {"read", SystemCall(+[](int fd, void* buffer, size_t count) { return sys::read(fd, buffer, count); })},
+      {"pread", SystemCall(+[](int fd, void* buffer, size_t count, off_t at) { return sys::pread(fd, buffer, count, at); })},
+      {"pread64", SystemCall(+[](int fd, void* buffer, size_t count, off_t at) { return sys::pread(fd, buffer, count, at); })},
+      {"write", SystemCall(+[](int fd, const void* data, size_t count) { return sys::write(fd, data, count); })},
+      {"pwrite", SystemCall(+[](int fd, const void* data, size_t count, off_t at) { return sys::pwrite(fd, data, count, at); })},
+      {"pwrite64", SystemCall(+[](int fd, const void* data, size_t count, off_t at) { return sys::pwrite(fd, data, count, at); })},
+      {"fchmod", SystemCall(+[](int fd, mode_t mode) { return sys::fchmod(fd, mode); })},
+      {"unlink", SystemCall(+[](const char* path) { return sys::unlink(path); })},
+      {"mkdir", SystemCall(+[](const char* path, mode_t mode) { return sys::mkdir(path, mode); })},
+      {"rmdir", SystemCall(+[](const char* path) { return sys::rmdir(path); })},
+      {"readlink", SystemCall(+[](const char* path, char* buffer, size_t size) { return sys::readlink(path, buffer, size); })},
+  };
+  // A name the engine's table lacks (pread64 where it reads with pread) is refused, harmlessly.
+  for (const auto& call : calls) unix->xSetSystemCall(unix, call.Name, call.Call);
+}
 
 const char* SQLiteReadAheadVFSName() {
   static const char* const name = Register();

@@ -16,10 +16,17 @@
 // reader has let go; the engine itself rereads the file's change counter when it locks again). A
 // file the engine opens in WAL mode (it asks for the shared-memory index) is never read ahead:
 // another connection's checkpoint writes pages there while this one keeps its lock. Journals,
-// temporary files and the sorter's files are the system layer's own, untouched.
+// temporary files and the sorter's files pass through to the system layer untouched (never read
+// ahead).
 //
 // Threads: the engine uses one open file from one thread at a time (its connection's mutex);
 // every open file has its own buffer, and the only shared state is the counter below.
+//
+// The engine's own system layer reaches the disk through the program's table of system calls
+// (platform/rtl/SysCalls.h), so tests can fail its reads, writes, locks (a failed fcntl lock with
+// EAGAIN is the engine's SQLITE_BUSY) and opens like any other; its syncs, which it makes past
+// its own table, this layer shows to the table as an fdatasync of the file while a test has
+// replaced that entry.
 #pragma once
 
 #include <sqlite3.h>
@@ -32,6 +39,11 @@ namespace vt {
 // layer; null when the engine lacks sqlite3_vfs_find or sqlite3_vfs_register (connections then
 // open with the default layer). Registers on the first call; the engine must be loaded.
 const char* SQLiteReadAheadVFSName();
+
+// Hands the engine's system layer ("unix") the program's system calls (xSetSystemCall): open,
+// close, access, getcwd, stat, fstat, lstat, ftruncate, fcntl, read, pread, write, pwrite, fchmod,
+// unlink, mkdir, rmdir and readlink. Called once by the loader, right after the engine starts.
+void RouteSQLiteSystemCalls();
 
 // The blocks read ahead so far in this process (for tests and benchmarks).
 int64_t SQLiteReadAheadBlockCount();

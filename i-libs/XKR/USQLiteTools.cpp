@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/rtl/SysCalls.h"
+
 namespace vt {
 
 VT_IMPLEMENT_CLASS(TSQLiteBase, TObject)
@@ -27,7 +29,7 @@ void TSQLiteBase::Open(const RawByteString& fileName, bool readOnly) {
   if (!LoadSQLiteEngine()) throw ESQLite::CreateDLLNotFound();
   if (FDB) Close();
   struct stat st {};
-  if (readOnly && ::stat(fileName.c_str(), &st) != 0) readOnly = false;
+  if (readOnly && sys::stat(fileName.c_str(), &st) != 0) readOnly = false;
   const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   const int rc = SQLite3.open_v2(fileName.c_str(), &FDB, flags, nullptr);
   if (rc != 0) {

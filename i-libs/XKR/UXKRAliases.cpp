@@ -15,6 +15,7 @@
 #include "XKR/XKR.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/ProcessInfo.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
@@ -77,7 +78,7 @@ bool TrustedStat(const struct stat& st) {
 
 bool TrustedDir(const std::string& dir) {
   struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && TrustedStat(st);
+  return sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && TrustedStat(st);
 }
 
 }  // namespace
@@ -203,13 +204,13 @@ String TXKRAliases::AliasesDetailsAsCommaText(const std::function<bool(const TXK
 bool IsTrustedConfigFile(const String& fileName) {
   const std::string path = UTF8Encode(fileName);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !TrustedStat(st)) return false;
+  if (sys::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !TrustedStat(st)) return false;
   // The folder named and, behind links, the folder the file really lies in.
   const size_t slash = path.find_last_of('/');
   if (!TrustedDir(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash)))
     return false;
   char real[PATH_MAX];
-  if (!::realpath(path.c_str(), real)) return false;
+  if (!sys::realpath(path.c_str(), real)) return false;
   const std::string resolved(real);
   const size_t realSlash = resolved.find_last_of('/');
   return TrustedDir(realSlash == 0 ? std::string("/") : resolved.substr(0, realSlash));

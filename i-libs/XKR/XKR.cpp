@@ -27,6 +27,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
@@ -102,25 +103,25 @@ void AppendTraceBytes(const String& fileName, const RawByteString& data) {
   auto fail = [&](int error) {
     throw Exception(Format(u"Couldn't AppendStringToFile \"%s\".\r\n%s", {fileName, SysErrorMessage(error)}));
   };
-  const int fd = ::open(UTF8Encode(fileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = sys::open(UTF8Encode(fileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) fail(errno);
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    const ssize_t n = sys::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int e = n < 0 ? errno : EIO;
-      ::close(fd);
+      sys::close(fd);
       fail(e);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) fail(errno);
+  if (sys::close(fd) != 0) fail(errno);
 }
 
 bool FileExistsPlain(const String& fileName) {
   struct stat st {};
-  return ::stat(UTF8Encode(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return sys::stat(UTF8Encode(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -1358,13 +1359,13 @@ uint64_t PerformanceCounter() {
 }
 
 int CreateProfileFile(const String& fileName) {
-  return ::open(UTF8Encode(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return sys::open(UTF8Encode(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 void WriteProfileBytes(int fd, const RawByteString& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = sys::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw EOSError(errno, SysErrorMessage(errno));
     done += static_cast<size_t>(n);
@@ -1577,7 +1578,7 @@ void FiniXKR() {
   TTimingProfile& p = Profile();
   {
     TClassLockGuard guard(p.TimingProfileLock);
-    if (p.TimingProfileStream >= 0) ::close(p.TimingProfileStream);
+    if (p.TimingProfileStream >= 0) sys::close(p.TimingProfileStream);
     p.TimingProfileStream = -1;
     delete p.TimingProfileNames;
     p.TimingProfileNames = nullptr;

@@ -18,6 +18,7 @@
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ProcessInfo.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
@@ -130,7 +131,7 @@ std::mutex gServiceInitLock;
 
 bool PathExists(const String& fileName) {
   struct stat st {};
-  return ::stat(UTF8Encode(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return sys::stat(UTF8Encode(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Refuses every open while the maintenance file exists; after a check that found none, the next

@@ -244,8 +244,14 @@ void TXKRSQLite3Connection::DoOpen() {
     if (SQLite3.create_function(FDataBase, "SHA1", 1, SQLITE_ANY | SQLITE_DETERMINISTIC, nullptr, SQLiteSHA1,
                                 nullptr, nullptr) != SQLITE_OK)
       RaiseError(u"adding SHA1");
+  } catch (EXKRException& e) {
+    // A half-opened connection is not left behind: the caller sees an unconnected one. The
+    // engine's message of a failed pragma does not say which database it was.
+    SQLite3.close(FDataBase);
+    FDataBase = nullptr;
+    e.Message += u" (opening DB \"" + UTF8Decode(FDataBaseName) + u"\")";
+    throw;
   } catch (...) {
-    // A half-opened connection is not left behind: the caller sees an unconnected one.
     SQLite3.close(FDataBase);
     FDataBase = nullptr;
     throw;
@@ -316,20 +322,26 @@ void TXKRSQLite3Connection::RollBack() {
 
 void TXKRSQLite3Connection::CommitAutomaticTransaction() {
   const bool changes = FAutoChanges;
+  auto end = [this] {
+    // Still open (the engine kept it after a busy commit, or the commit never ran): ended here,
+    // the changes with it, since no row set is left to end it.
+    if (!FInTransaction) return false;
+    try {
+      RollBack();
+    } catch (...) {
+    }
+    FAutoStartedTrans = false;
+    FInTransaction = false;
+    FAutoChanges = false;
+    return true;
+  };
   try {
     CommitTransaction();
   } catch (EXKRException& e) {
-    // Still open (the engine kept it after a busy commit): ended here, the changes with it.
-    if (FInTransaction) {
-      try {
-        RollBack();
-      } catch (...) {
-      }
-      FAutoStartedTrans = false;
-      FInTransaction = false;
-      FAutoChanges = false;
-      if (changes) e.Message += u" (the changes run while a row set was open were not kept)";
-    }
+    if (end() && changes) e.Message += u" (the changes run while a row set was open were not kept)";
+    throw;
+  } catch (...) {
+    end();
     throw;
   }
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/rtl/Crypto.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -45,61 +45,149 @@ bool MayFollowLink(const struct stat& link, const struct stat& folder) {
   return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-// The path with every symbolic link on it resolved, the way the kernel's path walk goes, each
-// link checked with MayFollowLink first (a refused one raises ESaveTargetRefused naming the path).
-// Where the walk meets a name it cannot look at (a missing one, say), the rest of the path is
-// kept as it reads: the save that follows meets the same error.
-std::string ResolveLinksOnPath(const std::string& path) {
-  std::vector<std::string> pending;  // the names still to walk, the next one last
-  auto push = [&pending](std::string_view text) {
-    std::vector<std::string> names;
+// The rest of a path, one name at a time, the next one last.
+class TPendingNames {
+ public:
+  void Push(std::string_view text) {
+    const size_t first = FNames.size();
     for (size_t start = 0; start <= text.size();) {
       const size_t slash = std::min(text.find('/', start), text.size());
-      if (slash > start) names.emplace_back(text.substr(start, slash - start));
+      if (slash > start) FNames.emplace_back(text.substr(start, slash - start));
       start = slash + 1;
     }
-    pending.insert(pending.end(), names.rbegin(), names.rend());
-  };
-  std::string resolved;
-  if (path.empty() || path[0] != '/') {
-    char* cwd = ::getcwd(nullptr, 0);
-    if (!cwd) return path;
+    std::reverse(FNames.begin() + static_cast<ptrdiff_t>(first), FNames.end());
+  }
+  bool Empty() const { return FNames.empty(); }
+  std::string Pop() {
+    std::string name = std::move(FNames.back());
+    FNames.pop_back();
+    return name;
+  }
+
+ private:
+  std::vector<std::string> FNames;
+};
+
+TFileDescriptor OpenFolderAt(int at, const char* name, std::string_view path) {
+  TFileDescriptor fd(sys::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) RaiseWriteError(errno, path);
+  return fd;
+}
+
+// The text of a symbolic link held open (O_PATH | O_NOFOLLOW): the link that was looked at is the
+// one read, whatever happens to its name meanwhile.
+std::string ReadLinkAt(int link, off_t size, std::string_view path) {
+  std::string text(static_cast<size_t>(size > 0 ? size : PATH_MAX), '\0');
+  for (;;) {
+    const ssize_t n = sys::readlinkat(link, "", text.data(), text.size());
+    if (n < 0) RaiseWriteError(errno, path);
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+}  // namespace
+
+// The walk goes the kernel's way, one name at a time, but on descriptors: each name is opened
+// (never followed) from the folder held before it, and a link is checked and read through the
+// descriptor of the link itself. What the walk ends in is held open, so a folder of the path
+// swapped for something else afterwards changes nothing for the save. The textual path is kept
+// beside it for messages (resolved only from where a link was followed).
+TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replaceLinks) {
+  const std::string path = ToUTF8(fileName);
+  if (path.empty()) RaiseWriteError(ENOENT, path);
+  const bool absolute = path[0] == '/';
+  TFileDescriptor folder = OpenFolderAt(AT_FDCWD, absolute ? "/" : ".", path);
+  std::string resolved;  // the folder's path, without a trailing slash ("" for the root)
+  if (!absolute) {
+    char* cwd = sys::getcwd(nullptr, 0);
+    if (!cwd) RaiseWriteError(errno, path);
     resolved = cwd;
     std::free(cwd);
+    if (resolved == "/") resolved.clear();
   }
-  push(path);
+  TPendingNames pending;
+  pending.Push(path);
+  // A path that ends in a slash, "." or ".." names a folder, never a file.
+  const bool namesFolder = path.back() == '/' || path == "." || path == ".." || path.ends_with("/.") ||
+                           path.ends_with("/..");
   int links = 0;
-  while (!pending.empty()) {
-    const std::string name = std::move(pending.back());
-    pending.pop_back();
-    if (name == ".") continue;
-    if (name == "..") {
-      resolved.resize(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
+  bool viaLink = false;  // the name reached is a followed link's target
+  while (!pending.Empty()) {
+    const std::string name = pending.Pop();
+    const bool last = pending.Empty();
+    if (name == "." || name == "..") {
+      if (name == "..") {
+        folder = OpenFolderAt(folder.Get(), "..", path);
+        resolved.resize(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
+      }
+      if (last) RaiseRefused(path, kNotRegular);
       continue;
     }
-    const std::string folder = resolved.empty() ? "/" : resolved;
-    const std::string candidate = resolved + "/" + name;
-    struct stat st {};
-    const bool looked = ::lstat(candidate.c_str(), &st) == 0;
-    if (!looked || !S_ISLNK(st.st_mode)) {
-      resolved = candidate;
-      if (looked) continue;
-      // Not there (or not to be looked at): the rest stays as written.
-      for (auto it = pending.rbegin(); it != pending.rend(); ++it) resolved += "/" + *it;
-      return resolved;
+    TFileDescriptor node(sys::openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!node.Valid()) {
+      const int code = errno;
+      if (code != ENOENT || !last) RaiseWriteError(code, path);
+      // A new file. Through a followed link that is a dangling link, which is refused.
+      if (viaLink || namesFolder) RaiseRefused(path, kNotRegular);
+      TSaveTarget target;
+      target.Path = viaLink ? resolved + "/" + name : path;
+      target.Folder = std::move(folder);
+      target.Name = name;
+      return target;
     }
-    struct stat holder {};
-    if (::stat(folder.c_str(), &holder) != 0 || !MayFollowLink(st, holder)) RaiseRefused(path, kPlantedLink, EACCES);
-    if (++links > 40) RaiseRefused(path, kNotRegular);
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
-    const ssize_t n = ::readlink(candidate.c_str(), target.data(), target.size());
-    if (n < 0) RaiseWriteError(errno, path);
-    target.resize(static_cast<size_t>(n));
-    if (!target.empty() && target[0] == '/') resolved.clear();
-    push(target);
+    struct stat st {};
+    if (sys::fstat(node.Get(), &st) != 0) RaiseWriteError(errno, path);
+    if (S_ISLNK(st.st_mode)) {
+      if (last && !viaLink && replaceLinks) {
+        // The link itself goes: the new file takes its name.
+        TSaveTarget target;
+        target.Path = path;
+        target.Folder = std::move(folder);
+        target.Name = name;
+        return target;
+      }
+      if (last && !viaLink && !followLinks) RaiseRefused(path, u"it is a symbolic link");
+      struct stat holder {};
+      if (sys::fstat(folder.Get(), &holder) != 0 || !MayFollowLink(st, holder)) RaiseRefused(path, kPlantedLink, EACCES);
+      if (++links > 40) RaiseRefused(path, kNotRegular);
+      const std::string text = ReadLinkAt(node.Get(), st.st_size, path);
+      if (!text.empty() && text[0] == '/') {
+        folder = OpenFolderAt(AT_FDCWD, "/", path);
+        resolved.clear();
+      }
+      if (last) viaLink = true;
+      pending.Push(text);
+      if (pending.Empty()) RaiseRefused(path, kNotRegular);  // an empty link
+      continue;
+    }
+    if (!last || namesFolder) {
+      if (!S_ISDIR(st.st_mode)) RaiseWriteError(ENOTDIR, path);
+      if (last) RaiseRefused(path, kNotRegular);
+      folder = std::move(node);
+      resolved += "/" + name;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) RaiseRefused(path, kNotRegular);
+    TSaveTarget target;
+    target.Path = viaLink ? resolved + "/" + name : path;
+    target.Folder = std::move(folder);
+    target.Name = name;
+    target.Exists = true;
+    target.Stat = st;
+    return target;
   }
-  return resolved.empty() ? "/" : resolved;
+  RaiseRefused(path, kNotRegular);  // "/" itself
 }
+
+std::string ResolveSaveTarget(const String& fileName, bool followLinks) {
+  return OpenSaveTarget(fileName, followLinks).Path;
+}
+
+namespace {
 
 std::string DefaultTemporaryName(const std::string& target) {
   return target + "." + ToUTF8(BytesToToken(CryptoRandomBytes(12), 12)) + ".tmp";
@@ -121,7 +209,7 @@ int TFileDescriptor::Close() {
   if (FFd < 0) return 0;
   const int fd = Release();
   // Linux frees the descriptor even when close reports an error: it is never retried.
-  return ::close(fd) == 0 ? 0 : errno;
+  return sys::close(fd) == 0 ? 0 : errno;
 }
 
 namespace {
@@ -147,7 +235,7 @@ RawByteString ReadAllFromDescriptor(int fd, std::string_view path) {
   auto readInto = [&](char* into, size_t length) {
     size_t done = 0;
     while (done < length) {
-      const ssize_t n = ::read(fd, into + done, std::min(length - done, kSlice));
+      const ssize_t n = sys::read(fd, into + done, std::min(length - done, kSlice));
       if (n < 0) {
         if (errno == EINTR) continue;
         raise(errno);
@@ -161,8 +249,8 @@ RawByteString ReadAllFromDescriptor(int fd, std::string_view path) {
   // A regular file is read straight into a buffer of its size; what it holds beyond that (it
   // grew meanwhile) or anything else is read a slice at a time to its end.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const off_t at = sys::lseek(fd, 0, SEEK_CUR);
     if (at >= 0 && st.st_size > at) {
       const size_t expected = static_cast<size_t>(st.st_size - at);
       data.reserve(expected);
@@ -184,7 +272,7 @@ RawByteString ReadAllFromDescriptor(int fd, std::string_view path) {
 void WriteAllToDescriptor(int fd, const void* data, size_t count, std::string_view path) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    const ssize_t n = ::write(fd, p, std::min(count, kSlice));
+    const ssize_t n = sys::write(fd, p, std::min(count, kSlice));
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseWriteError(errno, path);
@@ -202,25 +290,25 @@ std::string FolderOfPath(const std::string& path) {
 }
 
 void FlushFolder(const std::string& folder) {
-  TFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Valid()) ::fsync(fd.Get());
+  TFileDescriptor fd(sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) sys::fsync(fd.Get());
 }
 
-std::string ResolveSaveTarget(const String& fileName, bool followLinks) {
-  const std::string path = ToUTF8(fileName);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno != ENOENT) RaiseWriteError(errno, path);
-  const bool isLink = S_ISLNK(st.st_mode);
-  if (st.st_mode != 0 && !isLink && !S_ISREG(st.st_mode)) RaiseRefused(path, kNotRegular);
-  if (isLink && !followLinks) RaiseRefused(path, u"it is a symbolic link");
-  // Every link on the way, the folders' and the name's own, passes the kernel's rule for links
-  // others planted; a save never relies on the system's setting for it, since the move onto the
-  // resolved name would step around the kernel's check.
-  const std::string target = ResolveLinksOnPath(path);
-  if (!isLink) return path;
-  // The link's final target; a dangling link or one to anything but a regular file is refused.
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) RaiseRefused(path, kNotRegular);
-  return target;
+void FlushFolder(const TSaveTarget& target) {
+  // The folder held is a path descriptor, which cannot be flushed: the same folder opened again
+  // through it (a folder without read permission is not flushed).
+  TFileDescriptor fd(sys::openat(target.Folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) sys::fsync(fd.Get());
+}
+
+RawByteString ReadWholeFile(const std::string& path) {
+  TFileDescriptor fd(sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) return {};
+  try {
+    return ReadAllFromDescriptor(fd.Get(), path);
+  } catch (const EOSError&) {
+    return {};
+  }
 }
 
 bool ReplaceFileAtomically(const String& fileName, const std::function<void(int fd, const std::string& tempPath)>& write,
@@ -228,59 +316,53 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
   if (!options.Replace) {
     // Whatever stands at the name, a file or a link, is kept.
     struct stat st {};
-    if (::lstat(ToUTF8(fileName).c_str(), &st) == 0) return false;
+    if (sys::lstat(ToUTF8(fileName).c_str(), &st) == 0) return false;
   }
-  struct stat old {};
-  std::string target;
-  bool exists;
-  if (options.ReplaceLinks && ::lstat(ToUTF8(fileName).c_str(), &old) == 0 && S_ISLNK(old.st_mode)) {
-    // The link itself goes: the new file takes its name, with the new file's mode.
-    target = ToUTF8(fileName);
-    exists = false;
-  } else {
-    target = ResolveSaveTarget(fileName, options.FollowLinks);
-    exists = ::stat(target.c_str(), &old) == 0;
-  }
-  if (exists && !options.Replace) return false;
+  const TSaveTarget target = OpenSaveTarget(fileName, options.FollowLinks, options.ReplaceLinks);
+  if (target.Exists && !options.Replace) return false;
+  const int folder = target.Folder.Get();
 
   // 1. A new temporary file beside the target: created exclusively, so neither another writer
   // nor a name planted in the folder is ever written through.
-  std::string temp;
+  std::string tempPath, tempName;
   TFileDescriptor fd;
   for (int attempt = 0; !fd.Valid(); ++attempt) {
-    temp = options.TemporaryName ? options.TemporaryName(target, attempt) : DefaultTemporaryName(target);
-    fd = TFileDescriptor(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                exists && options.KeepMode ? 0600 : options.NewFileMode));
+    tempPath = options.TemporaryName ? options.TemporaryName(target.Path, attempt) : DefaultTemporaryName(target.Path);
+    tempName = tempPath.substr(tempPath.rfind('/') + 1);
+    fd = TFileDescriptor(sys::openat(folder, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                     target.Exists && options.KeepMode ? 0600 : options.NewFileMode));
     if (fd.Valid()) break;
     const int code = errno;
     if (code == EEXIST && attempt < 1000) continue;
     // A folder that refuses new names gets no file written into in place: a failure half-way or
     // a reader at that moment would meet half a file.
-    if ((code == EACCES || code == EPERM || code == EROFS) && exists && options.Replace) {
-      throw EOSError(code, Format(u"Couldn't save \"%s\": %s.\r\n%s", {UTF8Decode(target), kFolderRefuses, SysErrorMessage(code)}));
+    if ((code == EACCES || code == EPERM || code == EROFS) && target.Exists && options.Replace) {
+      throw EOSError(code, Format(u"Couldn't save \"%s\": %s.\r\n%s", {UTF8Decode(target.Path), kFolderRefuses, SysErrorMessage(code)}));
     }
-    RaiseWriteError(code, target);
+    RaiseWriteError(code, target.Path);
   }
-  TScopeExit removeTemp([&temp] { ::unlink(temp.c_str()); });
+  TScopeExit removeTemp([folder, &tempName] { sys::unlinkat(folder, tempName.c_str(), 0); });
 
   // 2. The content, complete and on disk, with the replaced file's permissions.
-  write(fd.Get(), temp);
-  if (exists && options.KeepMode && ::fchmod(fd.Get(), old.st_mode & 07777) != 0) RaiseWriteError(errno, target);
-  if (options.Flush && ::fsync(fd.Get()) != 0) RaiseWriteError(errno, target);
+  write(fd.Get(), tempPath);
+  if (target.Exists && options.KeepMode && sys::fchmod(fd.Get(), target.Stat.st_mode & 07777) != 0)
+    RaiseWriteError(errno, target.Path);
+  if (options.Flush && sys::fsync(fd.Get()) != 0) RaiseWriteError(errno, target.Path);
   if (!options.KeptOpen) {
-    if (const int code = fd.Close()) RaiseWriteError(code, target);
+    if (const int code = fd.Close()) RaiseWriteError(code, target.Path);
   }
   if (options.BeforeReplace) options.BeforeReplace(target);
 
-  // 3. The move. link() never replaces an existing name; rename() replaces it in one step.
+  // 3. The move, inside the folder held open. linkat() never replaces an existing name;
+  // renameat() replaces it in one step.
   if (options.Replace) {
-    if ((options.Rename ? options.Rename : &std::rename)(temp.c_str(), target.c_str()) != 0) RaiseWriteError(errno, target);
+    if (sys::renameat(folder, tempName.c_str(), folder, target.Name.c_str()) != 0) RaiseWriteError(errno, target.Path);
     removeTemp.Dismiss();
-  } else if (::link(temp.c_str(), target.c_str()) != 0) {
+  } else if (sys::linkat(folder, tempName.c_str(), folder, target.Name.c_str(), 0) != 0) {
     if (errno == EEXIST) return false;
-    RaiseWriteError(errno, target);
+    RaiseWriteError(errno, target.Path);
   }
-  if (options.Flush) FlushFolder(FolderOfPath(target));
+  if (options.Flush) FlushFolder(target);
   if (options.KeptOpen) *options.KeptOpen = std::move(fd);
   return true;
 }

@@ -22,6 +22,10 @@
 //   A folder that refuses new files (EACCES, EPERM, EROFS) fails the save with EOSError and the
 //   file stays as it was: a file is never rewritten in place, where a failure half-way or a
 //   reader at that moment would meet half of it.
+//   The path is walked once, a name at a time on descriptors (OpenSaveTarget), and the save then
+//   works in the folder the walk ended in, held open: the temporary file's creation, the move,
+//   the clean-up and the flush never walk the path again, so a folder of it swapped for a link
+//   meanwhile cannot send the save elsewhere.
 //
 // Every function is reentrant. Errors raise EOSError (or ESaveTargetRefused, an EOSError) with the
 // errno value and a text naming the path.
@@ -31,6 +35,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/ScopeExit.h"
@@ -86,6 +92,22 @@ inline void WriteAllToDescriptor(int fd, std::string_view data, std::string_view
 void FlushFolder(const std::string& folder);
 // The folder part of a path ("." when it has none).
 std::string FolderOfPath(const std::string& path);
+// The whole of a small file of the system (/proc, /etc): empty when it cannot be opened or read.
+RawByteString ReadWholeFile(const std::string& path);
+
+// Where a save goes: the folder its path led to, held open for as long as the object lives (as
+// a path descriptor, good for the *at calls), and the file's name in that folder.
+struct TSaveTarget {
+  TFileDescriptor Folder;
+  std::string Name;
+  // The file's path for messages: the path as written, or where a followed link led.
+  std::string Path;
+  // A regular file stands at the name (Stat is its status), else nothing does.
+  bool Exists = false;
+  struct stat Stat {};
+};
+// Flushes the target's folder (best effort).
+void FlushFolder(const TSaveTarget& target);
 
 struct TReplaceOptions {
   // Mode of a file that does not exist yet (the umask applies). An existing file keeps its own
@@ -105,19 +127,23 @@ struct TReplaceOptions {
   bool Flush = true;
   // Keeps the written file open: its descriptor (read/write, at its end) goes to `KeptOpen`.
   TFileDescriptor* KeptOpen = nullptr;
-  // The temporary name for attempt n (0, 1, ...), full path in the target's folder; empty: the
-  // target's name + "." + a random token + ".tmp". A name that exists is skipped.
+  // The temporary name for attempt n (0, 1, ...), the full path of a name in the target's folder
+  // (its last part is the name used); empty: the target's name + "." + a random token + ".tmp".
+  // A name that exists is skipped.
   std::function<std::string(const std::string& target, int attempt)> TemporaryName;
-  // Runs after the temporary file is complete and flushed, just before it moves over `target`
-  // (the resolved target). An error here removes the temporary file and leaves the target alone.
-  std::function<void(const std::string& target)> BeforeReplace;
-  // The move itself (tests put a failing one here).
-  int (*Rename)(const char* from, const char* to) = nullptr;
+  // Runs after the temporary file is complete and flushed, just before it moves over the target
+  // (the file's name in the folder held open). An error here removes the temporary file and
+  // leaves the target alone.
+  std::function<void(const TSaveTarget& target)> BeforeReplace;
 };
 
-// The path a save of `fileName` replaces: the name itself, or the regular file a symbolic link
-// names (with FollowLinks). Raises ESaveTargetRefused for anything else that stands there and
-// for a link on the path that the rule for links others planted refuses.
+// The folder and name a save of `fileName` replaces: the name itself, or the regular file a
+// symbolic link names (with followLinks), or the link itself (with replaceLinks). Raises
+// ESaveTargetRefused for anything else that stands there and for a link on the path that the
+// rule for links others planted refuses, EOSError when the path cannot be walked (a missing
+// folder: ENOENT).
+TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks = true, bool replaceLinks = false);
+// OpenSaveTarget's path only.
 std::string ResolveSaveTarget(const String& fileName, bool followLinks = true);
 
 // Writes a new file with `write` (given the open temporary descriptor and its path) and moves it

@@ -3,21 +3,14 @@
 #include <sys/utsname.h>
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
 
 namespace {
-
-std::string ReadWholeFile(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // The value of KEY in an os-release text: KEY=value, KEY="value" (backslash escapes $ " \ `) or
 // KEY='value'. Empty when the key is missing.

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "platform/rtl/FileIO.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -13,7 +13,7 @@ namespace vt {
 String GetExecutableFileName() {
   std::string buffer(4096, '\0');
   for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    const ssize_t n = sys::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) return {};
     if (static_cast<size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<size_t>(n));
@@ -24,9 +24,8 @@ String GetExecutableFileName() {
 }
 
 String GetProcessCommandLine() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  if (!file) return {};
-  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string raw = ReadWholeFile("/proc/self/cmdline");
+  if (raw.empty()) return {};
   String line;
   size_t start = 0;
   while (start < raw.size()) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Threads.h"
 
 namespace vt {
@@ -44,10 +45,10 @@ int SocketErrorFromErrno(int err) {
 int LastSocketError() { return SocketErrorFromErrno(errno); }
 
 bool SetDescriptorNonBlocking(int fd, bool nonBlocking) {
-  const int flags = fcntl(fd, F_GETFL);
+  const int flags = sys::fcntl(fd, F_GETFL);
   if (flags < 0) return false;
   const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
+  return wanted == flags || sys::fcntl(fd, F_SETFL, wanted) == 0;
 }
 
 TSocketEvent::TSocketEvent() : FHandle(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
@@ -60,7 +61,7 @@ void TSocketEvent::SetEvent() const { SetEventHandle(FHandle); }
 bool TSocketEvent::ResetEvent() const { return ResetEventHandle(FHandle); }
 
 void TSocketEvent::Release() {
-  if (FHandle >= 0) close(FHandle);
+  if (FHandle >= 0) sys::close(FHandle);
   FHandle = -1;
 }
 
@@ -68,7 +69,7 @@ void SetEventHandle(int eventFd) {
   if (eventFd < 0) return;
   const uint64_t one = 1;
   // A full counter (never reached) or a closed descriptor leaves nothing to do.
-  while (write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+  while (sys::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
@@ -76,7 +77,7 @@ bool ResetEventHandle(int eventFd) {
   if (eventFd < 0) return false;
   uint64_t count = 0;
   for (;;) {
-    const ssize_t n = read(eventFd, &count, sizeof count);
+    const ssize_t n = sys::read(eventFd, &count, sizeof count);
     if (n == static_cast<ssize_t>(sizeof count)) return count != 0;
     if (n < 0 && errno == EINTR) continue;
     return false;

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -33,11 +34,15 @@ int64_t TStream::Size() {
 
 void TStream::SetSize(int64_t) {}
 
+String TStream::TransferErrorMessage(bool writing) const {
+  return writing ? u"Stream write error" : u"Stream read error";
+}
+
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (count > 0) {
     const int64_t n = Read(p, count);
-    if (n <= 0) throw EReadError(u"Stream read error");
+    if (n <= 0) throw EReadError(TransferErrorMessage(false));
     p += n;
     count -= n;
   }
@@ -47,7 +52,7 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (count > 0) {
     const int64_t n = Write(p, count);
-    if (n <= 0) throw EWriteError(u"Stream write error");
+    if (n <= 0) throw EWriteError(TransferErrorMessage(true));
     p += n;
     count -= n;
   }
@@ -55,8 +60,10 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
 
 int64_t TStream::CopyFrom(TStream* source, int64_t count) {
   if (count == 0) {
-    source->SetPosition(0);
-    count = source->Size();
+    // A source whose position cannot be set or whose size cannot be known (a failed seek) is an
+    // error, never a copy of nothing.
+    if (source->Seek(0, soBeginning) != 0 || (count = source->Size()) < 0)
+      throw EReadError(source->TransferErrorMessage(false));
   }
   const int64_t total = count;
   constexpr int64_t kBuffer = 1 << 16;
@@ -71,7 +78,12 @@ int64_t TStream::CopyFrom(TStream* source, int64_t count) {
 }
 
 RawByteString TStream::ReadRaw(int64_t count) {
-  const int64_t remaining = Size() - Position();
+  // A failed seek is an error, never a short result.
+  const int64_t position = Position();
+  if (position < 0) throw EReadError(TransferErrorMessage(false));
+  const int64_t size = Size();
+  if (size < 0) throw EReadError(TransferErrorMessage(false));
+  const int64_t remaining = size - position;
   if (count < 0 || count > remaining) count = remaining < 0 ? 0 : remaining;
   RawByteString s(static_cast<size_t>(count), '\0');
   if (count > 0) ReadBuffer(s.data(), count);
@@ -83,8 +95,9 @@ RawByteString TStream::ReadRaw(int64_t count) {
 int64_t THandleStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
   for (;;) {
-    const ssize_t n = ::read(FHandle, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
+    const ssize_t n = sys::read(FHandle, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
+    FLastError = n < 0 ? errno : 0;
     return n < 0 ? 0 : n;
   }
 }
@@ -92,20 +105,30 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
 int64_t THandleStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   for (;;) {
-    const ssize_t n = ::write(FHandle, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
+    const ssize_t n = sys::write(FHandle, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
+    // A write that makes no progress counts as a full disk, as everywhere in FileIO.
+    FLastError = n < 0 ? errno : n == 0 ? ENOSPC : 0;
     return n < 0 ? 0 : n;
   }
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
   const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-  const off_t r = ::lseek(FHandle, offset, whence);
+  const off_t r = sys::lseek(FHandle, offset, whence);
+  if (r < 0) FLastError = errno;
   return r < 0 ? -1 : r;
 }
 
+String THandleStream::TransferErrorMessage(bool writing) const {
+  String text = TStream::TransferErrorMessage(writing);
+  if (!FFileName.empty()) text += u" \"" + FFileName + u"\"";
+  if (FLastError != 0) text += (FFileName.empty() ? u": " : u".\r\n") + SysErrorMessage(FLastError);
+  return text;
+}
+
 void THandleStream::SetSize(int64_t newSize) {
-  if (::ftruncate(FHandle, newSize) != 0) RaiseLastOSError();
+  if (sys::ftruncate(FHandle, newSize) != 0) RaiseLastOSError();
   if (Position() > newSize) Seek(newSize, soBeginning);
 }
 
@@ -113,8 +136,8 @@ void THandleStream::SetSize(int64_t newSize) {
 
 void SaveFileThroughStream(const String& fileName, const std::function<void(TStream* file)>& write) {
   try {
-    ReplaceFileAtomically(fileName, [&write](int fd, const std::string&) {
-      THandleStream file(fd);
+    ReplaceFileAtomically(fileName, [&](int fd, const std::string&) {
+      THandleStream file(fd, fileName);
       write(&file);
     });
   } catch (const ESaveTargetRefused& e) {
@@ -131,7 +154,7 @@ void SaveFileThroughStream(const String& fileName, const std::function<void(TStr
 TFileStream::TFileStream(const String& fileName, uint16_t mode) : TFileStream(fileName, mode, 0666) {}
 
 TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permissions)
-    : THandleStream(-1), FFileName(fileName) {
+    : THandleStream(-1, fileName) {
   const std::string path = UTF8Encode(fileName);
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
     // Only a regular file (reached through links or not) is truncated: a FIFO would block the
@@ -142,18 +165,22 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
       throw EFCreateError(u"Cannot create file \"" + fileName + u"\". It exists and is not a regular file");
     };
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse();
-    FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, permissions);
+    if (sys::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse();
+    FHandle = sys::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, permissions);
     if (FHandle < 0) {
       const int e = errno;
       throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(e));
     }
     int code = 0;
-    if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) code = -1;
-    if (code == 0 && (::ftruncate(FHandle, 0) != 0 || ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0))
+    if (sys::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) code = -1;
+    // The open's O_NONBLOCK goes again (the descriptor's other flags kept: a failed F_GETFL is an
+    // error, never flags of its own).
+    int flags = 0;
+    if (code == 0 && (sys::ftruncate(FHandle, 0) != 0 || (flags = sys::fcntl(FHandle, F_GETFL)) < 0 ||
+                      sys::fcntl(FHandle, F_SETFL, static_cast<long>(flags & ~O_NONBLOCK)) != 0))
       code = errno;
     if (code != 0) {
-      ::close(FHandle);
+      sys::close(FHandle);
       FHandle = -1;
       if (code < 0) refuse();
       throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(code));
@@ -166,11 +193,11 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
     case fmOpenReadWrite: flags |= O_RDWR; break;
     default: flags |= O_RDONLY; break;
   }
-  FHandle = ::open(path.c_str(), flags);
+  FHandle = sys::open(path.c_str(), flags);
   if (FHandle >= 0) {
     struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(FHandle);
+    if (sys::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+      sys::close(FHandle);
       FHandle = -1;
       errno = EISDIR;
     }
@@ -182,7 +209,7 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
 }
 
 TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
+  if (FHandle >= 0) sys::close(FHandle);
 }
 
 // ---- memory streams

@@ -3,7 +3,8 @@
 // `TBytesStream` and `TStringStream` keep their bytes in memory.
 //
 // ReadBuffer and WriteBuffer raise EReadError "Stream read error" / EWriteError "Stream write
-// error" on a short transfer, as the platform does. A stream is used by one thread at a time.
+// error" on a short transfer, as the platform does; a stream on a file adds the file's name and
+// the system's reason. A stream is used by one thread at a time.
 #pragma once
 
 #include <functional>
@@ -39,6 +40,11 @@ class TStream : public TObject {
   // Byte-string helpers: what remains (or count bytes) as one string; write a whole string.
   RawByteString ReadRaw(int64_t count);
   void WriteRaw(std::string_view data) { WriteBuffer(data.data(), static_cast<int64_t>(data.size())); }
+
+ protected:
+  // The message of a failed transfer: "Stream read error" or "Stream write error", and what the
+  // stream knows of the cause.
+  virtual String TransferErrorMessage(bool writing) const;
 };
 
 // File open modes: fmCreate, or one access mode ORed with a share mode (share modes are kept for
@@ -58,16 +64,21 @@ enum : uint16_t {
 class THandleStream : public TStream {
   VT_CLASS(THandleStream, TStream)
  public:
-  // The stream does not own the descriptor.
-  explicit THandleStream(int handle) : FHandle(handle) {}
+  // The stream does not own the descriptor. `fileName` names the file in transfer errors.
+  explicit THandleStream(int handle, String fileName = {}) : FHandle(handle), FFileName(std::move(fileName)) {}
   int Handle() const { return FHandle; }
+  const String& FileName() const { return FFileName; }
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
 
  protected:
+  // "Stream write error "<file>".\r\n<the system's text>" as far as they are known.
+  String TransferErrorMessage(bool writing) const override;
   int FHandle = -1;
+  String FFileName;
+  int FLastError = 0;  // why the last read or write (or a seek since) failed; 0: it went
 };
 
 // Saves a file whole through a stream: `write` fills a new temporary file beside `fileName`,
@@ -88,10 +99,6 @@ class TFileStream : public THandleStream {
   // fmCreate with explicit permission bits for the new file (0600 for private files).
   TFileStream(const String& fileName, uint16_t mode, unsigned permissions);
   ~TFileStream() override;
-  const String& FileName() const { return FFileName; }
-
- private:
-  String FFileName;
 };
 
 class TCustomMemoryStream : public TStream {

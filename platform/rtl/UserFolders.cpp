@@ -15,6 +15,7 @@
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -58,7 +59,7 @@ std::string WithoutTrailingSlash(std::string path) {
 void CheckPrivateDirectory(const std::string& path) {
   static const char16_t kText[] = u"The folder \"%s\" is not a private folder: %s.";
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) RaisePathError(errno, u"Couldn't create the folder \"%s\".\r\n%s", path);
+  if (sys::lstat(path.c_str(), &st) != 0) RaisePathError(errno, u"Couldn't create the folder \"%s\".\r\n%s", path);
   if (S_ISLNK(st.st_mode)) RaiseNotPrivate(ELOOP, kText, path, u"it is a symbolic link");
   if (!S_ISDIR(st.st_mode)) RaiseNotPrivate(ENOTDIR, kText, path, u"it is not a directory");
   if (st.st_uid != geteuid()) RaiseNotPrivate(EPERM, kText, path, u"it belongs to another user");
@@ -70,10 +71,10 @@ void ForcePrivateDirectoryUTF8(const std::string& folder) {
   // Missing parents are made private too, as the XDG base-directory rules ask.
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string parent = path.substr(0, slash);
-    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+    if (sys::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
       RaisePathError(errno, u"Couldn't create the folder \"%s\".\r\n%s", parent);
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+  if (sys::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     RaisePathError(errno, u"Couldn't create the folder \"%s\".\r\n%s", path);
   CheckPrivateDirectory(path);
 }
@@ -117,7 +118,7 @@ String GetUserTempDir() {
   const auto end = std::to_chars(uid, uid + sizeof uid, static_cast<unsigned long>(geteuid())).ptr;
   const std::string folder = WithoutTrailingSlash(base) + "/orvandel-" + std::string(uid, end);
   // Only the folder itself is made here: the shared temporary folder above it is the system's.
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+  if (sys::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     RaisePathError(errno, u"Couldn't create the folder \"%s\".\r\n%s", folder);
   CheckPrivateDirectory(folder);
   return UTF8Decode(folder + "/");
@@ -130,14 +131,14 @@ bool LoadPrivateFile(const String& fileName, RawByteString& data) {
   data.clear();
   const std::string path = ToUTF8(fileName);
   // O_NONBLOCK: opening a FIFO planted under the name must not hang; a regular file ignores it.
-  TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  TFileDescriptor fd(sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) {
     if (errno == ENOENT) return false;
     if (errno == ELOOP) RaiseNotPrivate(ELOOP, kText, path, u"it is a symbolic link");
     RaisePathError(errno, u"Couldn't read the file \"%s\".\r\n%s", path);
   }
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) RaisePathError(errno, u"Couldn't read the file \"%s\".\r\n%s", path);
+  if (sys::fstat(fd.Get(), &st) != 0) RaisePathError(errno, u"Couldn't read the file \"%s\".\r\n%s", path);
   if (!S_ISREG(st.st_mode)) RaiseNotPrivate(EINVAL, kText, path, u"it is not a regular file");
   if (st.st_uid != geteuid()) RaiseNotPrivate(EPERM, kText, path, u"it belongs to another user");
   if (st.st_mode & (S_IRWXG | S_IRWXO)) RaiseNotPrivate(EACCES, kText, path, u"other users can read or write it");
@@ -145,7 +146,7 @@ bool LoadPrivateFile(const String& fileName, RawByteString& data) {
   content.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    const ssize_t n = sys::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int code = errno;
@@ -187,7 +188,7 @@ String KeepFileAside(const String& fileName) {
       target += "-" + std::string(digits, end);
     }
     target += ".bak";
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (sys::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       FlushFolder(FolderOfPath(path));
       return UTF8Decode(target);
     }

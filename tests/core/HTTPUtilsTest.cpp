@@ -109,6 +109,7 @@ TEST(THTTPRequest, MalformedRequests) {
     int contentLength;
     bool malformed = false;  // the body's length cannot be known
     bool cut = false;        // header lines may be hidden from the fields
+    bool bad = false;        // a line breaks the message syntax
   };
   const Case cases[] = {
       {"no CR after the request line", "GET / HTTP/1.1", "", 0, 0},
@@ -126,7 +127,7 @@ TEST(THTTPRequest, MalformedRequests) {
       {"request line ended by a bare CR", "GET / HTTP/1.1\rXA: 1\r\n\r\n", "GET", 1, 0, false, true},
       {"header ending at ':'", "GET / HTTP/1.1\r\nContent-Length:\r\n\r\n", "GET", 1, 0, true},
       {"no blank line", "GET / HTTP/1.1\r\nA: 1\r\n", "GET", 1, 0, false, true},
-      {"empty name skipped", "GET / HTTP/1.1\r\n: v\r\nA: 1\r\n\r\n", "GET", 1, 0},
+      {"empty name skipped", "GET / HTTP/1.1\r\n: v\r\nA: 1\r\n\r\n", "GET", 1, 0, false, false, true},
       {"Content-Length: abc", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "POST", 1, 0, true},
       {"negative Content-Length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "POST", 1, 0, true},
       {"overflowing Content-Length", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "POST", 1, 0, true},
@@ -134,8 +135,10 @@ TEST(THTTPRequest, MalformedRequests) {
       {"Content-Length with a sign", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", "POST", 1, 0, true},
       {"two Content-Lengths that disagree", "POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 7\r\n\r\n", "POST", 2, 7, true},
       {"a valid one after an invalid one", "POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 0\r\n\r\n", "POST", 2, 0, true},
-      {"the same Content-Length twice", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", "POST", 2, 5},
-      {"Content-Length with blanks", "POST / HTTP/1.1\r\nContent-Length: 5 \r\n\r\n", "POST", 1, 0, true},
+      // Strict readers refuse any second Content-Length line.
+      {"the same Content-Length twice", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", "POST", 2, 5, true},
+      {"Content-Length with blanks around it", "POST / HTTP/1.1\r\nContent-Length: \t5 \r\n\r\n", "POST", 1, 5},
+      {"Content-Length as a list", "POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n", "POST", 1, 0, true},
       {"NUL ends the bytes", std::string("GET / HTTP/1.1\r\nA: 1\r\n\0B: 2\r\n\r\n", 31), "GET", 1, 0, false, true},
       {"NUL in the body", std::string("GET / HTTP/1.1\r\nA: 1\r\n\r\nx\0y", 27), "GET", 1, 0},
   };
@@ -150,10 +153,10 @@ TEST(THTTPRequest, MalformedRequests) {
     EXPECT_EQ(r.FContentLength, c.contentLength) << c.what;
     EXPECT_EQ(r.FMalformed, c.malformed) << c.what;
     EXPECT_EQ(r.FHeaderCut, c.cut) << c.what;
+    EXPECT_EQ(r.FBadSyntax, c.bad) << c.what;
   }
   THTTPRequest r;
   r.Parse("GET / HTTP/1.1\r\nAccept:xyz\r\n\r\n");
-  EXPECT_EQ(r.FAccept, "yz") << "the character after ':' is always skipped";
   THTTPRequest copy = r;
   r.Parse("GET /2 HTTP/1.1\r\nVia: v\r\n\r\n");
   EXPECT_EQ(r.FAccept, "");
@@ -161,6 +164,89 @@ TEST(THTTPRequest, MalformedRequests) {
   EXPECT_EQ(r.FFields->GetFieldName(0), "Via");
   EXPECT_EQ(copy.FFields->Count(), 1) << "copies share one header list";
   EXPECT_EQ(r.FFields->GetFieldName(5), "");
+}
+
+// A value starts after the ':' and the blanks after it and ends before the blanks that end its
+// line: without a blank after the colon no digit of a Content-Length is lost (a body read short
+// would be answered, in part, as the next request).
+TEST(THTTPRequest, ValuesLeaveTheBlanksAroundThem) {
+  struct Case {
+    const char* line;
+    const char* value;
+    int contentLength;
+  };
+  const Case cases[] = {
+      {"Content-Length:66", "66", 66},
+      {"content-length:910", "910", 910},
+      {"Content-Length:1234", "1234", 1234},
+      {"Content-Length: \t 7  ", "7", 7},
+      {"Accept:xyz", "xyz", 0},
+      {"Host:\th \t", "h", 0},
+      {"X:  a \t b  ", "a \t b", 0},
+      {"X: \t ", "", 0},
+      {"X:", "", 0},
+      {"Cookie: a=1; b=2", "a=1; b=2", 0},
+  };
+  for (const Case& c : cases) {
+    THTTPRequest r;
+    r.Parse(std::string("PUT / HTTP/1.1\r\n") + c.line + "\r\n\r\n");
+    EXPECT_EQ(r.FFields->GetFieldValueAt(0), c.value) << c.line;
+    EXPECT_EQ(r.FContentLength, c.contentLength) << c.line;
+    EXPECT_FALSE(r.FMalformed || r.FBadSyntax || r.FHeaderCut) << c.line;
+  }
+  THTTPRequest r;
+  r.Parse("GET / HTTP/1.1\r\nAccept:xyz\r\nConnection:\tkeep-alive\r\n\r\n");
+  EXPECT_EQ(r.FAccept, "xyz");
+  EXPECT_EQ(r.FConnection, "keep-alive");
+}
+
+// What a strict reader refuses marks the request FBadSyntax; the fields are stored all the same.
+TEST(THTTPRequest, MarksWhatBreaksTheMessageSyntax) {
+  struct Case {
+    const char* what;
+    std::string request;
+    bool bad;
+  };
+  const std::string tail = "Host: h\r\n\r\n";
+  const Case cases[] = {
+      {"a plain request", "GET /a?b=c#d HTTP/1.1\r\n" + tail, false},
+      {"every visible byte in the target", "GET /\"<>{}|\\^`[]~ HTTP/1.0\r\n" + tail, false},
+      {"a method that is a token", "M-SEARCH * HTTP/1.1\r\n" + tail, false},
+      {"a name of every token character", "GET / HTTP/1.1\r\n!#$%&'*+-.^_`|~09AZaz: v\r\n" + tail, false},
+      {"bytes above 127 in a value", "GET / HTTP/1.1\r\nX: caf\xC3\xA9\r\n" + tail, false},
+      {"a tab before the value of Content-Length", "GET / HTTP/1.1\r\nContent-Length:\t0 \r\n" + tail, false},
+      {"a method with '('", "GE(T / HTTP/1.1\r\n" + tail, true},
+      {"two blanks after the method", "GET  / HTTP/1.1\r\n" + tail, true},
+      {"two blanks before the version", "GET /  HTTP/1.1\r\n" + tail, true},
+      {"a blank after the version", "GET / HTTP/1.1 \r\n" + tail, true},
+      {"an extra part", "GET / x HTTP/1.1\r\n" + tail, true},
+      {"a lower-case version", "GET / http/1.1\r\n" + tail, true},
+      {"a version 1.10", "GET / HTTP/1.10\r\n" + tail, true},
+      {"a target with a tab", "GET /a\tb HTTP/1.1\r\n" + tail, true},
+      {"a target with DEL", "GET /a\x7F HTTP/1.1\r\n" + tail, true},
+      {"a target with a byte above 127", "GET /\xC3\xA9 HTTP/1.1\r\n" + tail, true},
+      {"a blank before the colon", "GET / HTTP/1.1\r\nContent-Length : 5\r\n" + tail, true},
+      {"a tab before the colon", "GET / HTTP/1.1\r\nX\t: 5\r\n" + tail, true},
+      {"a line folded onto the one before", "GET / HTTP/1.1\r\nX: a\r\n b: c\r\n" + tail, true},
+      {"a name with '@'", "GET / HTTP/1.1\r\nX@: 1\r\n" + tail, true},
+      {"an empty name", "GET / HTTP/1.1\r\n: 1\r\n" + tail, true},
+      {"a value with 0x01", "GET / HTTP/1.1\r\nX: a\x01\r\n" + tail, true},
+      {"a value with DEL", "GET / HTTP/1.1\r\nX: a\x7F\r\n" + tail, true},
+      {"a value with a bare LF", "GET / HTTP/1.1\r\nX: a\nb\r\n" + tail, true},
+      {"a tab after the value of Content-Length", "GET / HTTP/1.1\r\nContent-Length: 0\t\r\n" + tail, true},
+      {"a tab after the value of Transfer-Encoding", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked \t\r\n" + tail, true},
+  };
+  for (const Case& c : cases) {
+    THTTPRequest r;
+    r.Parse(c.request);
+    EXPECT_EQ(r.FBadSyntax, c.bad) << c.what;
+    EXPECT_FALSE(r.FMethod.empty()) << c.what;
+  }
+  THTTPRequest r;
+  r.Parse("GET / HTTP/1.1\r\nX Y: 1\r\n\r\n");
+  EXPECT_EQ(r.FFields->GetFieldName(0), "X Y");
+  r.Parse("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_FALSE(r.FBadSyntax) << "cleared with the record";
 }
 
 TEST(THTTPRequest, RandomBytesStayInBounds) {
@@ -219,6 +305,12 @@ TEST(URLCoding, SplitURLParams) {
   SplitURLParams("a%3Db=c", &list, 0);
   EXPECT_EQ(list.Names(0), u"a");
   EXPECT_EQ(list.ValueFromIndex(0), u"b=c");
+  // The request accessors' form: the empty lines dropped, the rest in order.
+  for (const auto& [data, text] : {std::pair<const char*, String>{"", u""}, {"&a;;b=1&", u"a\r\nb=1\r\n"}, {";&", u""}}) {
+    TXStringList nonEmpty;
+    SplitNonEmptyURLParams(data, &nonEmpty);
+    EXPECT_EQ(nonEmpty.Text(), text) << data;
+  }
 }
 
 TEST(ParseFormData, URLEncodedWithJSONLiterals) {
@@ -327,11 +419,11 @@ TEST(ParseFormData, Multipart) {
 
 TEST(THTTPRequestHelper, ParamsPrecedence) {
   THTTPRequest r;
-  r.Parse("POST /p?q=query&both=fromquery HTTP/1.1\r\nCookie: both=cookie; c=1; ; k = v=w \r\n"
+  r.Parse("POST /p?q=query&both=fromquery HTTP/1.1\r\nCookie: both=cookie; c=1; ; k = v=w ; l=2\r\n"
           "Content-Length: 20\r\n\r\n");
   r.FContentData = "both=form&f=2";
   THTTPRequestHelper helper(r);
-  EXPECT_EQ(helper.Cookies()->Text(), u"both=cookie\r\nc=1\r\nk= v=w \r\n");
+  EXPECT_EQ(helper.Cookies()->Text(), u"both=cookie\r\nc=1\r\nk= v=w \r\nl=2\r\n");
   EXPECT_EQ(helper.FormParams()->GetValues(u"f"), u"2");
   TStringRessourceList* params = helper.Params();
   EXPECT_EQ(params->GetValues(u"both"), u"fromquery");

@@ -13,6 +13,7 @@
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/Clipboard.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 using namespace vt;
@@ -137,11 +138,6 @@ TEST(TLoadSaveAble, StringsAndStreams) {
 
 namespace {
 
-int FailingRename(const char*, const char*) {
-  errno = EIO;
-  return -1;
-}
-
 // Runs a block with the working directory changed (names of 3 characters need a relative path).
 struct TChangeDir {
   explicit TChangeDir(const std::string& dir) : FOld(std::filesystem::current_path()) {
@@ -198,9 +194,14 @@ TEST(TLoadSaveAble, FailedSaveLeavesThePreviousFile) {
   Point(u"old", 1).SaveToFile(target);
   const std::string before = test::ReadFileBytes(dir.File("points.dat"));
 
-  gSaveToFileRename = &FailingRename;
-  const String message = ErrorOf<EFilerException>([&] { Point(u"new", 2).SaveToFile(target); });
-  gSaveToFileRename = &std::rename;
+  String message;
+  {
+    test::TSysCallPlan failingMove;
+    failingMove.Kinds = {scRenameAt};
+    failingMove.FailAt = 1;
+    test::TSysCallFaults faults(failingMove);
+    message = ErrorOf<EFilerException>([&] { Point(u"new", 2).SaveToFile(target); });
+  }
   EXPECT_EQ(message, u"Unable to save to file \"" + target + u"\"");
   EXPECT_EQ(test::ReadFileBytes(dir.File("points.dat")), before);
   EXPECT_FALSE(test::FileExistsAt(dir.File("points.dat.$0")));

@@ -186,6 +186,8 @@ TEST_F(WinInet, RequestCarriesWhatItIsGiven) {
       {"verb given", {"text/plain", "put me"}, u"PUT", "PUT", "text/plain"},
       {"no body, no verb", {"text/plain", ""}, u"", "GET", nullptr},
       {"verb without body", {}, u"DELETE", "DELETE", nullptr},
+      // Sent without a body: no type of a body either (libcurl would add its form type).
+      {"POST without body", {"text/plain", ""}, u"POST", "POST", nullptr},
   };
   d.AdditionnalHeaders()->Clear();
   for (const auto& c : cases) {

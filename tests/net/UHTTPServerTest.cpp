@@ -457,10 +457,12 @@ TEST_F(HTTPServer, TransferEncodingIsDecodedOrRefused) {
   }
 }
 
-// A request hidden in a chunk stays body on a kept-alive connection, and the request after the
-// last chunk is the next one; framed both ways, with its Content-Length after a line that ends the
-// parse, with a framing line whose name has blanks around it, or with a body that stops short, the
-// request is refused and the connection closed before its body could be answered as a request.
+// A request hidden in a chunk, or in a body whose Content-Length has no blank after the colon,
+// stays body on a kept-alive connection, and the request after it is the next one; after a CONNECT
+// or an upgrade the connection ends. Framed both ways or twice, with its Content-Length after a
+// line that ends the parse, with a line that a strict reader refuses, or with a body that stops
+// short, the request is refused and the connection closed before its body could be answered as a
+// request.
 TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
   ServeTestPaths();
   Server->SetAllowKeepAlive(true);
@@ -470,6 +472,20 @@ TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
   const std::string put = "PUT /echo HTTP/1.0\r\nConnection: keep-alive\r\n";
   TExchange r = Exchange(Port, put + "Transfer-Encoding: chunked\r\n\r\n17\r\n" + hidden + "\r\n0\r\n\r\nGET / HTTP/1.0\r\n\r\n", 500);
   EXPECT_EQ(Normalise(r.Data), Reply200(hidden, kNoCache, "keep-alive") + Reply200("root", kNoCache, "keep-alive"));
+  // Without a blank after the colon the whole length counts (23, not 3): the body is all body.
+  r = Exchange(Port, put + "Content-Length:23\r\n\r\n" + hidden + "GET / HTTP/1.0\r\n\r\n", 500);
+  EXPECT_EQ(Normalise(r.Data), Reply200(hidden, kNoCache, "keep-alive") + Reply200("root", kNoCache, "keep-alive"));
+  // After a CONNECT or an upgrade the client sends no HTTP request: the connection ends.
+  for (const std::string head : {"CONNECT h:443 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+                                 "GET / HTTP/1.0\r\nConnection: keep-alive, Upgrade\r\nUpgrade: h2c\r\n\r\n"}) {
+    r = Exchange(Port, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + head + hidden, 500);
+    const std::string first = Reply200("root", kNoCache, "keep-alive");
+    ASSERT_EQ(Normalise(r.Data).substr(0, first.size()), first) << head;
+    const auto [second, body] = SplitReply(Normalise(r.Data).substr(first.size()));
+    EXPECT_EQ(Header(second, "Connection"), "close") << head;
+    EXPECT_EQ(body.find("hello"), std::string::npos) << head << ": the bytes after it are no request";
+    EXPECT_TRUE(r.Closed) << head;
+  }
 
   struct Case { const char* what; std::string request; std::string body; };
   const Case refused[] = {
@@ -484,11 +500,32 @@ TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
       // What came of a body that stopped short is not the next request either.
       {"a body that stops short", put + "Content-Length: 40\r\n\r\n" + hidden,
        "Incorrect content data length expected 40 received 0\r\n"},
+      // Strict readers refuse a second Content-Length, whatever its value.
+      {"Content-Length twice", put + "Content-Length: 23\r\nContent-Length: 23\r\n\r\n" + hidden,
+       "Malformed Content-Length"},
+      // What strict readers refuse is refused here too: they would never send it on, so it cannot
+      // be read two ways.
+      {"a name with a blank", put + "X Y: 1\r\nContent-Length: 23\r\n\r\n" + hidden, "Malformed header"},
+      {"a value with a control byte", put + "X: a\x01\r\nContent-Length: 23\r\n\r\n" + hidden, "Malformed header"},
+      {"a tab after the length", put + "Content-Length: 23\t\r\n\r\n" + hidden, "Malformed header"},
+      {"a method that is no token", "PU(T /echo HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 23\r\n\r\n" + hidden,
+       "Malformed header"},
+      {"a target with a control byte", "PUT /e\x7F" "cho HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 23\r\n\r\n" + hidden,
+       "Malformed header"},
+      {"a blank before the chunk extension", put + "Transfer-Encoding: chunked\r\n\r\n17 ;e\r\n" + hidden + "\r\n0\r\n\r\n",
+       "Malformed chunked body"},
+      {"a trailer that is not a header line", put + "Transfer-Encoding: chunked\r\n\r\n0\r\n" + hidden,
+       "Malformed chunked body"},
+      {"a Content-Length trailer", put + "Transfer-Encoding: chunked\r\n\r\n0\r\nContent-Length: 23\r\n\r\n" + hidden,
+       "Malformed chunked body"},
+      {"another version", "PUT /echo HTTP/1.2\r\nConnection: keep-alive\r\nContent-Length: 23\r\n\r\n" + hidden,
+       "HTTP version not supported"},
   };
   for (const Case& c : refused) {
     r = Exchange(Port, c.request);
     const auto [head, body] = SplitReply(r.Data);
-    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.0 400 OK") << c.what;
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), body == "HTTP version not supported" ? "HTTP/1.0 505 OK" : "HTTP/1.0 400 OK")
+        << c.what;
     EXPECT_EQ(body, c.body) << c.what;
     EXPECT_TRUE(r.Closed) << c.what;
   }

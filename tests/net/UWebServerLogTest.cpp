@@ -7,12 +7,31 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Networking/UHTTPServer.h"
 #include "Networking/UWebServerLog.h"
 #include "Networking/UYVWebEnvironment.h"
+#include "net/NetTestSupport.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
+
+// A broker class for "/slow": it takes 60 ms, and fails with "?fail".
+class TSlowLogBroker : public TZephrane {
+  VT_CLASS(TSlowLogBroker, TZephrane)
+ public:
+  static bool ExecutesURLFile(TZephraneClass, const String& urlFile) { return urlFile == u"/slow"; }
+  TContentData Execute(int&) override {
+    Sleep(60);
+    if (ParamString() == "fail") throw Exception(u"slow failure");
+    return TContentData{"text/plain", "done"};
+  }
+};
+VT_IMPLEMENT_CLASS_CREATE(TSlowLogBroker, TZephrane)
+
 namespace {
 
 struct TCollected {
@@ -125,6 +144,38 @@ TEST_F(WebServerLog, StartAndEndRecords) {
   EXPECT_EQ(c->Ends[2].Text, u"Exception: boom");
   EXPECT_EQ(c->Ends[2].Data, "");
   EXPECT_TRUE(c->Freed);
+}
+
+// The server logs how long each broker request took, whether it succeeded or failed.
+TEST_F(WebServerLog, ServerRecordsTheProcessingTime) {
+  auto c = Open();
+  THTTPServer server(nullptr);
+  server.SetActive(false);
+  server.SetPort(0);
+  server.SetBindIP(u"127.0.0.1");
+  server.SetMultiThreaded(true);
+  server.SetUseWebServerLog(true);
+  server.RegisterZephraneClass(ZephraneClassOf<TSlowLogBroker>());
+  server.SetActive(true);
+  ASSERT_TRUE(server.Listening());
+  for (const std::string request : {"GET /slow HTTP/1.0\r\n\r\n", "GET /slow?fail HTTP/1.0\r\n\r\n"}) {
+    const int fd = test::ConnectLoopback(server.ActualPort());
+    ASSERT_GE(fd, 0);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    close(fd);
+  }
+  server.SetActive(false);
+  ShutdownWebServerLog();
+  std::lock_guard guard(c->Lock);
+  ASSERT_EQ(c->Ends.size(), 2u);
+  for (const TWebLogEndRecord& end : c->Ends) {
+    EXPECT_GE(end.ProcessingTime, 55) << end.Status;
+    EXPECT_LT(end.ProcessingTime, 5000) << end.Status;
+  }
+  EXPECT_EQ(c->Ends[1].Text, u"Exception: slow failure");
 }
 
 TEST_F(WebServerLog, DamagedCheckCopyStopsThePoster) {

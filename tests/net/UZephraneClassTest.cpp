@@ -110,6 +110,8 @@ TEST(TZephrane, CookieParams) {
       {"a part without '=' is dropped", "novalue; c=3", u"c=3\r\n"},
       {"the last of a name wins", "e=1; e=2", u"e=2\r\n"},
       {"an empty value removes the name", "f=1; g=2; f=", u"g=2\r\n"},
+      {"replaced in place, spelled as last, names ignore case", "e=1; k=2; E=3", u"E=3\r\nk=2\r\n"},
+      {"set again after its removal, it comes last", "f=1; g=2; f=; f=3", u"g=2\r\nf=3\r\n"},
       {"decoded, '+' a space, UTF-8", "h=%41+b%C3%A9", u"h=A b\u00e9\r\n"},
       {"value after the first '='", "i=x=y", u"i=x=y\r\n"},
       {"value untrimmed", " j = v", u"j= v\r\n"},

@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 using namespace vt;
@@ -149,15 +153,15 @@ TEST(FileIO, FailuresLeaveTheOldFileAndNoTemporary) {
   };
   EXPECT_THROW(ReplaceFileAtomically(dir.FileW("data"), failingWriter), EOSError);
   TReplaceOptions before;
-  before.BeforeReplace = [](const std::string&) { throw EOSError(EIO, u"refused"); };
+  before.BeforeReplace = [](const TSaveTarget&) { throw EOSError(EIO, u"refused"); };
   EXPECT_THROW(ReplaceFileContent(dir.FileW("data"), "new", before), EOSError);
-  TReplaceOptions move;
-  move.Rename = [](const char*, const char*) {
-    errno = EXDEV;
-    return -1;
-  };
   try {
-    ReplaceFileContent(dir.FileW("data"), "new", move);
+    test::TSysCallPlan failingMove;
+    failingMove.Kinds = {scRenameAt};
+    failingMove.FailAt = 1;
+    failingMove.Errno = EXDEV;
+    test::TSysCallFaults faults(failingMove);
+    ReplaceFileContent(dir.FileW("data"), "new");
     ADD_FAILURE() << "a failed move must raise";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode, EXDEV);
@@ -295,6 +299,58 @@ TEST(FileIO, PlantedLinksInSharedFoldersAreRefused) {
   }
 }
 
+// A folder of the path that another user keeps swapping for a link of theirs (renameat2 with
+// RENAME_EXCHANGE, in a sticky folder everyone may write to) while root saves never sends a save
+// elsewhere: each one lands in the folder its path led to or is refused, and none leaves a
+// temporary file anywhere. The link names another folder of root's, which must stay as it was.
+TEST(FileIO, AFolderSwappedForALinkNeverRedirectsASave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t kOther = 65534;
+  test::TTempDir dir;
+  const std::string shared = dir.File("shared"), work = shared + "/work", decoy = shared + "/decoy";
+  std::filesystem::create_directory(dir.File("private"));
+  test::WriteFileBytes(dir.File("private/x"), "precious");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::filesystem::create_directory(work);
+  std::filesystem::create_symlink(dir.File("private"), decoy);
+  ASSERT_EQ(::lchown(decoy.c_str(), kOther, 0), 0);
+  struct stat workStat {};
+  ASSERT_EQ(::stat(work.c_str(), &workStat), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed))
+      ::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+  });
+  TReplaceOptions options;
+  options.Flush = false;  // the race is the same; only the disk is spared
+  int saved = 0, refused = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int n = 0; n < 20000 && std::chrono::steady_clock::now() < deadline; ++n) {
+    try {
+      ReplaceFileContent(UTF8Decode(work + "/x"), "save " + std::to_string(n), options);
+      ++saved;
+    } catch (const ESaveTargetRefused&) {
+      ++refused;
+    } catch (const EOSError& e) {
+      ADD_FAILURE() << ToUTF8(e.Message);
+      break;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(saved, 0);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("private/x")), "precious") << saved << " saved, " << refused << " refused";
+  EXPECT_EQ(EntryCount(dir.File("private")), 1u) << "no file written into the folder the link names";
+  EXPECT_EQ(EntryCount(shared), 2u) << "nothing beside the folder and the link";
+  // The folder the saves went to, under whichever of the two names it stands now.
+  std::string folder = work;
+  struct stat st {};
+  if (::lstat(work.c_str(), &st) != 0 || st.st_ino != workStat.st_ino) folder = decoy;
+  EXPECT_EQ(EntryCount(folder), 1u) << "the saved file only, no temporary one";
+  EXPECT_EQ(test::ReadFileBytes(folder + "/x").rfind("save ", 0), 0u);
+}
 
 // The form without a result: f's error travels and g still runs once.
 TEST(ScopeExit, RunThenAlwaysWithoutResult) {

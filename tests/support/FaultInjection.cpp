@@ -1,0 +1,354 @@
+// FaultInjection: the replacements put in the system-call table while a TSysCallFaults is armed,
+// and the test programs' global operator new and delete.
+//
+// The state is global and made of atomics, so a call that is still inside a replacement when the
+// object disarms (another thread's, with AllThreads) reads valid state. The injector's own work
+// (describing the failed call) is marked on its thread and neither counted nor failed.
+#include "support/FaultInjection.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <tuple>
+#include <type_traits>
+
+namespace vt::test {
+
+namespace {
+
+// The injector's own work on this thread: not counted, never failed.
+thread_local int tInside = 0;
+
+struct TInside {
+  TInside() { ++tInside; }
+  ~TInside() { --tInside; }
+};
+
+// ---- system calls
+
+struct TSysCallState {
+  std::atomic<bool> Armed{false};
+  std::atomic<bool> AllThreads{false};
+  std::atomic<pthread_t> Owner{};
+  std::atomic<uint64_t> Kinds{0};  // 0: every kind
+  std::atomic<int> FailAt{0};
+  std::atomic<int> Errno{0};
+  std::atomic<bool> ShortCount{false};
+  std::atomic<int> Counts[scCount] = {};
+  std::atomic<int> Counted{0};
+  std::atomic<bool> Fired{false};
+  std::mutex Lock;  // guards FiredCall
+  std::string FiredCall;
+};
+
+TSysCallState& SysState() {
+  static TSysCallState state;
+  return state;
+}
+
+enum class TVerdict { Pass, Fail, Short };
+
+bool OnCountedThread(bool allThreads, pthread_t owner) { return allThreads || pthread_equal(owner, pthread_self()); }
+
+TVerdict Decide(TSysCall kind) {
+  TSysCallState& s = SysState();
+  if (tInside || !s.Armed.load(std::memory_order_acquire)) return TVerdict::Pass;
+  if (!OnCountedThread(s.AllThreads.load(std::memory_order_relaxed), s.Owner.load(std::memory_order_relaxed)))
+    return TVerdict::Pass;
+  s.Counts[kind].fetch_add(1, std::memory_order_relaxed);
+  const uint64_t kinds = s.Kinds.load(std::memory_order_relaxed);
+  if (kinds != 0 && (kinds & (uint64_t{1} << kind)) == 0) return TVerdict::Pass;
+  const bool shortCount = s.ShortCount.load(std::memory_order_relaxed);
+  if (shortCount && !MovesBytes(kind)) return TVerdict::Pass;
+  const int n = s.Counted.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n != s.FailAt.load(std::memory_order_relaxed)) return TVerdict::Pass;
+  return shortCount ? TVerdict::Short : TVerdict::Fail;
+}
+
+// The path a descriptor stands for, as /proc tells it.
+std::string PathOfDescriptor(int fd) {
+  if (fd == AT_FDCWD) return "AT_FDCWD";
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  return std::to_string(fd) + (n > 0 ? " \"" + std::string(target, static_cast<size_t>(n)) + "\"" : "");
+}
+
+// One argument of a call as the description shows it: texts quoted, descriptors with their path,
+// numbers as they are, buffers and records left out.
+template <TSysCall K, size_t I, class T>
+void DescribeArgument(std::string& out, T value) {
+  if (!out.empty() && out.back() != '(') out += ", ";
+  if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+    out += value ? "\"" + std::string(value) + "\"" : "null";
+  } else if constexpr (std::is_same_v<T, DIR*>) {
+    out += value ? "dir " + PathOfDescriptor(::dirfd(value)) : "null";
+  } else if constexpr (std::is_same_v<T, int>) {
+    const bool descriptor = I == 0 || (I == 2 && (K == scRenameAt || K == scRenameAt2 || K == scLinkAt));
+    out += descriptor ? PathOfDescriptor(value) : std::to_string(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    out += std::to_string(value);
+  } else {
+    out += "...";
+  }
+}
+
+template <TSysCall K, class... A, size_t... I>
+std::string DescribeCall(std::index_sequence<I...>, A... args) {
+  std::string out = std::string(SysCallName(K)) + "(";
+  (DescribeArgument<K, I>(out, args), ...);
+  return out + ")";
+}
+
+template <TSysCall K, class... A>
+void RecordFired(const char* how, A... args) {
+  const TInside inside;
+  const int savedErrno = errno;
+  TSysCallState& s = SysState();
+  std::string call = DescribeCall<K>(std::index_sequence_for<A...>{}, args...) + how;
+  {
+    std::lock_guard<std::mutex> guard(s.Lock);
+    s.FiredCall = std::move(call);
+  }
+  s.Fired.store(true, std::memory_order_release);
+  errno = savedErrno;
+}
+
+template <class R>
+R FailureResult() {
+  if constexpr (std::is_pointer_v<R>)
+    return nullptr;
+  else
+    return static_cast<R>(-1);
+}
+
+template <TSysCall K, class Fn>
+struct TInjected;
+template <TSysCall K, class R, class... A>
+struct TInjected<K, R (*)(A...)> {
+  static R Call(A... args) {
+    const auto system = DefaultSysCall<K>();
+    switch (Decide(K)) {
+      case TVerdict::Pass:
+        break;
+      case TVerdict::Fail: {
+        const int code = SysState().Errno.load(std::memory_order_relaxed);
+        RecordFired<K>((" failed with " + ErrnoName(code)).c_str(), args...);
+        // A failed close frees the descriptor all the same (Linux does), a failed closedir its
+        // stream: the call is made, its failure reported.
+        if constexpr (K == scClose || K == scClosedir) system(args...);
+        errno = code;
+        return FailureResult<R>();
+      }
+      case TVerdict::Short:
+        if constexpr (K == scRead || K == scPread || K == scWrite || K == scPwrite) {
+          std::tuple<A...> shortened(args...);
+          size_t& count = std::get<2>(shortened);
+          if (count >= 2) count /= 2;
+          RecordFired<K>((" cut short to " + std::to_string(count)).c_str(), args...);
+          return std::apply(system, shortened);
+        }
+        break;
+    }
+    return system(args...);
+  }
+};
+
+template <TSysCall K>
+TSysCallPtr InjectedOf() {
+  return reinterpret_cast<TSysCallPtr>(&TInjected<K, typename TSysCallSignature<K>::Fn>::Call);
+}
+
+const TSysCallPtr kInjected[scCount] = {
+#define VT_SYSCALL_INJECTED(kind, name, result, params) InjectedOf<sc##kind>(),
+    VT_SYSCALLS(VT_SYSCALL_INJECTED)
+#undef VT_SYSCALL_INJECTED
+};
+
+// ---- allocations
+
+struct TAllocationState {
+  std::atomic<bool> Armed{false};
+  std::atomic<bool> AllThreads{false};
+  std::atomic<pthread_t> Owner{};
+  std::atomic<int> FailAt{0};
+  std::atomic<int> Count{0};
+  std::atomic<bool> Fired{false};
+};
+
+// Constant-initialised, so an allocation made before main (or after it) finds it ready.
+constinit TAllocationState gAllocations;
+
+// True when this allocation is the one to refuse.
+bool RefuseAllocation() {
+  TAllocationState& s = gAllocations;
+  if (!s.Armed.load(std::memory_order_relaxed) || tInside) return false;
+  if (!OnCountedThread(s.AllThreads.load(std::memory_order_relaxed), s.Owner.load(std::memory_order_relaxed)))
+    return false;
+  const int n = s.Count.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n != s.FailAt.load(std::memory_order_relaxed)) return false;
+  s.Fired.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+TSysCallSet::TSysCallSet(std::initializer_list<TSysCall> kinds) {
+  for (const TSysCall kind : kinds) FBits |= uint64_t{1} << kind;
+}
+
+std::string TSysCallSet::ToString() const {
+  if (FBits == 0) return "every call";
+  std::string text;
+  for (int kind = 0; kind < scCount; ++kind) {
+    if ((FBits & (uint64_t{1} << kind)) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += SysCallName(static_cast<TSysCall>(kind));
+  }
+  return text;
+}
+
+bool MovesBytes(TSysCall kind) { return kind == scRead || kind == scPread || kind == scWrite || kind == scPwrite; }
+
+TSysCallFaults::TSysCallFaults(const TSysCallPlan& plan) {
+  TSysCallState& s = SysState();
+  if (s.Armed.load()) throw std::logic_error("TSysCallFaults: another one is armed");
+  for (auto& count : s.Counts) count.store(0);
+  s.Counted.store(0);
+  s.Fired.store(false);
+  {
+    std::lock_guard<std::mutex> guard(s.Lock);
+    s.FiredCall.clear();
+  }
+  uint64_t bits = 0;
+  for (int kind = 0; kind < scCount; ++kind)
+    if (!plan.Kinds.Empty() && plan.Kinds.Contains(static_cast<TSysCall>(kind))) bits |= uint64_t{1} << kind;
+  s.Kinds.store(bits);
+  s.FailAt.store(plan.FailAt);
+  s.Errno.store(plan.Errno);
+  s.ShortCount.store(plan.ShortCount);
+  s.AllThreads.store(plan.AllThreads);
+  s.Owner.store(pthread_self());
+  s.Armed.store(true, std::memory_order_release);
+  for (int kind = 0; kind < scCount; ++kind) SetSysCall(static_cast<TSysCall>(kind), kInjected[kind]);
+}
+
+TSysCallFaults::~TSysCallFaults() {
+  for (int kind = 0; kind < scCount; ++kind) SetSysCall(static_cast<TSysCall>(kind), nullptr);
+  SysState().Armed.store(false, std::memory_order_release);
+}
+
+int TSysCallFaults::Count(TSysCall kind) const { return SysState().Counts[kind].load(); }
+int TSysCallFaults::Counted() const { return SysState().Counted.load(); }
+
+std::string TSysCallFaults::Counts() const {
+  const TInside inside;
+  std::string text;
+  for (int kind = 0; kind < scCount; ++kind) {
+    const int n = SysState().Counts[kind].load();
+    if (n == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(SysCallName(static_cast<TSysCall>(kind))) + " " + std::to_string(n);
+  }
+  return text;
+}
+
+bool TSysCallFaults::Fired() const { return SysState().Fired.load(std::memory_order_acquire); }
+
+std::string TSysCallFaults::FiredCall() const {
+  const TInside inside;
+  std::lock_guard<std::mutex> guard(SysState().Lock);
+  return SysState().FiredCall;
+}
+
+TAllocationFaults::TAllocationFaults(int failAt, bool allThreads) {
+  TAllocationState& s = gAllocations;
+  if (s.Armed.load()) throw std::logic_error("TAllocationFaults: another one is armed");
+  s.Count.store(0);
+  s.Fired.store(false);
+  s.FailAt.store(failAt);
+  s.AllThreads.store(allThreads);
+  s.Owner.store(pthread_self());
+  s.Armed.store(true, std::memory_order_release);
+}
+
+TAllocationFaults::~TAllocationFaults() { gAllocations.Armed.store(false, std::memory_order_release); }
+
+int TAllocationFaults::Count() const { return gAllocations.Count.load(); }
+bool TAllocationFaults::Fired() const { return gAllocations.Fired.load(); }
+
+std::string ErrnoName(int code) {
+  if (const char* name = ::strerrorname_np(code)) return name;
+  return std::to_string(code);
+}
+
+}  // namespace vt::test
+
+// ---- the test programs' global operator new and delete
+
+namespace {
+
+void* Allocate(size_t size, size_t alignment, bool nothrow) {
+  if (vt::test::RefuseAllocation()) {
+    if (nothrow) return nullptr;
+    throw std::bad_alloc();
+  }
+  if (size == 0) size = 1;
+  for (;;) {
+    void* p = nullptr;
+    if (alignment <= alignof(std::max_align_t))
+      p = std::malloc(size);
+    else if (::posix_memalign(&p, alignment, size) != 0)
+      p = nullptr;
+    if (p) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) {
+      if (nothrow) return nullptr;
+      throw std::bad_alloc();
+    }
+    if (nothrow) {
+      try {
+        handler();
+      } catch (...) {
+        return nullptr;
+      }
+    } else {
+      handler();
+    }
+  }
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size, 0, false); }
+void* operator new[](size_t size) { return Allocate(size, 0, false); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0, true); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0, true); }
+void* operator new(size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a), false); }
+void* operator new[](size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a), false); }
+void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(size, static_cast<size_t>(a), true);
+}
+void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(size, static_cast<size_t>(a), true);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
