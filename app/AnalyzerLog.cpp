@@ -447,6 +447,7 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
 TAnalyzerLog::TAnalyzerLog(TXKRConnexion* connexion, TXKRQuery* query) : FConnexion(connexion), FQuery(query) {}
 
 void TAnalyzerLog::Open(const String& dbPath) {
+  FPath = dbPath;
   FConnexion->Close();
   FConnexion->Params()->SetValues(u"DB_NAME", dbPath);
   FConnexion->Open();
@@ -480,11 +481,20 @@ void TAnalyzerLog::Prepare(const TLogOpenEvents& events) {
       }
       FillFilter(c, events);
     }
+  } catch (Exception& e) {
+    EndIndexTransaction();
+    NameDatabase(e);
+    throw;
   } catch (...) {
     EndIndexTransaction();
     throw;
   }
   EndIndexTransaction();
+}
+
+void TAnalyzerLog::NameDatabase(Exception& e) const {
+  // The engine's messages say what failed, not on which file.
+  if (!FPath.empty() && e.Message.find(FPath) == String::npos) e.Message += u" (database \"" + FPath + u"\")";
 }
 
 void TAnalyzerLog::EndIndexTransaction() {
@@ -547,6 +557,15 @@ int32_t TAnalyzerLog::ListRows(const TLogFilter& filter, const std::function<voi
   FQuery->SQL()->Clear();
   for (const String& line : sql) FQuery->SQL()->Add(line);
   ++FListingCount;
+  try {
+    return ListOpenRows(onRow);
+  } catch (Exception& e) {
+    NameDatabase(e);
+    throw;
+  }
+}
+
+int32_t TAnalyzerLog::ListOpenRows(const std::function<void(const TLogRow& row)>& onRow) {
   FQuery->Open();
   TLogRow row;
   String longText[kLogColumnCount];

@@ -218,10 +218,15 @@ class TAnalyzerLog {
   // Commits the open's transaction (the indexes); a failure is only logged, and the transaction
   // then rolled back.
   void EndIndexTransaction();
+  // Opens the listing's query (its SQL set) and gives its rows.
+  int32_t ListOpenRows(const std::function<void(const TLogRow& row)>& onRow);
+  // Adds the database's path to an error's text that does not name it.
+  void NameDatabase(Exception& e) const;
   void FillFilter(int32_t column, const TLogOpenEvents& events);
 
   TXKRConnexion* FConnexion;
   TXKRQuery* FQuery;
+  String FPath;  // the database last opened
   int32_t FMajor = 0;
   int32_t FMinor = 0;
   int32_t FListingCount = 0;

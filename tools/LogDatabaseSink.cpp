@@ -3,10 +3,15 @@
 // BindParams (its name as text, its bytes as a blob).
 #include "LogDatabaseSink.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+
 #include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/SysCalls.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
 namespace vt {
@@ -104,13 +109,24 @@ void MakeErrlogFile(const std::string& output, TLogFormat format, uint64_t seed,
     ReplaceFileAtomically(UTF8Decode(output), [&](int fd, const std::string& temp) {
       database = compress >= 0 ? temp + ".building.sql3" : temp;
       if (compress >= 0) RemoveDatabaseFiles(database);
-      {
+      try {
         TSQLiteLogSink sink(database);
         WriteLogDatabase(sink, format, seed, eventCount);
         sink.Close();
+      } catch (ESQLite& e) {
+        // The engine's message says what failed, not on which file.
+        e.Message = Format(u"Couldn't make \"%s\": %s", {UTF8Decode(output), e.Message});
+        throw;
       }
       if (compress >= 0) {
-        const RawByteString bytes = LoadStringFromFile(UTF8Decode(database));
+        // Read with its errors: LoadStringFromFile answers a file it cannot read with no bytes,
+        // which compressed into a log of nothing and moved it over the output as a success.
+        const TFileDescriptor plain(sys::open(database.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!plain.Valid()) {
+          const int error = errno;
+          throw EOSError(error, u"Cannot read \"" + UTF8Decode(database) + u"\": " + SysErrorMessage(error));
+        }
+        const RawByteString bytes = ReadAllFromDescriptor(plain.Get(), database);
         RemoveDatabaseFiles(database);
         WriteAllToDescriptor(fd, CompressString(bytes, 0, static_cast<uint8_t>(compress)), temp);
       }
