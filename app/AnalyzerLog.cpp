@@ -258,7 +258,9 @@ class TDatabaseBoundSink final : public TDecompressSink {
     if (n > 0) FNext.Write(data, n);
     if (n < length) throw TDatabaseComplete();
   }
-  void Expect(uint64_t length) override { FNext.Expect(length); }
+  // The decoder's declared size counts what follows the database too: the copy's sink is told
+  // only the part of it that the header leaves to come, once the header is read.
+  void Expect(uint64_t length) override { FDeclared = length; }
   void Finish() override { FNext.Finish(); }
   // The bytes passed on: the database's, once TDatabaseComplete was raised.
   int64_t Passed() const { return static_cast<int64_t>(FPassed); }
@@ -274,6 +276,7 @@ class TDatabaseBoundSink final : public TDecompressSink {
         if (std::memcmp(FHeader, kSQLiteMagic, sizeof kSQLiteMagic) != 0) RaiseNoDatabase(FLogPath);
         const TDatabaseHeaderSize size = ReadDatabaseHeaderSize(FHeader, FLogPath);
         if (size.Declared > 0) FLimit = static_cast<uint64_t>(size.Declared);
+        if (FDeclared != UINT64_MAX) FNext.Expect(std::min(FDeclared, FLimit) - FPassed);
       }
     }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(length, FLimit - FPassed));
@@ -286,7 +289,8 @@ class TDatabaseBoundSink final : public TDecompressSink {
   uint8_t* FRoom = nullptr;
   uint8_t FHeader[kSQLiteHeaderSize] = {};
   size_t FHeaderLength = 0;
-  uint64_t FLimit = UINT64_MAX;  // the most bytes to pass on, once the header is read
+  uint64_t FLimit = UINT64_MAX;     // the most bytes to pass on, once the header is read
+  uint64_t FDeclared = UINT64_MAX;  // the size the decoder declared, if it did
   uint64_t FPassed = 0;
 };
 

@@ -2,7 +2,9 @@
 // (make_errlog --events 1000000 --seed 1 --compress 6: deflate, about 739 MB decoded), read into
 // memory once. In one run, side by side:
 //   stream      DeCompressStringToSink into a TFileDecompressSink on a file of the build folder:
-//               the open's road (decode, and the copy written while the next piece decodes)
+//               the open's road (decode, and the copy written while the next piece decodes, its
+//               write-back started as each few MiB are written)
+//   stream/nowriteback  the same, the write-back left to the kernel
 //   reference   the inflater's library (ISA-L's isal_inflate, else zlib's inflate) called directly
 //               into memory of the decoded size, already resident and holding the decoded
 //               bytes from a decode before the timing (the decode alone)
@@ -78,18 +80,20 @@ size_t LibraryDirect(uint8_t* out, size_t size) {
 int OpenCopy() { return ::open(GCopy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 
 // Each road once; the decoded size, or 0 on failure.
-size_t Stream() {
+size_t StreamToFile(bool startWriteBack) {
   const int fd = OpenCopy();
   if (fd < 0) return 0;
   int64_t decoded = 0;
   {
-    // As the open writes its copy: write-back started as it goes.
-    TFileDecompressSink sink(fd, UTF8Decode(GCopy), kNoSinkBudget, TFileDecompressSink::kDefaultPieceSize, true);
+    TFileDecompressSink sink(fd, UTF8Decode(GCopy), kNoSinkBudget, TFileDecompressSink::kDefaultPieceSize,
+                             startWriteBack);
     decoded = DeCompressStringToSink(GLog, 0, sink);
   }
   ::close(fd);
   return static_cast<size_t>(decoded);
 }
+size_t Stream() { return StreamToFile(true); }
+size_t StreamNoWriteBack() { return StreamToFile(false); }
 
 size_t StreamToNull() {
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -153,6 +157,7 @@ struct TRoad {
 };
 const TRoad kRoads[] = {
     {"stream", Stream},
+    {"stream/nowriteback", StreamNoWriteBack},
     {"stream/null", StreamToNull},
     {"stream/none", StreamToNothing},
     {"reference", [] { return IntoResident(LibraryDirect); }},
@@ -215,17 +220,19 @@ int main(int argc, char** argv) {
   const double stream = seconds("stream"), reference = seconds("reference"), wholeWrite = seconds("whole+write");
   std::printf("\n%d events: input %.1f MB, decoded %.1f MB; inflater %s\n", events, GLog.size() / 1e6, GDecoded / 1e6,
               InflateLibrary());
-  std::printf("stream / reference (%s into memory): %.3f (goal <= 1.10)\n",
+  const double ratio = reference > 0 ? stream / reference : 0.0;
+  std::printf("stream / reference (%s into memory): %.3f (goal <= 1.10: %s)\n",
 #if VT_BENCH_ISAL
               "ISA-L",
 #else
               "zlib",
 #endif
-              reference > 0 ? stream / reference : 0.0);
+              ratio, ratio > 0 && ratio <= 1.10 ? "met" : "NOT met");
   std::printf("stream/none / reference: %.3f (the decoder alone); stream/null / reference: %.3f (the writer "
-              "thread, no file)\n",
+              "thread, no file); stream/nowriteback / reference: %.3f\n",
               reference > 0 ? seconds("stream/none") / reference : 0.0,
-              reference > 0 ? seconds("stream/null") / reference : 0.0);
+              reference > 0 ? seconds("stream/null") / reference : 0.0,
+              reference > 0 ? seconds("stream/nowriteback") / reference : 0.0);
   std::printf("stream / fresh: %.3f; stream / whole+write: %.3f; whole / reference: %.3f; zlib / reference: %.3f\n",
               seconds("fresh") > 0 ? stream / seconds("fresh") : 0.0, wholeWrite > 0 ? stream / wholeWrite : 0.0,
               reference > 0 ? seconds("whole") / reference : 0.0, reference > 0 ? seconds("zlib") / reference : 0.0);

@@ -1,11 +1,16 @@
-// FilterQueryBench: the main window's filter query (one program chosen, a summary text, newest
-// first, at most 50,000 rows read by name as the grid reads them) through TXKRConnexion and
-// TXKRQuery on a 1,000,000-event log, next to the sqlite3 command-line tool running the same SQL
-// (with "limit 50000", output thrown away) on the same file in the same run; prints the time ratio.
-// The log is made once in the build folder (bench/errlog-1m.sql3) with make_errlog; before the
-// measurements the main window opens it (offscreen), as a user's first open does, so the file
-// holds the eight indexes the window makes, made by the window's own statements, and both sides
-// query the database the window queries.
+// FilterQueryBench: the main window's listing (TAnalyzerLog::ListRows: the filter's statement
+// through TXKRConnexion and TXKRQuery, newest first, at most 50,000 rows, each read and converted
+// as the grid is given them, without the grid), next to the sqlite3 command-line tool running the
+// same SQL (with "limit 50000", output thrown away) on the same file in the same run. Three
+// filters, each a row with its time ratio: one program and a summary text, the summary text alone
+// (goal: at most 1.0), and one program alone.
+//
+// The database is made once in the build folder (bench/errlog-1m.sql3, 1,000,000 events) with
+// make_errlog; VT_BENCH_DATABASE names another one instead: a log database, or an ".errlog" whose
+// copy the window's open writes beside it (and leaves there, so that the next rounds can be given
+// the copy itself). Before the measurements the main window opens the database (offscreen), as a
+// user's first open does, so the file holds the eight indexes the window makes, made by the
+// window's own statements, and both sides query the database the window queries.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +20,7 @@
 #include "XKR/UDBTools.h"
 #include "XKR/XKR.h"
 #include "app/AnalyzerLibraries.h"
+#include "app/AnalyzerLog.h"
 #include "app/FAnalyzerMain.h"
 #include "platform/gui/Forms.h"
 #include "platform/rtl/Unicode.h"
@@ -23,46 +29,50 @@ namespace vt {
 namespace {
 
 constexpr int kEvents = 1000000;
-constexpr int kMaxLines = 50000;
 std::string GDatabase;
-String GSQL;
 
-int64_t ReadFilter(TXKRConnexion& connexion) {
-  TXKRQuery query(nullptr);
-  query.SetConnexion(&connexion);
-  query.Lock();
-  query.SetSQLText(GSQL);
-  query.Open();
-  int64_t lines = 0, sum = 0;
-  while (query.Step() && lines < kMaxLines) {
-    sum += query.GetIntegerField(u"ROWID");
-    benchmark::DoNotOptimize(query.GetDateTimeField(u"LOG_TIME"));
-    for (const char16_t* name : {u"CLIENT_IP", u"CLIENT_NAME", u"MACHINE_USER", u"PROG_NAME", u"PROG_VERSION",
-                                 u"USER_NAME", u"ENTRY_CLASS", u"SUMMARY", u"TSE_CLIENT_NAME"})
-      sum += static_cast<int64_t>(query.GetStringField(name).size());
-    sum += query.GetInt64Field(u"PROG_PID") + query.GetInt64Field(u"THREAD_ID");
-    ++lines;
+struct TFilterCase {
+  const char* Name;
+  TLogFilter Filter;
+  double Goal;  // 0: none
+  std::string SQL;  // as the listing runs it, for the tool
+};
+std::vector<TFilterCase> GFilters;
+
+// The log as the window holds it: its connexion, its query and the listing's model, opened and
+// prepared (version read, indexes there, boxes filled) once.
+struct TOpenLog {
+  TXKRConnexion Connexion{nullptr};
+  TXKRQuery Query{nullptr};
+  TAnalyzerLog Log{&Connexion, &Query};
+  TOpenLog() {
+    Connexion.SetMiddleware(u"SQLite3");
+    Query.SetConnexion(&Connexion);
+    Log.Open(UTF8Decode(GDatabase));
+    Log.Prepare(TLogOpenEvents());
   }
-  query.Close();
-  query.UnLock();
-  benchmark::DoNotOptimize(sum);
-  return lines;
-}
+};
 
-void BM_Components(benchmark::State& state) {
-  TXKRConnexion connexion(nullptr);
-  connexion.SetMiddleware(u"SQLite3");
-  connexion.Params()->Add(u"DB_NAME=" + UTF8Decode(GDatabase));
-  connexion.Open();
+void BM_Components(benchmark::State& state, const TFilterCase* filter) {
+  TOpenLog open;
   int64_t lines = 0;
-  for (auto _ : state) lines = ReadFilter(connexion);
-  connexion.Close();
+  for (auto _ : state) {
+    int64_t sum = 0;
+    lines = open.Log.ListRows(filter->Filter, [&sum](const TLogRow& row) {
+      sum += row.RowID + row.Data[0];
+      for (const String* text : row.Text)
+        if (text) sum += static_cast<int64_t>(text->size());
+    });
+    open.Log.Tidy();
+    benchmark::DoNotOptimize(sum);
+  }
+  open.Log.Close();
   state.counters["lines"] = static_cast<double>(lines);
 }
 
-void BM_SQLiteCLI(benchmark::State& state) {
+void BM_SQLiteCLI(benchmark::State& state, const TFilterCase* filter) {
   const std::string command =
-      "sqlite3 -readonly '" + GDatabase + "' \"" + UTF8Encode(GSQL) + " limit 50000\" > /dev/null";
+      "sqlite3 -readonly '" + GDatabase + "' \"" + filter->SQL + " limit 50000\" > /dev/null";
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("sqlite3 failed");
 }
@@ -98,26 +108,61 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SQLite3 DLL not found\n");
     return 1;
   }
-  GDatabase = bench::BenchDir() + "/errlog-1m.sql3";
-  if (!bench::FileExists(GDatabase)) {
-    std::fprintf(stderr, "making %s (once)...\n", GDatabase.c_str());
-    const std::string make = std::string(VT_BINARY_DIR) + "/tools/make_errlog --events " + std::to_string(kEvents) +
-                             " --seed 7 '" + GDatabase + "'";
-    if (std::system(make.c_str()) != 0) return 1;
+  const char* given = std::getenv("VT_BENCH_DATABASE");
+  if (given && *given) {
+    GDatabase = given;
+  } else {
+    GDatabase = bench::BenchDir() + "/errlog-1m.sql3";
+    if (!bench::FileExists(GDatabase)) {
+      std::fprintf(stderr, "making %s (once)...\n", GDatabase.c_str());
+      const std::string make = std::string(VT_BINARY_DIR) + "/tools/make_errlog --events " + std::to_string(kEvents) +
+                               " --seed 7 '" + GDatabase + "'";
+      if (std::system(make.c_str()) != 0) return 1;
+    }
   }
   OpenInWindow(GDatabase);
-  // The window's statement for the most frequent program and a summary text.
-  const String program = u"(select PROG_NAME from LOG group by PROG_NAME order by count(*) desc limit 1)";
-  GSQL = u"select ROWID, LOG_TIME, CLIENT_IP, CLIENT_NAME,  MACHINE_USER, PROG_NAME, PROG_VERSION, USER_NAME,  "
-         u"ENTRY_CLASS, SUMMARY  , TSE_CLIENT_NAME, PROG_PID  , THREAD_ID  from LOG where 1=1 and PROG_NAME=" +
-         program + u" and SUMMARY Like '%" + EscapeSQLLike(u"ion") + u"%' escape '/' order by LOG_TIME desc";
-  benchmark::RegisterBenchmark("components", BM_Components)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-  benchmark::RegisterBenchmark("sqlite3_cli", BM_SQLiteCLI)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+  // An ".errlog" is queried in the copy the window wrote.
+  GDatabase = UTF8Encode(LogCopyPathOf(UTF8Decode(GDatabase)));
+  // The most frequent program, and a summary text.
+  String program;
+  {
+    TOpenLog open;
+    open.Query.Lock();
+    open.Query.SetSQLText(u"select PROG_NAME as P from LOG group by PROG_NAME order by count(*) desc limit 1");
+    open.Query.Open();
+    if (open.Query.Step()) program = open.Query.GetStringField(u"P");
+    open.Query.Close();
+    open.Query.UnLock();
+    TLogFilter programAndSummary, summary, programOnly;
+    programAndSummary.Values[3] = programOnly.Values[3] = program;  // the box of prog_name
+    programAndSummary.Summary = summary.Summary = u"ion";
+    GFilters = {
+        {"program+summary", programAndSummary, 0, {}},
+        {"summary", summary, 1.0, {}},
+        {"program", programOnly, 0, {}},
+    };
+    for (TFilterCase& f : GFilters) {
+      for (const String& line : FilterSQLLines(f.Filter, open.Log.Major(), open.Log.Minor())) f.SQL += UTF8Encode(line);
+      if (f.SQL.find_first_of("\"$`\\") != std::string::npos) {
+        std::fprintf(stderr, "the program's name does not fit the tool's command line\n");
+        return 1;
+      }
+    }
+    open.Log.Close();
+  }
+  for (TFilterCase& f : GFilters) {
+    benchmark::RegisterBenchmark((std::string("components/") + f.Name).c_str(), BM_Components, &f)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(5);
+    benchmark::RegisterBenchmark((std::string("sqlite3_cli/") + f.Name).c_str(), BM_SQLiteCLI, &f)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(5);
+  }
   benchmark::Initialize(&argc, argv);
   bench::TRememberingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.Seconds["components/iterations:5/real_time"];
-  const double cli = reporter.Seconds["sqlite3_cli/iterations:5/real_time"];
   int indexes = 0;
   {
     TXKRConnexion connexion(nullptr);
@@ -127,8 +172,16 @@ int main(int argc, char** argv) {
     indexes = CountIndexes(connexion);
     connexion.Close();
   }
-  std::printf("\nfilter query on %d events (%d indexes on LOG): components %.1f ms, sqlite3 tool %.1f ms; time ratio %.3f\n",
-              kEvents, indexes, ours * 1e3, cli * 1e3, cli > 0 ? ours / cli : 0.0);
+  std::printf("\nfilter queries on %s (%d indexes on LOG), mean of 5 runs each:\n", GDatabase.c_str(), indexes);
+  for (const TFilterCase& f : GFilters) {
+    const double ours = reporter.Seconds[std::string("components/") + f.Name + "/iterations:5/real_time"];
+    const double cli = reporter.Seconds[std::string("sqlite3_cli/") + f.Name + "/iterations:5/real_time"];
+    const double ratio = cli > 0 ? ours / cli : 0.0;
+    std::printf("  %-16s components %8.1f ms, sqlite3 tool %8.1f ms; time ratio %.3f", f.Name, ours * 1e3, cli * 1e3, ratio);
+    if (f.Goal > 0)
+      std::printf(" (goal <= %.2f: %s)", f.Goal, ratio > 0 && ratio <= f.Goal ? "met" : "NOT met");
+    std::printf("\n");
+  }
   FreeAnalyzerWindows();
   StopAnalyzerLibraries();
   return 0;

@@ -192,13 +192,15 @@ int main(int argc, char** argv) {
     for (const auto& p : pairs) {
       const double ours = reporter.Seconds[std::string(p.Ours) + "/real_time"];
       const double reference = reporter.Seconds[std::string(p.Reference) + "/real_time"];
-      std::printf("%-16s %7.2f ms, %-20s %7.2f ms over %d lines: ratio %.2f (goal <= 1.5)\n", p.Ours, ours * 1e3, p.Reference,
-                  reference * 1e3, kLines, reference > 0 ? ours / reference : 0.0);
+      const double ratio = reference > 0 ? ours / reference : 0.0;
+      std::printf("%-16s %7.2f ms, %-20s %7.2f ms over %d lines: ratio %.2f (goal <= 1.5: %s)\n", p.Ours, ours * 1e3,
+                  p.Reference, reference * 1e3, kLines, ratio, ratio > 0 && ratio <= 1.5 ? "met" : "NOT met");
     }
     const double render = reporter.Seconds["Render/1280x800/repeats:3/real_time"];
     const double painter = reporter.Seconds["QPainter/1280x800/repeats:3/real_time"];
-    std::printf("Repaint of a dirty 1280 x 800 page %.2f ms, bare QPainter of the same cells %.2f ms: ratio %.2f (goal <= 1.5)\n",
-                render * 1e3, painter * 1e3, painter > 0 ? render / painter : 0.0);
+    const double paintRatio = painter > 0 ? render / painter : 0.0;
+    std::printf("Repaint of a dirty 1280 x 800 page %.2f ms, bare QPainter of the same cells %.2f ms: ratio %.2f (goal <= 1.5: %s)\n",
+                render * 1e3, painter * 1e3, paintRatio, paintRatio > 0 && paintRatio <= 1.5 ? "met" : "NOT met");
     gBench = nullptr;
   }
   FiniGuiLibrary();

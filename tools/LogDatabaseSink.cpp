@@ -119,16 +119,16 @@ void MakeErrlogFile(const std::string& output, TLogFormat format, uint64_t seed,
         throw;
       }
       if (compress >= 0) {
-        // Read with its errors: LoadStringFromFile answers a file it cannot read with no bytes,
-        // which compressed into a log of nothing and moved it over the output as a success.
+        // Opened with its errors: LoadStringFromFile answered a file it could not read with no
+        // bytes, which compressed into a log of nothing and moved it over the output as a success.
         const TFileDescriptor plain(sys::open(database.c_str(), O_RDONLY | O_CLOEXEC));
         if (!plain.Valid()) {
           const int error = errno;
           throw EOSError(error, u"Cannot read \"" + UTF8Decode(database) + u"\": " + SysErrorMessage(error));
         }
-        const RawByteString bytes = ReadAllFromDescriptor(plain.Get(), database);
+        // Streamed through the codec: neither the database nor its compressed string is held.
+        CompressFileToFile(plain.Get(), UTF8Decode(database), fd, UTF8Decode(temp), static_cast<uint8_t>(compress));
         RemoveDatabaseFiles(database);
-        WriteAllToDescriptor(fd, CompressString(bytes, 0, static_cast<uint8_t>(compress)), temp);
       }
     });
   } catch (...) {

@@ -13,9 +13,15 @@
 //
 // An existing OUTPUT is replaced only once the new one is whole: the log is built under a new
 // temporary name beside OUTPUT (with --compress the database first goes to that name +
-// ".building.sql3", removed afterwards) and then moves over OUTPUT in one step, so a failed run
-// (a full disk, say) leaves the old OUTPUT as it was and nothing of its own. The rows go in
-// through prepared statements in one transaction, with the journal off.
+// ".building.sql3", which is then compressed a piece at a time into the temporary file and
+// removed) and then moves over OUTPUT in one step, so a failed run (a full disk, say) leaves the
+// old OUTPUT as it was and nothing of its own. The rows go in through prepared statements in one
+// transaction, with the journal off. The heap does not grow with the number of events: the
+// database is read a piece at a time through the codec and its output written as it comes (codes
+// 0, 1, 6 and 7 hold a few MiB; 8 and 9 the LZMA encoder's 700 MiB). Codes 2, 3 and 5 compress
+// one whole buffer: they map the database and hold their output; a database too large for them
+// (from 2 GiB - 1 for 5, about 3.8 GB for 2 and 3, 2 GiB - 1 for the framed code 1) is stored
+// as "RAW".
 // SQLite is the engine that the program carries and loads (see XKR/SQLite3.h), used through
 // TSQLiteBase.
 // Exit code 0 on success, 2 for a wrong command line, 1 for any other error (message on stderr).

@@ -49,13 +49,15 @@ void SortByInt64Key(TObjectList* list, const KeyOf& keyOf, bool ascending) {
     int64_t Key;
     TObject* Item;
   };
-  std::vector<TEntry> entries;
-  entries.reserve(static_cast<size_t>(list->Count()));
-  for (TObject* o : *list) entries.push_back(TEntry{keyOf(AsLine(o)), o});
+  // The entries and the sort's buffer in one block: a sort repeated on the same lines then gets
+  // back the memory the last one freed instead of pages the system must fault in again.
+  const int count = list->Count();
+  std::vector<TEntry> entries(static_cast<size_t>(count) + static_cast<size_t>(count + 1) / 2);
+  for (int i = 0; i < count; ++i) entries[static_cast<size_t>(i)] = TEntry{keyOf(AsLine(list->Items(i))), list->Items(i)};
   StableMergeSort(
-      entries.data(), static_cast<int>(entries.size()),
-      [](const TEntry& a, const TEntry& b) { return a.Key < b.Key ? -1 : (a.Key > b.Key ? 1 : 0); }, ascending);
-  for (size_t i = 0; i < entries.size(); ++i) list->SetItems(static_cast<int>(i), entries[i].Item);
+      entries.data(), count, [](const TEntry& a, const TEntry& b) { return a.Key < b.Key ? -1 : (a.Key > b.Key ? 1 : 0); },
+      ascending, entries.data() + count);
+  for (int i = 0; i < count; ++i) list->SetItems(i, entries[static_cast<size_t>(i)].Item);
 }
 
 template <class T>

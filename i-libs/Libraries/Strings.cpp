@@ -1487,18 +1487,13 @@ void TXStringList::LoadFromFile(const String& fileName) {
 
 void TXStringList::SaveToFile(const String& fileName, const TEncoding* encoding) {
   // The file is replaced whole in one step and keeps the attributes (mode) of the one it replaces;
-  // a missing file gets the normal attributes (less the umask). Nothing is written on an error.
-  try {
-    ReplaceFileAtomically(fileName, [&](int fd, const std::string&) {
-      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      THandleStream stream(fd);
-      SaveToStream(&stream, encoding);
-    });
-  } catch (const ESaveTargetRefused&) {
-    throw;
-  } catch (const EOSError& e) {
-    RaiseLastOSError(e.ErrorCode);
-  }
+  // a missing file gets the normal attributes (less the umask). Nothing is written on an error,
+  // which names the file and gives the system's reason.
+  ReplaceFileAtomically(fileName, [&](int fd, const std::string&) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    THandleStream stream(fd, fileName);
+    SaveToStream(&stream, encoding);
+  });
 }
 
 TXStringList* NewXStringList() { return new TXStringList(); }

@@ -2,6 +2,12 @@
 // container and cache, and the framed LZRW1-KH stream. UInflate, UCL and liblzma do the work of
 // "DEF", "UCL" and "LZM"/"LZe"; SynLZ and lzrw1kh are our own.
 //
+// Compressing is one road too, CompressSourceToSink: each codec reads a source (a buffer, or a
+// file a piece at a time) and writes its tag and payload to a sink (a string, a file, or a
+// counter that only measures for cfBest). CompressString is that road from a buffer into a
+// string; CompressFileToFile from a file into a file, so a large file is compressed without
+// being held.
+//
 // Decoding is one road, DeCompressStringToSink: the codecs write into a sink, held to the reader's
 // limit by a TLimitedOutput. DeCompressString is that road into a sink that builds a string, so
 // the two give the same bytes and the same errors.
@@ -21,12 +27,15 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucl/ucl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <new>
 #include <string>
 
@@ -36,6 +45,8 @@
 #include "Libraries/UStreams.h"
 #include "Libraries/lzrw1kh.h"
 #include "platform/rtl/Crypto.h"
+#include "platform/rtl/FileIO.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -88,17 +99,12 @@ uint32_t ByteSum(const uint8_t* p, int n) {
 // whole database is written through them, and a fault per 4 KiB page costs more than the copy.
 void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
   try {
-    s.reserve(n);
+    vt::ReserveLarge(s, n);
   } catch (const std::bad_alloc&) {
     RaiseOutOfMemoryDecoding(tag, n);
   } catch (const std::length_error&) {
     RaiseOutOfMemoryDecoding(tag, n);
   }
-  constexpr uintptr_t kHuge = 2u << 20;
-  if (n < 2 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(s.data()) + n) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Output of unknown length: mapped chunks of growing size (64 KiB up to 8 MiB), so that nothing
@@ -171,10 +177,26 @@ class TChunkedOutput final : public TDecodeOutput {
 // the decoder writes them (a declared length is a claim, not a proof).
 class TReservedOutput {
  public:
-  TReservedOutput(size_t capacity, const char* tag) : FCapacity(capacity), FTag(tag) {
+  // Raises EOutOfMemory for the decoder of `tag` when the system refuses the space; a compressor
+  // passes a null tag and finds Data() null instead (its codec then counts as failed).
+  TReservedOutput(size_t capacity, const char* tag) : FCapacity(capacity) {
     if (capacity == 0) return;
+    if (capacity < kMappedOutput) {
+      // Small output comes from the heap: a mapping of its own and its unmapping (which stops
+      // every processor to flush its page tables) would cost more than decoding it.
+      FHeap.reset(new (std::nothrow) uint8_t[capacity]);
+      if (!FHeap) {
+        if (!tag) return;
+        RaiseOutOfMemoryDecoding(tag, capacity);
+      }
+      FMemory = FHeap.get();
+      return;
+    }
     void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) RaiseOutOfMemoryDecoding(tag, capacity);
+    if (p == MAP_FAILED) {
+      if (!tag) return;
+      RaiseOutOfMemoryDecoding(tag, capacity);
+    }
     if (capacity >= (4u << 20)) ::madvise(p, capacity, MADV_HUGEPAGE);
     FMemory = static_cast<uint8_t*>(p);
   }
@@ -187,7 +209,8 @@ class TReservedOutput {
 
   // The first `length` bytes written to the sink from where they are, piece by piece, each
   // piece's pages going back to the system once written, so the output is held about once.
-  void WriteTo(TDecompressSink& sink, size_t length) {
+  template <class Sink>
+  void WriteTo(Sink& sink, size_t length) {
     constexpr size_t kPiece = 8u << 20;
     size_t done = 0;
     while (done < length) {
@@ -202,48 +225,69 @@ class TReservedOutput {
 
  private:
   void Release() {
-    if (FMemory && FCapacity > FReleased) ::munmap(FMemory + FReleased, FCapacity - FReleased);
+    if (FHeap) FHeap.reset();
+    else if (FMemory && FCapacity > FReleased) ::munmap(FMemory + FReleased, FCapacity - FReleased);
     FMemory = nullptr;
   }
+  static constexpr size_t kMappedOutput = 4u << 20;
+  std::unique_ptr<uint8_t[]> FHeap;
   uint8_t* FMemory = nullptr;
   size_t FCapacity;
   size_t FReleased = 0;
-  const char* FTag;
 };
+
+// ---- the compressing road: each codec writes its tag and payload to a sink as they are made
+
+// The bytes of a payload written through Room and Commit.
+void PutBytes(TDecodeOutput& out, const void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    size_t room = 0;
+    uint8_t* at = out.Room(room);
+    const size_t n = std::min(room, length);
+    std::memcpy(at, p, n);
+    out.Commit(n);
+    p += n;
+    length -= n;
+  }
+}
+
+// A payload is kept only when shorter than n - 16 bytes (kMinimumSaving; for the framed stream
+// the whole result, tag included). The codecs write it through a TLimitedOutput of that many
+// bytes: one that needs more writes into its probe byte and raises EDecompressionLimit, which
+// here means "not kept"; one that ends on the limit exactly is refused by its length.
 
 // ---- deflate
 
-// The raw deflate payload, or empty when it would not be shorter than `limit` bytes.
-RawByteString DeflatePayload(const uint8_t* data, int64_t n, int level, int64_t limit) {
+bool WriteDeflate(TInflateInput& input, uint64_t n, int level, TCompressSink& sink) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  RawByteString out(static_cast<size_t>(limit), '\0');
-  int64_t inDone = 0;
-  int r = Z_OK;
-  z.next_out = Bytes(out);
-  z.avail_out = static_cast<uInt>(std::min<int64_t>(limit, 1 << 30));
-  int64_t outGiven = z.avail_out;
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &deflateEnd);
+  const uint64_t limit = n - kMinimumSaving;
+  sink.Write(reinterpret_cast<const uint8_t*>("DEF"), kTagLength);
+  TLimitedOutput payload(sink, limit, "DEF");
+  TInputFeed feed(input);
   for (;;) {
-    if (z.avail_in == 0 && inDone < n) {
-      const int64_t slice = std::min<int64_t>(n - inDone, 1 << 30);
-      z.next_in = const_cast<Bytef*>(data + inDone);
-      z.avail_in = static_cast<uInt>(slice);
-      inDone += slice;
+    if (z.avail_in == 0 && !feed.Ended()) {
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      if (feed.Next(data, length)) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = length;
+      }
     }
-    if (z.avail_out == 0) {
-      if (outGiven >= limit) break;
-      const int64_t slice = std::min<int64_t>(limit - outGiven, 1 << 30);
-      z.avail_out = static_cast<uInt>(slice);
-      outGiven += slice;
-    }
-    r = deflate(&z, inDone == n && z.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH);
-    if (r == Z_STREAM_END || (r != Z_OK && r != Z_BUF_ERROR)) break;
+    size_t room = 0;
+    z.next_out = payload.Room(room);
+    z.avail_out = static_cast<uInt>(std::min(room, kLibrarySlice));
+    const uInt before = z.avail_out;
+    // The same stream as one call over the whole input: zlib waits for a full look-ahead before
+    // it matches, so how the input comes in pieces changes nothing.
+    const int r = deflate(&z, feed.Ended() && z.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH);
+    payload.Commit(before - z.avail_out);
+    if (r == Z_STREAM_END) break;
+    if (r != Z_OK && r != Z_BUF_ERROR) return false;
   }
-  const int64_t produced = static_cast<int64_t>(z.total_out);
-  deflateEnd(&z);
-  if (r != Z_STREAM_END) return {};
-  out.resize(static_cast<size_t>(produced));
-  return out;
+  return payload.Size() < limit;
 }
 
 // ---- UCL
@@ -253,18 +297,23 @@ void InitUCL() {
   std::call_once(once, [] { ucl_init(); });
 }
 
-RawByteString UCLPayload(const uint8_t* data, int64_t n, int level) {
-  if (n > static_cast<int64_t>(UINT32_MAX) - (n / 8 + 260)) return {};
+// The whole input at once: UCL compresses one buffer into another.
+bool WriteUCL(TCompressSource& source, uint64_t n, int level, TCompressSink& sink) {
+  if (n > UINT32_MAX - (n / 8 + 260)) return false;
   InitUCL();
-  const int64_t capacity = n + n / 8 + 256;
-  RawByteString out(static_cast<size_t>(capacity + 4), '\0');
+  const uint64_t capacity = n + n / 8 + 256;
+  TReservedOutput out(static_cast<size_t>(capacity + 4), nullptr);
+  if (!out.Data()) return false;
   ucl_uint outLength = static_cast<ucl_uint>(capacity);
-  const int r = ucl_nrv2e_99_compress(data, static_cast<ucl_uint>(n), Bytes(out) + 4, &outLength, nullptr, level,
-                                      nullptr, nullptr);
-  if (r != UCL_E_OK) return {};
-  PutLE32(Bytes(out), static_cast<uint32_t>(n));
-  out.resize(static_cast<size_t>(outLength) + 4);
-  return out;
+  if (ucl_nrv2e_99_compress(source.Whole(), static_cast<ucl_uint>(n), out.Data() + 4, &outLength, nullptr, level,
+                            nullptr, nullptr) != UCL_E_OK)
+    return false;
+  const uint64_t payload = uint64_t{outLength} + 4;
+  if (payload >= n - kMinimumSaving) return false;
+  PutLE32(out.Data(), static_cast<uint32_t>(n));
+  sink.Write(reinterpret_cast<const uint8_t*>("UCL"), kTagLength);
+  out.WriteTo(sink, static_cast<size_t>(payload));
+  return true;
 }
 
 // Decodes NRV2E data that must give exactly `length` (non-zero) bytes into `out`; false on any
@@ -277,15 +326,151 @@ bool DecodeUCL(const uint8_t* data, int64_t n, uint32_t length, uint8_t* out) {
   return r == UCL_E_OK && outLength == length;
 }
 
+// ---- SynLZ
+
+bool WriteSynLZ(TCompressSource& source, uint64_t n, TCompressSink& sink) {
+  if (n > static_cast<uint64_t>(kSynLZMaxLength)) return false;
+  TReservedOutput out(static_cast<size_t>(SynLZCompressBound(static_cast<int64_t>(n))), nullptr);
+  if (!out.Data()) return false;
+  const int64_t length = SynLZCompress(source.Whole(), static_cast<int64_t>(n), out.Data());
+  if (length >= static_cast<int64_t>(n) - kMinimumSaving) return false;
+  sink.Write(reinterpret_cast<const uint8_t*>("SLZ"), kTagLength);
+  out.WriteTo(sink, static_cast<size_t>(length));
+  return true;
+}
+
+// ---- the framed LZRW1-KH stream
+
+// An input as the framed compressor's source: read in order from its first byte (the compressor
+// only rewinds it, asks its size and reads it through).
+class TInputStream final : public TStream {
+ public:
+  TInputStream(TInflateInput& input, int64_t size) : FInput(input), FSize(size) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    auto* to = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+      if (FLeft == 0 && !FInput.Next(FPiece, FLeft)) break;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(FLeft, static_cast<uint64_t>(count - done)));
+      std::memcpy(to + done, FPiece, n);
+      FPiece += n;
+      FLeft -= n;
+      done += static_cast<int64_t>(n);
+    }
+    FPosition += done;
+    return done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (offset == 0 && origin == TSeekOrigin::soBeginning) {
+      FInput.Rewind();
+      FLeft = 0;
+      FPosition = 0;
+    }
+    return FPosition;
+  }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t) override {}
+
+ private:
+  TInflateInput& FInput;
+  const int64_t FSize;
+  const uint8_t* FPiece = nullptr;
+  size_t FLeft = 0;
+  int64_t FPosition = 0;
+};
+
+// An output as the framed compressor's destination, always at its end.
+class TOutputStream final : public TStream {
+ public:
+  explicit TOutputStream(TDecodeOutput& output) : FOutput(output) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    PutBytes(FOutput, buffer, static_cast<size_t>(count));
+    FSize += count;
+    return count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t) override {}
+
+ private:
+  TDecodeOutput& FOutput;
+  int64_t FSize = 0;
+};
+
+bool WriteFramed(TInflateInput& input, uint64_t n, TCompressSink& sink) {
+  if (n > static_cast<uint64_t>(INT32_MAX)) return false;
+  const uint64_t limit = n - kMinimumSaving;
+  TLimitedOutput result(sink, limit, "RW1");
+  PutBytes(result, "RW1", kTagLength);
+  TInputStream source(input, static_cast<int64_t>(n));
+  TOutputStream destination(result);
+  CompressStream(&source, &destination);
+  return result.Size() < limit;
+}
+
 // ---- LZMA
 
 String LZMAError(int code) { return Format(u"LZMA Error. Code: %d", {code}); }
 
-// The container (header and raw stream), or empty when it would not be shorter than `limit`.
-RawByteString LZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
-  if (limit <= kLZMAHeaderLength) return {};
+// Decodes a raw LZMA1 stream as it is written, as a reader of the container does (until its
+// input ends or an end marker), counting the bytes it gives and keeping none.
+class TLZMAStreamCheck {
+ public:
+  explicit TLZMAStreamCheck(const lzma_options_lzma& written) : FOptions(written) {
+    FOptions.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    FOptions.ext_size_low = UINT32_MAX;
+    FOptions.ext_size_high = UINT32_MAX;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &FOptions}, {LZMA_VLI_UNKNOWN, nullptr}};
+    FFailed = lzma_raw_decoder(&FStream, filters) != LZMA_OK;
+  }
+  ~TLZMAStreamCheck() { lzma_end(&FStream); }
+  TLZMAStreamCheck(const TLZMAStreamCheck&) = delete;
+  TLZMAStreamCheck& operator=(const TLZMAStreamCheck&) = delete;
+
+  void Feed(const uint8_t* data, size_t length) {
+    FStream.next_in = data;
+    FStream.avail_in = length;
+    while (!FFailed && !FEnded) {
+      FStream.next_out = FScratch.get();
+      FStream.avail_out = kScratch;
+      const lzma_ret r = lzma_code(&FStream, LZMA_RUN);
+      const size_t given = kScratch - FStream.avail_out;
+      Decoded += given;
+      if (r == LZMA_STREAM_END) FEnded = true;
+      else if (r != LZMA_OK && r != LZMA_BUF_ERROR) FFailed = true;
+      if (FStream.avail_in == 0 && given < kScratch) break;
+    }
+  }
+  // The stream, read to its end, gives exactly n bytes.
+  bool Exact(uint64_t n) {
+    Feed(nullptr, 0);
+    return !FFailed && Decoded == n;
+  }
+
+ private:
+  static constexpr size_t kScratch = 1u << 16;
+  lzma_options_lzma FOptions;
+  lzma_stream FStream = LZMA_STREAM_INIT;
+  std::unique_ptr<uint8_t[]> FScratch{new uint8_t[kScratch]};
+  uint64_t Decoded = 0;
+  bool FFailed = false, FEnded = false;
+};
+
+// The LZMA container of the input's n bytes (header and raw stream) written to `out`; false
+// when the encoder fails or the container would not be shorter than n - 16 bytes. As a rule the
+// stream has no end marker and ends with the input; but the range coder's last bytes may hold
+// one more symbol, which a reader decoding until the input is used up would give as data past
+// the end. With `exact`, the stream is decoded as it is written and *exact tells whether it
+// gives exactly n bytes; one that does not is to be written again with an end marker, which
+// every reader of the container stops at.
+bool EncodeLZMA(TInflateInput& input, uint64_t n, TDecodeOutput& out, bool endMarker, bool* exact) {
+  const uint64_t limit = n - kMinimumSaving;
+  if (limit <= kLZMAHeaderLength) return false;
   lzma_options_lzma options{};
-  if (lzma_lzma_preset(&options, 9)) return {};
+  if (lzma_lzma_preset(&options, 9)) return false;
   options.dict_size = kLZMADictionary;
   options.lc = 3;
   options.lp = 0;
@@ -294,31 +479,46 @@ RawByteString LZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
   options.nice_len = 64;
   options.mf = LZMA_MF_BT4;
   options.depth = 256;
-  options.ext_flags = 0;  // no end marker: the container ends with the input
-  lzma_set_ext_size(options, static_cast<uint64_t>(n));
+  options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+  lzma_set_ext_size(options, n);
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&strm, filters) != LZMA_OK) return {};
+  if (lzma_raw_encoder(&strm, filters) != LZMA_OK) return false;
+  const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&strm, &lzma_end);
 
-  RawByteString out(static_cast<size_t>(limit), '\0');
-  uint8_t* header = Bytes(out);
+  TLimitedOutput container(out, limit, "LZM");
+  uint8_t header[kLZMAHeaderLength];
   PutLE16(header, kLZMAContainerMagic);
   PutLE16(header + 2, kLZMAPropertiesLength);
   header[4] = static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
   PutLE32(header + 5, options.dict_size);
-  strm.next_in = data;
-  strm.avail_in = static_cast<size_t>(n);
-  strm.next_out = header + kLZMAHeaderLength;
-  strm.avail_out = static_cast<size_t>(limit - kLZMAHeaderLength);
-  lzma_ret r;
-  do {
-    r = lzma_code(&strm, LZMA_FINISH);
-  } while (r == LZMA_OK && strm.avail_out > 0);
-  const uint64_t produced = strm.total_out;
-  lzma_end(&strm);
-  if (r != LZMA_STREAM_END) return {};
-  out.resize(static_cast<size_t>(produced) + kLZMAHeaderLength);
-  return out;
+  PutBytes(container, header, sizeof header);
+  std::unique_ptr<TLZMAStreamCheck> check;
+  if (exact) check = std::make_unique<TLZMAStreamCheck>(options);
+  TInputFeed feed(input);
+  for (;;) {
+    if (strm.avail_in == 0 && !feed.Ended()) {
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      if (feed.Next(data, length)) {
+        strm.next_in = data;
+        strm.avail_in = length;
+      }
+    }
+    size_t room = 0;
+    strm.next_out = container.Room(room);
+    strm.avail_out = room;
+    // The encoder keeps the look-ahead it needs until the input ends: the stream is the same
+    // whatever the pieces.
+    const uint8_t* const written = strm.next_out;
+    const lzma_ret r = lzma_code(&strm, feed.Ended() && strm.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
+    if (check) check->Feed(written, room - strm.avail_out);  // before the sink may reuse the room
+    container.Commit(room - strm.avail_out);
+    if (r == LZMA_STREAM_END) break;
+    if (r != LZMA_OK) return false;
+  }
+  if (exact) *exact = check->Exact(n);
+  return container.Size() < limit;
 }
 
 // The LZMA container's header, read: the properties, the declared dictionary, the raw stream.
@@ -426,97 +626,423 @@ String SHA3Hex(const uint8_t* data, int64_t n) {
   return hex;
 }
 
-RawByteString CachedLZMAPayload(const uint8_t* data, int64_t n, int64_t limit) {
-  const String folder = LZMACacheFolder();
-  if (folder.empty()) return LZMAPayload(data, n, limit);
-  const String fileName = folder + SHA3Hex(data, n);
+// ---- the x86 call filter
+
+// Visits the positions of the x86 call filter that bytes[0, filled) (the data from position
+// `base` on) decide, from `next` on and in the whole filter's order: position i only once byte
+// i + 5 is there (i + 5 < base + filled, which at the end of the data is the whole filter's
+// i < length - 5). The 32-bit value after an $E8 byte gets the position added (encode) or
+// subtracted (decode). Returns how many of the bytes are final: those before the next position.
+size_t X86CallFilterKnown(uint8_t* bytes, uint64_t base, size_t filled, uint64_t& next, bool encode) {
+  const uint64_t end = base + filled;
+  while (next + 5 < end) {
+    uint8_t* at = bytes + (next - base);
+    if (*at == 0xE8) {
+      const uint32_t value = GetLE32(at + 1);
+      const uint32_t offset = static_cast<uint32_t>(next);
+      PutLE32(at + 1, encode ? value + offset : value - offset);
+      next += 5;
+    } else {
+      ++next;
+    }
+  }
+  return static_cast<size_t>(std::min(next, end) - base);
+}
+
+constexpr uint64_t kX86CallFilterStart = 1024;
+
+// The filter (encode) over an input as it is read, for the "LZe" encoder: the final bytes are
+// handed on, the few after the next position wait for what follows, and at the input's end the
+// rest is final as it is.
+class TX86CallInput final : public TInflateInput {
+ public:
+  explicit TX86CallInput(TInflateInput& input) : FInput(input), FBuffer(new uint8_t[kSize]) {}
+  bool Next(const uint8_t*& data, size_t& length) override {
+    // The bytes handed out last are done with: what waits moves to the front.
+    std::memmove(FBuffer.get(), FBuffer.get() + FHanded, FFilled - FHanded);
+    FBase += FHanded;
+    FFilled -= FHanded;
+    while (FFilled < kSize && !FEnded) {
+      if (FLeft == 0 && !FInput.Next(FPiece, FLeft)) {
+        FEnded = true;
+        break;
+      }
+      const size_t n = std::min(FLeft, kSize - FFilled);
+      std::memcpy(FBuffer.get() + FFilled, FPiece, n);
+      FPiece += n;
+      FLeft -= n;
+      FFilled += n;
+    }
+    const size_t final = X86CallFilterKnown(FBuffer.get(), FBase, FFilled, FNext, true);
+    // A full buffer always holds final bytes (no more than 5 wait), so none only at the end.
+    FHanded = FEnded ? FFilled : final;
+    data = FBuffer.get();
+    length = FHanded;
+    return FHanded > 0;
+  }
+  void Rewind() override {
+    FInput.Rewind();
+    FFilled = FHanded = 0;
+    FBase = 0;
+    FNext = kX86CallFilterStart;
+    FPiece = nullptr;
+    FLeft = 0;
+    FEnded = false;
+  }
+
+ private:
+  static constexpr size_t kSize = 1u << 20;
+  TInflateInput& FInput;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  size_t FFilled = 0;  // bytes in the buffer
+  size_t FHanded = 0;  // of them, handed out by the last Next
+  uint64_t FBase = 0;  // position of the buffer's first byte in the data
+  uint64_t FNext = kX86CallFilterStart;
+  const uint8_t* FPiece = nullptr;  // what is left of the input's last piece
+  size_t FLeft = 0;
+  bool FEnded = false;
+};
+
+// ---- the sources and sinks of compression
+
+// CompressString's source: the caller's bytes.
+class TMemoryCompressSource final : public TCompressSource {
+ public:
+  TMemoryCompressSource(const uint8_t* data, size_t n) : FInput(data, n), FData(data), FSize(n) {}
+  uint64_t Size() override { return FSize; }
+  bool Next(const uint8_t*& data, size_t& length) override { return FInput.Next(data, length); }
+  void Rewind() override { FInput.Rewind(); }
+  const uint8_t* Whole() override { return FData; }
+
+ private:
+  TMemoryInput FInput;
+  const uint8_t* FData;
+  size_t FSize;
+};
+
+// CompressString's sink: a byte string with room reserved for the longest result ("RAW" and the
+// data), so that it grows in place as the output comes.
+class TStringCompressSink final : public TCompressSink {
+ public:
+  explicit TStringCompressSink(uint64_t expected) { FData.reserve(static_cast<size_t>(expected)); }
+  uint8_t* Room(size_t& length) override {
+    if (FUsed == FData.size()) {
+      size_t grow = std::max<size_t>(FData.size(), 4096);
+      if (FData.size() < FData.capacity()) grow = std::min(grow, FData.capacity() - FData.size());
+      FData.resize(FData.size() + grow);
+    }
+    length = FData.size() - FUsed;
+    return Bytes(FData) + FUsed;
+  }
+  void Commit(size_t length) override { FUsed += length; }
+  void Write(const uint8_t* data, size_t length) override {
+    FData.resize(FUsed);
+    FData.append(reinterpret_cast<const char*>(data), length);
+    FUsed = FData.size();
+  }
+  void Restart() override {
+    FData.clear();
+    FUsed = 0;
+  }
+  RawByteString Take() {
+    FData.resize(FUsed);
+    return std::move(FData);
+  }
+
+ private:
+  RawByteString FData;
+  size_t FUsed = 0;
+};
+
+// What a candidate of cfBest writes, counted and dropped.
+class TCountingSink final : public TCompressSink {
+ public:
+  uint8_t* Room(size_t& length) override {
+    length = sizeof FScratch;
+    return FScratch;
+  }
+  void Commit(size_t length) override { FCount += length; }
+  void Write(const uint8_t*, size_t length) override { FCount += length; }
+  void Restart() override { FCount = 0; }
+  uint64_t Count() const { return FCount; }
+
+ private:
+  uint64_t FCount = 0;
+  uint8_t FScratch[65536];
+};
+
+// ---- LZMA, with the cache
+
+// The container of data[0..n) (already filtered for "LZe") through the cache folder: a cached
+// container is taken as it is; otherwise it is made and, when it is worth keeping, cached.
+RawByteString CachedLZMAContainer(const String& folder, const uint8_t* data, uint64_t n) {
+  const String fileName = folder + SHA3Hex(data, static_cast<int64_t>(n));
   struct stat st {};
   if (sys::stat(UTF8Encode(fileName).c_str(), &st) == 0) return LoadStringFromFile(fileName);
-  RawByteString payload = LZMAPayload(data, n, limit);
-  if (!payload.empty()) SaveStringToFile(fileName, payload);
+  TMemoryInput input(data, static_cast<size_t>(n));
+  TStringCompressSink container(n);
+  bool kept = false, exact = false;
+  try {
+    kept = EncodeLZMA(input, n, container, false, &exact);
+    if (kept && !exact) {
+      container.Restart();
+      input.Rewind();
+      kept = EncodeLZMA(input, n, container, true, nullptr);
+    }
+  } catch (const EDecompressionLimit&) {
+  }
+  if (!kept) return {};
+  RawByteString payload = container.Take();
+  SaveStringToFile(fileName, payload);
   return payload;
 }
 
-// ---- the string codecs
-
-// Tag + payload when the payload is not empty and shorter than n - 16; else empty.
-RawByteString Tagged(const char* tag, const RawByteString& payload, int64_t n) {
-  if (payload.empty() || static_cast<int64_t>(payload.size()) >= n - kMinimumSaving) return {};
-  RawByteString result;
-  result.reserve(kTagLength + payload.size());
-  result.append(tag, kTagLength);
-  result += payload;
-  return result;
-}
-
-RawByteString CompressFramed(const RawByteString& data) {
-  const int64_t n = static_cast<int64_t>(data.size());
-  if (n > INT32_MAX) return {};
-  TReadOnlyStream source(data.data(), n);
-  TBlockStringStream destination(std::max<int64_t>(n / 4, 16384));
-  destination.WriteBytes("RW1");
-  CompressStream(&source, &destination);
-  if (destination.Size() >= n - kMinimumSaving) return {};
-  return destination.ToRawByteString();
-}
-
-RawByteString CompressSynLZ(const RawByteString& data) {
-  const int64_t n = static_cast<int64_t>(data.size());
-  if (n > kSynLZMaxLength) return {};
-  RawByteString result(kTagLength + static_cast<size_t>(SynLZCompressBound(n)), '\0');
-  std::memcpy(result.data(), "SLZ", kTagLength);
-  const int64_t length = SynLZCompress(Bytes(data), n, Bytes(result) + kTagLength);
-  if (length >= n - kMinimumSaving) return {};
-  result.resize(kTagLength + static_cast<size_t>(length));
-  return result;
-}
-
-RawByteString CompressWith(const RawByteString& data, uint8_t format) {
-  const int64_t n = static_cast<int64_t>(data.size());
-  const uint8_t* p = Bytes(data);
-  const int64_t limit = n - kMinimumSaving;  // a payload must be shorter than this to be kept
-  switch (format) {
-    case cfLZRW1: return CompressFramed(data);
-    case cfUCLFast: return Tagged("UCL", UCLPayload(p, n, 3), n);
-    case cfUCLBest: return Tagged("UCL", UCLPayload(p, n, 9), n);
-    case cfSynLZ: return CompressSynLZ(data);
-    case cfDeflateBest: return Tagged("DEF", DeflatePayload(p, n, 9, limit), n);
-    case cfDeflateFast: return Tagged("DEF", DeflatePayload(p, n, 1, limit), n);
-    case cfLZMA: return Tagged("LZM", CachedLZMAPayload(p, n, limit), n);
-    case cfLZMAexe: {
-      RawByteString filtered = data;
+bool WriteLZMA(TCompressSource& source, uint64_t n, bool exe, TCompressSink& sink) {
+  const char* tag = exe ? "LZe" : "LZM";
+  const String folder = LZMACacheFolder();
+  if (!folder.empty()) {
+    // The cache is named by the digest of every byte to compress: they are taken whole.
+    const uint8_t* data = source.Whole();
+    RawByteString filtered;
+    if (exe) {
+      filtered.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
       X86CallFilter(filtered, true);
-      return Tagged("LZe", CachedLZMAPayload(Bytes(filtered), n, limit), n);
+      data = Bytes(filtered);
     }
+    const RawByteString payload = CachedLZMAContainer(folder, data, n);
+    if (payload.empty() || static_cast<int64_t>(payload.size()) >= static_cast<int64_t>(n) - kMinimumSaving) return false;
+    sink.Write(reinterpret_cast<const uint8_t*>(tag), kTagLength);
+    sink.Write(Bytes(payload), payload.size());
+    return true;
+  }
+  sink.Write(reinterpret_cast<const uint8_t*>(tag), kTagLength);
+  std::optional<TX86CallInput> filtered;
+  if (exe) filtered.emplace(source);
+  TInflateInput& input = exe ? static_cast<TInflateInput&>(*filtered) : source;
+  bool exact = false;
+  if (!EncodeLZMA(input, n, sink, false, &exact)) return false;
+  if (exact) return true;
+  sink.Restart();
+  input.Rewind();
+  sink.Write(reinterpret_cast<const uint8_t*>(tag), kTagLength);
+  return EncodeLZMA(input, n, sink, true, nullptr);
+}
+
+// ---- the codecs by format code
+
+// The codec of `format` over the source's n bytes (16 or more) into the sink; false when its
+// result is not kept (the sink may then hold a part of it).
+bool WriteWith(TCompressSource& source, uint64_t n, uint8_t format, TCompressSink& sink) {
+  switch (format) {
+    case cfLZRW1: return WriteFramed(source, n, sink);
+    case cfUCLFast: return WriteUCL(source, n, 3, sink);
+    case cfUCLBest: return WriteUCL(source, n, 9, sink);
+    case cfSynLZ: return WriteSynLZ(source, n, sink);
+    case cfDeflateBest: return WriteDeflate(source, n, 9, sink);
+    case cfDeflateFast: return WriteDeflate(source, n, 1, sink);
+    case cfLZMA: return WriteLZMA(source, n, false, sink);
+    case cfLZMAexe: return WriteLZMA(source, n, true, sink);
     default:
       VT_ASSERT_MSG(false, u"Invalid compression format");
-      return {};
+      return false;
   }
 }
+
+// ---- files
+
+constexpr size_t kFilePiece = 1u << 20;
+
+// A file's bytes, read from its start a piece at a time (pread, so the descriptor's offset stays
+// as it was), or mapped whole for the codecs that want them so.
+class TFileCompressSource final : public TCompressSource {
+ public:
+  TFileCompressSource(int fd, const String& name) : FFd(fd), FName(UTF8Encode(name)), FBuffer(new uint8_t[kFilePiece]) {
+    struct stat st {};
+    if (sys::fstat(fd, &st) != 0) RaiseError(errno);
+    FSize = static_cast<uint64_t>(st.st_size);
+  }
+  ~TFileCompressSource() override {
+    if (FMapped) ::munmap(FMapped, static_cast<size_t>(FSize));
+  }
+  TFileCompressSource(const TFileCompressSource&) = delete;
+  TFileCompressSource& operator=(const TFileCompressSource&) = delete;
+
+  uint64_t Size() override { return FSize; }
+  bool Next(const uint8_t*& data, size_t& length) override {
+    if (FOffset >= FSize) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kFilePiece, FSize - FOffset));
+    ssize_t got;
+    do {
+      got = sys::pread(FFd, FBuffer.get(), want, static_cast<off_t>(FOffset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) RaiseError(errno);
+    if (got == 0) RaiseError(EIO);  // shorter than it was: the bytes promised are not there
+    FOffset += static_cast<uint64_t>(got);
+    data = FBuffer.get();
+    length = static_cast<size_t>(got);
+    return true;
+  }
+  void Rewind() override { FOffset = 0; }
+  const uint8_t* Whole() override {
+    if (!FMapped && FSize > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(FSize), PROT_READ, MAP_PRIVATE, FFd, 0);
+      if (p == MAP_FAILED) RaiseError(errno);
+      FMapped = static_cast<uint8_t*>(p);
+    }
+    return FMapped;
+  }
+
+ private:
+  [[noreturn]] void RaiseError(int error) const {
+    throw EOSError(error, Format(u"Cannot read \"%s\": %s", {UTF8Decode(FName), SysErrorMessage(error)}));
+  }
+  const int FFd;
+  const std::string FName;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  uint64_t FSize = 0;
+  uint64_t FOffset = 0;
+  uint8_t* FMapped = nullptr;
+};
+
+// Writes to a file from the descriptor's offset at creation, a piece at a time; Restart cuts the
+// file back to that offset.
+class TFileCompressSink final : public TCompressSink {
+ public:
+  TFileCompressSink(int fd, const String& name) : FFd(fd), FName(UTF8Encode(name)), FBuffer(new uint8_t[kFilePiece]) {
+    FStart = sys::lseek(fd, 0, SEEK_CUR);
+    if (FStart < 0) RaiseError(errno);
+  }
+  uint8_t* Room(size_t& length) override {
+    if (FUsed == kFilePiece) Flush();
+    length = kFilePiece - FUsed;
+    return FBuffer.get() + FUsed;
+  }
+  void Commit(size_t length) override { FUsed += length; }
+  void Write(const uint8_t* data, size_t length) override {
+    if (length < kFilePiece) return TCompressSink::Write(data, length);
+    Flush();
+    WriteAllToDescriptor(FFd, data, length, FName);
+    FWritten = true;
+  }
+  void Restart() override {
+    FUsed = 0;
+    if (!FWritten) return;
+    if (sys::ftruncate(FFd, FStart) != 0 || sys::lseek(FFd, FStart, SEEK_SET) < 0) RaiseError(errno);
+    FWritten = false;
+  }
+  void Flush() {
+    if (FUsed == 0) return;
+    WriteAllToDescriptor(FFd, FBuffer.get(), FUsed, FName);
+    FUsed = 0;
+    FWritten = true;
+  }
+
+ private:
+  [[noreturn]] void RaiseError(int error) const {
+    throw EOSError(error, Format(u"Couldn't write \"%s\": %s", {UTF8Decode(FName), SysErrorMessage(error)}));
+  }
+  const int FFd;
+  const std::string FName;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  off_t FStart = 0;
+  size_t FUsed = 0;
+  bool FWritten = false;  // bytes reached the file since the start or the last Restart
+};
 
 }  // namespace
 
 // ---- public
 
+// What cfBest tries after "RAW", in the order a tie is settled.
+constexpr uint8_t kBestCandidates[] = {cfLZRW1, cfUCLFast, cfUCLBest, cfSynLZ, cfDeflateBest, cfDeflateFast, cfLZMA, cfLZMAexe};
+
+void TCompressSink::Write(const uint8_t* data, size_t length) { PutBytes(*this, data, length); }
+
+void CompressSourceToSink(TCompressSource& source, uint8_t format, TCompressSink& sink) {
+  const uint64_t n = source.Size();
+  if (n == 0) return;
+  if (format == cfBest) {
+    // Every candidate is measured, then the shortest (the first tried on a tie, "RAW" before all)
+    // is written: the same result as keeping the shortest string.
+    uint8_t best = cfRaw;
+    uint64_t shortest = n + kTagLength;
+    for (uint8_t code : kBestCandidates) {
+      TCountingSink candidate;
+      source.Rewind();
+      CompressSourceToSink(source, code, candidate);
+      if (candidate.Count() < shortest) {
+        best = code;
+        shortest = candidate.Count();
+      }
+    }
+    source.Rewind();
+    return CompressSourceToSink(source, best, sink);
+  }
+  if (n >= 16 && format != cfRaw) {
+    bool kept = false;
+    try {
+      kept = WriteWith(source, n, format, sink);
+    } catch (const EDecompressionLimit&) {
+      // The payload reached the most it may hold: not kept.
+    }
+    if (kept) return;
+    sink.Restart();
+    source.Rewind();
+  }
+  sink.Write(reinterpret_cast<const uint8_t*>("RAW"), kTagLength);
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  while (source.Next(data, length)) sink.Write(data, length);
+}
+
+void CompressFileToFile(int sourceFd, const String& sourceName, int destFd, const String& destName, uint8_t format) {
+  TFileCompressSource source(sourceFd, sourceName);
+  TFileCompressSink sink(destFd, destName);
+  CompressSourceToSink(source, format, sink);
+  sink.Flush();
+}
+
 RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, uint8_t format) {
   if (data.empty()) return {};
   if (format == cfBest) {
     RawByteString best = CompressString(data, scrambleSeed, cfRaw);
-    for (uint8_t code : {cfLZRW1, cfUCLFast, cfUCLBest, cfSynLZ, cfDeflateBest, cfDeflateFast, cfLZMA, cfLZMAexe}) {
+    for (uint8_t code : kBestCandidates) {
       RawByteString candidate = CompressString(data, scrambleSeed, code);
       if (candidate.size() < best.size()) best = std::move(candidate);
     }
     return best;
   }
-  RawByteString result;
-  if (data.size() >= 16 && format != cfRaw) result = CompressWith(data, format);
-  if (result.empty()) {
-    result.reserve(kTagLength + data.size());
-    result = "RAW";
-    result += data;
-  }
+  TMemoryCompressSource source(Bytes(data), data.size());
+  TStringCompressSink sink(data.size() + kTagLength);
+  CompressSourceToSink(source, format, sink);
+  RawByteString result = sink.Take();
   if (scrambleSeed != 0) Scramble(result, scrambleSeed);
   return result;
+}
+
+RawByteString CompressString(RawByteString&& data, uint8_t scrambleSeed, uint8_t format) {
+  if (data.empty() || format == cfBest) return CompressString(static_cast<const RawByteString&>(data), scrambleSeed, format);
+  const uint64_t n = data.size();
+  if (n >= 16 && format != cfRaw) {
+    TMemoryCompressSource source(Bytes(data), data.size());
+    TStringCompressSink sink(data.size() + kTagLength);
+    bool kept = false;
+    try {
+      kept = WriteWith(source, n, format, sink);
+    } catch (const EDecompressionLimit&) {
+      // The payload reached the most it may hold: not kept.
+    }
+    if (kept) {
+      RawByteString result = sink.Take();
+      if (scrambleSeed != 0) Scramble(result, scrambleSeed);
+      return result;
+    }
+  }
+  // The stored form is made in data's own buffer: the bytes move up behind the tag.
+  vt::ReserveLarge(data, kTagLength + data.size());
+  data.insert(0, "RAW", kTagLength);
+  if (scrambleSeed != 0) Scramble(data, scrambleSeed);
+  return std::move(data);
 }
 
 namespace {
@@ -552,10 +1078,8 @@ class TSinkStream : public TStream {
 };
 
 // The x86 call filter (decode) applied as the output comes, between an LZMA decoder and the
-// sink. It visits the positions the whole-string filter visits, in the same order: position i
-// only once the byte after its 32-bit value is known (i + 5 < bytes so far), which at the end is
-// the whole filter's i < length - 5. Bytes before the next position to visit are final and go on
-// to the sink; the few after it (at most 5) wait in the buffer for what follows.
+// sink (see X86CallFilterKnown): bytes before the next position to visit are final and go on to
+// the sink; the few after it (at most 5) wait in the buffer for what follows.
 class TX86CallOutput final : public TDecodeOutput {
  public:
   explicit TX86CallOutput(TDecompressSink& sink) : FSink(sink), FBuffer(new uint8_t[kSize]) {}
@@ -565,18 +1089,8 @@ class TX86CallOutput final : public TDecodeOutput {
   }
   void Commit(size_t length) override {
     FFilled += length;
-    const uint64_t end = FBase + FFilled;
     uint8_t* p = FBuffer.get();
-    while (FNext + 5 < end) {
-      uint8_t* at = p + (FNext - FBase);
-      if (*at == 0xE8) {
-        PutLE32(at + 1, GetLE32(at + 1) - static_cast<uint32_t>(FNext));
-        FNext += 5;
-      } else {
-        ++FNext;
-      }
-    }
-    const size_t final = static_cast<size_t>(std::min(FNext, end) - FBase);
+    const size_t final = X86CallFilterKnown(p, FBase, FFilled, FNext, false);
     if (final == 0) return;
     FSink.Write(p, final);
     std::memmove(p, p + final, FFilled - final);
@@ -596,7 +1110,7 @@ class TX86CallOutput final : public TDecodeOutput {
   std::unique_ptr<uint8_t[]> FBuffer;
   size_t FFilled = 0;     // bytes in the buffer
   uint64_t FBase = 0;     // position of the buffer's first byte in the output
-  uint64_t FNext = 1024;  // next position to visit
+  uint64_t FNext = kX86CallFilterStart;  // next position to visit
 };
 
 // "RAW" and stored "UCL": the bytes of the payload itself, in slices.
@@ -751,17 +1265,7 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, 
   return sink.Take();
 }
 
-void TDecompressSink::Write(const uint8_t* data, size_t length) {
-  while (length > 0) {
-    size_t room = 0;
-    uint8_t* at = Room(room);
-    const size_t n = std::min(room, length);
-    std::memcpy(at, data, n);
-    Commit(n);
-    data += n;
-    length -= n;
-  }
-}
+void TDecompressSink::Write(const uint8_t* data, size_t length) { PutBytes(*this, data, length); }
 
 void TDecompressSink::Expect(uint64_t) {}
 
@@ -871,20 +1375,8 @@ int64_t DeCompressSourceToSink(TCompressedSource& source, TDecompressSink& sink,
 }
 
 void X86CallFilter(RawByteString& data, bool encode) {
-  const int64_t length = static_cast<int64_t>(data.size());
-  if (length <= 1024) return;
-  uint8_t* p = Bytes(data);
-  int64_t i = 1024;
-  while (i < length - 5) {
-    if (p[i] == 0xE8) {
-      const uint32_t v = GetLE32(p + i + 1);
-      const uint32_t offset = static_cast<uint32_t>(i);
-      PutLE32(p + i + 1, encode ? v + offset : v - offset);
-      i += 5;
-    } else {
-      ++i;
-    }
-  }
+  uint64_t next = kX86CallFilterStart;
+  X86CallFilterKnown(Bytes(data), 0, data.size(), next, encode);
 }
 
 void CompressStream(TStream* source, TStream* destination, const TCompressProgressEvent& onProgress) {

@@ -9,7 +9,8 @@
 // string (tag included) with (seed + i) mod 256.
 //
 // LZMA container: $1409 and 5 as 16-bit values, the 5 properties bytes ($5D, then the 64 MiB
-// dictionary size), then a raw LZMA1 stream without end marker, read until the input ends.
+// dictionary size), then a raw LZMA1 stream read until the input ends or an end marker; a stream
+// is written without one unless its last bytes would decode past the data's end.
 //
 // Framed stream: the signed 32-bit total length, then per block of min(remaining, 32768) bytes:
 // the 16-bit length of the LZRW1-KH block, the block, the 32-bit byte sum of its data.
@@ -51,6 +52,8 @@ constexpr int64_t kNoDecodedLimit = INT64_MAX;
 // every code, the first tried on a tie ("RAW", then 1, 2, 3, 5, 6, 7, 8, 9). Never fails on data;
 // an unknown code raises EAssertionFailed "Invalid compression format" (data of 16 bytes or more).
 RawByteString CompressString(const RawByteString& data, uint8_t scrambleSeed, uint8_t format);
+// The same, consuming data: the stored form ("RAW" + data) is made in data's own buffer.
+RawByteString CompressString(RawByteString&& data, uint8_t scrambleSeed, uint8_t format);
 
 // The bytes a compressed string stands for. Raises "DeCompressString : invalid data." (fewer than
 // 3 bytes, a malformed "SLZ" block), "DeCompressString : unknown compression." (unknown tag),
@@ -65,6 +68,45 @@ RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed);
 // that would give more; no codec allocates output (or an LZMA dictionary) beyond the limit.
 // A declared length above the limit ("UCL", "SLZ", the "RW1" total) raises before decoding.
 RawByteString DeCompressString(const RawByteString& data, uint8_t scrambleSeed, int64_t maxDecoded);
+// The same, consuming data: "RAW" data gives its own buffer back, without the tag.
+RawByteString DeCompressString(RawByteString&& data, uint8_t scrambleSeed, int64_t maxDecoded);
+
+// ---- The streaming road of compression: a compressed string written as it is made
+
+// The bytes to compress as their owner reads them (a file, say): their size is known ahead, they
+// come piece by piece (TInflateInput: Next from the first byte, Rewind to start again), and the
+// codecs that compress one whole buffer ("UCL", "SLZ", and the LZMA cache's digest) ask for all
+// of them at once. Used by one compression on one thread.
+class TCompressSource : public TInflateInput {
+ public:
+  virtual uint64_t Size() = 0;
+  // Every byte (Size() of them), valid while the source lives.
+  virtual const uint8_t* Whole() = 0;
+};
+
+// Where a compressed string goes, in order: Room and Commit as a decoder's output, Write for
+// bytes the compressor holds, and Restart, which drops every byte written so far (a codec's
+// result that saves too little gives way to "RAW").
+class TCompressSink : public TDecodeOutput {
+ public:
+  // The default copies through Room and Commit.
+  virtual void Write(const uint8_t* data, size_t length);
+  virtual void Restart() = 0;
+};
+
+// Writes CompressString(the source's bytes, 0, format) to the sink: the same bytes, made as they
+// go. "RAW", "RW1", "DEF", "LZM" and "LZe" read the source a piece at a time and hold a piece of
+// output (besides the codec's own state: LZMA's 64 MiB dictionary and match finder take about
+// 700 MiB); "UCL" and "SLZ" compress the whole source and hold their output before it goes on;
+// a codec whose result is not kept is dropped by Restart and "RAW" follows; cfBest measures
+// every candidate and then writes the shortest, compressing it a second time. The assertion of
+// an unknown format as CompressString; the source's and the sink's errors pass through.
+void CompressSourceToSink(TCompressSource& source, uint8_t format, TCompressSink& sink);
+
+// CompressSourceToSink between files: the bytes of the file open as `sourceFd` (read from its
+// start with pread, mapped for "UCL" and "SLZ") written to `destFd` from its offset. Errors raise
+// EOSError naming the file: "Cannot read "<source>": ...", "Couldn't write "<dest>": ...".
+void CompressFileToFile(int sourceFd, const String& sourceName, int destFd, const String& destName, uint8_t format);
 
 // ---- The streaming road: a compressed string decoded to a sink as the output comes
 

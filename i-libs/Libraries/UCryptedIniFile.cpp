@@ -60,11 +60,14 @@ RawByteString ZDecompress(const RawByteString& data) {
 
 // ---- reading and writing the file
 
-// The whole file; empty when it does not exist while its folder does.
+[[noreturn]] void RaiseReadError(const String& fileName, int code) {
+  throw EOSError(code, Format(u"Couldn't read the file \"%s\".\r\n%s", {fileName, OpenFailureText(code)}));
+}
+
+// The whole file; empty when it does not exist while its folder does. Errors name the file.
 RawByteString ReadWholeFile(const String& fileName) {
-  const std::string path = ToUTF8(fileName);
-  const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  TFileDescriptor fd = OpenRegularFile(ToUTF8(fileName), O_RDONLY);
+  if (!fd.Valid()) {
     const int code = errno;
     if (code == ENOENT) {
       // A missing file reads as empty, a missing folder is an error (as "path not found" is).
@@ -72,25 +75,13 @@ RawByteString ReadWholeFile(const String& fileName) {
       struct stat st {};
       if (folder.empty() || (sys::stat(ToUTF8(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
     }
-    RaiseLastOSError(code);
+    RaiseReadError(fileName, code);
   }
-  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) { sys::close(*p); delete p; });
-  struct stat st {};
-  if (sys::fstat(fd, &st) != 0) RaiseLastOSError();
-  if (!S_ISREG(st.st_mode)) RaiseLastOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  RawByteString content;
-  content.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = sys::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseLastOSError();
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
+  try {
+    return ReadAllFromDescriptor(fd.Get(), ToUTF8(fileName));
+  } catch (const EOSError& e) {
+    RaiseReadError(fileName, e.ErrorCode);
   }
-  return content;
 }
 
 // The plain form's text: a byte-order mark chooses the encoding; without one, UTF-8 when the bytes
@@ -106,20 +97,22 @@ String DecodePlainText(const RawByteString& bytes) {
 // one, never a part. A symbolic link keeps pointing at the file, which gets the new content; a
 // folder that refuses new names fails the write, the file staying as it was (it is never
 // rewritten in place). Through the links, only a regular file is replaced (a directory, FIFO or
-// device stays); every failure is an EOSError.
-void WriteSettingsFile(const String& fileName, const RawByteString& data) {
-  try {
-    ReplaceFileContent(fileName, data);
-  } catch (const ESaveTargetRefused&) {
-    throw;
-  } catch (const EOSError& e) {
-    RaiseLastOSError(e.ErrorCode);
-  }
-}
+// device stays); every failure is an EOSError that names the file and gives the system's reason.
+void WriteSettingsFile(const String& fileName, const RawByteString& data) { ReplaceFileContent(fileName, data); }
 
-String WithoutLineBreaks(String text) {
-  for (size_t p; (p = text.find(u"\r\n")) != String::npos;) text.replace(p, 2, u" ");
-  return text;
+// One line: each CR LF, bare CR or bare LF (the system's texts hold either) becomes one blank.
+String WithoutLineBreaks(const String& text) {
+  String line;
+  line.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r' || text[i] == u'\n') {
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      line += u' ';
+    } else {
+      line += text[i];
+    }
+  }
+  return line;
 }
 
 }  // namespace
@@ -188,8 +181,10 @@ String TCryptedIniFile::ReadString(const String& section, const String& ident, c
 void TCryptedIniFile::WriteString(const String& section, const String& ident, const String& value) {
   TXStringList* lines = SectionLines(section);
   if (!lines) {
-    lines = new TXStringList;
-    FSections->AddObject(section, lines);
+    // Owned by the list of sections once added; freed here if adding it fails.
+    auto added = std::make_unique<TXStringList>();
+    FSections->AddObject(section, added.get());
+    lines = added.release();
   }
   lines->SetValue(ident, value);
 }
@@ -264,8 +259,9 @@ void TCryptedIniFile::SetStrings(TStrings* list) {
     const String line = Trim(list->Get(i));
     if (line.empty() || line[0] == u';') continue;
     if (line[0] == u'[' && line.back() == u']') {
-      lines = new TXStringList;
-      FSections->AddObject(Trim(StringView(line).substr(1, line.size() - 2)), lines);
+      auto added = std::make_unique<TXStringList>();
+      FSections->AddObject(Trim(StringView(line).substr(1, line.size() - 2)), added.get());
+      lines = added.release();
       continue;
     }
     if (!lines) continue;  // before the first section

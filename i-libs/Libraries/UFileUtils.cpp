@@ -141,7 +141,7 @@ bool WriteAll(int fd, const uint8_t* p, int64_t count) {
 // Copies a regular file to a new name (never replacing one), with its mode and times; used for
 // a move to another file system.
 bool CopyFileExclusive(const std::string& from, const std::string& to) {
-  const int in = sys::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int in = OpenRegularFile(from, O_RDONLY | O_NOFOLLOW).Release();
   if (in < 0) return false;
   struct stat st {};
   if (sys::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -227,7 +227,12 @@ RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, in
   if (fd < 0) return {};
   RawByteString result;
   struct stat st {};
-  if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && offset >= 0 && offset < st.st_size && maxCount > 0) {
+  if (sys::fstat(fd, &st) != 0) {
+    const int code = errno;
+    sys::close(fd);
+    throw EOSError(code, Format(u"Couldn't read the file \"%s\".\r\n%s", {fileName, SysErrorMessage(code)}));
+  }
+  if (S_ISREG(st.st_mode) && offset >= 0 && offset < st.st_size && maxCount > 0) {
     const int64_t count = std::min<int64_t>(st.st_size - offset, maxCount);
     ::posix_fadvise(fd, offset, count, POSIX_FADV_SEQUENTIAL);
     try {
@@ -241,7 +246,13 @@ RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, in
       const ssize_t n = sys::pread(fd, result.data() + done, static_cast<size_t>(std::min(count - done, kWriteSlice)),
                                 offset + done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0) {
+        // A failed read is no short read: half a file is never handed back as the whole.
+        const int code = errno;
+        sys::close(fd);
+        throw EOSError(code, Format(u"Couldn't read the file \"%s\".\r\n%s", {fileName, SysErrorMessage(code)}));
+      }
+      if (n == 0) break;  // the file is shorter than it was: the result is too
       done += n;
     }
     result.resize(static_cast<size_t>(done));
@@ -290,9 +301,10 @@ void SaveBufferToFile(const String& fileName, const void* buffer, int64_t count)
 
 void AppendStringToFile(const String& fileName, const RawByteString& data) {
   auto fail = [&](int error) {
-    throw Exception(Format(u"Couldn't AppendStringToFile \"%s\".\r\n%s", {fileName, SysErrorMessage(error)}));
+    throw Exception(Format(u"Couldn't AppendStringToFile \"%s\".\r\n%s", {fileName, OpenFailureText(error)}));
   };
-  const int fd = sys::open(Path8(fileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Only to a regular file: a FIFO without a reader would block the open.
+  const int fd = OpenRegularFile(Path8(fileName), O_WRONLY | O_CREAT | O_APPEND, 0666).Release();
   if (fd < 0) fail(errno);
   if (!WriteAll(fd, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int64_t>(data.size()))) {
     const int e = errno;

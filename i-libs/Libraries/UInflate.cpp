@@ -68,61 +68,34 @@ void TSkipOutput::Commit(size_t length) {
   FSkip -= length;
 }
 
-namespace {
+// ---- TMemoryInput, TInputFeed
 
-constexpr size_t kSlice = 1u << 30;  // both libraries count in 32 bits
+bool TMemoryInput::Next(const uint8_t*& data, size_t& length) {
+  if (FDone == FSize) return false;
+  data = FData + FDone;
+  length = std::min(FSize - FDone, kLibrarySlice);
+  FDone += length;
+  return true;
+}
 
-// The bytes of one buffer, a slice at a time.
-class TMemoryInput final : public TInflateInput {
- public:
-  TMemoryInput(const uint8_t* data, size_t n) : FData(data), FSize(n) {}
-  bool Next(const uint8_t*& data, size_t& length) override {
-    if (FDone == FSize) return false;
-    data = FData + FDone;
-    length = std::min(FSize - FDone, kSlice);
-    FDone += length;
-    return true;
-  }
-  void Rewind() override { FDone = 0; }
-
- private:
-  const uint8_t* FData;
-  size_t FSize;
-  size_t FDone = 0;
-};
-
-// Hands an input to a library in slices it can count, skipping empty pieces; tells whether the
-// input has ended and how many bytes were handed out.
-class TInputFeed {
- public:
-  explicit TInputFeed(TInflateInput& input) : FInput(input) {}
-  // The next slice, or false once the input has no more.
-  bool Next(const uint8_t*& data, uint32_t& length) {
-    while (FLeft == 0) {
-      if (FEnded || !FInput.Next(FData, FLeft)) {
-        FEnded = true;
-        FLeft = 0;
-        return false;
-      }
+bool TInputFeed::Next(const uint8_t*& data, uint32_t& length) {
+  while (FLeft == 0) {
+    if (FEnded || !FInput.Next(FData, FLeft)) {
+      FEnded = true;
+      FLeft = 0;
+      return false;
     }
-    const size_t slice = std::min(FLeft, kSlice);
-    data = FData;
-    length = static_cast<uint32_t>(slice);
-    FData += slice;
-    FLeft -= slice;
-    FHanded += slice;
-    return true;
   }
-  bool Ended() const { return FEnded; }
-  uint64_t Handed() const { return FHanded; }
+  const size_t slice = std::min(FLeft, kLibrarySlice);
+  data = FData;
+  length = static_cast<uint32_t>(slice);
+  FData += slice;
+  FLeft -= slice;
+  FHanded += slice;
+  return true;
+}
 
- private:
-  TInflateInput& FInput;
-  const uint8_t* FData = nullptr;
-  size_t FLeft = 0;
-  bool FEnded = false;
-  uint64_t FHanded = 0;
-};
+namespace {
 
 // ---- zlib
 
@@ -144,7 +117,7 @@ void ZLibInflate(TInflateInput& input, TInflateWrapper wrapper, TDecodeOutput& o
     }
     size_t room = 0;
     z.next_out = output.Room(room);
-    z.avail_out = static_cast<uInt>(std::min(room, kSlice));
+    z.avail_out = static_cast<uInt>(std::min(room, kLibrarySlice));
     const uInt before = z.avail_out;
     r = inflate(&z, Z_NO_FLUSH);
     output.Commit(before - z.avail_out);
@@ -189,7 +162,7 @@ bool ISALInflate(TInflateInput& input, TInflateWrapper wrapper, TDecodeOutput& o
     }
     size_t room = 0;
     state->next_out = output.Room(room);
-    state->avail_out = static_cast<uint32_t>(std::min(room, kSlice));
+    state->avail_out = static_cast<uint32_t>(std::min(room, kLibrarySlice));
     const uint32_t outBefore = state->avail_out, inBefore = state->avail_in;
     const int r = isal_inflate(state.get());
     if (r < 0 || r == ISAL_NEED_DICT) return false;

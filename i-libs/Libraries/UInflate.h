@@ -100,6 +100,40 @@ class TInflateInput {
   virtual void Rewind() = 0;
 };
 
+// The most bytes handed to a codec library at once: zlib and ISA-L count in 32 bits.
+constexpr size_t kLibrarySlice = 1u << 30;
+
+// The bytes of one buffer as an input, a slice at a time.
+class TMemoryInput final : public TInflateInput {
+ public:
+  TMemoryInput(const uint8_t* data, size_t n) : FData(data), FSize(n) {}
+  bool Next(const uint8_t*& data, size_t& length) override;
+  void Rewind() override { FDone = 0; }
+
+ private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FDone = 0;
+};
+
+// Hands an input's pieces to a codec library in slices it can count (kLibrarySlice at most),
+// skipping empty pieces; tells whether the input has ended and how many bytes were handed out.
+class TInputFeed {
+ public:
+  explicit TInputFeed(TInflateInput& input) : FInput(input) {}
+  // The next slice, or false once the input has no more.
+  bool Next(const uint8_t*& data, uint32_t& length);
+  bool Ended() const { return FEnded; }
+  uint64_t Handed() const { return FHanded; }
+
+ private:
+  TInflateInput& FInput;
+  const uint8_t* FData = nullptr;
+  size_t FLeft = 0;
+  bool FEnded = false;
+  uint64_t FHanded = 0;
+};
+
 // The same as above for a stream given piece by piece: the same bytes and the same errors.
 void InflateInto(TInflateInput& input, TInflateWrapper wrapper, TDecodeOutput& output,
                  const TInflateProgress& onProgress = nullptr);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <memory>
 
 namespace vt {
 
@@ -160,7 +161,10 @@ void TBlockBufferedStream::GrowTo(int64_t n) {
   if (FCapacity + add * FBlockSize < n) ++add;
   for (int64_t i = 0; i < add; ++i) {
     // Zero-filled, so a size raised past the written bytes never shows stale heap memory.
-    FBlocks.Add(new uint8_t[static_cast<size_t>(FBlockSize)]());
+    // The block is the list's once added; freed here if adding it fails.
+    std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(FBlockSize)]());
+    FBlocks.Add(block.get());
+    block.release();
     FCapacity += FBlockSize;
   }
 }

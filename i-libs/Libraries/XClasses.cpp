@@ -19,6 +19,7 @@
 #include "Libraries/UStreams.h"
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/Clipboard.h"
 #include "platform/rtl/StringsBase.h"
 #include "platform/rtl/SysCalls.h"
@@ -100,9 +101,29 @@ void CheckStoredCount(TVirtualReader* reader, int64_t count, int64_t itemBytes) 
   const int64_t size = s->Size();
   const int64_t position = s->Position();
   const bool known = size >= 0 && position >= 0;
-  if (count < 0 || count > 0x7FFFFFFF || (known && count > (size - position) / itemBytes))
-    throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes",
-                            {reader->ClassName(), count, known ? size - position : int64_t{-1}}));
+  const int64_t reserved = reader->ReservedItemBytes();
+  const int64_t left = known ? size - position : int64_t{-1};
+  if (count >= 0 && count <= 0x7FFFFFFF && (!known || count <= (left - reserved) / itemBytes)) return;
+  if (reserved > 0)
+    throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes, %d of them owed to the items of "
+                            u"enclosing counts",
+                            {reader->ClassName(), count, left, reserved}));
+  throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes", {reader->ClassName(), count, left}));
+}
+
+TStoredItems::TStoredItems(TVirtualReader* reader, int64_t count, int64_t itemBytes)
+    : FReader(reader), FItemBytes(std::max<int64_t>(itemBytes, 1)), FLeft(0) {
+  CheckStoredCount(reader, count, FItemBytes);
+  FLeft = count;
+  FReader->FReservedItemBytes += FLeft * FItemBytes;
+}
+
+TStoredItems::~TStoredItems() { FReader->FReservedItemBytes -= FLeft * FItemBytes; }
+
+void TStoredItems::Next() {
+  if (FLeft == 0) return;
+  --FLeft;
+  FReader->FReservedItemBytes -= FItemBytes;
 }
 
 // ---- filers
@@ -260,6 +281,11 @@ RawByteString TBinaryReader::ReadPayload(int64_t count) {
   constexpr int64_t kSmallPayload = 4096;
   if (count < 0 || count > kSmallPayload) CheckStoredCount(this, count, 1);
   RawByteString out;
+  if (auto* strings = dynamic_cast<TStringStream*>(FStream)) {
+    if (!AppendFromStringStream(*strings, out, static_cast<size_t>(count)))
+      throw EReadError(Format(u"%s, unexpected end of data", {ClassName()}));
+    return out;
+  }
   // In slices: a stream whose size is unknown never makes us allocate more than it delivers.
   constexpr int64_t kSlice = 1 << 20;
   while (count > 0) {
@@ -461,11 +487,19 @@ Variant ReadFilerVariant(TVirtualReader* reader, StringView name) {
     case vaList: {
       reader->ReadListBegin(name);
       const int64_t count = reader->ReadInteger(u"count");
-      CheckStoredCount(reader, count, 1);  // every item takes a byte at least
-      Variant array = Variant::Array(0, static_cast<int>(count) - 1);
-      for (int i = 0; i < count; ++i) array.SetItem(i, ReadFilerVariant(reader, u"item"));
+      // Every item takes a byte at least, on top of what the enclosing arrays still owe theirs:
+      // the elements built at once never outnumber the bytes of the whole read.
+      TStoredItems items(reader, count, 1);
+      // The elements are made as they are read: a count the data does not bear out makes nothing
+      // for the items that never come.
+      std::vector<Variant> read;
+      read.reserve(static_cast<size_t>(std::min<int64_t>(count, 4096)));
+      for (int64_t i = 0; i < count; ++i) {
+        items.Next();
+        read.push_back(ReadFilerVariant(reader, u"item"));
+      }
       reader->ReadListEnd();
-      return array;
+      return Variant::Array(0, std::move(read));
     }
     case vaInt8:
     case vaInt16: return Variant(static_cast<int16_t>(reader->ReadInteger(name)));
@@ -682,7 +716,10 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   // 4. The new file replaces the target in one step.
   // Every step works in the target's folder as the save holds it open.
   TReplaceOptions options;
-  options.TemporaryName = [](const std::string& target, int n) { return target + ".$" + std::to_string(n); };
+  std::string temporary;  // the temporary name last tried, for the message of a failure
+  options.TemporaryName = [&temporary](const std::string& target, int n) {
+    return temporary = target + ".$" + std::to_string(n);
+  };
   std::string backup, name;
   TFileDescriptor folder;  // the target's folder, for putting a moved file back
   bool movedAside = false, moving = false;
@@ -703,7 +740,7 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   try {
     ReplaceFileAtomically(
         fileName, [&](int fd, const std::string&) {
-          THandleStream file(fd);
+          THandleStream file(fd, fileName);
           file.CopyFrom(&content, 0);
         },
         options);
@@ -711,7 +748,10 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
     CheckSaveTarget(fileName);
     throw;
   } catch (const EOSError& e) {
-    if (!moving) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {fileName + u".$0", SysErrorMessage(e.ErrorCode)}));
+    if (!moving) {
+      const String failed = temporary.empty() ? fileName : UTF8Decode(temporary);
+      throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {failed, SysErrorMessage(e.ErrorCode)}));
+    }
     // The move failed: the file moved aside goes back.
     if (movedAside) sys::renameat(folder.Get(), backup.c_str(), folder.Get(), name.c_str());
     throw EFilerException(Format(u"Unable to save to file \"%s\"", {fileName}));

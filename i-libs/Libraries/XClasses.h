@@ -9,8 +9,9 @@
 //
 // The binary reader reads outside data: a short read, a length beyond what the stream still
 // holds, a negative length or lists nested deeper than kMaxFilerNesting raise EReadError before
-// anything is allocated. A filer belongs to the thread that made it. The class cache may be used
-// from any thread.
+// anything is allocated. The counts of one read share one budget (TStoredItems): what the items
+// of every open level are owed together stays within the bytes left. A filer belongs to the
+// thread that made it. The class cache may be used from any thread.
 //
 // C++ note: a class that overrides WriteToFiler(writer) / ReadFromFiler(reader) hides the framed
 // forms (objectName, filer) of its base; it adds `using TReadWriteAble::WriteToFiler;` and
@@ -118,6 +119,15 @@ class TVirtualReader : public TVirtualFiler {
   // may take a stored raw value back as the reference it was. Data from files, the clipboard or
   // peers never turns an integer into a reference.
   bool RawReferencesAllowed = false;
+
+  // The bytes that items announced by stored counts and not yet begun still need, over every level
+  // of this read (TStoredItems keeps it): a count is accepted only when its items fit in what the
+  // stream holds beside them.
+  int64_t ReservedItemBytes() const { return FReservedItemBytes; }
+
+ private:
+  friend class TStoredItems;
+  int64_t FReservedItemBytes = 0;
 };
 
 class TVirtualWriter : public TVirtualFiler {
@@ -226,9 +236,30 @@ class TBinaryReader : public TVirtualReader {
 // ---- module helpers on any writer or reader
 
 // Refuses (EReadError) a count taken from stored data that is negative, above 2^31 - 1, or larger
-// than the rest of the reader's stream can hold at itemBytes bytes per item. Called before the
-// count sizes anything.
+// than the rest of the reader's stream can hold at itemBytes bytes per item, beside the bytes
+// reserved for the items of the enclosing counts. Called before the count sizes anything.
 void CheckStoredCount(TVirtualReader* reader, int64_t count, int64_t itemBytes);
+
+// The items of a stored count that are read one after the other, each of which may hold counts of
+// its own (variant arrays in arrays, parameters holding arrays). One read has one budget: the count
+// is checked (CheckStoredCount) and its items' bytes are reserved until each item begins, so the
+// items that every open level announced together never exceed what the stream still holds, and
+// whatever a read builds for its counts stays within the bytes it was given. Whatever was not used
+// is given back when the object goes, also when an item raised.
+class TStoredItems {
+ public:
+  TStoredItems(TVirtualReader* reader, int64_t count, int64_t itemBytes);
+  ~TStoredItems();
+  TStoredItems(const TStoredItems&) = delete;
+  TStoredItems& operator=(const TStoredItems&) = delete;
+  // The next item begins: the bytes it was owed are its own to read now.
+  void Next();
+
+ private:
+  TVirtualReader* FReader;
+  int64_t FItemBytes;
+  int64_t FLeft;
+};
 
 // A variant value: arrays as a list of "count" then the items; empty and null as the raw bytes 13
 // and 0; integers compact; the three string kinds by their writers. Dispatch, error, unknown,

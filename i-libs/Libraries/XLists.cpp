@@ -392,17 +392,21 @@ struct TObjectSortEntryFloat {
 template <class Entry, class KeyOf>
 void TObjectList::SortByKey(const KeyOf& keyOf, bool ascending, TIntegerList* groupList) {
   // Each key is made once, in list order; the entries are sorted with the keys beside them.
+  // The sort's buffer follows the entries in the same block (see StableMergeSort).
   std::vector<Entry> entries;
-  entries.reserve(static_cast<size_t>(FCount));
+  entries.reserve(static_cast<size_t>(FCount) + static_cast<size_t>(FCount + 1) / 2);
   for (int i = 0; i < FCount; ++i) entries.push_back(Entry{FItems[i], i, keyOf(FItems[i])});
+  entries.resize(static_cast<size_t>(FCount) + static_cast<size_t>(FCount + 1) / 2);
   StableMergeSort(
-      entries.data(), FCount, [](const Entry& a, const Entry& b) { return Entry::Compare(a.Key, b.Key); }, ascending);
+      entries.data(), FCount, [](const Entry& a, const Entry& b) { return Entry::Compare(a.Key, b.Key); }, ascending,
+      entries.data() + FCount);
   if (groupList) {
     groupList->Clear();
     groupList->SetCount(FCount);
     int group = -1;
     const Entry* previous = nullptr;
-    for (const Entry& e : entries) {
+    for (int i = 0; i < FCount; ++i) {
+      const Entry& e = entries[static_cast<size_t>(i)];
       if (!previous || Entry::Compare(previous->Key, e.Key) != 0) ++group;
       previous = &e;
       groupList->SetItems(e.OldIndex, group);

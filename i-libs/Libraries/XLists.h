@@ -14,8 +14,10 @@
 // part of the stored format. None of these lists is thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "Libraries/XClasses.h"
@@ -53,36 +55,96 @@ void ReadObjectListFromFiler(TVirtualReader* reader, const TObjectListAddProc& a
 
 class TIntegerList;
 
-// The stable top-down merge sort of every list sort here, on an array with one buffer: the left
-// run wins unless it compares after the right one, so items that compare equal keep their order
-// in either direction. compare(a, b) is negative, zero or positive.
+// The stable merge sort of every list sort here. Runs of kStableSortRun items are sorted by
+// insertion and merged in pairs of growing width, back and forth between the array and a buffer;
+// each half of the array is sorted so, with a buffer of half the array's size, and the two halves
+// are merged with the left one moved into the buffer. An item goes before one it does not compare
+// after, so items that compare equal keep their order in either direction. compare(a, b) is
+// negative, zero or positive.
+constexpr int kStableSortRun = 8;
+
+namespace stable_sort_detail {
+
+// Sorts items[first, last) by insertion.
+template <class T, class After>
+void InsertionSort(T* first, T* last, const After& after) {
+  for (T* i = first + 1; i < last; ++i) {
+    if (!after(i[-1], *i)) continue;
+    T moving = std::move(*i);
+    T* j = i;
+    do {
+      *j = std::move(j[-1]);
+      --j;
+    } while (j > first && after(j[-1], moving));
+    *j = std::move(moving);
+  }
+}
+
+// Moves the sorted runs [a, aEnd) and [b, bEnd) merged to out; the left run wins ties.
+template <class T, class After>
+T* MergeRuns(T* a, T* aEnd, T* b, T* bEnd, T* out, const After& after) {
+  // Runs already in order (the left's last not after the right's first) are moved as they are.
+  if (a != aEnd && b != bEnd && after(aEnd[-1], *b))
+    while (a != aEnd && b != bEnd) *out++ = after(*a, *b) ? std::move(*b++) : std::move(*a++);
+  out = std::move(a, aEnd, out);
+  return std::move(b, bEnd, out);
+}
+
+// Sorts items[0, count) with a buffer of count items.
+template <class T, class After>
+void SortWithBuffer(T* items, int count, T* buffer, const After& after) {
+  for (int first = 0; first < count; first += kStableSortRun)
+    InsertionSort(items + first, items + std::min(first + kStableSortRun, count), after);
+  T* from = items;
+  T* to = buffer;
+  for (int width = kStableSortRun; width < count; width *= 2) {
+    for (int first = 0; first < count; first += 2 * width) {
+      const int mid = std::min(first + width, count), last = std::min(first + 2 * width, count);
+      MergeRuns(from + first, from + mid, from + mid, from + last, to + first, after);
+    }
+    std::swap(from, to);
+  }
+  if (from != items) std::move(from, from + count, items);
+}
+
+// Sorts items[0, count) with a buffer of (count + 1) / 2 items: each half with the buffer, then
+// the left half moved into the buffer and merged back from the front (the output never passes the
+// next item of the right half, which stays in place once the buffer is used up).
+template <class T, class After>
+void SortHalves(T* items, int count, T* buffer, const After& after) {
+  if (count <= kStableSortRun) return InsertionSort(items, items + count, after);
+  const int left = (count + 1) / 2;
+  SortWithBuffer(items, left, buffer, after);
+  SortWithBuffer(items + left, count - left, buffer, after);
+  if (!after(items[left - 1], items[left])) return;
+  T* a = buffer;
+  T* const aEnd = std::move(items, items + left, buffer);
+  T* b = items + left;
+  T* const bEnd = items + count;
+  T* out = items;
+  while (a != aEnd && b != bEnd) *out++ = after(*a, *b) ? std::move(*b++) : std::move(*a++);
+  std::move(a, aEnd, out);
+}
+
+}  // namespace stable_sort_detail
+
+// The sort with the caller's buffer of at least (count + 1) / 2 items (their values are left
+// unspecified).
+template <class T, class Compare>
+void StableMergeSort(T* items, int count, const Compare& compare, bool ascending, T* buffer) {
+  if (count < 2) return;
+  // after(a, b): a goes after b in the order asked for; one instance per direction.
+  if (ascending)
+    stable_sort_detail::SortHalves(items, count, buffer, [&compare](const T& a, const T& b) { return compare(a, b) > 0; });
+  else
+    stable_sort_detail::SortHalves(items, count, buffer, [&compare](const T& a, const T& b) { return compare(a, b) < 0; });
+}
+
 template <class T, class Compare>
 void StableMergeSort(T* items, int count, const Compare& compare, bool ascending) {
   if (count < 2) return;
-  std::vector<T> buffer(static_cast<size_t>(count));
-  struct TSorter {
-    T* Items;
-    T* Buffer;
-    const Compare& Cmp;
-    bool Ascending;
-    void Run(int first, int last) {
-      const int mid = (first + last) / 2;
-      if (first < mid) Run(first, mid);
-      if (mid + 1 < last) Run(mid + 1, last);
-      int i = first, j = mid + 1, k = 0;
-      while (i <= mid && j <= last) {
-        const int c = Cmp(Items[i], Items[j]);
-        if (Ascending ? c > 0 : c < 0)
-          Buffer[k++] = std::move(Items[j++]);
-        else
-          Buffer[k++] = std::move(Items[i++]);
-      }
-      while (i <= mid) Buffer[k++] = std::move(Items[i++]);
-      // What is left of the right run is already in place.
-      std::move(Buffer, Buffer + k, Items + first);
-    }
-  } sorter{items, buffer.data(), compare, ascending};
-  sorter.Run(0, count - 1);
+  std::vector<T> buffer(static_cast<size_t>(count + 1) / 2);
+  StableMergeSort(items, count, compare, ascending, buffer.data());
 }
 
 class TObjectList : public TClipBoardAble, public IReadOnlyObjectList {

@@ -37,6 +37,7 @@
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
@@ -83,6 +84,30 @@ TP2PUserHooks Hooks() {
 
 void LogLine(const String& text) { CallCrashLogHook(u"MSG", text, String()); }
 
+// A name a peer sent, as it may stand in a log line or a message: its control characters become
+// "?" (a CR LF would start a line of the peer's making) and past 64 characters it is cut, with its
+// length, so a peer's megabyte of name never makes a megabyte of log.
+String PeerText(const String& text) {
+  constexpr size_t kShown = 64;
+  String shown = text.substr(0, std::min(text.size(), kShown));
+  for (Char& c : shown)
+    if (c < 0x20 || c == 0x7F) c = u'?';
+  if (text.size() > kShown) shown += Format(u"... (%d characters)", {static_cast<int64_t>(text.size())});
+  return shown;
+}
+
+// A machine name a peer may announce: it becomes a line "name=address" of the known machines, the
+// thread's name and part of log lines, so it holds no control character and no "=" and is no
+// longer than a host name may be.
+bool ValidMachineName(const RawByteString& name) {
+  if (name.size() > 255) return false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '=') return false;
+  }
+  return true;
+}
+
 void LogException(const std::exception& e, const String& extra) {
   if (const auto* ve = dynamic_cast<const Exception*>(&e)) {
     CallCrashLogHook(u"EXC", ve->ClassName(), ve->Message + u"\r\n" + extra);
@@ -103,9 +128,17 @@ uint8_t CompressionFormat(TP2PCompression c) {
 // The length of a payload's AES form: IV, cipher text with its padding (1 to 16 bytes), tag.
 size_t AESFrameLength(size_t payload) { return 16 + (payload / 16 + 1) * 16 + 16; }
 
-void AppendFrame(RawByteString& out, const RawByteString& frame) {
+void AppendFrame(RawByteString& out, RawByteString&& frame) {
   const auto n = static_cast<uint32_t>(frame.size());
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  char length[4];
+  for (int i = 0; i < 4; ++i) length[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  if (out.empty() && frame.size() > kSendChunk) {
+    // A large frame alone becomes the output: its length goes in front of it in its own buffer.
+    frame.insert(0, length, 4);
+    out = std::move(frame);
+    return;
+  }
+  out.append(length, 4);
   out += frame;
 }
 
@@ -199,7 +232,11 @@ void TPOIdentification::ReadFromFiler(TVirtualReader* reader) {
   const int64_t version = reader->ReadVersion();
   if (version != 3) RaiseFilerException(version);
   FMachineName = reader->ReadDataString(u"MachineName");
-  FPort = static_cast<int>(reader->ReadInteger(u"Port"));
+  if (!ValidMachineName(FMachineName))
+    throw Exception(u"TPOIdentification: invalid machine name \"" + PeerText(UTF8Decode(FMachineName)) + u"\"");
+  const int64_t port = reader->ReadInteger(u"Port");
+  if (port < 0 || port > 65535) throw Exception(u"TPOIdentification: invalid port " + IntToStr(port));
+  FPort = static_cast<int>(port);
   FVersionCapabilities = reader->ReadDataString(u"Capabilities");
   FReceivedPubKey = reader->ReadDataString(u"PubKey");
   TP2PConnectionThread* c = FConnection;
@@ -419,7 +456,8 @@ void TPOInfoReply::Execute() {
   if (!node) return;
   if (FInfo == u"KnownMachines") {
     // Only an answer to a request this side sent on this connection, from a peer whose key set
-    // verified, is merged, and never over the node's own entries.
+    // verified, is merged, never over the node's own entries, and only under names a peer may
+    // announce itself.
     if (!node->TakeKnownMachinesRequest(FConnection)) {
       LogLine(u"TPOInfoReply: unrequested KnownMachines reply from " + FConnection->RemoteIPPort() + u" dropped");
       return;
@@ -432,14 +470,16 @@ void TPOInfoReply::Execute() {
     for (int i = 0; i < FData->Count(); ++i) {
       const String line = FData->Get(i);
       const size_t eq = line.find(u'=');
-      if (eq == String::npos || eq == 0 || node->IsBuiltInName(LowerCase(line.substr(0, eq)))) continue;
+      if (eq == String::npos || eq == 0 || node->IsBuiltInName(LowerCase(line.substr(0, eq))) ||
+          !ValidMachineName(UTF8Encode(line.substr(0, eq))))
+        continue;
       accepted.Add(line);
     }
     node->MergeKnownMachines(&accepted);
   } else if (FInfo == u"LocalTime") {
     node->SetRemoteLocalTime(FConnection->RemoteIP(), FData->Text());
   } else {
-    AssertFailed(FInfo, UnitNameOf(__FILE__), __LINE__);
+    AssertFailed(PeerText(FInfo), UnitNameOf(__FILE__), __LINE__);
   }
 }
 
@@ -568,7 +608,7 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
   // A packet that carries a large value (a row batch with a big blob) is held once at a time: the
   // packet goes before its compressed copy is made, the serialized bytes before it is queued.
   owned.reset();
-  RawByteString compressed = CompressString(serialized, 0, format);
+  RawByteString compressed = CompressString(std::move(serialized), 0, format);
   RawByteString().swap(serialized);
   FLastOutputTimeStamp = Now();
   std::lock_guard guard(FSendCS);
@@ -581,6 +621,10 @@ bool TP2PConnectionThread::Send(TP2PPacketObject* aPacket, bool freePacket) {
 
 RawByteString TP2PConnectionThread::PacketStream(TP2PPacketObject* packet) {
   TStringStream stream;
+  // A packet with a large value is written into room sized once, with space for what its frame
+  // adds around it (the compression tag, the IV, the padding, the tag, the length), which is then
+  // added in place.
+  if (const size_t large = packet->LargeValueSize(); large > 0) ReserveLarge(stream.DataStringRef(), large + 256);
   {
     TBinaryWriter writer(&stream, 4096);
     writer.WriteDataString(u"ClassName", packet->ClassNameUTF8());
@@ -744,12 +788,32 @@ bool TP2PConnectionThread::HandleInputFrame() {
   const auto length = static_cast<int32_t>(raw);
   if (length < 0) throw Exception(u"Invalid packet length.");
   if (length > kP2PMaxFrameLength || length > InputFrameLimit()) throw Exception(u"Input packet is too long.");
-  if (unread.size() < static_cast<size_t>(length) + 4) {
+  const size_t whole = static_cast<size_t>(length) + 4;
+  if (unread.size() < whole) {
+    // A large frame comes into room made for it once (what was read before it dropped first),
+    // not into a buffer that grows and copies itself as the chunks arrive.
+    if (whole > kReceiveChunk && FInputBuffer.capacity() < FInputPos + whole) {
+      FInputBuffer.erase(0, FInputPos);
+      FInputPos = 0;
+      ReserveLarge(FInputBuffer, whole);
+    }
     FMoreInput = false;
     return false;
   }
-  RawByteString frame(unread.substr(4, static_cast<size_t>(length)));
-  TakeInput(static_cast<size_t>(length) + 4);
+  RawByteString frame;
+  if (whole > kReceiveChunk && unread.size() - whole <= kReceiveChunk) {
+    // A large frame is taken with the buffer it arrived in; the few bytes after it stay.
+    RawByteString rest(unread.substr(whole));
+    const size_t start = FInputPos + 4;
+    frame = std::move(FInputBuffer);
+    frame.resize(start + static_cast<size_t>(length));
+    frame.erase(0, start);
+    FInputBuffer = std::move(rest);
+    FInputPos = 0;
+  } else {
+    frame.assign(unread.substr(4, static_cast<size_t>(length)));
+    TakeInput(whole);
+  }
   if (!CheckFrame(*this, frame)) throw Exception(u"Integrity check failed.");
   if (FCypherAES) {
     // An enciphered frame passed its tag: the peer holds the connection key.
@@ -759,7 +823,7 @@ bool TP2PConnectionThread::HandleInputFrame() {
       FPendingKnownName.clear();
     }
   }
-  ReceivePacket(frame);
+  ReceivePacket(std::move(frame));
   FMoreInput = true;
   return true;
 }
@@ -773,15 +837,15 @@ int32_t TP2PConnectionThread::InputFrameLimit() const {
   return proved ? FMaxFrameLength : std::min(FMaxFrameLength, kP2PMaxFrameBeforeIdentification);
 }
 
-void TP2PConnectionThread::ReceivePacket(const RawByteString& frame) {
+void TP2PConnectionThread::ReceivePacket(RawByteString frame) {
   if (Terminated() || !PeerToPeer()) return;
   const bool identified = HasStatus(csIdentificationReceived);
   // A frame decodes to no more than a frame may hold: a small compressed frame never inflates
   // into memory beyond the limit its sender is held to.
-  TStringStream stream(DeCompressString(frame, 0, InputFrameLimit()));
+  TStringStream stream(DeCompressString(std::move(frame), 0, InputFrameLimit()));
   TBinaryReader reader(&stream, 4096);
   const RawByteString name = reader.ReadDataString(u"ClassName");
-  const String className = UTF8Decode(name);
+  const String className = PeerText(UTF8Decode(name));
   const TClass cls = FindClassCachedUTF8(name, false);
   if (!cls) {
     LogLine(Format(u"Unknown packet class \"%s\"", {className}));
@@ -846,11 +910,11 @@ void TP2PConnectionThread::BuildOutput() {
       RawByteString proof = ProofPing();
       ProtectFrame(*this, proof);
       total += proof.size() + 4;
-      AppendFrame(FOutput, proof);
+      AppendFrame(FOutput, std::move(proof));
     }
     ProtectFrame(*this, packet);
     total += packet.size() + 4;
-    AppendFrame(FOutput, packet);
+    AppendFrame(FOutput, std::move(packet));
     ++FBatchPackets;
   }
 }

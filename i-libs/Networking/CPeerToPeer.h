@@ -106,6 +106,8 @@ class TP2PPacketObject : public TLoadSaveAble {
   bool SynchronizeExecution() const { return FSynchronizeExecution; }
   void SetSynchronizeExecution(bool v) { FSynchronizeExecution = v; }
   bool SenderSynchronizeExecution() const { return FSenderSynchronizeExecution; }
+  // The size of a large value the packet carries (0: none), so that sending sizes its buffers once.
+  virtual size_t LargeValueSize() const { return 0; }
 
  protected:
   TP2PConnectionThread* FConnection = nullptr;
@@ -319,7 +321,7 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   // a frame was handled. Raises what the loop would end the connection with.
   bool ProcessInput(const RawByteString& bytes);
   // Handles one checked frame (the compressed packet).
-  void ReceivePacket(const RawByteString& frame);
+  void ReceivePacket(RawByteString frame);
   // Builds the next output batch as the loop would and returns its bytes (empty when nothing can
   // go yet); nothing is sent, but the batch counts as sent (packets and bytes).
   RawByteString TakeOutputBatch();
@@ -340,6 +342,9 @@ class TP2PConnectionThread : public TThread, public TP2PFrameState {
   // The name and address the peer's identification asked to record; recorded once the peer's
   // first enciphered frame passes its check.
   String FPendingKnownName, FPendingKnownAddress;
+  // A connection dialled back for a static route: the ConnectionID of the connection whose
+  // "Establish" asked for it (written and read under the node's connection list lock).
+  RawByteString FRouteOrigin;
   // Set in tests: the thread's debugger name is not changed by the identification.
   TP2PPacketObject* FSynchronizedPacketObject = nullptr;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/LargeBuffers.h"
+
 namespace vt {
 
 namespace {
@@ -18,7 +20,6 @@ inline void IncrementCounter(uint8_t* counter) {
     if (++counter[i] != 0) break;
 }
 
-const uint8_t* U8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 uint8_t* U8(RawByteString& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
 }  // namespace
@@ -49,27 +50,49 @@ void TP2PAES::CounterCrypt(const uint8_t* iv, const uint8_t* in, uint8_t* out, s
 }
 
 RawByteString TP2PAES::EncryptPadded(std::string_view data) {
-  const size_t pad = kBlock - data.size() % kBlock;
-  RawByteString out(kBlock + data.size() + pad, '\0');
-  FillCryptoRandom(out.data(), kBlock);
-  std::memcpy(out.data() + kBlock, data.data(), data.size());
-  std::memset(out.data() + kBlock + data.size(), static_cast<int>(pad), pad);
-  CounterCrypt(U8(out), U8(out) + kBlock, U8(out) + kBlock, data.size() + pad);
+  RawByteString out;
+  ReserveLarge(out, 2 * kBlock + data.size());
+  out.assign(data);
+  EncryptPaddedInPlace(out, 0);
   return out;
 }
 
 RawByteString TP2PAES::DecryptPadded(std::string_view ivAndCipher) {
-  if (ivAndCipher.size() < 2 * kBlock || ivAndCipher.size() % kBlock != 0)
-    throw ECryptoError(u"AES: invalid cipher text length");
-  RawByteString plain(ivAndCipher.size() - kBlock, '\0');
-  CounterCrypt(U8(ivAndCipher), U8(ivAndCipher) + kBlock, U8(plain), plain.size());
-  const size_t pad = static_cast<uint8_t>(plain.back());
+  RawByteString plain(ivAndCipher);
+  DecryptPaddedInPlace(plain, plain.size());
+  return plain;
+}
+
+void TP2PAES::EncryptPaddedInPlace(RawByteString& data, size_t room) {
+  const size_t size = data.size();
+  const size_t pad = kBlock - size % kBlock;
+  const size_t total = kBlock + size + pad;
+  if (data.capacity() < total + room) {
+    // No room to grow in place: the plain bytes are not left behind in the old buffer.
+    RawByteString grown;
+    ReserveLarge(grown, total + room);
+    grown.append(data);
+    SecureZero(data);
+    data.swap(grown);
+  }
+  data.insert(0, kBlock, '\0');
+  data.append(pad, static_cast<char>(pad));
+  FillCryptoRandom(data.data(), kBlock);
+  CounterCrypt(U8(data), U8(data) + kBlock, U8(data) + kBlock, size + pad);
+}
+
+void TP2PAES::DecryptPaddedInPlace(RawByteString& s, size_t size) {
+  if (size > s.size() || size < 2 * kBlock || size % kBlock != 0) throw ECryptoError(u"AES: invalid cipher text length");
+  uint8_t iv[kBlock];
+  std::memcpy(iv, s.data(), kBlock);
+  CounterCrypt(iv, U8(s) + kBlock, U8(s) + kBlock, size - kBlock);
+  const size_t pad = static_cast<uint8_t>(s[size - 1]);
   if (pad < 1 || pad > kBlock) {
-    SecureZero(plain);
+    SecureZero(s);
     throw ECryptoError(u"AES: invalid padding");
   }
-  plain.resize(plain.size() - pad);
-  return plain;
+  s.resize(size - pad);
+  s.erase(0, kBlock);
 }
 
 RawByteString AESCryptWithTag(const RawByteString& data, const RawByteString& password, bool encrypt) {

@@ -38,6 +38,11 @@ class TP2PAES {
   // The reverse of EncryptPadded. Raises ECryptoError when the input is shorter than 32 bytes or
   // not a multiple of 16, or when the last byte is no padding length (1 to 16).
   RawByteString DecryptPadded(std::string_view ivAndCipher);
+  // The same two in the string itself: data becomes IV, cipher text and `room` more bytes of
+  // capacity (for what the caller appends); the first `size` bytes of s (IV and cipher text)
+  // become the plain text, and what followed them is dropped.
+  void EncryptPaddedInPlace(RawByteString& data, size_t room);
+  void DecryptPaddedInPlace(RawByteString& s, size_t size);
 
  private:
   TAES256Block FBlock;

@@ -12,7 +12,6 @@ namespace vt {
 
 namespace {
 
-constexpr size_t kBlock = 16;
 constexpr size_t kTag = 16;
 
 uint8_t CheckByte(const char* data, size_t size) { return static_cast<uint8_t>(XXH32(data, size, 0) & 0xFF); }
@@ -91,13 +90,11 @@ void ProtectFrame(TP2PFrameState& connection, RawByteString& frame) {
     frame = ScrambleFrame(frame);
     return;
   }
-  RawByteString body = connection.FCypherAES->EncryptPadded(frame);
-  SecureZero(frame);
-  // The plain frame goes before the tag grows the body: a large frame is held twice at most.
-  RawByteString().swap(frame);
-  body += FrameTag(body, connection.FHashKey, connection.FSendCounter);
+  // Enciphered where it stands, with room for the tag and the length the frame goes out behind:
+  // a large frame is held once, and no plain copy of it is left behind.
+  connection.FCypherAES->EncryptPaddedInPlace(frame, kTag + 4);
+  frame += FrameTag(frame, connection.FHashKey, connection.FSendCounter);
   ++connection.FSendCounter;
-  frame = std::move(body);
 }
 
 bool CheckFrame(TP2PFrameState& connection, RawByteString& frame) {
@@ -111,7 +108,7 @@ bool CheckFrame(TP2PFrameState& connection, RawByteString& frame) {
   const RawByteString tag = FrameTag(body, connection.FHashKey, connection.FReceiveCounter);
   ++connection.FReceiveCounter;
   if (!ConstantTimeEquals(tag, std::string_view(frame).substr(body.size()))) return false;
-  frame = connection.FCypherAES->DecryptPadded(body);
+  connection.FCypherAES->DecryptPaddedInPlace(frame, body.size());
   return true;
 }
 

@@ -13,6 +13,9 @@ namespace vt {
 namespace {
 
 constexpr double kRouteWaitDays = 60.0 / 86400.0;
+// Dial-backs one connection may have waiting for their "Acquit" at a time: each holds a socket and
+// a thread for up to kRouteWaitDays, so a peer's stream of "Establish" is not a stream of both.
+constexpr int kMaxPendingRoutes = 8;
 
 TXThreadStringList* gRequests = nullptr;
 
@@ -22,6 +25,18 @@ bool StillListed(TPeerToPeer* node, TP2PConnectionThread* c, const std::function
   const bool listed = list->IndexOf(c) >= 0;
   if (listed && whileListed) whileListed();
   return listed;
+}
+
+// The connections dialled back for the "Establish" requests that came on origin and still wait
+// for their "Acquit".
+int PendingRoutes(TPeerToPeer* node, const TP2PConnectionThread* origin) {
+  TLockedList list(*node->Connections());
+  int pending = 0;
+  for (int i = 0; i < list->Count(); ++i) {
+    const auto* c = static_cast<TP2PConnectionThread*>(list->Items(i));
+    if (c->FRouteOrigin == origin->ConnectionID() && c->AutoPurgeTime() != 0) ++pending;
+  }
+  return pending;
 }
 
 }  // namespace
@@ -51,10 +66,15 @@ void TPOStaticRouteRequest::Execute() {
   if (!c) return;
   if (FAction == u"Establish") {
     TPeerToPeer* node = c->PeerToPeer();
-    TP2PConnectionThread* fresh =
-        node ? node->ConnectToMachine(c->RemoteIPPort(), false, c->ConnectionKey(), emECC_AES) : nullptr;
+    TP2PConnectionThread* fresh = node && PendingRoutes(node, c) < kMaxPendingRoutes
+                                      ? node->ConnectToMachine(c->RemoteIPPort(), false, c->ConnectionKey(), emECC_AES)
+                                      : nullptr;
     if (fresh) {
       FAction = u"Incoming";
+      {
+        TLockedList list(*node->Connections());
+        fresh->FRouteOrigin = c->ConnectionID();
+      }
       fresh->SetAutoPurgeTime(P2PNow() + kRouteWaitDays);
       fresh->Send(this, false);
       fresh->Start();

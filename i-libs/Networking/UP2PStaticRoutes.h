@@ -3,7 +3,8 @@
 // identifier; the peer dials the address under which it sees the requester (its announced port),
 // marks the new connection for purging 60 seconds on and sends "Incoming" on it; the requester
 // hands that connection to its waiting caller and answers "Acquit" on it (and on the existing one),
-// which clears the purge time. A peer that cannot dial back answers "Failed".
+// which clears the purge time. A peer that cannot dial back answers "Failed", and so does one
+// that already has 8 dial-backs for that connection waiting for their "Acquit".
 //
 // An "Incoming" whose identifier is no longer pending (its caller gave up) is not acquitted: that
 // connection is closed, or it would never be purged.

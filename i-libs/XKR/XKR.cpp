@@ -25,6 +25,7 @@
 #include "XKR/UXKRAliases.h"
 #include "crypto/RC5.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/ProcessInfo.h"
 #include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysCalls.h"
@@ -101,9 +102,10 @@ void LogMsg(const String& text) { LogText(text); }
 // Appends bytes to a trace file: created private (0600), never through a symbolic link.
 void AppendTraceBytes(const String& fileName, const RawByteString& data) {
   auto fail = [&](int error) {
-    throw Exception(Format(u"Couldn't AppendStringToFile \"%s\".\r\n%s", {fileName, SysErrorMessage(error)}));
+    throw Exception(Format(u"Couldn't AppendStringToFile \"%s\".\r\n%s", {fileName, OpenFailureText(error)}));
   };
-  const int fd = sys::open(UTF8Encode(fileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Only to a regular file: a FIFO without a reader would block the open.
+  const int fd = OpenRegularFile(UTF8Encode(fileName), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600).Release();
   if (fd < 0) fail(errno);
   size_t done = 0;
   while (done < data.size()) {
@@ -1359,7 +1361,7 @@ uint64_t PerformanceCounter() {
 }
 
 int CreateProfileFile(const String& fileName) {
-  return sys::open(UTF8Encode(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return OpenRegularFile(UTF8Encode(fileName), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600).Release();
 }
 
 void WriteProfileBytes(int fd, const RawByteString& bytes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Libraries/Strings.h"
@@ -43,8 +44,11 @@ struct TXKRP2PConnectionState {
   // Remote error texts not yet raised; the peer thread appends, the caller takes.
   std::mutex FPendingCS;
   std::vector<String> FPendingExceptions;
+  // Guards FRequestReplies and FAskedNames. A reply is kept only under the name of a request this
+  // connection sent: a service cannot make it hold replies nobody waits for.
   std::mutex FRepliesCS;
   std::unordered_map<RawByteString, RawByteString> FRequestReplies;
+  std::unordered_set<RawByteString> FAskedNames;
   // Guards the attached queries (FQueriesData is kept in step with FQueries).
   std::recursive_mutex FQueriesCS;
   std::vector<std::shared_ptr<TXKRP2PQueryState>> FQueries;
@@ -219,6 +223,7 @@ void TXKRP2PConnectionState::HandleConnectionReply(const RawByteString& name, co
   if (name != "OpenDB") {
     {
       std::lock_guard<std::mutex> lock(FRepliesCS);
+      if (FAskedNames.count(name) == 0) return;
       FRequestReplies[name] = data;
     }
     FSignalEvent.SetEvent();
@@ -415,6 +420,10 @@ TPOXKRRequest* TXKRP2PConnection::NewRequestPacket(const RawByteString& name, co
 }
 
 void TXKRP2PConnection::SendRequest(const RawByteString& name, const RawByteString& data) {
+  {
+    std::lock_guard<std::mutex> lock(FState->FRepliesCS);
+    FState->FAskedNames.insert(name);
+  }
   std::lock_guard<std::recursive_mutex> lock(FState->FConnectionCS);
   if (FState->FConnection) FState->FConnection->Send(NewRequestPacket(name, data), true);
 }

@@ -12,6 +12,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "Libraries/XClasses.h"
 #include "platform/rtl/ClassRegistry.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -360,7 +361,7 @@ double TXKRP2PStringField::AsFloat() { DoCheckActiveRecord(); return TextToFloat
 TDateTime TXKRP2PStringField::AsDateTime() { DoCheckActiveRecord(); return StrToDateTimeLenient(FValue); }
 Currency TXKRP2PStringField::AsCurrency() {
   DoCheckActiveRecord();
-  return Currency::FromRaw(RoundToInt64(TextToFloat(FValue) * 10000.0));
+  return StrToCurr(FValue);
 }
 
 void TXKRP2PCurrencyField::ReadFromStream(TStream* aStream) {
@@ -377,10 +378,20 @@ void TXKRP2PBlobField::ReadFromStream(TStream* aStream) {
   FValue.clear();
   if (!ReadNullFlag(aStream)) return;
   const int32_t n = ReadCheckedStreamLength(aStream, 1, u"TXKRP2PBlobField.ReadFromStream");
+  // From the row stream the bytes are taken straight from its string: a large value is not
+  // cleared before it is copied.
+  if (auto* rows = dynamic_cast<TStringStream*>(aStream); rows && AppendFromStringStream(*rows, FValue, static_cast<size_t>(n)))
+    return;
   FValue.resize(static_cast<size_t>(n));
   if (n > 0) aStream->ReadBuffer(FValue.data(), n);
 }
-RawByteString TXKRP2PBlobField::AsBlobData() { DoCheckActiveRecord(); return FValue; }
+RawByteString TXKRP2PBlobField::AsBlobData() {
+  DoCheckActiveRecord();
+  RawByteString copy;
+  ReserveLarge(copy, FValue.size());
+  copy.assign(FValue);
+  return copy;
+}
 
 TXKRP2PField* NewXKRP2PField(const String& name, TXKRFieldType dataType, TXKRFieldFormat format) {
   switch (dataType) {
@@ -614,9 +625,11 @@ void ParseRequestData(const RawByteString& data, TXKRRequestData& result, TXKRP2
   if (version < 0 || version > 2) throw EXKRP2PException(u"TXKRP2PQuery: invalid archive version");
   result.SQL = reader.ReadString(u"SQL");
   const int64_t count = reader.ReadInt64(u"Count");
-  // A parameter takes at least its version, name, type and value tags.
-  CheckStoredCount(&reader, count, 4);
+  // A parameter takes at least its version, name, type and value tags; the arrays a value may hold
+  // share the read's budget with the parameters still to come.
+  TStoredItems items(&reader, count, 4);
   for (int64_t i = 0; i < count; ++i) {
+    items.Next();
     auto* p = new TXKRP2PParam;
     params.Add(p);
     p->ReadFromFiler(&reader);

@@ -89,6 +89,7 @@ class TPOXKRRequest : public TP2PPacketObject, public TXKRPacketHandles {
   void ReadFromFiler(TVirtualReader* reader) override;
   // Hands the request to the process-wide request handler (dropped without one); frees it.
   void Execute() override;
+  size_t LargeValueSize() const override { return FData.size(); }
 
   const RawByteString& QueryName() const { return FQueryName; }
   void SetQueryName(const RawByteString& v) { FQueryName = v; }
@@ -110,6 +111,7 @@ class TPOXKRReply : public TP2PPacketObject, public TXKRPacketHandles {
   // Handle 0: stores "XKRAliases" / "ServerVersion" answers; otherwise DispatchXKRReply. Frees the
   // reply in every case.
   void Execute() override;
+  size_t LargeValueSize() const override { return FData.size(); }
 
   const RawByteString& Reply() const { return FReply; }
   void SetReply(const RawByteString& v) { FReply = v; }

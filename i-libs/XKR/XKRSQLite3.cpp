@@ -115,6 +115,19 @@ void ConfineToOwnFile(sqlite3* db) {
   if (c.set_authorizer(db, RefuseAttach, nullptr) != SQLITE_OK) throw ErrorWhile(db, u"confining DB for a peer");
 }
 
+// True when every byte is below 0x80.
+bool IsASCII(std::string_view bytes) {
+  size_t i = 0;
+  uint64_t seen = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    seen |= word;
+  }
+  for (; i < bytes.size(); ++i) seen |= static_cast<uint8_t>(bytes[i]);
+  return (seen & 0x8080808080808080ull) == 0;
+}
+
 }  // namespace
 
 // ---- Connection
@@ -164,6 +177,28 @@ void TXKRSQLite3Connection::SetParams(const String& value) {
 String TXKRSQLite3Connection::DBLocationString() { return LowerASCII(UTF8Decode(FDataBaseName)); }
 
 void TXKRSQLite3Connection::RaiseError(const String& context) { throw ErrorWhile(FDataBase, context); }
+
+bool TXKRSQLite3Connection::TextInUTF8() {
+  if (FTextInUTF8 >= 0) return FTextInUTF8 == 1;
+  if (!FDataBase) return false;
+  static const char16_t kAsk[] = u"select encoding = 'UTF-8', exists(select 1 from sqlite_master) from pragma_encoding";
+  sqlite3_stmt* statement = nullptr;
+  bool answered = false;
+  bool utf8 = false;
+  bool fixed = false;
+  if (SQLite3.prepare16_v2(FDataBase, kAsk, -1, &statement, nullptr) == SQLITE_OK && statement &&
+      SQLite3.step(statement) == SQLITE_ROW) {
+    answered = true;
+    utf8 = SQLite3.column_int(statement, 0) != 0;
+    fixed = SQLite3.column_int(statement, 1) != 0;
+  }
+  if (statement) SQLite3.finalize(statement);
+  // An empty database may still be given another encoding: asked again next time. Without an
+  // answer (a lock held elsewhere, say) the text goes the engine's way until the next open.
+  if (!answered) FTextInUTF8 = 0;
+  if (fixed) FTextInUTF8 = utf8 ? 1 : 0;
+  return utf8 && fixed;
+}
 
 void TXKRSQLite3Connection::BasicExecSQL(const String& sql) { BasicExecSQL(sql, false); }
 
@@ -232,6 +267,7 @@ void TXKRSQLite3Connection::DoOpen() {
   FInTransaction = false;
   FAutoChanges = false;
   FLostTransaction.clear();
+  FTextInUTF8 = -1;
   try {
     if (FPeerConfined) ConfineToOwnFile(FDataBase);
     if (!FOpenReadOnly) {
@@ -266,6 +302,7 @@ void TXKRSQLite3Connection::DoClose() {
   FInTransaction = false;
   FAutoChanges = false;
   FLostTransaction.clear();
+  FTextInUTF8 = -1;
 }
 
 void TXKRSQLite3Connection::StartTransaction(TXKRTransactionMode) {
@@ -702,7 +739,19 @@ bool TXKRSQLite3Field::IsNull() {
 
 String TXKRSQLite3Field::AsString() {
   DoCheckActiveRecord();
-  const auto* text = static_cast<const char16_t*>(SQLite3.column_text16(Stmt(), FFieldIndex));
+  sqlite3_stmt* statement = Stmt();
+  // Text kept in UTF-8 that is all ASCII is widened here, without the engine's translation into
+  // a UTF-16 copy of its own: the same characters. Other text and the other storage classes go
+  // through that translation.
+  if (SQLite3.column_type(statement, FFieldIndex) == SQLITE_TEXT && FQuery->FConnexion &&
+      FQuery->FConnexion->TextInUTF8()) {
+    // Up to the first NUL, as the UTF-16 text is read.
+    if (const auto* bytes = reinterpret_cast<const char*>(SQLite3.column_text(statement, FFieldIndex))) {
+      const std::string_view text(bytes);
+      if (IsASCII(text)) return BytesToLatin1(text);
+    }
+  }
+  const auto* text = static_cast<const char16_t*>(SQLite3.column_text16(statement, FFieldIndex));
   return text ? String(text) : String();
 }
 

@@ -85,6 +85,9 @@ class TXKRSQLite3Connection : public TCustomXKRConnection {
   // EXKRException "Error while <context>: <engine message>"; "Unknown Error while <context>"
   // without an engine connection.
   [[noreturn]] void RaiseError(const String& context);
+  // True when the database keeps its text in UTF-8 (asked once it holds a schema, after which the
+  // engine does not let its encoding change); false when it does not, or cannot be asked.
+  bool TextInUTF8();
 
  protected:
   void DoOpen() override;
@@ -137,6 +140,8 @@ class TXKRSQLite3Connection : public TCustomXKRConnection {
   String FJournalMode;
   String FSynchronous;
   bool FPeerConfined = false;
+  // TextInUTF8 once known: 1 or 0; -1 before.
+  int8_t FTextInUTF8 = -1;
 };
 
 class TXKRSQLite3Param;
@@ -178,6 +183,7 @@ class TXKRSQLite3Query : public TCustomXKRQuery {
 
  private:
   friend class TXKRSQLite3Param;
+  friend class TXKRSQLite3Field;
   void PrepareStatement();
   void ResetStatement();
   void FinalizeStatement();

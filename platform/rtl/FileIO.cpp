@@ -32,6 +32,8 @@ constexpr size_t kSlice = size_t(1) << 30;
 }
 
 const char16_t kNotRegular[] = u"it exists and is not a regular file";
+const char16_t kDanglingLink[] = u"it is a symbolic link to a file that does not exist";
+const char16_t kReadOnly[] = u"it is read-only (no one may write to it)";
 const char16_t kPlantedLink[] =
     u"it leads through a symbolic link that another user made in a folder everyone may write to";
 const char16_t kFolderRefuses[] =
@@ -132,7 +134,8 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
       const int code = errno;
       if (code != ENOENT || !last) RaiseWriteError(code, path);
       // A new file. Through a followed link that is a dangling link, which is refused.
-      if (viaLink || namesFolder) RaiseRefused(path, kNotRegular);
+      if (viaLink) RaiseRefused(path, kDanglingLink, ENOENT);
+      if (namesFolder) RaiseRefused(path, kNotRegular);
       TSaveTarget target;
       target.Path = viaLink ? resolved + "/" + name : path;
       target.Folder = std::move(folder);
@@ -172,6 +175,10 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
       continue;
     }
     if (!S_ISREG(st.st_mode)) RaiseRefused(path, kNotRegular);
+    // A file that has no write permission for anyone is read-only: no save replaces it, whoever
+    // makes it (a plain open for writing refuses it too, except to root, whom the attribute
+    // stops as well).
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) RaiseRefused(path, kReadOnly, EACCES);
     TSaveTarget target;
     target.Path = viaLink ? resolved + "/" + name : path;
     target.Folder = std::move(folder);
@@ -309,6 +316,38 @@ RawByteString ReadWholeFile(const std::string& path) {
   } catch (const EOSError&) {
     return {};
   }
+}
+
+TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode) {
+  TFileDescriptor fd(sys::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.Valid()) {
+    // A FIFO without a reader refuses a non-blocking open to write (ENXIO), as a device without
+    // its hardware does: what stands there is no regular file either way.
+    struct stat st {};
+    if (errno == ENXIO && sys::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) errno = kNotRegularFile;
+    return fd;
+  }
+  struct stat st {};
+  int code = 0;
+  if (sys::fstat(fd.Get(), &st) != 0) {
+    code = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    code = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+  } else if ((flags & O_ACCMODE) != O_RDONLY && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    code = EACCES;  // read-only: refused to root as well, whom the kernel would let write
+  } else if ((flags & O_NONBLOCK) == 0) {
+    const int now = sys::fcntl(fd.Get(), F_GETFL);
+    if (now < 0 || sys::fcntl(fd.Get(), F_SETFL, static_cast<long>(now & ~O_NONBLOCK)) != 0) code = errno;
+  }
+  if (code != 0) {
+    fd.Close();
+    errno = code;
+  }
+  return fd;
+}
+
+String OpenFailureText(int code) {
+  return code == kNotRegularFile ? String(u"It is not a regular file") : SysErrorMessage(code);
 }
 
 bool ReplaceFileAtomically(const String& fileName, const std::function<void(int fd, const std::string& tempPath)>& write,

@@ -31,6 +31,7 @@
 // errno value and a text naming the path.
 #pragma once
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,18 @@ void FlushFolder(const std::string& folder);
 std::string FolderOfPath(const std::string& path);
 // The whole of a small file of the system (/proc, /etc): empty when it cannot be opened or read.
 RawByteString ReadWholeFile(const std::string& path);
+
+// Opens a file to read, write or append (flags as open(2)'s; with O_CREAT a missing one is made
+// with `mode`), only where a regular file stands at the name: the open never waits for a FIFO's
+// other end and never acts on a device (it is made non-blocking, the descriptor is looked at,
+// and O_NONBLOCK is cleared again for the regular file handed back). Anything else is closed and
+// an invalid descriptor comes back with errno set: EISDIR for a folder, kNotRegularFile for the
+// rest (a FIFO, device or socket), EACCES for a file opened to write that no one may write to
+// (read-only, for root as well); OpenFailureText gives the words for each.
+constexpr int kNotRegularFile = EINVAL;
+TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode = 0666);
+// "It is not a regular file" for kNotRegularFile, the system's text for any other errno.
+String OpenFailureText(int code);
 
 // Where a save goes: the folder its path led to, held open for as long as the object lives (as
 // a path descriptor, good for the *at calls), and the file's name in that folder.

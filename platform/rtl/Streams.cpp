@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/LargeBuffers.h"
 #include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
@@ -173,6 +174,8 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
     }
     int code = 0;
     if (sys::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) code = -1;
+    // A read-only file (no write permission for anyone) is never emptied, by root either.
+    else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) code = EACCES;
     // The open's O_NONBLOCK goes again (the descriptor's other flags kept: a failed F_GETFL is an
     // error, never flags of its own).
     int flags = 0;
@@ -193,18 +196,12 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
     case fmOpenReadWrite: flags |= O_RDWR; break;
     default: flags |= O_RDONLY; break;
   }
-  FHandle = sys::open(path.c_str(), flags);
-  if (FHandle >= 0) {
-    struct stat st {};
-    if (sys::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-      sys::close(FHandle);
-      FHandle = -1;
-      errno = EISDIR;
-    }
-  }
+  // Only a regular file is opened: a FIFO without a writer would block the open (and its reader
+  // forever), a device is no file to load or save.
+  FHandle = OpenRegularFile(path, flags).Release();
   if (FHandle < 0) {
     const int e = errno;
-    throw EFOpenError(u"Cannot open file \"" + fileName + u"\". " + SysErrorMessage(e));
+    throw EFOpenError(u"Cannot open file \"" + fileName + u"\". " + OpenFailureText(e));
   }
 }
 
@@ -307,8 +304,16 @@ int64_t TStringStream::Read(void* buffer, int64_t count) {
 int64_t TStringStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const int64_t end = FPosition + count;
-  if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
-  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  // Room grows as the string's own would (at least twice), a large one for huge pages.
+  const auto needed = static_cast<size_t>(end);
+  if (needed > FData.capacity()) ReserveLarge(FData, std::max(needed, 2 * FData.capacity()));
+  if (FPosition == static_cast<int64_t>(FData.size())) {
+    // At the end the bytes are appended: a large value is not cleared before it is copied.
+    FData.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+  } else {
+    if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
+    std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  }
   FPosition = end;
   return count;
 }

@@ -495,6 +495,74 @@ bool TryStrToFloat(StringView s, double& value, const TFormatSettings& settings)
 
 bool TryStrToFloat(StringView s, double& value) { return TryStrToFloat(s, value, gFormatSettings); }
 
+bool TryStrToCurr(StringView s, Currency& value, const TFormatSettings& settings) {
+  size_t i = 0, n = s.size();
+  while (i < n && s[i] == u' ') ++i;
+  while (n > i && s[n - 1] == u' ') --n;
+  bool negative = false;
+  if (i < n && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
+  // The significant digits (leading zeros dropped) and the decimal place of the last one.
+  std::string digits;
+  int64_t place = 0;
+  bool fraction = false, any = false;
+  for (; i < n; ++i) {
+    const Char c = s[i];
+    if (c >= u'0' && c <= u'9') {
+      any = true;
+      if (fraction) --place;
+      if (c != u'0' || !digits.empty()) digits.push_back(static_cast<char>(c));
+    } else if (c == settings.DecimalSeparator && !fraction) {
+      fraction = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return false;
+  int64_t exponent = 0;
+  if (i < n && (s[i] == u'e' || s[i] == u'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < n && (s[i] == u'+' || s[i] == u'-')) negativeExponent = s[i++] == u'-';
+    const size_t start = i;
+    for (; i < n && s[i] >= u'0' && s[i] <= u'9'; ++i)
+      if (exponent < 100000) exponent = exponent * 10 + (s[i] - u'0');
+    if (i == start) return false;
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (i != n) return false;
+  if (digits.empty()) {
+    value = Currency{0};
+    return true;
+  }
+  // The value in 1/10,000 units is digits x 10^scale: the first `kept` digits (zeros after them
+  // when scale is positive) make the whole units; of the digits dropped, the first (and whether
+  // any later one is not zero) rounds halves to even. With kept below 0 every digit lies under a
+  // tenth of a unit.
+  const int64_t size = static_cast<int64_t>(digits.size());
+  const int64_t kept = size + place + exponent + 4;
+  if (kept > 19) return false;  // 10^19 units and more, whatever the digits
+  unsigned __int128 units = 0;
+  for (int64_t k = 0; k < kept; ++k)
+    units = units * 10 + (k < size ? static_cast<unsigned>(digits[static_cast<size_t>(k)] - '0') : 0u);
+  if (kept >= 0 && kept < size) {
+    const int first = digits[static_cast<size_t>(kept)] - '0';
+    const bool rest = digits.find_first_not_of('0', static_cast<size_t>(kept) + 1) != std::string::npos;
+    if (first > 5 || (first == 5 && (rest || (units & 1) != 0))) ++units;
+  }
+  const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 63) - (negative ? 0 : 1);
+  if (units > limit) return false;
+  value = Currency{negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(units)) : static_cast<int64_t>(units)};
+  return true;
+}
+
+bool TryStrToCurr(StringView s, Currency& value) { return TryStrToCurr(s, value, gFormatSettings); }
+
+Currency StrToCurr(StringView s) {
+  Currency v;
+  if (!TryStrToCurr(s, v)) throw EConvertError(u"'" + String(s) + u"' is not a valid floating point value");
+  return v;
+}
+
 String IntToStr(int64_t value) { return Ascii(std::to_string(value)); }
 String UIntToStr(uint64_t value) { return Ascii(std::to_string(value)); }
 

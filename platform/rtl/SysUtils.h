@@ -93,6 +93,14 @@ String CurrToStr(Currency value);
 // beyond the double range; a value below it reads as zero. Locale-free.
 bool TryStrToFloat(StringView s, double& value);
 bool TryStrToFloat(StringView s, double& value, const TFormatSettings& settings);
+// The platform's currency reading: the texts TryStrToFloat reads, converted exactly to 1/10,000
+// units from their digits (no double on the way: "1234567890123.4567" keeps its last digit),
+// digits past the fourth decimal rounded halves to even. False, value untouched, for any other
+// text or a value outside the currency range. StrToCurr raises EConvertError "'%s' is not a
+// valid floating point value" then.
+bool TryStrToCurr(StringView s, Currency& value);
+bool TryStrToCurr(StringView s, Currency& value, const TFormatSettings& settings);
+Currency StrToCurr(StringView s);
 
 String IntToStr(int64_t value);
 String UIntToStr(uint64_t value);

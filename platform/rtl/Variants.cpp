@@ -138,6 +138,12 @@ Variant Variant::Array(int low, int high) {
   return r;
 }
 
+Variant Variant::Array(int low, std::vector<Variant> items) {
+  Variant r = Array(low, low - 1);
+  r.FArray->Items = std::move(items);
+  return r;
+}
+
 int64_t Variant::AsInt64() const {
   if (IsIntegerKind(FType) || FType == varCurrency) return FType == varCurrency ? FInt / 10000 : FInt;
   if (FType == varDouble || FType == varDate || FType == varSingle) {

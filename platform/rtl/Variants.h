@@ -75,6 +75,8 @@ class Variant {
   static Variant OfType(uint16_t vtype);
   // An array of variants with bounds low..high, every element empty.
   static Variant Array(int low, int high);
+  // An array with bounds low..low + items.size() - 1 that takes the items over.
+  static Variant Array(int low, std::vector<Variant> items);
 
   uint16_t VType() const { return FType; }
   bool IsEmpty() const { return FType == varEmpty; }

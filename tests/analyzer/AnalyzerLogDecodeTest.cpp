@@ -150,6 +150,145 @@ TEST_F(AnalyzerLogDecode, TheDatabaseHeaderBoundsTheDecode) {
   }
 }
 
+// Spare pages end the decode at the database's last byte through every decoder, the state each
+// decoder holds being freed on that road (LeakSanitizer sees it in an AddressSanitizer build).
+TEST_F(AnalyzerLogDecode, SparePagesEndTheDecodeWhateverTheCodec) {
+  const std::string plain = Plain();
+  // Spare pages hold what earlier pages held (a run of one byte value would not compress as SLZ).
+  const std::string spare = plain.substr(0, 65536) + test::RandomBytes(4096, 11);
+  for (const uint8_t format : {cfRaw, cfLZRW1, cfUCLFast, cfSynLZ, cfDeflateBest, cfLZMA, cfLZMAexe}) {
+    const RawByteString log = CompressString(plain + spare, 0, format);
+    SCOPED_TRACE(log.substr(0, 3));
+    std::filesystem::remove(Own.File("x.sql3"));
+    EXPECT_EQ(ToUTF8(DecodeError(log, 1u << 20)), "");
+    EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == plain);
+  }
+}
+
+// A write that fails at any point up to the database's last byte (here the file-size limit, as
+// on a full disk) fails the open and keeps the old copy; one byte of room less than the database
+// is enough to fail, the database's own size is enough to succeed, spare pages or not.
+TEST_F(AnalyzerLogDecode, EveryWriteFailureKeepsTheOldCopy) {
+  const std::string plain = Plain();
+  const size_t pageSize = (static_cast<uint8_t>(plain[16]) << 8) | static_cast<uint8_t>(plain[17]);
+  const RawByteString logs[] = {"RAW" + plain + std::string(4 * pageSize, '\0'),
+                                CompressString(plain + test::RandomBytes(4 * pageSize, 3), 0, cfDeflateFast)};
+  const std::string old = "the old copy";
+  for (const RawByteString& log : logs)
+    for (const size_t room : {size_t{1}, size_t{100}, pageSize, plain.size() - 1, plain.size()}) {
+      SCOPED_TRACE(log.substr(0, 3) + " with room for " + std::to_string(room));
+      test::WriteFileBytes(Own.File("x.sql3"), old);
+      const String error = DecodeError(log, room);
+      if (room == plain.size()) {
+        EXPECT_EQ(ToUTF8(error), "");
+        EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == plain);
+      } else {
+        EXPECT_TRUE(error.starts_with(u"EFileSave: ")) << ToUTF8(error);
+        EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == old);
+      }
+      EXPECT_EQ(EntryCount(Own.Path()), 2u) << "the log and the copy";
+    }
+}
+
+// Headers that claim what the data does not hold: the claim is read as the engine reads it (a page
+// count holds only when not 0 and written by the version that last changed the file, else the
+// file's size decides, in whole pages), a claim the data does not fill is refused as cut, and a
+// refused log leaves the old copy as it was.
+TEST_F(AnalyzerLogDecode, HostileHeadersAreReadAsTheEngineReadsThem) {
+  const std::string plain = Plain();
+  const size_t pageSize = (static_cast<uint8_t>(plain[16]) << 8) | static_cast<uint8_t>(plain[17]);
+  const std::string spare = test::RandomBytes(3 * pageSize, 17);
+  auto with = [](std::string s, size_t at, std::initializer_list<uint8_t> bytes) {
+    for (const uint8_t b : bytes) s[at++] = static_cast<char>(b);
+    return s;
+  };
+  const std::string countZero = with(plain, 28, {0, 0, 0, 0});
+  const std::string staleCount = with(plain, 92, {0xFF, 0xFF, 0xFF, 0xFE});  // valid for another change
+  const std::string bigPages = with(plain, 16, {0, 1});                       // 65536 bytes a page
+  const struct {
+    const char* what;
+    std::string database;
+    std::string tail;
+    bool opens;  // else refused as cut or damaged
+  } cases[] = {
+      {"page size 65536: the count is more than the data holds", bigPages, spare, false},
+      {"page size 65536, 2^32-1 pages", with(bigPages, 28, {0xFF, 0xFF, 0xFF, 0xFF}), "", false},
+      {"2^32-1 pages", with(plain, 28, {0xFF, 0xFF, 0xFF, 0xFF}), spare, false},
+      {"count 0, whole spare pages", countZero, spare, true},
+      {"count 0, a spare page cut", countZero, spare.substr(0, pageSize + 1), false},
+      {"a stale count, whole spare pages", staleCount, spare, true},
+      {"a stale count, a spare page cut", staleCount, spare.substr(0, 2 * pageSize - 1), false},
+      {"2 pages: the tables lie past them", with(plain, 28, {0, 0, 0, 2}), spare, false},
+      {"page size 0", with(plain, 16, {0, 0}), spare, false},
+      {"page size 256", with(plain, 16, {1, 0}), spare, false},
+  };
+  const std::string old = "the old copy";
+  for (const auto& c : cases)
+    for (const uint8_t format : {cfRaw, cfDeflateFast}) {
+      SCOPED_TRACE(std::string(c.what) + (format == cfRaw ? ", RAW" : ", DEF"));
+      test::WriteFileBytes(Own.File("x.sql3"), old);
+      const String error = DecodeError(CompressString(c.database + c.tail, 0, format));
+      if (c.opens) {
+        EXPECT_EQ(ToUTF8(error), "");
+        EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == c.database + c.tail);
+      } else {
+        EXPECT_TRUE(error.starts_with(u"ELogFileError: ") && error.find(u"is cut or damaged") != String::npos)
+            << ToUTF8(error);
+        EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == old);
+      }
+      EXPECT_EQ(EntryCount(Own.Path()), 2u) << "the log and the copy";
+    }
+}
+
+// The copy's folder has room for the database but not for the spare pages after it: the log opens,
+// the decoder's declared size (which counts the spare pages) being checked against the room only
+// once the header tells how much of it is the database. The folder is a 1 MiB file system mounted
+// in a mount namespace of a child run of this test; without the right to make one, it is skipped.
+TEST_F(AnalyzerLogDecode, SparePagesNeedNoRoomInTheCopysFolder) {
+  const char* small = std::getenv("VT_SMALL_COPY_FOLDER");
+  if (!small) {
+    const std::string folder = Own.File("small");
+    std::filesystem::create_directory(folder);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string mount = "unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs " + folder;
+    if (std::system((mount + "' >/dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "no mount namespace here";
+    const int status = std::system((mount + " && VT_SMALL_COPY_FOLDER=" + folder + " " + self +
+                                    " --gtest_filter=AnalyzerLogDecode.SparePagesNeedNoRoomInTheCopysFolder >/dev/null'")
+                                       .c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(code, 0) << "the run in the small folder failed";
+    return;
+  }
+  const std::string plain = Plain();
+  ASSERT_LT(plain.size(), 1u << 19);
+  const std::string copy = std::string(small) + "/x.sql3";
+  for (const uint8_t format : {cfRaw, cfUCLFast, cfSynLZ, cfDeflateFast}) {
+    SCOPED_TRACE(int(format));
+    test::WriteFileBytes(Own.File("x.errlog"), CompressString(plain + std::string(3u << 20, '\0'), 0, format));
+    std::filesystem::remove(copy);
+    try {
+      DecodeLogCopy(Own.FileW("x.errlog"), UTF8Decode(copy));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << ToUTF8(e.Message);
+    }
+    EXPECT_TRUE(test::ReadFileBytes(copy) == plain);
+  }
+  // A database whose header counts more pages than the room holds is still refused before a byte
+  // of it is written.
+  const size_t pageSize = (static_cast<uint8_t>(plain[16]) << 8) | static_cast<uint8_t>(plain[17]);
+  std::string header = plain.substr(0, 100);
+  const uint32_t pages = static_cast<uint32_t>((2u << 20) / pageSize);
+  for (int i = 0; i < 4; ++i) header[28 + i] = static_cast<char>(pages >> (24 - 8 * i));
+  test::WriteFileBytes(Own.File("x.errlog"), "RAW" + header + test::RandomBytes((2u << 20) - 100, 5));
+  std::filesystem::remove(copy);
+  try {
+    DecodeLogCopy(Own.FileW("x.errlog"), UTF8Decode(copy));
+    ADD_FAILURE() << "a database past the room opened";
+  } catch (const Exception& e) {
+    EXPECT_NE(ToUTF8(e.Message).find("passes the"), std::string::npos) << ToUTF8(e.Message);
+  }
+}
+
 // A link that another user planted at the copy's name in a sticky folder everyone may write to is
 // not followed: the open fails saying so and the file it names stays as it was.
 TEST_F(AnalyzerLogDecode, APlantedLinkAtTheCopysNameIsRefused) {

@@ -2,6 +2,9 @@
 // cells and the status text.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include "app/FAnalyzerMain.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -91,6 +94,30 @@ TEST(AnalyzerRules, TimeCellsKeepMilliseconds) {
   EXPECT_EQ(TimeCellText(LogTimeToCellData(midnight)), u"02/01/2024");
   EXPECT_EQ(TimeCellText(LogTimeToCellData(midnight + EncodeTime(0, 0, 0, 1))), u"02/01/2024 00:00:00");
   EXPECT_EQ(TimeCellText(LogTimeToCellData(midnight + EncodeTime(13, 45, 6, 0))), u"02/01/2024 13:45:06");
+}
+
+// Every millisecond of the two seconds around midnight, near the calendar's day 0 and far from it:
+// the cell shows the date alone only at exactly midnight, else the date of its own day and its time.
+TEST(AnalyzerRules, TimeCellsShowTheDateAloneOnlyAtMidnight) {
+  for (const TDateTime day : {EncodeDate(1899, 12, 31), EncodeDate(2024, 1, 2), EncodeDate(9999, 12, 31)}) {
+    int y = 0, m = 0, d = 0;
+    DecodeDate(day, y, m, d);
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d/%02d/%04d", d, m, y);
+    const int64_t midnight = static_cast<int64_t>(std::llround(day)) * 86400000;
+    for (int64_t ms = -1000; ms < 1000; ++ms) {
+      const int64_t cell = midnight + ms;
+      const std::string text = ToUTF8(TimeCellText(cell));
+      if (ms == 0) {
+        ASSERT_EQ(text, date) << cell;
+      } else if (ms > 0) {
+        ASSERT_EQ(text, std::string(date) + " 00:00:00") << cell;
+      } else {
+        ASSERT_EQ(text.substr(10), " 23:59:59") << cell;  // the day before, with its time
+        ASSERT_NE(text.substr(0, 10), date) << cell;
+      }
+    }
+  }
 }
 
 TEST(AnalyzerRules, StatusTexts) {

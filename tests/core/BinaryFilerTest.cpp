@@ -261,6 +261,50 @@ TEST(TBinaryReader, RefusesTruncatedDataAndImpossibleLengths) {
   EXPECT_TRUE(ReadFilerVariant(&deepest.Reader, u"v").IsArray());
 }
 
+// One read has one budget: arrays nested as deep as the reader allows, each announcing as many
+// items as the bytes after it, are refused at the second level within a few megabytes (every level
+// was built whole: 17,914 bytes took 358 MiB, 263 KiB more than 4 GiB). Counts that fit beside the
+// items still owed read as before.
+TEST(FilerVariant, NestedCountsShareOneBudget) {
+  const RawByteString fitting = Hex("01 02 02  01 02 02 0D 0D 00  01 02 01 0D 00  00");
+  TReading fit(fitting);
+  const Variant back = ReadFilerVariant(&fit.Reader, u"v");
+  EXPECT_EQ(back.Item(0).HighBound(), 1);
+  EXPECT_EQ(back.Item(1).HighBound(), 0);
+  EXPECT_EQ(fit.Reader.ReservedItemBytes(), 0);
+  TReading tooMany(Hex("01 02 02  01 02 04 0D 0D 00  0D"));
+  EXPECT_EQ(ErrorOf<EReadError>([&] { ReadFilerVariant(&tooMany.Reader, u"v"); }),
+            u"TBinaryReader, invalid count 4: the data holds 4 more bytes, 1 of them owed to the items of enclosing "
+            u"counts");
+  EXPECT_EQ(tooMany.Reader.ReservedItemBytes(), 0) << "what an item that raised was owed is given back";
+
+  if (test::UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  struct Case {
+    size_t bytes;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {17914, "raised: TBinaryReader, invalid count 16378: the data holds 17902 more bytes, 16377 of them owed to the "
+              "items of enclosing counts"},
+      {263 << 10, "raised: TBinaryReader, invalid count 267776: the data holds 269300 more bytes, 267775 of them "
+                  "owed to the items of enclosing counts"},
+      // The first count fits the bytes; its elements are made as they are read, not all before the
+      // first one is refused (about 400 MB of empty elements).
+      {4 << 20, "raised: TBinaryReader, invalid count 4192768: the data holds 4194292 more bytes, 4192767 of them "
+                "owed to the items of enclosing counts"},
+  };
+  for (const Case& c : cases) {
+    const RawByteString input = test::NestedVariantArrayCounts(kMaxFilerNesting, c.bytes);
+    EXPECT_EQ(test::RunWithAddressSpaceLimit(64 << 20,
+                                             [&] {
+                                               TReading r(input);
+                                               (void)ReadFilerVariant(&r.Reader, u"v");
+                                             }),
+              c.outcome)
+        << c.bytes;
+  }
+}
+
 // Variants come back typed by magnitude; array bounds become 0..n-1.
 TEST(FilerVariant, RoundTrips) {
   Variant array = Variant::Array(5, 7);

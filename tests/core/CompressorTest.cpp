@@ -3,6 +3,8 @@
 // is refused with its message (these run under AddressSanitizer too).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <functional>
 
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 
 #include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/Unicode.h"
 #include "support/CompressedBombs.h"
 #include "support/TestSupport.h"
@@ -194,6 +197,9 @@ TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
       const uint8_t seed = code == cfRaw || code == cfSynLZ ? 201 : 0;
       const RawByteString packed = CompressString(data, seed, code);
       ASSERT_TRUE(DeCompressString(packed, seed) == data) << what << " code " << int(code) << " seed " << int(seed);
+      // The consuming forms give the same bytes, in the caller's buffer where they can.
+      ASSERT_TRUE(CompressString(RawByteString(data), seed, code) == packed) << what << " code " << int(code);
+      ASSERT_TRUE(DeCompressString(RawByteString(packed), seed, kNoDecodedLimit) == data) << what << " code " << int(code);
       // The streaming road gives the same bytes, whatever the size of the sink's pieces.
       for (const size_t piece : {size_t(7), size_t(4093), size_t(1) << 20})
         ASSERT_TRUE(ThroughSink(packed, seed, kNoDecodedLimit, piece) == data)
@@ -203,6 +209,25 @@ TEST(CompressString, RoundTripsEveryCodeOnEveryKindOfData) {
         for (const size_t piece : {size_t(1), size_t(4093), size_t(1) << 20})
           ASSERT_TRUE(ThroughSource(packed, piece) == data) << what << " code " << int(code) << " source piece " << piece;
       }
+    }
+  }
+}
+
+// An LZMA container has no size and, as a rule, no end marker: its reader decodes until the input
+// is used up, and the range coder's last bytes may still hold a symbol past the data's end (about
+// one stream in six, by the data's last bytes). Such a stream would decode one byte too long, so
+// it is written with an end marker instead; every container decodes to exactly its data.
+TEST(CompressString, LZMAContainersDecodeToTheirDataWhateverItsLastBytes) {
+  const RawByteString text = Corpus()[1].second.substr(0, 3000);
+  for (int seed = 1; seed <= 24; ++seed) {
+    const RawByteString data = text + RandomBytes(200 + 37 * seed, seed);
+    for (const uint8_t code : {cfLZMA, cfLZMAexe}) {
+      const RawByteString packed = CompressString(data, 0, code);
+      ASSERT_EQ(Tag(packed), code == cfLZMA ? "LZM" : "LZe");
+      const RawByteString unpacked = DeCompressString(packed, 0);
+      EXPECT_EQ(unpacked.size(), data.size()) << "seed " << seed << " code " << int(code);
+      EXPECT_TRUE(unpacked == data) << "seed " << seed << " code " << int(code);
+      EXPECT_TRUE(ThroughSink(packed, 0) == data) << "seed " << seed << " code " << int(code);
     }
   }
 }
@@ -279,6 +304,95 @@ TEST(CompressString, ScramblesTheWholeStringWithItsSeed) {
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, u"DeCompressString : unknown compression.");
+  }
+}
+
+// The bytes to compress handed out as a file would: in pieces of `pieceSize` bytes, each in a
+// buffer the next piece overwrites.
+class TPieceSource : public TCompressSource {
+ public:
+  TPieceSource(const RawByteString& data, size_t pieceSize) : FData(data), FPieceSize(pieceSize) {}
+  uint64_t Size() override { return FData.size(); }
+  bool Next(const uint8_t*& data, size_t& length) override {
+    if (FAt == FData.size()) return false;
+    length = std::min(FPieceSize, FData.size() - FAt);
+    FBuffer.assign(FData, FAt, length);
+    FAt += length;
+    data = reinterpret_cast<const uint8_t*>(FBuffer.data());
+    return true;
+  }
+  void Rewind() override { FAt = 0; }
+  const uint8_t* Whole() override { return reinterpret_cast<const uint8_t*>(FData.data()); }
+
+ private:
+  const RawByteString& FData;
+  const size_t FPieceSize;
+  size_t FAt = 0;
+  RawByteString FBuffer;
+};
+
+// Keeps what it is given, taking it in rooms of `pieceSize` bytes.
+class TPieceSink : public TCompressSink {
+ public:
+  explicit TPieceSink(size_t pieceSize) : FRoom(pieceSize, '\0') {}
+  uint8_t* Room(size_t& length) override {
+    length = FRoom.size();
+    return reinterpret_cast<uint8_t*>(FRoom.data());
+  }
+  void Commit(size_t length) override { Data.append(FRoom, 0, length); }
+  void Restart() override { Data.clear(); }
+  RawByteString Data;
+
+ private:
+  RawByteString FRoom;
+};
+
+// The compressing road gives CompressString's bytes whatever the pieces its source gives and its
+// sink takes, and so does the road between files (1 MiB pieces), where a codec's result that is
+// not kept is cut back to "RAW" after a part of it reached the file (random bytes past a piece).
+TEST(CompressSourceToSink, WritesWhatCompressStringGives) {
+  struct TCase {
+    std::string What;
+    RawByteString Data;
+    std::vector<uint8_t> Codes;
+    bool Pieces;  // also through the piece source and sink
+  };
+  std::vector<TCase> cases;
+  // cfBest measures every other code and then writes one of them: once is enough. Each LZMA
+  // encoder costs much to set up: the two codes run on text, on code and past a file piece.
+  for (const auto& [what, data] : Corpus()) {
+    std::vector<uint8_t> codes;
+    for (uint8_t code : kEveryCode)
+      if ((code != cfBest || what == "text") && ((code != cfLZMA && code != cfLZMAexe) || what == "text" || what == "code"))
+        codes.push_back(code);
+    cases.push_back({what, data, codes, true});
+  }
+  // UCL level 9 takes long past a piece and goes the road the others go.
+  cases.push_back({"pages past a file piece", PagedData(300), {cfRaw, cfLZRW1, cfUCLFast, cfSynLZ, cfDeflateBest, cfLZMA, cfLZMAexe}, false});
+  cases.push_back({"random past a file piece", RandomBytes(1100000, 6), {cfLZRW1, cfDeflateBest, cfDeflateFast}, false});
+  test::TTempDir dir;
+  for (const TCase& c : cases) {
+    test::WriteFileBytes(dir.File("plain"), c.Data);
+    for (uint8_t code : c.Codes) {
+      SCOPED_TRACE(c.What + ", code " + std::to_string(code));
+      const RawByteString want = CompressString(c.Data, 0, code);
+      // A byte at a time for the codes that carry state from piece to piece (the framed blocks,
+      // deflate's window, the call filter's pending bytes); cfBest only between files.
+      const bool bytewise = code == cfLZRW1 || code == cfDeflateBest || code == cfLZMAexe;
+      if (c.Pieces && code != cfBest)
+        for (const size_t piece : {size_t(1), size_t(4093)}) {
+          if (piece == 1 && !bytewise) continue;
+          TPieceSource source(c.Data, piece);
+          TPieceSink sink(piece == 1 ? 7 : 65536);
+          CompressSourceToSink(source, code, sink);
+          ASSERT_TRUE(sink.Data == want) << "pieces of " << piece;
+        }
+      const TFileDescriptor plain(::open(dir.File("plain").c_str(), O_RDONLY | O_CLOEXEC));
+      const TFileDescriptor packed(::open(dir.File("packed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      ASSERT_TRUE(plain.Valid() && packed.Valid());
+      CompressFileToFile(plain.Get(), u"plain", packed.Get(), u"packed", code);
+      ASSERT_TRUE(test::ReadFileBytes(dir.File("packed")) == want) << "file to file";
+    }
   }
 }
 
@@ -539,10 +653,12 @@ TEST(DeCompressString, StopsAtTheReadersLimit) {
     const Case cases[] = {{n, true},      {n + 1, true}, {kNoDecodedLimit, true}, {n - 1, false},
                           {1, false},     {0, false},    {-5, false}};
     for (const auto& c : cases) {
-      // 0: the whole string; 1: the streaming road; 2: the string read in pieces.
-      for (const int streamed : {0, 1, 2}) {
+      // 0: the whole string; 1: the streaming road; 2: the string read in pieces; 3: the string
+      // consumed.
+      for (const int streamed : {0, 1, 2, 3}) {
         try {
-          const RawByteString decoded = streamed == 2   ? ThroughSource(packed, 4093, c.limit)
+          const RawByteString decoded = streamed == 3   ? DeCompressString(RawByteString(packed), 0, c.limit)
+                                        : streamed == 2 ? ThroughSource(packed, 4093, c.limit)
                                         : streamed == 1 ? ThroughSink(packed, 0, c.limit)
                                                         : DeCompressString(packed, 0, c.limit);
           EXPECT_TRUE(decoded == text) << codec.tag << " limit " << c.limit << " streamed " << streamed;

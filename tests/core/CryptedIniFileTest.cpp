@@ -220,7 +220,7 @@ TEST(CryptedIniFile, ProtectedFileOfAnotherKeyOrDamagedDoesNotOpen) {
     const String prefix = u"Unable to read crypted ini file \"" + dir.FileW(name) + u"\" (";
     EXPECT_EQ(message.compare(0, prefix.size(), prefix), 0) << ToUTF8(message);
     EXPECT_EQ(message.back(), u')');
-    EXPECT_EQ(message.find(u"\r\n"), String::npos);
+    EXPECT_EQ(message.find_first_of(u"\r\n"), String::npos) << ToUTF8(message);
   }
   EXPECT_THROW(DecodeCryptedText("[s]\r\nk=v\r\n", {}), EAssertionFailed);
 }
@@ -273,7 +273,7 @@ TEST(CryptedIniFile, UpdateFileRefusesTargetsThatAreNotRegularFiles) {
       ini.UpdateFile();
       ADD_FAILURE() << p.What << ": accepted";
     } catch (const Exception& e) {
-      EXPECT_NE(e.Message.find(u"it exists and is not a regular file"), String::npos) << p.What << ": " << ToUTF8(e.Message);
+      EXPECT_NE(e.Message.find(UTF8Decode(p.SaveRefusal)), String::npos) << p.What << ": " << ToUTF8(e.Message);
     }
     EXPECT_EQ(vt::test::DescribePath(path), before) << p.What;
   }
@@ -319,7 +319,13 @@ TEST(CryptedIniFile, UpdateFileFailsWhenTheFolderRefusesNewFiles) {
     test::TWithoutPermissionOverride asUser;
     TCryptedIniFile ini(UTF8Decode(folder + "/s.ini"));
     ini.WriteString(u"s", u"k", u"new");
-    EXPECT_THROW(ini.UpdateFile(), EOSError);
+    try {
+      ini.UpdateFile();
+      ADD_FAILURE() << "accepted";
+    } catch (const EOSError& e) {
+      EXPECT_NE(e.Message.find(UTF8Decode(folder + "/s.ini")), String::npos) << ToUTF8(e.Message);
+      EXPECT_NE(e.Message.find(SysErrorMessage(EACCES)), String::npos) << ToUTF8(e.Message);
+    }
     EXPECT_EQ(ini.ReadString(u"s", u"k", u""), u"new");
   }
   ::chmod(folder.c_str(), 0700);

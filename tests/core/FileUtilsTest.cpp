@@ -292,7 +292,7 @@ TEST(SaveStringToFile, RefusesTargetsThatAreNotRegularFiles) {
       SaveStringToFile(UTF8Decode(p.Path), "overwritten");
       ADD_FAILURE() << p.What << ": accepted";
     } catch (const EFileSave& e) {
-      EXPECT_EQ(e.Message, u"Couldn't save \"" + UTF8Decode(p.Path) + u"\": it exists and is not a regular file") << p.What;
+      EXPECT_EQ(e.Message, u"Couldn't save \"" + UTF8Decode(p.Path) + u"\": " + UTF8Decode(p.SaveRefusal)) << p.What;
     }
     EXPECT_EQ(test::DescribePath(p.Path), before) << p.What;
   }

@@ -198,7 +198,9 @@ TEST(Inflate, ReadsZLibHeadersAsZLibDoes) {
     const std::string theirs = ZLibReference(stream, iwZLib);
     ASSERT_EQ(Ours(stream, iwZLib), theirs) << std::hex << h;
     // Given a byte at a time, the header is read across pieces: the verdict is the same.
-    if (((h >> 8) & 0x0F) == 8) ASSERT_EQ(Ours(stream, iwZLib, 1 << 16, 1), theirs) << "in pieces " << std::hex << h;
+    if (((h >> 8) & 0x0F) == 8) {
+      ASSERT_EQ(Ours(stream, iwZLib, 1 << 16, 1), theirs) << "in pieces " << std::hex << h;
+    }
     read += theirs.compare(0, 3, "ok ") == 0;
   }
   EXPECT_EQ(read, 32);  // deflate, 8 window sizes, 4 levels, no dictionary

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "Libraries/UFileUtils.h"
@@ -206,6 +208,25 @@ TEST(TLoadSaveAble, FailedSaveLeavesThePreviousFile) {
   EXPECT_EQ(test::ReadFileBytes(dir.File("points.dat")), before);
   EXPECT_FALSE(test::FileExistsAt(dir.File("points.dat.$0")));
 
+  // The temporary name that was refused is the one named: ".$0" is someone else's, ".$1" fails.
+  test::WriteFileBytes(dir.File("points.dat.$0"), "someone else's");
+  bool named = false;
+  for (int k = 1; k < 20 && !named; ++k) {
+    test::TSysCallPlan failingCreate;
+    failingCreate.Kinds = {scOpenAt};
+    failingCreate.FailAt = k;
+    failingCreate.Errno = ENOSPC;
+    test::TSysCallFaults faults(failingCreate);
+    message = ErrorOf<EFCreateError>([&] { Point(u"new", 2).SaveToFile(target); });
+    test::WriteFileBytes(dir.File("points.dat"), before);  // a failure the save absorbed let it through
+    if (faults.FiredCall().find("points.dat.$1") == std::string::npos) continue;
+    named = true;
+    EXPECT_EQ(message, u"Cannot create file \"" + target + u".$1\". " + SysErrorMessage(ENOSPC));
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("points.dat")), before);
+  ASSERT_EQ(::unlink(dir.File("points.dat.$0").c_str()), 0);
+
   TTestPoint failing = Point(u"new", 3);
   failing.FailWriting = true;
   EXPECT_THROW(failing.SaveToFile(target), EWriteError);
@@ -230,10 +251,43 @@ TEST(TLoadSaveAble, SaveToFileRefusesTargetsThatAreNotRegularFiles) {
       continue;
     }
     const String message = ErrorOf<EFileSave>([&] { Point(u"new", 2).SaveToFile(UTF8Decode(p.Path)); });
-    EXPECT_EQ(message, u"Couldn't save \"" + UTF8Decode(p.Path) + u"\": it exists and is not a regular file") << p.What;
+    EXPECT_EQ(message, u"Couldn't save \"" + UTF8Decode(p.Path) + u"\": " + UTF8Decode(p.SaveRefusal)) << p.What;
     EXPECT_EQ(test::DescribePath(p.Path), before) << p.What;
     EXPECT_FALSE(test::FileExistsAt(p.Path + ".$0")) << p.What;
   }
+}
+
+// What is not a regular file is refused at once by every load and append (a FIFO without its
+// other end used to block the open forever), and a read-only file by every writer, root too;
+// the file stays as it was.
+TEST(TLoadSaveAble, LoadsAndAppendsRefuseWhatTheyMustNotOpen) {
+  test::TTempDir dir;
+  const std::string fifo = dir.File("pipe"), readOnly = dir.File("read-only");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::WriteFileBytes(readOnly, "kept");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  const String notRegular = u"It is not a regular file", denied = SysErrorMessage(EACCES);
+  const struct {
+    const char* What;
+    const std::string& Path;
+    std::function<void(const String&)> Road;
+    const String& Why;
+  } cases[] = {
+      {"LoadFromFile of a FIFO", fifo, [](const String& n) { TTestPoint().LoadFromFile(n); }, notRegular},
+      {"AppendStringToFile to a FIFO", fifo, [](const String& n) { AppendStringToFile(n, "line"); }, notRegular},
+      {"a stream reading a FIFO", fifo, [](const String& n) { TFileStream(n, fmOpenRead); }, notRegular},
+      {"a stream writing a FIFO", fifo, [](const String& n) { TFileStream(n, fmOpenWrite); }, notRegular},
+      {"AppendStringToFile to a read-only file", readOnly, [](const String& n) { AppendStringToFile(n, "line"); }, denied},
+      {"a stream writing a read-only file", readOnly, [](const String& n) { TFileStream(n, fmOpenReadWrite); }, denied},
+      {"a stream creating a read-only file", readOnly, [](const String& n) { TFileStream(n, fmCreate); }, denied},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = test::RunWithAlarm(10, [&] { c.Road(UTF8Decode(c.Path)); });
+    EXPECT_TRUE(answer.starts_with("raised: ")) << c.What << ": " << answer;
+    EXPECT_NE(answer.find(c.Path), std::string::npos) << c.What << ": " << answer;
+    EXPECT_NE(answer.find(UTF8Encode(c.Why)), std::string::npos) << c.What << ": " << answer;
+  }
+  EXPECT_EQ(test::ReadFileBytes(readOnly), "kept");
 }
 
 TEST(TLoadSaveAble, LoadFromFileMissingOrWithHeader) {

@@ -155,6 +155,70 @@ TEST(TXThreadList, ConcurrentAddAndPop) {
   for (auto& s : seen) EXPECT_EQ(s.load(), 1);
 }
 
+// Every operation against every other from eight threads: items go in by Add and by LockList, and
+// come out by Pop, by Pop and Remove on a thread that holds the lock (which sees the list as it is
+// under its hands: an item there is never answered nil), each item exactly once.
+TEST(TXThreadList, EveryOperationAgainstEveryOther) {
+  TXThreadList list;
+  constexpr int kPerProducer = 1500;
+  constexpr int kProducers = 3;
+  std::vector<TCounted> items((kProducers + 1) * kPerProducer);
+  std::vector<std::atomic<int>> seen(items.size());
+  std::atomic<int> taken{0}, blind{0};
+  const auto take = [&](TObject* o) {
+    ++seen[static_cast<TCounted*>(o) - items.data()];
+    ++taken;
+  };
+  const int total = static_cast<int>(items.size());
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p)
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < kPerProducer; ++i) {
+        TCounted* item = &items[p * kPerProducer + i];
+        if (i % 2) {
+          list.Add(item);
+        } else {
+          list.LockList()->Add(item);
+          list.UnLockList();
+        }
+      }
+    });
+  threads.emplace_back([&] {  // adds its own items through the inner list and pops under the same lock
+    for (int i = 0; taken.load() < total; ++i) {
+      TObjectList* inner = list.LockList();
+      // Every other round it empties the list first, so that its own item is the only one there.
+      for (int k = 0; i % 2 && k < total && inner->Count() > 0; ++k)
+        if (TObject* o = list.Pop()) take(o);
+      if (i < kPerProducer) inner->Add(&items[kProducers * kPerProducer + i]);
+      const bool any = inner->Count() > 0;
+      TObject* o = list.Pop();
+      if (any != (o != nullptr)) ++blind;
+      if (o) take(o);
+      list.UnLockList();
+    }
+  });
+  threads.emplace_back([&] {  // removes what it finds under the lock
+    while (taken.load() < total) {
+      TObjectList* inner = list.LockList();
+      if (inner->Count() > 0) {
+        TObject* o = inner->Items(0);
+        list.Remove(o);
+        if (inner->IndexOf(o) < 0) take(o);
+      }
+      list.UnLockList();
+    }
+  });
+  for (int c = 0; c < 2; ++c)
+    threads.emplace_back([&] {
+      while (taken.load() < total)
+        if (TObject* o = list.Pop()) take(o);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(blind.load(), 0);
+  for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+  EXPECT_EQ(list.Pop(), nullptr);
+}
+
 TEST(TXThreadStringList, SingleStepsUnderTheLock) {
   TXThreadStringList list;
   std::vector<std::thread> threads;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -273,6 +274,16 @@ TEST_F(StandardIcons, ImageListFromNames) {
   EXPECT_EQ(list.Count(), 3);
 }
 
+// The icon blended and drawn on a white bitmap of size x size, as a control draws it.
+QImage DrawnIcon(const Ref<IBitmap>& icon, int size) {
+  TBitmap target(size, size, pf32bit);
+  target.Canvas()->Brush()->SetColor(clWhite);
+  target.Canvas()->FillRect(TRect(0, 0, size, size));
+  icon->BlendTo(target.Canvas(), 1, 1);
+  icon->DrawTo(target.Canvas(), 3, 3);
+  return target.Image().copy();
+}
+
 // A bitmap belongs to one thread at a time: off the main thread an icon comes as a bitmap of the
 // caller's own (never the cached one, which the main thread draws), so that two threads drawing
 // the same icon at once each draw their own, with the same pixels as the main thread's.
@@ -280,14 +291,7 @@ TEST_F(StandardIcons, ThreadsDrawIconsOfTheirOwn) {
   const String names[] = {u"sb_std_add", u"sb_std_no"};  // 32-bit with alpha, 4-bit keyed
   std::map<String, Ref<IBitmap>> cached;
   std::map<String, QImage> drawn;
-  auto draw = [](const Ref<IBitmap>& icon) {
-    TBitmap target(20, 20, pf32bit);
-    target.Canvas()->Brush()->SetColor(clWhite);
-    target.Canvas()->FillRect(TRect(0, 0, 20, 20));
-    icon->BlendTo(target.Canvas(), 1, 1);
-    icon->DrawTo(target.Canvas(), 3, 3);
-    return target.Image().copy();
-  };
+  auto draw = [](const Ref<IBitmap>& icon) { return DrawnIcon(icon, 20); };
   for (const String& name : names) {
     cached[name] = GetStandardIcon(name, 96);
     ASSERT_TRUE(cached[name]) << ToUTF8(name);
@@ -312,6 +316,41 @@ TEST_F(StandardIcons, ThreadsDrawIconsOfTheirOwn) {
   EXPECT_EQ(unnamed.load(), 0);
   EXPECT_EQ(different.load(), 0);
   EXPECT_EQ(GetStandardIcon(names[0], 96).get(), cached[names[0]].get()) << "the main thread keeps the cached one";
+}
+
+// The main thread draws cached icons while other threads walk the whole set (each lookup a miss
+// that evicts, at 96 and 144 ppi, drawing what they get) and another clears the cache: every
+// drawing shows the icon's own pixels.
+TEST_F(StandardIcons, MainThreadDrawsWhileOthersEvictAndClear) {
+  const std::vector<String> names = DocumentedNames();
+  auto draw = [](const Ref<IBitmap>& icon) { return DrawnIcon(icon, 40); };
+  const String mainNames[] = {u"sb_std_add", u"sb_std_no", u"png_error_red_32"};
+  std::map<String, QImage> expected;
+  for (const String& name : mainNames) expected[name] = draw(GetStandardIcon(name, 96));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < names.size(); ++i) {
+        const Ref<IBitmap> icon = GetStandardIcon(names[(i + static_cast<size_t>(t) * 97) % names.size()], i % 4 ? 96 : 144);
+        if (!icon) ++wrong;
+        else draw(icon);
+      }
+    });
+  std::thread clearer([&] {
+    while (!stop.load()) {
+      ClearStandardIconCache();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int round = 0; round < 50; ++round)
+    for (const String& name : mainNames)
+      if (draw(GetStandardIcon(name, 96)) != expected.at(name)) ++wrong;
+  for (auto& th : threads) th.join();
+  stop = true;
+  clearer.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Lookups from four threads at once agree with each other and leave a consistent cache.

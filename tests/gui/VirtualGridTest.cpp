@@ -388,6 +388,64 @@ TEST(VirtualGridSort, DataComparesAtTheInt64Ends) {
   EXPECT_EQ(Order(f.Lines()), (std::vector<std::string>{"-9223372036854775808", "-1", "1", "9223372036854775807"}));
 }
 
+// The sort's runs and halves meet at multiples of kStableSortRun. Around each, every kind agrees
+// with a stable sort of its keys in both directions: equal keys keep their order, and lines
+// without a cell or with an empty caption come first ascending and last descending.
+TEST(VirtualGridSort, StableAtTheEdgesOfItsRuns) {
+  const int run = kStableSortRun;
+  std::mt19937 random(5);
+  const char16_t* texts[] = {nullptr, u"", u"b", u"B", u"a", u"c"};  // nullptr: no cell
+  for (int count : {run - 1, run, run + 1, 2 * run - 1, 2 * run, 2 * run + 1, 4 * run + 1, 8 * run + 3, 33 * run}) {
+    TGridFixture f(3);
+    std::vector<String> text(static_cast<size_t>(count));
+    std::vector<int64_t> data(static_cast<size_t>(count));
+    f.Grid->BeginUpdate();
+    for (int i = 0; i < count; ++i) {
+      TIVirtualGridLine* line = f.Lines()->Add();
+      line->SetCellCaption(0, IntToStr(i));
+      if (const char16_t* t = texts[random() % 6]) {
+        line->Cells(1)->SetCaption(t);
+        text[static_cast<size_t>(i)] = t;
+      }
+      // Few values, so that runs of equal keys cross the edges; 0 also stands for no cell.
+      if (const int64_t d = static_cast<int64_t>(random() % 4) - 1) {
+        line->SetCellData(2, d);
+        line->SetCellCaption(2, IntToStr(d));
+        data[static_cast<size_t>(i)] = d;
+      }
+    }
+    f.Grid->EndUpdate();
+    struct {
+      int Column;
+      TITVSortKind Kind;
+    } kinds[] = {{1, iskText}, {2, iskData}, {2, iskNumeric}};
+    for (const auto& k : kinds)
+      for (bool descending : {false, true}) {
+        SCOPED_TRACE(std::to_string(count) + " lines, kind " + std::to_string(k.Kind) + (descending ? " desc" : " asc"));
+        std::vector<int> expected(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) expected[static_cast<size_t>(i)] = i;
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+          const int c = k.Column == 1 ? CompareTextFast(text[static_cast<size_t>(a)], text[static_cast<size_t>(b)])
+                                      : (data[static_cast<size_t>(a)] > data[static_cast<size_t>(b)]) -
+                                            (data[static_cast<size_t>(a)] < data[static_cast<size_t>(b)]);
+          return descending ? c > 0 : c < 0;
+        });
+        Sort(f.Grid, 0, iskNumeric, false);  // back to the order made
+        Sort(f.Grid, k.Column, k.Kind, descending);
+        std::vector<int> order;
+        for (int i = 0; i < count; ++i) order.push_back(StrToInt(f.Lines()->Lines(i)->CellCaption(0)));
+        ASSERT_EQ(order, expected);
+        if (k.Column == 1) {
+          // The empty texts, missing cells among them, sit together at the end they belong to.
+          const size_t empties = static_cast<size_t>(std::count(text.begin(), text.end(), String()));
+          for (size_t i = 0; i < order.size(); ++i)
+            EXPECT_EQ(text[static_cast<size_t>(order[i])].empty(), descending ? i >= order.size() - empties : i < empties) << i;
+        }
+        CheckInvariants(f.Grid);
+      }
+  }
+}
+
 // ---- the adapter
 
 TEST(VirtualGridAdapter, WalksVisibleLinesOnly) {

@@ -318,6 +318,41 @@ TEST_F(P2PInput, IdentificationComesFirstAndOnce) {
   }
 }
 
+// What a peer names travels into the known machines ("name=address" lines), the thread's name and
+// log lines: a machine name with a control character or "=", or longer than a host name, and a
+// port that is no port are refused; a packet class nobody knows is logged cut and on one line.
+TEST_F(P2PInput, PeerNamesAndPortsAreChecked) {
+  struct TCase {
+    RawByteString name;
+    int64_t port;
+    const char* raised;
+  } cases[] = {
+      {RawByteString(255, 'a'), 65535, ""},
+      {"far=10.9.9.9", 0, "TPOIdentification: invalid machine name \"far=10.9.9.9\""},
+      {"x\r\n01/01/24 - forged", 0, "TPOIdentification: invalid machine name \"x??01/01/24 - forged\""},
+      {RawByteString(256, 'a'), 0,
+       "TPOIdentification: invalid machine name \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa... (256 characters)\""},
+      {"Peer", 65536, "TPOIdentification: invalid port 65536"},
+      {"Peer", -1, "TPOIdentification: invalid port -1"},
+      {"Peer", (int64_t{1} << 32) + 80, "TPOIdentification: invalid port 4294967376"},
+  };
+  for (const TCase& t : cases) {
+    TConnectionPtr c = Connection(emXorShift);
+    EXPECT_EQ(RaisedBy(c.get(), kP2PMarker + Scrambled(IdentificationPayload(t.name, t.port, "", ""))), t.raised)
+        << t.name;
+    EXPECT_EQ(c->HasStatus(csIdentificationReceived), *t.raised == 0) << t.name;
+  }
+
+  TLogRecorder log;
+  TConnectionPtr c = Connection(emXorShift, true);
+  ASSERT_TRUE(c->ProcessInput(kP2PMarker + XorShiftIdentification()));
+  const RawByteString forged = "TPOX\r\n01/01/24 - 00:00:00 - forged" + RawByteString(1 << 16, 'x');
+  EXPECT_TRUE(c->ProcessInput(Scrambled(EncodeRaw(forged, nullptr)))) << "skipped, the connection goes on";
+  ASSERT_EQ(log.Summaries().size(), 1u);
+  EXPECT_EQ(log.Summaries()[0], "MSG: Unknown packet class \"TPOX??01/01/24 - 00:00:00 - forged" + std::string(30, 'x') +
+                                    "... (65570 characters)\"");
+}
+
 TEST_F(P2PInput, IdentificationKeyChecks) {
   const TECCKeyPair peerStatic = ECCMakeKeyPair();
   const TECCKeyPair peerEphemeral = ECCMakeKeyPair();

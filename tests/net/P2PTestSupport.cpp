@@ -47,7 +47,7 @@ RawByteString Framed(const RawByteString& frame) {
   return out + frame;
 }
 
-RawByteString IdentificationPayload(const RawByteString& machineName, int port, const RawByteString& pubKey,
+RawByteString IdentificationPayload(const RawByteString& machineName, int64_t port, const RawByteString& pubKey,
                                     const RawByteString& nonce, int version) {
   return EncodeRaw("TPOIdentification", [&](TVirtualWriter* w) {
     w->WriteVersion(0);

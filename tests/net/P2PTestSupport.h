@@ -23,7 +23,7 @@ std::string PacketClassName(const RawByteString& payload, RawByteString* rest = 
 // The length prefix and frame.
 RawByteString Framed(const RawByteString& frame);
 // The identification a peer sends: XorShift mode (no key) or a 33-byte / 130-byte key.
-RawByteString IdentificationPayload(const RawByteString& machineName, int port, const RawByteString& pubKey,
+RawByteString IdentificationPayload(const RawByteString& machineName, int64_t port, const RawByteString& pubKey,
                                     const RawByteString& nonce, int version = 3);
 
 // One end of a socket pair or loopback connection, blocking with time-outs.

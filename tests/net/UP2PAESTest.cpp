@@ -101,4 +101,18 @@ TEST(TP2PAES, DecryptPaddedRaisesOnMalformedText) {
   EXPECT_THROW(cipher.DecryptPadded(sealed.substr(0, 16)), ECryptoError);
   EXPECT_THROW(cipher.DecryptPadded(sealed + "x"), ECryptoError);
   EXPECT_THROW(TP2PAES(RawByteString(31, 'k')), ECryptoError);
+  // In place: in a buffer with room and in one that must grow, the room asked for kept; the
+  // bytes after the cipher text (a frame's tag) are dropped.
+  for (const size_t capacity : {size_t(0), size_t(100)}) {
+    RawByteString s = "payload";
+    s.reserve(capacity);
+    cipher.EncryptPaddedInPlace(s, 20);
+    EXPECT_EQ(s.size(), 32u);
+    EXPECT_GE(s.capacity(), s.size() + 20);
+    s += "tag";
+    cipher.DecryptPaddedInPlace(s, 32);
+    EXPECT_EQ(s, "payload");
+  }
+  RawByteString shortText = sealed.substr(0, 16);
+  EXPECT_THROW(cipher.DecryptPaddedInPlace(shortText, 16), ECryptoError);
 }

@@ -3,6 +3,11 @@
 // two at once.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -40,6 +45,7 @@ class P2PServices : public ::testing::Test {
     FRequesterAcceptor = std::make_unique<TP2PAcceptor>(FRequester.get());
     FPeerAcceptor = std::make_unique<TP2PAcceptor>(FPeer.get());
     if (!announcePort) FRequester->SetStandaloneServer(0, u"");
+    if (FAnnouncedPort > 0) FRequester->SetStandaloneServer(FAnnouncedPort, u"127.0.0.1");
     FRequester->ResetKnownMachines();
     FPeer->ResetKnownMachines();
     FConnection = FRequester->ConnectToMachine(PeerAddress(), !beforeStart, key, emECC_AES);
@@ -60,6 +66,8 @@ class P2PServices : public ::testing::Test {
   }
   String PeerAddress() const { return u"127.0.0.1:" + IntToStr(FPeerAcceptor->Port()); }
 
+  // The port the requester announces instead of its listener's (when not 0).
+  int FAnnouncedPort = 0;
   std::unique_ptr<TPeerToPeer> FRequester, FPeer;
   std::unique_ptr<TP2PAcceptor> FRequesterAcceptor, FPeerAcceptor;
   TP2PConnectionThread* FConnection = nullptr;
@@ -198,6 +206,47 @@ TEST_F(P2PServices, FailedRouteEndsAfterItsWait) {
   EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 2000));
   caller.join();
   EXPECT_EQ(result, nullptr);
+}
+
+// Every "Establish" makes the peer dial a connection that waits up to 60 seconds for its "Acquit":
+// a requester's stream of them gets 8 dialled at a time and "Failed" for the rest.
+TEST_F(P2PServices, EstablishRequestsAreBoundedPerConnection) {
+  // The requester announces a port that takes connections and never answers on them.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 64), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  FAnnouncedPort = ntohs(addr.sin_port);
+  Start("route key");
+  std::vector<String> ids;
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(u"{FLOOD-" + IntToStr(i) + u"}");
+    StaticRouteRequests()->Add(ids.back());
+    auto* establish = new TPOStaticRouteRequest;
+    establish->FAction = u"Establish";
+    establish->FStaticRouteRequestGUID = ids.back();
+    ASSERT_TRUE(FConnection->Send(establish, true));
+  }
+  // The answer to this request comes after every "Failed" the peer sent back; those took their
+  // identifiers out.
+  auto* request = new TPOInfoRequest;
+  request->SetInfo(u"LocalTime");
+  ASSERT_TRUE(FConnection->Send(request, true));
+  ASSERT_TRUE(PumpUntil([&] { return !FRequester->RemoteLocalTime(u"127.0.0.1").empty(); }, 5000));
+  int pending = 0;
+  {
+    TXStringList* list = StaticRouteRequests()->LockList();
+    for (const String& id : ids) pending += list->IndexOf(id) >= 0 ? 1 : 0;
+    StaticRouteRequests()->UnLockList();
+  }
+  for (const String& id : ids) StaticRouteRequests()->Remove(id);
+  EXPECT_EQ(pending, 8);
+  FPeer.reset();
+  ::close(silent);
 }
 
 // A broadcast makes the receiving node dial every machine it is connected to and send each the

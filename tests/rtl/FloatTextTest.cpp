@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <limits>
 #include <random>
 
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 
@@ -67,6 +69,62 @@ TEST(TryStrToFloat, CommaSettingsRefuseTheDot) {
   EXPECT_FALSE(TryStrToFloat(u"3.5", v, comma));
   EXPECT_TRUE(TryStrToFloat(u"-1,25e2", v, comma));
   EXPECT_EQ(v, -125);
+}
+
+// Currency texts are read from their digits: no double rounds the last of 19, digits past the
+// fourth decimal round halves to even, and the range is the int64 of 1/10,000 units exactly.
+TEST(TryStrToCurr, ExactFromTheDigits) {
+  const TFormatSettings dot;
+  struct Case { const char16_t* text; bool ok; int64_t units; };
+  const Case cases[] = {
+      {u"1234567890123.4567", true, 12345678901234567},
+      {u"  -1.5  ", true, -15000},
+      {u"+7", true, 70000},
+      {u".5", true, 5000},
+      {u"5.", true, 50000},
+      {u"000000000000000000000012.5", true, 125000},
+      {u"1E3", true, 10000000},
+      {u"1.5e-4", true, 2},
+      {u"0.00025", true, 2},
+      {u"0.000250001", true, 3},
+      {u"-0.00005", true, 0},
+      {u"0.0000999", true, 1},
+      {u"0.00000999", true, 0},
+      {u"1e-30", true, 0},
+      {u"0e99999", true, 0},
+      {u"922337203685477.5807", true, INT64_MAX},
+      {u"922337203685477.58074999", true, INT64_MAX},
+      {u"-922337203685477.5808", true, INT64_MIN},
+      {u"922337203685477.5808", false, 0},
+      {u"922337203685477.58075", false, 0},
+      {u"-922337203685477.5809", false, 0},
+      {u"1e30", false, 0},
+      {u"3,5", false, 0},
+      {u"", false, 0},
+      {u".", false, 0},
+      {u"-", false, 0},
+      {u"1e", false, 0},
+      {u"1.2.3", false, 0},
+      {u"\t1", false, 0},
+      {u"1 000", false, 0},
+      {u"INF", false, 0},
+  };
+  for (const auto& c : cases) {
+    Currency v{42};
+    EXPECT_EQ(TryStrToCurr(c.text, v, dot), c.ok) << ToUTF8(c.text);
+    EXPECT_EQ(v.Value, c.ok ? c.units : 42) << ToUTF8(c.text);
+  }
+  TFormatSettings comma;
+  comma.DecimalSeparator = u',';
+  Currency v;
+  EXPECT_TRUE(TryStrToCurr(u"-1,25", v, comma));
+  EXPECT_EQ(v.Value, -12500);
+  try {
+    StrToCurr(u"12abc");
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message, u"'12abc' is not a valid floating point value");
+  }
 }
 
 // The writer's limits: 15 significant digits by default, 'E' exponents without a '+' or zeros.

@@ -96,7 +96,8 @@ TEST(Streams, FileCreateTruncatesOnlyRegularFiles) {
       TFileStream f(UTF8Decode(p.Path), fmCreate);
       ADD_FAILURE() << p.What << ": accepted";
     } catch (const EFCreateError& e) {
-      EXPECT_EQ(e.Message, u"Cannot create file \"" + UTF8Decode(p.Path) + u"\". It exists and is not a regular file") << p.What;
+      const String why = p.What == "read-only file" ? SysErrorMessage(EACCES) : String(u"It exists and is not a regular file");
+      EXPECT_EQ(e.Message, u"Cannot create file \"" + UTF8Decode(p.Path) + u"\". " + why) << p.What;
     }
     EXPECT_EQ(test::DescribePath(p.Path), before) << p.What;
   }

@@ -131,6 +131,19 @@ std::string RandomBytes(size_t count, uint32_t seed) {
   return s;
 }
 
+std::string NestedVariantArrayCounts(int levels, size_t totalBytes) {
+  constexpr size_t kHead = 6;  // list tag, int32 tag, the count
+  const size_t heads = kHead * static_cast<size_t>(levels);
+  const auto count = static_cast<uint32_t>(totalBytes > heads ? totalBytes - heads : 0);
+  std::string head = {'\x01', '\x04'};
+  for (int i = 0; i < 4; ++i) head += static_cast<char>((count >> (8 * i)) & 0xFF);
+  std::string s;
+  s.reserve(totalBytes);
+  for (int i = 0; i < levels; ++i) s += head;
+  s.append(totalBytes - s.size(), '\x0D');
+  return s;
+}
+
 namespace {
 
 // A "Vm…:" line of /proc/self/status, in bytes.
@@ -202,6 +215,10 @@ std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void
   }, body, /*withClass*/ false);
 }
 
+std::string RunWithAlarm(unsigned seconds, const std::function<void()>& body) {
+  return RunForked([seconds] { ::alarm(seconds); }, body, /*withClass*/ true);
+}
+
 std::string RunAsOtherUser(const std::function<void()>& body) {
   return RunForked([] {
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUserId) != 0 || ::setuid(kOtherUserId) != 0))
@@ -220,7 +237,11 @@ std::vector<TSpecialPath> MakeSpecialPaths(const TTempDir& dir) {
   if (::symlink(dir.File("link-target").c_str(), dir.File("a-link").c_str()) == 0)
     paths.push_back({"symbolic link to a file", dir.File("a-link"), true});
   if (::symlink(dir.File("nowhere").c_str(), dir.File("a-dangling-link").c_str()) == 0)
-    paths.push_back({"dangling symbolic link", dir.File("a-dangling-link")});
+    paths.push_back({"dangling symbolic link", dir.File("a-dangling-link"), false,
+                     "it is a symbolic link to a file that does not exist"});
+  WriteFileBytes(dir.File("a-read-only-file"), "read only");
+  ::chmod(dir.File("a-read-only-file").c_str(), 0444);
+  paths.push_back({"read-only file", dir.File("a-read-only-file"), false, "it is read-only (no one may write to it)"});
   if (::geteuid() == 0 && ::mknod(dir.File("a-device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0)
     paths.push_back({"character device", dir.File("a-device")});
   return paths;

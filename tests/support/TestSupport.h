@@ -62,6 +62,12 @@ std::string ToHex(const std::string& bytes);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t count, uint32_t seed);
 
+// Binary-filer variant arrays nested `levels` deep, each announcing the same count (its first item
+// is the next level), padded with empty variants to `totalBytes`: each count fits the bytes left
+// after it, so only a budget shared by the levels refuses them. The same head at every level makes
+// the bytes compress to almost nothing.
+std::string NestedVariantArrayCounts(int levels, size_t totalBytes);
+
 // The process's peak resident memory in bytes since the last ResetPeakRSS (which starts the
 // count again from what is resident now).
 int64_t PeakRSS();
@@ -71,6 +77,9 @@ void ResetPeakRSS();
 // it holds at the fork. Returns "ok", "raised: <message>" for a vt::Exception, or what ended the
 // child otherwise ("signal 6", "exit 134"), so a test sees an escaping std::bad_alloc as a crash.
 std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void()>& body);
+// Runs `body` in a forked child that an alarm ends after `seconds` ("signal 14": it blocked);
+// answers as RunWithAddressSpaceLimit, with the error's class before its text.
+std::string RunWithAlarm(unsigned seconds, const std::function<void()>& body);
 
 // True in a build under AddressSanitizer, whose shadow memory makes address-space limits useless
 // and whose quarantine of freed blocks makes peak-memory figures meaningless.
@@ -84,6 +93,8 @@ struct TSpecialPath {
   std::string Path;
   // A save follows it (a symbolic link to a regular file: the file it names is replaced).
   bool FollowedBySaves = false;
+  // Why a save refuses it, in the words that follow the colon of "Couldn't save "<path>": ".
+  std::string SaveRefusal = "it exists and is not a regular file";
 };
 std::vector<TSpecialPath> MakeSpecialPaths(const TTempDir& dir);
 // The kind, inode, link target and content (of a directory: its names; of a link: what it points

@@ -420,6 +420,21 @@ TEST_F(XKRP2PClient, TimedOutAndLateRepliesAreNotTaken) {
   EXPECT_EQ(MessageOf([&] { cx->FieldDefs(u"LOG"); }), u"EXKRP2PException: Timed out");
 }
 
+// A reply is kept only under a name this client asked for: a service that answers with names
+// nobody waits for cannot make the connection hold them.
+TEST_F(XKRP2PClient, RepliesNobodyAskedForAreNotKept) {
+  auto cx = OpenConnection();
+  Script = [&](TPOXKRRequest* r) {
+    if (r->Request() != "IndexDefs") return false;
+    Reply(r, "Unasked", RawByteString(1000, 'x'));
+    Reply(r, "IndexDefs", "own");
+    return true;
+  };
+  EXPECT_EQ(cx->IndexDefs(u"LOG"), u"own");
+  RawByteString data;
+  EXPECT_FALSE(cx->TryTakeReply("Unasked", data));
+}
+
 // Every driver operation without a row set is one named request; the answer is decoded as the
 // operation needs it.
 TEST_F(XKRP2PClient, DriverOperationsAreNamedRequests) {

@@ -1,16 +1,19 @@
 // The remote database proxy's wire formats: both packets, the version number, the compression
 // table, the row stream (header, rows, batches, end mark), the error payload, the parameter format
 // and the query request data.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "Libraries/UCompressor.h"
 #include "Libraries/XClasses.h"
 #include "XKR/XKRP2PProxy.h"
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/TestSupport.h"
 #include "xkr/FakeMiddleware.h"
 
 namespace vt {
@@ -358,6 +361,68 @@ TEST(XKRP2PRequestData, DamagedDataIsRefused) {
   EXPECT_THROW(ParseRequestData(s.DataString(), rd, params), Exception);
 }
 
+// A parameter's value whose arrays nest as deep as the reader allows, each announcing as many
+// items as the bytes after it, travels in a request of about a hundred compressed bytes; it is refused
+// within a few megabytes (it took about 384 MiB), and so are the parameters still owed their bytes.
+TEST(XKRP2PRequestData, NestedParameterArraysShareTheRequestsBudget) {
+  auto requestData = [](const RawByteString& value, int64_t count) {
+    TStringStream s;
+    {
+      TBinaryWriter w(&s, 16384);
+      w.WriteVersion(0);
+      w.WriteString(u"SQL", u"select :p");
+      w.WriteInt64(u"Count", count);
+      w.WriteVersion(0);
+      w.WriteString(u"Name", u"p");
+      w.WriteInt64(u"FieldType", XKRftString);
+      w.Write(value.data(), static_cast<int64_t>(value.size()));
+      w.WriteInt64(u"MaxBlobSize", 0);
+    }
+    return s.DataString();
+  };
+  TXKRRequestData rd;
+  TXKRP2PParamList params;
+  // An array of 3 items fits the request alone, not beside 2 more parameters' 4 bytes each.
+  const RawByteString array3 = test::Hex("01 02 03 0D 0D 0D 00");
+  ParseRequestData(requestData(array3, 1), rd, params);
+  EXPECT_EQ(params.Items(0)->DirectValue().HighBound(), 2);
+  try {
+    ParseRequestData(requestData(array3, 3), rd, params);
+    ADD_FAILURE();
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message, u"TBinaryReader, invalid count 3: the data holds 6 more bytes, 8 of them owed to the items of "
+                         u"enclosing counts");
+  }
+
+  TPOXKRRequest request;
+  request.SetConnexionID(1);
+  request.SetQueryID(2);
+  request.SetRequest("OpenQuery");
+  request.SetData(requestData(test::NestedVariantArrayCounts(kMaxFilerNesting, 17914), 1));
+  RawByteString packet;
+  {
+    TStringStream s;
+    TBinaryWriter w(&s, 4096);
+    w.WriteDataString(u"ClassName", request.ClassNameUTF8());
+    request.WriteToFiler(&w);
+    packet = s.DataString();
+  }
+  const RawByteString frame = CompressString(packet, 0, cfDeflateBest);
+  EXPECT_LT(frame.size(), 128u);
+  if (test::UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  const std::string outcome = test::RunWithAddressSpaceLimit(64 << 20, [&] {
+    TStringStream stream(DeCompressString(frame, 0));
+    TBinaryReader reader(&stream, 4096);
+    reader.ReadDataString(u"ClassName");
+    TPOXKRRequest received;
+    received.ReadFromFiler(&reader);
+    TXKRRequestData data;
+    TXKRP2PParamList receivedParams;
+    ParseRequestData(received.Data(), data, receivedParams);
+  });
+  EXPECT_THAT(outcome, ::testing::StartsWith("raised: TBinaryReader, invalid count 16378:"));
+}
+
 }  // namespace
 }  // namespace vt
 
@@ -419,6 +484,11 @@ TEST(XKRP2PFields, ConversionTable) {
   EXPECT_EQ(s.AsInteger(), 42);
   s.FValue = u"1.5";
   EXPECT_EQ(s.AsCurrency().Value, 15000);
+  // Currency text converts exactly: through a double the last digit of 17 came back one higher.
+  s.FValue = u"1234567890123.4567";
+  EXPECT_EQ(s.AsCurrency().Value, 12345678901234567);
+  s.FValue = u"1.5x";
+  EXPECT_THROW(s.AsCurrency(), EConvertError);
   s.FValue = u"abc";
   EXPECT_THROW(s.AsFloat(), Exception);
   TXKRP2PBlobField b(u"B");

@@ -197,6 +197,48 @@ TEST_F(SQLite3Test, EveryValueTypeRoundTrips) {
   EXPECT_FALSE(cx->InTransaction());
 }
 
+// AsString is the engine's UTF-16 text of the value (sqlite3_column_text16 of a statement of its
+// own), whichever way it is read: text kept in UTF-8, ASCII or not, cut at a NUL or invalid; the
+// other storage classes; and a database that keeps its text in UTF-16, with an unpaired
+// surrogate as stored.
+TEST_F(SQLite3Test, AsStringGivesTheEnginesUTF16Text) {
+  auto engineText = [](TXKRSQLite3Connection* cx, const String& sql) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(SQLite3.prepare16_v2(cx->DataBase(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    EXPECT_EQ(SQLite3.step(statement), SQLITE_ROW);
+    const auto* text = static_cast<const char16_t*>(SQLite3.column_text16(statement, 0));
+    String value = text ? String(text) : String();
+    SQLite3.finalize(statement);
+    return value;
+  };
+  const char16_t* const selects[] = {
+      u"select 'plain text'",
+      u"select 'longer than one machine word of text'",
+      u"select '\u00e9t\u00e9 \U0001F600'",
+      u"select cast(x'610062' as text)",
+      u"select cast(x'4142434445464748ff' as text)",
+      u"select x'41004200'",
+      u"select 42",
+      u"select 1.5",
+      u"select ''",
+      u"select null",
+      u"select S from T",
+  };
+  for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+    auto cx = Connect(u"", std::string(encoding) + ".db");
+    Exec(cx.get(), u"PRAGMA encoding = '" + UTF8Decode(encoding) + u"'");
+    Exec(cx.get(), u"create table T (S TEXT)");
+    auto ins = Query(cx.get(), u"insert into T values (:s)");
+    ins->FindParam(u"s")->SetAsString(u"\xD800x");
+    uint32_t count = 0;
+    ins->ExecSQL(count);
+    ASSERT_EQ(Scalar(cx.get(), u"select encoding from pragma_encoding"), UTF8Decode(encoding));
+    for (const char16_t* sql : selects)
+      EXPECT_EQ(Scalar(cx.get(), sql), engineText(cx.get(), sql)) << encoding << " " << UTF8Encode(sql);
+  }
+  EXPECT_EQ(Scalar(Connect(u"", "UTF-16le.db").get(), u"select S from T"), u"\xD800x");
+}
+
 TEST_F(SQLite3Test, DataTypeFromTheDeclaredType) {
   auto cx = Connect();
   Exec(cx.get(), u"create table D (id INTEGER, n INTEGER, k int, v VARCHAR(30), c CHAR(10), ch char, t text, s STRING, "
