@@ -367,11 +367,9 @@ std::vector<String> FilterSQLLines(const TLogFilter& filter, int32_t major, int3
 String LogCopyPathOf(const String& fileName) { return ChangeFileExt(fileName, u".sql3"); }
 
 void CheckLogDatabaseFile(const String& dbPath) {
-  // Looked at, not opened: opening a pipe for reading would wait for a writer.
-  struct stat st {};
-  if (sys::stat(Path8(dbPath).c_str(), &st) != 0) RaiseCannotRead(dbPath, errno);
-  if (S_ISDIR(st.st_mode)) RaiseCannotRead(dbPath, EISDIR);
-  if (!S_ISREG(st.st_mode)) throw ELogFileError(Format(u"Cannot read \"%s\": not a regular file", {dbPath}));
+  // Opened for reading, as the engine will open it, so that a file the user may not read is
+  // refused here too, before the shown log is closed; without blocking on a pipe.
+  OpenLogFileForReading(dbPath);
 }
 
 void CheckLogVersionRow(const String& dbPath, const String& logPath) {
@@ -453,6 +451,7 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
 TAnalyzerLog::TAnalyzerLog(TXKRConnexion* connexion, TXKRQuery* query) : FConnexion(connexion), FQuery(query) {}
 
 void TAnalyzerLog::Open(const String& dbPath) {
+  FPath = dbPath;
   FConnexion->Close();
   FConnexion->Params()->SetValues(u"DB_NAME", dbPath);
   FConnexion->Open();
@@ -486,15 +485,36 @@ void TAnalyzerLog::Prepare(const TLogOpenEvents& events) {
       }
       FillFilter(c, events);
     }
+  } catch (Exception& e) {
+    EndIndexTransaction();
+    NameDatabase(e);
+    throw;
   } catch (...) {
-    try {
-      FConnexion->Commit();
-    } catch (const Exception& e) {
-      LogException(e);
-    }
+    EndIndexTransaction();
     throw;
   }
-  FConnexion->Commit();
+  EndIndexTransaction();
+}
+
+void TAnalyzerLog::NameDatabase(Exception& e) const {
+  // The engine's messages say what failed, not on which file.
+  if (!FPath.empty() && e.Message.find(FPath) == String::npos) e.Message += u" (database \"" + FPath + u"\")";
+}
+
+void TAnalyzerLog::EndIndexTransaction() {
+  // The transaction holds nothing but the indexes, which only speed the listing up: a commit that
+  // cannot be had (a reader elsewhere keeps the lock it needs past the time-out, a full disk) is
+  // logged like a failing index, and the transaction rolled back so that no lock stays held.
+  try {
+    FConnexion->Commit();
+  } catch (const Exception& e) {
+    LogException(e);
+    try {
+      if (FConnexion->InTransaction()) FConnexion->Rollback();
+    } catch (const Exception& again) {
+      LogException(again);
+    }
+  }
 }
 
 void TAnalyzerLog::CreateLogIndex(const String& table, const String& column, const TLogOpenEvents& events) {
@@ -541,6 +561,15 @@ int32_t TAnalyzerLog::ListRows(const TLogFilter& filter, const std::function<voi
   FQuery->SQL()->Clear();
   for (const String& line : sql) FQuery->SQL()->Add(line);
   ++FListingCount;
+  try {
+    return ListOpenRows(onRow);
+  } catch (Exception& e) {
+    NameDatabase(e);
+    throw;
+  }
+}
+
+int32_t TAnalyzerLog::ListOpenRows(const std::function<void(const TLogRow& row)>& onRow) {
   FQuery->Open();
   TLogRow row;
   String longText[kLogColumnCount];

@@ -133,8 +133,9 @@ String LogCopyPathOf(const String& fileName);
 // `logPath` names the log.
 int64_t CheckDecodedDatabaseHeader(const uint8_t* header, size_t headerLength, int64_t size, const String& logPath);
 
-// Raises ELogFileError "Cannot read "<dbPath>": <reason>" unless dbPath names a regular file: the
-// engine would make an empty database in place of a missing file.
+// Raises ELogFileError "Cannot read "<dbPath>": <reason>" unless dbPath names a regular file that
+// can be opened for reading: the engine would make an empty database in place of a missing file,
+// and fail without a reason on one it may not read.
 void CheckLogDatabaseFile(const String& dbPath);
 
 // Raises ELogFileError naming logPath when the database at dbPath has a LOG_VERSION table
@@ -198,8 +199,8 @@ class TAnalyzerLog {
   void Open(const String& dbPath);
   void Close();
   // In one transaction, committed also when a step fails: reads the version, makes the indexes
-  // (a failing one is only logged) and gives the filter columns' distinct values. Raises the
-  // query's error on a database that is not a log.
+  // (a failing one, or a failing commit of them, is only logged) and gives the filter columns'
+  // distinct values. Raises the query's error on a database that is not a log.
   void Prepare(const TLogOpenEvents& events);
   int32_t Major() const { return FMajor; }
   int32_t Minor() const { return FMinor; }
@@ -214,10 +215,18 @@ class TAnalyzerLog {
 
  private:
   void CreateLogIndex(const String& table, const String& column, const TLogOpenEvents& events);
+  // Commits the open's transaction (the indexes); a failure is only logged, and the transaction
+  // then rolled back.
+  void EndIndexTransaction();
+  // Opens the listing's query (its SQL set) and gives its rows.
+  int32_t ListOpenRows(const std::function<void(const TLogRow& row)>& onRow);
+  // Adds the database's path to an error's text that does not name it.
+  void NameDatabase(Exception& e) const;
   void FillFilter(int32_t column, const TLogOpenEvents& events);
 
   TXKRConnexion* FConnexion;
   TXKRQuery* FQuery;
+  String FPath;  // the database last opened
   int32_t FMajor = 0;
   int32_t FMinor = 0;
   int32_t FListingCount = 0;

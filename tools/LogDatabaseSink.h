@@ -37,4 +37,12 @@ class TSQLiteLogSink : public TLogDatabaseSink {
   TSQLiteStatement FInsertAttach;
 };
 
+// What make_errlog does: writes the log of `eventCount` events of `seed` in `format` to `output`
+// (UTF-8 name), as the SQLite file itself or, with `compress` from 0 to 9, as the compressed
+// string of the database in that format code. The file is built under a temporary name beside
+// `output` (with `compress`, the database first goes to that name + ".building.sql3") and moves
+// over `output` in one step once whole: on any error (raised as it came: EOSError, EFileSave,
+// ESQLite, ...) the old `output` stays as it was and nothing of the build is left.
+void MakeErrlogFile(const std::string& output, TLogFormat format, uint64_t seed, int64_t eventCount, int compress = -1);
+
 }  // namespace vt

@@ -25,26 +25,17 @@
 // SQLite is the engine that the program carries and loads (see XKR/SQLite3.h), used through
 // TSQLiteBase.
 // Exit code 0 on success, 2 for a wrong command line, 1 for any other error (message on stderr).
-#include <fcntl.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "Libraries/CoreLibrary.h"
-#include "Libraries/UCompressor.h"
-#include "Libraries/UFileUtils.h"
 #include "LogDatabaseSink.h"
 #include "LogMaker.h"
 #include "XKR/XKRLibrary.h"
 #include "platform/rtl/Exceptions.h"
-#include "platform/rtl/FileIO.h"
 #include "platform/rtl/InitList.h"
-#include "platform/rtl/SysCalls.h"
-#include "platform/rtl/SysUtils.h"
-#include "platform/rtl/Unicode.h"
 
 namespace {
 
@@ -95,11 +86,6 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
   return {};
 }
 
-// Removes a database file with the journal files SQLite may have left beside it.
-void RemoveDatabaseFiles(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) vt::sys::unlink((path + suffix).c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,33 +102,10 @@ int main(int argc, char** argv) {
   InitCoreLibrary();
   InitXKRLibrary();
   int rc = 0;
-  std::string database;  // the database being built, removed with its journals after a failure
   try {
-    // Only a regular file (or nothing) at the output is replaced; a link to one is followed, so
-    // the file it names gets the log and the link stays.
-    CheckSaveTarget(UTF8Decode(o.Output));
-    ReplaceFileAtomically(UTF8Decode(o.Output), [&](int fd, const std::string& temp) {
-      database = o.Compress >= 0 ? temp + ".building.sql3" : temp;
-      if (o.Compress >= 0) RemoveDatabaseFiles(database);
-      {
-        TSQLiteLogSink sink(database);
-        WriteLogDatabase(sink, o.Format, o.Seed, o.Events);
-        sink.Close();
-      }
-      if (o.Compress >= 0) {
-        // Streamed through the codec: neither the database nor its compressed string is held.
-        const TFileDescriptor plain(vt::sys::open(database.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!plain.Valid()) {
-          const int error = errno;
-          throw EOSError(error, u"Cannot read \"" + UTF8Decode(database) + u"\": " + SysErrorMessage(error));
-        }
-        CompressFileToFile(plain.Get(), UTF8Decode(database), fd, UTF8Decode(temp), static_cast<uint8_t>(o.Compress));
-        RemoveDatabaseFiles(database);
-      }
-    });
+    MakeErrlogFile(o.Output, o.Format, o.Seed, o.Events, o.Compress);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_errlog: %s: %s\n", o.Output.c_str(), e.what());
-    if (!database.empty()) RemoveDatabaseFiles(database);
     rc = 1;
   }
   FiniXKRLibrary();

@@ -25,6 +25,7 @@ namespace vt {
 TSQLite3EntryPoints SQLite3;
 TSQLite3ConfinementEntryPoints SQLite3Confinement;
 TSQLite3VFSEntryPoints SQLite3VFS;
+TSQLite3TransactionEntryPoints SQLite3Transaction;
 
 namespace {
 
@@ -293,17 +294,22 @@ bool LoadSQLiteEngine() {
   // The optional ones: null where the engine lacks them.
   TSQLite3ConfinementEntryPoints confinement;
   TSQLite3VFSEntryPoints vfs;
+  TSQLite3TransactionEntryPoints transaction;
 #define VT_SQLITE3_BIND_OPTIONAL_ENTRY(into, name) \
   into.name = reinterpret_cast<decltype(into.name)>(::dlsym(handle, "sqlite3_" #name));
 #define VT_SQLITE3_BIND_CONFINEMENT_ENTRY(name) VT_SQLITE3_BIND_OPTIONAL_ENTRY(confinement, name)
 #define VT_SQLITE3_BIND_VFS_ENTRY(name) VT_SQLITE3_BIND_OPTIONAL_ENTRY(vfs, name)
+#define VT_SQLITE3_BIND_TRANSACTION_ENTRY(name) VT_SQLITE3_BIND_OPTIONAL_ENTRY(transaction, name)
   VT_SQLITE3_CONFINEMENT_ENTRY_POINTS(VT_SQLITE3_BIND_CONFINEMENT_ENTRY)
   VT_SQLITE3_VFS_ENTRY_POINTS(VT_SQLITE3_BIND_VFS_ENTRY)
+  VT_SQLITE3_TRANSACTION_ENTRY_POINTS(VT_SQLITE3_BIND_TRANSACTION_ENTRY)
+#undef VT_SQLITE3_BIND_TRANSACTION_ENTRY
 #undef VT_SQLITE3_BIND_VFS_ENTRY
 #undef VT_SQLITE3_BIND_CONFINEMENT_ENTRY
 #undef VT_SQLITE3_BIND_OPTIONAL_ENTRY
   SQLite3Confinement = confinement;
   SQLite3VFS = vfs;
+  SQLite3Transaction = transaction;
   SQLite3 = bound;
   SQLite3.initialize();
   RouteSQLiteSystemCalls();

@@ -73,6 +73,17 @@ struct TSQLite3ConfinementEntryPoints {
 };
 extern TSQLite3ConfinementEntryPoints SQLite3Confinement;
 
+// Engine functions bound in the same load for the middleware's view of its transactions: after a
+// failed statement it asks whether the engine rolled the transaction back (XKRSQLite3). Null when
+// the engine lacks them; the middleware then trusts its own account.
+#define VT_SQLITE3_TRANSACTION_ENTRY_POINTS(X) X(get_autocommit)
+struct TSQLite3TransactionEntryPoints {
+#define VT_SQLITE3_DECLARE_ENTRY(name) decltype(&::sqlite3_##name) name = nullptr;
+  VT_SQLITE3_TRANSACTION_ENTRY_POINTS(VT_SQLITE3_DECLARE_ENTRY)
+#undef VT_SQLITE3_DECLARE_ENTRY
+};
+extern TSQLite3TransactionEntryPoints SQLite3Transaction;
+
 // Engine functions bound in the same load for the file layers of its own that the program
 // registers (SQLiteReadAhead); null when the engine lacks them, and connections then open with the
 // engine's default layer.

@@ -200,20 +200,54 @@ bool TXKRSQLite3Connection::TextInUTF8() {
   return utf8 && fixed;
 }
 
-void TXKRSQLite3Connection::BasicExecSQL(const String& sql) {
+void TXKRSQLite3Connection::BasicExecSQL(const String& sql) { BasicExecSQL(sql, false); }
+
+void TXKRSQLite3Connection::BasicExecSQL(const String& sql, bool retryWhileBusy) {
   sqlite3_stmt* statement = nullptr;
   const int rc = SQLite3.prepare16_v2(FDataBase, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
   if (rc != SQLITE_OK || !statement) {
     if (statement) SQLite3.finalize(statement);
-    RaiseError(u"preparing BasicExecSQL");
+    throw FailureWhile(u"preparing BasicExecSQL");
   }
-  const int step = SQLite3.step(statement);
+  const int step = retryWhileBusy ? StepWhileBusy(statement) : SQLite3.step(statement);
   if (step != SQLITE_ROW && step != SQLITE_DONE) {
-    EXKRException error = ErrorWhile(FDataBase, u"executing BasicExecSQL");
+    EXKRException error = FailureWhile(u"executing BasicExecSQL");
     SQLite3.finalize(statement);
     throw error;
   }
   SQLite3.finalize(statement);
+}
+
+int TXKRSQLite3Connection::StepWhileBusy(sqlite3_stmt* statement) const {
+  int rc = SQLite3.step(statement);
+  if (rc == SQLITE_BUSY && FLockTimeOut > 0) {
+    const uint64_t start = GetTickCount64();
+    do {
+      Sleep(kBusyRetrySleepMs);
+      rc = SQLite3.step(statement);
+    } while (rc == SQLITE_BUSY && GetTickCount64() <= start + static_cast<uint64_t>(FLockTimeOut));
+  }
+  return rc;
+}
+
+EXKRException TXKRSQLite3Connection::FailureWhile(const String& context) {
+  EXKRException error = ErrorWhile(FDataBase, context);
+  error.Message += SettleTransactionAfterFailure();
+  return error;
+}
+
+String TXKRSQLite3Connection::SettleTransactionAfterFailure() {
+  const auto autocommit = SQLite3Transaction.get_autocommit;
+  if (!FInTransaction || !FDataBase || !autocommit || !autocommit(FDataBase)) return String();
+  // The engine has ended the transaction: nothing of it is left to commit or to roll back.
+  const bool automatic = FAutoStartedTrans;
+  const bool changes = !automatic || FAutoChanges;
+  FInTransaction = false;
+  FAutoStartedTrans = false;
+  FAutoCount = 0;
+  FAutoChanges = false;
+  if (!automatic) FLostTransaction = EngineMessage(FDataBase);
+  return changes ? String(u" (the transaction was rolled back: its changes were not kept)") : String();
 }
 
 void TXKRSQLite3Connection::DoOpen() {
@@ -231,6 +265,8 @@ void TXKRSQLite3Connection::DoOpen() {
   }
   FDataBase = db;
   FInTransaction = false;
+  FAutoChanges = false;
+  FLostTransaction.clear();
   FTextInUTF8 = -1;
   try {
     if (FPeerConfined) ConfineToOwnFile(FDataBase);
@@ -244,8 +280,14 @@ void TXKRSQLite3Connection::DoOpen() {
     if (SQLite3.create_function(FDataBase, "SHA1", 1, SQLITE_ANY | SQLITE_DETERMINISTIC, nullptr, SQLiteSHA1,
                                 nullptr, nullptr) != SQLITE_OK)
       RaiseError(u"adding SHA1");
+  } catch (EXKRException& e) {
+    // A half-opened connection is not left behind: the caller sees an unconnected one. The
+    // engine's message of a failed pragma does not say which database it was.
+    SQLite3.close(FDataBase);
+    FDataBase = nullptr;
+    e.Message += u" (opening DB \"" + UTF8Decode(FDataBaseName) + u"\")";
+    throw;
   } catch (...) {
-    // A half-opened connection is not left behind: the caller sees an unconnected one.
     SQLite3.close(FDataBase);
     FDataBase = nullptr;
     throw;
@@ -258,10 +300,14 @@ void TXKRSQLite3Connection::DoClose() {
     FDataBase = nullptr;
   }
   FInTransaction = false;
+  FAutoChanges = false;
+  FLostTransaction.clear();
   FTextInUTF8 = -1;
 }
 
 void TXKRSQLite3Connection::StartTransaction(TXKRTransactionMode) {
+  // A transaction the engine rolled back was reported with its statement; this is a new one.
+  FLostTransaction.clear();
   if (FInTransaction && FAutoStartedTrans) {
     // The open row sets go on inside the transaction, which is now the caller's.
     FAutoStartedTrans = false;
@@ -278,15 +324,63 @@ String TXKRSQLite3Connection::SavePoint() {
 }
 
 void TXKRSQLite3Connection::Commit() {
-  BasicExecSQL(u"COMMIT TRANSACTION");
+  // The caller's transaction is gone (a row set opened since runs in one of its own, which its
+  // Close commits): answered with what ended it, and nothing else is committed in its name.
+  if (!FLostTransaction.empty()) {
+    const String reason = std::move(FLostTransaction);
+    FLostTransaction.clear();
+    throw EXKRException(Format(u"Error while %0:s: %1:s", {String(u"committing"),
+        u"the transaction was rolled back when a statement failed (" + reason + u"): its changes were not kept"}));
+  }
+  CommitTransaction();
+}
+
+void TXKRSQLite3Connection::CommitTransaction() {
+  // A reader elsewhere delays the commit (it needs the file to itself): it is tried again within
+  // LockTimeOut, as ExecSQL does. A commit the engine refused as busy leaves the transaction open.
+  BasicExecSQL(u"COMMIT TRANSACTION", true);
   FAutoStartedTrans = false;
   FInTransaction = false;
+  FAutoChanges = false;
 }
 
 void TXKRSQLite3Connection::RollBack() {
+  if (!FLostTransaction.empty()) {
+    // The engine rolled the caller's transaction back already (and the failed statement said
+    // so); a row set's transaction opened since is left to its row sets.
+    FLostTransaction.clear();
+    return;
+  }
   BasicExecSQL(u"ROLLBACK TRANSACTION");
   FAutoStartedTrans = false;
   FInTransaction = false;
+  FAutoChanges = false;
+}
+
+void TXKRSQLite3Connection::CommitAutomaticTransaction() {
+  const bool changes = FAutoChanges;
+  auto end = [this] {
+    // Still open (the engine kept it after a busy commit, or the commit never ran): ended here,
+    // the changes with it, since no row set is left to end it.
+    if (!FInTransaction) return false;
+    try {
+      RollBack();
+    } catch (...) {
+    }
+    FAutoStartedTrans = false;
+    FInTransaction = false;
+    FAutoChanges = false;
+    return true;
+  };
+  try {
+    CommitTransaction();
+  } catch (EXKRException& e) {
+    if (end() && changes) e.Message += u" (the changes run while a row set was open were not kept)";
+    throw;
+  } catch (...) {
+    end();
+    throw;
+  }
 }
 
 void TXKRSQLite3Connection::RollbackToSavePoint(const String& name) { BasicExecSQL(u"ROLLBACK TO " + name); }
@@ -492,9 +586,15 @@ void TXKRSQLite3Query::Open(uint32_t& autoTxCount) {
   if (cx->FInTransaction) {
     if (cx->FAutoStartedTrans) ++cx->FAutoCount;
   } else {
+    // The row set's transaction is not the caller's next one: a caller's transaction the engine
+    // rolled back is still reported to the caller's Commit.
+    String lost = std::move(cx->FLostTransaction);
+    cx->FLostTransaction.clear();
     cx->StartTransaction(tmReadOnly);
+    cx->FLostTransaction = std::move(lost);
     cx->FAutoStartedTrans = true;
     cx->FAutoCount = 1;
+    cx->FAutoChanges = false;
     ++cx->FAutoTransSerial;
     ++autoTxCount;
   }
@@ -540,20 +640,7 @@ void TXKRSQLite3Query::Close() {
   }
   // The transaction share is given back even when the reset failed, or the connection would stay
   // in a transaction that nobody ends.
-  if (ReleaseAutoTransaction()) {
-    TXKRSQLite3Connection* cx = FConnexion;
-    try {
-      cx->Commit();
-    } catch (...) {
-      try {
-        cx->RollBack();
-      } catch (...) {
-      }
-      cx->FAutoStartedTrans = false;
-      cx->FInTransaction = false;
-      throw;
-    }
-  }
+  if (ReleaseAutoTransaction()) FConnexion->CommitAutomaticTransaction();
   if (resetError) std::rethrow_exception(resetError);
 }
 
@@ -566,7 +653,8 @@ void TXKRSQLite3Query::Next() {
     // next Open, ExecSQL or parameter value resets it first.
     FStatementExecutedOnce = true;
     FStepFailed = true;
-    throw ErrorWhile(FConnexion ? FConnexion->DataBase() : nullptr, u"getting next record");
+    if (!FConnexion) throw ErrorWhile(nullptr, u"getting next record");
+    throw FConnexion->FailureWhile(u"getting next record");
   }
   FEOFReached = rc == SQLITE_DONE;
 }
@@ -576,26 +664,21 @@ void TXKRSQLite3Query::ExecSQL(uint32_t& autoTxCount) {
   VT_ASSERT_MSG(cx, u"SQLite3 query without a connection");
   EnsureStatement();
   if (!cx->FInTransaction) ++autoTxCount;
-  int rc = SQLite3.step(FStatement);
-  const int32_t timeOut = cx->FLockTimeOut;
-  if (rc == SQLITE_BUSY && timeOut > 0) {
-    const uint64_t start = GetTickCount64();
-    do {
-      Sleep(kBusyRetrySleepMs);
-      rc = SQLite3.step(FStatement);
-    } while (rc == SQLITE_BUSY && GetTickCount64() <= start + static_cast<uint64_t>(timeOut));
-  }
+  int rc = cx->StepWhileBusy(FStatement);
   // A statement that answered with a row (an INSERT ... RETURNING, a select) is not stepped
   // further, as nothing reads it: it ends here, so that outside a transaction its changes are
   // committed and its locks released now rather than at its next run. A failure to end it (the
   // commit) is the statement's failure.
   if (rc == SQLITE_ROW && SQLite3.reset(FStatement) != SQLITE_OK) rc = SQLite3.errcode(cx->DataBase());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    EXKRException error = rc == SQLITE_BUSY ? EXKRException(String(u"Error while executing: time out"))
-                                            : ErrorWhile(cx->DataBase(), u"executing");
+    EXKRException error = rc == SQLITE_BUSY
+                              ? EXKRException(u"Error while executing: time out" + cx->SettleTransactionAfterFailure())
+                              : cx->FailureWhile(u"executing");
     FinalizeStatement();
     throw error;
   }
+  // Inside the row sets' automatic transaction the change is theirs until the last one closes.
+  if (cx->FInTransaction && cx->FAutoStartedTrans) cx->FAutoChanges = true;
   FStatementExecutedOnce = true;
 }
 

@@ -98,6 +98,28 @@ class TXKRSQLite3Connection : public TCustomXKRConnection {
   // The first column of every row of sql as a comma text (sorted when sort is set). param goes to
   // the first parameter, or becomes the first item when the SQL has none.
   String SelectStrings(const String& sql, const String* param, bool sort);
+  // BasicExecSQL that, when retryWhileBusy is set, steps again while the engine answers "busy"
+  // (StepWhileBusy).
+  void BasicExecSQL(const String& sql, bool retryWhileBusy);
+  // Steps the statement; while it answers "busy" past the engine's own wait and LockTimeOut is
+  // above 0, steps it again every 25 ms until LockTimeOut has passed. The last result.
+  int StepWhileBusy(sqlite3_stmt* statement) const;
+  // The error of a failed engine call (ErrorWhile) once the transaction state is settled: when a
+  // transaction was open and the engine has rolled it back (it does after a full disk, an I/O
+  // error, a refused allocation or a conflict clause that asks for it), the connection is no
+  // longer in it, and the text says that its changes were not kept whenever there were any to lose.
+  StdXKR::EXKRException FailureWhile(const String& context);
+  // The same settling alone: the text to add to the failure's message (empty when no transaction
+  // was lost, or one without changes).
+  String SettleTransactionAfterFailure();
+  // Commits the row sets' automatic transaction as its last row set closes. When the commit
+  // cannot be had within LockTimeOut (a reader elsewhere holds its lock), the transaction is
+  // rolled back all the same, so that nothing stays locked, and the error says that the changes
+  // run in it (ExecSQL while a row set was open) were not kept.
+  void CommitAutomaticTransaction();
+  // Runs "COMMIT TRANSACTION" (stepped again while busy, within LockTimeOut) and leaves every
+  // transaction state; a failed commit leaves the state as the engine left it.
+  void CommitTransaction();
 
   sqlite3* FDataBase = nullptr;
   RawByteString FDataBaseName;
@@ -108,6 +130,12 @@ class TXKRSQLite3Connection : public TCustomXKRConnection {
   int32_t FAutoCount = 0;
   // Numbers the automatic transactions, so a row set gives its share back only to its own one.
   uint64_t FAutoTransSerial = 0;
+  // An ExecSQL ran inside the current automatic transaction: its commit carries changes.
+  bool FAutoChanges = false;
+  // The engine's message of the failed statement after which the engine rolled the caller's
+  // transaction back; empty otherwise. The next Commit is answered with it, a RollBack has
+  // nothing left to do.
+  String FLostTransaction;
   bool FOpenReadOnly = false;
   String FJournalMode;
   String FSynchronous;

@@ -3,17 +3,25 @@
 // or damaged log from replacing a good copy. The logs come from tools/make_errlog.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Libraries/UCompressor.h"
+#include "XKR/SQLite3.h"
 #include "XKR/XKR.h"
 #include "app/AnalyzerLog.h"
 #include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/Unicode.h"
+#include "support/OtherUser.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -205,6 +213,96 @@ TEST_F(AnalyzerLogModel, OpensASecondLogWhileTheSQLTraceIsOn) {
   const std::string lines = test::ReadFileBytes(trace);
   EXPECT_NE(lines.find("," + Lower(a) + ","), std::string::npos);
   EXPECT_NE(lines.find("," + Lower(b) + ","), std::string::npos);
+}
+
+// A reader elsewhere (a user's sqlite3 tool in a read transaction on the copy) keeps the indexes
+// from being committed. The indexes only speed the listing up: the open goes on without them, the
+// boxes are filled and the log is listed, and the connexion holds no transaction (nor the lock
+// that goes with it). Once the reader is gone, the next open makes them.
+TEST_F(AnalyzerLogModel, AReaderElsewhereCostsTheIndexesNotTheOpen) {
+  const std::string copy = Own.File("read.sql3");
+  test::WriteFileBytes(copy, Plain());
+  ASSERT_TRUE(LoadSQLiteEngine());
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(SQLite3.open_v2(copy.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const TScopeExit closeReader{[&] { SQLite3.close(reader); }};
+  ASSERT_EQ(SQLite3.exec(reader, "begin; select count(*) from LOG", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto indexes = [&] {
+    return Sqlite3Lines(copy, "select count(*) from sqlite_master where type = 'index' and name like 'log_%_idx' and tbl_name = 'LOG'");
+  };
+
+  Connexion->Params()->SetValues(u"LOCK_TIMEOUT", u"100");
+  Log->Open(UTF8Decode(copy));
+  int complete = 0;
+  TLogOpenEvents events;
+  events.FilterEnd = [&](int32_t, bool done) { complete += done ? 1 : 0; };
+  EXPECT_NO_THROW(Log->Prepare(events));
+  EXPECT_EQ(complete, 8);
+  EXPECT_FALSE(Connexion->InTransaction());
+  EXPECT_GT(Log->ListRows({}, [](const TLogRow&) {}), 0);
+  EXPECT_EQ(indexes(), std::vector<std::string>{"0"});
+
+  ASSERT_EQ(SQLite3.exec(reader, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+  Log->Open(UTF8Decode(copy));
+  Log->Prepare({});
+  EXPECT_EQ(indexes(), std::vector<std::string>{"8"});
+}
+
+// A database the user may not read, or that is no regular file, is refused by the check that runs
+// before the shown log is closed, by name and with the reason, and a pipe without a writer is not
+// waited on. The unreadable copy is tried by a user other than its owner (the tests run as root in
+// CI, whom no mode stops); the shown log's connexion stays open and answers.
+TEST_F(AnalyzerLogModel, TheCheckBeforeAnOpenRefusesADatabaseThatCannotBeRead) {
+  // The other user must reach the folder (the run's private folders above it are 0700): each of
+  // ours on the way may be searched, not listed, until the test ends.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::perms>> opened;
+  const TScopeExit restore{[&] {
+    for (const auto& [folder, perms] : opened) std::filesystem::permissions(folder, perms);
+  }};
+  for (std::filesystem::path p = Own.Path(); p != p.root_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IXOTH)) continue;
+    opened.emplace_back(p, std::filesystem::status(p).permissions());
+    std::filesystem::permissions(p, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  }
+  const std::string shown = Own.File("shown.sql3");
+  test::WriteFileBytes(shown, Plain());
+  Log->Open(UTF8Decode(shown));
+  Log->Prepare({});
+
+  const std::string unreadable = Own.File("unreadable.sql3");
+  test::WriteFileBytes(unreadable, Plain());
+  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  EXPECT_EQ(test::RunAsOtherUser([&] { CheckLogDatabaseFile(UTF8Decode(unreadable)); }),
+            "raised: ELogFileError: Cannot read \"" + unreadable + "\": Permission denied");
+
+  const std::string fifo = Own.File("fifo.sql3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(Own.File("folder.sql3"));
+  struct Case {
+    const char* What;
+    std::string Path;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"FIFO", fifo, "not a regular file"},
+      {"directory", Own.File("folder.sql3"), "Is a directory"},
+      {"missing", Own.File("missing.sql3"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto check = std::async(std::launch::async, [&] {
+      try {
+        CheckLogDatabaseFile(UTF8Decode(c.Path));
+        return std::string("passed");
+      } catch (const ELogFileError& e) {
+        return std::string(e.what());
+      }
+    });
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.What << ": the check waits";
+    EXPECT_EQ(check.get(), "Cannot read \"" + c.Path + "\": " + c.Reason) << c.What;
+  }
+  EXPECT_FALSE(test::FileExistsAt(Own.File("missing.sql3")));
+  EXPECT_GT(Log->ListRows({}, [](const TLogRow&) {}), 0);
 }
 
 // A decoded database that is cut or damaged never replaces the copy: the open fails naming the

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "Libraries/UBase64.h"
 #include "XKR/XKR.h"
@@ -415,6 +416,118 @@ TEST_F(SQLite3Test, BusyTimeOutAgainstASecondConnection) {
   holder->Commit();
   ins->ExecSQL(counter);
   EXPECT_EQ(RunSqlite3(File(), "select group_concat(quote(A)) from T"), "1,42\n");
+}
+
+// A change run while a row set is open belongs to the row set's automatic transaction, which its
+// Close commits. A reader elsewhere (its read lock held in a transaction, as a user's sqlite3 tool
+// holds it) keeps that commit waiting: Close retries it within LockTimeOut, past the engine's own
+// wait, so a reader that finishes in that time costs nothing; one that stays longer gets an error
+// that says the changes were not kept, and the connection is left usable.
+TEST_F(SQLite3Test, ChangeJoiningARowSetIsNotLostToAReader) {
+  auto cx = Connect(u",LOCK_TIMEOUT=600");
+  Exec(cx.get(), u"create table T (A INTEGER)");
+  auto reader = Connect();
+  uint32_t counter = 0;
+  auto rows = Query(cx.get(), u"select count(*) from T");
+  auto ins = Query(cx.get(), u"insert into T values (1)");
+
+  // The reader lets go after the engine's wait (600 ms) but within the retry that follows it.
+  reader->StartTransaction(tmNormal);
+  EXPECT_EQ(Scalar(reader.get(), u"select count(*) from T"), u"0");
+  rows->Open(counter);
+  ins->ExecSQL(counter);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    reader->Commit();
+  });
+  EXPECT_EQ(MessageOf([&] { rows->Close(); }), "<no error>");
+  release.join();
+  EXPECT_FALSE(cx->InTransaction());
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "1\n");
+
+  // A reader that stays: the error names the changes that were not kept; nothing stays locked.
+  cx->SetLockTimeOut(100);
+  reader->StartTransaction(tmNormal);
+  EXPECT_EQ(Scalar(reader.get(), u"select count(*) from T"), u"1");
+  rows->Open(counter);
+  ins->ExecSQL(counter);
+  const std::string message = MessageOf([&] { rows->Close(); });
+  EXPECT_NE(message.find("database is locked"), std::string::npos) << message;
+  EXPECT_NE(message.find("were not kept"), std::string::npos) << message;
+  EXPECT_FALSE(cx->InTransaction());
+  reader->Commit();
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "1\n");
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "select count(*) from T"), "2\n");
+
+  // A row set that changed nothing closes as before, reader or not.
+  reader->StartTransaction(tmNormal);
+  EXPECT_EQ(Scalar(reader.get(), u"select count(*) from T"), u"2");
+  rows->Open(counter);
+  EXPECT_EQ(MessageOf([&] { rows->Close(); }), "<no error>");
+  reader->Commit();
+}
+
+// When a failed statement makes the engine roll the whole transaction back (here a conflict
+// clause that asks for it), the driver knows it at once: the statement's error says the
+// transaction's changes were not kept, InTransaction is false, a Commit says what happened to the
+// transaction, a Rollback has nothing left to do, and the next transaction starts afresh.
+TEST_F(SQLite3Test, TransactionRolledBackByTheEngineIsReportedAtOnce) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table U (K INTEGER UNIQUE ON CONFLICT ROLLBACK)");
+  Exec(cx.get(), u"insert into U values (1)");
+  uint32_t counter = 0;
+  auto ins = Query(cx.get(), u"insert into U values (:k)");
+  const auto failInside = [&] {
+    ins->FindParam(u"k")->SetAsInteger(2);
+    ins->ExecSQL(counter);
+    ins->FindParam(u"k")->SetAsInteger(1);
+    return MessageOf([&] { ins->ExecSQL(counter); });
+  };
+
+  struct Case {
+    const char* What;
+    std::function<std::string()> End;  // what the caller does after the failed statement
+    const char* Said;                  // a part of its message ("<no error>": none)
+  };
+  auto rowsOf = Query(cx.get(), u"select count(*) from U");
+  const Case cases[] = {
+      {"commit", [&] { return MessageOf([&] { cx->Commit(); }); }, "were not kept"},
+      // A row set's own transaction in between is not committed in the caller's name.
+      {"a row set, then commit", [&] {
+         rowsOf->Open(counter);
+         const std::string atOpen = MessageOf([&] { cx->Commit(); });
+         rowsOf->Close();
+         return atOpen;
+       }, "were not kept"},
+      {"rollback", [&] { return MessageOf([&] { cx->RollBack(); }); }, "<no error>"},
+      {"a new transaction", [&] { return MessageOf([&] { cx->StartTransaction(tmNormal); cx->Commit(); }); }, "<no error>"},
+  };
+  for (const Case& c : cases) {
+    cx->StartTransaction(tmNormal);
+    const std::string message = failInside();
+    EXPECT_NE(message.find("UNIQUE constraint failed: U.K"), std::string::npos) << c.What << ": " << message;
+    EXPECT_NE(message.find("transaction was rolled back"), std::string::npos) << c.What << ": " << message;
+    EXPECT_FALSE(cx->InTransaction()) << c.What;
+    const std::string said = c.End();
+    EXPECT_NE(said.find(c.Said), std::string::npos) << c.What << ": " << said;
+    EXPECT_FALSE(cx->InTransaction()) << c.What;
+    EXPECT_EQ(RunSqlite3(File(), "select group_concat(K) from U"), "1\n") << c.What;
+  }
+
+  // In the row sets' automatic transaction: the open row set closes without committing anything.
+  auto rows = Query(cx.get(), u"select count(*) from U");
+  rows->Open(counter);
+  const std::string message = failInside();
+  EXPECT_NE(message.find("transaction was rolled back"), std::string::npos) << message;
+  EXPECT_FALSE(cx->InTransaction());
+  EXPECT_EQ(MessageOf([&] { rows->Close(); }), "<no error>");
+  // Outside a transaction a failed statement says nothing of one.
+  ins->FindParam(u"k")->SetAsInteger(1);
+  EXPECT_EQ(MessageOf([&] { ins->ExecSQL(counter); }), "Error while executing: UNIQUE constraint failed: U.K");
+  ins->FindParam(u"k")->SetAsInteger(3);
+  ins->ExecSQL(counter);
+  EXPECT_EQ(RunSqlite3(File(), "select group_concat(K) from U"), "1,3\n");
 }
 
 // A failed execution keeps the parameter values for the next one.

@@ -1,0 +1,178 @@
+// The log open and make_errlog with each of their system calls failing in turn (and each read or
+// write cut short, each allocation refused). The open: decode into the copy, the copy's checks,
+// the move over the old copy, the connexion's open, the version, the indexes, the filter fills and
+// the listing, as the main window runs them through the model. make_errlog: the build of a log
+// over an older one. After every failure: an error of the road's own classes naming the file; the
+// old copy (or the old log) byte for byte, or the new one whole; no temporary or journal file
+// left; and the same road without a fault going through.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <new>
+
+#include "LogDatabaseSink.h"
+#include "XKR/SQLite3.h"
+#include "XKR/USQLiteTools.h"
+#include "XKR/XKR.h"
+#include "app/AnalyzerLog.h"
+#include "platform/rtl/FileIO.h"
+#include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
+#include "support/TestSupport.h"
+
+namespace vt {
+namespace {
+
+// The names in a folder but `keep`.
+std::vector<std::string> OtherFiles(const std::string& folder, const std::vector<std::string>& keep) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) names.push_back(name);
+  }
+  return names;
+}
+
+// What a log database holds, read by a connection of its own: "ok 40 1.2".
+std::string LogState(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string state;
+  if (SQLite3.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    auto add = [](void* out, int columns, char** values, char**) {
+      for (int i = 0; i < columns; ++i) *static_cast<std::string*>(out) += std::string(values[i] ? values[i] : "null") + " ";
+      return 0;
+    };
+    if (SQLite3.exec(db, "pragma integrity_check; select count(*) from LOG; select * from LOG_VERSION", add, &state,
+                     nullptr) != SQLITE_OK)
+      state = std::string("error: ") + ToUTF8(String(static_cast<const char16_t*>(SQLite3.errmsg16(db))));
+  } else {
+    state = "cannot open";
+  }
+  if (db) SQLite3.close(db);
+  if (!state.empty() && state.back() == ' ') state.pop_back();
+  return state;
+}
+
+bool OutOfMemory(const test::TSweepRun& run) {
+  return run.ErrorAs<std::bad_alloc>() != nullptr || run.ErrorAs<EOutOfMemory>() != nullptr;
+}
+
+class AnalyzerLogSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The shown log's copy (an older log) and the log to open over it, small.
+    MakeErrlogFile(Dir.File("old.sql3"), TLogFormat::v1_1, 5, 25);
+    MakeErrlogFile(Dir.File("new.errlog"), TLogFormat::v1_2, 7, 40, 6);
+    OldCopy = test::ReadFileBytes(Dir.File("old.sql3"));
+    std::filesystem::remove(Dir.File("old.sql3"));
+    Connexion = std::make_unique<TXKRConnexion>(nullptr);
+    Connexion->SetMiddleware(u"SQLite3");
+    Connexion->Params()->Clear();
+    Connexion->Params()->Add(u"DB_NAME=");
+    Query = std::make_unique<TXKRQuery>(nullptr);
+    Query->SetConnexion(Connexion.get());
+    Log = std::make_unique<TAnalyzerLog>(Connexion.get(), Query.get());
+  }
+  void TearDown() override {
+    Log.reset();
+    Query.reset();
+    Connexion.reset();
+  }
+
+  test::TTempDir Dir;
+  std::string OldCopy;
+  std::unique_ptr<TXKRConnexion> Connexion;
+  std::unique_ptr<TXKRQuery> Query;
+  std::unique_ptr<TAnalyzerLog> Log;
+};
+
+TEST_F(AnalyzerLogSweep, OpenOfALogOverTheShownOne) {
+  const std::string errlog = Dir.File("new.errlog"), copy = Dir.File("new.sql3");
+  const std::string logBytes = test::ReadFileBytes(errlog);
+  int listed = 0;
+  std::string ShownCopy;
+  auto road = [&] {
+    listed = 0;
+    TLogCopyEvents copyEvents;
+    copyEvents.BeforeReplace = [&] { Log->Close(); };
+    DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(copy), copyEvents);
+    Log->Open(UTF8Decode(copy));
+    Log->Prepare({});
+    listed = Log->ListRows({}, [](const TLogRow&) {});
+  };
+  // Every errno class and the short counts were swept once in full; each run opens and indexes
+  // the shown log first, so the suite keeps one class and the short counts.
+  test::TSweepOptions options;
+  options.Errnos = {EIO};
+  options.ShortCounts = true;
+  options.Prepare = [&] {
+    Log->Close();
+    test::WriteFileBytes(copy, OldCopy);
+    for (const std::string& name : OtherFiles(Dir.Path(), {"new.errlog", "new.sql3"})) std::filesystem::remove(Dir.File(name));
+    // The shown log: open (with its indexes) and listed.
+    Log->Open(UTF8Decode(copy));
+    Log->Prepare({});
+    ShownCopy = test::ReadFileBytes(copy);
+  };
+  options.CheckSecondTry = [&] { EXPECT_EQ(listed, 40); };
+  const auto summary = test::SweepFailurePoints(road, [&](const test::TSweepRun& run) {
+    EXPECT_EQ(test::ReadFileBytes(errlog), logBytes) << "the log itself is never changed";
+    EXPECT_EQ(OtherFiles(Dir.Path(), {"new.errlog", "new.sql3"}), std::vector<std::string>());
+    const std::string state = LogState(copy);
+    if (!run.Error) {
+      EXPECT_EQ(listed, 40);
+      EXPECT_EQ(state, "ok 40 1.2");
+      return;
+    }
+    if (!OutOfMemory(run)) {
+      const bool named = run.ErrorText().find(errlog) != std::string::npos || run.ErrorText().find(copy) != std::string::npos;
+      EXPECT_TRUE(named) << "the error names neither the log nor its copy: " << run.ErrorText();
+    }
+    // The old copy as it was, or the new one whole.
+    EXPECT_TRUE(test::ReadFileBytes(copy) == ShownCopy || state == "ok 40 1.2") << state;
+  }, options);
+  std::printf("log open: %s\n", summary.ToString().c_str());
+}
+
+TEST_F(AnalyzerLogSweep, MakeErrlogOverAnOlderLog) {
+  for (const int compress : {-1, 6}) {
+    SCOPED_TRACE(compress < 0 ? "plain database" : "compressed log");
+    const std::string output = Dir.File(compress < 0 ? "made.sql3" : "made.errlog");
+    MakeErrlogFile(output, TLogFormat::v1_2, 3, 20, compress);
+    const std::string expected = test::ReadFileBytes(output);
+    const std::string old = "an older log";
+    // Every fault class was swept once in full; each run builds and syncs a database, so the
+    // suite keeps the two classes that stand for the rest (a failure, a short count).
+    test::TSweepOptions options;
+    options.Errnos = {compress < 0 ? ENOSPC : EIO};
+    options.ShortCounts = compress < 0;
+    options.Prepare = [&] { test::WriteFileBytes(output, old); };
+    options.CheckSecondTry = [&] { EXPECT_TRUE(test::ReadFileBytes(output) == expected); };
+    const std::string name = std::filesystem::path(output).filename().string();
+    const auto summary = test::SweepFailurePoints([&] { MakeErrlogFile(output, TLogFormat::v1_2, 3, 20, compress); },
+                                                  [&](const test::TSweepRun& run) {
+      // A build file whose removal the file system refused stays (under its temporary name).
+      const bool refusedRemoval = run.Call.find("unlink(") != std::string::npos;
+      if (!refusedRemoval) {
+        EXPECT_EQ(OtherFiles(Dir.Path(), {"new.errlog", name}), std::vector<std::string>());
+      }
+      for (const std::string& left : OtherFiles(Dir.Path(), {"new.errlog", name})) std::filesystem::remove(Dir.File(left));
+      const std::string now = test::ReadFileBytes(output);
+      if (!run.Error) {
+        EXPECT_TRUE(now == expected);
+        return;
+      }
+      EXPECT_TRUE(now == old) << "a failed build left " << now.size() << " bytes under the log's name";
+      if (!OutOfMemory(run)) {
+        EXPECT_NE(run.ErrorText().find(Dir.Path()), std::string::npos) << "the error names no file: " << run.ErrorText();
+      }
+    }, options);
+    std::printf("make_errlog %s: %s\n", name.c_str(), summary.ToString().c_str());
+    std::filesystem::remove(output);
+  }
+}
+
+}  // namespace
+}  // namespace vt
