@@ -241,8 +241,8 @@ TEST_F(SQLite3Test, AsStringGivesTheEnginesUTF16Text) {
       // Read as a number or bytes first (the engine may convert the value it holds), then as text.
       for (int first = 0; first < 3; ++first) {
         auto q = Query(cx.get(), sql);
-        uint32_t count = 0;
-        q->Open(count);
+        uint32_t rows = 0;
+        q->Open(rows);
         auto* field = q->FieldByIndex(0);
         if (first == 0) field->AsInteger();
         if (first == 1) field->AsFloat();
