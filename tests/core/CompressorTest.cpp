@@ -19,6 +19,7 @@
 
 #include "Libraries/UCompressor.h"
 #include "Libraries/UFileUtils.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FileIO.h"
 #include "platform/rtl/Unicode.h"
 #include "support/CompressedBombs.h"
@@ -408,6 +409,45 @@ TEST(CompressSourceToSink, WritesWhatCompressStringGives) {
       ASSERT_TRUE(test::ReadFileBytes(dir.File("packed")) == want) << "file to file";
     }
   }
+}
+
+// Between files the string goes from the destination's offset on, and what stood before it stays:
+// also when a codec's result reached the file and was then cut back to "RAW". A file that cannot
+// be read or written raises an error naming it.
+TEST(CompressSourceToSink, FileToFileFromTheOffsetAndNamesTheFileThatFails) {
+  test::TTempDir dir;
+  const RawByteString random = RandomBytes(1100000, 9);  // deflate reaches the file before it gives up
+  test::WriteFileBytes(dir.File("plain"), random);
+  const RawByteString prefix = "kept before the string";
+  for (uint8_t code : {cfRaw, cfDeflateFast, cfLZRW1}) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    test::WriteFileBytes(dir.File("packed"), prefix);
+    const TFileDescriptor plain(::open(dir.File("plain").c_str(), O_RDONLY | O_CLOEXEC));
+    const TFileDescriptor packed(::open(dir.File("packed").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(plain.Valid() && packed.Valid());
+    ASSERT_EQ(::lseek(packed.Get(), 0, SEEK_END), static_cast<off_t>(prefix.size()));
+    CompressFileToFile(plain.Get(), u"plain", packed.Get(), u"packed", code);
+    ASSERT_TRUE(test::ReadFileBytes(dir.File("packed")) == prefix + CompressString(random, 0, code));
+  }
+  const auto messageOf = [](const std::function<void()>& action) -> std::string {
+    try {
+      action();
+    } catch (const EOSError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  const TFileDescriptor folder(::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const TFileDescriptor plain(::open(dir.File("plain").c_str(), O_RDONLY | O_CLOEXEC));
+  const TFileDescriptor readOnly(::open(dir.File("packed").c_str(), O_RDONLY | O_CLOEXEC));
+  const TFileDescriptor packed(::open(dir.File("packed").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  const std::string unreadable =
+      messageOf([&] { CompressFileToFile(folder.Get(), u"a folder", packed.Get(), u"packed", cfDeflateFast); });
+  EXPECT_EQ(unreadable.rfind("Cannot read \"a folder\": ", 0), 0u) << unreadable;
+  const std::string unwritable =
+      messageOf([&] { CompressFileToFile(plain.Get(), u"plain", readOnly.Get(), u"read only", cfDeflateFast); });
+  EXPECT_EQ(unwritable.rfind("Couldn't write ", 0), 0u) << unwritable;
+  EXPECT_NE(unwritable.find("\"read only\""), std::string::npos) << unwritable;
 }
 
 TEST(X86CallFilter, VisitsCallsFrom1024On) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "Libraries/UStreams.h"
 #include "Libraries/XCollections.h"
@@ -286,6 +290,65 @@ TEST(TObjectList, StableSortsAndKeySorts) {
   EXPECT_EQ(static_cast<TItem*>(floats[0])->Key, 3);
   EXPECT_EQ(floatGroups[4], 0);  // the 3 was at index 4
   EXPECT_EQ(floatGroups[1], 2);
+}
+
+// The merge sort against std::stable_sort with the same comparison: every size up to 70, around
+// every multiple of the insertion runs and every power of two up to 2^14, in the orders that
+// stress a merge (sorted, reversed, organ pipe, all equal, few keys, sawtooth), both directions.
+// Items carry a text, so an item moved from and then read, lost or copied twice shows. One buffer
+// serves every sort in turn, longer after shorter and shorter after longer, with what the last
+// sort left in it.
+TEST(StableMergeSort, AgreesWithStdStableSort) {
+  struct TEntry {
+    int Key;
+    std::string Tag;
+  };
+  std::vector<int> sizes;
+  for (int n = 0; n <= 70; ++n) sizes.push_back(n);
+  for (int m = 9; m <= 40; ++m)
+    for (int d : {-1, 0, 1}) sizes.push_back(m * kStableSortRun + d);
+  const std::vector<int> small = sizes;
+  sizes.insert(sizes.end(), small.rbegin(), small.rend());  // then shorter after longer
+  for (int p = 9; p <= 14; ++p)
+    for (int d : {-1, 0, 1}) sizes.push_back((1 << p) + d);
+  std::mt19937 random(11);
+  std::vector<TEntry> buffer((static_cast<size_t>(1 << 14) + 2) / 2, TEntry{-7, "stale"});
+  const auto compare = [](const TEntry& a, const TEntry& b) { return (a.Key > b.Key) - (a.Key < b.Key); };
+  const char* patterns[] = {"random", "few keys", "sorted", "reversed", "organ pipe", "all equal", "sawtooth"};
+  for (int n : sizes)
+    for (int pattern = 0; pattern < 7; ++pattern)
+      for (bool ascending : {true, false}) {
+        std::vector<TEntry> items(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+          int key = 0;
+          switch (pattern) {
+            case 0: key = static_cast<int>(random() % 1000); break;
+            case 1: key = static_cast<int>(random() % 3); break;
+            case 2: key = i / 2; break;
+            case 3: key = (n - i) / 2; break;
+            case 4: key = std::min(i, n - 1 - i); break;
+            case 5: key = 4; break;
+            case 6: key = i % 9; break;
+          }
+          items[static_cast<size_t>(i)] = TEntry{key, std::to_string(i)};
+        }
+        std::vector<TEntry> expected = items;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const TEntry& a, const TEntry& b) { return ascending ? compare(a, b) < 0 : compare(a, b) > 0; });
+        StableMergeSort(items.data(), n, compare, ascending, buffer.data());
+        std::vector<TEntry> alone = expected;  // the overload that makes its own buffer
+        std::shuffle(alone.begin(), alone.end(), random);
+        std::vector<TEntry> reference = alone;
+        std::stable_sort(reference.begin(), reference.end(),
+                         [&](const TEntry& a, const TEntry& b) { return ascending ? compare(a, b) < 0 : compare(a, b) > 0; });
+        StableMergeSort(alone.data(), n, compare, ascending);
+        const auto same = [](const std::vector<TEntry>& a, const std::vector<TEntry>& b) {
+          return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                            [](const TEntry& x, const TEntry& y) { return x.Key == y.Key && x.Tag == y.Tag; });
+        };
+        ASSERT_TRUE(same(items, expected)) << n << " items, " << patterns[pattern] << (ascending ? " ascending" : " descending");
+        ASSERT_TRUE(same(alone, reference)) << n << " items, shuffled, " << (ascending ? " ascending" : " descending");
+      }
 }
 
 TEST(TObjectList, Assign) {

@@ -388,9 +388,10 @@ TEST(VirtualGridSort, DataComparesAtTheInt64Ends) {
   EXPECT_EQ(Order(f.Lines()), (std::vector<std::string>{"-9223372036854775808", "-1", "1", "9223372036854775807"}));
 }
 
-// The sort's runs and halves meet at multiples of kStableSortRun. Around each, every kind agrees
-// with a stable sort of its keys in both directions: equal keys keep their order, and lines
-// without a cell or with an empty caption come first ascending and last descending.
+// The sort's runs and halves meet at multiples of kStableSortRun. Around each, every kind (text,
+// data, number, image index, a custom comparison, tag) agrees with a stable sort of its keys in
+// both directions: equal keys keep their order, and lines without a cell or with an empty caption
+// come first ascending and last descending.
 TEST(VirtualGridSort, StableAtTheEdgesOfItsRuns) {
   const int run = kStableSortRun;
   std::mt19937 random(5);
@@ -398,7 +399,7 @@ TEST(VirtualGridSort, StableAtTheEdgesOfItsRuns) {
   for (int count : {run - 1, run, run + 1, 2 * run - 1, 2 * run, 2 * run + 1, 4 * run + 1, 8 * run + 3, 33 * run}) {
     TGridFixture f(3);
     std::vector<String> text(static_cast<size_t>(count));
-    std::vector<int64_t> data(static_cast<size_t>(count));
+    std::vector<int64_t> data(static_cast<size_t>(count)), tags(static_cast<size_t>(count));
     f.Grid->BeginUpdate();
     for (int i = 0; i < count; ++i) {
       TIVirtualGridLine* line = f.Lines()->Add();
@@ -411,14 +412,31 @@ TEST(VirtualGridSort, StableAtTheEdgesOfItsRuns) {
       if (const int64_t d = static_cast<int64_t>(random() % 4) - 1) {
         line->SetCellData(2, d);
         line->SetCellCaption(2, IntToStr(d));
+        line->SetCellImageIndex(2, static_cast<int>(d));
         data[static_cast<size_t>(i)] = d;
       }
+      tags[static_cast<size_t>(i)] = static_cast<int64_t>(random() % 3) - 1;
+      line->SetTag(tags[static_cast<size_t>(i)]);
     }
     f.Grid->EndUpdate();
+    f.Grid->Column(2)->SetOnCellCompare([](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+      return (a->Data() > b->Data()) - (a->Data() < b->Data());
+    });
     struct {
       int Column;
       TITVSortKind Kind;
-    } kinds[] = {{1, iskText}, {2, iskData}, {2, iskNumeric}};
+    } kinds[] = {{1, iskText}, {2, iskData}, {2, iskNumeric}, {2, iskImageIndex}, {2, iskCustom}, {0, iskTag}};
+    // The key each kind compares, for a line: data, image index or tag; missing cells as the kind
+    // reads them (no cell: data 0, image -1, and lower than any cell for the custom comparison).
+    const auto key = [&](TITVSortKind kind, int i) -> int64_t {
+      const int64_t d = data[static_cast<size_t>(i)];
+      switch (kind) {
+        case iskImageIndex: return d != 0 ? d : -1;
+        case iskCustom: return d != 0 ? d : INT64_MIN;
+        case iskTag: return tags[static_cast<size_t>(i)];
+        default: return d;
+      }
+    };
     for (const auto& k : kinds)
       for (bool descending : {false, true}) {
         SCOPED_TRACE(std::to_string(count) + " lines, kind " + std::to_string(k.Kind) + (descending ? " desc" : " asc"));
@@ -426,8 +444,7 @@ TEST(VirtualGridSort, StableAtTheEdgesOfItsRuns) {
         for (int i = 0; i < count; ++i) expected[static_cast<size_t>(i)] = i;
         std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
           const int c = k.Column == 1 ? CompareTextFast(text[static_cast<size_t>(a)], text[static_cast<size_t>(b)])
-                                      : (data[static_cast<size_t>(a)] > data[static_cast<size_t>(b)]) -
-                                            (data[static_cast<size_t>(a)] < data[static_cast<size_t>(b)]);
+                                      : (key(k.Kind, a) > key(k.Kind, b)) - (key(k.Kind, a) < key(k.Kind, b));
           return descending ? c > 0 : c < 0;
         });
         Sort(f.Grid, 0, iskNumeric, false);  // back to the order made

@@ -213,6 +213,9 @@ TEST_F(SQLite3Test, AsStringGivesTheEnginesUTF16Text) {
   };
   const char16_t* const selects[] = {
       u"select 'plain text'",
+      u"select '12abc'",
+      u"select cast(x'c0afe0808041' as text)",
+      u"select cast(x'eda080' as text)",
       u"select 'longer than one machine word of text'",
       u"select '\u00e9t\u00e9 \U0001F600'",
       u"select cast(x'610062' as text)",
@@ -233,8 +236,23 @@ TEST_F(SQLite3Test, AsStringGivesTheEnginesUTF16Text) {
     uint32_t count = 0;
     ins->ExecSQL(count);
     ASSERT_EQ(Scalar(cx.get(), u"select encoding from pragma_encoding"), UTF8Decode(encoding));
-    for (const char16_t* sql : selects)
-      EXPECT_EQ(Scalar(cx.get(), sql), engineText(cx.get(), sql)) << encoding << " " << UTF8Encode(sql);
+    for (const char16_t* sql : selects) {
+      const String expected = engineText(cx.get(), sql);
+      EXPECT_EQ(Scalar(cx.get(), sql), expected) << encoding << " " << UTF8Encode(sql);
+      // Read as a number or bytes first (the engine may convert the value it holds), then as text.
+      for (int first = 0; first < 3; ++first) {
+        auto q = Query(cx.get(), sql);
+        uint32_t rows = 0;
+        q->Open(rows);
+        auto* field = q->FieldByIndex(0);
+        if (first == 0) field->AsInteger();
+        if (first == 1) field->AsFloat();
+        if (first == 2) field->AsBlobData();
+        EXPECT_EQ(field->AsString(), expected) << encoding << " " << UTF8Encode(sql) << " after accessor " << first;
+        EXPECT_EQ(field->AsString(), expected) << encoding << " " << UTF8Encode(sql) << " read twice";
+        q->Close();
+      }
+    }
   }
   EXPECT_EQ(Scalar(Connect(u"", "UTF-16le.db").get(), u"select S from T"), u"\xD800x");
 }
