@@ -11,7 +11,7 @@ PACKAGES=(
   libsqlite3-0 libsqlite3-dev sqlite3
   libssl-dev libcurl4-openssl-dev libminizip-dev libxxhash-dev nlohmann-json3-dev
   libjpeg-dev libicu-dev uuid-dev libuemf-dev libemf-dev
-  qt6-base-dev libqscintilla2-qt6-dev qt6-qpa-plugins
+  qt6-base-dev libqscintilla2-qt6-dev qt6-qpa-plugins qt6-translations-l10n
   xvfb xauth xdotool xxd fonts-liberation2 fonts-dejavu-core fonts-wine poppler-utils
   python3 python3-cryptography python3-xxhash locales
   nodejs curl netbase

@@ -883,11 +883,21 @@ class TFileCompressSource final : public TCompressSource {
     return true;
   }
   void Rewind() override { FOffset = 0; }
+  // The whole file, read into memory of its own: a mapping of the file itself would fault
+  // (SIGBUS) where another process cut the file short while it is compressed.
   const uint8_t* Whole() override {
     if (!FMapped && FSize > 0) {
-      void* p = ::mmap(nullptr, static_cast<size_t>(FSize), PROT_READ, MAP_PRIVATE, FFd, 0);
+      void* p = ::mmap(nullptr, static_cast<size_t>(FSize), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) RaiseError(errno);
       FMapped = static_cast<uint8_t*>(p);
+      for (uint64_t done = 0; done < FSize;) {
+        const ssize_t got = sys::pread(FFd, FMapped + done, static_cast<size_t>(std::min<uint64_t>(FSize - done, 1u << 30)),
+                                       static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) RaiseError(errno);
+        if (got == 0) RaiseError(EIO);  // cut short while read: its size was taken at the start
+        done += static_cast<uint64_t>(got);
+      }
     }
     return FMapped;
   }

@@ -104,7 +104,7 @@ class TCompressSink : public TDecodeOutput {
 void CompressSourceToSink(TCompressSource& source, uint8_t format, TCompressSink& sink);
 
 // CompressSourceToSink between files: the bytes of the file open as `sourceFd` (read from its
-// start with pread, mapped for "UCL" and "SLZ") written to `destFd` from its offset. Errors raise
+// start with pread, read whole for "UCL" and "SLZ") written to `destFd` from its offset. Errors raise
 // EOSError naming the file: "Cannot read "<source>": ...", "Couldn't write "<dest>": ...".
 void CompressFileToFile(int sourceFd, const String& sourceName, int destFd, const String& destName, uint8_t format);
 

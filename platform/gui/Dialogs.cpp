@@ -2,10 +2,13 @@
 
 #include <QFileDialog>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -14,6 +17,9 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QStringList>
+#include <QTranslator>
+
+#include <memory>
 
 #include "Libraries/UMultiLang.h"
 #include "platform/gui/Forms.h"
@@ -47,6 +53,24 @@ QStringList FilterPatterns(const QString& text) {
 }
 
 }  // namespace
+
+void FollowLanguageInQtTexts() {
+  static std::unique_ptr<QTranslator> installed;
+  static int32_t shown = -1;
+  const int32_t wanted = GetThreadLangID();
+  if (wanted == shown || !QCoreApplication::instance()) return;
+  shown = wanted;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed.get());
+    installed.reset();
+  }
+  auto catalogue = std::make_unique<QTranslator>();
+  const QLocale language(ToQString(LangIDToIETF(wanted)).replace(u'-', u'_'));
+  if (catalogue->load(language, QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(catalogue.get()))
+    installed = std::move(catalogue);
+}
 
 String TOpenDialog::QtFilter(const String& filter) {
   // Qt takes a filter's patterns from the parenthesis that ends its text, and only from there: a
@@ -84,6 +108,7 @@ bool TOpenDialog::Execute() {
   }
   QWidget* parent = nullptr;
   if (Screen && Screen->ActiveForm()) parent = Screen->ActiveForm()->Widget();
+  FollowLanguageInQtTexts();
   QFileDialog dlg(parent, Shown(!FTitle.empty() ? FTitle : FSave ? String(u"Enregistrer sous") : String(u"Ouvrir")),
                   ToQString(FInitialDir));
   const QStringList filters = ToQString(QtFilter(FFilter)).split(QStringLiteral(";;"), Qt::SkipEmptyParts);
@@ -241,6 +266,7 @@ bool TPrintDialog::Execute() {
   printer.setCopyCount(std::max(1, FCopies));
   if (FFromPage > 0) printer.setFromTo(FFromPage, std::max(FFromPage, FToPage));
   QWidget* parent = (Screen && Screen->ActiveForm()) ? Screen->ActiveForm()->Widget() : nullptr;
+  FollowLanguageInQtTexts();
   QPrintDialog dlg(&printer, parent);
   dlg.setMinMax(FMinPage, FMaxPage);
   QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintShowPageSize;

@@ -64,6 +64,12 @@ class TSaveDialog : public TOpenDialog {
   explicit TSaveDialog(TComponent* owner) : TOpenDialog(owner) { FSave = true; }
 };
 
+// Qt's own texts (the file dialog's columns, tooltips and menus, the print dialog, the edit
+// controls' context menus) in the language the translation layer shows: Qt's catalogue of that
+// language is installed, or none where Qt has no catalogue for it. Main thread; the dialogs call
+// it before they show, the GUI library once at its start.
+void FollowLanguageInQtTexts();
+
 // The platform's input box: a dialog with a title, a prompt and one edit holding value.
 // InputQuery is false when the user cancels (value unchanged); InputBox then gives the initial
 // value back. Tests answer through InputQueryHook.

@@ -17,6 +17,7 @@
 #include "Libraries/UStandardIcons.h"
 #include "Libraries/UStdDlgs.h"
 #include "platform/gui/Clipbrd.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/GraphicFormats.h"
@@ -117,6 +118,7 @@ void InitGuiLibrary(int& argc, char** argv) {
   RegisterStandardGraphicClasses();
   RegisterStandardClipboardFormats();
   RunInitSteps(kGuiUnitSteps);
+  FollowLanguageInQtTexts();
 }
 
 void FiniGuiLibrary() {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <lzma.h>
 #include <zlib.h>
@@ -21,6 +22,7 @@
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 #include "support/CompressedBombs.h"
 #include "support/TestSupport.h"
@@ -414,6 +416,34 @@ TEST(CompressSourceToSink, WritesWhatCompressStringGives) {
 // Between files the string goes from the destination's offset on, and what stood before it stays:
 // also when a codec's result reached the file and was then cut back to "RAW". A file that cannot
 // be read or written raises an error naming it.
+// A source file cut short by another process while it is compressed whole ("UCL", "SLZ") is an
+// error naming it, never a fault of a mapping past the file's end.
+TEST(CompressSourceToSink, ASourceCutShortWhileReadIsAnError) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("plain"), Corpus()[1].second + RandomBytes(300000, 4));
+  static int plainFd = -1;
+  for (uint8_t code : {cfUCLFast, cfSynLZ}) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    const TFileDescriptor plain(::open(dir.File("plain").c_str(), O_RDWR | O_CLOEXEC));
+    const TFileDescriptor packed(::open(dir.File("packed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(plain.Valid() && packed.Valid());
+    plainFd = plain.Get();
+    // The first read of the source finds it cut to 4 KiB.
+    SetSysCall<scPread>(+[](int fd, void* buffer, size_t count, off_t offset) -> ssize_t {
+      if (fd == plainFd) ::ftruncate(fd, 4096);
+      return DefaultSysCall<scPread>()(fd, buffer, count, offset);
+    });
+    try {
+      CompressFileToFile(plain.Get(), u"plain", packed.Get(), u"packed", code);
+      ADD_FAILURE() << "went through";
+    } catch (const EOSError& e) {
+      EXPECT_NE(e.Message.find(u"Cannot read \"plain\""), String::npos) << UTF8Encode(e.Message);
+    }
+    RestoreSysCalls();
+    test::WriteFileBytes(dir.File("plain"), Corpus()[1].second + RandomBytes(300000, 4));
+  }
+}
+
 TEST(CompressSourceToSink, FileToFileFromTheOffsetAndNamesTheFileThatFails) {
   test::TTempDir dir;
   const RawByteString random = RandomBytes(1100000, 9);  // deflate reaches the file before it gives up

@@ -486,6 +486,21 @@ TEST(Dialogs, TheirTextsGoThroughTheTranslationLayer) {
   OverrideMultiLangModes(active, markers);
 }
 
+// Qt's own texts in its dialogs (the file dialog's tooltips and columns) follow the language
+// the translation layer shows: French in a French window, Qt's English for English.
+TEST(Dialogs, QtsOwnTextsSpeakTheLanguageShown) {
+  const int32_t before = GetThreadLangID();
+  SetThreadLangID(1036);
+  FollowLanguageInQtTexts();
+  EXPECT_NE(QCoreApplication::translate("QFileDialog", "Detail View"), QStringLiteral("Detail View"));
+  EXPECT_NE(QCoreApplication::translate("QFileSystemModel", "Date Modified"), QStringLiteral("Date Modified"));
+  SetThreadLangID(1033);
+  FollowLanguageInQtTexts();
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Detail View"), QStringLiteral("Detail View"));
+  SetThreadLangID(before);
+  FollowLanguageInQtTexts();
+}
+
 TEST(Dialogs, FiltersAndTheTestHook) {
   TSaveDialog save(nullptr);
   save.SetDefaultExt(u"txt");

@@ -637,7 +637,9 @@ def cross_check(build):
                     outcome = (r.returncode, r.stderr.strip())
                 except subprocess.TimeoutExpired:
                     outcome = (None, "hung")
-                check(outcome[0] == 1 and "it exists and is not a regular file" in outcome[1] and describe(path(name)) == before,
+                refused = ("it exists and is not a regular file" in outcome[1] or
+                           "is a symbolic link to a file that does not exist" in outcome[1])
+                check(outcome[0] == 1 and refused and describe(path(name)) == before,
                       "make_errlog %s refuses %s and leaves it (%s)" % (" ".join(compress), name, outcome[1]))
 
         # A link to a regular file is followed: the file it names gets the log, the link stays.
