@@ -34,6 +34,7 @@ constexpr size_t kSlice = size_t(1) << 30;
 const char16_t kNotRegular[] = u"it exists and is not a regular file";
 const char16_t kPlantedLink[] =
     u"it leads through a symbolic link that another user made in a folder everyone may write to";
+const char16_t kMovedFolder[] = u"a folder of its path moved while the save walked it";
 const char16_t kFolderRefuses[] =
     u"its folder refuses new files, and a file is only ever replaced whole (never rewritten in place)";
 
@@ -89,18 +90,31 @@ std::string ReadLinkAt(int link, off_t size, std::string_view path) {
   }
 }
 
-}  // namespace
-
 // The walk goes the kernel's way, one name at a time, but on descriptors: each name is opened
 // (never followed) from the folder held before it, and a link is checked and read through the
 // descriptor of the link itself. What the walk ends in is held open, so a folder of the path
 // swapped for something else afterwards changes nothing for the save. The textual path is kept
 // beside it for messages (resolved only from where a link was followed).
-TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replaceLinks) {
+//
+// ".." goes back to the folder the walk came through: the parent it opens must be the folder held
+// before (by device and inode), else a folder of the path moved meanwhile (another user moving a
+// folder of theirs elsewhere would choose what ".." leads to) and the save is refused. Only a ".."
+// above where the walk began (the working folder's parent, the root's own) is taken as it is.
+// `keepAnything`: whatever stands at the name (a link, a folder, a FIFO) is reported as there
+// (Exists, its lstat in Stat), not followed or refused: the look of a save that must not replace.
+TSaveTarget WalkToSaveTarget(const String& fileName, bool followLinks, bool replaceLinks, bool keepAnything) {
   const std::string path = ToUTF8(fileName);
   if (path.empty()) RaiseWriteError(ENOENT, path);
   const bool absolute = path[0] == '/';
   TFileDescriptor folder = OpenFolderAt(AT_FDCWD, absolute ? "/" : ".", path);
+  // The folders the walk went down through, the last one the folder's parent.
+  std::vector<std::pair<dev_t, ino_t>> above;
+  auto idOf = [&](int fd) {
+    struct stat st {};
+    if (sys::fstat(fd, &st) != 0) RaiseWriteError(errno, path);
+    return std::make_pair(st.st_dev, st.st_ino);
+  };
+  std::pair<dev_t, ino_t> current = idOf(folder.Get());
   std::string resolved;  // the folder's path, without a trailing slash ("" for the root)
   if (!absolute) {
     char* cwd = sys::getcwd(nullptr, 0);
@@ -122,6 +136,11 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
     if (name == "." || name == "..") {
       if (name == "..") {
         folder = OpenFolderAt(folder.Get(), "..", path);
+        current = idOf(folder.Get());
+        if (!above.empty()) {
+          if (current != above.back()) RaiseRefused(path, kMovedFolder, EAGAIN);
+          above.pop_back();
+        }
         resolved.resize(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
       }
       if (last) RaiseRefused(path, kNotRegular);
@@ -141,6 +160,15 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
     }
     struct stat st {};
     if (sys::fstat(node.Get(), &st) != 0) RaiseWriteError(errno, path);
+    if (last && !viaLink && keepAnything) {
+      TSaveTarget target;
+      target.Path = path;
+      target.Folder = std::move(folder);
+      target.Name = name;
+      target.Exists = true;
+      target.Stat = st;
+      return target;
+    }
     if (S_ISLNK(st.st_mode)) {
       if (last && !viaLink && replaceLinks) {
         // The link itself goes: the new file takes its name.
@@ -157,6 +185,8 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
       const std::string text = ReadLinkAt(node.Get(), st.st_size, path);
       if (!text.empty() && text[0] == '/') {
         folder = OpenFolderAt(AT_FDCWD, "/", path);
+        current = idOf(folder.Get());
+        above.clear();
         resolved.clear();
       }
       if (last) viaLink = true;
@@ -167,6 +197,8 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
     if (!last || namesFolder) {
       if (!S_ISDIR(st.st_mode)) RaiseWriteError(ENOTDIR, path);
       if (last) RaiseRefused(path, kNotRegular);
+      above.push_back(current);
+      current = {st.st_dev, st.st_ino};
       folder = std::move(node);
       resolved += "/" + name;
       continue;
@@ -181,6 +213,12 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
     return target;
   }
   RaiseRefused(path, kNotRegular);  // "/" itself
+}
+
+}  // namespace
+
+TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replaceLinks) {
+  return WalkToSaveTarget(fileName, followLinks, replaceLinks, /*keepAnything*/ false);
 }
 
 std::string ResolveSaveTarget(const String& fileName, bool followLinks) {
@@ -313,12 +351,9 @@ RawByteString ReadWholeFile(const std::string& path) {
 
 bool ReplaceFileAtomically(const String& fileName, const std::function<void(int fd, const std::string& tempPath)>& write,
                            const TReplaceOptions& options) {
-  if (!options.Replace) {
-    // Whatever stands at the name, a file or a link, is kept.
-    struct stat st {};
-    if (sys::lstat(ToUTF8(fileName).c_str(), &st) == 0) return false;
-  }
-  const TSaveTarget target = OpenSaveTarget(fileName, options.FollowLinks, options.ReplaceLinks);
+  // A save that must not replace keeps whatever stands at the name, a file or a link: it looks
+  // there through the same walk, so it answers for the folder it would write in.
+  const TSaveTarget target = WalkToSaveTarget(fileName, options.FollowLinks, options.ReplaceLinks, !options.Replace);
   if (target.Exists && !options.Replace) return false;
   const int folder = target.Folder.Get();
 
