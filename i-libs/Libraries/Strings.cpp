@@ -1491,7 +1491,7 @@ void TXStringList::SaveToFile(const String& fileName, const TEncoding* encoding)
   try {
     ReplaceFileAtomically(fileName, [&](int fd, const std::string&) {
       ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      THandleStream stream(fd);
+      THandleStream stream(fd, fileName);
       SaveToStream(&stream, encoding);
     });
   } catch (const ESaveTargetRefused&) {

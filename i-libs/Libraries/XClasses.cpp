@@ -703,7 +703,7 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
   try {
     ReplaceFileAtomically(
         fileName, [&](int fd, const std::string&) {
-          THandleStream file(fd);
+          THandleStream file(fd, fileName);
           file.CopyFrom(&content, 0);
         },
         options);
