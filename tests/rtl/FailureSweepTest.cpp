@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -104,6 +105,63 @@ TEST(SysCallFaults, FailsCountsAndCutsTheCallsAsked) {
   }
   for (int kind = 0; kind < scCount; ++kind)
     EXPECT_FALSE(SysCallReplaced(static_cast<TSysCall>(kind))) << SysCallName(static_cast<TSysCall>(kind));
+}
+
+// Arming and disarming while other threads call through the table: the arming thread's k-th call
+// fails in every run whatever the others do, and no other thread's call is counted or failed
+// (also a ThreadSanitizer test of the table's and the injector's state).
+TEST(SysCallFaults, OtherThreadsNeitherCountNorFailWhileArmed) {
+  test::TTempDir dir;
+  const int fd = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> othersFailed{0};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 4; ++t)
+    others.emplace_back([&] {
+      struct stat st {};
+      void* block = nullptr;
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (sys::fstat(fd, &st) != 0) othersFailed.fetch_add(1);
+        try {
+          block = ::operator new(32);
+          ::operator delete(block);
+        } catch (const std::bad_alloc&) {
+          othersFailed.fetch_add(1);
+        }
+      }
+    });
+  for (int run = 0; run < 300; ++run) {
+    const int k = 1 + run % 5;
+    test::TSysCallPlan plan;
+    plan.FailAt = k;
+    plan.Errno = EIO;
+    std::vector<int> results;
+    results.reserve(5);
+    int counted = 0;
+    bool refused = false;
+    {
+      test::TSysCallFaults faults(plan);
+      struct stat st {};
+      for (int i = 0; i < 5; ++i) results.push_back(sys::fstat(fd, &st));
+      counted = faults.Counted();
+      test::TAllocationFaults allocations(run % 2 ? 1 : 0);
+      try {
+        ::operator delete(::operator new(8));
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+    }
+    std::vector<int> expected(5, 0);
+    expected[static_cast<size_t>(k - 1)] = -1;
+    ASSERT_EQ(results, expected) << "run " << run;
+    ASSERT_EQ(counted, 5) << "run " << run;
+    ASSERT_EQ(refused, run % 2 == 1) << "run " << run;
+  }
+  stop = true;
+  for (auto& t : others) t.join();
+  ::close(fd);
+  EXPECT_EQ(othersFailed.load(), 0);
 }
 
 // The k-th allocation of the arming thread is refused once, in every form of operator new.
