@@ -23,6 +23,31 @@ namespace {
 
 constexpr uid_t kOther = 65534;
 
+// Runs `save` (n = 0, 1, ...) while a swapper thread exchanges the names `a` and `b`, for at most
+// `limit` saves or a second; `save` returns false for a refusal it expects, and a save refused for
+// what stands on the path counts as one. The number of saves that went through.
+int SaveWhileSwapping(const std::string& a, const std::string& b, const std::function<bool(int n)>& save,
+                      int limit = 20000) {
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  int saved = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (int n = 0; n < limit && std::chrono::steady_clock::now() < deadline; ++n) {
+    try {
+      if (save(n)) ++saved;
+    } catch (const ESaveTargetRefused&) {
+    } catch (const EOSError& e) {
+      ADD_FAILURE() << ToUTF8(e.Message);
+      break;
+    }
+  }
+  stop = true;
+  swapper.join();
+  return saved;
+}
+
 // dir/private holds root's file x; dir/shared (01777, root's) holds the folder "work" that the
 // saves aim at and "decoy", another user's link to dir/private. The swapper exchanges the two.
 struct TSwapFixture {
@@ -41,29 +66,7 @@ struct TSwapFixture {
     WorkFolder = TFileDescriptor(::open(Work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
 
-  // Runs `save` (n = 0, 1, ...) while the swapper runs, for at most `limit` saves or a second;
-  // `save` returns false for a refusal it expects. The number of saves that went through.
-  int Run(const std::function<bool(int n)>& save, int limit = 20000) {
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-      while (!stop.load(std::memory_order_relaxed))
-        ::renameat2(AT_FDCWD, Work.c_str(), AT_FDCWD, Decoy.c_str(), RENAME_EXCHANGE);
-    });
-    int saved = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (int n = 0; n < limit && std::chrono::steady_clock::now() < deadline; ++n) {
-      try {
-        if (save(n)) ++saved;
-      } catch (const ESaveTargetRefused&) {
-      } catch (const EOSError& e) {
-        ADD_FAILURE() << ToUTF8(e.Message);
-        break;
-      }
-    }
-    stop = true;
-    swapper.join();
-    return saved;
-  }
+  int Run(const std::function<bool(int n)>& save) const { return SaveWhileSwapping(Work, Decoy, save); }
 
   // Root's other folder as it was; no temporary file anywhere under the test's folder.
   void ExpectNothingOutside() const {
@@ -193,26 +196,11 @@ TEST(SaveRace, DotDotLeadsBackWhereTheWalkCameFrom) {
   std::filesystem::create_symlink(dir.File("private/x"), evil + "/x");
   ASSERT_EQ(::lchown((evil + "/x").c_str(), kOther, kOther), 0);
 
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    while (!stop.load(std::memory_order_relaxed))
-      ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, (evil + "/a").c_str(), RENAME_EXCHANGE);
+  // (A save refused: "a" moved while the walk was inside it.)
+  const int saved = SaveWhileSwapping(a, evil + "/a", [&](int n) {
+    ReplaceFileContent(UTF8Decode(a + "/../x"), "save " + std::to_string(n), NoFlush());
+    return true;
   });
-  int saved = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  for (int n = 0; n < 20000 && std::chrono::steady_clock::now() < deadline; ++n) {
-    try {
-      ReplaceFileContent(UTF8Decode(a + "/../x"), "save " + std::to_string(n), NoFlush());
-      ++saved;
-    } catch (const ESaveTargetRefused&) {
-      // "a" moved while the walk was inside it
-    } catch (const EOSError& e) {
-      ADD_FAILURE() << ToUTF8(e.Message);
-      break;
-    }
-  }
-  stop = true;
-  swapper.join();
   EXPECT_GT(saved, 0);
   EXPECT_EQ(test::ReadFileBytes(dir.File("private/x")), "precious");
   EXPECT_EQ(test::ReadFileBytes(shared + "/x").rfind("save ", 0), 0u);
