@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -204,4 +206,41 @@ TEST(SaveRace, DotDotLeadsBackWhereTheWalkCameFrom) {
   EXPECT_GT(saved, 0);
   EXPECT_EQ(test::ReadFileBytes(dir.File("private/x")), "precious");
   EXPECT_EQ(test::ReadFileBytes(shared + "/x").rfind("save ", 0), 0u);
+}
+
+// A folder its owner may write into but not list (mode 0300): the save goes through (its folder
+// is flushed where it can be opened for reading, which this one cannot: best effort), the file
+// stands whole, and nothing else is left in it.
+TEST(SaveRace, AFolderThatCannotBeListedStillTakesTheSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  test::TTempDir dir;
+  const std::string folder = dir.File("drop");
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    // From inside the folder: the test's own folders above it are root's alone.
+    if (::chdir(folder.c_str()) == 0 && ::setresgid(kOther, kOther, kOther) == 0 &&
+        ::setresuid(kOther, kOther, kOther) == 0) {
+      try {
+        ReplaceFileContent(u"x", "first");
+        ReplaceFileContent(u"x", "second");
+        code = 0;
+      } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", ToUTF8(e.Message).c_str());
+        code = 2;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(test::ReadFileBytes(folder + "/x"), "second");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 1u);
 }
