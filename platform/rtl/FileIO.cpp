@@ -388,11 +388,19 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
   }
   if (options.BeforeReplace) options.BeforeReplace(target);
 
-  // 3. The move, inside the folder held open. linkat() never replaces an existing name;
-  // renameat() replaces it in one step.
+  // 3. The move, inside the folder held open. renameat() replaces the name in one step;
+  // renameat2() with RENAME_NOREPLACE never replaces one, and leaves no second name to remove (a
+  // failed removal of one would leave a copy of the file behind a save reported done). Where the
+  // file system cannot do that, linkat() never replaces either, and the temporary name goes.
   if (options.Replace) {
     if (sys::renameat(folder, tempName.c_str(), folder, target.Name.c_str()) != 0) RaiseWriteError(errno, target.Path);
     removeTemp.Dismiss();
+  } else if (sys::renameat2(folder, tempName.c_str(), folder, target.Name.c_str(), RENAME_NOREPLACE) == 0) {
+    removeTemp.Dismiss();
+  } else if (errno == EEXIST) {
+    return false;
+  } else if (errno != EINVAL && errno != ENOSYS) {
+    RaiseWriteError(errno, target.Path);
   } else if (sys::linkat(folder, tempName.c_str(), folder, target.Name.c_str(), 0) != 0) {
     if (errno == EEXIST) return false;
     RaiseWriteError(errno, target.Path);

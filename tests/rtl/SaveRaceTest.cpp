@@ -108,6 +108,11 @@ TEST(SaveRace, EveryFormOfThePathStaysInItsFolder) {
          std::filesystem::create_symlink(f.Work, f.Dir.File("mine"));
          return f.Dir.File("mine/x");
        }},
+      {"a root-owned link to the file, its folder swapped", [](TSwapFixture& f) {
+         test::WriteFileBytes(f.Work + "/x", "first");
+         std::filesystem::create_symlink(f.Work + "/x", f.Dir.File("mine"));
+         return f.Dir.File("mine");
+       }},
       {"the folder's descriptor in /proc",
        [](TSwapFixture& f) { return "/proc/self/fd/" + std::to_string(f.WorkFolder.Get()) + "/x"; }},
   };
