@@ -127,14 +127,18 @@ BYPASSES = {'open64', 'creat', 'fopen', 'freopen', 'fdopen', 'tmpfile', 'mkstemp
             'truncate', 'symlink', 'symlinkat', 'mkdirat', 'mknod', 'mkfifo', 'chown', 'lchown', 'fchown',
             'fchownat', 'fchmodat', 'faccessat', 'utime', 'utimes', 'utimensat', 'scandir', 'nftw', 'ftw',
             'dup', 'dup2', 'dup3', 'statx', 'preadv', 'pwritev', 'readv', 'writev', 'copy_file_range',
-            'sendfile', 'posix_fallocate', 'fallocate'}
+            'sendfile', 'posix_fallocate', 'fallocate', 'remove'}
 DIRECT_NAMES = SYSCALLS | BYPASSES
-# std:: names that are C library calls (std::remove is mostly the algorithm: not read).
-STD_CALLS = {'fopen', 'freopen', 'tmpfile', 'rename'}
+# std:: names that are C library calls (remove: only with one argument, the algorithm takes three).
+STD_CALLS = {'fopen', 'freopen', 'tmpfile', 'rename', 'remove'}
 NOT_DECLARATION = {'return', 'throw', 'else', 'do', 'case', 'co_return', 'co_yield', 'co_await', 'not', 'and', 'or'}
 SEAM_FILE = 'platform/rtl/SysCalls.cpp'
 MARKER = 'direct system call:'
 CALL = re.compile(r'(?<![\w.])(::\s*|std\s*::\s*)?\b([A-Za-z_]\w*)\s*\(')
+# A name of the table's or the C library's taken as a value: &open, &::open, ::open without a call.
+REFERENCE = re.compile(r'(?<![\w.>&])((?<!&)&(?!&)\s*)?(::\s*)?\b([A-Za-z_]\w*)\b(?!\s*[(\w])')
+# A macro that is only another name for one: "#define OPEN open".
+MACRO_ALIAS = re.compile(r'^[ \t]*#[ \t]*define[ \t]+\w+[ \t]+(?:::[ \t]*)?([A-Za-z_]\w*)[ \t]*$', re.M)
 STREAMS = re.compile(r'\bstd\s*::\s*(ifstream|ofstream|fstream|filesystem)\b')
 
 
@@ -177,45 +181,107 @@ def code_only(text):
     return ''.join(out)
 
 
+def call_arguments(code, open_paren):
+    """The text between the parenthesis at open_paren and its match."""
+    depth = 0
+    for i in range(open_paren, len(code)):
+        if code[i] == '(':
+            depth += 1
+        elif code[i] == ')':
+            depth -= 1
+            if depth == 0:
+                return code[open_paren + 1:i]
+    return code[open_paren + 1:]
+
+
+def one_argument(arguments):
+    """True when a call's arguments hold no comma outside nested brackets (remove(path), not the
+    algorithm remove(first, last, value))."""
+    depth = 0
+    for c in arguments:
+        if c in '([{<':
+            depth += 1
+        elif c in ')]}>':
+            depth -= 1
+        elif c == ',' and depth <= 0:
+            return False
+    return True
+
+
 def direct_calls(path, text):
-    """The direct calls of the C library for files in a source (path relative to the root)."""
+    """The direct calls of the C library for files in a source (path relative to the root): calls
+    (also split over lines), and the functions' addresses or names taken for a later call (&::open,
+    a macro standing for ::open)."""
     found = []
     code = code_only(text)
     raw_lines = text.split('\n')
-    # Names the file declares itself (a lambda `auto read = [`, a parameter `& write)`).
-    own = set(re.findall(r'(?:\bauto\s*[&*]?\s*|[&*>]\s*)([A-Za-z_]\w*)\s*[=,)]', code)) & DIRECT_NAMES
-    for number, line in enumerate(code.split('\n'), 1):
+    # Names the file declares itself (a lambda `auto read = [`, a parameter `Fn& write)`).
+    own = set(re.findall(r'(?:\bauto\s*[&*]?\s*|[\w>]\s*[&*]+\s*|>\s*)([A-Za-z_]\w*)\s*[=,)]', code)) & DIRECT_NAMES
+
+    def line_of(offset):
+        return code.count('\n', 0, offset) + 1
+
+    def report(offset, name, how='calls %s( directly'):
+        number = line_of(offset)
         if MARKER in raw_lines[number - 1]:
-            continue
-        for m in STREAMS.finditer(line):
-            found.append('%s:%d: uses std::%s; files go through vt::sys (platform/rtl/SysCalls.h)' % (path, number, m.group(1)))
-        for m in CALL.finditer(line):
-            prefix, name = m.group(1), m.group(2)
-            if prefix and prefix.replace(' ', '').startswith('std'):
-                if name not in STD_CALLS:
-                    continue
-            elif name not in DIRECT_NAMES:
+            return
+        if name in SYSCALLS:
+            found.append(('%s:%d: ' + how + '; use vt::sys::%s (platform/rtl/SysCalls.h)') % (path, number, name, name))
+        else:
+            found.append(('%s:%d: ' + how + ', which the table of platform/rtl/SysCalls.h does not hold: '
+                          'add it there or use one it holds') % (path, number, name))
+
+    for m in STREAMS.finditer(code):
+        if MARKER not in raw_lines[line_of(m.start()) - 1]:
+            found.append('%s:%d: uses std::%s; files go through vt::sys (platform/rtl/SysCalls.h)' % (path, line_of(m.start()), m.group(1)))
+    calls = []
+    for m in CALL.finditer(code):
+        prefix, name = m.group(1), m.group(2)
+        before = code[max(0, m.start() - 200):m.start()]
+        stripped = before.rstrip()
+        if name == 'remove':
+            # The C library's remove(path); the algorithm takes three arguments.
+            if not one_argument(call_arguments(code, m.end() - 1)):
                 continue
-            elif prefix:
-                # "::name(": the global one unless a scope stands before it (TFoo::close, sys::read).
-                before = line[:m.start()].rstrip()
-                word = re.search(r'([A-Za-z_]\w*)$', before)
-                if (word and word.group(1) not in NOT_DECLARATION) or before.endswith('>'):
-                    continue
-            else:
-                if name in own:
-                    continue
-                before = line[:m.start()].rstrip()
-                if before.endswith(('->', '::')):
-                    continue
-                word = re.search(r'([A-Za-z_]\w*)\s*[*&]*$', before)
-                if (word and word.group(1) not in NOT_DECLARATION) or before.endswith('>'):
-                    continue  # a declaration: "int close(", "DIR* opendir(", "std::function<...> open("
-            if name in SYSCALLS:
-                found.append('%s:%d: calls %s( directly; use vt::sys::%s (platform/rtl/SysCalls.h)' % (path, number, name, name))
-            else:
-                found.append('%s:%d: calls %s( directly, which the table of platform/rtl/SysCalls.h does not hold: '
-                             'add it there or use one it holds' % (path, number, name))
+        if prefix and prefix.replace(' ', '').replace('\n', '').startswith('std'):
+            if name not in STD_CALLS:
+                continue
+        elif name not in DIRECT_NAMES:
+            continue
+        elif prefix:
+            # "::name(": the global one unless a scope stands before it (TFoo::close, sys::read).
+            word = re.search(r'([A-Za-z_]\w*)$', stripped)
+            if (word and word.group(1) not in NOT_DECLARATION) or stripped.endswith('>'):
+                continue
+        else:
+            if name in own:
+                continue
+            if stripped.endswith(('->', '::', '.')):
+                continue
+            # A declaration: "int close(", "DIR* opendir(", "std::function<...> open(". A binary
+            # operator before the name ("ok && close(", "a * read(") makes it a call.
+            operator = re.search(r'(&&|\w\s+[*&])\s*$', before)
+            word = re.search(r'([A-Za-z_]\w*)\s*[*&]*$', stripped)
+            if not operator and ((word and word.group(1) not in NOT_DECLARATION) or stripped.endswith('>')):
+                continue
+        calls.append((m.start(2), name))
+    # The function itself taken for a later call: its address, its global name without a call, or
+    # a macro that stands for it.
+    for m in REFERENCE.finditer(code):
+        address, scope, name = m.group(1), m.group(2), m.group(3)
+        if name not in DIRECT_NAMES or not (address or scope):
+            continue
+        before = code[max(0, m.start() - 200):m.start()].rstrip()
+        if scope and not address:
+            word = re.search(r'([A-Za-z_]\w*)$', before)
+            if (word and word.group(1) not in NOT_DECLARATION) or before.endswith(('>', '.')):
+                continue  # a scope before it (sys::open), or a type use (struct ::stat)
+        calls.append((m.start(3), name, 'takes %s directly'))
+    for m in MACRO_ALIAS.finditer(code):
+        if m.group(1) in DIRECT_NAMES:
+            calls.append((m.start(1), m.group(1), 'takes %s directly'))
+    for entry in sorted(set(calls)):
+        report(*entry)
     return found
 
 
@@ -240,6 +306,15 @@ SELF_TEST = [
     ('  std::filesystem::remove(p);', ['std::filesystem']),
     ('  x = a ? ::read(fd, b, n) : 0;', ['read']),
     ('  symlink(a, b);', ['symlink']),
+    ('  const int fd = ::open\n      (p, O_RDONLY);', ['open']),
+    ('  if (ok && close(fd)) return;', ['close']),
+    ('  n = a * read(fd, b, 1);', ['read']),
+    ('  if (!fn) fn = &::rename;', ['rename']),
+    ('  Run(&unlink);', ['unlink']),
+    ('  #define OPEN ::open', ['open']),
+    ('  #define OPEN open', ['open']),
+    ('  ::remove(p);', ['remove']),
+    ('  std::remove(p.c_str());', ['remove']),
     # Not the C library's.
     ('  sys::close(fd);', []),
     ('  vt::sys::read(fd, b, n);', []),
@@ -251,13 +326,15 @@ SELF_TEST = [
     ('  std::function<void()> open(int);', []),
     ('  ::write(fd, p, n);  // direct system call: async-signal-safe', []),
     ('  std::remove(v.begin(), v.end(), 0);', []),
+    ('  if (a && open != npos) return open + 1;', []),
+    ('  struct ::stat st {};', []),
 ]
 
 
 def self_test():
     failures = 0
     for line, expected in SELF_TEST:
-        found = [re.search(r'(?:calls |uses )([\w:]+)', f).group(1).rstrip('(') for f in direct_calls('x.cpp', line + '\n')]
+        found = [re.search(r'(?:calls |uses |takes )([\w:]+)', f).group(1).rstrip('(') for f in direct_calls('x.cpp', line + '\n')]
         if found != expected:
             print('%r: reported %s, expected %s' % (line, found, expected))
             failures += 1

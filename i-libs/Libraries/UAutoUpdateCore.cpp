@@ -167,7 +167,7 @@ String UpdateHexDigest(std::string_view bytes) {
 TUpdateInstallResult InstallUpdateBytes(const RawByteString& bytes, const String& expectedHash, const String& executable,
                                         std::string_view publicKey, TUpdateRenameFn renameFn,
                                         const TUpdateStepFn& onStep) {
-  if (!renameFn) renameFn = &::rename;
+  if (!renameFn) renameFn = &sys::rename;
   auto step = [&onStep](const char16_t* text) {
     if (onStep) onStep(text);
   };

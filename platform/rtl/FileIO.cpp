@@ -36,6 +36,7 @@ const char16_t kDanglingLink[] = u"it is a symbolic link to a file that does not
 const char16_t kReadOnly[] = u"it is read-only (no one may write to it)";
 const char16_t kPlantedLink[] =
     u"it leads through a symbolic link that another user made in a folder everyone may write to";
+const char16_t kMovedFolder[] = u"a folder of its path moved while the save walked it";
 const char16_t kFolderRefuses[] =
     u"its folder refuses new files, and a file is only ever replaced whole (never rewritten in place)";
 
@@ -91,18 +92,31 @@ std::string ReadLinkAt(int link, off_t size, std::string_view path) {
   }
 }
 
-}  // namespace
-
 // The walk goes the kernel's way, one name at a time, but on descriptors: each name is opened
 // (never followed) from the folder held before it, and a link is checked and read through the
 // descriptor of the link itself. What the walk ends in is held open, so a folder of the path
 // swapped for something else afterwards changes nothing for the save. The textual path is kept
 // beside it for messages (resolved only from where a link was followed).
-TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replaceLinks) {
+//
+// ".." goes back to the folder the walk came through: the parent it opens must be the folder held
+// before (by device and inode), else a folder of the path moved meanwhile (another user moving a
+// folder of theirs elsewhere would choose what ".." leads to) and the save is refused. Only a ".."
+// above where the walk began (the working folder's parent, the root's own) is taken as it is.
+// `keepAnything`: whatever stands at the name (a link, a folder, a FIFO) is reported as there
+// (Exists, its lstat in Stat), not followed or refused: the look of a save that must not replace.
+TSaveTarget WalkToSaveTarget(const String& fileName, bool followLinks, bool replaceLinks, bool keepAnything) {
   const std::string path = ToUTF8(fileName);
   if (path.empty()) RaiseWriteError(ENOENT, path);
   const bool absolute = path[0] == '/';
   TFileDescriptor folder = OpenFolderAt(AT_FDCWD, absolute ? "/" : ".", path);
+  // The folders the walk went down through, the last one the folder's parent.
+  std::vector<std::pair<dev_t, ino_t>> above;
+  auto idOf = [&](int fd) {
+    struct stat st {};
+    if (sys::fstat(fd, &st) != 0) RaiseWriteError(errno, path);
+    return std::make_pair(st.st_dev, st.st_ino);
+  };
+  std::pair<dev_t, ino_t> current = idOf(folder.Get());
   std::string resolved;  // the folder's path, without a trailing slash ("" for the root)
   if (!absolute) {
     char* cwd = sys::getcwd(nullptr, 0);
@@ -124,6 +138,11 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
     if (name == "." || name == "..") {
       if (name == "..") {
         folder = OpenFolderAt(folder.Get(), "..", path);
+        current = idOf(folder.Get());
+        if (!above.empty()) {
+          if (current != above.back()) RaiseRefused(path, kMovedFolder, EAGAIN);
+          above.pop_back();
+        }
         resolved.resize(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
       }
       if (last) RaiseRefused(path, kNotRegular);
@@ -144,6 +163,15 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
     }
     struct stat st {};
     if (sys::fstat(node.Get(), &st) != 0) RaiseWriteError(errno, path);
+    if (last && !viaLink && keepAnything) {
+      TSaveTarget target;
+      target.Path = path;
+      target.Folder = std::move(folder);
+      target.Name = name;
+      target.Exists = true;
+      target.Stat = st;
+      return target;
+    }
     if (S_ISLNK(st.st_mode)) {
       if (last && !viaLink && replaceLinks) {
         // The link itself goes: the new file takes its name.
@@ -160,6 +188,8 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
       const std::string text = ReadLinkAt(node.Get(), st.st_size, path);
       if (!text.empty() && text[0] == '/') {
         folder = OpenFolderAt(AT_FDCWD, "/", path);
+        current = idOf(folder.Get());
+        above.clear();
         resolved.clear();
       }
       if (last) viaLink = true;
@@ -170,6 +200,8 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
     if (!last || namesFolder) {
       if (!S_ISDIR(st.st_mode)) RaiseWriteError(ENOTDIR, path);
       if (last) RaiseRefused(path, kNotRegular);
+      above.push_back(current);
+      current = {st.st_dev, st.st_ino};
       folder = std::move(node);
       resolved += "/" + name;
       continue;
@@ -188,6 +220,12 @@ TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replac
     return target;
   }
   RaiseRefused(path, kNotRegular);  // "/" itself
+}
+
+}  // namespace
+
+TSaveTarget OpenSaveTarget(const String& fileName, bool followLinks, bool replaceLinks) {
+  return WalkToSaveTarget(fileName, followLinks, replaceLinks, /*keepAnything*/ false);
 }
 
 std::string ResolveSaveTarget(const String& fileName, bool followLinks) {
@@ -352,12 +390,9 @@ String OpenFailureText(int code) {
 
 bool ReplaceFileAtomically(const String& fileName, const std::function<void(int fd, const std::string& tempPath)>& write,
                            const TReplaceOptions& options) {
-  if (!options.Replace) {
-    // Whatever stands at the name, a file or a link, is kept.
-    struct stat st {};
-    if (sys::lstat(ToUTF8(fileName).c_str(), &st) == 0) return false;
-  }
-  const TSaveTarget target = OpenSaveTarget(fileName, options.FollowLinks, options.ReplaceLinks);
+  // A save that must not replace keeps whatever stands at the name, a file or a link: it looks
+  // there through the same walk, so it answers for the folder it would write in.
+  const TSaveTarget target = WalkToSaveTarget(fileName, options.FollowLinks, options.ReplaceLinks, !options.Replace);
   if (target.Exists && !options.Replace) return false;
   const int folder = target.Folder.Get();
 
@@ -392,11 +427,19 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
   }
   if (options.BeforeReplace) options.BeforeReplace(target);
 
-  // 3. The move, inside the folder held open. linkat() never replaces an existing name;
-  // renameat() replaces it in one step.
+  // 3. The move, inside the folder held open. renameat() replaces the name in one step;
+  // renameat2() with RENAME_NOREPLACE never replaces one, and leaves no second name to remove (a
+  // failed removal of one would leave a copy of the file behind a save reported done). Where the
+  // file system cannot do that, linkat() never replaces either, and the temporary name goes.
   if (options.Replace) {
     if (sys::renameat(folder, tempName.c_str(), folder, target.Name.c_str()) != 0) RaiseWriteError(errno, target.Path);
     removeTemp.Dismiss();
+  } else if (sys::renameat2(folder, tempName.c_str(), folder, target.Name.c_str(), RENAME_NOREPLACE) == 0) {
+    removeTemp.Dismiss();
+  } else if (errno == EEXIST) {
+    return false;
+  } else if (errno != EINVAL && errno != ENOSYS) {
+    RaiseWriteError(errno, target.Path);
   } else if (sys::linkat(folder, tempName.c_str(), folder, target.Name.c_str(), 0) != 0) {
     if (errno == EEXIST) return false;
     RaiseWriteError(errno, target.Path);

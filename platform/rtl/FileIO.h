@@ -25,7 +25,9 @@
 //   The path is walked once, a name at a time on descriptors (OpenSaveTarget), and the save then
 //   works in the folder the walk ended in, held open: the temporary file's creation, the move,
 //   the clean-up and the flush never walk the path again, so a folder of it swapped for a link
-//   meanwhile cannot send the save elsewhere.
+//   meanwhile cannot send the save elsewhere. A ".." leads back to the folder the walk came down
+//   through; when that folder is no longer the parent (a folder of the path moved meanwhile) the
+//   save is refused with ESaveTargetRefused.
 //
 // Every function is reentrant. Errors raise EOSError (or ESaveTargetRefused, an EOSError) with the
 // errno value and a text naming the path.

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/Clipboard.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
@@ -187,6 +192,78 @@ TEST(TLoadSaveAble, SaveToFileKeepsABackup) {
     EXPECT_TRUE(test::FileExistsAt(dir.File(c.backup))) << c.target;
     EXPECT_FALSE(test::FileExistsAt(dir.File(std::string(c.target) + ".$0"))) << c.target;
   }
+}
+
+// A save failed at any of its calls leaves the previous file as it was and no ".$n" file; after a
+// save that went through, the previous file is the backup. A second save without a fault works.
+TEST(TLoadSaveAble, SaveToFileFailedAtAnyCallKeepsThePreviousFile) {
+  test::TTempDir dir;
+  const String target = dir.FileW("points.dat");
+  Point(u"old", 1).SaveToFile(target);
+  const std::string oldContent = test::ReadFileBytes(dir.File("points.dat"));
+  test::TSweepOptions options;
+  options.Errnos = {EIO, ENOSPC, EACCES, EPERM};
+  options.Prepare = [&] {
+    std::filesystem::remove(dir.File("points.bak"));
+    test::WriteFileBytes(dir.File("points.dat"), oldContent);
+    test::WriteFileBytes(dir.File("points.bak"), "older");
+  };
+  options.Prepare();
+  const test::TFolderSnapshot before = test::SnapshotFolder(dir.Path());
+  const test::TSweepSummary summary = test::SweepFailurePoints(
+      [&] { Point(u"new", 2).SaveToFile(target); },
+      [&](const test::TSweepRun& run) {
+        TTestPoint back;
+        back.LoadFromFile(target);
+        if (!run.Error) {
+          EXPECT_EQ(back.Name, u"new");
+          EXPECT_EQ(test::ReadFileBytes(dir.File("points.bak")), oldContent) << "the previous file is the backup";
+        } else {
+          EXPECT_NE(run.ErrorText().find("points.dat"), std::string::npos) << run.ErrorText();
+          EXPECT_EQ(test::ReadFileBytes(dir.File("points.dat")), oldContent);
+        }
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+          EXPECT_EQ(e.path().filename().string().find(".$"), std::string::npos) << e.path();
+        EXPECT_LE(test::SnapshotFolder(dir.Path()).size(), before.size());
+      },
+      options);
+  EXPECT_GT(summary.Calls, 5) << summary.ToString();
+}
+
+// Another user swapping a folder of the path for their link to a folder of root's (a sticky folder
+// everyone may write to) while root saves an object: neither the file, its backup nor a ".$n"
+// file ever lands in the folder the link names.
+TEST(TLoadSaveAble, SaveToFileStaysInItsFolderWhileThePathIsSwapped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  test::TTempDir dir;
+  const std::string shared = dir.File("shared"), work = shared + "/work", decoy = shared + "/decoy";
+  std::filesystem::create_directory(dir.File("private"));
+  test::WriteFileBytes(dir.File("private/p.dat"), "precious");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::filesystem::create_directory(work);
+  std::filesystem::create_symlink(dir.File("private"), decoy);
+  ASSERT_EQ(::lchown(decoy.c_str(), 65534, 0), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed))
+      ::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+  });
+  int saved = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (int n = 0; n < 5000 && std::chrono::steady_clock::now() < deadline; ++n) {
+    try {
+      Point(u"n", n).SaveToFile(UTF8Decode(work + "/p.dat"));
+      ++saved;
+    } catch (const Exception&) {
+      // refused: the path led through the other user's link at that moment
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(saved, 0);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("private/p.dat")), "precious");
+  EXPECT_EQ(test::SnapshotFolder(dir.File("private")).size(), 1u) << "nothing written beside root's file";
 }
 
 // A failing rename or a failing writer leaves the previous file in place and no temporary file.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -106,6 +107,63 @@ TEST(SysCallFaults, FailsCountsAndCutsTheCallsAsked) {
     EXPECT_FALSE(SysCallReplaced(static_cast<TSysCall>(kind))) << SysCallName(static_cast<TSysCall>(kind));
 }
 
+// Arming and disarming while other threads call through the table: the arming thread's k-th call
+// fails in every run whatever the others do, and no other thread's call is counted or failed
+// (also a ThreadSanitizer test of the table's and the injector's state).
+TEST(SysCallFaults, OtherThreadsNeitherCountNorFailWhileArmed) {
+  test::TTempDir dir;
+  const int fd = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> othersFailed{0};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 4; ++t)
+    others.emplace_back([&] {
+      struct stat st {};
+      void* block = nullptr;
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (sys::fstat(fd, &st) != 0) othersFailed.fetch_add(1);
+        try {
+          block = ::operator new(32);
+          ::operator delete(block);
+        } catch (const std::bad_alloc&) {
+          othersFailed.fetch_add(1);
+        }
+      }
+    });
+  for (int run = 0; run < 300; ++run) {
+    const int k = 1 + run % 5;
+    test::TSysCallPlan plan;
+    plan.FailAt = k;
+    plan.Errno = EIO;
+    std::vector<int> results;
+    results.reserve(5);
+    int counted = 0;
+    bool refused = false;
+    {
+      test::TSysCallFaults faults(plan);
+      struct stat st {};
+      for (int i = 0; i < 5; ++i) results.push_back(sys::fstat(fd, &st));
+      counted = faults.Counted();
+      test::TAllocationFaults allocations(run % 2 ? 1 : 0);
+      try {
+        ::operator delete(::operator new(8));
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+    }
+    std::vector<int> expected(5, 0);
+    expected[static_cast<size_t>(k - 1)] = -1;
+    ASSERT_EQ(results, expected) << "run " << run;
+    ASSERT_EQ(counted, 5) << "run " << run;
+    ASSERT_EQ(refused, run % 2 == 1) << "run " << run;
+  }
+  stop = true;
+  for (auto& t : others) t.join();
+  ::close(fd);
+  EXPECT_EQ(othersFailed.load(), 0);
+}
+
 // The k-th allocation of the arming thread is refused once, in every form of operator new.
 // (Explicit calls of operator new: the compiler may leave out a new-expression's allocation.)
 TEST(AllocationFaults, RefusesTheKthAllocationOnce) {
@@ -177,6 +235,33 @@ TEST(FileIOSweep, ReplaceFileContentLeavesTheOldFileOrTheNewOne) {
     std::printf("ReplaceFileContent (%s): %s\n", existing ? "existing" : "new", summary.ToString().c_str());
     EXPECT_GT(summary.Calls, 5);
   }
+}
+
+// A save that must not replace (the first writer of a key file wins), at every failure point: the
+// file is there complete or not at all, nothing else is left, and the second try writes it.
+TEST(FileIOSweep, ASaveThatMustNotReplaceWritesAllOrNothing) {
+  test::TTempDir dir;
+  const std::string path = dir.File("key"), content = Content('k');
+  TReplaceOptions once;
+  once.Replace = false;
+  test::TSweepOptions options;
+  options.Errnos = kEveryErrno;
+  options.Prepare = [&] { ::unlink(path.c_str()); };
+  options.CheckSecondTry = [&] { EXPECT_EQ(test::ReadFileBytes(path), content); };
+  const test::TSweepSummary summary = test::SweepFailurePoints(
+      [&] { ReplaceFileContent(UTF8Decode(path), content, once); },  // false on the second try after a save
+      [&](const test::TSweepRun& run) {
+        const test::TFolderSnapshot now = test::SnapshotFolder(dir.Path());
+        if (run.Error) {
+          test::ExpectErrorNaming<EOSError>(run, path);
+          EXPECT_TRUE(now.empty()) << test::CompareFolders({}, now);
+        } else {
+          ASSERT_EQ(now.size(), 1u);
+          EXPECT_EQ(now.begin()->second.Content, content);
+        }
+      },
+      options);
+  EXPECT_GT(summary.Calls, 5) << summary.ToString();
 }
 
 // Reading a descriptor to its end: a failed read raises an error naming the file, a read cut

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <stdexcept>
 
 #include "XKR/SQLite3.h"
@@ -58,18 +59,22 @@ class TEngineConnection {
   sqlite3* FDb = nullptr;
 };
 
+// Both journals: the rollback journal, and the write-ahead log (its -wal file, its shared-memory
+// index and the checkpoint when the last connection closes).
 TEST(SQLiteFaults, EveryFailurePointLeavesTheOldRowsOrTheCommittedOnes) {
   ASSERT_TRUE(LoadSQLiteEngine());
   ASSERT_NE(SQLiteReadAheadVFSName(), nullptr);
+  for (const std::string journal : {"DELETE", "WAL"}) {
+  SCOPED_TRACE("journal_mode=" + journal);
   test::TTempDir dir;
   const std::string path = dir.File("t.db");
   {
     test::WriteFileBytes(path, "");
     TEngineConnection db(path);
-    db.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+    db.Exec(("PRAGMA journal_mode=" + journal + "; PRAGMA synchronous=FULL;"
             "CREATE TABLE T(N INTEGER PRIMARY KEY, V TEXT);"
             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<300) "
-            "INSERT INTO T SELECT x, printf('%0200d', x) FROM c;");
+            "INSERT INTO T SELECT x, printf('%0200d', x) FROM c;").c_str());
   }
   const std::string original = test::ReadFileBytes(path);
 
@@ -92,10 +97,13 @@ TEST(SQLiteFaults, EveryFailurePointLeavesTheOldRowsOrTheCommittedOnes) {
   };
   int committed = 0;  // after the last failing run
   test::TSweepOptions options;
-  options.Errnos = {EIO, ENOSPC, EAGAIN, EACCES, EINTR};
-  options.ShortCounts = true;
+  // The write-ahead log's sweep keeps to a failed call and a lock held elsewhere (its points are
+  // the same calls; every errno at each would double the suite's time).
+  const bool wal = journal == "WAL";
+  options.Errnos = wal ? std::vector<int>{EIO, EAGAIN} : std::vector<int>{EIO, ENOSPC, EAGAIN, EACCES, EINTR};
+  options.ShortCounts = !wal;
   options.Prepare = [&] {
-    ::unlink((path + "-journal").c_str());
+    for (const char* companion : {"-journal", "-wal", "-shm"}) ::unlink((path + companion).c_str());
     test::WriteFileBytes(path, original);
   };
   options.CheckSecondTry = [&] { EXPECT_EQ(committedTransactions(), committed + 1); };
@@ -120,11 +128,14 @@ TEST(SQLiteFaults, EveryFailurePointLeavesTheOldRowsOrTheCommittedOnes) {
         EXPECT_FALSE(test::FileExistsAt(path + "-journal")) << "the next connection rolled the journal back";
       },
       options);
-  std::printf("engine transaction: %s\n", summary.ToString().c_str());
+  std::printf("engine transaction (%s): %s\n", journal.c_str(), summary.ToString().c_str());
   EXPECT_TRUE(codes.count(SQLITE_IOERR)) << "a failed read, write or sync";
-  EXPECT_TRUE(codes.count(SQLITE_FULL)) << "a full disk";
+  if (!wal) {
+    EXPECT_TRUE(codes.count(SQLITE_FULL)) << "a full disk";
+  }
   EXPECT_TRUE(codes.count(SQLITE_BUSY)) << "a lock held elsewhere";
   EXPECT_NE(summary.Counts.find("fdatasync"), std::string::npos) << "the engine's syncs are shown: " << summary.Counts;
+  }
 }
 
 }  // namespace
