@@ -7,6 +7,7 @@
 
 #include "Libraries/Strings.h"
 #include "XKR/SQLiteReadAhead.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
@@ -204,18 +205,16 @@ void TXKRSQLite3Connection::BasicExecSQL(const String& sql) { BasicExecSQL(sql, 
 
 void TXKRSQLite3Connection::BasicExecSQL(const String& sql, bool retryWhileBusy) {
   sqlite3_stmt* statement = nullptr;
-  const int rc = SQLite3.prepare16_v2(FDataBase, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
-  if (rc != SQLITE_OK || !statement) {
+  // Finalized whatever happens, after the error (which reads the engine's message) is made: a
+  // statement left behind keeps its connection from closing (an allocation refused while the
+  // error was made left one).
+  TScopeExit finalize([&statement] {
     if (statement) SQLite3.finalize(statement);
-    throw FailureWhile(u"preparing BasicExecSQL");
-  }
+  });
+  const int rc = SQLite3.prepare16_v2(FDataBase, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
+  if (rc != SQLITE_OK || !statement) throw FailureWhile(u"preparing BasicExecSQL");
   const int step = retryWhileBusy ? StepWhileBusy(statement) : SQLite3.step(statement);
-  if (step != SQLITE_ROW && step != SQLITE_DONE) {
-    EXKRException error = FailureWhile(u"executing BasicExecSQL");
-    SQLite3.finalize(statement);
-    throw error;
-  }
-  SQLite3.finalize(statement);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) throw FailureWhile(u"executing BasicExecSQL");
 }
 
 int TXKRSQLite3Connection::StepWhileBusy(sqlite3_stmt* statement) const {
@@ -251,6 +250,8 @@ String TXKRSQLite3Connection::SettleTransactionAfterFailure() {
 }
 
 void TXKRSQLite3Connection::DoOpen() {
+  // An open connection opened again is closed first: its engine connection was lost otherwise.
+  if (FDataBase) DoClose();
   if (!LoadSQLiteEngine()) throw EXKRException(String(u"SQLite3 DLL not found"));
   if (!FJournalMode.empty()) CheckPragmaWord(u"JOURNAL_MODE", FJournalMode);
   if (!FSynchronous.empty()) CheckPragmaWord(u"SYNCHRONOUS", FSynchronous);

@@ -29,7 +29,16 @@ class TEngineConnection {
  public:
   explicit TEngineConnection(const std::string& path) {
     const int rc = SQLite3.open_v2(path.c_str(), &FDb, SQLITE_OPEN_READWRITE, SQLiteReadAheadVFSName());
-    if (rc != SQLITE_OK) Raise(rc, "open");
+    if (rc != SQLITE_OK) {
+      // The engine allocates a connection even when the open fails: freed once its message is read.
+      try {
+        Raise(rc, "open");
+      } catch (...) {
+        SQLite3.close(FDb);
+        FDb = nullptr;
+        throw;
+      }
+    }
   }
   ~TEngineConnection() { SQLite3.close(FDb); }
   TEngineConnection(const TEngineConnection&) = delete;
