@@ -55,10 +55,6 @@ std::string LogState(const std::string& path) {
   return state;
 }
 
-bool OutOfMemory(const test::TSweepRun& run) {
-  return run.ErrorAs<std::bad_alloc>() != nullptr || run.ErrorAs<EOutOfMemory>() != nullptr;
-}
-
 class AnalyzerLogSweep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,7 +122,7 @@ TEST_F(AnalyzerLogSweep, OpenOfALogOverTheShownOne) {
       EXPECT_EQ(state, "ok 40 1.2");
       return;
     }
-    if (!OutOfMemory(run)) {
+    if (!run.OutOfMemory()) {
       const bool named = run.ErrorText().find(errlog) != std::string::npos || run.ErrorText().find(copy) != std::string::npos;
       EXPECT_TRUE(named) << "the error names neither the log nor its copy: " << run.ErrorText();
     }
@@ -165,7 +161,7 @@ TEST_F(AnalyzerLogSweep, MakeErrlogOverAnOlderLog) {
         return;
       }
       EXPECT_TRUE(now == old) << "a failed build left " << now.size() << " bytes under the log's name";
-      if (!OutOfMemory(run)) {
+      if (!run.OutOfMemory()) {
         EXPECT_NE(run.ErrorText().find(Dir.Path()), std::string::npos) << "the error names no file: " << run.ErrorText();
       }
     }, options);

@@ -61,10 +61,6 @@ bool Is(const test::TSweepRun& run) {
   return run.ErrorAs<E>() != nullptr;
 }
 
-bool IsOutOfMemory(const test::TSweepRun& run) {
-  return run.ErrorAs<std::bad_alloc>() || run.ErrorAs<EOutOfMemory>();
-}
-
 // Each save replaces an existing file at every failure point: the old content or the new, whole,
 // and nothing else in the folder; the error is of the road's class and names the file.
 TEST(FailurePoints, EverySaveLeavesTheOldFileOrTheNewOne) {
@@ -136,7 +132,7 @@ TEST(FailurePoints, EverySaveLeavesTheOldFileOrTheNewOne) {
             return;
           }
           if (run.Kind == test::TFaultKind::Allocation) {
-            EXPECT_TRUE(IsOutOfMemory(run) || road.IsItsError(run)) << run.ErrorText();
+            EXPECT_TRUE(run.OutOfMemory() || road.IsItsError(run)) << run.ErrorText();
           } else {
             EXPECT_TRUE(road.IsItsError(run)) << "another class: " << run.ErrorText();
             EXPECT_NE(run.ErrorText().find(path), std::string::npos) << "the file is not named: " << run.ErrorText();
@@ -242,7 +238,7 @@ TEST(FailurePoints, FillingAnObjectSurvivesARefusedAllocation) {
     const test::TSweepSummary summary = test::SweepFailurePoints(
         road.Fill, [&](const test::TSweepRun& run) {
           if (run.Error) {
-            EXPECT_TRUE(IsOutOfMemory(run)) << run.ErrorText();
+            EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
           }
         },
         options);

@@ -38,7 +38,7 @@ unsigned NewFileMode() {
 
 // An allocation refused on the way raises std::bad_alloc (or the runtime's out-of-memory error).
 void ExpectOutOfMemory(const test::TSweepRun& run) {
-  EXPECT_TRUE(run.ErrorAs<std::bad_alloc>() || run.ErrorAs<EOutOfMemory>()) << run.ErrorText();
+  EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
 }
 
 }  // namespace

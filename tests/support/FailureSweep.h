@@ -23,9 +23,11 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Exceptions.h"
 #include "support/FaultInjection.h"
 
 namespace vt::test {
@@ -58,6 +60,8 @@ struct TSweepRun {
     }
     return nullptr;
   }
+  // The road raised what a refused allocation raises: std::bad_alloc, or the runtime's EOutOfMemory.
+  bool OutOfMemory() const { return ErrorAs<std::bad_alloc>() != nullptr || ErrorAs<EOutOfMemory>() != nullptr; }
 };
 
 struct TSweepOptions {

@@ -50,10 +50,6 @@ std::vector<std::string> FilesBeside(const std::string& folder, const std::strin
   return names;
 }
 
-bool OutOfMemory(const test::TSweepRun& run) {
-  return run.ErrorAs<std::bad_alloc>() != nullptr || run.ErrorAs<EOutOfMemory>() != nullptr;
-}
-
 class SQLite3Sweep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,7 +125,7 @@ class SQLite3Sweep : public ::testing::Test {
   // caller would.
   void CheckAfter(const test::TSweepRun& run, const std::string& changed) {
     if (run.Error) {
-      EXPECT_TRUE(OutOfMemory(run) || run.ErrorAs<EXKRException>()) << "another class of error: " << run.ErrorText();
+      EXPECT_TRUE(run.OutOfMemory() || run.ErrorAs<EXKRException>()) << "another class of error: " << run.ErrorText();
       if (Cx->InTransaction()) Cx->RollBack();
     }
     EXPECT_FALSE(Cx->InTransaction());
@@ -180,7 +176,7 @@ TEST_F(SQLite3Sweep, Open) {
   const auto summary = test::SweepFailurePoints([this] { Cx->Open(); }, [this](const test::TSweepRun& run) {
     if (run.Error) {
       EXPECT_FALSE(Cx->Connected());
-      if (!OutOfMemory(run)) {
+      if (!run.OutOfMemory()) {
         EXPECT_NE(run.ErrorText().find(Path()), std::string::npos) << "the error does not name the database: " << run.ErrorText();
       }
     }
@@ -244,7 +240,7 @@ TEST_F(SQLite3Sweep, ChangeJoinedToARowSet) {
   }, [&](const test::TSweepRun& run) {
     CheckAfter(run, After);
     // A change reported done that the row set's Close could not keep is named as such.
-    if (run.Error && executed && Reached == Before && !OutOfMemory(run)) {
+    if (run.Error && executed && Reached == Before && !run.OutOfMemory()) {
       EXPECT_NE(run.ErrorText().find("not kept"), std::string::npos) << run.ErrorText();
     }
   }, options);
