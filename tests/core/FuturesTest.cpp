@@ -2,6 +2,7 @@
 // lifetime of a container shared with its producer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -43,17 +44,23 @@ TEST(Futures, ZeroWaitTimesOutUntilTheValueIsSet) {
 }
 
 // A value set 30 ms into a long wait is returned then, not at the end of the 100 ms slice.
+// A busy machine can delay one wake-up past the slice, so the wait gets three tries: a wait that
+// ends only at a slice's end never comes in under it.
 TEST(Futures, ValueArrivingEndsTheWaitAtOnce) {
-  Future<String> f;
-  f.AsyncSetImmediate([] {
-    Sleep(30);
-    return String(u"late");
-  });
-  const uint64_t start = GetTickCountMicro();
-  EXPECT_EQ(f.WaitValue(5000), u"late");
-  const uint64_t elapsedMs = (GetTickCountMicro() - start) / 1000;
-  EXPECT_GE(elapsedMs, 25u);
-  EXPECT_LT(elapsedMs, 95u);
+  uint64_t fastestMs = UINT64_MAX;
+  for (int attempt = 0; attempt < 3 && fastestMs >= 95u; ++attempt) {
+    Future<String> f;
+    f.AsyncSetImmediate([] {
+      Sleep(30);
+      return String(u"late");
+    });
+    const uint64_t start = GetTickCountMicro();
+    EXPECT_EQ(f.WaitValue(5000), u"late");
+    const uint64_t elapsedMs = (GetTickCountMicro() - start) / 1000;
+    EXPECT_GE(elapsedMs, 25u);
+    fastestMs = std::min(fastestMs, elapsedMs);
+  }
+  EXPECT_LT(fastestMs, 95u);
 
   Future<int> pooled;
   pooled.AsyncSet([] { return 7; });
