@@ -573,6 +573,17 @@ int32_t TAnalyzerLog::ListRows(const TLogFilter& filter, const std::function<voi
   }
 }
 
+const String& TAnalyzerLog::UnifiedText(TXKRField* field) {
+  std::string_view utf8;
+  if (!field->AsTextView(utf8)) return FUnifier.Unify(field->AsString());
+  if (const auto known = FUnifiedByUTF8.find(utf8); known != FUnifiedByUTF8.end()) return *known->second;
+  // The key is taken before AsString: a conversion to UTF-16 may free the bytes of the view.
+  std::string key(utf8);
+  const String& text = FUnifier.Unify(field->AsString());
+  FUnifiedByUTF8.emplace(std::move(key), &text);
+  return text;
+}
+
 int32_t TAnalyzerLog::ListOpenRows(const std::function<void(const TLogRow& row)>& onRow) {
   FQuery->Open();
   TLogRow row;
@@ -596,7 +607,7 @@ int32_t TAnalyzerLog::ListOpenRows(const std::function<void(const TLogRow& row)>
           row.Data[i] = fields[i]->AsInt64();
           break;
         case TLogCellKind::Text:
-          row.Text[i] = &FUnifier.Unify(fields[i]->AsString());
+          row.Text[i] = &UnifiedText(fields[i]);
           break;
         case TLogCellKind::LongText:
           longText[i] = fields[i]->AsString();
