@@ -81,14 +81,6 @@ TRound Ours(const std::string& database) {
   return round;
 }
 
-// The seconds of sqlite3's ".timer on" lines ("Run Time: real 1.234 user ... sys ..."), in order.
-std::vector<double> TimerLines(const std::string& output) {
-  std::vector<double> seconds;
-  for (size_t at = output.find("Run Time: real "); at != std::string::npos; at = output.find("Run Time: real ", at + 1))
-    seconds.push_back(std::atof(output.c_str() + at + 15));
-  return seconds;
-}
-
 TRound Tool(const std::string& database, const std::string& script, const std::string& timings) {
   TRound round;
   const double cpu = CPUSeconds(RUSAGE_CHILDREN);
@@ -97,7 +89,7 @@ TRound Tool(const std::string& database, const std::string& script, const std::s
     throw std::runtime_error("sqlite3 failed");
   round.Total = Now() - start;
   round.CPU = CPUSeconds(RUSAGE_CHILDREN) - cpu;
-  const std::vector<double> seconds = TimerLines(bench::ReadFile(timings));
+  const std::vector<double> seconds = bench::SQLiteTimerSeconds(bench::ReadFile(timings));
   // begin, 8 indexes, 8 distinct, commit
   if (seconds.size() != 18) throw std::runtime_error("unexpected sqlite3 timer output");
   for (int i = 0; i < 8; ++i) round.Index[i] = seconds[static_cast<size_t>(i + 1)];
