@@ -397,6 +397,11 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
   CheckSaveTarget(copyPath);
   const int64_t budget = FreeSpaceOfFolder(ResolveSaveTarget(copyPath));
   TReplaceOptions options;
+  // The copy is made again from its log at every open: it is moved into place whole, so that no
+  // reader ever meets half of it, but not flushed to the disk first. Flushing waited for the disk
+  // to take the whole database (hundreds of MB to GB) on every open, for a file that a crash can
+  // only cost until the log is opened again.
+  options.Flush = false;
   options.BeforeReplace = [&](const TSaveTarget&) {
     if (events.BeforeReplace) events.BeforeReplace();
     // Journal files beside the old copy belong to its bytes and would be replayed onto the new.
@@ -405,8 +410,7 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
   auto write = [&](int fd, const std::string& tempPath) {
     int64_t size = 0;
     try {
-      // The copy is flushed before it replaces the old one: its write-back starts as it is written.
-      TFileDecompressSink sink(fd, copyPath, budget, TFileDecompressSink::kDefaultPieceSize, true);
+      TFileDecompressSink sink(fd, copyPath, budget);
       TDatabaseBoundSink bounded(sink, logPath);
       try {
         size = DeCompressSourceToSink(log, bounded, kNoDecodedLimit, events.Progress);
@@ -569,6 +573,17 @@ int32_t TAnalyzerLog::ListRows(const TLogFilter& filter, const std::function<voi
   }
 }
 
+const String& TAnalyzerLog::UnifiedText(TXKRField* field) {
+  std::string_view utf8;
+  if (!field->AsTextView(utf8)) return FUnifier.Unify(field->AsString());
+  if (const auto known = FUnifiedByUTF8.find(utf8); known != FUnifiedByUTF8.end()) return *known->second;
+  // The key is taken before AsString: a conversion to UTF-16 may free the bytes of the view.
+  std::string key(utf8);
+  const String& text = FUnifier.Unify(field->AsString());
+  FUnifiedByUTF8.emplace(std::move(key), &text);
+  return text;
+}
+
 int32_t TAnalyzerLog::ListOpenRows(const std::function<void(const TLogRow& row)>& onRow) {
   FQuery->Open();
   TLogRow row;
@@ -592,7 +607,7 @@ int32_t TAnalyzerLog::ListOpenRows(const std::function<void(const TLogRow& row)>
           row.Data[i] = fields[i]->AsInt64();
           break;
         case TLogCellKind::Text:
-          row.Text[i] = &FUnifier.Unify(fields[i]->AsString());
+          row.Text[i] = &UnifiedText(fields[i]);
           break;
         case TLogCellKind::LongText:
           longText[i] = fields[i]->AsString();

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "XKR/XKR.h"
@@ -209,7 +211,10 @@ class TAnalyzerLog {
   // returns the number of rows given. The query is locked from its SQL to its close.
   int32_t ListRows(const TLogFilter& filter, const std::function<void(const TLogRow& row)>& onRow);
   // Forgets the interned texts of the last listing (once the grid holds its own).
-  void Tidy() { FUnifier.Tidy(); }
+  void Tidy() {
+    FUnifiedByUTF8.clear();
+    FUnifier.Tidy();
+  }
   // How many listings have run.
   int32_t ListingCount() const { return FListingCount; }
 
@@ -223,6 +228,9 @@ class TAnalyzerLog {
   // Adds the database's path to an error's text that does not name it.
   void NameDatabase(Exception& e) const;
   void FillFilter(int32_t column, const TLogOpenEvents& events);
+  // The field's text, interned: found by the UTF-8 bytes the driver keeps (AsTextView) when it has
+  // met them before, so that the few texts a column repeats are not converted row after row.
+  const String& UnifiedText(TXKRField* field);
 
   TXKRConnexion* FConnexion;
   TXKRQuery* FQuery;
@@ -232,6 +240,12 @@ class TAnalyzerLog {
   int32_t FListingCount = 0;
   int32_t FProgressCounter = 0;
   TStringUnifier FUnifier;
+  struct TBytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>()(bytes); }
+  };
+  // The unifier's texts by the bytes that gave them; emptied with it.
+  std::unordered_map<std::string, const String*, TBytesHash, std::equal_to<>> FUnifiedByUTF8;
 };
 
 }  // namespace vt

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vt::bench {
 
@@ -82,6 +83,15 @@ inline std::string MakeErrlog(int events, int seed, int compress) {
     if (std::system(make.c_str()) != 0) throw std::runtime_error("make_errlog failed");
   }
   return path;
+}
+
+// The seconds of the sqlite3 tool's ".timer on" lines ("Run Time: real 1.234 user ... sys ..."), in
+// order.
+inline std::vector<double> SQLiteTimerSeconds(const std::string& output) {
+  std::vector<double> seconds;
+  for (size_t at = output.find("Run Time: real "); at != std::string::npos; at = output.find("Run Time: real ", at + 1))
+    seconds.push_back(std::atof(output.c_str() + at + 15));
+  return seconds;
 }
 
 // A field of /proc/self/status ("RssAnon:", "VmHWM:"...) in bytes; -1 when it is missing.

@@ -10,7 +10,8 @@
 // copy the window's open writes beside it (and leaves there, so that the next rounds can be given
 // the copy itself). Before the measurements the main window opens the database (offscreen), as a
 // user's first open does, so the file holds the eight indexes the window makes, made by the
-// window's own statements, and both sides query the database the window queries.
+// window's own statements, and both sides query the database the window queries. Each filter
+// runs once by either road before the timing, so that neither pays for reading the file first.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,9 +71,13 @@ void BM_Components(benchmark::State& state, const TFilterCase* filter) {
   state.counters["lines"] = static_cast<double>(lines);
 }
 
+// The tool's run of a filter's statement, its output thrown away.
+std::string ToolCommand(const TFilterCase& filter) {
+  return "sqlite3 -readonly '" + GDatabase + "' \"" + filter.SQL + " limit 50000\" > /dev/null";
+}
+
 void BM_SQLiteCLI(benchmark::State& state, const TFilterCase* filter) {
-  const std::string command =
-      "sqlite3 -readonly '" + GDatabase + "' \"" + filter->SQL + " limit 50000\" > /dev/null";
+  const std::string command = ToolCommand(*filter);
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("sqlite3 failed");
 }
@@ -149,6 +154,15 @@ int main(int argc, char** argv) {
       }
     }
     open.Log.Close();
+  }
+  // Each filter once by either road before anything is timed: the first run of a filter reads its
+  // pages from the disk (on a 10M-event copy, several GB that the page cache may not hold), and
+  // whichever road ran first paid for the other.
+  for (TFilterCase& f : GFilters) {
+    TOpenLog open;
+    open.Log.ListRows(f.Filter, [](const TLogRow&) {});
+    open.Log.Close();
+    if (std::system(ToolCommand(f).c_str()) != 0) return 1;
   }
   for (TFilterCase& f : GFilters) {
     benchmark::RegisterBenchmark((std::string("components/") + f.Name).c_str(), BM_Components, &f)

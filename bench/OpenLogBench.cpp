@@ -171,14 +171,6 @@ void WriteAll(int fd, const char* data, size_t n) {
   }
 }
 
-// The seconds of sqlite3's ".timer on" lines ("Run Time: real 1.234 user ... sys ..."), in order.
-std::vector<double> TimerLines(const std::string& output) {
-  std::vector<double> seconds;
-  for (size_t at = output.find("Run Time: real "); at != std::string::npos; at = output.find("Run Time: real ", at + 1))
-    seconds.push_back(std::atof(output.c_str() + at + 15));
-  return seconds;
-}
-
 void BM_Reference(benchmark::State& state) {
   const std::string copy = GLog + "-reference.sql3";
   const std::string script = GLog + "-reference.sql";
@@ -214,7 +206,7 @@ void BM_Reference(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    const std::vector<double> seconds = TimerLines(bench::ReadFile(timings));
+    const std::vector<double> seconds = bench::SQLiteTimerSeconds(bench::ReadFile(timings));
     // begin, 8 indexes, 8 distinct, the listing, commit
     if (seconds.size() == 19) {
       GRefIndexSeconds = GRefDistinctSeconds = 0;

@@ -495,6 +495,8 @@ RawByteString TXKRField::AsBlob() {
 
 bool TXKRField::AsBlobView(std::string_view&) { return false; }
 
+bool TXKRField::AsTextView(std::string_view&) { return false; }
+
 void TXKRField::WriteToStream(TStream* aStream, TXKRFieldFormat format, int32_t maxBlobSize) {
   RawByteString out;
   if (IsNull()) {

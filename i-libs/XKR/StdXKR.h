@@ -462,6 +462,11 @@ class TXKRField : public TObject {
   // false (the default) for a driver that keeps none, whose callers then take AsBlobData. Lets
   // WriteToStream pass a large blob on without a copy of its own.
   virtual bool AsBlobView(std::string_view& bytes);
+  // The text of AsString as the UTF-8 bytes the driver keeps, up to the first NUL (as AsString
+  // reads it), valid until the query moves or closes or another accessor is called: false (the
+  // default) when the driver keeps none or the value is not such a text; callers then take
+  // AsString. Lets a caller that has met the same text before find it again without converting it.
+  virtual bool AsTextView(std::string_view& utf8);
 
   // The 4 bytes of AsBlobCRC32 (most significant first) when the owner's MaxBlobSize is the CRC-32
   // marker, AsBlobSHA3 when it is the SHA3 marker, otherwise AsBlobData.

@@ -738,20 +738,30 @@ bool TXKRSQLite3Field::IsNull() {
   return SQLite3.column_type(Stmt(), FFieldIndex) == SQLITE_NULL;
 }
 
+bool TXKRSQLite3Field::UTF8Text(sqlite3_stmt* statement, std::string_view& utf8) const {
+  if (SQLite3.column_type(statement, FFieldIndex) != SQLITE_TEXT || !FQuery->FConnexion ||
+      !FQuery->FConnexion->TextInUTF8())
+    return false;
+  // Up to the first NUL, as the UTF-16 text is read.
+  const auto* bytes = reinterpret_cast<const char*>(SQLite3.column_text(statement, FFieldIndex));
+  if (!bytes) return false;
+  utf8 = std::string_view(bytes);
+  return true;
+}
+
+bool TXKRSQLite3Field::AsTextView(std::string_view& utf8) {
+  DoCheckActiveRecord();
+  return UTF8Text(Stmt(), utf8);
+}
+
 String TXKRSQLite3Field::AsString() {
   DoCheckActiveRecord();
   sqlite3_stmt* statement = Stmt();
   // Text kept in UTF-8 that is all ASCII is widened here, without the engine's translation into
   // a UTF-16 copy of its own: the same characters. Other text and the other storage classes go
   // through that translation.
-  if (SQLite3.column_type(statement, FFieldIndex) == SQLITE_TEXT && FQuery->FConnexion &&
-      FQuery->FConnexion->TextInUTF8()) {
-    // Up to the first NUL, as the UTF-16 text is read.
-    if (const auto* bytes = reinterpret_cast<const char*>(SQLite3.column_text(statement, FFieldIndex))) {
-      const std::string_view text(bytes);
-      if (IsASCII(text)) return BytesToLatin1(text);
-    }
-  }
+  std::string_view utf8;
+  if (UTF8Text(statement, utf8) && IsASCII(utf8)) return BytesToLatin1(utf8);
   const auto* text = static_cast<const char16_t*>(SQLite3.column_text16(statement, FFieldIndex));
   return text ? String(text) : String();
 }

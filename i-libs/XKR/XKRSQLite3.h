@@ -222,12 +222,16 @@ class TXKRSQLite3Field : public TXKRField {
   RawByteString AsBlobData() override;
   // The same bytes in the engine's memory (valid until the statement steps or resets).
   bool AsBlobView(std::string_view& bytes) override;
+  // A value stored as text in a UTF-8 database: the engine's bytes, without a conversion.
+  bool AsTextView(std::string_view& utf8) override;
   // The stored integer as a count of 1/10,000.
   Currency AsCurrency() override;
   int64_t AsInt64() override;
 
  private:
   sqlite3_stmt* Stmt() const { return FQuery->Statement(); }
+  // The bytes of a value stored as text in a UTF-8 database, up to the first NUL; false otherwise.
+  bool UTF8Text(sqlite3_stmt* statement, std::string_view& utf8) const;
   TXKRSQLite3Query* FQuery;
   int32_t FFieldIndex;
   String FFieldName;

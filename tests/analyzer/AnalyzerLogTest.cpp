@@ -186,6 +186,66 @@ TEST_F(AnalyzerLogModel, OpensPreparesAndListsALog) {
   EXPECT_EQ(Log->ListingCount(), 1);
 }
 
+// A listed text that was met before is found again by its stored bytes instead of being converted:
+// the caption must still be the field's own text (non-ASCII, cut at a NUL, not a text at all), the
+// same text must give the same interned string, and none may outlive the listing's Tidy.
+TEST_F(AnalyzerLogModel, ListsRepeatedTextsAsTheFieldGivesThem) {
+  const std::string db = Own.File("texts.sql3");
+  struct Case {
+    const char* what;
+    const char* value;  // SQL
+    String expected;
+  };
+  const Case cases[] = {
+      {"ASCII", "'host-1'", u"host-1"},
+      {"ASCII again", "'host-1'", u"host-1"},
+      {"non-ASCII", "'Zo\xc3\xab'", u"Zo\u00EB"},
+      {"non-ASCII again", "'Zo\xc3\xab'", u"Zo\u00EB"},
+      {"cut at a NUL", "'ab' || char(0) || 'cd'", u"ab"},
+      {"the same text whole", "'ab'", u"ab"},
+      {"null", "null", u""},
+      {"a number", "42", u"42"},
+      {"ASCII once more", "'host-1'", u"host-1"},
+  };
+  std::string sql =
+      "create table LOG (LOG_TIME DATETIME, CLIENT_TIME DATETIME, CLIENT_IP VARCHAR(40), CLIENT_NAME VARCHAR(64), "
+      "MACHINE_USER VARCHAR(64), TSE_CLIENT_NAME VARCHAR(64), PROG_NAME VARCHAR(64), PROG_VERSION VARCHAR(32), "
+      "PROG_PID INTEGER, THREAD_ID INTEGER, USER_NAME VARCHAR(64), ENTRY_CLASS VARCHAR(64), SUMMARY TEXT, DETAILS "
+      "TEXT); create table LOG_VERSION (VERSION VARCHAR(10)); insert into LOG_VERSION values ('1.2');";
+  // Newest first: the first case gets the latest time. A blob in PROG_NAME on every row is not a
+  // text and is read as the field reads it.
+  int n = 0;
+  for (const Case& c : cases)
+    sql += "insert into LOG (LOG_TIME, CLIENT_IP, CLIENT_NAME, PROG_NAME) values (" + std::to_string(1000 - n++) + ", " +
+           c.value + ", " + c.value + ", x'41004200');";
+  ASSERT_EQ(std::system(("sqlite3 " + Quoted(db) + " " + Quoted(sql)).c_str()), 0);
+  Log->Open(UTF8Decode(db));
+  Log->Prepare(TLogOpenEvents());
+  String blob;
+  {
+    TXKRQuery query(nullptr);
+    query.SetConnexion(Connexion.get());
+    query.LockOpen(u"select PROG_NAME from LOG limit 1");
+    ASSERT_TRUE(query.Step());
+    blob = query.FieldByIndex(0)->AsString();
+    query.CloseUnLock();
+  }
+  for (int listing = 0; listing < 2; ++listing) {
+    std::vector<std::pair<String, const String*>> texts;
+    Log->ListRows(TLogFilter(), [&](const TLogRow& row) {
+      texts.emplace_back(*row.Text[lcClientIP], row.Text[lcClientIP]);
+      EXPECT_EQ(*row.Text[lcClientName], *row.Text[lcClientIP]);
+      EXPECT_EQ(*row.Text[lcProgName], blob);
+    });
+    ASSERT_EQ(texts.size(), std::size(cases));
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].first, cases[i].expected) << cases[i].what;
+    EXPECT_EQ(texts[0].second, texts[1].second);
+    EXPECT_EQ(texts[0].second, texts[8].second);
+    EXPECT_EQ(texts[2].second, texts[3].second);
+    Log->Tidy();
+  }
+}
+
 // The analyzer keeps one connexion for every log it opens. With the SQL trace on, the traced
 // queries read the database's location; a second log must open all the same, and its lines name
 // its own database.
