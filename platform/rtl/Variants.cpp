@@ -252,7 +252,11 @@ const Variant& Variant::Item(int index) const {
 
 void Variant::SetItem(int index, Variant value) {
   Item(index);  // checks
-  if (FArray.use_count() > 1) FArray = std::make_shared<TArray>(*FArray);
+  // The array is this variant's alone when a copy of the reference makes two references: the
+  // copy's atomic increment orders this thread after every other copy's release, so what a thread
+  // read through its copy before dropping it comes before the item set here (a count read on its
+  // own orders nothing).
+  if (std::shared_ptr<TArray>(FArray).use_count() > 2) FArray = std::make_shared<TArray>(*FArray);
   FArray->Items[static_cast<size_t>(index - FArray->Low)] = std::move(value);
 }
 

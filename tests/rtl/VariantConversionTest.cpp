@@ -118,6 +118,26 @@ TEST(Variant, CopiesDroppedInSeveralThreadsWhileOthersCompare) {
   }
 }
 
+// An array shared with a copy is copied before an item is set; once the copy is gone, in another
+// thread that read it just before, the item is set in place, and that thread's reads come first.
+TEST(Variant, AnItemIsSetInPlaceOnlyAfterTheOtherThreadsCopyIsGone) {
+  for (int round = 0; round < 50; ++round) {
+    Variant v = Variant::Array(0, 1);
+    v.SetItem(0, Variant(String(u"first")));
+    v.SetItem(1, Variant(String(u"second")));
+    Variant copy = v;
+    std::atomic<bool> read{false};
+    std::thread other([&] {
+      const Variant mine = std::move(copy);
+      read = mine.Item(1).AsString() == u"second";
+    });
+    v.SetItem(1, Variant(int32_t{round}));
+    other.join();
+    EXPECT_TRUE(read.load()) << round;
+    EXPECT_EQ(v.Item(1).AsInt64(), round);
+  }
+}
+
 // A typed read of a variant of another kind raises EVariantError; the variant is left as it was.
 TEST(VariantAccess, ReadsOfAnotherKindAreRefused) {
   const String conversion = u"Invalid variant type conversion";
