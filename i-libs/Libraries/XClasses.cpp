@@ -49,6 +49,11 @@ const char16_t* const kValueTypeNames[] = {
     u"vaLString", u"vaNil",   u"vaCollection", u"vaSingle",  u"vaCurrency", u"vaDate",
     u"vaWString", u"vaInt64", u"vaUTF8String", u"vaDouble"};
 
+// The refusal of a list nested deeper than a reader takes back (EWriteError).
+[[noreturn]] void RefuseDeeperList(const TVirtualWriter* writer) {
+  throw EWriteError(Format(u"%s, lists nested deeper than %d", {writer->ClassName(), kMaxFilerNesting}));
+}
+
 // Little-endian encoding of fixed-size values, whatever the machine.
 template <class T>
 void PutLE(uint8_t* out, T value) {
@@ -246,8 +251,18 @@ void TBinaryWriter::WriteGUID(StringView, const TGUID& value) {
   FStream->WriteBuffer(b, 17);
 }
 
-void TBinaryWriter::WriteListBegin(StringView) { Tag(vaList); }
-void TBinaryWriter::WriteListEnd() { Tag(vaNull); }
+// Lists nest as deep as the reader takes them back, counted as it counts them (every list open,
+// whatever holds it): a deeper one is refused before its tag is written.
+void TBinaryWriter::WriteListBegin(StringView) {
+  if (FDepth >= kMaxFilerNesting) RefuseDeeperList(this);
+  Tag(vaList);
+  ++FDepth;
+}
+
+void TBinaryWriter::WriteListEnd() {
+  Tag(vaNull);
+  if (FDepth > 0) --FDepth;
+}
 void TBinaryWriter::WriteObjectBegin(StringView, TClass) {}
 void TBinaryWriter::WriteObjectEnd() {}
 
@@ -444,8 +459,7 @@ namespace {
 // is refused before its list begins, rather than written for no reader or run off the stack.
 void WriteFilerVariantAt(TVirtualWriter* writer, StringView name, const Variant& value, int depth) {
   if (value.IsArray()) {
-    if (depth >= kMaxFilerNesting)
-      throw EWriteError(Format(u"%s, lists nested deeper than %d", {writer->ClassName(), kMaxFilerNesting}));
+    if (depth >= kMaxFilerNesting) RefuseDeeperList(writer);
     writer->WriteListBegin(u"array");
     writer->WriteInteger(u"count", value.HighBound() - value.LowBound() + 1);
     for (int i = value.LowBound(); i <= value.HighBound(); ++i)

@@ -161,7 +161,9 @@ class TVirtualWriter : public TVirtualFiler {
 
 // The binary form. Integers take the smallest of tags 2, 3, 4, 19; ASCII texts are byte strings
 // (tag 6 up to 255 bytes, else 12); other texts UTF-8 (tag 20) when that is shorter than twice
-// their UTF-16 length, else UTF-16 (tag 18). Object frames and version ends write nothing.
+// their UTF-16 length, else UTF-16 (tag 18). Object frames and version ends write nothing. A list
+// opened inside kMaxFilerNesting open ones, which the reader would refuse, raises EWriteError
+// "TBinaryWriter, lists nested deeper than 256" before anything of it is written.
 class TBinaryWriter : public TVirtualWriter {
   VT_CLASS(TBinaryWriter, TVirtualWriter)
  public:
@@ -188,6 +190,7 @@ class TBinaryWriter : public TVirtualWriter {
 
  private:
   void Tag(TValueType tag);
+  int FDepth = 0;  // lists open, as TBinaryReader counts them
 };
 
 // Reads the binary form. A value of a kind the operation does not accept raises EReadError
@@ -264,8 +267,8 @@ class TStoredItems {
 // A variant value: arrays as a list of "count" then the items; empty and null as the raw bytes 13
 // and 0; integers compact; the three string kinds by their writers. Dispatch, error, unknown,
 // decimal, by-reference and other kinds raise EWriteError "Streaming not supported"; arrays nested
-// deeper than kMaxFilerNesting, which no reader takes back, raise EWriteError "<writer class>,
-// lists nested deeper than 256".
+// deeper than kMaxFilerNesting, counting the lists the writer already has open, which no reader
+// takes back, raise EWriteError "<writer class>, lists nested deeper than 256".
 void WriteFilerVariant(TVirtualWriter* writer, StringView name, const Variant& value);
 // Integers come back typed by magnitude (varSmallint, varInteger, varInt64), arrays with bounds
 // 0..count-1. A refused tag raises EReadError "Invalid variant stream (valType %d)".

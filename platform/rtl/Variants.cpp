@@ -131,21 +131,27 @@ Variant& Variant::operator=(Variant&& other) noexcept {
 }
 
 void Variant::ReleaseArray(std::shared_ptr<TArray>& array) noexcept {
+  // Only the shared pointer's own release tells which thread holds the last reference (a count
+  // read beforehand is no promise: a copy in another thread may be going at the same moment, and
+  // its reads of the array are ordered before the freeing only through that release). An array
+  // freed here frees its elements, whose arrays come back here: inside a release on this thread
+  // they are queued for its loop rather than released in the call, so the nesting never grows the
+  // call stack by more than one array.
+  thread_local std::vector<std::shared_ptr<TArray>>* tPending = nullptr;
   if (!array) return;
-  if (array.use_count() > 1) {
-    array.reset();  // still held elsewhere: nothing is freed
+  if (tPending) {
+    tPending->push_back(std::move(array));
     return;
   }
   std::vector<std::shared_ptr<TArray>> pending;
-  pending.push_back(std::move(array));
+  tPending = &pending;
+  array.reset();  // the last reference frees the array; its elements queue theirs
   while (!pending.empty()) {
     std::shared_ptr<TArray> last = std::move(pending.back());
     pending.pop_back();
-    // Freed when `last` goes, once its elements have handed over the arrays they hold.
-    if (last.use_count() == 1)
-      for (Variant& item : last->Items)
-        if (item.FArray) pending.push_back(std::move(item.FArray));
+    last.reset();
   }
+  tPending = nullptr;
 }
 
 Variant Variant::Null() { return OfType(varNull); }
@@ -246,7 +252,11 @@ const Variant& Variant::Item(int index) const {
 
 void Variant::SetItem(int index, Variant value) {
   Item(index);  // checks
-  if (FArray.use_count() > 1) FArray = std::make_shared<TArray>(*FArray);
+  // The array is this variant's alone when a copy of the reference makes two references: the
+  // copy's atomic increment orders this thread after every other copy's release, so what a thread
+  // read through its copy before dropping it comes before the item set here (a count read on its
+  // own orders nothing).
+  if (std::shared_ptr<TArray>(FArray).use_count() > 2) FArray = std::make_shared<TArray>(*FArray);
   FArray->Items[static_cast<size_t>(index - FArray->Low)] = std::move(value);
 }
 

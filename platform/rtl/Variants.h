@@ -120,7 +120,8 @@ class Variant {
   };
   const TArray& Arr() const;
   // Drops the reference to an array, freeing it and the arrays nested in it that nothing else
-  // holds, with a list of the arrays still to free rather than recursion.
+  // holds, with a list of the arrays still to drop rather than recursion. Copies in other threads
+  // may drop theirs at the same time.
   static void ReleaseArray(std::shared_ptr<TArray>& array) noexcept;
   uint16_t FType = varEmpty;
   union {

@@ -383,6 +383,24 @@ TEST(FilerVariant, RefusedKindsAndTags) {
               u"TBinaryWriter, lists nested deeper than 256")
         << depth;
   }
+  // Inside lists already open (a parameter list's item, a collection), the reader counts those
+  // lists too: what the writer lets through it reads back, and the first level more is refused
+  // while writing.
+  for (const int enclosing : {1, 3}) {
+    const auto within = [&](int depth) {
+      return Written([&](TVirtualWriter& w) {
+        for (int i = 0; i < enclosing; ++i) w.WriteListBegin(u"outer");
+        WriteFilerVariant(&w, u"v", nested(depth));
+        for (int i = 0; i < enclosing; ++i) w.WriteListEnd();
+      });
+    };
+    TReading r(within(kMaxFilerNesting - enclosing));
+    for (int i = 0; i < enclosing; ++i) r.Reader.ReadListBegin(u"outer");
+    EXPECT_TRUE(ReadFilerVariant(&r.Reader, u"v") == nested(kMaxFilerNesting - enclosing)) << enclosing;
+    EXPECT_EQ(ErrorOf<EWriteError>([&] { within(kMaxFilerNesting - enclosing + 1); }),
+              u"TBinaryWriter, lists nested deeper than 256")
+        << enclosing;
+  }
   const std::pair<const char*, const char16_t*> tags[] = {
       {"07", u"7"}, {"0A", u"10"}, {"0B", u"11"}, {"0E", u"14"}, {"30", u"48"}};
   for (const auto& [tag, number] : tags) {

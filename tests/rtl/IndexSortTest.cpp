@@ -131,6 +131,34 @@ TEST(IndexQuickSort, SortsEveryShapeAndKeepsTheClassicOrderOfEqualKeys) {
   }
 }
 
+// An adversary that decides each comparison as the sort runs (McIlroy's "killer" for any pivot
+// rule: the keys are fixed only where a comparison needs them, always against the pivot's side)
+// makes every pass split off as little as it can; the depth bound still holds the cost to
+// n log n.
+TEST(IndexQuickSort, AnAdversaryOfThePivotStaysWithinNLogN) {
+  for (const int n : {4096, 20000}) {
+    const int unset = n;  // a key not decided yet
+    std::vector<int> key(size_t(n), unset);
+    std::vector<int> at(size_t(n), 0);
+    for (int i = 0; i < n; ++i) at[size_t(i)] = i;  // the item at each place
+    int decided = 0, candidate = 0;
+    int64_t comparisons = 0;
+    const auto compare = [&](int a, int b) {
+      ++comparisons;
+      const int x = at[size_t(a)], y = at[size_t(b)];
+      if (key[size_t(x)] == unset && key[size_t(y)] == unset) key[size_t(x == candidate ? x : y)] = decided++;
+      if (key[size_t(x)] == unset)
+        candidate = x;
+      else if (key[size_t(y)] == unset)
+        candidate = y;
+      return key[size_t(x)] < key[size_t(y)] ? -1 : key[size_t(x)] > key[size_t(y)] ? 1 : 0;
+    };
+    IndexQuickSort(0, n - 1, compare, [&](int a, int b) { std::swap(at[size_t(a)], at[size_t(b)]); }, false);
+    for (int i = 1; i < n; ++i) ASSERT_LE(key[size_t(at[size_t(i - 1)])], key[size_t(at[size_t(i)])]) << n << " at " << i;
+    EXPECT_LE(double(comparisons), 8.0 * n * std::bit_width(unsigned(n))) << n;
+  }
+}
+
 // Two equal items are exchanged, and the lists that ask for it see the exchange of an item with
 // itself where the two scans meet on it.
 TEST(IndexQuickSort, ExchangesEqualItemsAndOptionallyAnItemWithItself) {

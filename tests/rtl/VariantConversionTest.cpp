@@ -2,8 +2,11 @@
 // name relies on, and arrays nested deeper than any call stack.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Variants.h"
@@ -88,6 +91,51 @@ TEST(Variant, ArraysNestedAMillionDeep) {
   c = shared.Item(0);
   EXPECT_TRUE(shared == Nested(depth - 1, Variant(int32_t{2})));
   EXPECT_TRUE(c == Nested(depth - 2, Variant(int32_t{2})));
+}
+
+// Copies made in one thread and handed to others share their arrays: while some threads still
+// compare theirs, others drop the whole nesting or keep only an inner array, and whichever drops
+// the last reference of an array frees it, with nothing read after it was freed (a sanitizer
+// build of threads sees the order of every release).
+TEST(Variant, CopiesDroppedInSeveralThreadsWhileOthersCompare) {
+  constexpr int depth = 300;
+  const Variant expected = Nested(depth, Variant(int32_t{7}));
+  for (int round = 0; round < 20; ++round) {
+    const int threads = 2 + round % 7;
+    std::vector<Variant> copies(static_cast<size_t>(threads), Nested(depth, Variant(int32_t{7})));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+      running.emplace_back([&, t] {
+        Variant mine = std::move(copies[static_cast<size_t>(t)]);
+        if (!(mine == expected)) ++wrong;
+        Variant inner = t % 2 ? mine.Item(0) : Variant();
+        mine = Variant();
+        if (t % 2 && !(inner == expected.Item(0))) ++wrong;
+      });
+    for (std::thread& t : running) t.join();
+    EXPECT_EQ(wrong.load(), 0) << threads << " threads";
+  }
+}
+
+// An array shared with a copy is copied before an item is set; once the copy is gone, in another
+// thread that read it just before, the item is set in place, and that thread's reads come first.
+TEST(Variant, AnItemIsSetInPlaceOnlyAfterTheOtherThreadsCopyIsGone) {
+  for (int round = 0; round < 50; ++round) {
+    Variant v = Variant::Array(0, 1);
+    v.SetItem(0, Variant(String(u"first")));
+    v.SetItem(1, Variant(String(u"second")));
+    Variant copy = v;
+    std::atomic<bool> read{false};
+    std::thread other([&] {
+      const Variant mine = std::move(copy);
+      read = mine.Item(1).AsString() == u"second";
+    });
+    v.SetItem(1, Variant(int32_t{round}));
+    other.join();
+    EXPECT_TRUE(read.load()) << round;
+    EXPECT_EQ(v.Item(1).AsInt64(), round);
+  }
 }
 
 // A typed read of a variant of another kind raises EVariantError; the variant is left as it was.
