@@ -19,6 +19,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Libraries/CoreLibrary.h"
@@ -138,6 +139,39 @@ String TextWithEvery(size_t n, size_t every, Char separator) {
 }
 
 bool SameTexts(const std::vector<String>& a, const std::vector<String>& b) { return a == b; }
+
+// The standard library's list of "name=value" lines by name: a hash table of the names beside the
+// lines in their order, a name set again replacing its line. The reference of the rows that keep
+// attributes or entities by name: past the caches its cost grows as any such table's does.
+class TByNameLines {
+ public:
+  void Set(const String& name, const String& value) {
+    const auto [at, added] = FIndex.try_emplace(name, FLines.size());
+    String line = name;
+    line.append(u"=").append(value);
+    if (added)
+      FLines.push_back(std::move(line));
+    else
+      FLines[at->second] = std::move(line);
+  }
+  // The value of a name set before (empty when it was not).
+  StringView Value(const String& name) const {
+    const auto at = FIndex.find(name);
+    return at == FIndex.end() ? StringView() : StringView(FLines[at->second]).substr(name.size() + 1);
+  }
+  const std::vector<String>& Lines() const { return FLines; }
+
+ private:
+  std::unordered_map<String, size_t> FIndex;
+  std::vector<String> FLines;
+};
+
+// One element of n attributes a0="v" a1="v"..., as the attribute rows parse it.
+String ElementOfAttributes(size_t n) {
+  String text = u"<e";
+  for (size_t i = 0; i < n; ++i) text += u" a" + IntToStr(static_cast<int64_t>(i)) + u"=\"v\"";
+  return text + u"/>";
+}
 
 // ---- the table -------------------------------------------------------------------------------
 
@@ -296,13 +330,23 @@ void AddSortRows(TScaleTable& t) {
           }
           r.Check(ok, "stable order");
         },
+        // The same objects by the same comparison, each key read through its object's reference:
+        // the pointers a list holds, not the keys in a row of their own (which stay in the caches
+        // at any size).
         "std::stable_sort",
         [shape](TRun& r) {
           const std::vector<int> keys = Keys(shape, r.N);
-          std::vector<std::pair<int, int>> v;
-          for (size_t i = 0; i < keys.size(); ++i) v.emplace_back(keys[i], static_cast<int>(i));
+          std::vector<std::unique_ptr<TKeyed>> items;
+          std::vector<TObject*> v;
+          for (size_t i = 0; i < keys.size(); ++i) {
+            items.push_back(std::make_unique<TKeyed>());
+            items.back()->Key = keys[i];
+            v.push_back(items.back().get());
+          }
           r.Start();
-          std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+          std::stable_sort(v.begin(), v.end(), [](TObject* a, TObject* b) {
+            return static_cast<TKeyed*>(a)->Key < static_cast<TKeyed*>(b)->Key;
+          });
           r.Stop();
         },
         "items");
@@ -353,13 +397,27 @@ void AddSortRows(TScaleTable& t) {
         r.Stop();
         r.Check(static_cast<TKeyed*>(list.Items(0))->Key == 0, "smallest first");
       },
+      // The same road with the standard sort: each key read once through its object, the objects
+      // sorted with their keys beside them and put back in the list's order.
       "std::stable_sort",
       [](TRun& r) {
         const std::vector<int> keys = Keys(TShape::Reversed, r.N);
-        std::vector<double> v(keys.begin(), keys.end());
+        std::vector<std::unique_ptr<TKeyed>> items;
+        std::vector<TObject*> list;
+        for (int k : keys) {
+          items.push_back(std::make_unique<TKeyed>());
+          items.back()->Key = k;
+          list.push_back(items.back().get());
+        }
         r.Start();
-        std::stable_sort(v.begin(), v.end());
+        std::vector<std::pair<double, TObject*>> entries;
+        entries.reserve(list.size());
+        for (TObject* o : list) entries.emplace_back(static_cast<double>(static_cast<TKeyed*>(o)->Key) * 0.5, o);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < entries.size(); ++i) list[i] = entries[i].second;
         r.Stop();
+        r.Check(static_cast<TKeyed*>(list[0])->Key == 0, "smallest first");
       });
 }
 
@@ -1062,13 +1120,21 @@ void AddStringListRows(TScaleTable& t) {
       t, "TRawByteStringList.LoadFromStream / GetText / IndexOfName", "lines", TBound::Linear, 10000,
       [](TRun& r) {
         RawByteString text;
-        for (size_t i = 0; i < r.N; ++i) text += "name" + std::to_string(i) + "=value\r\n";
+        // Names of one length at every size: "name" and a number of the row's own width would
+        // fit the string's inline buffer up to 10^5 lines and not beyond, and the row would time
+        // the allocator's share growing with n.
+        const auto name = [](size_t i) {
+          char digits[24];
+          std::snprintf(digits, sizeof digits, "%09zu", i);
+          return "name" + RawByteString(digits);
+        };
+        for (size_t i = 0; i < r.N; ++i) text += name(i) + "=value\r\n";
         TReadOnlyStream stream(text);
         TRawByteStringList list;
         r.Start();
         list.LoadFromStream(&stream);
         const RawByteString back = list.GetText();
-        const int last = list.IndexOfName("NAME" + std::to_string(r.N - 1));
+        const int last = list.IndexOfName("NAME" + name(r.N - 1).substr(4));
         r.Stop();
         r.Check(back == text && last == static_cast<int>(r.N) - 1, "round trip");
       },
@@ -1319,9 +1385,7 @@ void AddXMLRows(TScaleTable& t) {
   Row(
       t, "TXMLDOMDocument.LoadXML + XML + CloneNode", "one element, n attributes", TBound::Linear, 1000,
       [](TRun& r) {
-        String text = u"<e";
-        for (size_t i = 0; i < r.N; ++i) text += u" a" + IntToStr(static_cast<int64_t>(i)) + u"=\"v\"";
-        text += u"/>";
+        const String text = ElementOfAttributes(r.N);
         TXMLDOMDocument doc;
         r.Start();
         doc.LoadXML(text);
@@ -1330,15 +1394,34 @@ void AddXMLRows(TScaleTable& t) {
         r.Stop();
         r.Check(back == text && copy->Attributes()->Count() == static_cast<int>(r.N), "round trip");
       },
-      {}, {}, "attributes");
+      // The attributes cut from the text by a plain pass into a table by name, written back, and
+      // the table copied.
+      "std::unordered_map",
+      [](TRun& r) {
+        const String text = ElementOfAttributes(r.N);
+        r.Start();
+        TByNameLines table;
+        for (size_t at = text.find(u' '); at != String::npos; at = text.find(u' ', at + 1)) {
+          const size_t equal = text.find(u'=', at);
+          const size_t end = text.find(u'"', equal + 2);
+          table.Set(text.substr(at + 1, equal - at - 1), text.substr(equal + 2, end - equal - 2));
+        }
+        String back = u"<e";
+        for (const String& line : table.Lines()) {
+          const size_t equal = line.find(u'=');
+          back.append(u" ").append(line, 0, equal).append(u"=\"").append(line, equal + 1).append(u"\"");
+        }
+        back += u"/>";
+        const TByNameLines copy = table;
+        r.Stop();
+        r.Check(back == text && copy.Lines().size() == r.N, "round trip");
+      },
+      "attributes");
   Row(
       t, "TXMLDOMElement.WriteToHierarchicalWriter", "one element, n attributes", TBound::Linear, 1000,
       [](TRun& r) {
-        String text = u"<e";
-        for (size_t i = 0; i < r.N; ++i) text += u" a" + IntToStr(static_cast<int64_t>(i)) + u"=\"v\"";
-        text += u"/>";
         TXMLDOMDocument doc;
-        doc.LoadXML(text);
+        doc.LoadXML(ElementOfAttributes(r.N));
         std::unique_ptr<TXMLHierarchicalWriter> root(static_cast<TXMLHierarchicalWriter*>(
             TStringsHierarchicalWriter::CreateParented(TXMLHierarchicalWriter::StaticClass(), nullptr)));
         r.Start();
@@ -1346,7 +1429,20 @@ void AddXMLRows(TScaleTable& t) {
         r.Stop();
         r.Check(root->ChildByIndex(0) != nullptr, "written");
       },
-      {}, {}, "attributes");
+      // The same attributes of the same document into a table by name.
+      "std::unordered_map",
+      [](TRun& r) {
+        TXMLDOMDocument doc;
+        doc.LoadXML(ElementOfAttributes(r.N));
+        TXMLDOMNamedNodeMap* attributes = doc.DocumentElement()->Attributes();
+        r.Start();
+        TByNameLines table;
+        for (int i = 0; i < attributes->Count(); ++i)
+          table.Set(attributes->Item(i)->NodeName(), attributes->Item(i)->GetNodeValue());
+        r.Stop();
+        r.Check(table.Lines().size() == r.N, "written");
+      },
+      "attributes");
   Row(
       t, "TXMLDOMDocument.LoadXML + Text", "one text of n characters", TBound::Linear, 100000,
       [](TRun& r) {
@@ -1423,7 +1519,22 @@ void AddXMLRows(TScaleTable& t) {
         r.Stop();
         r.Check(plain == String(r.N, u'v'), "values");
       },
-      {}, {}, "references");
+      // The entities' names and values in a table by name, each reference looked up in the same
+      // order and its value written.
+      "std::unordered_map",
+      [](TRun& r) {
+        std::vector<String> names;
+        for (size_t i = 0; i < r.N; ++i) names.push_back(String(u"e").append(IntToStr(static_cast<int64_t>(i))));
+        r.Start();
+        TByNameLines table;
+        for (const String& name : names) table.Set(name, u"v");
+        TBlockStringStream s;
+        for (size_t i = r.N; i-- > 0;) s.WriteString(table.Value(names[i]));
+        const String plain = s.ToString();
+        r.Stop();
+        r.Check(plain == String(r.N, u'v'), "values");
+      },
+      "references");
 }
 
 // ---- hierarchical writers --------------------------------------------------------------------
@@ -1469,7 +1580,18 @@ void AddWriterRows(TScaleTable& t) {
                       root->Attributes()->Get(0) == names.front() + u"=w",
                   "attributes in order");
         },
-        {}, {}, "attributes");
+        "std::unordered_map",
+        [](TRun& r) {
+          std::vector<String> names;
+          for (size_t i = 0; i < r.N; ++i) names.push_back(u"attr" + IntToStr(static_cast<int64_t>(i)));
+          r.Start();
+          TByNameLines table;
+          for (const String& n : names) table.Set(n, u"v");
+          table.Set(names.front(), u"w");
+          r.Stop();
+          r.Check(table.Lines().size() == r.N && table.Lines().front() == names.front() + u"=w", "attributes in order");
+        },
+        "attributes");
   }
   Row(
       t, "MakeXMLName / DecodeXMLEntities", "one long text", TBound::Linear, 100000,
