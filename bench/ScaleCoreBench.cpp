@@ -1058,7 +1058,44 @@ void AddStringListRows(TScaleTable& t) {
         r.Stop();
         r.Check(back == text && list.Count() == static_cast<int>(r.N), "round trip");
       },
-      {}, {}, "items");
+      // The same text cut by a plain pass into a vector of items (quotes undoubled) and joined
+      // back between quotes.
+      "split + join",
+      [](TRun& r) {
+        TXStringList source;
+        for (const String& k : KeyTexts(TShape::Random, r.N)) source.Add(k + u" \"q\"");
+        const String text = source.CommaText();
+        r.Start();
+        std::vector<String> items;
+        for (size_t at = 0; at < text.size();) {
+          String item;
+          for (++at; at < text.size(); ++at) {
+            if (text[at] != u'"') {
+              item += text[at];
+            } else if (at + 1 < text.size() && text[at + 1] == u'"') {
+              item += u'"';
+              ++at;
+            } else {
+              break;
+            }
+          }
+          items.push_back(std::move(item));
+          at += 2;  // the closing quote and the comma
+        }
+        String back;
+        for (const String& item : items) {
+          if (!back.empty()) back += u',';
+          back += u'"';
+          for (const Char c : item) {
+            if (c == u'"') back += u'"';
+            back += c;
+          }
+          back += u'"';
+        }
+        r.Stop();
+        r.Check(back == text && items.size() == r.N, "round trip");
+      },
+      "items");
   Row(
       t, "TXStringList.DelimitedText set", "strict, one huge item", TBound::Linear, 100000,
       [](TRun& r) {
@@ -1553,7 +1590,26 @@ void AddWriterRows(TScaleTable& t) {
           }
           r.Stop();
         },
-        {}, {}, "children");
+        // A node of the standard library's own (name, value, owned children) built and freed.
+        "std::vector of nodes",
+        [](TRun& r) {
+          struct TNode {
+            String Name, Value;
+            std::vector<std::unique_ptr<TNode>> Children;
+          };
+          r.Start();
+          {
+            TNode root;
+            for (size_t i = 0; i < r.N; ++i) {
+              auto child = std::make_unique<TNode>();
+              child->Name = u"child";
+              child->Value = u"value";
+              root.Children.push_back(std::move(child));
+            }
+          }
+          r.Stop();
+        },
+        "children");
     Row(
         t, name + ".AddChild + free", "nested deep", TBound::Linear, 10000,
         [c](TRun& r) {
