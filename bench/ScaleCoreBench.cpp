@@ -931,7 +931,42 @@ void AddToolboxRows(TScaleTable& t) {
                     agreed.empty() && wrong == u"Hotspot count mismatch",
                 "placeholders");
       },
-      {}, {}, "placeholders");
+      // The same road with the standard library: each text's placeholders cut by a plain pass
+      // into a table sorted by the same comparison (five tables, as the check parses five
+      // texts), and the source's table walked beside the translation's.
+      "std::stable_sort",
+      [](TRun& r) {
+        const auto [source, translated] = PlaceholderTexts(r.N);
+        using TTable = std::vector<std::pair<String, size_t>>;
+        const auto table = [](const String& text) {
+          TTable t;
+          for (size_t at = text.find(u'%'); at != String::npos; at = text.find(u'%', at + 1)) {
+            size_t end = at + 1;
+            while (end < text.size() && text[end] != u's' && text[end] != u'S' && text[end] != u' ') ++end;
+            t.emplace_back(text.substr(at, end + 1 - at), at);
+          }
+          std::stable_sort(t.begin(), t.end(),
+                           [](const auto& a, const auto& b) { return CompareTextFast(a.first, b.first) < 0; });
+          return t;
+        };
+        const auto agree = [](const TTable& a, const TTable& b) {
+          size_t same = 0;
+          for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            const int c = CompareTextFast(a[i].first, b[j].first);
+            if (c == 0) ++same;
+            i += c <= 0;
+            j += c >= 0;
+          }
+          return same;
+        };
+        r.Start();
+        const TTable parsed = table(translated);
+        const size_t agreed = agree(table(source), table(translated));
+        const size_t wrong = agree(table(source), table(translated + u"%x"));
+        r.Stop();
+        r.Check(parsed.size() == r.N + 1 && agreed >= r.N && wrong >= r.N, "placeholders");
+      },
+      "placeholders");
 }
 
 // ---- string lists ---------------------------------------------------------------------------
@@ -1119,7 +1154,18 @@ void AddStringListRows(TScaleTable& t) {
         r.Stop();
         r.Check(list.Count() == 10, "ten left");
       },
-      {}, {}, "items");
+      // The same texts sorted by the same comparison, then the first of each run of equal ones.
+      "std::sort + std::unique",
+      [](TRun& r) {
+        std::vector<String> v = KeyTexts(TShape::FewDistinct, r.N);
+        r.Start();
+        std::sort(v.begin(), v.end(), [](const String& a, const String& b) { return CompareTextFast(a, b) < 0; });
+        v.erase(std::unique(v.begin(), v.end(), [](const String& a, const String& b) { return CompareTextFast(a, b) == 0; }),
+                v.end());
+        r.Stop();
+        r.Check(v.size() == 10, "ten left");
+      },
+      "items");
   Row(
       t, "TXStringList.RemoveEmptyStrings", "every other item empty", TBound::Linear, 10000,
       [](TRun& r) {
