@@ -331,8 +331,8 @@ void AddSortRows(TScaleTable& t) {
           r.Check(ok, "stable order");
         },
         // The same objects by the same comparison, each key read through its object's reference:
-        // the pointers a list holds, not the keys in a row of their own (which stay in the caches
-        // at any size).
+        // the pointers a list holds, not the keys in a row of their own (which a sort reaches in
+        // sequence, without a miss of the caches per comparison past 10^5 items).
         "std::stable_sort",
         [shape](TRun& r) {
           const std::vector<int> keys = Keys(shape, r.N);

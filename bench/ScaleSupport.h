@@ -265,7 +265,7 @@ class TScaleTable {
         body(warm);
         warm.Stop();
         peak = warm.PeakBytes();
-        TouchHeapTop(std::max<int64_t>(TRun::ReadStatus("VmHWM:") - before, 0));
+        TouchHeapTop(std::max<int64_t>({TRun::ReadStatus("VmHWM:") - before, peak, 0}));
       }
       double best = -1, bestWall = 0;
       double spent = 0;
