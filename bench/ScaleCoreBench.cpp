@@ -19,6 +19,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Libraries/CoreLibrary.h"
@@ -138,6 +139,39 @@ String TextWithEvery(size_t n, size_t every, Char separator) {
 }
 
 bool SameTexts(const std::vector<String>& a, const std::vector<String>& b) { return a == b; }
+
+// The standard library's list of "name=value" lines by name: a hash table of the names beside the
+// lines in their order, a name set again replacing its line. The reference of the rows that keep
+// attributes or entities by name: past the caches its cost grows as any such table's does.
+class TByNameLines {
+ public:
+  void Set(const String& name, const String& value) {
+    const auto [at, added] = FIndex.try_emplace(name, FLines.size());
+    String line = name;
+    line.append(u"=").append(value);
+    if (added)
+      FLines.push_back(std::move(line));
+    else
+      FLines[at->second] = std::move(line);
+  }
+  // The value of a name set before (empty when it was not).
+  StringView Value(const String& name) const {
+    const auto at = FIndex.find(name);
+    return at == FIndex.end() ? StringView() : StringView(FLines[at->second]).substr(name.size() + 1);
+  }
+  const std::vector<String>& Lines() const { return FLines; }
+
+ private:
+  std::unordered_map<String, size_t> FIndex;
+  std::vector<String> FLines;
+};
+
+// One element of n attributes a0="v" a1="v"..., as the attribute rows parse it.
+String ElementOfAttributes(size_t n) {
+  String text = u"<e";
+  for (size_t i = 0; i < n; ++i) text += u" a" + IntToStr(static_cast<int64_t>(i)) + u"=\"v\"";
+  return text + u"/>";
+}
 
 // ---- the table -------------------------------------------------------------------------------
 
@@ -296,13 +330,23 @@ void AddSortRows(TScaleTable& t) {
           }
           r.Check(ok, "stable order");
         },
+        // The same objects by the same comparison, each key read through its object's reference:
+        // the pointers a list holds, not the keys in a row of their own (which a sort reaches in
+        // sequence, without a miss of the caches per comparison past 10^5 items).
         "std::stable_sort",
         [shape](TRun& r) {
           const std::vector<int> keys = Keys(shape, r.N);
-          std::vector<std::pair<int, int>> v;
-          for (size_t i = 0; i < keys.size(); ++i) v.emplace_back(keys[i], static_cast<int>(i));
+          std::vector<std::unique_ptr<TKeyed>> items;
+          std::vector<TObject*> v;
+          for (size_t i = 0; i < keys.size(); ++i) {
+            items.push_back(std::make_unique<TKeyed>());
+            items.back()->Key = keys[i];
+            v.push_back(items.back().get());
+          }
           r.Start();
-          std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+          std::stable_sort(v.begin(), v.end(), [](TObject* a, TObject* b) {
+            return static_cast<TKeyed*>(a)->Key < static_cast<TKeyed*>(b)->Key;
+          });
           r.Stop();
         },
         "items");
@@ -353,13 +397,27 @@ void AddSortRows(TScaleTable& t) {
         r.Stop();
         r.Check(static_cast<TKeyed*>(list.Items(0))->Key == 0, "smallest first");
       },
+      // The same road with the standard sort: each key read once through its object, the objects
+      // sorted with their keys beside them and put back in the list's order.
       "std::stable_sort",
       [](TRun& r) {
         const std::vector<int> keys = Keys(TShape::Reversed, r.N);
-        std::vector<double> v(keys.begin(), keys.end());
+        std::vector<std::unique_ptr<TKeyed>> items;
+        std::vector<TObject*> list;
+        for (int k : keys) {
+          items.push_back(std::make_unique<TKeyed>());
+          items.back()->Key = k;
+          list.push_back(items.back().get());
+        }
         r.Start();
-        std::stable_sort(v.begin(), v.end());
+        std::vector<std::pair<double, TObject*>> entries;
+        entries.reserve(list.size());
+        for (TObject* o : list) entries.emplace_back(static_cast<double>(static_cast<TKeyed*>(o)->Key) * 0.5, o);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < entries.size(); ++i) list[i] = entries[i].second;
         r.Stop();
+        r.Check(static_cast<TKeyed*>(list[0])->Key == 0, "smallest first");
       });
 }
 
@@ -873,7 +931,42 @@ void AddToolboxRows(TScaleTable& t) {
                     agreed.empty() && wrong == u"Hotspot count mismatch",
                 "placeholders");
       },
-      {}, {}, "placeholders");
+      // The same road with the standard library: each text's placeholders cut by a plain pass
+      // into a table sorted by the same comparison (five tables, as the check parses five
+      // texts), and the source's table walked beside the translation's.
+      "std::stable_sort",
+      [](TRun& r) {
+        const auto [source, translated] = PlaceholderTexts(r.N);
+        using TTable = std::vector<std::pair<String, size_t>>;
+        const auto table = [](const String& text) {
+          TTable t;
+          for (size_t at = text.find(u'%'); at != String::npos; at = text.find(u'%', at + 1)) {
+            size_t end = at + 1;
+            while (end < text.size() && text[end] != u's' && text[end] != u'S' && text[end] != u' ') ++end;
+            t.emplace_back(text.substr(at, end + 1 - at), at);
+          }
+          std::stable_sort(t.begin(), t.end(),
+                           [](const auto& a, const auto& b) { return CompareTextFast(a.first, b.first) < 0; });
+          return t;
+        };
+        const auto agree = [](const TTable& a, const TTable& b) {
+          size_t same = 0;
+          for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            const int c = CompareTextFast(a[i].first, b[j].first);
+            if (c == 0) ++same;
+            i += c <= 0;
+            j += c >= 0;
+          }
+          return same;
+        };
+        r.Start();
+        const TTable parsed = table(translated);
+        const size_t agreed = agree(table(source), table(translated));
+        const size_t wrong = agree(table(source), table(translated + u"%x"));
+        r.Stop();
+        r.Check(parsed.size() == r.N + 1 && agreed >= r.N && wrong >= r.N, "placeholders");
+      },
+      "placeholders");
 }
 
 // ---- string lists ---------------------------------------------------------------------------
@@ -1000,7 +1093,44 @@ void AddStringListRows(TScaleTable& t) {
         r.Stop();
         r.Check(back == text && list.Count() == static_cast<int>(r.N), "round trip");
       },
-      {}, {}, "items");
+      // The same text cut by a plain pass into a vector of items (quotes undoubled) and joined
+      // back between quotes.
+      "split + join",
+      [](TRun& r) {
+        TXStringList source;
+        for (const String& k : KeyTexts(TShape::Random, r.N)) source.Add(k + u" \"q\"");
+        const String text = source.CommaText();
+        r.Start();
+        std::vector<String> items;
+        for (size_t at = 0; at < text.size();) {
+          String item;
+          for (++at; at < text.size(); ++at) {
+            if (text[at] != u'"') {
+              item += text[at];
+            } else if (at + 1 < text.size() && text[at + 1] == u'"') {
+              item += u'"';
+              ++at;
+            } else {
+              break;
+            }
+          }
+          items.push_back(std::move(item));
+          at += 2;  // the closing quote and the comma
+        }
+        String back;
+        for (const String& item : items) {
+          if (!back.empty()) back += u',';
+          back += u'"';
+          for (const Char c : item) {
+            if (c == u'"') back += u'"';
+            back += c;
+          }
+          back += u'"';
+        }
+        r.Stop();
+        r.Check(back == text && items.size() == r.N, "round trip");
+      },
+      "items");
   Row(
       t, "TXStringList.DelimitedText set", "strict, one huge item", TBound::Linear, 100000,
       [](TRun& r) {
@@ -1024,7 +1154,18 @@ void AddStringListRows(TScaleTable& t) {
         r.Stop();
         r.Check(list.Count() == 10, "ten left");
       },
-      {}, {}, "items");
+      // The same texts sorted by the same comparison, then the first of each run of equal ones.
+      "std::sort + std::unique",
+      [](TRun& r) {
+        std::vector<String> v = KeyTexts(TShape::FewDistinct, r.N);
+        r.Start();
+        std::sort(v.begin(), v.end(), [](const String& a, const String& b) { return CompareTextFast(a, b) < 0; });
+        v.erase(std::unique(v.begin(), v.end(), [](const String& a, const String& b) { return CompareTextFast(a, b) == 0; }),
+                v.end());
+        r.Stop();
+        r.Check(v.size() == 10, "ten left");
+      },
+      "items");
   Row(
       t, "TXStringList.RemoveEmptyStrings", "every other item empty", TBound::Linear, 10000,
       [](TRun& r) {
@@ -1062,13 +1203,21 @@ void AddStringListRows(TScaleTable& t) {
       t, "TRawByteStringList.LoadFromStream / GetText / IndexOfName", "lines", TBound::Linear, 10000,
       [](TRun& r) {
         RawByteString text;
-        for (size_t i = 0; i < r.N; ++i) text += "name" + std::to_string(i) + "=value\r\n";
+        // Names of one length at every size: "name" and a number of the row's own width would
+        // fit the string's inline buffer up to 10^5 lines and not beyond, and the row would time
+        // the allocator's share growing with n.
+        const auto name = [](size_t i) {
+          char digits[24];
+          std::snprintf(digits, sizeof digits, "%09zu", i);
+          return "name" + RawByteString(digits);
+        };
+        for (size_t i = 0; i < r.N; ++i) text += name(i) + "=value\r\n";
         TReadOnlyStream stream(text);
         TRawByteStringList list;
         r.Start();
         list.LoadFromStream(&stream);
         const RawByteString back = list.GetText();
-        const int last = list.IndexOfName("NAME" + std::to_string(r.N - 1));
+        const int last = list.IndexOfName("NAME" + name(r.N - 1).substr(4));
         r.Stop();
         r.Check(back == text && last == static_cast<int>(r.N) - 1, "round trip");
       },
@@ -1319,9 +1468,7 @@ void AddXMLRows(TScaleTable& t) {
   Row(
       t, "TXMLDOMDocument.LoadXML + XML + CloneNode", "one element, n attributes", TBound::Linear, 1000,
       [](TRun& r) {
-        String text = u"<e";
-        for (size_t i = 0; i < r.N; ++i) text += u" a" + IntToStr(static_cast<int64_t>(i)) + u"=\"v\"";
-        text += u"/>";
+        const String text = ElementOfAttributes(r.N);
         TXMLDOMDocument doc;
         r.Start();
         doc.LoadXML(text);
@@ -1330,15 +1477,34 @@ void AddXMLRows(TScaleTable& t) {
         r.Stop();
         r.Check(back == text && copy->Attributes()->Count() == static_cast<int>(r.N), "round trip");
       },
-      {}, {}, "attributes");
+      // The attributes cut from the text by a plain pass into a table by name, written back, and
+      // the table copied.
+      "std::unordered_map",
+      [](TRun& r) {
+        const String text = ElementOfAttributes(r.N);
+        r.Start();
+        TByNameLines table;
+        for (size_t at = text.find(u' '); at != String::npos; at = text.find(u' ', at + 1)) {
+          const size_t equal = text.find(u'=', at);
+          const size_t end = text.find(u'"', equal + 2);
+          table.Set(text.substr(at + 1, equal - at - 1), text.substr(equal + 2, end - equal - 2));
+        }
+        String back = u"<e";
+        for (const String& line : table.Lines()) {
+          const size_t equal = line.find(u'=');
+          back.append(u" ").append(line, 0, equal).append(u"=\"").append(line, equal + 1).append(u"\"");
+        }
+        back += u"/>";
+        const TByNameLines copy = table;
+        r.Stop();
+        r.Check(back == text && copy.Lines().size() == r.N, "round trip");
+      },
+      "attributes");
   Row(
       t, "TXMLDOMElement.WriteToHierarchicalWriter", "one element, n attributes", TBound::Linear, 1000,
       [](TRun& r) {
-        String text = u"<e";
-        for (size_t i = 0; i < r.N; ++i) text += u" a" + IntToStr(static_cast<int64_t>(i)) + u"=\"v\"";
-        text += u"/>";
         TXMLDOMDocument doc;
-        doc.LoadXML(text);
+        doc.LoadXML(ElementOfAttributes(r.N));
         std::unique_ptr<TXMLHierarchicalWriter> root(static_cast<TXMLHierarchicalWriter*>(
             TStringsHierarchicalWriter::CreateParented(TXMLHierarchicalWriter::StaticClass(), nullptr)));
         r.Start();
@@ -1346,7 +1512,20 @@ void AddXMLRows(TScaleTable& t) {
         r.Stop();
         r.Check(root->ChildByIndex(0) != nullptr, "written");
       },
-      {}, {}, "attributes");
+      // The same attributes of the same document into a table by name.
+      "std::unordered_map",
+      [](TRun& r) {
+        TXMLDOMDocument doc;
+        doc.LoadXML(ElementOfAttributes(r.N));
+        TXMLDOMNamedNodeMap* attributes = doc.DocumentElement()->Attributes();
+        r.Start();
+        TByNameLines table;
+        for (int i = 0; i < attributes->Count(); ++i)
+          table.Set(attributes->Item(i)->NodeName(), attributes->Item(i)->GetNodeValue());
+        r.Stop();
+        r.Check(table.Lines().size() == r.N, "written");
+      },
+      "attributes");
   Row(
       t, "TXMLDOMDocument.LoadXML + Text", "one text of n characters", TBound::Linear, 100000,
       [](TRun& r) {
@@ -1423,7 +1602,22 @@ void AddXMLRows(TScaleTable& t) {
         r.Stop();
         r.Check(plain == String(r.N, u'v'), "values");
       },
-      {}, {}, "references");
+      // The entities' names and values in a table by name, each reference looked up in the same
+      // order and its value written.
+      "std::unordered_map",
+      [](TRun& r) {
+        std::vector<String> names;
+        for (size_t i = 0; i < r.N; ++i) names.push_back(String(u"e").append(IntToStr(static_cast<int64_t>(i))));
+        r.Start();
+        TByNameLines table;
+        for (const String& name : names) table.Set(name, u"v");
+        TBlockStringStream s;
+        for (size_t i = r.N; i-- > 0;) s.WriteString(table.Value(names[i]));
+        const String plain = s.ToString();
+        r.Stop();
+        r.Check(plain == String(r.N, u'v'), "values");
+      },
+      "references");
 }
 
 // ---- hierarchical writers --------------------------------------------------------------------
@@ -1442,7 +1636,26 @@ void AddWriterRows(TScaleTable& t) {
           }
           r.Stop();
         },
-        {}, {}, "children");
+        // A node of the standard library's own (name, value, owned children) built and freed.
+        "std::vector of nodes",
+        [](TRun& r) {
+          struct TNode {
+            String Name, Value;
+            std::vector<std::unique_ptr<TNode>> Children;
+          };
+          r.Start();
+          {
+            TNode root;
+            for (size_t i = 0; i < r.N; ++i) {
+              auto child = std::make_unique<TNode>();
+              child->Name = u"child";
+              child->Value = u"value";
+              root.Children.push_back(std::move(child));
+            }
+          }
+          r.Stop();
+        },
+        "children");
     Row(
         t, name + ".AddChild + free", "nested deep", TBound::Linear, 10000,
         [c](TRun& r) {
@@ -1469,7 +1682,18 @@ void AddWriterRows(TScaleTable& t) {
                       root->Attributes()->Get(0) == names.front() + u"=w",
                   "attributes in order");
         },
-        {}, {}, "attributes");
+        "std::unordered_map",
+        [](TRun& r) {
+          std::vector<String> names;
+          for (size_t i = 0; i < r.N; ++i) names.push_back(u"attr" + IntToStr(static_cast<int64_t>(i)));
+          r.Start();
+          TByNameLines table;
+          for (const String& n : names) table.Set(n, u"v");
+          table.Set(names.front(), u"w");
+          r.Stop();
+          r.Check(table.Lines().size() == r.N && table.Lines().front() == names.front() + u"=w", "attributes in order");
+        },
+        "attributes");
   }
   Row(
       t, "MakeXMLName / DecodeXMLEntities", "one long text", TBound::Linear, 100000,

@@ -18,13 +18,17 @@
 // of the resident set, reset at Start().
 //
 // The child runs the body once to warm up, and that run gives the peak memory; then it runs it
-// again (up to five times while the runs are short) and keeps the fastest for the time. The heap
-// keeps what a run frees (no block mapped on its own, never trimmed), so the timed runs reuse
-// pages already touched: on a virtual machine whose first touch of a page costs tens of
-// microseconds, a run that touches fresh memory would otherwise measure the host's page faults
-// more than its own work, and more so the larger it is. The time is the process's CPU time (user
-// and system, every thread), which other work on a shared machine does not inflate; the wall time
-// is printed beside it.
+// again (twice, once when a run passes 2 s, up to five times while the runs are short) and keeps
+// the fastest for the time. The heap keeps what a run frees (no block mapped on its own, never
+// trimmed), so the timed runs reuse pages already touched: on a virtual machine whose first touch
+// of a page costs tens of microseconds, a run that touches fresh memory would otherwise measure the
+// host's page faults more than its own work, and more so the larger it is. A timed run need not lay
+// its blocks out as the warm run did (blocks kept in malloc's caches split the free space, so a
+// large block goes past them), so the heap is touched beyond its top for as much again as the warm
+// run took, input included: otherwise a run at 10^6 items spent most of its time in the faults of
+// its own array's last growth, and the growth exponent measured the layout. The time is the
+// process's CPU time (user and system, every thread), which other work on a shared machine does not
+// inflate; the wall time is printed beside it.
 //
 // Usage, in a bench's main:
 //     vt::bench::scale::TScaleTable table("core");
@@ -36,6 +40,7 @@
 // --list.
 #pragma once
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -50,7 +55,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -109,21 +113,29 @@ class TRun {
   double WallSeconds() const { return FWallSeconds; }
   int64_t PeakBytes() const { return FPeakBytes; }
 
-  // A field of /proc/self/status in bytes (kB in the file), 0 when missing.
+  // A field of /proc/self/status in bytes (kB in the file), 0 when missing. Read into the stack:
+  // nothing is allocated while a run's data lives (a small block freed then is kept in malloc's
+  // per-thread cache, never merged, and would cut the heap's free space in two for the next run).
   static int64_t ReadStatus(const char* field) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const size_t len = std::strlen(field);
-    while (std::getline(f, line))
-      if (line.compare(0, len, field) == 0) return std::atoll(line.c_str() + len) * 1024;
-    return 0;
+    char text[8192];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    const char* at = std::strstr(text, field);
+    return at == nullptr ? 0 : std::atoll(at + std::strlen(field)) * 1024;
   }
 
  private:
   static void ResetPeak() {
     // "5" resets the peak resident set size (VmHWM) of this process to its current size.
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
+    const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t ignored = write(fd, "5", 1);
+    (void)ignored;
+    close(fd);
   }
   static double ProcessCPUSeconds() {
     timespec t{};
@@ -220,8 +232,21 @@ class TScaleTable {
     return "?";
   }
 
+  // Makes the heap's next `bytes` (and 1 MiB) past its free space resident: a block larger than all
+  // the free space together can only come from the top, which it extends; written, then freed back
+  // into the top, which is never trimmed.
+  static void TouchHeapTop(int64_t bytes) {
+    const size_t size = mallinfo2().fordblks + size_t(bytes) + (size_t(1) << 20);
+    void* block = std::malloc(size);
+    if (block == nullptr) return;
+    std::memset(block, 1, size);
+    TRun::Keep(block);
+    std::free(block);
+  }
+
   // Runs `body` at size n in a child: once to warm up (its peak memory is the one reported), then
-  // timed, repeated while the runs are short (up to five, until 50 ms are spent), the fastest kept.
+  // timed twice (once past 2 s), and more while the runs are short (up to five, until 250 ms are
+  // spent), the fastest kept.
   static TOutcome RunChild(const std::function<void(TRun&)>& body, size_t n, double timeout) {
     int fds[2];
     if (pipe(fds) != 0) return {TOutcome::Failed, 0, 0, "pipe"};
@@ -235,10 +260,12 @@ class TScaleTable {
       mallopt(M_TRIM_THRESHOLD, -1);
       int64_t peak = 0;
       {
+        const int64_t before = TRun::ReadStatus("VmRSS:");
         TRun warm(n);
         body(warm);
         warm.Stop();
         peak = warm.PeakBytes();
+        TouchHeapTop(std::max<int64_t>({TRun::ReadStatus("VmHWM:") - before, peak, 0}));
       }
       double best = -1, bestWall = 0;
       double spent = 0;
@@ -251,7 +278,11 @@ class TScaleTable {
           bestWall = run.WallSeconds();
         }
         spent += run.Seconds();
-        if (spent > 0.05 || run.Seconds() > 0.02) break;
+        // Two timed runs, so that a burst of other work on a shared machine during one run (a
+        // memory-bound run at 10^6 items doubled its time under such bursts) is not the size's
+        // time; more while they are short; one when it is long enough to average over bursts
+        // (and a second would bring the child nearer its time limit).
+        if (run.Seconds() > 2 || (rep >= 1 && (spent > 0.25 || run.Seconds() > 0.1))) break;
       }
       const double result[3] = {best, double(peak), bestWall};
       ssize_t ignored = write(fds[1], result, sizeof result);
