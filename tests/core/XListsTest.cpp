@@ -224,6 +224,48 @@ TEST(TObjectList, ArrayOperations) {
   EXPECT_EQ(grow.Capacity(), 20);
 }
 
+// A bad index or capacity is refused with the index named, and the list keeps what it held.
+TEST(NumberLists, IndexAndCapacityMisuseIsRefused) {
+  std::unique_ptr<TIntegerList> ints(Ints({1, 2, 3}));
+  TInt64List wide;
+  wide.Add(7);
+  TDoubleList doubles;
+  doubles.Add(1.5);
+  TObjectList objects;
+  TItem a(1), b(2);
+  objects.Add(&a);
+  objects.Add(&b);
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {"integer insert past the end", [&] { ints->Insert(4, 9); }, u"List index out of bounds (4)"},
+      {"integer insert at -1", [&] { ints->Insert(-1, 9); }, u"List index out of bounds (-1)"},
+      {"integer delete at the count", [&] { ints->Delete(3); }, u"List index out of bounds (3)"},
+      {"integer move to the count", [&] { ints->Move(0, 3); }, u"List index out of bounds (3)"},
+      {"integer capacity -1", [&] { ints->SetCapacity(-1); }, u"List capacity out of bounds (-1)"},
+      {"int64 item 1 of 1", [&] { wide.Items(1); }, u"List index out of bounds (1)"},
+      {"int64 capacity -2", [&] { wide.SetCapacity(-2); }, u"List capacity out of bounds (-2)"},
+      {"double item -1", [&] { doubles.Items(-1); }, u"List index out of bounds (-1)"},
+      {"double capacity -3", [&] { doubles.SetCapacity(-3); }, u"List capacity out of bounds (-3)"},
+      {"object insert past the end", [&] { objects.Insert(3, &a); }, u"List index out of bounds (3)"},
+      {"object move to -1", [&] { objects.Move(1, -1); }, u"List index out of bounds (-1)"},
+      {"object move-to-end of -1", [&] { objects.MoveIndexToEnd(-1); }, u"List index out of bounds (-1)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorOf<EListError>(c.op), c.message) << c.what;
+  }
+  ASSERT_EQ(ints->Count(), 3);
+  EXPECT_EQ(ints->Items(0) * 100 + ints->Items(1) * 10 + ints->Items(2), 123);
+  EXPECT_EQ(wide.AsText(), u"7");
+  EXPECT_EQ(doubles.Count(), 1);
+  ASSERT_EQ(objects.Count(), 2);
+  EXPECT_EQ(objects[0], &a);
+  EXPECT_EQ(objects[1], &b);
+}
+
 // IndexOfNear finds what IndexOf finds wherever the hint points, even outside the list.
 TEST(TObjectList, IndexOfNearFindsFromAnyHint) {
   std::vector<std::unique_ptr<TItem>> items;
