@@ -359,6 +359,27 @@ TEST(TreeView, MouseWheelScrollsInNotches) {
   EXPECT_EQ(scrolled, 3);
 }
 
+// A selection handler that raises reports its error through the application, and the view takes
+// the next selection at once (it is not taken to be still inside the handler).
+TEST(TreeView, ASelectionHandlerThatRaisesDefersNothingAfterIt) {
+  TViewFixture f;
+  f.View->Columns()->Add(u"Name", 120);
+  std::vector<TTestNode*> nodes = f.AddNodes(3);
+  f.Attach();
+  int reports = 0;
+  Application->OnException = [&](TObject*, std::exception_ptr) { ++reports; };
+  int calls = 0;
+  f.View->OnSelectionChanged = [&](TObject*) {
+    if (++calls == 1) throw EInvalidOperation(u"handler failed");
+  };
+  f.View->SetSelectedID(nodes[1]);
+  ASSERT_TRUE(RunLoopUntil([&] { return reports == 1; }));
+  f.View->SetSelectedID(nodes[2]);
+  EXPECT_EQ(f.View->SelectedID(), nodes[2]) << "not deferred";
+  ASSERT_TRUE(RunLoopUntil([&] { return calls == 2; }));
+  Application->OnException = nullptr;
+}
+
 // OnSelectionChanged runs from the message loop only, and a selection asked for inside it is
 // deferred as well.
 TEST(TreeView, SelectionEventsAreDeferred) {
