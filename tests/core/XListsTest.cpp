@@ -108,6 +108,34 @@ TEST(TObjectList, RefusesBrokenRecords) {
   EXPECT_THROW(delete Loaded(Hex("02 00 01 06 0C") + "TNoSuchClass" + Hex("00")), EClassNotFound);
 }
 
+// A persistent class that cannot read itself from a filer (no virtual constructed object), counted.
+class TCountedPersistent : public TPersistent {
+  VT_CLASS(TCountedPersistent, TPersistent)
+ public:
+  TCountedPersistent() { ++Live; }
+  ~TCountedPersistent() override { --Live; }
+  static inline int Live = 0;
+};
+VT_IMPLEMENT_CLASS_CREATE(TCountedPersistent, TPersistent)
+
+// A list read for items of a wider class than the readable ones refuses a stored class that cannot
+// read itself, and frees the object it built to find that out.
+TEST(TObjectList, RefusesAStoredClassThatCannotReadItself) {
+  RegisterClass(TCountedPersistent::StaticClass());
+  const RawByteString bytes = Hex("02 00 01 06 12") + "TCountedPersistent" + Hex("00");
+  TReadOnlyStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+  TBinaryReader reader(&stream, 16384);
+  std::vector<TObject*> added;
+  EXPECT_EQ(ErrorOf<Exception>([&] {
+              ReadObjectListFromFiler(&reader, [&](TObject* item) { added.push_back(item); }, nullptr,
+                                      TPersistent::StaticClass());
+            }),
+            u" ObjectList detected a broken item persistence.");
+  UnRegisterClass(TCountedPersistent::StaticClass());
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(TCountedPersistent::Live, 0) << "the object built was not freed";
+}
+
 // Items read before an error stay in the list, owned by it, and so does the one whose reading
 // failed (partly read): cleaning the list frees everything.
 TEST(TObjectList, KeepsItemsReadBeforeAnError) {
