@@ -179,6 +179,43 @@ TEST(FileIO, FailuresLeaveTheOldFileAndNoTemporary) {
   EXPECT_EQ(ReadAllFromDescriptor(kept.Get(), path), "new content");
 }
 
+// A link on the save's path that cannot be read, and a disk that takes no byte of a write (a
+// write that moves nothing counts as a full disk), fail the save with EOSError naming the file;
+// the file it would have replaced stays, and nothing is left beside it.
+TEST(FileIO, AnUnreadableLinkAndAWriteWithoutProgressFailTheSave) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("data"), "old content");
+  ASSERT_EQ(::symlink("data", dir.File("link").c_str()), 0);
+  {
+    test::TSysCallPlan plan;
+    plan.Kinds = {scReadlinkAt};
+    plan.FailAt = 1;
+    plan.Errno = EIO;
+    test::TSysCallFaults faults(plan);
+    try {
+      ReplaceFileContent(dir.FileW("link"), "new");
+      ADD_FAILURE() << "went through";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, EIO);
+      EXPECT_EQ(ToUTF8(e.Message), "Couldn't write the file \"" + dir.File("link") + "\".\r\nInput/output error");
+    }
+    EXPECT_TRUE(faults.Fired());
+  }
+  SetSysCall<scWrite>(+[](int, const void*, size_t) -> ssize_t { return 0; });
+  try {
+    ReplaceFileContent(dir.FileW("data"), "new");
+    ADD_FAILURE() << "went through";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, ENOSPC);
+    EXPECT_NE(e.Message.find(UTF8Decode(dir.File("data"))), String::npos) << ToUTF8(e.Message);
+  }
+  RestoreSysCalls();
+  EXPECT_EQ(test::ReadFileBytes(dir.File("data")), "old content");
+  EXPECT_EQ(EntryCount(dir.Path()), 2u) << "the file and the link, nothing else";
+  ReplaceFileContent(dir.FileW("link"), "new");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("data")), "new");
+}
+
 // A descriptor is read to its end from where it stands: a large file straight into a buffer of
 // its size, a file read from an offset, an empty file, and a pipe whose size nobody knows.
 TEST(FileIO, ReadAllFromDescriptorReadsEveryByteFromTheCurrentOffset) {
