@@ -369,3 +369,46 @@ TEST(Bitmap, PixelFormatsAndSaveLoad) {
   EXPECT_EQ(TBMPPW32Bits(&d).GetPixel(3, 3), (TColorBytes{0, 0, 255, 255}));
   EXPECT_EQ(d.TransparentColor(), clRed);  // automatic: the bottom-left pixel
 }
+
+namespace {
+
+// A graphic class without a virtual constructor: a picture cannot keep a copy of it.
+class TUnbuildableGraphic : public TGraphic {
+  VT_CLASS(TUnbuildableGraphic, TGraphic)
+ public:
+  int32_t Width() const override { return 1; }
+  int32_t Height() const override { return 1; }
+  void SetSize(int32_t, int32_t) override {}
+  void LoadFromStream(TStream*) override {}
+  void SaveToStream(TStream*) override {}
+  void Draw(TCanvas*, const TRect&) override {}
+  QImage ToImage() const override { return QImage(1, 1, QImage::Format_ARGB32); }
+};
+VT_IMPLEMENT_CLASS(TUnbuildableGraphic, TGraphic)
+
+}  // namespace
+
+// A bitmap's rows are 0 to Height - 1; a picture refuses a graphic whose class it cannot build and
+// keeps the one it holds.
+TEST(Bitmap, ScanLinesOutsideTheRowsAndUnbuildableGraphicsAreRefused) {
+  TBitmap bitmap(4, 3, pf32bit);
+  for (const int y : {-1, 3}) {
+    try {
+      bitmap.ScanLine(y);
+      ADD_FAILURE() << y << ": no error";
+    } catch (const EInvalidGraphicOperation& e) {
+      EXPECT_EQ(e.Message, u"Scan line index out of range") << y;
+    }
+  }
+  TPicture picture;
+  picture.SetGraphic(&bitmap);
+  TUnbuildableGraphic odd;
+  try {
+    picture.SetGraphic(&odd);
+    ADD_FAILURE() << "no error";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message, u"Unknown picture format");
+  }
+  ASSERT_NE(picture.Graphic(), nullptr);
+  EXPECT_EQ(picture.Graphic()->Width(), 4);
+}
