@@ -25,6 +25,7 @@
 #include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 #include "support/CompressedBombs.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -761,6 +762,37 @@ TEST(DeCompressString, StopsAtTheReadersLimit) {
   EXPECT_EQ(DeCompressString("RAW", 0, 0), "");
   EXPECT_EQ(DeCompressString(CompressString(text, 77, cfDeflateFast), 77, n), text);
   EXPECT_THROW(DeCompressString(CompressString(text, 77, cfDeflateFast), 77, n - 1), EDecompressionLimit);
+}
+
+// Every allocation a decode makes, refused in turn, for each codec and both roads (a scrambled
+// string is copied first): each refusal is an out-of-memory error, the project's naming the tag
+// and the input's size, and the next decode gives the data whole.
+TEST(DeCompressString, ARefusedAllocationAnywhereIsOutOfMemory) {
+  const RawByteString sample = Corpus()[1].second.substr(0, 20000) + RandomBytes(3000, 5);
+  for (const uint8_t code : {cfRaw, cfLZRW1, cfUCLBest, cfSynLZ, cfDeflateBest, cfLZMA}) {
+    const RawByteString packed = CompressString(sample, 9, code);
+    const RawByteString tag = CompressString(sample, 0, code).substr(0, 3);
+    SCOPED_TRACE(tag);
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(streamed ? "through a sink" : "whole string");
+      test::TSweepOptions options;
+      options.Errnos = {};
+      options.Allocations = true;
+      int named = 0;
+      test::SweepFailurePoints(
+          [&] {
+            if ((streamed ? ThroughSink(packed, 9) : DeCompressString(packed, 9)) != sample)
+              throw Exception(u"not the whole data");
+          },
+          [&](const test::TSweepRun& run) {
+            if (!run.Error) return;
+            ASSERT_TRUE(run.OutOfMemory()) << run.ErrorText();
+            if (run.ErrorText().starts_with("Out of memory decoding \"" + tag + "\" data (")) ++named;
+          },
+          options);
+      EXPECT_GT(named, 0) << "no refusal came as the decoder's own error";
+    }
+  }
 }
 
 // Bombs and large claims under a small limit stop there: decoded in a process with 48 MiB of
