@@ -309,6 +309,33 @@ TEST(TreeView, HeaderAreas) {
   }
 }
 
+// A data source that fails while an automatic width is measured hands the error on; every column
+// keeps its width and its automatic-width setting.
+TEST(TreeView, AnAutomaticWidthWhoseSourceFailsKeepsTheColumns) {
+  struct TFailingSource : TTestTreeSource {
+    bool Fail = false;
+    String GetNodeSubItem(int index) override {
+      if (Fail) throw EInvalidOperation(u"source failed");
+      return TTestTreeSource::GetNodeSubItem(index);
+    }
+  };
+  TViewFixture f;
+  f.View->Columns()->Add(u"N", 120);
+  f.View->Columns()->Add(u"V", 30);
+  TFailingSource source;
+  source.Add(nullptr, u"short", {u"a long sub-item text"});
+  f.View->SetBrowser(&source);
+  f.Render();
+  source.Fail = true;
+  EXPECT_THROW(f.View->ComputeAutoColumnWidth(1), EInvalidOperation);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(f.View->Columns()->GetItems(i)->AutoWidth()) << i;
+  EXPECT_EQ(f.View->Columns()->GetItems(0)->Width(), 120);
+  EXPECT_EQ(f.View->Columns()->GetItems(1)->Width(), 30);
+  source.Fail = false;
+  EXPECT_EQ(f.View->ComputeAutoColumnWidth(1), f.View->Canvas()->TextWidth(u"a long sub-item text") + 7);
+  f.View->SetBrowser(nullptr);
+}
+
 TEST(TreeView, AutomaticWidths) {
   TViewFixture f;
   f.View->Columns()->Add(u"N", 120);
