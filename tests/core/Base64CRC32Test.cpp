@@ -4,6 +4,7 @@
 
 #include "Libraries/UBase64.h"
 #include "Libraries/UCRC32.h"
+#include "platform/rtl/Exceptions.h"
 #include "support/TestSupport.h"
 
 using namespace vt;

@@ -3,6 +3,7 @@ its error, never with a crash, and a record whose length claims more than the in
 only what the input holds."""
 import os
 import resource
+import socket
 import struct
 import subprocess
 import sys
@@ -77,13 +78,19 @@ def main():
     run('p2p_node', ['--bogus', 'x'], b'', 1, 'unknown option --bogus')
     run('xkrproxy_service', ['--allow', 'no-equals-sign'], b'', 1, '--allow takes ALIAS=VALUE')
     run('xkrproxy_service', ['--bogus', 'x'], b'', 1, 'unknown option --bogus')
+    run('http_echo', ['--bogus', 'x'], b'', 1, 'unknown option --bogus')
+    # A port already taken: the service cannot listen.
+    with socket.socket() as taken:
+        taken.bind(('127.0.0.1', 0))
+        taken.listen()
+        run('xkrproxy_service', ['--port', str(taken.getsockname()[1])], b'', 1, 'cannot listen')
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, 'out')
         garbage = os.path.join(tmp, 'garbage')
         with open(garbage, 'wb') as f:
             f.write(b'XYZ not a compressed string')
         run('cstr_probe', ['stream', garbage, os.path.join(tmp, 'no-folder', 'out')], b'', 1, 'Cannot create')
-        run('cstr_probe', ['stream', garbage, out], b'', 1, 'unknown compression')
+        run('cstr_probe', ['stream', garbage, os.path.join(tmp, 'streamed')], b'', 1, 'unknown compression')
         # An archive of one file, then the tool's refusals around it.
         with open(os.path.join(tmp, 'a.txt'), 'wb') as f:
             f.write(b'alpha')
