@@ -215,20 +215,11 @@ TEST(Inflate, ARefusedAllocationIsOutOfMemoryForTheStream) {
   auto read = [&] {
     return InflateToString(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), iwZLib, 1 << 20, "zlib");
   };
-  test::TSweepOptions options;
-  options.Errnos = {};
-  options.Allocations = true;
-  int named = 0;
-  test::SweepFailurePoints(
+  const int named = test::CountOutOfMemoryErrorsNaming(
       [&] {
         if (read() != data) throw Exception(u"not the whole data");
       },
-      [&](const test::TSweepRun& run) {
-        if (!run.Error) return;
-        ASSERT_TRUE(run.OutOfMemory()) << run.ErrorText();
-        if (run.ErrorText().starts_with("Out of memory decoding \"zlib\" data (")) ++named;
-      },
-      options);
+      "Out of memory decoding \"zlib\" data (");
   EXPECT_GT(named, 0) << "the output's growth was never refused";
 }
 

@@ -473,7 +473,34 @@ class TBusyClipboard : public IClipboardPort {
   bool GetData(unsigned, RawByteString&) override { return false; }
 };
 
+// A clipboard whose read fails (a broken connection to the system's clipboard); it counts what
+// stays open.
+class TFailingClipboard : public IClipboardPort {
+ public:
+  bool Open() override {
+    ++OpenCount;
+    return true;
+  }
+  void Close() override { --OpenCount; }
+  void Clear() override {}
+  void SetText(const String&) override {}
+  void SetData(unsigned, const RawByteString&) override {}
+  bool GetData(unsigned, RawByteString&) override { throw EOSError(EIO, u"clipboard read failed"); }
+  int OpenCount = 0;
+};
+
 }  // namespace
+
+// A paste whose read raises hands the error on and closes the clipboard it opened.
+TEST(TClipBoardAble, AFailedReadClosesTheClipboard) {
+  TFailingClipboard failing;
+  SetClipboardPort(&failing);
+  TTestPoint target = Point(u"kept", 3);
+  EXPECT_THROW(target.PasteFromClipBoard(), EOSError);
+  SetClipboardPort(nullptr);
+  EXPECT_EQ(failing.OpenCount, 0);
+  EXPECT_EQ(target.Name, u"kept");
+}
 
 TEST(TClipBoardAble, CopyPasteAndCut) {
   TObjectList list;

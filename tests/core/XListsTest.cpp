@@ -281,6 +281,8 @@ TEST(NumberLists, IndexAndCapacityMisuseIsRefused) {
       {"object insert past the end", [&] { objects.Insert(3, &a); }, u"List index out of bounds (3)"},
       {"object move to -1", [&] { objects.Move(1, -1); }, u"List index out of bounds (-1)"},
       {"object move-to-end of -1", [&] { objects.MoveIndexToEnd(-1); }, u"List index out of bounds (-1)"},
+      // The sum is checked before a pointer is read: the items given are never touched.
+      {"objects added past 2^31 - 1", [&] { objects.AddItems(nullptr, 0x7FFFFFFF); }, u"List capacity out of bounds (2)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorOf<EListError>(c.op), c.message) << c.what;

@@ -374,7 +374,9 @@ TEST(XMLDOM, DeepCloneOutOfMemoryLosesNothing) {
         if (copy->XML() != source) throw Exception(u"not a whole copy");
       },
       [&](const test::TSweepRun& run) {
-        if (run.Error) EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
         EXPECT_EQ(doc.XML(), source);
       },
       options);
@@ -390,6 +392,32 @@ TEST(XMLParser, ANodeWithoutDocumentRaisesItsParseError) {
     FAIL() << "no EParserError";
   } catch (const EParserError& e) {
     EXPECT_EQ(e.Message, u"Element must be named");
+  }
+}
+
+// A node class declared without a virtual constructor cannot be copied: the clone is refused
+// before anything is made.
+class TBareElement : public TXMLDOMElement {
+  VT_CLASS(TBareElement, TXMLDOMElement)
+};
+VT_IMPLEMENT_CLASS(TBareElement, TXMLDOMElement)
+
+TEST(XMLDOM, AClassWithoutFactoryIsNotCloned) {
+  TBareElement bare;
+  EXPECT_THROW(bare.CloneNode(false), EAssertionFailed);
+}
+
+// The attribute map is an object list: a node of another kind put in it with the list's own Add is
+// refused when the element is copied, as SetNamedItem refuses it.
+TEST(XMLDOM, ACopyRefusesAStrayNodeAmongTheAttributes) {
+  TXMLDOMDocument doc;
+  doc.LoadXML(u"<r a=\"1\"/>");
+  doc.DocumentElement()->Attributes()->Add(NewElement(u"stray"));
+  try {
+    delete doc.DocumentElement()->CloneNode(false);
+    ADD_FAILURE() << "copied";
+  } catch (const EXMLDOMError& e) {
+    EXPECT_EQ(e.Message, u"SetNamedItem arg must be an attribute node");
   }
 }
 

@@ -366,6 +366,10 @@ TEST(ImageLists, ToBitmapFillsTheBackground) {
   EXPECT_EQ(b->GetCanvas()->Pixel(3, 2), clYellow);
   EXPECT_EQ(b->GetCanvas()->Brush()->Color(), clWhite);  // the brush is put back
   EXPECT_THROW(ImageListToBitmap(nullptr, 0, clYellow, bsSolid), EAssertionFailed);
+  TBitmap target(1, 1, pf24bit);
+  EXPECT_THROW(ImageListToBitmap(nullptr, 0, &target, clYellow, bsSolid), EAssertionFailed);
+  EXPECT_THROW(ImageListToBitmap(&list, 0, nullptr, clYellow, bsSolid), EAssertionFailed);
+  EXPECT_EQ(target.Width(), 1) << "the target is left as it was";
 }
 
 TEST(Text, ExtentsAndRotation) {

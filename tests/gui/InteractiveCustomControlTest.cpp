@@ -239,6 +239,16 @@ TEST(InteractiveCustomControl, ARaisingRenderOrAreaLeavesThePaintStateAsBefore) 
 
 // Areas with Right < Left or Bottom < Top are gone after the render unless Undying; an empty
 // (zero-size) rectangle stays, as the edges are part of the area.
+// Areas paint on 32-bit pixels only: any other bitmap given as the paint target is refused.
+TEST(InteractiveCustomControl, APaintTargetOfAnotherFormatIsRefused) {
+  TFixture t(false);
+  TBitmap narrow(2, 2, pf24bit);
+  EXPECT_THROW(t.Control->SpecifyPaintBitmap(&narrow), EAssertionFailed);
+  TBitmap wide(2, 2, pf32bit);
+  t.Control->SpecifyPaintBitmap(&wide);
+  t.Control->SpecifyPaintBitmap(nullptr);
+}
+
 TEST(InteractiveCustomControl, DropsDegenerateAreas) {
   TFixture t(false);
   TICCArea* keptUndying = nullptr;

@@ -311,7 +311,9 @@ TEST(VirtualGridLines, DamagedRecordsAreRefusedAndWhatWasReadStaysLinked) {
       back.LoadFromString(c.bytes);
       ADD_FAILURE() << c.what << ": accepted";
     } catch (const Exception& e) {
-      if (c.message) EXPECT_EQ(e.Message, c.message) << c.what;
+      if (c.message) {
+        EXPECT_EQ(e.Message, c.message) << c.what;
+      }
     }
     ASSERT_EQ(back.Count(), c.linesRead) << c.what;
     for (int i = 0; i < back.Count(); ++i) {
@@ -319,9 +321,13 @@ TEST(VirtualGridLines, DamagedRecordsAreRefusedAndWhatWasReadStaysLinked) {
       EXPECT_EQ(line->Owner(), &back) << c.what;
       EXPECT_EQ(line->NextLine(), i + 1 < back.Count() ? back.Lines(i + 1) : nullptr) << c.what;
       for (int k = 0; k < line->Count(); ++k)
-        if (line->CellIfAny(k)) EXPECT_EQ(line->CellIfAny(k)->Owner(), line) << c.what;
+        if (line->CellIfAny(k)) {
+          EXPECT_EQ(line->CellIfAny(k)->Owner(), line) << c.what;
+        }
     }
-    if (back.Count() > 0) EXPECT_EQ(back.Lines(0)->CellCaption(0), u"a") << c.what;
+    if (back.Count() > 0) {
+      EXPECT_EQ(back.Lines(0)->CellCaption(0), u"a") << c.what;
+    }
   }
 }
 
