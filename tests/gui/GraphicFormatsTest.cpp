@@ -414,8 +414,8 @@ TEST(Bitmap, ScanLinesOutsideTheRowsAndUnbuildableGraphicsAreRefused) {
 }
 
 // A valid bitmap whose pixels do not fit the memory left is refused with the out-of-memory error:
-// 4 bits a pixel in the file are a byte each in memory, 16 MiB where only 14 are left once its
-// 8 MiB are read.
+// 4 bits a pixel in the file are a byte each in memory, 16 MiB where only 10 are left to read its
+// 8 MiB and make the image.
 TEST(Bitmap, PixelsBeyondTheMemoryLeftAreOutOfMemory) {
   if (test::UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
   const auto le = [](std::initializer_list<uint32_t> words) {
@@ -429,7 +429,12 @@ TEST(Bitmap, PixelsBeyondTheMemoryLeftAreOutOfMemory) {
                                 0, 16, 0}) +
                      RawByteString(16 * 4, '\x20') + RawByteString(kPixelBytes, '\x12'));
   TBitmap bitmap;
-  EXPECT_EQ(test::RunWithAddressSpaceLimit(14 << 20, [&] { bitmap.LoadFromStream(&file); }), "raised: Out of memory");
+  EXPECT_EQ(test::RunWithAddressSpaceLimit(14 << 20,
+                                           [&] {
+                                             test::TakeTheMemoryLeftBut(10 << 20);
+                                             bitmap.LoadFromStream(&file);
+                                           }),
+            "raised: Out of memory");
   file.SetPosition(0);
   bitmap.LoadFromStream(&file);
   EXPECT_EQ(bitmap.Width(), static_cast<int>(kWidth)) << "with room enough it is read";
@@ -461,6 +466,10 @@ TEST(UGraphicFormatsUtils, ImagesThatCannotBeSavedAreRefused) {
   if (test::UnderAddressSanitizer()) return;  // address-space limits do not apply under AddressSanitizer
   TPngImage png;
   png.SetSize(4096, 4096);
-  EXPECT_EQ(test::RunWithAddressSpaceLimit(32 << 20, [&] { png.SaveToStream(&out); }),
+  EXPECT_EQ(test::RunWithAddressSpaceLimit(32 << 20,
+                                           [&] {
+                                             test::TakeTheMemoryLeftBut(2 << 20);
+                                             png.SaveToStream(&out);
+                                           }),
             "raised: Cannot encode the PNG image");
 }

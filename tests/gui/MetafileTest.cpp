@@ -608,6 +608,11 @@ TEST(Metafile, AnImageBeyondTheMemoryLeftIsOutOfMemory) {
   if (test::UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
   std::unique_ptr<TGraphic> wmf(LoadGraphicFromString(TWmfWriter().Finish(2800, 2800), u""));
   ASSERT_NE(dynamic_cast<TMetafile*>(wmf.get()), nullptr);
-  EXPECT_EQ(test::RunWithAddressSpaceLimit(16 << 20, [&] { (void)wmf->ToImage(); }), "raised: Out of memory");
+  EXPECT_EQ(test::RunWithAddressSpaceLimit(16 << 20,
+                                           [&] {
+                                             test::TakeTheMemoryLeftBut(2 << 20);
+                                             (void)wmf->ToImage();
+                                           }),
+            "raised: Out of memory");
   EXPECT_EQ(wmf->ToImage().width(), 2800) << "with room enough it is made";
 }
