@@ -12,7 +12,7 @@
 
 namespace probe {
 
-[[noreturn]] inline void Fail(const std::string& message) {
+[[noreturn]] inline void ExitWithError(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::exit(1);
 }
@@ -24,14 +24,14 @@ inline bool ReadRecord(std::string& data) {
   unsigned char len[4];
   const size_t got = std::fread(len, 1, 4, stdin);
   if (got == 0) return false;
-  if (got != 4) Fail("record cut short in its length");
+  if (got != 4) ExitWithError("record cut short in its length");
   const size_t n = len[0] | len[1] << 8 | len[2] << 16 | static_cast<size_t>(len[3]) << 24;
   data.clear();
   char buffer[65536];
   while (data.size() < n) {
     const size_t want = std::min(sizeof buffer, n - data.size());
     const size_t read = std::fread(buffer, 1, want, stdin);
-    if (read == 0) Fail("record cut short: " + std::to_string(data.size()) + " of " + std::to_string(n) + " bytes");
+    if (read == 0) ExitWithError("record cut short: " + std::to_string(data.size()) + " of " + std::to_string(n) + " bytes");
     data.append(buffer, read);
   }
   return true;

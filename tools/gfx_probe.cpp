@@ -58,7 +58,7 @@ TColorBytes CB(const std::vector<std::string>& t, size_t i) {
 
 std::string FromHex(const std::string& h) {
   std::string bytes;
-  if (!probe::FromHex(h, bytes)) probe::Fail("gfx_probe: not hexadecimal: " + h.substr(0, 40));
+  if (!probe::FromHex(h, bytes)) probe::ExitWithError("gfx_probe: not hexadecimal: " + h.substr(0, 40));
   return bytes;
 }
 

@@ -68,10 +68,10 @@ class TProbeQuery : public vt::TCustomXKRQuery {
 };
 
 std::string WriteValue(const std::string& in) {
-  if (in.size() < 15) probe::Fail("xkr_probe: a write record has 15 bytes before its value, this one " + std::to_string(in.size()));
+  if (in.size() < 15) probe::ExitWithError("xkr_probe: a write record has 15 bytes before its value, this one " + std::to_string(in.size()));
   if (Get<uint8_t>(in, 0) >= vt::kXKRFieldTypeCount)
-    probe::Fail("xkr_probe: unknown data type " + std::to_string(Get<uint8_t>(in, 0)));
-  if (Get<uint8_t>(in, 2) > vt::xkrffUnicode) probe::Fail("xkr_probe: unknown format " + std::to_string(Get<uint8_t>(in, 2)));
+    probe::ExitWithError("xkr_probe: unknown data type " + std::to_string(Get<uint8_t>(in, 0)));
+  if (Get<uint8_t>(in, 2) > vt::xkrffUnicode) probe::ExitWithError("xkr_probe: unknown format " + std::to_string(Get<uint8_t>(in, 2)));
   TProbeQuery query;
   query.SetMaxBlobSize(Get<int64_t>(in, 7));
   query.Hold(new TProbeField(static_cast<vt::TXKRFieldType>(Get<uint8_t>(in, 0)), Get<uint8_t>(in, 1) != 0,
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   try {
     while (ReadRecord(in)) WriteRecord(mode == "write" ? WriteValue(in) : ReadTagged(in));
   } catch (const vt::Exception& e) {
-    probe::Fail(std::string("xkr_probe: ") + e.what());
+    probe::ExitWithError(std::string("xkr_probe: ") + e.what());
   }
   vt::FiniXKRLibrary();
   vt::FiniCoreLibrary();

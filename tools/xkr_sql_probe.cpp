@@ -16,7 +16,7 @@ int main(int argc, char**) {
   }
   std::string line, bytes;
   for (int number = 1; std::getline(std::cin, line); ++number) {
-    if (!probe::FromHex(line, bytes)) probe::Fail("xkr_sql_probe: line " + std::to_string(number) + " is not hexadecimal");
+    if (!probe::FromHex(line, bytes)) probe::ExitWithError("xkr_sql_probe: line " + std::to_string(number) + " is not hexadecimal");
     const vt::String text = vt::UTF8Decode(bytes);
     std::cout << probe::ToHex(vt::UTF8Encode(vt::EscapeSQLLike(text))) << '\t'
               << probe::ToHex(vt::UTF8Encode(vt::SQLQuotedStr(text))) << '\n';

@@ -11,6 +11,7 @@
 #include "Libraries/UBitmapResample.h"
 #include "Libraries/UThreading.h"
 #include "Libraries/UWorkerThreadPool.h"
+#include "platform/rtl/ScopeExit.h"
 
 namespace vt {
 
@@ -89,24 +90,19 @@ TBitmap* AcquireTempBitmap(int32_t w, int32_t h, TPixelFormat pixelFormat) {
   TBitmap* result = nullptr;
   if (gTempBitmaps) {
     TObjectList* list = gTempBitmaps->LockList();
-    try {
-      const int n = list->Count();
-      for (int i = 0; i < n && !result; ++i) {
-        auto* b = static_cast<TBitmap*>(list->Items(i));
-        if (b->Width() == w && b->Height() == h && b->PixelFormat() == pixelFormat) {
-          result = b;
-          list->Delete(i);
-        }
+    const TScopeExit unlock([] { gTempBitmaps->UnLockList(); });
+    const int n = list->Count();
+    for (int i = 0; i < n && !result; ++i) {
+      auto* b = static_cast<TBitmap*>(list->Items(i));
+      if (b->Width() == w && b->Height() == h && b->PixelFormat() == pixelFormat) {
+        result = b;
+        list->Delete(i);
       }
-      if (!result && n > 0) {
-        result = static_cast<TBitmap*>(list->Items(n - 1));
-        list->Delete(n - 1);
-      }
-    } catch (...) {
-      gTempBitmaps->UnLockList();
-      throw;
     }
-    gTempBitmaps->UnLockList();
+    if (!result && n > 0) {
+      result = static_cast<TBitmap*>(list->Items(n - 1));
+      list->Delete(n - 1);
+    }
   }
   if (!result) result = new TBitmap();
   if (result->Width() == w && result->Height() == h && result->PixelFormat() == pixelFormat) return result;

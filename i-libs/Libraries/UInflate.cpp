@@ -188,9 +188,7 @@ class TStringOutput final : public TDecodeOutput {
       const uint64_t grow = std::min<uint64_t>(std::max<size_t>(FData.size(), 4096), FLimit - FUsed);
       try {
         FData.resize(FUsed + static_cast<size_t>(grow));
-      } catch (const std::bad_alloc&) {
-        RaiseOutOfMemoryDecoding(FTag, FUsed + grow);
-      } catch (const std::length_error&) {
+      } catch (const std::exception&) {  // std::bad_alloc (a size past max_size() is past the memory too)
         RaiseOutOfMemoryDecoding(FTag, FUsed + grow);
       }
     }

@@ -132,25 +132,44 @@ void SplitNameAndRest(StringView text, String& name, String& rest) {
   rest = p < text.size() ? TrimLeftControl(text.substr(p + 1)) : String();
 }
 
-void FreeDetachedNodes(std::vector<TXMLDOMNode*>& work);
-
 }  // namespace
 
 // ---- the generic walks ------------------------------------------------------------------------
 
-// Walks that the node kinds share. Each keeps its own stack, so the depth of a tree costs heap,
-// never call stack.
+// Walks that the node kinds share. None recurses (the others keep a stack of their own), so the
+// depth of a tree never costs call stack.
 struct TXMLDOMWalker {
-  // Frees the nodes of a detached child list and all their descendants; the list is emptied.
+  // Frees the nodes of a detached child list and all their descendants; the list is freed too.
+  // It runs in destructors, so it allocates nothing (a stack of the nodes to visit could fail to
+  // grow when memory runs out, and end the process): each child is taken out of its list and
+  // entered with its parent link set to the node it came from, which leads back up once the child
+  // is freed, childless.
   static void FreeList(TXMLDOMNodeList*& list) {
     if (!list) return;
-    std::vector<TXMLDOMNode*> work;
-    work.reserve(static_cast<size_t>(list->Count()));
-    for (int i = 0; i < list->Count(); ++i) work.push_back(list->Item(i));
-    list->Clear();
-    delete list;
+    TXMLDOMNodeList* top = list;
     list = nullptr;
-    FreeDetachedNodes(work);
+    while (top->Count() > 0) {
+      TXMLDOMNode* node = top->Item(top->Count() - 1);
+      top->Delete(top->Count() - 1);
+      if (node) node->FParent = nullptr;
+      while (node) {
+        TXMLDOMNodeList* children = node->ExistingChildNodes();
+        const int last = children ? children->Count() - 1 : -1;
+        if (last >= 0) {
+          TXMLDOMNode* child = children->Item(last);
+          children->Delete(last);
+          if (child) {
+            child->FParent = node;
+            node = child;
+          }
+          continue;
+        }
+        TXMLDOMNode* up = node->FParent;
+        delete node;
+        node = up;
+      }
+    }
+    delete top;
   }
 
   static TXMLDOMNodeList* Children(const TXMLDOMNode* n) { return n->ExistingChildNodes(); }
@@ -253,22 +272,6 @@ struct TXMLDOMWalker {
     return root;
   }
 };
-
-namespace {
-
-void FreeDetachedNodes(std::vector<TXMLDOMNode*>& work) {
-  while (!work.empty()) {
-    TXMLDOMNode* node = work.back();
-    work.pop_back();
-    if (TXMLDOMNodeList* children = TXMLDOMWalker::Children(node)) {
-      for (int i = 0; i < children->Count(); ++i) work.push_back(children->Item(i));
-      children->Clear();
-    }
-    delete node;
-  }
-}
-
-}  // namespace
 
 // ---- lists ------------------------------------------------------------------------------------
 

@@ -636,8 +636,10 @@ TObject* ConstructByClass(TClass c) {
 
 template <class T>
 T* CloneOf(T* obj) {
-  std::unique_ptr<T> clone(dynamic_cast<T*>(ConstructByClass(obj->ClassType())));
-  VT_ASSERT(clone != nullptr);
+  // Held before the check: an object of another class than the metadata promised is freed.
+  std::unique_ptr<TObject> made(ConstructByClass(obj->ClassType()));
+  VT_ASSERT(dynamic_cast<T*>(made.get()) != nullptr);
+  std::unique_ptr<T> clone(dynamic_cast<T*>(made.release()));
   clone->Assign(obj);
   return clone.release();
 }

@@ -171,9 +171,11 @@ void ReadObjectListFromFiler(TVirtualReader* reader, const TObjectListAddProc& a
       default:
         RaiseBrokenItemPersistence();
     }
-    std::unique_ptr<TVirtualConstructedObject> made(dynamic_cast<TVirtualConstructedObject*>(c->Create()));
-    if (!made) RaiseBrokenItemPersistence();
-    TVirtualConstructedObject* item = made.release();
+    // Held before the check: an object of a class that cannot read itself is freed, not lost.
+    std::unique_ptr<TObject> made(c->Create());
+    auto* item = dynamic_cast<TVirtualConstructedObject*>(made.get());
+    if (!item) RaiseBrokenItemPersistence();
+    made.release();
     try {
       if (hook) hook(item);
       item->ReadFromFiler(reader);

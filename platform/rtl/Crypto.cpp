@@ -40,9 +40,8 @@ void TSHA3_256::Update(std::string_view data) {
 RawByteString TSHA3_256::Final() {
   RawByteString digest(32, '\0');
   unsigned length = 0;
-  if (EVP_DigestFinal_ex(FState->Ctx, reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
-      length != 32)
-    RaiseCrypto(u"SHA3-256");
+  const bool done = EVP_DigestFinal_ex(FState->Ctx, reinterpret_cast<unsigned char*>(digest.data()), &length) == 1;
+  if (!done || length != 32) RaiseCrypto(u"SHA3-256");
   return digest;
 }
 
@@ -106,9 +105,8 @@ void TAES256Block::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks)
   while (blocks > 0) {
     const size_t piece = blocks > kMaxBlocksPerCall ? kMaxBlocksPerCall : blocks;
     int written = 0;
-    if (EVP_EncryptUpdate(FState->Ctx, out, &written, in, static_cast<int>(piece * 16)) != 1 ||
-        written != static_cast<int>(piece * 16))
-      RaiseCrypto(u"AES-256");
+    const bool done = EVP_EncryptUpdate(FState->Ctx, out, &written, in, static_cast<int>(piece * 16)) == 1;
+    if (!done || written != static_cast<int>(piece * 16)) RaiseCrypto(u"AES-256");
     in += piece * 16;
     out += piece * 16;
     blocks -= piece;

@@ -4,6 +4,7 @@
 
 #include "Libraries/UBase64.h"
 #include "Libraries/UCRC32.h"
+#include "platform/rtl/Exceptions.h"
 #include "support/TestSupport.h"
 
 using namespace vt;
@@ -90,4 +91,18 @@ TEST(CRC32, KnownValues) {
   EXPECT_EQ(CRC32String("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
   EXPECT_EQ(CRC32Buffer("123456789", 9), 0xCBF43926u);
   EXPECT_EQ(CRC32String(RawByteString(1, '\0')), 0xD202EF8Du);
+}
+
+// A use before the unit's start-up step (or after its shut-down) fails its consistency check
+// instead of reading tables that are not there; after the step it works.
+TEST(Base64, UseBeforeTheStartUpStepIsRefused) {
+  FiniBase64();
+  try {
+    Base64Encode("x");
+    ADD_FAILURE() << "no error";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message.find(u"UBase64 used before its start-up step"), 0u);
+  }
+  InitBase64();
+  EXPECT_EQ(Base64Encode("x"), "eA==");
 }

@@ -1,5 +1,6 @@
 // The binary filer format is stored in files and sent to peers: these vectors are the format.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <limits>
@@ -549,4 +550,23 @@ TEST(TBinaryReader, ErrorsAreFilerErrors) {
   TReading r(Hex("04 01"));
   EXPECT_THROW(r.Reader.ReadInteger(u"v"), EFilerError);
   EXPECT_THROW(WriteFilerVariant(nullptr, u"v", Variant::OfType(varDispatch)), EFilerError);
+}
+
+// A byte or text value longer than the format's 32-bit length is refused before anything of it is
+// written: the writer's output stays what it was and takes the next value. The values lie in an
+// address range never touched (the check comes before a byte of them is read).
+TEST(TBinaryWriter, RefusesValuesBeyondTheLengthField) {
+  const size_t units = (size_t(1) << 31) + 1;
+  void* range = ::mmap(nullptr, units * sizeof(Char), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(range, MAP_FAILED);
+  static_cast<Char*>(range)[0] = u'\u00e9';  // not ASCII: the text is not first copied as bytes
+  const String message = u"Value too long for the binary filer: more than 2147483647 units";
+  const RawByteString bytes = Written([&](TVirtualWriter& w) {
+    EXPECT_EQ(ErrorOf<EWriteError>([&] { w.WriteDataString(u"d", std::string_view(static_cast<const char*>(range), units)); }),
+              message);
+    EXPECT_EQ(ErrorOf<EWriteError>([&] { w.WriteString(u"t", StringView(static_cast<const Char*>(range), units)); }), message);
+    w.WriteString(u"n", u"ok");
+  });
+  ::munmap(range, units * sizeof(Char));
+  EXPECT_EQ(ToHex(bytes), ToHex(Written([](TVirtualWriter& w) { w.WriteString(u"n", u"ok"); })));
 }

@@ -25,6 +25,7 @@
 #include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 #include "support/CompressedBombs.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -480,6 +481,67 @@ TEST(CompressSourceToSink, FileToFileFromTheOffsetAndNamesTheFileThatFails) {
   EXPECT_NE(unwritable.find("\"read only\""), std::string::npos) << unwritable;
 }
 
+// Between files, what the system refuses is an error naming the file: a source that reads short
+// while taken a piece at a time or whole, a destination that cannot be cut back once a codec gave
+// up, and a source too large for the memory left once the output has its room.
+TEST(CompressSourceToSink, FileReadsAndCutsBackThatFailNameTheFile) {
+  test::TTempDir dir;
+  const RawByteString random = RandomBytes(1100000, 9);  // deflate reaches the file before it gives up
+  test::WriteFileBytes(dir.File("plain"), random);
+  struct Case {
+    const char* what;
+    uint8_t code;
+    std::function<void()> arm;
+    int error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a piece read finds the end", cfDeflateFast,
+       [] { SetSysCall<scPread>(+[](int, void*, size_t, off_t) -> ssize_t { return 0; }); }, EIO, "Cannot read \"plain\""},
+      {"the whole read fails", cfSynLZ,
+       [] {
+         SetSysCall<scPread>(+[](int, void*, size_t, off_t) -> ssize_t {
+           errno = EIO;
+           return -1;
+         });
+       },
+       EIO, "Cannot read \"plain\""},
+      {"the cut back fails", cfDeflateFast,
+       [] {
+         SetSysCall<scFtruncate>(+[](int, off_t) -> int {
+           errno = EPERM;
+           return -1;
+         });
+       },
+       EPERM, "Couldn't write \"packed\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TFileDescriptor plain(::open(dir.File("plain").c_str(), O_RDONLY | O_CLOEXEC));
+    const TFileDescriptor packed(::open(dir.File("packed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(plain.Valid() && packed.Valid());
+    c.arm();
+    try {
+      CompressFileToFile(plain.Get(), u"plain", packed.Get(), u"packed", c.code);
+      ADD_FAILURE() << "went through";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, c.error);
+      EXPECT_EQ(UTF8Encode(e.Message).rfind(c.message, 0), 0u) << UTF8Encode(e.Message);
+    }
+    RestoreSysCalls();
+  }
+  if (UnderAddressSanitizer()) return;  // address-space limits do not apply under AddressSanitizer
+  // 96 MiB (a hole, no disk) to take whole with 140 MiB to spare: the output's 108 MiB fit, the
+  // source's copy does not.
+  ASSERT_EQ(::truncate(dir.File("plain").c_str(), 96 << 20), 0);
+  const TFileDescriptor plain(::open(dir.File("plain").c_str(), O_RDONLY | O_CLOEXEC));
+  const TFileDescriptor packed(::open(dir.File("packed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(plain.Valid() && packed.Valid());
+  const std::string answer = RunWithAddressSpaceLimit(
+      140 << 20, [&] { CompressFileToFile(plain.Get(), u"plain", packed.Get(), u"packed", cfSynLZ); });
+  EXPECT_EQ(answer, "raised: Cannot read \"plain\": " + UTF8Encode(SysErrorMessage(ENOMEM)));
+}
+
 TEST(X86CallFilter, VisitsCallsFrom1024On) {
   std::string data(1024, '\xe8');
   std::string same = data;
@@ -642,6 +704,7 @@ TEST(DeCompressString, RefusesMalformedInputOfEveryTag) {
       {"DEF cut", def.substr(0, def.size() / 2), u"buffer error"},
       {"DEF nothing", "DEF", u"buffer error"},
       {"LZM too short", "LZM" + Hex("09 14"), u"LZMA decompression failed"},
+      {"LZM properties cut short", "LZM" + Hex("09 14 05 00 5d"), u"LZMA decompression failed"},
       {"LZM header only", "LZM" + Hex("09 14 05 00 5d 00 00 00 04"), u"LZMA decompression failed"},
       {"LZM bad properties", lzmProps, u"LZMA Error. Code: 8"},
       {"LZM garbage stream", "LZM" + Hex("09 14 05 00 5d 00 00 00 04 ff ff ff ff ff ff ff ff ff ff"), nullptr},
@@ -725,6 +788,9 @@ TEST(DeCompressString, BombsBeyondTheMemoryLeftRaiseOutOfMemory) {
 // A reader's limit: every codec decodes data of exactly that size and refuses one byte more with
 // the limit error, whatever the codec would have given.
 TEST(DeCompressString, StopsAtTheReadersLimit) {
+  // "UCL" stored as it is (a length of 0) is held to the limit as well.
+  EXPECT_THROW(DeCompressString("UCL" + Hex("00 00 00 00") + "abcdef", 0, 5), EDecompressionLimit);
+  EXPECT_EQ(DeCompressString("UCL" + Hex("00 00 00 00") + "abcdef", 0, 6), "abcdef");
   const RawByteString text = Corpus()[1].second;
   const int64_t n = static_cast<int64_t>(text.size());
   struct Codec { uint8_t code; const char* tag; };
@@ -761,6 +827,28 @@ TEST(DeCompressString, StopsAtTheReadersLimit) {
   EXPECT_EQ(DeCompressString("RAW", 0, 0), "");
   EXPECT_EQ(DeCompressString(CompressString(text, 77, cfDeflateFast), 77, n), text);
   EXPECT_THROW(DeCompressString(CompressString(text, 77, cfDeflateFast), 77, n - 1), EDecompressionLimit);
+}
+
+// Every allocation a decode makes, refused in turn, for each codec and both roads (a scrambled
+// string is copied first): each refusal is an out-of-memory error, the project's naming the tag
+// and the input's size, and the next decode gives the data whole.
+TEST(DeCompressString, ARefusedAllocationAnywhereIsOutOfMemory) {
+  const RawByteString sample = Corpus()[1].second.substr(0, 20000) + RandomBytes(3000, 5);
+  for (const uint8_t code : {cfRaw, cfLZRW1, cfUCLBest, cfSynLZ, cfDeflateBest, cfLZMA}) {
+    const RawByteString packed = CompressString(sample, 9, code);
+    const RawByteString tag = CompressString(sample, 0, code).substr(0, 3);
+    SCOPED_TRACE(tag);
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(streamed ? "through a sink" : "whole string");
+      const int named = test::CountOutOfMemoryErrorsNaming(
+          [&] {
+            if ((streamed ? ThroughSink(packed, 9) : DeCompressString(packed, 9)) != sample)
+              throw Exception(u"not the whole data");
+          },
+          "Out of memory decoding \"" + tag + "\" data (");
+      EXPECT_GT(named, 0) << "no refusal came as the decoder's own error";
+    }
+  }
 }
 
 // Bombs and large claims under a small limit stop there: decoded in a process with 48 MiB of

@@ -225,6 +225,35 @@ TEST(CryptedIniFile, ProtectedFileOfAnotherKeyOrDamagedDoesNotOpen) {
   EXPECT_THROW(DecodeCryptedText("[s]\r\nk=v\r\n", {}), EAssertionFailed);
 }
 
+// A protected body whose compressed settings are damaged is refused with zlib's reason ("truncated
+// data" for a stream cut short).
+TEST(CryptedIniFile, DamagedCompressedSettingsAreRefusedWithTheReason) {
+  TProtectorScope scope(NewNullDataProtector());
+  const RawByteString encoded = EncodeCryptedText(u"[s]\r\nk=" + String(300, u'v') + u"\r\n", {});
+  const size_t bodyAt = encoded.find("\r\n") + 2;
+  const RawByteString zlib = Base64Decode(encoded.substr(bodyAt));
+  RawByteString badCheck = zlib;
+  badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
+  struct Case {
+    const char* what;
+    RawByteString zlib;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {"cut short", zlib.substr(0, zlib.size() / 2), u"zlib decompression failed: truncated data"},
+      {"not a zlib header", "\x78\x00" + zlib.substr(2), u"zlib decompression failed: incorrect header check"},
+      {"wrong checksum", badCheck, u"zlib decompression failed: incorrect data check"},
+  };
+  for (const auto& c : cases) {
+    try {
+      DecodeCryptedText(encoded.substr(0, bodyAt) + Base64Encode(c.zlib), {});
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message, c.message) << c.what;
+    }
+  }
+}
+
 // A protected value that inflates beyond any sane settings file (64 MiB) is refused with a clear
 // error before it takes more memory, wherever the bomb comes from.
 TEST(CryptedIniFile, ProtectedValueBeyondTheSettingsCapIsRefused) {

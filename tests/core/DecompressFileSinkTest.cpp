@@ -14,6 +14,7 @@
 
 #include "Libraries/UCompressor.h"
 #include "Libraries/UDecompressFileSink.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 
@@ -234,6 +235,21 @@ TEST(FileDecompressSink, FailuresEndTheDecodeWithTheirError) {
             }),
             "EAbort: cancelled");
   EXPECT_GT(calls, 1);
+}
+
+// A finished sink takes nothing more: asking it for room or handing it a long buffer is a
+// consistency failure, and the file keeps what it held at the finish.
+TEST(FileDecompressSink, UseAfterFinishIsRefused) {
+  TTempDir dir;
+  TOpenFile file(dir.File("finished"));
+  TFileDecompressSink sink(file.Fd, UTF8Decode(file.Path), kNoSinkBudget, 64 << 10);
+  sink.Write(reinterpret_cast<const uint8_t*>("kept"), 4);
+  sink.Finish();
+  size_t room = 0;
+  EXPECT_THROW(sink.Room(room), EAssertionFailed);
+  const RawByteString large(128 << 10, 'x');
+  EXPECT_THROW(sink.Write(reinterpret_cast<const uint8_t*>(large.data()), large.size()), EAssertionFailed);
+  EXPECT_EQ(ReadFileBytes(file.Path), "kept");
 }
 
 }  // namespace

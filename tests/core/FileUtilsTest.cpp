@@ -11,6 +11,7 @@
 
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -152,6 +153,35 @@ TEST(FileUtils, TemporaryFileWithAnImpossibleExtensionRaises) {
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before) << ToUTF8(extension);
   }
+}
+
+// A temporary folder that refuses a new file fails the call with the file error naming the file
+// and the reason; the next call makes its file.
+TEST(FileUtils, TemporaryFileInAFolderThatRefusesItRaises) {
+  int opens = 0;
+  {
+    const test::TSysCallFaults counting;
+    ::unlink(UTF8Encode(CreateTempFile()).c_str());
+    opens = counting.Count(scOpen);
+  }
+  {
+    test::TSysCallPlan plan;
+    plan.Kinds = {scOpen};
+    plan.FailAt = opens;  // the file's own creation, after the folder's checks
+    plan.Errno = EACCES;
+    test::TSysCallFaults faults(plan);
+    try {
+      CreateTempFile();
+      ADD_FAILURE() << "no error";
+    } catch (const EFileSave& e) {
+      EXPECT_NE(e.Message.find(GetTempDirectory() + u"TMP"), String::npos) << ToUTF8(e.Message);
+      EXPECT_NE(e.Message.find(u"13: Permission denied"), String::npos) << ToUTF8(e.Message);
+    }
+    EXPECT_TRUE(faults.Fired());
+  }
+  const String t = CreateTempFile();
+  EXPECT_TRUE(FileExistsAt(UTF8Encode(t)));
+  ::unlink(UTF8Encode(t).c_str());
 }
 
 TEST(FileUtils, MovesWithoutReplacing) {

@@ -84,8 +84,28 @@ TEST(StringsHierarchicalWriter, TypedOperationsWriteText) {
   EXPECT_EQ(root.ChildByIndex(0), c0);
   EXPECT_EQ(root.ChildByIndex(1), c1);
   EXPECT_EQ(c1->ParentNode(), &root);
-  EXPECT_THROW(root.InsertChild(9, u"x", u""), EListError);
+  for (const int position : {9, -1}) {
+    try {
+      root.InsertChild(position, u"x", u"");
+      ADD_FAILURE() << position << ": no error";
+    } catch (const EListError& e) {
+      EXPECT_EQ(e.Message, Format(u"List index out of bounds (%d)", {position}));
+    }
+  }
   EXPECT_EQ(root.ChildCount(), 5);
+}
+
+// A derived writer declared without a virtual constructor cannot make its child nodes (they are
+// built by the node's own class): the add is refused before anything is attached.
+class TNoFactoryWriter : public TStringsHierarchicalWriter {
+  VT_CLASS(TNoFactoryWriter, TStringsHierarchicalWriter)
+};
+VT_IMPLEMENT_CLASS(TNoFactoryWriter, TStringsHierarchicalWriter)
+
+TEST(StringsHierarchicalWriter, AClassWithoutFactoryMakesNoChildren) {
+  TNoFactoryWriter root;
+  EXPECT_THROW(root.AddChild(u"a", u"1"), EAssertionFailed);
+  EXPECT_EQ(root.ChildCount(), 0);
 }
 
 // The tree writers and the script-literal writer write floats fixed from a magnitude of 0.00001

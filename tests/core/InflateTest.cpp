@@ -11,6 +11,7 @@
 
 #include "Libraries/UInflate.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "support/ZLibReference.h"
 
@@ -204,6 +205,22 @@ TEST(Inflate, ReadsZLibHeadersAsZLibDoes) {
     read += theirs.compare(0, 3, "ok ") == 0;
   }
   EXPECT_EQ(read, 32);  // deflate, 8 window sizes, 4 levels, no dictionary
+}
+
+// Output that cannot grow (a refused allocation at any point of the read) raises EOutOfMemory
+// naming the stream's kind, or the refusal itself; the next read gives the whole data.
+TEST(Inflate, ARefusedAllocationIsOutOfMemoryForTheStream) {
+  const std::string data = RandomBytes(20000, 3) + std::string(30000, 'a');
+  const std::string stream = Deflate(data, iwZLib, 6, Z_DEFAULT_STRATEGY, 8, 15, 0, Z_NO_FLUSH);
+  auto read = [&] {
+    return InflateToString(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), iwZLib, 1 << 20, "zlib");
+  };
+  const int named = test::CountOutOfMemoryErrorsNaming(
+      [&] {
+        if (read() != data) throw Exception(u"not the whole data");
+      },
+      "Out of memory decoding \"zlib\" data (");
+  EXPECT_GT(named, 0) << "the output's growth was never refused";
 }
 
 }  // namespace

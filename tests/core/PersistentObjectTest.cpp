@@ -120,6 +120,55 @@ TEST(TVirtualConstructedObject, AssignByRoundTripWithClassChecks) {
   EXPECT_EQ(a.ClassNameUTF8(), "TTestPoint");
 }
 
+// A class without a virtual constructor, and one whose metadata builds an object of another
+// class: neither can be cloned, and the refusal leaks nothing.
+class TNoFactoryPoint : public TTestPoint {
+  VT_CLASS(TNoFactoryPoint, TTestPoint)
+};
+VT_IMPLEMENT_CLASS(TNoFactoryPoint, TTestPoint)
+
+struct TCountedObject : TObject {
+  TCountedObject() { ++Live; }
+  ~TCountedObject() override { --Live; }
+  static inline int Live = 0;
+};
+
+class TMislabelledPoint : public TTestPoint {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info{u"TMislabelledPoint", TTestPoint::StaticClass(),
+                                 []() -> TObject* { return new TCountedObject(); }};
+    return &info;
+  }
+  TClass ClassType() const override { return StaticClass(); }
+};
+
+// Something that reads and writes itself through a filer but is no persistent object.
+class TNotPersistent : public TObject, public IReadWriteAble {
+ public:
+  TObject* GetSelf() override { return this; }
+  void WriteToFiler(TVirtualWriter*) override {}
+  void ReadFromFiler(TVirtualReader*) override {}
+  void WriteToFiler(StringView, TVirtualWriter*) override {}
+  void ReadFromFiler(StringView, TVirtualReader*) override {}
+  void AssignIRWA(IReadWriteAble*) override {}
+};
+
+TEST(TVirtualConstructedObject, ClonesAndAssignsOnlyWhatTheClassesAllow) {
+  TNoFactoryPoint noFactory;
+  EXPECT_EQ(ErrorOf<EAssertionFailed>([&] { delete noFactory.CreateClone(); }).find(u"Class TNoFactoryPoint has no virtual constructor"), 0u);
+  TMislabelledPoint mislabelled;
+  EXPECT_EQ(ErrorOf<EAssertionFailed>([&] { delete mislabelled.CreateClone(); }).find(u"Assertion failure"), 0u);
+  EXPECT_THROW(delete CloneConstructedObject(&mislabelled), EAssertionFailed);
+  EXPECT_EQ(TCountedObject::Live, 0) << "the object built by the wrong factory was not freed";
+
+  TTestPoint target = Point(u"kept", 3);
+  TNotPersistent other;
+  EXPECT_EQ(ErrorOf<EInvalidCast>([&] { target.AssignIRWA(&other); }), u"Invalid class typecast");
+  EXPECT_EQ(target.Name, u"kept");
+  EXPECT_EQ(target.X, 3);
+}
+
 TEST(TLoadSaveAble, StringsAndStreams) {
   TTestPoint a = Point(u"é", 300);
   const RawByteString bytes = a.SaveToString();
@@ -424,7 +473,34 @@ class TBusyClipboard : public IClipboardPort {
   bool GetData(unsigned, RawByteString&) override { return false; }
 };
 
+// A clipboard whose read fails (a broken connection to the system's clipboard); it counts what
+// stays open.
+class TFailingClipboard : public IClipboardPort {
+ public:
+  bool Open() override {
+    ++OpenCount;
+    return true;
+  }
+  void Close() override { --OpenCount; }
+  void Clear() override {}
+  void SetText(const String&) override {}
+  void SetData(unsigned, const RawByteString&) override {}
+  bool GetData(unsigned, RawByteString&) override { throw EOSError(EIO, u"clipboard read failed"); }
+  int OpenCount = 0;
+};
+
 }  // namespace
+
+// A paste whose read raises hands the error on and closes the clipboard it opened.
+TEST(TClipBoardAble, AFailedReadClosesTheClipboard) {
+  TFailingClipboard failing;
+  SetClipboardPort(&failing);
+  TTestPoint target = Point(u"kept", 3);
+  EXPECT_THROW(target.PasteFromClipBoard(), EOSError);
+  SetClipboardPort(nullptr);
+  EXPECT_EQ(failing.OpenCount, 0);
+  EXPECT_EQ(target.Name, u"kept");
+}
 
 TEST(TClipBoardAble, CopyPasteAndCut) {
   TObjectList list;

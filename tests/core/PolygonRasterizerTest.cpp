@@ -28,15 +28,52 @@ TEST(PolypointNode, StoredBytes) {
   EXPECT_EQ(back.Position, (TFloatPoint{1.5f, -2.0f}));
 }
 
-TEST(PolypointNode, UnknownVersionIsRefused) {
+// Each class refuses a version it does not know, naming itself.
+TEST(PolygonObjects, UnknownVersionIsRefused) {
   TPolypointNode node;
-  const RawByteString v1("\x02\x01\x0F\x00\x00\xC0\x3F\x0F\x00\x00\x00\xC0", 12);
+  TPolypoint poly;
+  poly.AddNode({1, 1});
+  TPolypointList list;
+  list.AddPoly()->AddNode({2, 2});
+  struct Case {
+    TClipBoardAble* object;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {&node, u"TPolypointNode.ReadFromFiler : unknown archive version 1"},
+      {&poly, u"TPolypoint.ReadFromFiler : unknown archive version 1"},
+      {&list, u"TPolypointList.ReadFromFiler : unknown archive version 1"},
+  };
+  for (const auto& c : cases) {
+    RawByteString bytes = c.object->SaveToString();
+    ASSERT_EQ(bytes.substr(0, 2), RawByteString("\x02\x00", 2)) << "the version leads";
+    bytes[1] = 1;
+    try {
+      c.object->LoadFromString(bytes);
+      ADD_FAILURE() << "no exception";
+    } catch (const EFilerException& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+  }
+  EXPECT_EQ(poly.Nodes()->Count(), 1) << "refused before the list was read";
+}
+
+// A nil entry where a node belongs is refused; the nodes read before it stay owned by the polygon.
+TEST(Polypoint, NilItemIsRefused) {
+  TPolypoint poly;
+  poly.AddNode({1, 1});
+  poly.Nodes()->Add(nullptr);
+  const RawByteString bytes = poly.SaveToString();
+  poly.Nodes()->Delete(1);
+  TPolypoint back;
   try {
-    node.LoadFromString(v1);
+    back.LoadFromString(bytes);
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message, u"TPolypointNode.ReadFromFiler : unknown archive version 1");
+    EXPECT_EQ(e.Message, u" ObjectList detected a broken item persistence.");
   }
+  ASSERT_EQ(back.Nodes()->Count(), 1);
+  EXPECT_EQ(back.Node(0)->Position, (TFloatPoint{1, 1}));
 }
 
 TEST(PolypointList, RoundTripSetsOwners) {

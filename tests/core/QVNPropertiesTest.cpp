@@ -111,6 +111,9 @@ TEST(TQVNPropertiesPublisher, WriteOnlyPublisherRefusesReading) {
     ADD_FAILURE() << "no error";
   } catch (const EQVNPropertiesNotReadableException& e) {
     EXPECT_EQ(e.Message, u"Property \"Headers.Accept\" is not readable.");
+    // Carried to another thread, it is raised again as its own class.
+    const std::shared_ptr<const Exception> carried = e.Clone();
+    EXPECT_THROW(carried->Rethrow(), EQVNPropertiesNotReadableException);
   }
   EXPECT_TRUE(publisher.SetPropertyAsVariant(u"Name", Variant(String(u"x"))));
 

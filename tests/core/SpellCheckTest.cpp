@@ -160,5 +160,18 @@ TEST(TSpellChecker, FreedWhileInUseIsLogged) {
   EXPECT_NE(line.find(u"USpellCheck"), String::npos);
 }
 
+// A checker class registered before the registry's start-up step (or after its shut-down) fails
+// its consistency check and registers nothing; after the step it registers.
+TEST_F(SpellCheckRegistry, RegistrationBeforeTheStartUpStepIsRefused) {
+  FiniSpellCheck();
+  EXPECT_THROW(RegisterSpellCheckerClass(1033, SpellCheckerClassOf<TTestChecker>(), u"/dict/early"), EAssertionFailed);
+  InitSpellCheck();
+  std::unique_ptr<TIntegerList> languages(GetRegisteredSpellCheckerLanguages());
+  EXPECT_EQ(languages->Count(), 0);
+  RegisterSpellCheckerClass(1033, SpellCheckerClassOf<TTestChecker>(), u"/dict/late");
+  languages.reset(GetRegisteredSpellCheckerLanguages());
+  EXPECT_EQ(languages->Count(), 1);
+}
+
 }  // namespace
 }  // namespace vt

@@ -103,6 +103,17 @@ class TReplacedPool {
 
 }  // namespace
 
+// The process has one pool: a second is refused while it stands, and the first goes on working.
+TEST(WorkerPool, ASecondPoolIsRefused) {
+  ASSERT_NE(GlobalWorkerPool(), nullptr);
+  EXPECT_THROW(TWorkerThreadPool second(2), EAssertionFailed);
+  std::atomic<bool> ran{false};
+  QueueWorkUnit([&] { ran = true; });
+  const uint64_t end = GetTickCount64() + 5000;
+  while (!ran && GetTickCount64() < end) Sleep(1);
+  EXPECT_TRUE(ran);
+}
+
 // Only the first 32 processors of the affinity mask count; an empty count is 1; 2 to 4 workers.
 TEST(WorkerPool, SizeFollowsTheProcessorCount) {
   struct Case { const char* what; uint64_t mask; int32_t processors; };

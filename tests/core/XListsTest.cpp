@@ -108,6 +108,34 @@ TEST(TObjectList, RefusesBrokenRecords) {
   EXPECT_THROW(delete Loaded(Hex("02 00 01 06 0C") + "TNoSuchClass" + Hex("00")), EClassNotFound);
 }
 
+// A persistent class that cannot read itself from a filer (no virtual constructed object), counted.
+class TCountedPersistent : public TPersistent {
+  VT_CLASS(TCountedPersistent, TPersistent)
+ public:
+  TCountedPersistent() { ++Live; }
+  ~TCountedPersistent() override { --Live; }
+  static inline int Live = 0;
+};
+VT_IMPLEMENT_CLASS_CREATE(TCountedPersistent, TPersistent)
+
+// A list read for items of a wider class than the readable ones refuses a stored class that cannot
+// read itself, and frees the object it built to find that out.
+TEST(TObjectList, RefusesAStoredClassThatCannotReadItself) {
+  RegisterClass(TCountedPersistent::StaticClass());
+  const RawByteString bytes = Hex("02 00 01 06 12") + "TCountedPersistent" + Hex("00");
+  TReadOnlyStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+  TBinaryReader reader(&stream, 16384);
+  std::vector<TObject*> added;
+  EXPECT_EQ(ErrorOf<Exception>([&] {
+              ReadObjectListFromFiler(&reader, [&](TObject* item) { added.push_back(item); }, nullptr,
+                                      TPersistent::StaticClass());
+            }),
+            u" ObjectList detected a broken item persistence.");
+  UnRegisterClass(TCountedPersistent::StaticClass());
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(TCountedPersistent::Live, 0) << "the object built was not freed";
+}
+
 // Items read before an error stay in the list, owned by it, and so does the one whose reading
 // failed (partly read): cleaning the list frees everything.
 TEST(TObjectList, KeepsItemsReadBeforeAnError) {
@@ -222,6 +250,50 @@ TEST(TObjectList, ArrayOperations) {
   TObjectList grow;
   for (int i = 0; i < 9; ++i) grow.Add(nullptr);
   EXPECT_EQ(grow.Capacity(), 20);
+}
+
+// A bad index or capacity is refused with the index named, and the list keeps what it held.
+TEST(NumberLists, IndexAndCapacityMisuseIsRefused) {
+  std::unique_ptr<TIntegerList> ints(Ints({1, 2, 3}));
+  TInt64List wide;
+  wide.Add(7);
+  TDoubleList doubles;
+  doubles.Add(1.5);
+  TObjectList objects;
+  TItem a(1), b(2);
+  objects.Add(&a);
+  objects.Add(&b);
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {"integer insert past the end", [&] { ints->Insert(4, 9); }, u"List index out of bounds (4)"},
+      {"integer insert at -1", [&] { ints->Insert(-1, 9); }, u"List index out of bounds (-1)"},
+      {"integer delete at the count", [&] { ints->Delete(3); }, u"List index out of bounds (3)"},
+      {"integer move to the count", [&] { ints->Move(0, 3); }, u"List index out of bounds (3)"},
+      {"integer capacity -1", [&] { ints->SetCapacity(-1); }, u"List capacity out of bounds (-1)"},
+      {"int64 item 1 of 1", [&] { wide.Items(1); }, u"List index out of bounds (1)"},
+      {"int64 capacity -2", [&] { wide.SetCapacity(-2); }, u"List capacity out of bounds (-2)"},
+      {"double item -1", [&] { doubles.Items(-1); }, u"List index out of bounds (-1)"},
+      {"double capacity -3", [&] { doubles.SetCapacity(-3); }, u"List capacity out of bounds (-3)"},
+      {"object insert past the end", [&] { objects.Insert(3, &a); }, u"List index out of bounds (3)"},
+      {"object move to -1", [&] { objects.Move(1, -1); }, u"List index out of bounds (-1)"},
+      {"object move-to-end of -1", [&] { objects.MoveIndexToEnd(-1); }, u"List index out of bounds (-1)"},
+      // The sum is checked before a pointer is read: the items given are never touched.
+      {"objects added past 2^31 - 1", [&] { objects.AddItems(nullptr, 0x7FFFFFFF); }, u"List capacity out of bounds (2)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorOf<EListError>(c.op), c.message) << c.what;
+  }
+  ASSERT_EQ(ints->Count(), 3);
+  EXPECT_EQ(ints->Items(0) * 100 + ints->Items(1) * 10 + ints->Items(2), 123);
+  EXPECT_EQ(wide.AsText(), u"7");
+  EXPECT_EQ(doubles.Count(), 1);
+  ASSERT_EQ(objects.Count(), 2);
+  EXPECT_EQ(objects[0], &a);
+  EXPECT_EQ(objects[1], &b);
 }
 
 // IndexOfNear finds what IndexOf finds wherever the hint points, even outside the list.

@@ -14,6 +14,7 @@
 #include "Libraries/UXMLParser.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 
 namespace vt {
 namespace {
@@ -354,6 +355,69 @@ TEST(XMLDOM, AttributesMap) {
   } catch (const EAssertionFailed& ex) {
     EXPECT_TRUE(ex.Message.starts_with(u"incorrect call Attributes Unavailable on this node :TXMLDOMText"))
         << UTF8Encode(ex.Message);
+  }
+}
+
+// A deep copy that runs out of memory at any point frees what it had copied (the sweep runs under
+// AddressSanitizer too) and leaves the source as it was; the next copy is whole.
+TEST(XMLDOM, DeepCloneOutOfMemoryLosesNothing) {
+  TXMLDOMDocument doc;
+  doc.LoadXML(u"<r a=\"1\"><b c=\"2\">t<i/></b><b>u</b></r>");
+  const String source = doc.XML();
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.CheckSecondTry = [&] { EXPECT_EQ(doc.XML(), source); };
+  const test::TSweepSummary summary = test::SweepFailurePoints(
+      [&] {
+        std::unique_ptr<TXMLDOMNode> copy(doc.DocumentElement()->CloneNode(true));
+        if (copy->XML() != source) throw Exception(u"not a whole copy");
+      },
+      [&](const test::TSweepRun& run) {
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
+        EXPECT_EQ(doc.XML(), source);
+      },
+      options);
+  EXPECT_GT(summary.Raised, 5) << summary.ToString();
+}
+
+// A node outside any document has no list to collect its parse errors in: they are raised.
+TEST(XMLParser, ANodeWithoutDocumentRaisesItsParseError) {
+  std::unique_ptr<TXMLDOMElement> lone(NewElement(u"lone"));
+  TStringIterator it(u"< >");
+  try {
+    lone->ParseNode(it, 0);
+    FAIL() << "no EParserError";
+  } catch (const EParserError& e) {
+    EXPECT_EQ(e.Message, u"Element must be named");
+  }
+}
+
+// A node class declared without a virtual constructor cannot be copied: the clone is refused
+// before anything is made.
+class TBareElement : public TXMLDOMElement {
+  VT_CLASS(TBareElement, TXMLDOMElement)
+};
+VT_IMPLEMENT_CLASS(TBareElement, TXMLDOMElement)
+
+TEST(XMLDOM, AClassWithoutFactoryIsNotCloned) {
+  TBareElement bare;
+  EXPECT_THROW(bare.CloneNode(false), EAssertionFailed);
+}
+
+// The attribute map is an object list: a node of another kind put in it with the list's own Add is
+// refused when the element is copied, as SetNamedItem refuses it.
+TEST(XMLDOM, ACopyRefusesAStrayNodeAmongTheAttributes) {
+  TXMLDOMDocument doc;
+  doc.LoadXML(u"<r a=\"1\"/>");
+  doc.DocumentElement()->Attributes()->Add(NewElement(u"stray"));
+  try {
+    delete doc.DocumentElement()->CloneNode(false);
+    ADD_FAILURE() << "copied";
+  } catch (const EXMLDOMError& e) {
+    EXPECT_EQ(e.Message, u"SetNamedItem arg must be an attribute node");
   }
 }
 

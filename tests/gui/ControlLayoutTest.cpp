@@ -66,6 +66,34 @@ TEST(ControlLayout, AnchorsFollowTheParentsSize) {
   EXPECT_EQ(button->Left(), 200);
 }
 
+// A child that refuses the bounds its anchors give it (a derived SetBounds that raises) hands the
+// error on from the parent's resize, and its anchors still take the place it is given next.
+TEST(ControlLayout, ARefusedAnchoringKeepsTheAnchorRulesLive) {
+  struct TRefusingControl : TLogControl {
+    using TLogControl::TLogControl;
+    bool Refuse = false;
+    void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override {
+      if (Refuse) throw EInvalidOperation(u"size refused");
+      TLogControl::SetBounds(left, top, width, height);
+    }
+  };
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 400, 300);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(0, 0, 200, 100);
+  auto* child = new TRefusingControl(&form);
+  child->SetParent(panel);
+  child->SetBounds(20, 10, 50, 30);
+  child->SetAnchors(akTop | akRight);
+  child->Refuse = true;
+  EXPECT_THROW(panel->SetBounds(0, 0, 260, 100), EInvalidOperation);
+  child->Refuse = false;
+  child->SetBounds(30, 10, 50, 30);  // placed anew in the panel of 260
+  panel->SetBounds(0, 0, 300, 100);
+  EXPECT_EQ(child->BoundsRect(), Bounds(70, 10, 50, 30));
+}
+
 // Limits clamp every size; a window gets them as its minimum and maximum size.
 TEST(ControlLayout, ConstraintsLimitTheSize) {
   TPanelWithChild t;

@@ -218,6 +218,56 @@ TEST(Forms, ModalResultEndsTheNestedLoop) {
   delete f;
 }
 
+// A form already shown, or already in its modal loop, is refused a modal run: it stays as it was
+// (shown, not modal), and once hidden it runs modally.
+TEST(Forms, AVisibleOrModalFormIsRefusedAModalRun) {
+  auto* f = new TForm(Application);
+  f->SetBounds(0, 0, 100, 80);
+  f->Show();
+  try {
+    f->ShowModal();
+    ADD_FAILURE() << "no error";
+  } catch (const EInvalidOperation& e) {
+    EXPECT_EQ(e.Message, u"Cannot make a visible window modal");
+  }
+  EXPECT_TRUE(f->Visible());
+  EXPECT_FALSE(f->Modal());
+  f->Hide();
+  bool nestedRefused = false;
+  QTimer::singleShot(20, f->Widget(), [&] {
+    f->Hide();  // hidden by the program: the run goes on, but a second modal run is no new one
+    try {
+      f->ShowModal();
+    } catch (const EInvalidOperation&) {
+      nestedRefused = true;
+    }
+    f->SetModalResult(mrOk);
+  });
+  EXPECT_EQ(f->ShowModal(), mrOk);
+  EXPECT_TRUE(nestedRefused);
+  delete f;
+}
+
+// The default report of an error that no handler took names its class and text on the standard
+// error stream, for the project's errors and for any other.
+TEST(Application, ShowExceptionReportsAnyError) {
+  struct Case {
+    const char* what;
+    std::exception_ptr error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"project error", std::make_exception_ptr(EInvalidOperation(u"Grid index é")), "EInvalidOperation: Grid index é\n"},
+      {"library error", std::make_exception_ptr(std::runtime_error("short read")), "short read\n"},
+      {"anything", std::make_exception_ptr(42), "unknown exception\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    Application->ShowException(c.error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected) << c.what;
+  }
+}
+
 // A window larger than the work area opens within it.
 TEST(Forms, OpenWithinTheWorkArea) {
   const TRect wa = Screen->WorkAreaRect();

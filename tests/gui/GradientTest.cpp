@@ -178,3 +178,15 @@ TEST(Gradient, CaptionLayoutAndShade) {
     }
   EXPECT_TRUE(shade);
 }
+
+// A panel too large for its off-screen picture fails its paint with EOutOfMemory, and its glyph
+// still tells it of changes afterwards (the paint lends that link away while it draws).
+TEST(Gradient, APaintOutOfMemoryKeepsTheGlyphLinked) {
+  TGradient g(nullptr);
+  g.SetBounds(0, 0, 1 << 30, 1);  // 3 GiB a row: refused
+  ASSERT_TRUE(static_cast<bool>(g.Glyph()->OnChange));
+  EXPECT_THROW(g.Paint(), EOutOfMemory);
+  EXPECT_TRUE(static_cast<bool>(g.Glyph()->OnChange));
+  g.SetBounds(0, 0, 40, 20);
+  EXPECT_EQ(Painted(g)->Width(), 40);
+}

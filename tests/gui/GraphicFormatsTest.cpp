@@ -369,3 +369,107 @@ TEST(Bitmap, PixelFormatsAndSaveLoad) {
   EXPECT_EQ(TBMPPW32Bits(&d).GetPixel(3, 3), (TColorBytes{0, 0, 255, 255}));
   EXPECT_EQ(d.TransparentColor(), clRed);  // automatic: the bottom-left pixel
 }
+
+namespace {
+
+// A graphic class without a virtual constructor: a picture cannot keep a copy of it.
+class TUnbuildableGraphic : public TGraphic {
+  VT_CLASS(TUnbuildableGraphic, TGraphic)
+ public:
+  int32_t Width() const override { return 1; }
+  int32_t Height() const override { return 1; }
+  void SetSize(int32_t, int32_t) override {}
+  void LoadFromStream(TStream*) override {}
+  void SaveToStream(TStream*) override {}
+  void Draw(TCanvas*, const TRect&) override {}
+  QImage ToImage() const override { return QImage(1, 1, QImage::Format_ARGB32); }
+};
+VT_IMPLEMENT_CLASS(TUnbuildableGraphic, TGraphic)
+
+}  // namespace
+
+// A bitmap's rows are 0 to Height - 1; a picture refuses a graphic whose class it cannot build and
+// keeps the one it holds.
+TEST(Bitmap, ScanLinesOutsideTheRowsAndUnbuildableGraphicsAreRefused) {
+  TBitmap bitmap(4, 3, pf32bit);
+  for (const int y : {-1, 3}) {
+    try {
+      bitmap.ScanLine(y);
+      ADD_FAILURE() << y << ": no error";
+    } catch (const EInvalidGraphicOperation& e) {
+      EXPECT_EQ(e.Message, u"Scan line index out of range") << y;
+    }
+  }
+  TPicture picture;
+  picture.SetGraphic(&bitmap);
+  TUnbuildableGraphic odd;
+  try {
+    picture.SetGraphic(&odd);
+    ADD_FAILURE() << "no error";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message, u"Unknown picture format");
+  }
+  ASSERT_NE(picture.Graphic(), nullptr);
+  EXPECT_EQ(picture.Graphic()->Width(), 4);
+}
+
+// A valid bitmap whose pixels do not fit the memory left is refused with the out-of-memory error:
+// 4 bits a pixel in the file are a byte each in memory, 16 MiB where only 10 are left to read its
+// 8 MiB and make the image.
+TEST(Bitmap, PixelsBeyondTheMemoryLeftAreOutOfMemory) {
+  if (test::UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  const auto le = [](std::initializer_list<uint32_t> words) {
+    RawByteString s;
+    for (uint32_t v : words)
+      for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  constexpr uint32_t kWidth = 8192, kHeight = 2048, kPixelBytes = kWidth / 2 * kHeight, kOffBits = 54 + 16 * 4;
+  TStringStream file("BM" + le({kOffBits + kPixelBytes, 0, kOffBits, 40, kWidth, kHeight, 1 | 4u << 16, 0, kPixelBytes, 0,
+                                0, 16, 0}) +
+                     RawByteString(16 * 4, '\x20') + RawByteString(kPixelBytes, '\x12'));
+  TBitmap bitmap;
+  EXPECT_EQ(test::RunWithAddressSpaceLimit(14 << 20,
+                                           [&] {
+                                             test::TakeTheMemoryLeftBut(10 << 20);
+                                             bitmap.LoadFromStream(&file);
+                                           }),
+            "raised: Out of memory");
+  file.SetPosition(0);
+  bitmap.LoadFromStream(&file);
+  EXPECT_EQ(bitmap.Width(), static_cast<int>(kWidth)) << "with room enough it is read";
+}
+
+// What cannot be saved is refused with the class's error: a GIF made in memory (it is saved only
+// as the data it was read from), a JPEG wider than the format holds, and a PNG whose copy for the
+// encoder does not fit the memory left.
+TEST(UGraphicFormatsUtils, ImagesThatCannotBeSavedAreRefused) {
+  TStringStream out;
+  TGIFImage gif;
+  gif.SetSize(2, 2);
+  try {
+    gif.SaveToStream(&out);
+    ADD_FAILURE() << "saved";
+  } catch (const EInvalidGraphicOperation& e) {
+    EXPECT_EQ(e.Message, u"TGIFImage: cannot save an image made in memory");
+  }
+  TJPEGImage jpeg;
+  jpeg.SetSize(70000, 1);
+  try {
+    jpeg.SaveToStream(&out);
+    ADD_FAILURE() << "saved";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message.find(u"JPEG error #"), 0u) << ToUTF8(e.Message);
+    EXPECT_NE(e.Message.find(u"65500"), String::npos) << ToUTF8(e.Message);
+  }
+  EXPECT_EQ(out.Size(), 0);
+  if (test::UnderAddressSanitizer()) return;  // address-space limits do not apply under AddressSanitizer
+  TPngImage png;
+  png.SetSize(4096, 4096);
+  EXPECT_EQ(test::RunWithAddressSpaceLimit(32 << 20,
+                                           [&] {
+                                             test::TakeTheMemoryLeftBut(2 << 20);
+                                             png.SaveToStream(&out);
+                                           }),
+            "raised: Cannot encode the PNG image");
+}

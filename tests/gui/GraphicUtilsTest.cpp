@@ -311,6 +311,35 @@ TEST(PixelTools, PremultiplyAndHSL) {
 }
 
 // flags bit 0: a white background and transparent drawing, whose key is the bottom-left pixel.
+// A drawing that fails half-way (an effect that raises, a bitmap of a format the colouring cannot
+// take) hands the error on and gives its temporary bitmap back to the pool; the target is not
+// drawn on.
+TEST(TempBitmapPool, AFailedDrawingGivesItsBitmapBack) {
+  struct TFailingFX : TFillGradientFX {
+    void Process(const TSingleDynArray&, TSingleDynArray&, int32_t rowID) override {
+      if (rowID == 3) throw EInvalidOperation(u"effect failed");
+    }
+  };
+  TBitmap target(8, 8, pf32bit);
+  target.Canvas()->Brush()->SetColor(clBlue);
+  target.Canvas()->FillRect(Rect(0, 0, 8, 8));
+  DrainPool();
+  TFailingFX fx;
+  if (ScreenColorDepth() > 14) {
+    TRecordingCanvas canvas;
+    EXPECT_THROW(FillGradientRectFX(&canvas, Rect(0, 0, 8, 8), clRed, clWhite, goVertical, &fx, gcLinear),
+                 EInvalidOperation);
+    EXPECT_TRUE(canvas.Log.empty()) << "nothing drawn";
+    EXPECT_EQ(TempBitmapPoolCount(), 1);
+  }
+  TBitmap eightBit(4, 4, pf8bit);
+  DrainPool();
+  EXPECT_THROW(DrawBitmapColorized(target.Canvas(), 0, 0, &eightBit, clRed, clWhite, 0), EAssertionFailed);
+  EXPECT_EQ(TempBitmapPoolCount(), 1);
+  EXPECT_EQ(target.Canvas()->Pixel(2, 2), clBlue);
+  DrainPool();
+}
+
 TEST(DrawBitmapColorized, WhiteBackgroundAndTransparency) {
   TBitmap src(2, 1, pf24bit);
   auto* p = static_cast<uint8_t*>(src.ScanLine(0));
@@ -337,6 +366,10 @@ TEST(ImageLists, ToBitmapFillsTheBackground) {
   EXPECT_EQ(b->GetCanvas()->Pixel(3, 2), clYellow);
   EXPECT_EQ(b->GetCanvas()->Brush()->Color(), clWhite);  // the brush is put back
   EXPECT_THROW(ImageListToBitmap(nullptr, 0, clYellow, bsSolid), EAssertionFailed);
+  TBitmap target(1, 1, pf24bit);
+  EXPECT_THROW(ImageListToBitmap(nullptr, 0, &target, clYellow, bsSolid), EAssertionFailed);
+  EXPECT_THROW(ImageListToBitmap(&list, 0, nullptr, clYellow, bsSolid), EAssertionFailed);
+  EXPECT_EQ(target.Width(), 1) << "the target is left as it was";
 }
 
 TEST(Text, ExtentsAndRotation) {

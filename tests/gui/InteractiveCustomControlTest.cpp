@@ -44,6 +44,7 @@ class TLogICC : public TInteractiveCustomControl {
   using TInteractiveCustomControl::AddTextButton;
   using TInteractiveCustomControl::AddVertScrollBar;
   using TInteractiveCustomControl::AreaAt;
+  using TInteractiveCustomControl::CachePixelsKept;
   using TInteractiveCustomControl::CreateDragImageForm;
   std::vector<std::string> Log;
   std::function<void()> OnRender;
@@ -180,8 +181,74 @@ TEST(InteractiveCustomControl, RendersOnlyWhenDirty) {
   EXPECT_EQ(t.Control->Renders, 4);
 }
 
+// A render, an area's paint or a captured area's move that raises hands the error on and leaves
+// the control as before: the next render reuses no pixels of the one that failed, the area keeps
+// its rectangle, and no paint bitmap stays specified.
+TEST(InteractiveCustomControl, ARaisingRenderOrAreaLeavesThePaintStateAsBefore) {
+  struct TFailingArea : TLogArea {
+    using TLogArea::TLogArea;
+    bool Fail = false;
+    void DoCustomPaint(TCanvas* canvas, TBMPWRRenderer* renderer) override {
+      if (Fail) throw EInvalidOperation(u"cannot paint");
+      TLogArea::DoCustomPaint(canvas, renderer);
+    }
+    void DoMouseMove(int32_t x, int32_t y) override {
+      if (Fail) throw EInvalidOperation(u"cannot move");
+      TLogArea::DoMouseMove(x, y);
+    }
+  };
+  TFixture t;
+  TFailingArea* area = nullptr;
+  bool failRender = false;
+  std::vector<bool> kept;
+  t.Control->OnRender = [&] {
+    kept.push_back(t.Control->CachePixelsKept());
+    if (failRender) throw EInvalidOperation(u"cannot render");
+    if (area) return;
+    area = new TFailingArea(t.Control, 1, {10, 10, 40, 30});
+    area->SetUndying(true);
+    area->CaptureOnDown = true;
+    t.Control->AddArea(area);
+  };
+  t.Render();
+  t.Control->InvalidateBitmapKeepingPixels();
+  failRender = true;
+  EXPECT_THROW(t.Render(), EInvalidOperation);
+  failRender = false;
+  t.Control->InvalidateBitmapKeepingPixels();
+  t.Render();
+  EXPECT_EQ(kept, (std::vector<bool>{false, true, false})) << "nothing of the failed render is reused";
+
+  TBitmap target;
+  area->Fail = true;
+  EXPECT_THROW(area->DrawToBitmap(&target), EInvalidOperation);
+  EXPECT_EQ(area->Rect(), (TRect{10, 10, 40, 30}));
+  EXPECT_EQ(t.Control->PaintBitmap(), nullptr);
+  area->Fail = false;
+  area->DrawToBitmap(&target);
+  EXPECT_EQ(target.Width(), 30);
+
+  t.Control->MouseDown(mbLeft, ssLeft, 15, 15);
+  ASSERT_EQ(t.Control->CaptureArea(), area);
+  area->Fail = true;
+  EXPECT_THROW(t.Control->MouseMove(ssLeft, 20, 20), EInvalidOperation);
+  EXPECT_EQ(t.Control->PaintBitmap(), nullptr);
+  area->Fail = false;
+  t.Control->MouseUp(mbLeft, 0, 20, 20);
+}
+
 // Areas with Right < Left or Bottom < Top are gone after the render unless Undying; an empty
 // (zero-size) rectangle stays, as the edges are part of the area.
+// Areas paint on 32-bit pixels only: any other bitmap given as the paint target is refused.
+TEST(InteractiveCustomControl, APaintTargetOfAnotherFormatIsRefused) {
+  TFixture t(false);
+  TBitmap narrow(2, 2, pf24bit);
+  EXPECT_THROW(t.Control->SpecifyPaintBitmap(&narrow), EAssertionFailed);
+  TBitmap wide(2, 2, pf32bit);
+  t.Control->SpecifyPaintBitmap(&wide);
+  t.Control->SpecifyPaintBitmap(nullptr);
+}
+
 TEST(InteractiveCustomControl, DropsDegenerateAreas) {
   TFixture t(false);
   TICCArea* keptUndying = nullptr;

@@ -601,3 +601,18 @@ TEST(Metafile, LargeBitmapsAndManyAreNotRead) {
   EXPECT_EQ(At(*b, 25, 50), clRed) << "the 64th pattern";
   EXPECT_EQ(At(*b, 75, 50), clWhite) << "the 65th is not read";
 }
+
+// A metafile shown as an image at its full size (just under the largest area shown, 31 MiB of
+// pixels) where the memory left does not hold it: the out-of-memory error, not a null image.
+TEST(Metafile, AnImageBeyondTheMemoryLeftIsOutOfMemory) {
+  if (test::UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  std::unique_ptr<TGraphic> wmf(LoadGraphicFromString(TWmfWriter().Finish(2800, 2800), u""));
+  ASSERT_NE(dynamic_cast<TMetafile*>(wmf.get()), nullptr);
+  EXPECT_EQ(test::RunWithAddressSpaceLimit(16 << 20,
+                                           [&] {
+                                             test::TakeTheMemoryLeftBut(2 << 20);
+                                             (void)wmf->ToImage();
+                                           }),
+            "raised: Out of memory");
+  EXPECT_EQ(wmf->ToImage().width(), 2800) << "with room enough it is made";
+}

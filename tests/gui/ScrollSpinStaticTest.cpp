@@ -3,7 +3,9 @@
 // static text's label and the paint box's paint event.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSpinBox>
 
@@ -92,6 +94,32 @@ TEST(PaintBoxStandIn, PaintRunsOnPaint) {
   };
   box.Paint();
   EXPECT_EQ(paints, 1);
+}
+
+// A paint whose OnPaint raises hands the error on and leaves the canvas unbound from the painter
+// of that paint (which ends with it); the next paint draws.
+TEST(PaintBoxStandIn, APaintThatRaisesLeavesTheCanvasUnbound) {
+  TPaintBox box(nullptr);
+  box.SetBounds(0, 0, 8, 8);
+  bool fail = true;
+  box.OnPaint = [&](TObject*) {
+    if (fail) throw EInvalidOperation(u"paint refused");
+    box.Canvas()->Brush()->SetColor(clRed);
+    box.Canvas()->FillRect(TRect{0, 0, 8, 8});
+  };
+  QImage image(8, 8, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    EXPECT_THROW(box.PaintWidget(&painter), EInvalidOperation);
+    EXPECT_EQ(box.Canvas()->Painter(), nullptr);
+  }
+  fail = false;
+  {
+    QPainter painter(&image);
+    box.PaintWidget(&painter);
+  }
+  EXPECT_EQ(image.pixel(4, 4), qRgb(255, 0, 0));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include "GuiTestSupport.h"
@@ -95,6 +97,59 @@ TEST(BitBtn, DrawItemStateAndModalResult) {
   EXPECT_EQ(btn->States[2] & ODS_DISABLED, static_cast<uint32_t>(ODS_DISABLED));
   EXPECT_EQ(form->ModalResult(), mrOk);
   delete form;
+}
+
+// An OnClick that raises while a state change runs it hands the error on; the change stands, and
+// the next click of the user moves the state on again (it is not taken for the handler's call).
+TEST(CheckBoxAndRadioButton, AClickHandlerThatRaisesLeavesTheControlUsable) {
+  TForm form(nullptr);
+  auto* box = new TCheckBox(&form);
+  box->SetParent(&form);
+  auto* radio = new TRadioButton(&form);
+  radio->SetParent(&form);
+  int clicks = 0;
+  bool fail = true;
+  const TNotifyEvent handler = [&](TObject*) {
+    ++clicks;
+    if (fail) throw EInvalidOperation(u"refused");
+  };
+  box->OnClick = handler;
+  radio->OnClick = handler;
+  EXPECT_THROW(box->SetState(cbChecked), EInvalidOperation);
+  EXPECT_EQ(box->State(), cbChecked);
+  EXPECT_THROW(radio->SetChecked(true), EInvalidOperation);
+  EXPECT_TRUE(radio->Checked());
+  fail = false;
+  box->Click();
+  EXPECT_EQ(box->State(), cbUnchecked) << "the user's click toggles";
+  radio->SetChecked(false);
+  radio->Click();
+  EXPECT_TRUE(radio->Checked());
+  EXPECT_EQ(clicks, 4);
+}
+
+// A button whose drawing raises hands the error on from its paint; the paint's painter stays the
+// caller's, and the next paint draws.
+TEST(BitBtn, ADrawingThatRaisesLeavesThePainterToItsPaint) {
+  struct TFailingBtn : TBitBtn {
+    using TBitBtn::TBitBtn;
+    bool Fail = true;
+    int Draws = 0;
+    void DrawItem(const TDrawItemStruct& item) override {
+      if (Fail) throw EInvalidOperation(u"cannot draw");
+      ++Draws;
+      TBitBtn::DrawItem(item);
+    }
+  };
+  TFailingBtn btn(nullptr);
+  btn.SetBounds(0, 0, 40, 20);
+  QImage image(40, 20, QImage::Format_ARGB32);
+  QPainter painter(&image);
+  EXPECT_THROW(btn.PaintWidget(&painter), EInvalidOperation);
+  EXPECT_TRUE(painter.isActive());
+  btn.Fail = false;
+  btn.PaintWidget(&painter);
+  EXPECT_EQ(btn.Draws, 1);
 }
 
 // A memo's lines, a menu's items and an image list refuse an index they do not hold, and keep

@@ -57,6 +57,24 @@ TEST(SynEdit, PromptedReplaceAllIsOneUndoStep) {
   EXPECT_FALSE(e.CanUndo());
 }
 
+// A prompt that raises ends the replace-all there: the error reaches the caller, the replacements
+// made before it stay shown, and they are one closed undo step.
+TEST(SynEdit, APromptThatRaisesLeavesOneUndoStep) {
+  TSynEdit e(nullptr);
+  e.SetEditorText(u"a-a-a");
+  e.ClearUndo();
+  int asked = 0;
+  e.OnReplaceText = [&asked](TObject*, const String&, const String&) {
+    if (++asked == 2) throw EAbort(u"stopped");
+    return TSynReplaceAction::raReplace;
+  };
+  EXPECT_THROW(e.SearchReplace(u"a", u"bb", ssoReplaceAll | ssoPrompt | ssoEntireScope), EAbort);
+  EXPECT_EQ(e.EditorText(), u"bb-a-a");
+  e.Undo();
+  EXPECT_EQ(e.EditorText(), u"a-a-a");
+  EXPECT_FALSE(e.CanUndo());
+}
+
 // Tab goes under the next word of the nearest non-blank line above, else it is a plain tab of
 // four spaces; End goes to the end of the text, then to the end of the line.
 TEST(SynEdit, SmartTabsAndEnhancedEnd) {

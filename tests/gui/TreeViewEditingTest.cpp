@@ -306,6 +306,69 @@ TEST(TreeViewEditing, EditMessagesWithoutAnEditorDoNothing) {
 
 // ---- the editors' values
 
+// A text editor that fails on demand in each of its steps.
+struct TEditorFaults {
+  bool Create = false, Update = false, Release = false;
+};
+TEditorFaults gEditorFaults;
+
+class TFailingTextEditor : public TITVTextCellEditor {
+  VT_CLASS(TFailingTextEditor, TITVTextCellEditor)
+ public:
+  using TITVTextCellEditor::TITVTextCellEditor;
+  void CreateControl(int32_t ppi) override {
+    if (gEditorFaults.Create) throw EInvalidOperation(u"cannot create");
+    TITVTextCellEditor::CreateControl(ppi);
+  }
+  bool UpdateCell() override {
+    if (gEditorFaults.Update) throw EInvalidOperation(u"cannot write");
+    return TITVTextCellEditor::UpdateCell();
+  }
+  void ReleaseControl() override {
+    TITVTextCellEditor::ReleaseControl();
+    if (gEditorFaults.Release) throw EInvalidOperation(u"cannot release");
+  }
+};
+VT_IMPLEMENT_CLASS(TFailingTextEditor, TITVTextCellEditor)
+
+// An editor that fails to make its control, to write its cell or to release its control hands the
+// error on and leaves the view ready: no editor half open, a commit that can be tried again, the
+// next edit opens.
+TEST(TreeViewEditing, AnEditorThatFailsLeavesTheViewReady) {
+  TEditFixture f;
+  const TITVCellEditorClass failing = CellEditorClassOf<TFailingTextEditor>();
+  f.View->SetSelectedID(f.Nodes[0]);
+  gEditorFaults = {.Create = true};
+  EXPECT_THROW(f.View->BeginEdit(2, failing), EInvalidOperation);
+  EXPECT_EQ(f.Where(), "none");
+  gEditorFaults = {};
+  f.View->BeginEdit(2, failing);
+  Pump();
+  ASSERT_EQ(f.Where(), "0:2");
+
+  f.Type("second try");
+  gEditorFaults = {.Update = true};
+  EXPECT_THROW(f.View->EndEdit(), EInvalidOperation);
+  EXPECT_EQ(f.Nodes[0]->SubItems[1], u"b0");
+  gEditorFaults = {};
+  f.View->EndEdit();
+  EXPECT_EQ(f.Nodes[0]->SubItems[1], u"second try") << "the commit went through on the next try";
+  EXPECT_EQ(f.Where(), "none");
+
+  f.View->BeginEdit(3, failing);
+  Pump();
+  ASSERT_EQ(f.Where(), "0:3");
+  gEditorFaults = {.Release = true};
+  EXPECT_THROW(f.View->CancelEdit(), EInvalidOperation);
+  gEditorFaults = {};
+  EXPECT_EQ(f.Where(), "none");
+  Pump();
+  f.View->BeginEdit(3, failing);
+  Pump();
+  EXPECT_EQ(f.Where(), "0:3");
+  f.View->CancelEdit();
+}
+
 TEST(TreeViewEditors, TextEditAtTheLengthLimit) {
   for (int length : {16000, 16001}) {
     TEditFixture f;

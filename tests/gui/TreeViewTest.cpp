@@ -309,6 +309,33 @@ TEST(TreeView, HeaderAreas) {
   }
 }
 
+// A data source that fails while an automatic width is measured hands the error on; every column
+// keeps its width and its automatic-width setting.
+TEST(TreeView, AnAutomaticWidthWhoseSourceFailsKeepsTheColumns) {
+  struct TFailingSource : TTestTreeSource {
+    bool Fail = false;
+    String GetNodeSubItem(int index) override {
+      if (Fail) throw EInvalidOperation(u"source failed");
+      return TTestTreeSource::GetNodeSubItem(index);
+    }
+  };
+  TViewFixture f;
+  f.View->Columns()->Add(u"N", 120);
+  f.View->Columns()->Add(u"V", 30);
+  TFailingSource source;
+  source.Add(nullptr, u"short", {u"a long sub-item text"});
+  f.View->SetBrowser(&source);
+  f.Render();
+  source.Fail = true;
+  EXPECT_THROW(f.View->ComputeAutoColumnWidth(1), EInvalidOperation);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(f.View->Columns()->GetItems(i)->AutoWidth()) << i;
+  EXPECT_EQ(f.View->Columns()->GetItems(0)->Width(), 120);
+  EXPECT_EQ(f.View->Columns()->GetItems(1)->Width(), 30);
+  source.Fail = false;
+  EXPECT_EQ(f.View->ComputeAutoColumnWidth(1), f.View->Canvas()->TextWidth(u"a long sub-item text") + 7);
+  f.View->SetBrowser(nullptr);
+}
+
 TEST(TreeView, AutomaticWidths) {
   TViewFixture f;
   f.View->Columns()->Add(u"N", 120);
@@ -357,6 +384,27 @@ TEST(TreeView, MouseWheelScrollsInNotches) {
   f.View->DoMouseWheel(0, 120, {});
   EXPECT_EQ(f.View->TopID(), nodes[3]);
   EXPECT_EQ(scrolled, 3);
+}
+
+// A selection handler that raises reports its error through the application, and the view takes
+// the next selection at once (it is not taken to be still inside the handler).
+TEST(TreeView, ASelectionHandlerThatRaisesDefersNothingAfterIt) {
+  TViewFixture f;
+  f.View->Columns()->Add(u"Name", 120);
+  std::vector<TTestNode*> nodes = f.AddNodes(3);
+  f.Attach();
+  int reports = 0;
+  Application->OnException = [&](TObject*, std::exception_ptr) { ++reports; };
+  int calls = 0;
+  f.View->OnSelectionChanged = [&](TObject*) {
+    if (++calls == 1) throw EInvalidOperation(u"handler failed");
+  };
+  f.View->SetSelectedID(nodes[1]);
+  ASSERT_TRUE(RunLoopUntil([&] { return reports == 1; }));
+  f.View->SetSelectedID(nodes[2]);
+  EXPECT_EQ(f.View->SelectedID(), nodes[2]) << "not deferred";
+  ASSERT_TRUE(RunLoopUntil([&] { return calls == 2; }));
+  Application->OnException = nullptr;
 }
 
 // OnSelectionChanged runs from the message loop only, and a selection asked for inside it is

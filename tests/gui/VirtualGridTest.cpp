@@ -278,6 +278,59 @@ TEST(VirtualGridLines, PersistTheirCellsAndTags) {
   }
 }
 
+// Stored lines that cannot be read are refused with the class and version named; what was read
+// before the error stays linked: every cell read belongs to its line, every line read to the list
+// with its next-line link.
+TEST(VirtualGridLines, DamagedRecordsAreRefusedAndWhatWasReadStaysLinked) {
+  TIVirtualGridLines lines;
+  lines.Add()->SetCellCaption(0, u"a");
+  lines.Add()->SetCellCaption(0, u"b");
+  const RawByteString saved = SaveLines(lines);
+  const RawByteString cellName = "TIVirtualGridCell";
+  const size_t lastCell = saved.rfind(cellName) + cellName.size();
+  ASSERT_EQ(saved.substr(lastCell, 2), RawByteString("\x02\x00", 2)) << "a cell's version follows its class name";
+  RawByteString cellVersion = saved;
+  cellVersion[lastCell + 1] = 3;
+  RawByteString linesVersion = saved;
+  ASSERT_EQ(saved.substr(0, 2), RawByteString("\x02\x00", 2));
+  linesVersion[1] = 2;
+  struct Case {
+    const char* what;
+    RawByteString bytes;
+    const char16_t* message;  // null: any read error
+    int linesRead;
+  };
+  const Case cases[] = {
+      {"unknown cell version", cellVersion, u"TIVirtualGridCell.ReadFromFiler : unknown archive version 3", 2},
+      {"cut inside a cell", saved.substr(0, lastCell + 1), nullptr, 2},
+      {"unknown version of the lines", linesVersion, u"TIVirtualGridLines.ReadFromFiler : unknown archive version 2", 0},
+  };
+  for (const auto& c : cases) {
+    TIVirtualGridLines back;
+    try {
+      back.LoadFromString(c.bytes);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const Exception& e) {
+      if (c.message) {
+        EXPECT_EQ(e.Message, c.message) << c.what;
+      }
+    }
+    ASSERT_EQ(back.Count(), c.linesRead) << c.what;
+    for (int i = 0; i < back.Count(); ++i) {
+      TIVirtualGridLine* line = back.Lines(i);
+      EXPECT_EQ(line->Owner(), &back) << c.what;
+      EXPECT_EQ(line->NextLine(), i + 1 < back.Count() ? back.Lines(i + 1) : nullptr) << c.what;
+      for (int k = 0; k < line->Count(); ++k)
+        if (line->CellIfAny(k)) {
+          EXPECT_EQ(line->CellIfAny(k)->Owner(), line) << c.what;
+        }
+    }
+    if (back.Count() > 0) {
+      EXPECT_EQ(back.Lines(0)->CellCaption(0), u"a") << c.what;
+    }
+  }
+}
+
 // ---- sorting
 
 std::vector<std::string> Order(TIVirtualGridLines* lines) {

@@ -1,7 +1,13 @@
 // The platform's primitives against their standards' vectors, and the token alphabets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
 #include "platform/rtl/Crypto.h"
+#include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 
 using namespace vt;
@@ -52,4 +58,36 @@ TEST(Crypto, ComparisonAndRandomBytes) {
   EXPECT_FALSE(ConstantTimeEquals("abc", "ab"));
   EXPECT_EQ(CryptoRandomBytes(33).size(), 33u);
   EXPECT_NE(CryptoRandomBytes(16), CryptoRandomBytes(16));
+}
+
+// On a system whose cryptographic library offers no provider of an algorithm (its configuration
+// activates none), each use fails with ECryptoError naming the algorithm, instead of hashing,
+// drawing or enciphering with nothing. The configuration is read when the library starts, so the
+// uses run in a fresh copy of this program started under it.
+TEST(CryptoWithoutProvider, EachUseNamesItsAlgorithm) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("openssl.cnf"),
+                       "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+                       "[provider_sect]\nnull = null_sect\n[null_sect]\nactivate = 1\n");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TScopedEnv conf("OPENSSL_CONF", dir.File("openssl.cnf").c_str());
+  EXPECT_EXIT(
+      {
+        auto failure = [](const std::function<void()>& use) {
+          try {
+            use();
+          } catch (const ECryptoError& e) {
+            return ToUTF8(e.Message);
+          }
+          return std::string("no error");
+        };
+        std::fprintf(stderr, "[%s] [%s] [%s]\n", failure([] { (void)SHA3_256("x"); }).c_str(),
+                     failure([] { (void)CryptoRandomBytes(4); }).c_str(),
+                     failure([] { TAES256Block block(std::string(32, 'k')); }).c_str());
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[Cryptographic library failure: SHA3-256\\] \\[Cryptographic library failure: random generator\\] "
+      "\\[Cryptographic library failure: AES-256\\]");
 }

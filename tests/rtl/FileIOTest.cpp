@@ -179,6 +179,43 @@ TEST(FileIO, FailuresLeaveTheOldFileAndNoTemporary) {
   EXPECT_EQ(ReadAllFromDescriptor(kept.Get(), path), "new content");
 }
 
+// A link on the save's path that cannot be read, and a disk that takes no byte of a write (a
+// write that moves nothing counts as a full disk), fail the save with EOSError naming the file;
+// the file it would have replaced stays, and nothing is left beside it.
+TEST(FileIO, AnUnreadableLinkAndAWriteWithoutProgressFailTheSave) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("data"), "old content");
+  ASSERT_EQ(::symlink("data", dir.File("link").c_str()), 0);
+  {
+    test::TSysCallPlan plan;
+    plan.Kinds = {scReadlinkAt};
+    plan.FailAt = 1;
+    plan.Errno = EIO;
+    test::TSysCallFaults faults(plan);
+    try {
+      ReplaceFileContent(dir.FileW("link"), "new");
+      ADD_FAILURE() << "went through";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, EIO);
+      EXPECT_EQ(ToUTF8(e.Message), "Couldn't write the file \"" + dir.File("link") + "\".\r\nInput/output error");
+    }
+    EXPECT_TRUE(faults.Fired());
+  }
+  SetSysCall<scWrite>(+[](int, const void*, size_t) -> ssize_t { return 0; });
+  try {
+    ReplaceFileContent(dir.FileW("data"), "new");
+    ADD_FAILURE() << "went through";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, ENOSPC);
+    EXPECT_NE(e.Message.find(UTF8Decode(dir.File("data"))), String::npos) << ToUTF8(e.Message);
+  }
+  RestoreSysCalls();
+  EXPECT_EQ(test::ReadFileBytes(dir.File("data")), "old content");
+  EXPECT_EQ(EntryCount(dir.Path()), 2u) << "the file and the link, nothing else";
+  ReplaceFileContent(dir.FileW("link"), "new");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("data")), "new");
+}
+
 // A descriptor is read to its end from where it stands: a large file straight into a buffer of
 // its size, a file read from an offset, an empty file, and a pipe whose size nobody knows.
 TEST(FileIO, ReadAllFromDescriptorReadsEveryByteFromTheCurrentOffset) {
@@ -386,4 +423,85 @@ TEST(FileIO, UnreadableAndEndlessPathsAreNamed) {
   }
   EXPECT_THROW(ReplaceFileContent(dir.FileW("loop"), "x"), ESaveTargetRefused);
   EXPECT_EQ(EntryCount(dir.Path()), 1u) << "nothing written beside the link";
+}
+
+// A path that names a folder, the root or nothing is never a file to save: it is refused before
+// anything is written, whether or not a folder stands there.
+TEST(FileIO, PathsThatNameAFolderAreRefused) {
+  test::TTempDir dir;
+  std::filesystem::create_directory(dir.File("sub"));
+  const struct {
+    std::string path;
+    bool missing;  // refused as a path that cannot be walked (EOSError ENOENT)
+  } cases[] = {
+      {"", true},
+      {"/", false},
+      {dir.File("sub") + "/.", false},
+      {dir.File("sub") + "/..", false},
+      {dir.File("sub") + "/", false},
+      {dir.File("new") + "/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      ReplaceFileContent(UTF8Decode(c.path), "x");
+      ADD_FAILURE() << "saved";
+    } catch (const ESaveTargetRefused& e) {
+      EXPECT_FALSE(c.missing);
+      EXPECT_EQ(e.Message, u"Couldn't save \"" + UTF8Decode(c.path) + u"\": it exists and is not a regular file");
+    } catch (const EOSError& e) {
+      EXPECT_TRUE(c.missing) << ToUTF8(e.Message);
+      EXPECT_EQ(e.ErrorCode, ENOENT);
+    }
+  }
+  EXPECT_EQ(EntryCount(dir.Path()), 1u);
+  EXPECT_EQ(EntryCount(dir.File("sub")), 0u);
+}
+
+// The walk and the move fail with what the system said: a working folder that cannot be named
+// (a relative path is resolved from it), a link whose text comes back empty, a move that must not
+// replace refused, and its fallback for file systems without one (a hard link) refused too.
+TEST(FileIO, TheWalkAndTheMoveThatMustNotReplaceFailNamingTheFile) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("data"), "old");
+  ASSERT_EQ(::symlink("data", dir.File("link").c_str()), 0);
+  {
+    test::TSysCallPlan plan;
+    plan.Kinds = {scGetcwd};
+    plan.FailAt = 1;
+    plan.Errno = ENOENT;
+    test::TSysCallFaults faults(plan);
+    try {
+      ReplaceFileContent(u"relative-name", "x");
+      ADD_FAILURE() << "saved";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, ENOENT);
+      EXPECT_NE(e.Message.find(u"relative-name"), String::npos) << ToUTF8(e.Message);
+    }
+    EXPECT_TRUE(faults.Fired());
+  }
+  SetSysCall<scReadlinkAt>(+[](int, const char*, char*, size_t) -> ssize_t { return 0; });
+  EXPECT_THROW(ReplaceFileContent(dir.FileW("link"), "x"), ESaveTargetRefused);
+  RestoreSysCalls();
+
+  TReplaceOptions keep;
+  keep.Replace = false;
+  SetSysCall<scRenameAt2>(+[](int, const char*, int, const char*, unsigned) -> int {
+    errno = EINVAL;
+    return -1;
+  });
+  SetSysCall<scLinkAt>(+[](int, const char*, int, const char*, int) -> int {
+    errno = EMLINK;
+    return -1;
+  });
+  try {
+    ReplaceFileContent(dir.FileW("new"), "x", keep);
+    ADD_FAILURE() << "saved";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, EMLINK);
+    EXPECT_NE(e.Message.find(dir.FileW("new")), String::npos) << ToUTF8(e.Message);
+  }
+  RestoreSysCalls();
+  EXPECT_EQ(test::ReadFileBytes(dir.File("data")), "old");
+  EXPECT_EQ(EntryCount(dir.Path()), 2u) << "the file and the link, no temporary";
 }

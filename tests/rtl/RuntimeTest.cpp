@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -339,4 +340,29 @@ TEST(Streams, MemoryStreamThatCannotGrowKeepsItsBytes) {
   EXPECT_THROW(m.SetSize(int64_t{1} << 60), EOutOfMemory);
   EXPECT_EQ(m.Size(), 4);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 4), "kept");
+}
+
+// A stream on a pipe has no position and no size: a copy of "everything" from it is a read
+// error naming the stream and the reason, and a resize is the system's error.
+TEST(Streams, APipeIsNeitherCopiedWholeNorResized) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  THandleStream source(ends[0], u"pipe");
+  TMemoryStream copy;
+  try {
+    copy.CopyFrom(&source, 0);
+    ADD_FAILURE() << "copied";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message, u"Stream read error \"pipe\".\r\nIllegal seek");
+  }
+  EXPECT_EQ(copy.Size(), 0);
+  THandleStream sink(ends[1]);
+  try {
+    sink.SetSize(0);
+    ADD_FAILURE() << "resized";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, EINVAL);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
 }

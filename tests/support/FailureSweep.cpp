@@ -218,4 +218,20 @@ std::string CompareFolders(const TFolderSnapshot& before, const TFolderSnapshot&
   return text;
 }
 
+int CountOutOfMemoryErrorsNaming(const std::function<void()>& road, const std::string& words) {
+  TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  int named = 0;
+  SweepFailurePoints(
+      road,
+      [&](const TSweepRun& run) {
+        if (!run.Error) return;
+        ASSERT_TRUE(run.OutOfMemory()) << run.Describe() << ": " << run.ErrorText();
+        if (run.ErrorText().find(words) != std::string::npos) ++named;
+      },
+      options);
+  return named;
+}
+
 }  // namespace vt::test

@@ -92,6 +92,11 @@ struct TSweepSummary {
 TSweepSummary SweepFailurePoints(const std::function<void()>& road, const std::function<void(const TSweepRun&)>& check,
                                  const TSweepOptions& options = {});
 
+// Every allocation of `road` refused in turn (no system call failed): each refusal must end the
+// road with an out-of-memory error (a test failure names the one that did not); returns how many
+// of those errors hold `words` in their text.
+int CountOutOfMemoryErrorsNaming(const std::function<void()>& road, const std::string& words);
+
 // A folder's content, below it: the relative name of every entry with its kind, mode and content
 // (a file's bytes, a link's target; a folder's entries are entries of their own).
 struct TFolderEntry {

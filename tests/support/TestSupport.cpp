@@ -215,6 +215,22 @@ std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void
   }, body, /*withClass*/ false);
 }
 
+void TakeTheMemoryLeftBut(size_t keptBytes) {
+  constexpr size_t kPiece = 1 << 20;
+  // Held in a list of the pieces themselves, so the holding allocates nothing more. They are never
+  // freed but for the kept ones: the child ends with the body.
+  void* last = nullptr;
+  while (void* p = std::malloc(kPiece)) {
+    *static_cast<void**>(p) = last;
+    last = p;
+  }
+  for (size_t given = 0; given < keptBytes && last; given += kPiece) {
+    void* next = *static_cast<void**>(last);
+    std::free(last);
+    last = next;
+  }
+}
+
 std::string RunWithAlarm(unsigned seconds, const std::function<void()>& body) {
   return RunForked([seconds] { ::alarm(seconds); }, body, /*withClass*/ true);
 }

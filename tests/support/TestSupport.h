@@ -77,6 +77,11 @@ void ResetPeakRSS();
 // it holds at the fork. Returns "ok", "raised: <message>" for a vt::Exception, or what ended the
 // child otherwise ("signal 6", "exit 134"), so a test sees an escaping std::bad_alloc as a crash.
 std::string RunWithAddressSpaceLimit(size_t extraBytes, const std::function<void()>& body);
+// For a body run by RunWithAddressSpaceLimit: takes every byte the C library's allocator can
+// still give (the free blocks the process held at the fork, then the limit's room), and gives
+// back `keptBytes` of it for what the body itself must allocate. What the child frees before the
+// fork no longer gives a large allocation its room.
+void TakeTheMemoryLeftBut(size_t keptBytes);
 // Runs `body` in a forked child that an alarm ends after `seconds` ("signal 14": it blocked);
 // answers as RunWithAddressSpaceLimit, with the error's class before its text.
 std::string RunWithAlarm(unsigned seconds, const std::function<void()>& body);

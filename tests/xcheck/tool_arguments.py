@@ -3,6 +3,7 @@ its error, never with a crash, and a record whose length claims more than the in
 only what the input holds."""
 import os
 import resource
+import socket
 import struct
 import subprocess
 import sys
@@ -20,7 +21,9 @@ def main():
         total += 1
         try:
             r = subprocess.run([os.path.join(tools, tool)] + args, input=data, capture_output=True, timeout=60)
-            got, err = r.returncode, r.stderr.decode('utf-8', 'replace').strip()
+            # Some tools report their error on stdout ("error: ..."), the others on stderr.
+            got = r.returncode
+            err = (r.stderr + r.stdout).decode('utf-8', 'replace').strip()
         except subprocess.TimeoutExpired:
             got, err = 'timeout', ''
         if got != want or words not in err:
@@ -62,8 +65,42 @@ def main():
     run('cstr_probe', ['pack', '10', 'a', 'b'], b'', 2, 'usage:')
     run('cstr_probe', ['pack', 'x', 'a', 'b'], b'', 2, 'usage:')
     run('settings_probe', ['bogus'], b'', 2, 'usage:')
+    run('textformats_probe', ['http-date-local'], b'2024 1 1 1 0 0 9\n', 1, 'want Y M D h m s')
+    run('crypto_probe', ['aes-tag', 'sideways', '00', '00'], b'', 1, 'encrypt or decrypt')
+    run('crypto_probe', ['aes-tag', 'encrypt', '0', '00'], b'', 1, 'odd hexadecimal text')
+    run('crypto_probe', ['aes-tag', 'encrypt', 'zz', '00'], b'', 1, 'bad hexadecimal text')
+    run('crypto_probe', ['ctr', '00' * 32, '00' * 15, '00'], b'', 1, 'the IV has 16 bytes')
+    run('crypto_probe', ['local-key', '--bogus'], b'', 1, 'unknown option --bogus')
+    run('crypto_probe', ['local-key', '--null-protector'], b'', 1, 'missing command')
+    run('crypto_probe', ['local-key', '--null-protector', 'frob'], b'', 1, 'unknown command frob')
+    run('p2p_probe', ['unscramble', '0'], b'', 1, 'odd hexadecimal text')
+    run('p2p_probe', ['unscramble', '0g'], b'', 1, 'bad hexadecimal text')
+    run('p2p_node', ['--bogus', 'x'], b'', 1, 'unknown option --bogus')
+    run('xkrproxy_service', ['--allow', 'no-equals-sign'], b'', 1, '--allow takes ALIAS=VALUE')
+    run('xkrproxy_service', ['--bogus', 'x'], b'', 1, 'unknown option --bogus')
+    run('http_echo', ['--bogus', 'x'], b'', 1, 'unknown option --bogus')
+    # A port already taken: the service cannot listen.
+    with socket.socket() as taken:
+        taken.bind(('127.0.0.1', 0))
+        taken.listen()
+        run('xkrproxy_service', ['--port', str(taken.getsockname()[1])], b'', 1, 'cannot listen')
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, 'out')
+        garbage = os.path.join(tmp, 'garbage')
+        with open(garbage, 'wb') as f:
+            f.write(b'XYZ not a compressed string')
+        run('cstr_probe', ['stream', garbage, os.path.join(tmp, 'no-folder', 'out')], b'', 1, 'Cannot create')
+        run('cstr_probe', ['stream', garbage, os.path.join(tmp, 'streamed')], b'', 1, 'unknown compression')
+        # An archive of one file, then the tool's refusals around it.
+        with open(os.path.join(tmp, 'a.txt'), 'wb') as f:
+            f.write(b'alpha')
+        with open(os.path.join(tmp, 'list'), 'w') as f:
+            f.write('a.txt\n')
+        archive = os.path.join(tmp, 'a.sfs')
+        run('sfs_tool', ['pack', archive, os.path.join(tmp, 'list'), '--style', 'sideways'], b'', 1,
+            'unknown compression style: sideways')
+        run('sfs_tool', ['pack', archive, os.path.join(tmp, 'list')], b'', 0, '')
+        run('sfs_tool', ['cat', archive, 'b.txt'], b'', 1, 'no such file in the archive: b.txt')
         run('cstr_probe', ['unpack', os.path.join(tmp, 'missing'), out], b'', 1, 'Cannot open')
         total += 1
         if os.path.exists(out):

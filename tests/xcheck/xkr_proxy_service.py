@@ -82,6 +82,12 @@ def main():
             check(rows(got) == rows(want), "rows through the proxy differ:\n%r\n%r" % (got, want))
             client(args.build, env, service.port, "--begin", "--exec", "update LOG set n=n+1 where n>=20",
                    "--commit", asynchronous=True)
+            # An action the client does not know, once the connection is open, ends it with its name.
+            odd = subprocess.run([os.path.join(args.build, "tools", "xkrproxy_client"), "--server",
+                                  "127.0.0.1:%d" % service.port, "--key", KEY, "--alias", "Main", "--frob"],
+                                 capture_output=True, text=True, env=env, timeout=60)
+            check(odd.returncode == 1 and "unknown action --frob" in odd.stderr + odd.stdout,
+                  "an unknown action: exit %d, %r" % (odd.returncode, odd.stderr + odd.stdout))
         finally:
             service.stop()
         q = sqlite3.connect(log)
