@@ -32,6 +32,8 @@ constexpr size_t kSlice = size_t(1) << 30;
 }
 
 const char16_t kNotRegular[] = u"it exists and is not a regular file";
+// A path ending in "/" (or "." or "..") whose last folder does not exist yet.
+const char16_t kNamesFolder[] = u"the path names a folder, not a file";
 const char16_t kDanglingLink[] = u"it is a symbolic link to a file that does not exist";
 const char16_t kReadOnly[] = u"it is read-only (no one may write to it)";
 const char16_t kPlantedLink[] =
@@ -154,7 +156,7 @@ TSaveTarget WalkToSaveTarget(const String& fileName, bool followLinks, bool repl
       if (code != ENOENT || !last) RaiseWriteError(code, path);
       // A new file. Through a followed link that is a dangling link, which is refused.
       if (viaLink) RaiseRefused(path, kDanglingLink, ENOENT);
-      if (namesFolder) RaiseRefused(path, kNotRegular);
+      if (namesFolder) RaiseRefused(path, kNamesFolder, EISDIR);
       TSaveTarget target;
       target.Path = viaLink ? resolved + "/" + name : path;
       target.Folder = std::move(folder);

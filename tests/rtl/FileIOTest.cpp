@@ -433,13 +433,15 @@ TEST(FileIO, PathsThatNameAFolderAreRefused) {
   const struct {
     std::string path;
     bool missing;  // refused as a path that cannot be walked (EOSError ENOENT)
+    const char16_t* reason = u"it exists and is not a regular file";
   } cases[] = {
       {"", true},
       {"/", false},
       {dir.File("sub") + "/.", false},
       {dir.File("sub") + "/..", false},
       {dir.File("sub") + "/", false},
-      {dir.File("new") + "/", false},
+      // No folder stands there yet: the reason must not say that something exists.
+      {dir.File("new") + "/", false, u"the path names a folder, not a file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -448,7 +450,7 @@ TEST(FileIO, PathsThatNameAFolderAreRefused) {
       ADD_FAILURE() << "saved";
     } catch (const ESaveTargetRefused& e) {
       EXPECT_FALSE(c.missing);
-      EXPECT_EQ(e.Message, u"Couldn't save \"" + UTF8Decode(c.path) + u"\": it exists and is not a regular file");
+      EXPECT_EQ(e.Message, u"Couldn't save \"" + UTF8Decode(c.path) + u"\": " + c.reason);
     } catch (const EOSError& e) {
       EXPECT_TRUE(c.missing) << ToUTF8(e.Message);
       EXPECT_EQ(e.ErrorCode, ENOENT);
