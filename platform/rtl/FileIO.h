@@ -101,10 +101,12 @@ RawByteString ReadWholeFile(const std::string& path);
 // Opens a file to read, write or append (flags as open(2)'s; with O_CREAT a missing one is made
 // with `mode`), only where a regular file stands at the name: the open never waits for a FIFO's
 // other end and never acts on a device (it is made non-blocking, the descriptor is looked at,
-// and O_NONBLOCK is cleared again for the regular file handed back). Anything else is closed and
-// an invalid descriptor comes back with errno set: EISDIR for a folder, kNotRegularFile for the
-// rest (a FIFO, device or socket), EACCES for a file opened to write that no one may write to
-// (read-only, for root as well); OpenFailureText gives the words for each.
+// and O_NONBLOCK is cleared again for the regular file handed back; O_TRUNC empties it only after
+// that look, and a file another opener holds a lease on is waited for as a plain open waits).
+// Anything else is closed and an invalid descriptor comes back with errno set: EISDIR for a
+// folder, kNotRegularFile for the rest (a FIFO, device or socket), EACCES for a file opened to
+// write that no one may write to (read-only, for root as well); OpenFailureText gives the words
+// for each.
 constexpr int kNotRegularFile = EINVAL;
 TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode = 0666);
 // "It is not a regular file" for kNotRegularFile, the system's text for any other errno.

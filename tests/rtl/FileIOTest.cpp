@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -386,4 +388,57 @@ TEST(FileIO, UnreadableAndEndlessPathsAreNamed) {
   }
   EXPECT_THROW(ReplaceFileContent(dir.FileW("loop"), "x"), ESaveTargetRefused);
   EXPECT_EQ(EntryCount(dir.Path()), 1u) << "nothing written beside the link";
+}
+
+// OpenRegularFile opens without waiting, yet what it refuses is left as it was and what a plain
+// open would reach it reaches: a read-only file asked to be truncated keeps its bytes (for root,
+// whom the kernel lets truncate it), and a file whose lease another opener holds (a file server's)
+// is waited for until the lease is given back, where the non-blocking open gave up at once.
+TEST(FileIO, OpenRegularFileTruncatesOnlyWhatItOpensAndWaitsForALease) {
+  test::TTempDir dir;
+  const std::string readOnly = dir.File("read-only");
+  test::WriteFileBytes(readOnly, "kept");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  for (const int flags : {O_WRONLY | O_TRUNC, O_RDWR | O_CREAT | O_TRUNC}) {
+    errno = 0;
+    EXPECT_FALSE(OpenRegularFile(readOnly, flags).Valid());
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(test::ReadFileBytes(readOnly), "kept") << "flags " << flags;
+  }
+  const std::string writable = dir.File("writable");
+  test::WriteFileBytes(writable, "old");
+  {
+    TFileDescriptor fd = OpenRegularFile(writable, O_WRONLY | O_TRUNC);
+    ASSERT_TRUE(fd.Valid());
+    EXPECT_EQ(::write(fd.Get(), "new", 3), 3);
+  }
+  EXPECT_EQ(test::ReadFileBytes(writable), "new");
+
+  // The lease's holder is told by SIGIO; the test ignores it and gives the lease back when it sees
+  // the break begun.
+  TFileDescriptor holder(::open(writable.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(holder.Valid());
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGIO, &ignore, &before);
+  if (::fcntl(holder.Get(), F_SETLEASE, F_RDLCK) != 0) {
+    ::sigaction(SIGIO, &before, nullptr);
+    GTEST_SKIP() << "no lease on this file system: " << std::strerror(errno);
+  }
+  std::atomic<bool> stop{false};
+  std::thread giver([&] {
+    while (!stop && ::fcntl(holder.Get(), F_GETLEASE) == F_RDLCK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::fcntl(holder.Get(), F_SETLEASE, F_UNLCK);
+  });
+  for (const int flags : {O_WRONLY | O_APPEND, O_WRONLY | O_CREAT | O_TRUNC}) {
+    errno = 0;
+    TFileDescriptor fd = OpenRegularFile(writable, flags);
+    EXPECT_TRUE(fd.Valid()) << "flags " << flags << ": " << std::strerror(errno);
+    if (fd.Valid()) {
+      EXPECT_EQ(::fcntl(fd.Get(), F_GETFL) & O_NONBLOCK, 0);
+    }
+  }
+  stop = true;
+  giver.join();
+  ::sigaction(SIGIO, &before, nullptr);
 }
