@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
@@ -414,8 +415,8 @@ TEST(FileIO, OpenRegularFileTruncatesOnlyWhatItOpensAndWaitsForALease) {
   }
   EXPECT_EQ(test::ReadFileBytes(writable), "new");
 
-  // The lease's holder is told by SIGIO; the test ignores it and gives the lease back when it sees
-  // the break begun.
+  // The lease's holder is told by SIGIO; the test ignores it and gives the lease back whenever it
+  // sees a break begun.
   TFileDescriptor holder(::open(writable.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(holder.Valid());
   struct sigaction ignore {}, before {};
@@ -427,8 +428,8 @@ TEST(FileIO, OpenRegularFileTruncatesOnlyWhatItOpensAndWaitsForALease) {
   }
   std::atomic<bool> stop{false};
   std::thread giver([&] {
-    while (!stop && ::fcntl(holder.Get(), F_GETLEASE) == F_RDLCK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::fcntl(holder.Get(), F_SETLEASE, F_UNLCK);
+    for (; !stop; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+      if (::fcntl(holder.Get(), F_GETLEASE) != F_RDLCK) ::fcntl(holder.Get(), F_SETLEASE, F_UNLCK);
   });
   for (const int flags : {O_WRONLY | O_APPEND, O_WRONLY | O_CREAT | O_TRUNC}) {
     errno = 0;
@@ -438,6 +439,9 @@ TEST(FileIO, OpenRegularFileTruncatesOnlyWhatItOpensAndWaitsForALease) {
       EXPECT_EQ(::fcntl(fd.Get(), F_GETFL) & O_NONBLOCK, 0);
     }
   }
+  // A file stream made over it waits the same way.
+  EXPECT_EQ(::fcntl(holder.Get(), F_SETLEASE, F_RDLCK), 0);
+  EXPECT_NO_THROW(TFileStream(UTF8Decode(writable), fmCreate));
   stop = true;
   giver.join();
   ::sigaction(SIGIO, &before, nullptr);
