@@ -415,22 +415,8 @@ TEST(FileIO, OpenRegularFileTruncatesOnlyWhatItOpensAndWaitsForALease) {
   }
   EXPECT_EQ(test::ReadFileBytes(writable), "new");
 
-  // The lease's holder is told by SIGIO; the test ignores it and gives the lease back whenever it
-  // sees a break begun.
-  TFileDescriptor holder(::open(writable.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(holder.Valid());
-  struct sigaction ignore {}, before {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGIO, &ignore, &before);
-  if (::fcntl(holder.Get(), F_SETLEASE, F_RDLCK) != 0) {
-    ::sigaction(SIGIO, &before, nullptr);
-    GTEST_SKIP() << "no lease on this file system: " << std::strerror(errno);
-  }
-  std::atomic<bool> stop{false};
-  std::thread giver([&] {
-    for (; !stop; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
-      if (::fcntl(holder.Get(), F_GETLEASE) != F_RDLCK) ::fcntl(holder.Get(), F_SETLEASE, F_UNLCK);
-  });
+  test::TLeaseHolder lease(writable, F_RDLCK);
+  if (!lease.Held()) GTEST_SKIP() << "no lease on this file system";
   for (const int flags : {O_WRONLY | O_APPEND, O_WRONLY | O_CREAT | O_TRUNC}) {
     errno = 0;
     TFileDescriptor fd = OpenRegularFile(writable, flags);
@@ -438,11 +424,9 @@ TEST(FileIO, OpenRegularFileTruncatesOnlyWhatItOpensAndWaitsForALease) {
     if (fd.Valid()) {
       EXPECT_EQ(::fcntl(fd.Get(), F_GETFL) & O_NONBLOCK, 0);
     }
+    fd.Close();
+    EXPECT_TRUE(lease.Take());
   }
   // A file stream made over it waits the same way.
-  EXPECT_EQ(::fcntl(holder.Get(), F_SETLEASE, F_RDLCK), 0);
   EXPECT_NO_THROW(TFileStream(UTF8Decode(writable), fmCreate));
-  stop = true;
-  giver.join();
-  ::sigaction(SIGIO, &before, nullptr);
 }
