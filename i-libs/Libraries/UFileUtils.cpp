@@ -222,9 +222,9 @@ TShutdownLists& ShutdownLists() {
 RawByteString LoadStringFromFile(const String& fileName) { return LoadStringFromFileRange(fileName, 0, INT64_MAX); }
 
 RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, int64_t maxCount) {
-  // Only a regular file is read: a FIFO never blocks the open, and a file another opener holds a
-  // lease on is waited for rather than taken for one that cannot be opened.
-  const int fd = OpenRegularFile(Path8(fileName), O_RDONLY).Release();
+  // A FIFO never blocks the open (only regular files are read), and a file another opener holds
+  // a lease on is waited for rather than taken for one that cannot be opened.
+  const int fd = OpenWithoutWaiting(Path8(fileName), O_RDONLY).Release();
   if (fd < 0) return {};
   RawByteString result;
   struct stat st {};

@@ -356,11 +356,7 @@ RawByteString ReadWholeFile(const std::string& path) {
   }
 }
 
-TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode) {
-  // Truncated only once it is known to be a regular file that may be written: the open's own
-  // O_TRUNC would empty a read-only file for root before the look refused it.
-  const bool truncate = (flags & O_TRUNC) != 0;
-  flags &= ~O_TRUNC;
+TFileDescriptor OpenWithoutWaiting(const std::string& path, int flags, mode_t mode) {
   TFileDescriptor fd(sys::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
   if (!fd.Valid() && errno == EWOULDBLOCK && (flags & O_NONBLOCK) == 0) {
     // Another opener's lease on a regular file (a file server's) makes a non-blocking open give
@@ -375,6 +371,15 @@ TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode)
       errno = EWOULDBLOCK;
     }
   }
+  return fd;
+}
+
+TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode) {
+  // Truncated only once it is known to be a regular file that may be written: the open's own
+  // O_TRUNC would empty a read-only file for root before the look refused it.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
+  TFileDescriptor fd = OpenWithoutWaiting(path, flags, mode);
   if (!fd.Valid()) {
     // A FIFO without a reader refuses a non-blocking open to write (ENXIO), as a device without
     // its hardware does: what stands there is no regular file either way.
@@ -462,6 +467,16 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
   } else if (sys::linkat(folder, tempName.c_str(), folder, target.Name.c_str(), 0) != 0) {
     if (errno == EEXIST) return false;
     RaiseWriteError(errno, target.Path);
+  } else {
+    // Linked in: the temporary name goes now, tried again when it fails (the file would keep a
+    // second name beside the one saved, a key file's too). One that stays is the save's error.
+    removeTemp.Dismiss();
+    int code = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      code = sys::unlinkat(folder, tempName.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+      if (code == 0) break;
+    }
+    if (code != 0) RaiseWriteError(code, tempPath);
   }
   if (options.Flush) FlushFolder(target);
   if (options.KeptOpen) *options.KeptOpen = std::move(fd);
