@@ -108,11 +108,10 @@ TFileDescriptor OpenWithoutWaiting(const std::string& path, int flags, mode_t mo
 // with `mode`), only where a regular file stands at the name: the open never waits for a FIFO's
 // other end and never acts on a device (it is made non-blocking, the descriptor is looked at,
 // and O_NONBLOCK is cleared again for the regular file handed back; O_TRUNC empties it only after
-// that look, and a leased file is waited for as OpenWithoutWaiting waits).
-// Anything else is closed and an invalid descriptor comes back with errno set: EISDIR for a
-// folder, kNotRegularFile for the rest (a FIFO, device or socket), EACCES for a file opened to
-// write that no one may write to (read-only, for root as well); OpenFailureText gives the words
-// for each.
+// that look, and a leased file is waited for as OpenWithoutWaiting waits). Anything else is
+// closed and an invalid descriptor comes back with errno set: EISDIR for a folder,
+// kNotRegularFile for the rest (a FIFO, device or socket), EACCES for a file opened to write that
+// no one may write to (read-only, for root as well); OpenFailureText gives the words for each.
 constexpr int kNotRegularFile = EINVAL;
 TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode = 0666);
 // "It is not a regular file" for kNotRegularFile, the system's text for any other errno.
