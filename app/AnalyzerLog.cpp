@@ -89,15 +89,14 @@ std::string Path8(const String& path) { return UTF8Encode(path); }
 }
 
 // The log file open for reading, or ELogFileError naming the reason (a missing file, no right to
-// read, a directory, not a regular file). Opened with O_NONBLOCK: a FIFO planted under the log's
-// name would otherwise hold the open until some writer came; a regular file ignores the flag.
+// read, a directory, not a regular file). Only a regular file is opened: a FIFO planted under the
+// log's name never holds the open, and a file another opener holds a lease on is waited for.
 TFileDescriptor OpenLogFileForReading(const String& path) {
-  TFileDescriptor fd(sys::open(Path8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid()) RaiseCannotRead(path, errno);
-  struct stat st {};
-  if (sys::fstat(fd.Get(), &st) != 0) RaiseCannotRead(path, errno);
-  if (S_ISDIR(st.st_mode)) RaiseCannotRead(path, EISDIR);
-  if (!S_ISREG(st.st_mode)) throw ELogFileError(Format(u"Cannot read \"%s\": not a regular file", {path}));
+  TFileDescriptor fd = OpenRegularFile(Path8(path), O_RDONLY);
+  if (!fd.Valid()) {
+    if (errno == kNotRegularFile) throw ELogFileError(Format(u"Cannot read \"%s\": not a regular file", {path}));
+    RaiseCannotRead(path, errno);
+  }
   return fd;
 }
 

@@ -222,8 +222,9 @@ TShutdownLists& ShutdownLists() {
 RawByteString LoadStringFromFile(const String& fileName) { return LoadStringFromFileRange(fileName, 0, INT64_MAX); }
 
 RawByteString LoadStringFromFileRange(const String& fileName, int64_t offset, int64_t maxCount) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are read.
-  const int fd = sys::open(Path8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A FIFO never blocks the open (only regular files are read), and a file another opener holds
+  // a lease on is waited for rather than taken for one that cannot be opened.
+  const int fd = OpenWithoutWaiting(Path8(fileName), O_RDONLY).Release();
   if (fd < 0) return {};
   RawByteString result;
   struct stat st {};

@@ -366,7 +366,16 @@ void TLanguageDictionary::RefreshETag() {
 }
 
 void TLanguageDictionary::OpenFile() {
-  if (!FileExistsAt(FFileName)) return;
+  // Only a missing file reads as an empty dictionary: one the system could not look at (an I/O
+  // error, no right to search a folder above it) is the read's error, or the write-back of the
+  // texts collected next would replace its entries with those alone.
+  struct stat st {};
+  if (sys::stat(ToUTF8(FFileName).c_str(), &st) != 0) {
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return;
+    throw EFOpenError(u"Cannot open file \"" + FFileName + u"\". " + SysErrorMessage(code));
+  }
+  if (!S_ISREG(st.st_mode)) return;
   FReferenceLangIETF = u"fr-FR";
   FReferenceLangID = ::vt::ReferenceLangID;
   RawByteString content;

@@ -760,8 +760,12 @@ void TLoadSaveAble::SaveToFile(const String& fileName) {
     backup = UTF8Encode(backupName);
     name = target.Name;
     const int at = target.Folder.Get();
-    sys::unlinkat(at, backup.c_str(), 0);
-    if (sys::linkat(at, name.c_str(), at, backup.c_str(), 0) != 0) {
+    const bool unlinked = sys::unlinkat(at, backup.c_str(), 0) == 0 || errno == ENOENT;
+    // Another save of the same file running meanwhile: a backup that stands again once the old
+    // one went was made by it, and a file gone from the name (ENOENT) was replaced by it. Either
+    // is left so; moving the file aside then would leave the name empty while both saves run.
+    const bool linked = sys::linkat(at, name.c_str(), at, backup.c_str(), 0) == 0;
+    if (!linked && errno != ENOENT && !(errno == EEXIST && unlinked)) {
       folder = TFileDescriptor(sys::fcntl(at, F_DUPFD_CLOEXEC, 0L));
       movedAside = folder.Valid() && sys::renameat(at, name.c_str(), at, backup.c_str()) == 0;
     }

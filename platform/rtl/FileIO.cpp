@@ -358,8 +358,30 @@ RawByteString ReadWholeFile(const std::string& path) {
   }
 }
 
-TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode) {
+TFileDescriptor OpenWithoutWaiting(const std::string& path, int flags, mode_t mode) {
   TFileDescriptor fd(sys::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.Valid() && errno == EWOULDBLOCK && (flags & O_NONBLOCK) == 0) {
+    // Another opener's lease on a regular file (a file server's) makes a non-blocking open give
+    // up at once, where a plain open waits until the lease is given back. The file found at the
+    // name is opened again, waiting, through a descriptor that cannot be swapped for a FIFO.
+    TFileDescriptor node(sys::open(path.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    struct stat st {};
+    if (node.Valid() && sys::fstat(node.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const std::string again = "/proc/self/fd/" + std::to_string(node.Get());
+      fd = TFileDescriptor(sys::open(again.c_str(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC));
+    } else {
+      errno = EWOULDBLOCK;
+    }
+  }
+  return fd;
+}
+
+TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode) {
+  // Truncated only once it is known to be a regular file that may be written: the open's own
+  // O_TRUNC would empty a read-only file for root before the look refused it.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
+  TFileDescriptor fd = OpenWithoutWaiting(path, flags, mode);
   if (!fd.Valid()) {
     // A FIFO without a reader refuses a non-blocking open to write (ENXIO), as a device without
     // its hardware does: what stands there is no regular file either way.
@@ -375,6 +397,8 @@ TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode)
     code = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
   } else if ((flags & O_ACCMODE) != O_RDONLY && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     code = EACCES;  // read-only: refused to root as well, whom the kernel would let write
+  } else if (truncate && (flags & O_ACCMODE) != O_RDONLY && sys::ftruncate(fd.Get(), 0) != 0) {
+    code = errno;
   } else if ((flags & O_NONBLOCK) == 0) {
     const int now = sys::fcntl(fd.Get(), F_GETFL);
     if (now < 0 || sys::fcntl(fd.Get(), F_SETFL, static_cast<long>(now & ~O_NONBLOCK)) != 0) code = errno;
@@ -445,6 +469,16 @@ bool ReplaceFileAtomically(const String& fileName, const std::function<void(int 
   } else if (sys::linkat(folder, tempName.c_str(), folder, target.Name.c_str(), 0) != 0) {
     if (errno == EEXIST) return false;
     RaiseWriteError(errno, target.Path);
+  } else {
+    // Linked in: the temporary name goes now, tried again when it fails (the file would keep a
+    // second name beside the one saved, a key file's too). One that stays is the save's error.
+    removeTemp.Dismiss();
+    int code = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      code = sys::unlinkat(folder, tempName.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+      if (code == 0) break;
+    }
+    if (code != 0) RaiseWriteError(code, tempPath);
   }
   if (options.Flush) FlushFolder(target);
   if (options.KeptOpen) *options.KeptOpen = std::move(fd);

@@ -98,13 +98,20 @@ std::string FolderOfPath(const std::string& path);
 // The whole of a small file of the system (/proc, /etc): empty when it cannot be opened or read.
 RawByteString ReadWholeFile(const std::string& path);
 
+// open(2) with O_NONBLOCK and O_CLOEXEC added, so that whatever stands at the name (a FIFO
+// without its other end, a device) never makes it wait; only a regular file that another opener
+// holds a lease on (a file server's) is waited for, as a plain open waits until the lease is given
+// back, and comes back without O_NONBLOCK. What was opened is the caller's to look at.
+TFileDescriptor OpenWithoutWaiting(const std::string& path, int flags, mode_t mode = 0);
+
 // Opens a file to read, write or append (flags as open(2)'s; with O_CREAT a missing one is made
 // with `mode`), only where a regular file stands at the name: the open never waits for a FIFO's
 // other end and never acts on a device (it is made non-blocking, the descriptor is looked at,
-// and O_NONBLOCK is cleared again for the regular file handed back). Anything else is closed and
-// an invalid descriptor comes back with errno set: EISDIR for a folder, kNotRegularFile for the
-// rest (a FIFO, device or socket), EACCES for a file opened to write that no one may write to
-// (read-only, for root as well); OpenFailureText gives the words for each.
+// and O_NONBLOCK is cleared again for the regular file handed back; O_TRUNC empties it only after
+// that look, and a leased file is waited for as OpenWithoutWaiting waits). Anything else is
+// closed and an invalid descriptor comes back with errno set: EISDIR for a folder,
+// kNotRegularFile for the rest (a FIFO, device or socket), EACCES for a file opened to write that
+// no one may write to (read-only, for root as well); OpenFailureText gives the words for each.
 constexpr int kNotRegularFile = EINVAL;
 TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode = 0666);
 // "It is not a regular file" for kNotRegularFile, the system's text for any other errno.

@@ -161,32 +161,17 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, unsigned permiss
     // Only a regular file (reached through links or not) is truncated: a FIFO would block the
     // open, a device would be written to, a directory cannot be. Checked before the open (which
     // can itself act on a device) and again on the descriptor, which is opened without
-    // truncating or waiting, so nothing but a regular file is ever emptied.
+    // truncating or waiting, so nothing but a regular file that may be written is ever emptied.
     auto refuse = [&] {
       throw EFCreateError(u"Cannot create file \"" + fileName + u"\". It exists and is not a regular file");
     };
     struct stat st {};
     if (sys::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse();
-    FHandle = sys::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, permissions);
+    FHandle = OpenRegularFile(path, O_RDWR | O_CREAT | O_TRUNC, permissions).Release();
     if (FHandle < 0) {
       const int e = errno;
+      if (e == kNotRegularFile) refuse();
       throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(e));
-    }
-    int code = 0;
-    if (sys::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) code = -1;
-    // A read-only file (no write permission for anyone) is never emptied, by root either.
-    else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) code = EACCES;
-    // The open's O_NONBLOCK goes again (the descriptor's other flags kept: a failed F_GETFL is an
-    // error, never flags of its own).
-    int flags = 0;
-    if (code == 0 && (sys::ftruncate(FHandle, 0) != 0 || (flags = sys::fcntl(FHandle, F_GETFL)) < 0 ||
-                      sys::fcntl(FHandle, F_SETFL, static_cast<long>(flags & ~O_NONBLOCK)) != 0))
-      code = errno;
-    if (code != 0) {
-      sys::close(FHandle);
-      FHandle = -1;
-      if (code < 0) refuse();
-      throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + SysErrorMessage(code));
     }
     return;
   }

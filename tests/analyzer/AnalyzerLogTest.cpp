@@ -3,6 +3,7 @@
 // or damaged log from replacing a good copy. The logs come from tools/make_errlog.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -308,6 +309,42 @@ TEST_F(AnalyzerLogModel, AReaderElsewhereCostsTheIndexesNotTheOpen) {
   EXPECT_EQ(indexes(), std::vector<std::string>{"8"});
 }
 
+// A writer elsewhere (a change not yet committed) keeps the indexes from being made, an exclusive
+// one the whole database from being read. Either way the open's preparation ends with no
+// transaction left on the connexion, and when it fails, the error names the copy; once the writer
+// is gone, the next open makes the indexes and lists the log.
+TEST_F(AnalyzerLogModel, AWriterElsewhereLeavesNoTransactionBehind) {
+  ASSERT_TRUE(LoadSQLiteEngine());
+  for (const char* take : {"begin immediate; create table OTHER (A)", "begin exclusive; create table OTHER (A)"}) {
+    SCOPED_TRACE(take);
+    const std::string copy = Own.File("written.sql3");
+    test::WriteFileBytes(copy, Plain());
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(SQLite3.open_v2(copy.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const TScopeExit closeWriter{[&] { SQLite3.close(writer); }};
+    ASSERT_EQ(SQLite3.exec(writer, take, nullptr, nullptr, nullptr), SQLITE_OK);
+    Connexion->Params()->SetValues(u"LOCK_TIMEOUT", u"100");
+    std::string error;
+    try {
+      Log->Open(UTF8Decode(copy));
+      Log->Prepare({});
+    } catch (const Exception& e) {
+      error = ToUTF8(e.Message);
+    }
+    if (!error.empty()) {
+      EXPECT_NE(error.find(copy), std::string::npos) << error;
+    }
+    EXPECT_FALSE(Connexion->InTransaction()) << error;
+    ASSERT_EQ(SQLite3.exec(writer, "rollback", nullptr, nullptr, nullptr), SQLITE_OK);
+    Log->Open(UTF8Decode(copy));
+    Log->Prepare({});
+    EXPECT_GT(Log->ListRows({}, [](const TLogRow&) {}), 0);
+    EXPECT_EQ(Sqlite3Lines(copy, "select count(*) from sqlite_master where type = 'index' and name like 'log_%_idx' and tbl_name = 'LOG'"),
+              std::vector<std::string>{"8"});
+    Log->Close();
+  }
+}
+
 // A database the user may not read, or that is no regular file, is refused by the check that runs
 // before the shown log is closed, by name and with the reason, and a pipe without a writer is not
 // waited on. The unreadable copy is tried by a user other than its owner (the tests run as root in
@@ -363,6 +400,14 @@ TEST_F(AnalyzerLogModel, TheCheckBeforeAnOpenRefusesADatabaseThatCannotBeRead) {
   }
   EXPECT_FALSE(test::FileExistsAt(Own.File("missing.sql3")));
   EXPECT_GT(Log->ListRows({}, [](const TLogRow&) {}), 0);
+  // A copy whose lease another opener holds (a file server's, for a client writing it) is waited
+  // for until the lease is given back, not refused.
+  const std::string leased = Own.File("leased.sql3");
+  test::WriteFileBytes(leased, Plain());
+  test::TLeaseHolder lease(leased, F_WRLCK);
+  if (lease.Held()) {
+    EXPECT_NO_THROW(CheckLogDatabaseFile(UTF8Decode(leased)));
+  }
 }
 
 // A decoded database that is cut or damaged never replaces the copy: the open fails naming the

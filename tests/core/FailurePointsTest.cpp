@@ -144,6 +144,48 @@ TEST(FailurePoints, EverySaveLeavesTheOldFileOrTheNewOne) {
   }
 }
 
+// A persistent object's save where the file system makes no hard links (linkat refused in every
+// run): the file it replaces is moved aside as the backup instead, and put back when the save
+// then fails. At every other failure point the file under its name is the old one or the new one,
+// whole, the backup the old one or absent, and nothing else is left.
+TEST(FailurePoints, APersistentObjectsSaveWithoutHardLinks) {
+  test::TTempDir dir;
+  const std::string path = dir.File("data.dat"), backup = dir.File("data.bak");
+  auto save = [&](const std::string& name) {
+    TSweptPoint point;
+    point.Name = UTF8Decode(name);
+    point.SaveToFile(UTF8Decode(path));
+  };
+  save("old");
+  const std::string oldBytes = test::ReadFileBytes(path);
+  save("new");
+  const std::string newBytes = test::ReadFileBytes(path);
+  test::TSweepOptions options;
+  options.Errnos = kEveryErrno;
+  options.Refused = {scLinkAt};
+  options.Prepare = [&] {
+    ::unlink(backup.c_str());
+    test::WriteFileBytes(path, oldBytes);
+  };
+  options.CheckSecondTry = [&] {
+    EXPECT_EQ(test::ReadFileBytes(path), newBytes);
+  };
+  const test::TSweepSummary summary = test::SweepFailurePoints([&] { save("new"); }, [&](const test::TSweepRun& run) {
+    test::TFolderSnapshot now = test::SnapshotFolder(dir.Path());
+    ASSERT_TRUE(now.count("data.dat")) << "the file is gone from its name";
+    EXPECT_TRUE(now["data.dat"].Content == (run.Error ? oldBytes : newBytes));
+    if (now.count("data.bak")) {
+      EXPECT_TRUE(now["data.bak"].Content == oldBytes);
+    }
+    now.erase("data.bak");
+    EXPECT_EQ(now.size(), 1u) << test::CompareFolders({}, now);
+    if (run.Error) {
+      EXPECT_NE(run.ErrorText().find(path), std::string::npos) << "the file is not named: " << run.ErrorText();
+    }
+  }, options);
+  std::printf("persistent object without hard links: %s\n", summary.ToString().c_str());
+}
+
 // Each load at every failure point: the object holds what the file says, or the load raises an
 // error naming the file; a load never takes a half-read file for the whole.
 TEST(FailurePoints, EveryLoadReadsAllOrRaises) {

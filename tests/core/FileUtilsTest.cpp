@@ -4,10 +4,12 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -111,6 +113,32 @@ TEST(FileUtils, AFolderThatRefusesNewFilesFailsTheSave) {
   ::chmod(folder.c_str(), 0700);
   EXPECT_TRUE(ReadFileBytes(folder + "/data") == old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+// A file another opener holds a lease on (a file server's, for its client) is waited for, as a
+// plain open waits until the lease is given back: it is never read as empty, nor its append
+// refused.
+TEST(FileUtils, ReadsAndAppendsAFileWhoseLeaseAnotherOpenerHolds) {
+  TTempDir tmp;
+  const std::string path = tmp.File("leased");
+  struct Case {
+    const char* What;
+    int Lease;
+    std::function<void()> Run;
+    const char* After;
+  };
+  const Case cases[] = {
+      {"load", F_WRLCK, [&] { EXPECT_EQ(LoadStringFromFile(tmp.FileW("leased")), "data"); }, "data"},
+      {"append", F_RDLCK, [&] { AppendStringToFile(tmp.FileW("leased"), "+more"); }, "data+more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteFileBytes(path, "data");
+    test::TLeaseHolder lease(path, c.Lease);
+    if (!lease.Held()) GTEST_SKIP() << "no lease on this file system";
+    EXPECT_NO_THROW(c.Run());
+    EXPECT_EQ(ReadFileBytes(path), c.After);
+  }
 }
 
 TEST(FileUtils, CreatesPrivateTemporaryFiles) {

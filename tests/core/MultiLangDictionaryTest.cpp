@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "Libraries/UFileUtils.h"
 #include "Libraries/UMultiLang.h"
 #include "MultiLangTestSupport.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 
 namespace vt {
 namespace {
@@ -283,6 +286,54 @@ TEST(TLanguageDictionary, KeepsACopyWhenItCannotWrite) {
   }
   ASSERT_EQ(TLogCapture::Lines().size(), 1u);
   EXPECT_NE(TLogCapture::Lines()[0].find(u"Echec de l'enregistrement"), String::npos);
+}
+
+// A dictionary read and written back with each of its system calls failing in turn: the read
+// holds every entry or raises an error naming the file, the write leaves the file as it was or
+// the new one whole (a refused write keeps its copy in the temporary folder and says so), and the
+// same step without a fault goes through.
+TEST(TLanguageDictionary, ReadsAndWritesWholeAtEveryFailurePoint) {
+  TDictionaryFolder folder;
+  const std::string path = folder.File("swept-0409.LAND");
+  const std::string old = kBOM + "u0409\r\nFermer=Close\r\nOuvrir=Open\r\n";
+  test::TSweepOptions options;
+  options.Errnos = {EIO, ENOSPC, EACCES, EINTR};
+  options.Prepare = [&] { WriteFileBytes(path, old); };
+  bool whole = false;
+  test::SweepFailurePoints([&] {
+    whole = false;
+    auto d = OpenDictionary(path);
+    whole = d->Translate(u"Fermer") == u"Close" && d->Translate(u"Ouvrir") == u"Open";
+  }, [&](const test::TSweepRun& run) {
+    if (!run.Error) {
+      EXPECT_TRUE(whole) << "read through with a part of the file";
+      return;
+    }
+    EXPECT_NE(run.ErrorText().find(path), std::string::npos) << run.ErrorText();
+  }, options);
+
+  std::string written;
+  auto save = [&] {
+    TLanguageDictionary d(UTF8Decode(path));
+    d.OpenFile();
+    d.Translate(u"Bonjour");
+    d.SaveFile(false);
+  };
+  options.Prepare();
+  save();
+  written = ReadFileBytes(path);
+  ASSERT_NE(written, old);
+  options.CheckSecondTry = [&] { EXPECT_EQ(ReadFileBytes(path), written); };
+  const auto summary = test::SweepFailurePoints(save, [&](const test::TSweepRun& run) {
+    const std::string now = ReadFileBytes(path);
+    EXPECT_TRUE(now == old || now == written) << now.size() << " bytes";
+    if (run.Error) {
+      EXPECT_NE(run.ErrorText().find(path), std::string::npos) << run.ErrorText();
+    }
+    for (const auto& e : std::filesystem::directory_iterator(folder.Path()))
+      EXPECT_TRUE(e.is_directory() || e.path().filename() == "swept-0409.LAND") << e.path();
+  }, options);
+  std::printf("dictionary write-back: %s\n", summary.ToString().c_str());
 }
 
 TEST(TLanguageDictionary, MergesWithoutMarkingChanged) {

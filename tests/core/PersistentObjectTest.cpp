@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "Libraries/UFileUtils.h"
@@ -588,4 +589,60 @@ TEST(TRefCountedObject, FreesItselfAtTheLastRelease) {
   EXPECT_EQ(o->GetSelf(), o);
   EXPECT_EQ(o->Release(), 0);
   EXPECT_EQ(freed, 1);
+}
+
+// Two threads saving the same file over and over while a third loads it: every save and every load
+// goes through, the file under its name is always one of the saves whole (never missing while its
+// backup is made), and no temporary ".$n" file stays.
+TEST(LoadSaveAble, TwoSavesOfOneFileAtOnceWhileItIsLoaded) {
+  test::TTempDir dir;
+  const String path = dir.FileW("shared.dat");
+  {
+    TTestPoint first;
+    first.Name = u"first";
+    first.SaveToFile(path);
+  }
+  constexpr int kSaves = 150;
+  std::atomic<int> saving{2};
+  std::atomic<int> failures{0};
+  std::string firstFailure;
+  std::mutex lock;
+  auto fail = [&](const std::string& what) {
+    if (failures++ == 0) {
+      const std::lock_guard<std::mutex> guard(lock);
+      firstFailure = what;
+    }
+  };
+  auto saver = [&](int who) {
+    for (int i = 0; i < kSaves; ++i) {
+      TTestPoint point;
+      point.Name = who == 1 ? u"saver 1" : u"saver 2";
+      point.X = i;
+      try {
+        point.SaveToFile(path);
+      } catch (const Exception& e) {
+        fail("save: " + ToUTF8(e.Message));
+      }
+    }
+    --saving;
+  };
+  std::thread a(saver, 1), b(saver, 2);
+  int loads = 0;
+  while (saving > 0) {
+    TTestPoint point;
+    try {
+      point.LoadFromFile(path);
+      if (!point.Name.starts_with(u"saver ") && point.Name != u"first") fail("load: " + ToUTF8(point.Name));
+    } catch (const Exception& e) {
+      fail("load: " + ToUTF8(e.Message));
+    }
+    ++loads;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0) << firstFailure << " (" << loads << " loads)";
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "shared.dat" || name == "shared.bak") << name;
+  }
 }

@@ -238,30 +238,38 @@ TEST(FileIOSweep, ReplaceFileContentLeavesTheOldFileOrTheNewOne) {
 }
 
 // A save that must not replace (the first writer of a key file wins), at every failure point: the
-// file is there complete or not at all, nothing else is left, and the second try writes it.
+// file is there complete or not at all, nothing else is left, and the second try writes it; also
+// on a file system that cannot rename without replacing (renameat2 EINVAL: the save links).
 TEST(FileIOSweep, ASaveThatMustNotReplaceWritesAllOrNothing) {
-  test::TTempDir dir;
-  const std::string path = dir.File("key"), content = Content('k');
-  TReplaceOptions once;
-  once.Replace = false;
-  test::TSweepOptions options;
-  options.Errnos = kEveryErrno;
-  options.Prepare = [&] { ::unlink(path.c_str()); };
-  options.CheckSecondTry = [&] { EXPECT_EQ(test::ReadFileBytes(path), content); };
-  const test::TSweepSummary summary = test::SweepFailurePoints(
-      [&] { ReplaceFileContent(UTF8Decode(path), content, once); },  // false on the second try after a save
-      [&](const test::TSweepRun& run) {
-        const test::TFolderSnapshot now = test::SnapshotFolder(dir.Path());
-        if (run.Error) {
-          test::ExpectErrorNaming<EOSError>(run, path);
-          EXPECT_TRUE(now.empty()) << test::CompareFolders({}, now);
-        } else {
-          ASSERT_EQ(now.size(), 1u);
-          EXPECT_EQ(now.begin()->second.Content, content);
-        }
-      },
-      options);
-  EXPECT_GT(summary.Calls, 5) << summary.ToString();
+  for (const bool noReplaceRename : {true, false}) {
+    SCOPED_TRACE(noReplaceRename ? "renameat2 RENAME_NOREPLACE" : "linkat where renameat2 cannot");
+    test::TTempDir dir;
+    const std::string path = dir.File("key"), content = Content('k');
+    TReplaceOptions once;
+    once.Replace = false;
+    test::TSweepOptions options;
+    options.Errnos = kEveryErrno;
+    if (!noReplaceRename) {
+      options.Refused = {scRenameAt2};
+      options.RefusedErrno = EINVAL;
+    }
+    options.Prepare = [&] { ::unlink(path.c_str()); };
+    options.CheckSecondTry = [&] { EXPECT_EQ(test::ReadFileBytes(path), content); };
+    const test::TSweepSummary summary = test::SweepFailurePoints(
+        [&] { ReplaceFileContent(UTF8Decode(path), content, once); },  // false on the second try after a save
+        [&](const test::TSweepRun& run) {
+          const test::TFolderSnapshot now = test::SnapshotFolder(dir.Path());
+          if (run.Error) {
+            test::ExpectErrorNaming<EOSError>(run, path);
+            EXPECT_TRUE(now.empty()) << test::CompareFolders({}, now);
+          } else {
+            ASSERT_EQ(now.size(), 1u) << test::CompareFolders({}, now);
+            EXPECT_EQ(now.begin()->second.Content, content);
+          }
+        },
+        options);
+    EXPECT_GT(summary.Calls, 5) << summary.ToString();
+  }
 }
 
 // Reading a descriptor to its end: a failed read raises an error naming the file, a read cut

@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "platform/rtl/FileIO.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
@@ -506,4 +509,44 @@ TEST(FileIO, TheWalkAndTheMoveThatMustNotReplaceFailNamingTheFile) {
   RestoreSysCalls();
   EXPECT_EQ(test::ReadFileBytes(dir.File("data")), "old");
   EXPECT_EQ(EntryCount(dir.Path()), 2u) << "the file and the link, no temporary";
+}
+
+// OpenRegularFile opens without waiting, yet what it refuses is left as it was and what a plain
+// open would reach it reaches: a read-only file asked to be truncated keeps its bytes (for root,
+// whom the kernel lets truncate it), and a file whose lease another opener holds (a file server's)
+// is waited for until the lease is given back, where the non-blocking open gave up at once.
+TEST(FileIO, OpenRegularFileTruncatesOnlyWhatItOpensAndWaitsForALease) {
+  test::TTempDir dir;
+  const std::string readOnly = dir.File("read-only");
+  test::WriteFileBytes(readOnly, "kept");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  for (const int flags : {O_WRONLY | O_TRUNC, O_RDWR | O_CREAT | O_TRUNC}) {
+    errno = 0;
+    EXPECT_FALSE(OpenRegularFile(readOnly, flags).Valid());
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(test::ReadFileBytes(readOnly), "kept") << "flags " << flags;
+  }
+  const std::string writable = dir.File("writable");
+  test::WriteFileBytes(writable, "old");
+  {
+    TFileDescriptor fd = OpenRegularFile(writable, O_WRONLY | O_TRUNC);
+    ASSERT_TRUE(fd.Valid());
+    EXPECT_EQ(::write(fd.Get(), "new", 3), 3);
+  }
+  EXPECT_EQ(test::ReadFileBytes(writable), "new");
+
+  test::TLeaseHolder lease(writable, F_RDLCK);
+  if (!lease.Held()) GTEST_SKIP() << "no lease on this file system";
+  for (const int flags : {O_WRONLY | O_APPEND, O_WRONLY | O_CREAT | O_TRUNC}) {
+    errno = 0;
+    TFileDescriptor fd = OpenRegularFile(writable, flags);
+    EXPECT_TRUE(fd.Valid()) << "flags " << flags << ": " << std::strerror(errno);
+    if (fd.Valid()) {
+      EXPECT_EQ(::fcntl(fd.Get(), F_GETFL) & O_NONBLOCK, 0);
+    }
+    fd.Close();
+    EXPECT_TRUE(lease.Take());
+  }
+  // A file stream made over it waits the same way.
+  EXPECT_NO_THROW(TFileStream(UTF8Decode(writable), fmCreate));
 }

@@ -119,6 +119,8 @@ TSweepSummary SweepFailurePoints(const std::function<void()>& road, const std::f
     TSysCallPlan counting;
     counting.Kinds = options.Kinds;
     counting.AllThreads = options.AllThreads;
+    counting.Refused = options.Refused;
+    counting.RefusedErrno = options.RefusedErrno;
     TSysCallFaults calls(counting);
     TAllocationFaults allocations(0, options.AllThreads);
     const std::exception_ptr error = RunRoad(road);
@@ -155,6 +157,8 @@ TSweepSummary SweepFailurePoints(const std::function<void()>& road, const std::f
       plan.Errno = code;
       plan.ShortCount = kind == TFaultKind::ShortCount;
       plan.AllThreads = options.AllThreads;
+      plan.Refused = options.Refused;
+      plan.RefusedErrno = options.RefusedErrno;
       TSysCallFaults calls(plan);
       run.Error = RunRoad(road);
       run.Fired = calls.Fired();
@@ -167,7 +171,17 @@ TSweepSummary SweepFailurePoints(const std::function<void()>& road, const std::f
       SCOPED_TRACE(run.Describe());
       check(run);
       if (options.SecondTry && TestPartCount() == before) {
-        const std::exception_ptr again = RunRoad(road);
+        std::exception_ptr again;
+        if (options.Refused.Empty()) {
+          again = RunRoad(road);
+        } else {
+          TSysCallPlan refusing;
+          refusing.Refused = options.Refused;
+          refusing.RefusedErrno = options.RefusedErrno;
+          refusing.AllThreads = options.AllThreads;
+          const TSysCallFaults calls(refusing);
+          again = RunRoad(road);
+        }
         if (again) {
           TSweepRun second;
           second.Error = again;

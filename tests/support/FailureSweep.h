@@ -70,6 +70,10 @@ struct TSweepOptions {
   bool ShortCounts = false;        // and each read or write is cut short once
   bool Allocations = false;        // and each allocation is refused once
   bool AllThreads = false;         // count and fail every thread's calls
+  // Calls refused in every run, the plain one and the second try included (TSysCallPlan::Refused):
+  // the sweep of a road on a file system that cannot make them.
+  TSysCallSet Refused;
+  int RefusedErrno = EPERM;
   // Runs, unarmed, before the plain run and before every failing run: puts the fixture back.
   std::function<void()> Prepare;
   // After each failing run and its check, the road runs again without a fault (on the state the

@@ -42,6 +42,8 @@ struct TSysCallState {
   std::atomic<int> FailAt{0};
   std::atomic<int> Errno{0};
   std::atomic<bool> ShortCount{false};
+  std::atomic<uint64_t> Refused{0};
+  std::atomic<int> RefusedErrno{0};
   std::atomic<int> Counts[scCount] = {};
   std::atomic<int> Counted{0};
   std::atomic<bool> Fired{false};
@@ -54,7 +56,7 @@ TSysCallState& SysState() {
   return state;
 }
 
-enum class TVerdict { Pass, Fail, Short };
+enum class TVerdict { Pass, Fail, Short, Refuse };
 
 bool OnCountedThread(bool allThreads, pthread_t owner) { return allThreads || pthread_equal(owner, pthread_self()); }
 
@@ -64,6 +66,7 @@ TVerdict Decide(TSysCall kind) {
   if (!OnCountedThread(s.AllThreads.load(std::memory_order_relaxed), s.Owner.load(std::memory_order_relaxed)))
     return TVerdict::Pass;
   s.Counts[kind].fetch_add(1, std::memory_order_relaxed);
+  if ((s.Refused.load(std::memory_order_relaxed) & (uint64_t{1} << kind)) != 0) return TVerdict::Refuse;
   const uint64_t kinds = s.Kinds.load(std::memory_order_relaxed);
   if (kinds != 0 && (kinds & (uint64_t{1} << kind)) == 0) return TVerdict::Pass;
   const bool shortCount = s.ShortCount.load(std::memory_order_relaxed);
@@ -148,6 +151,10 @@ struct TInjected<K, R (*)(A...)> {
         errno = code;
         return FailureResult<R>();
       }
+      case TVerdict::Refuse:
+        if constexpr (K == scClose || K == scClosedir) system(args...);
+        errno = SysState().RefusedErrno.load(std::memory_order_relaxed);
+        return FailureResult<R>();
       case TVerdict::Short:
         if constexpr (K == scRead || K == scPread || K == scWrite || K == scPwrite) {
           std::tuple<A...> shortened(args...);
@@ -232,6 +239,11 @@ TSysCallFaults::TSysCallFaults(const TSysCallPlan& plan) {
   for (int kind = 0; kind < scCount; ++kind)
     if (!plan.Kinds.Empty() && plan.Kinds.Contains(static_cast<TSysCall>(kind))) bits |= uint64_t{1} << kind;
   s.Kinds.store(bits);
+  uint64_t refused = 0;
+  for (int kind = 0; kind < scCount; ++kind)
+    if (!plan.Refused.Empty() && plan.Refused.Contains(static_cast<TSysCall>(kind))) refused |= uint64_t{1} << kind;
+  s.Refused.store(refused);
+  s.RefusedErrno.store(plan.RefusedErrno);
   s.FailAt.store(plan.FailAt);
   s.Errno.store(plan.Errno);
   s.ShortCount.store(plan.ShortCount);

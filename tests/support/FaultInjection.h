@@ -48,6 +48,10 @@ struct TSysCallPlan {
   int Errno = EIO;    // the failing call's errno (its result is -1, or null for a pointer)
   bool ShortCount = false;  // instead of failing, the k-th read or write moves less than asked
   bool AllThreads = false;  // count every thread's calls, not the arming thread's only
+  // Calls that fail every time with RefusedErrno, as on a file system that cannot make them (no
+  // hard links: linkat EPERM); empty: none. They are counted per kind, never for FailAt.
+  TSysCallSet Refused;
+  int RefusedErrno = EPERM;
 };
 
 class TSysCallFaults {

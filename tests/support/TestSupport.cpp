@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -367,6 +369,45 @@ TWithoutPermissionOverride::~TWithoutPermissionOverride() {
   data[0].effective = FSaved[0];
   data[1].effective = FSaved[1];
   ThreadCapabilities(data, true);
+}
+
+TLeaseHolder::TLeaseHolder(const std::string& path, int type) : FType(type) {
+  FFd = ::open(path.c_str(), (type == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGIO, &ignore, &FOldAction);
+  if (!Take()) return;
+  FGiver = std::thread([this] {
+    for (; !FStop; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+      // A lease being broken reads as the type it is broken to.
+      const std::lock_guard<std::mutex> guard(FLock);
+      if (FHeld && ::fcntl(FFd, F_GETLEASE) != FType) {
+        ::fcntl(FFd, F_SETLEASE, F_UNLCK);
+        FHeld = false;
+      }
+    }
+  });
+}
+
+bool TLeaseHolder::Take() {
+  const std::lock_guard<std::mutex> guard(FLock);
+  FHeld = FFd >= 0 && ::fcntl(FFd, F_SETLEASE, FType) == 0;
+  return FHeld;
+}
+
+bool TLeaseHolder::Held() const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  return FHeld;
+}
+
+TLeaseHolder::~TLeaseHolder() {
+  FStop = true;
+  if (FGiver.joinable()) FGiver.join();
+  if (FFd >= 0) {
+    ::fcntl(FFd, F_SETLEASE, F_UNLCK);
+    ::close(FFd);
+  }
+  ::sigaction(SIGIO, &FOldAction, nullptr);
 }
 
 }  // namespace vt::test

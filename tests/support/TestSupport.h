@@ -2,8 +2,13 @@
 // the source and fixture folders, and a pump for the main-thread queue.
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/Types.h"
@@ -151,6 +156,31 @@ class TWithoutPermissionOverride {
  private:
   bool FDropped = false;
   uint32_t FSaved[2] = {};
+};
+
+// Holds a lease on a file (F_RDLCK: no one else may open it to write without a break; F_WRLCK: to
+// read either), as a file server holds one for its clients, and gives it back whenever an open
+// elsewhere begins a break, as the server would once its client let go. SIGIO, the holder's
+// notice, is ignored while it lives. Held() is false where the file system grants no lease, and
+// once a break gave it back.
+class TLeaseHolder {
+ public:
+  TLeaseHolder(const std::string& path, int type);
+  ~TLeaseHolder();
+  TLeaseHolder(const TLeaseHolder&) = delete;
+  TLeaseHolder& operator=(const TLeaseHolder&) = delete;
+  bool Held() const;
+  // Takes the lease again (after a break gave it back); false when it was refused.
+  bool Take();
+
+ private:
+  int FFd = -1;
+  int FType = 0;
+  mutable std::mutex FLock;  // guards FHeld and the lease's state between Take and the giver
+  bool FHeld = false;
+  std::atomic<bool> FStop{false};
+  std::thread FGiver;
+  struct sigaction FOldAction {};
 };
 
 }  // namespace vt::test

@@ -336,5 +336,52 @@ TEST_F(SQLite3Sweep, LocksHeldElsewhere) {
   }
 }
 
+
+// Two faults in one Close: its COMMIT refused by a reader elsewhere, then each call of the
+// rollback that follows failing in turn. The driver and the engine agree afterwards on whether a
+// transaction is open, so a change reported done after it is kept rather than left in a
+// transaction nobody ends.
+TEST_F(SQLite3Sweep, ARowSetsRefusedCommitThenAFailingRollback) {
+  auto road = [&](int failAt, int code) {
+    SCOPED_TRACE("point " + std::to_string(failAt) + " with " + test::ErrnoName(code));
+    Reset();
+    Cx->SetLockTimeOut(0);  // the commit is refused at once: the same calls in every run
+    sqlite3* other = nullptr;
+    EXPECT_EQ(SQLite3.open_v2(Path().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(SQLite3.exec(other, "begin; select count(*) from T", nullptr, nullptr, nullptr), SQLITE_OK);
+    Rows->Open(Counter);
+    Insert->ExecSQL(Counter);
+    int calls = 0;
+    std::string error;
+    {
+      test::TSysCallPlan plan;
+      plan.FailAt = failAt;
+      plan.Errno = code;
+      test::TSysCallFaults faults(plan);
+      try {
+        Rows->Close();
+      } catch (const EXKRException& e) {
+        error = ToUTF8(e.Message);
+      }
+      calls = faults.Counted();
+    }
+    SQLite3.exec(other, "rollback", nullptr, nullptr, nullptr);
+    SQLite3.close(other);
+    EXPECT_NE(error.find("not kept"), std::string::npos) << error;
+    const bool engineInTransaction = SQLite3Transaction.get_autocommit(Cx->DataBase()) == 0;
+    EXPECT_EQ(Cx->InTransaction(), engineInTransaction);
+    if (Cx->InTransaction()) Cx->RollBack();
+    EXPECT_NO_THROW(Insert->ExecSQL(Counter));
+    Cx->Close();
+    EXPECT_EQ(DatabaseState(Path()), After);
+    EXPECT_EQ(FilesBeside(Dir.Path(), "t.db"), std::vector<std::string>());
+    return calls;
+  };
+  const int points = road(0, 0);
+  for (const int code : {EIO, ENOSPC, EACCES, EINTR, EAGAIN})
+    for (int k = 1; k <= points && !HasFailure(); ++k) road(k, code);
+  std::printf("refused commit, failing rollback: %d points\n", points);
+}
+
 }  // namespace
 }  // namespace vt
