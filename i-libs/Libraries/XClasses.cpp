@@ -111,8 +111,8 @@ void CheckStoredCount(TVirtualReader* reader, int64_t count, int64_t itemBytes) 
   throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes", {reader->ClassName(), count, left}));
 }
 
-TStoredItems::TStoredItems(TVirtualReader* reader, int64_t count, int64_t itemBytes)
-    : FReader(reader), FItemBytes(std::max<int64_t>(itemBytes, 1)), FLeft(0) {
+TStoredItems::TStoredItems(TVirtualReader* reader, int64_t count, int64_t itemBytes, int64_t itemMemory)
+    : FReader(reader), FItemBytes(std::max<int64_t>(itemBytes, 1)), FItemMemory(std::max<int64_t>(itemMemory, 0)), FLeft(0) {
   CheckStoredCount(reader, count, FItemBytes);
   FLeft = count;
   FReader->FReservedItemBytes += FLeft * FItemBytes;
@@ -124,6 +124,12 @@ void TStoredItems::Next() {
   if (FLeft == 0) return;
   --FLeft;
   FReader->FReservedItemBytes -= FItemBytes;
+  if (FItemMemory == 0) return;
+  FReader->FItemMemory += FItemMemory;
+  const int64_t size = FReader->Stream()->Size();
+  const int64_t bound = size < 0 ? INT64_MAX : std::max(kFilerItemMemoryFloor, size * kFilerItemMemoryPerByte);
+  if (FReader->FItemMemory > bound)
+    throw EReadError(Format(u"%s, the items read take more than %d bytes of memory", {FReader->ClassName(), bound}));
 }
 
 // ---- filers
@@ -501,8 +507,9 @@ Variant ReadFilerVariant(TVirtualReader* reader, StringView name) {
       reader->ReadListBegin(name);
       const int64_t count = reader->ReadInteger(u"count");
       // Every item takes a byte at least, on top of what the enclosing arrays still owe theirs:
-      // the elements built at once never outnumber the bytes of the whole read.
-      TStoredItems items(reader, count, 1);
+      // the elements built at once never outnumber the bytes of the whole read; and each is
+      // charged the memory of its variant against the read's bound.
+      TStoredItems items(reader, count, 1, static_cast<int64_t>(sizeof(Variant)));
       // The elements are made as they are read: a count the data does not bear out makes nothing
       // for the items that never come.
       std::vector<Variant> read;

@@ -305,6 +305,39 @@ TEST(FilerVariant, NestedCountsShareOneBudget) {
   }
 }
 
+// The elements of one read take at most 16 bytes of memory per byte of its data (1 MiB whatever
+// its size): a flat array of a million empty items (1 MiB of data, about 100 MB of variants) is
+// refused well inside 64 MB; arrays whose items carry a few bytes each still read, and so do small
+// arrays of empty items.
+TEST(FilerVariant, ElementsStayWithinTheirMemoryBound) {
+  if (test::UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  const auto flat = [](int count, const RawByteString& item) {
+    RawByteString s = Hex("01 04");
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((static_cast<uint32_t>(count) >> (8 * i)) & 0xFF);
+    for (int i = 0; i < count; ++i) s += item;
+    return s + Hex("00");
+  };
+  struct Case {
+    const char* what;
+    RawByteString input;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"10,000 empty items", flat(10000, Hex("0D")), "ok"},
+      {"2^20 empty items", flat(1 << 20, Hex("0D")),
+       "raised: TBinaryReader, the items read take more than 16777328 bytes of memory"},
+      {"100,000 64-bit integers", flat(100000, Hex("13 01 02 03 04 05 06 07 08")), "ok"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(test::RunWithAddressSpaceLimit(64 << 20,
+                                             [&] {
+                                               TReading r(c.input);
+                                               (void)ReadFilerVariant(&r.Reader, u"v");
+                                             }),
+              c.outcome)
+        << c.what;
+}
+
 // Variants come back typed by magnitude; array bounds become 0..n-1.
 TEST(FilerVariant, RoundTrips) {
   Variant array = Variant::Array(5, 7);
