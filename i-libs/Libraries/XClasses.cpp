@@ -126,10 +126,15 @@ void TStoredItems::Next() {
   FReader->FReservedItemBytes -= FItemBytes;
   if (FItemMemory == 0) return;
   FReader->FItemMemory += FItemMemory;
+  if (MemoryLeft() < 0)
+    throw EReadError(Format(u"%s, the items read take more than %d bytes of memory",
+                            {FReader->ClassName(), MemoryLeft() + FReader->FItemMemory}));
+}
+
+int64_t TStoredItems::MemoryLeft() const {
   const int64_t size = FReader->Stream()->Size();
-  const int64_t bound = size < 0 ? INT64_MAX : std::max(kFilerItemMemoryFloor, size * kFilerItemMemoryPerByte);
-  if (FReader->FItemMemory > bound)
-    throw EReadError(Format(u"%s, the items read take more than %d bytes of memory", {FReader->ClassName(), bound}));
+  if (size < 0) return INT64_MAX;
+  return std::max(kFilerItemMemoryFloor, size * kFilerItemMemoryPerByte) - FReader->FItemMemory;
 }
 
 // ---- filers
@@ -516,6 +521,12 @@ Variant ReadFilerVariant(TVirtualReader* reader, StringView name) {
       read.reserve(static_cast<size_t>(std::min<int64_t>(count, 4096)));
       for (int64_t i = 0; i < count; ++i) {
         items.Next();
+        // The array grows by doubling, but never past the items announced nor past what the
+        // bound on elements leaves: its memory stays within the bound too.
+        if (read.size() == read.capacity()) {
+          const int64_t fits = static_cast<int64_t>(read.size()) + 1 + items.MemoryLeft() / static_cast<int64_t>(sizeof(Variant));
+          read.reserve(static_cast<size_t>(std::min({count, 2 * static_cast<int64_t>(read.capacity()), fits})));
+        }
         read.push_back(ReadFilerVariant(reader, u"item"));
       }
       reader->ReadListEnd();

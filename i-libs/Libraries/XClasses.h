@@ -70,10 +70,12 @@ constexpr int kMaxFilerNesting = 256;
 
 // The memory that the elements built for stored counts (variant array items) may take in one
 // read: kFilerItemMemoryPerByte bytes per byte of the reader's stream, and kFilerItemMemoryFloor
-// whatever its size. An item takes a byte of input at least and far more as an element (a variant),
-// so without this a peer's frame of empty items would make the reader take about a hundred times
-// its size.
-constexpr int64_t kFilerItemMemoryPerByte = 16;
+// whatever its size. An item takes a byte of input at least and far more as an element (a variant
+// of 96 bytes), so without this a peer's frame of empty items would make the reader take about a
+// hundred times its size, twice that while its array grows. An item that carries a value other
+// than empty, null or a Boolean takes two bytes at least: every array of such items reads back;
+// long runs of one-byte items are refused.
+constexpr int64_t kFilerItemMemoryPerByte = 48;
 constexpr int64_t kFilerItemMemoryFloor = int64_t{1} << 20;
 
 // ---- filers
@@ -268,6 +270,9 @@ class TStoredItems {
   TStoredItems& operator=(const TStoredItems&) = delete;
   // The next item begins: the bytes it was owed are its own to read now.
   void Next();
+  // What the read's bound on the memory of elements still leaves (INT64_MAX when the stream's size
+  // is unknown): an array of elements grows within it.
+  int64_t MemoryLeft() const;
 
  private:
   TVirtualReader* FReader;

@@ -305,10 +305,11 @@ TEST(FilerVariant, NestedCountsShareOneBudget) {
   }
 }
 
-// The elements of one read take at most 16 bytes of memory per byte of its data (1 MiB whatever
-// its size): a flat array of a million empty items (1 MiB of data, about 100 MB of variants) is
-// refused well inside 64 MB; arrays whose items carry a few bytes each still read, and so do small
-// arrays of empty items.
+// The elements of one read take at most 48 bytes of memory per byte of its data (1 MiB whatever
+// its size), their arrays as they grow included: a flat array of half a million empty items
+// (512 KiB of data, 50 MB of variants and 75 MB while the array grew) is refused inside 64 MB of
+// address space; arrays of the smallest items that carry values (two-byte integers) still read,
+// nested too, and so do small arrays of empty items.
 TEST(FilerVariant, ElementsStayWithinTheirMemoryBound) {
   if (test::UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
   const auto flat = [](int count, const RawByteString& item) {
@@ -324,9 +325,10 @@ TEST(FilerVariant, ElementsStayWithinTheirMemoryBound) {
   };
   const Case cases[] = {
       {"10,000 empty items", flat(10000, Hex("0D")), "ok"},
-      {"2^20 empty items", flat(1 << 20, Hex("0D")),
-       "raised: TBinaryReader, the items read take more than 16777328 bytes of memory"},
-      {"100,000 64-bit integers", flat(100000, Hex("13 01 02 03 04 05 06 07 08")), "ok"},
+      {"2^19 empty items", flat(1 << 19, Hex("0D")),
+       "raised: TBinaryReader, the items read take more than 25166160 bytes of memory"},
+      {"200,000 small integers", flat(200000, Hex("02 07")), "ok"},
+      {"2,000 arrays of 100 small integers", flat(2000, flat(100, Hex("02 07"))), "ok"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(test::RunWithAddressSpaceLimit(64 << 20,

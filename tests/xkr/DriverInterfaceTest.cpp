@@ -3,6 +3,7 @@
 // lookups.
 #include <gtest/gtest.h>
 
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "xkr/FakeMiddleware.h"
 
