@@ -12,6 +12,7 @@
 #include "XKR/XKR.h"
 #include "XKR/XKRSQLite3.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 #include "xkr/SQLiteTestSupport.h"
@@ -332,7 +333,9 @@ TEST_F(SQLite3Test, ParametersFoundByNameAtAnyCount) {
       TXKRParam* expected = c.index < 0 ? nullptr : q->ParamByIndex(c.index);
       EXPECT_EQ(q->FindParam(c.name), expected) << UTF8Encode(c.name);
     }
-    if (extra > 0) EXPECT_EQ(q->FindParam(u"X29"), q->ParamByIndex(3 + extra));
+    if (extra > 0) {
+      EXPECT_EQ(q->FindParam(u"X29"), q->ParamByIndex(3 + extra));
+    }
   }
 }
 
