@@ -164,25 +164,28 @@ void AddEditorRows(bench::scale::TScaleTable& table) {
                  r.Stop();
                },
                "chars"});
-    // Ten keys typed at the end, each with the window's idle pass: one key costs the same at any
-    // size of the text, so ten keys on 100 times the text stay within a linear bound only when
-    // no key walks the text.
-    table.Add({"TTextEdit type 10 keys at the end + UpdateActions", shape, TBound::Linear, base,
-               [oneLine](TRun& r) {
+    // Keys typed at the end, each with the window's idle pass: one key costs our code the same at
+    // any size of the text, so the keys on 100 times the text stay within a linear bound only when
+    // no key walks the text. On one line the editor itself lays the whole line out again at every
+    // key (about a quarter of a second a key per megabyte here, QScintilla alone as much): two keys
+    // there, so that the row measures at 5 MB within the time limit also on a loaded machine.
+    const int keys = oneLine ? 2 : kKeys;
+    table.Add({"TTextEdit type " + std::to_string(keys) + " keys at the end + UpdateActions", shape, TBound::Linear, base,
+               [oneLine, keys](TRun& r) {
                  TTextEdit* form = OpenEditor(EditorText(r.N, oneLine));
                  form->SynEdit->SetCaretPos(form->SynEdit->TextLength());
                  form->UpdateActions();
                  r.Start();
-                 TypeKeys(form->SynEdit->Widget(), kKeys, [form] { form->UpdateActions(); });
+                 TypeKeys(form->SynEdit->Widget(), keys, [form] { form->UpdateActions(); });
                  r.Stop();
-                 r.Check(form->SynEdit->TextLength() == static_cast<int32_t>(EditorText(r.N, oneLine).size()) + kKeys, "typed");
+                 r.Check(form->SynEdit->TextLength() == static_cast<int32_t>(EditorText(r.N, oneLine).size()) + keys, "typed");
                },
                "QScintilla keys",
-               [oneLine](TRun& r) {
+               [oneLine, keys](TRun& r) {
                  QsciScintilla* e = OpenScintilla(EditorText(r.N, oneLine));
                  e->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
                  r.Start();
-                 TypeKeys(e, kKeys, nullptr);
+                 TypeKeys(e, keys, nullptr);
                  r.Stop();
                  delete e;
                },
@@ -636,7 +639,12 @@ void AddGridRows(bench::scale::TScaleTable& table) {
       {"iskText", iskText, gcWord, text(gcWord, CompareTextFast)},
       {"iskNumeric", iskNumeric, gcNumber, number(&TIVGLineSortHelper::NeedNumeric, gcNumber)},
       {"iskDateTime", iskDateTime, gcDate, number(&TIVGLineSortHelper::NeedDateTime, gcDate)},
-      {"iskSmartText", iskSmartText, gcWord, text(gcWord, SmartCompareText)},
+      // The grid reads each caption as a date, a number and a version once: so does the reference.
+      {"iskSmartText", iskSmartText, gcWord,
+       [](TRun& r, TGrid& g) {
+         StableSortLines<TSmartTextKey>(r, g, [](TIVirtualGridLine* l) { return SmartTextKey(GridCaption(l, gcWord)); },
+                                        [](const TSmartTextKey& a, const TSmartTextKey& b) { return SmartCompareKeys(a, b) < 0; });
+       }},
       {"iskTag", iskTag, gcData, integer([](TIVirtualGridLine* l) { return l->Tag(); })},
       {"iskData", iskData, gcData, integer([](TIVirtualGridLine* l) { return l->CellData(gcData); })},
       {"iskCustom", iskCustom, gcData, integer([](TIVirtualGridLine* l) { return l->CellData(gcData); })},

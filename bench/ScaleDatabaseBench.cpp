@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ScaleSupport.h"
@@ -234,7 +235,41 @@ void AddRowRows(bench::scale::TScaleTable& table) {
                q.Open();
                r.Check(!q.Eof(), "run");
              },
-             "", nullptr, "parameters"});
+             // The same plainly: the engine's names (read before the timed part, as the query reads
+             // them when it makes its parameters) in a hash table of upper-cased names, then each
+             // name made, looked up and bound by its number.
+             "engine names in std::unordered_map, bind_int64",
+             [](TRun& r) {
+               const std::string path = MakeDatabase(0);
+               sqlite3* db = OpenEngine(path);
+               String sql = u"select count(*) from T where 1 in (:P0";
+               for (size_t i = 1; i < r.N; ++i) sql += u", :P" + IntToStr(static_cast<int64_t>(i));
+               sql += u")";
+               sqlite3_stmt* stmt = PrepareEngine(db, sql);
+               std::vector<String> names;
+               for (int i = 1; i <= SQLite3.bind_parameter_count(stmt); ++i)
+                 names.push_back(UTF8Decode(SQLite3.bind_parameter_name(stmt, i) + 1));
+               const auto upper = [](String s) {
+                 for (char16_t& c : s)
+                   if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+                 return s;
+               };
+               r.Start();
+               std::unordered_map<String, int> index;
+               for (size_t i = 0; i < names.size(); ++i) index.try_emplace(upper(names[i]), static_cast<int>(i) + 1);
+               int bound = 0;
+               for (size_t i = 0; i < r.N; ++i) {
+                 String name = IntToStr(static_cast<int64_t>(i));
+                 name.insert(name.begin(), u'P');
+                 const auto found = index.find(upper(name));
+                 if (found != index.end() && SQLite3.bind_int64(stmt, found->second, 1) == SQLITE_OK) ++bound;
+               }
+               r.Stop();
+               SQLite3.finalize(stmt);
+               SQLite3.close(db);
+               r.Check(bound == static_cast<int>(r.N), "every parameter bound");
+             },
+             "parameters"});
   // The names of n tables, sorted, as the connexion lists them.
   table.Add({"TXKRConnexion TableNames", "n tables", TBound::NLogN, 100,
              [](TRun& r) {

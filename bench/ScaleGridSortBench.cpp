@@ -3,7 +3,7 @@
 // sort degrade: random, sorted, reversed, organ pipe, all equal, two distinct keys. Ours is the
 // grid's own road, as the main window's refill takes it (SortOnColumn: the adapter's sort, the
 // node list rebuilt); the reference is std::stable_sort by the same comparison (text compared in
-// place, other keys made once per line), written back to the list. Each run checks that the lines
+// place, smart-text and other keys made once per line), written back to the list. Each run checks that the lines
 // come out in order and that lines of equal keys keep their order (the sort is stable).
 #include <algorithm>
 #include <cmath>
@@ -137,11 +137,18 @@ void Reference(TRun& r, TShape shape, const TKind& kind) {
   };
   r.Start();
   std::vector<TObject*> lines(list->begin(), list->end());
-  const bool byText = kind.Kind == iskText || kind.Kind == iskSmartText || kind.Kind == iskSeparatedText;
-  if (byText) {
+  const bool byText = kind.Kind == iskText || kind.Kind == iskSeparatedText;
+  if (kind.Kind == iskSmartText) {
+    // The grid reads each caption as a date, a number and a version once: so does the reference.
+    std::vector<std::pair<TSmartTextKey, TObject*>> keyed;
+    keyed.reserve(r.N);
+    for (TObject* o : lines) keyed.emplace_back(SmartTextKey(caption(o)), o);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return SmartCompareKeys(a.first, b.first) < 0; });
+    for (size_t i = 0; i < keyed.size(); ++i) lines[i] = keyed[i].second;
+  } else if (byText) {
     std::stable_sort(lines.begin(), lines.end(), [&](TObject* a, TObject* b) {
       switch (kind.Kind) {
-        case iskSmartText: return SmartCompareText(caption(a), caption(b)) < 0;
         case iskSeparatedText: return CompareSeparatedText(caption(a), caption(b)) < 0;
         default: return CompareTextFast(caption(a), caption(b)) < 0;
       }

@@ -312,6 +312,14 @@ RawByteString FlatArray(size_t n) {
   return Filed(a);
 }
 
+// One array of n empty items (a byte each): the smallest items a peer can announce.
+RawByteString FlatEmptyArray(size_t n) {
+  RawByteString s = {'\x01', '\x04'};
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xFF);
+  s.append(n, '\x0D');
+  return s + '\0';
+}
+
 // Chains of arrays nested 256 deep (with the array that holds them), 100 numbers beside the next
 // array at each level: n / 25,500 of them.
 RawByteString NestedArrays(size_t n) {
@@ -358,6 +366,15 @@ void ReadFiled(TRun& r, const RawByteString& bytes, bool refused) {
   }
   r.Stop();
   r.Check(raised == refused, refused ? "the hostile input is refused" : "the input reads");
+}
+
+// Empty items: read while their variants fit the reader's bound on the memory of elements, refused
+// past it; either way the peak per input byte stays near that bound, not at the size of a variant.
+void ReadEmptyItems(TRun& r) {
+  const RawByteString bytes = FlatEmptyArray(r.N);
+  const bool fits = static_cast<int64_t>(r.N * sizeof(Variant)) <=
+                    std::max(kFilerItemMemoryFloor, static_cast<int64_t>(bytes.size()) * kFilerItemMemoryPerByte);
+  ReadFiled(r, bytes, !fits);
 }
 
 // ---- the proxy over loopback
@@ -601,6 +618,9 @@ int main(int argc, char** argv) {
   table.Add({"TBinaryReader", "flat variant array", TBound::Linear, 10000,
              [](TRun& r) { ReadFiled(r, FlatArray(r.N), false); }, "plain copy",
              [](TRun& r) { PlainCopy(r, FlatArray(r.N)); }, "items"});
+  table.Add({"TBinaryReader", "flat variant array of empty items (refused past the elements' memory bound)",
+             TBound::Linear, 10000, ReadEmptyItems, "plain copy", [](TRun& r) { PlainCopy(r, FlatEmptyArray(r.N)); },
+             "bytes"});
   table.Add({"TBinaryReader", "arrays nested 256 deep", TBound::Linear, 25500,
              [](TRun& r) { ReadFiled(r, NestedArrays(r.N), false); }, "plain copy",
              [](TRun& r) { PlainCopy(r, NestedArrays(r.N)); }, "items"});

@@ -35,7 +35,7 @@
 //     table.Add({"TXStringList.Sort", "organ pipe", TBound::NLogN, 10000, [](TRun& r) { ... },
 //                "std::sort", [](TRun& r) { ... }});
 //     return table.Main(argc, argv);
-// Options: --filter=<text> (rows whose name or shape contain it), --scale=<f> (every n times f,
+// Options: --filter=<text> (rows whose name or shape contain it; "name|shape": both), --scale=<f> (every n times f,
 // e.g. 0.01 for a smoke run), --sizes=<k> (1 to 3 sizes), --timeout=<s> (per run, default 300),
 // --list.
 #pragma once
@@ -196,7 +196,8 @@ class TScaleTable {
       }
     }
     if (list) {
-      for (const TRow& r : FRows) std::printf("%s | %s\n", r.Operation.c_str(), r.Shape.c_str());
+      for (const TRow& r : FRows)
+        if (Selected(r, filter)) std::printf("%s | %s\n", r.Operation.c_str(), r.Shape.c_str());
       return 0;
     }
     std::printf("scale bench \"%s\": each row at n, 10n, 100n; CPU time (wall time) of ours / reference, on a "
@@ -205,8 +206,7 @@ class TScaleTable {
                 FName.c_str());
     int notMet = 0, rows = 0;
     for (const TRow& r : FRows) {
-      if (!filter.empty() && r.Operation.find(filter) == std::string::npos && r.Shape.find(filter) == std::string::npos)
-        continue;
+      if (!Selected(r, filter)) continue;
       ++rows;
       if (!RunRow(r, scale, sizes, timeout)) ++notMet;
     }
@@ -215,6 +215,16 @@ class TScaleTable {
   }
 
  private:
+  // A filter "text" takes the rows whose name or shape contain it; "name|shape" those whose name
+  // contains the part before the bar and whose shape contains the part after it.
+  static bool Selected(const TRow& r, const std::string& filter) {
+    if (filter.empty()) return true;
+    const size_t bar = filter.find('|');
+    if (bar != std::string::npos)
+      return r.Operation.find(filter.substr(0, bar)) != std::string::npos &&
+             r.Shape.find(filter.substr(bar + 1)) != std::string::npos;
+    return r.Operation.find(filter) != std::string::npos || r.Shape.find(filter) != std::string::npos;
+  }
   static std::string Human(double seconds) {
     char b[32];
     if (seconds < 1e-3) std::snprintf(b, sizeof b, "%.1f us", seconds * 1e6);

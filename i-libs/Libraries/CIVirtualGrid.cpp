@@ -41,12 +41,12 @@ const String& CaptionRef(const TIVirtualGridLine* line, int index) {
 
 TIVirtualGridLine* AsLine(TObject* o) { return static_cast<TIVirtualGridLine*>(o); }
 
-// A stable sort of the list by an integer key made once per line, compared three-way (the same
+// A stable sort of the list by a key made once per line, compared three-way by compare (the same
 // order as comparing the lines, without reaching each line's cell at every comparison).
-template <class KeyOf>
-void SortByInt64Key(TObjectList* list, const KeyOf& keyOf, bool ascending) {
+template <class Key, class KeyOf, class Compare>
+void SortByKey(TObjectList* list, const KeyOf& keyOf, const Compare& compare, bool ascending) {
   struct TEntry {
-    int64_t Key;
+    Key K;
     TObject* Item;
   };
   // The entries and the sort's buffer in one block: a sort repeated on the same lines then gets
@@ -55,9 +55,14 @@ void SortByInt64Key(TObjectList* list, const KeyOf& keyOf, bool ascending) {
   std::vector<TEntry> entries(static_cast<size_t>(count) + static_cast<size_t>(count + 1) / 2);
   for (int i = 0; i < count; ++i) entries[static_cast<size_t>(i)] = TEntry{keyOf(AsLine(list->Items(i))), list->Items(i)};
   StableMergeSort(
-      entries.data(), count, [](const TEntry& a, const TEntry& b) { return a.Key < b.Key ? -1 : (a.Key > b.Key ? 1 : 0); },
-      ascending, entries.data() + count);
+      entries.data(), count, [&compare](const TEntry& a, const TEntry& b) { return compare(a.K, b.K); }, ascending,
+      entries.data() + count);
   for (int i = 0; i < count; ++i) list->SetItems(i, entries[static_cast<size_t>(i)].Item);
+}
+
+template <class KeyOf>
+void SortByInt64Key(TObjectList* list, const KeyOf& keyOf, bool ascending) {
+  SortByKey<int64_t>(list, keyOf, [](int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }, ascending);
 }
 
 template <class T>
@@ -847,8 +852,9 @@ void TATBVirtualGrid::Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptio
       list->SortByFloatKey([&helper](TObject* o) { return helper.NeedDateTime(AsLine(o)); }, ascending, nullptr);
       break;
     case iskSmartText:
-      list->Sort([col](TObject* a, TObject* b) { return SmartCompareText(CaptionRef(AsLine(a), col), CaptionRef(AsLine(b), col)); },
-                 ascending);
+      // Each caption is read as a date, a number and a version once (the captions stay put).
+      SortByKey<TSmartTextKey>(list, [col](TIVirtualGridLine* l) { return SmartTextKey(CaptionRef(l, col)); }, SmartCompareKeys,
+                               ascending);
       break;
     case iskTag:
       SortByInt64Key(list, [](TIVirtualGridLine* l) { return l->Tag(); }, ascending);
@@ -880,12 +886,16 @@ void TATBVirtualGrid::Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptio
       keys.reserve(static_cast<size_t>(list->Count()));
       for (TObject* o : *list)
         keys.push_back(sortKind == iskHTMLSmartText ? helper.NeedHTMLText(AsLine(o)) : CaptionRef(AsLine(o), col));
-      const bool separated = sortKind == iskSeparatedText;
+      if (sortKind == iskHTMLSmartText) {
+        SortByKey<TSmartTextKey>(
+            list, [&keys](TIVirtualGridLine* l) { return SmartTextKey(keys[static_cast<size_t>(l->FIndexCache)]); },
+            SmartCompareKeys, ascending);
+        break;
+      }
       list->Sort(
-          [&keys, separated](TObject* a, TObject* b) {
-            const String& ka = keys[static_cast<size_t>(AsLine(a)->FIndexCache)];
-            const String& kb = keys[static_cast<size_t>(AsLine(b)->FIndexCache)];
-            return separated ? CompareSeparatedText(ka, kb) : SmartCompareText(ka, kb);
+          [&keys](TObject* a, TObject* b) {
+            return CompareSeparatedText(keys[static_cast<size_t>(AsLine(a)->FIndexCache)],
+                                        keys[static_cast<size_t>(AsLine(b)->FIndexCache)]);
           },
           ascending);
       break;

@@ -58,14 +58,35 @@ bool IsSeparator(Char c) {
 
 // ---- free comparisons
 
+namespace {
+
+bool IsSmartVersion(StringView s) { return !s.empty() && s[0] == u'v' && IsVersionString(s); }
+
+}  // namespace
+
 int SmartCompareText(StringView a, StringView b) {
   TDateTime da = 0, db = 0;
   if (TryStrToDateTimeAuto(a, da) && TryStrToDateTimeAuto(b, db)) return ThreeWay(da, db);
   double fa = 0, fb = 0;
   if (TryStrToFloatNeutral(a, fa) && TryStrToFloatNeutral(b, fb)) return ThreeWay(fa, fb);
-  if (!a.empty() && !b.empty() && a[0] == u'v' && b[0] == u'v' && IsVersionString(a) && IsVersionString(b))
-    return CompareVersionStrings(a, b);
+  if (IsSmartVersion(a) && IsSmartVersion(b)) return CompareVersionStrings(a, b);
   return CompareTextFast(a, b);
+}
+
+TSmartTextKey SmartTextKey(StringView text) {
+  TSmartTextKey key;
+  key.Text = text;
+  key.IsDate = TryStrToDateTimeAuto(text, key.Date);
+  key.IsNumber = TryStrToFloatNeutral(text, key.Number);
+  key.IsVersion = IsSmartVersion(text);
+  return key;
+}
+
+int SmartCompareKeys(const TSmartTextKey& a, const TSmartTextKey& b) {
+  if (a.IsDate && b.IsDate) return ThreeWay(a.Date, b.Date);
+  if (a.IsNumber && b.IsNumber) return ThreeWay(a.Number, b.Number);
+  if (a.IsVersion && b.IsVersion) return CompareVersionStrings(a.Text, b.Text);
+  return CompareTextFast(a.Text, b.Text);
 }
 
 String NextSeparatedToken(StringView text, int& position) {

@@ -52,6 +52,17 @@ using TMethodEvent = std::function<void()>;
 // "smart" sort kinds use. Not a strict weak order (a text may compare both ways with a number and
 // a date), which is why every sort here is the stable merge sort of TObjectList.
 int SmartCompareText(StringView a, StringView b);
+// A text read once for SmartCompareText: a sort of many lines reads each text as a date, a number
+// and a version once, not at each of its log n comparisons. Text views the text (it must outlive
+// the key). SmartCompareKeys(SmartTextKey(a), SmartTextKey(b)) is SmartCompareText(a, b).
+struct TSmartTextKey {
+  StringView Text;
+  TDateTime Date = 0;
+  double Number = 0;
+  bool IsDate = false, IsNumber = false, IsVersion = false;
+};
+TSmartTextKey SmartTextKey(StringView text);
+int SmartCompareKeys(const TSmartTextKey& a, const TSmartTextKey& b);
 // The next token of text from the 1-based position: any character below 128 that is not an ASCII
 // letter or digit separates and is dropped. position becomes the index after the separator, or
 // -1 when no separator follows (also for an empty text or a position past the end).

@@ -116,8 +116,8 @@ void CheckStoredCount(TVirtualReader* reader, int64_t count, int64_t itemBytes) 
   throw EReadError(Format(u"%s, invalid count %d: the data holds %d more bytes", {reader->ClassName(), count, left}));
 }
 
-TStoredItems::TStoredItems(TVirtualReader* reader, int64_t count, int64_t itemBytes)
-    : FReader(reader), FItemBytes(std::max<int64_t>(itemBytes, 1)), FLeft(0) {
+TStoredItems::TStoredItems(TVirtualReader* reader, int64_t count, int64_t itemBytes, int64_t itemMemory)
+    : FReader(reader), FItemBytes(std::max<int64_t>(itemBytes, 1)), FItemMemory(std::max<int64_t>(itemMemory, 0)), FLeft(0) {
   CheckStoredCount(reader, count, FItemBytes);
   FLeft = count;
   FReader->FReservedItemBytes += FLeft * FItemBytes;
@@ -129,6 +129,17 @@ void TStoredItems::Next() {
   if (FLeft == 0) return;
   --FLeft;
   FReader->FReservedItemBytes -= FItemBytes;
+  if (FItemMemory == 0) return;
+  FReader->FItemMemory += FItemMemory;
+  if (MemoryLeft() < 0)
+    throw EReadError(Format(u"%s, the items read take more than %d bytes of memory",
+                            {FReader->ClassName(), MemoryLeft() + FReader->FItemMemory}));
+}
+
+int64_t TStoredItems::MemoryLeft() const {
+  const int64_t size = FReader->Stream()->Size();
+  if (size < 0) return INT64_MAX;
+  return std::max(kFilerItemMemoryFloor, size * kFilerItemMemoryPerByte) - FReader->FItemMemory;
 }
 
 // ---- filers
@@ -515,14 +526,21 @@ Variant ReadFilerVariant(TVirtualReader* reader, StringView name) {
       reader->ReadListBegin(name);
       const int64_t count = reader->ReadInteger(u"count");
       // Every item takes a byte at least, on top of what the enclosing arrays still owe theirs:
-      // the elements built at once never outnumber the bytes of the whole read.
-      TStoredItems items(reader, count, 1);
+      // the elements built at once never outnumber the bytes of the whole read; and each is
+      // charged the memory of its variant against the read's bound.
+      TStoredItems items(reader, count, 1, static_cast<int64_t>(sizeof(Variant)));
       // The elements are made as they are read: a count the data does not bear out makes nothing
       // for the items that never come.
       std::vector<Variant> read;
       read.reserve(static_cast<size_t>(std::min<int64_t>(count, 4096)));
       for (int64_t i = 0; i < count; ++i) {
         items.Next();
+        // The array grows by doubling, but never past the items announced nor past what the
+        // bound on elements leaves: its memory stays within the bound too.
+        if (read.size() == read.capacity()) {
+          const int64_t fits = static_cast<int64_t>(read.size()) + 1 + items.MemoryLeft() / static_cast<int64_t>(sizeof(Variant));
+          read.reserve(static_cast<size_t>(std::min({count, 2 * static_cast<int64_t>(read.capacity()), fits})));
+        }
         read.push_back(ReadFilerVariant(reader, u"item"));
       }
       reader->ReadListEnd();

@@ -68,6 +68,16 @@ String ValueTypeName(uint8_t tag);
 // variant arrays inside arrays); deeper data is refused before it can exhaust the stack.
 constexpr int kMaxFilerNesting = 256;
 
+// The memory that the elements built for stored counts (variant array items) may take in one
+// read: kFilerItemMemoryPerByte bytes per byte of the reader's stream, and kFilerItemMemoryFloor
+// whatever its size. An item takes a byte of input at least and far more as an element (a variant
+// of 96 bytes), so without this a peer's frame of empty items would make the reader take about a
+// hundred times its size, twice that while its array grows. An item that carries a value other
+// than empty, null or a Boolean takes two bytes at least: every array of such items reads back;
+// long runs of one-byte items are refused.
+constexpr int64_t kFilerItemMemoryPerByte = 48;
+constexpr int64_t kFilerItemMemoryFloor = int64_t{1} << 20;
+
 // ---- filers
 
 // Wraps a stream it does not own. bufferSize is accepted and ignored (callers pass 16384, or 65536
@@ -124,10 +134,13 @@ class TVirtualReader : public TVirtualFiler {
   // of this read (TStoredItems keeps it): a count is accepted only when its items fit in what the
   // stream holds beside them.
   int64_t ReservedItemBytes() const { return FReservedItemBytes; }
+  // The memory the items begun so far in this read were charged as elements (TStoredItems).
+  int64_t ItemMemory() const { return FItemMemory; }
 
  private:
   friend class TStoredItems;
   int64_t FReservedItemBytes = 0;
+  int64_t FItemMemory = 0;
 };
 
 class TVirtualWriter : public TVirtualFiler {
@@ -248,19 +261,26 @@ void CheckStoredCount(TVirtualReader* reader, int64_t count, int64_t itemBytes);
 // is checked (CheckStoredCount) and its items' bytes are reserved until each item begins, so the
 // items that every open level announced together never exceed what the stream still holds, and
 // whatever a read builds for its counts stays within the bytes it was given. Whatever was not used
-// is given back when the object goes, also when an item raised.
+// is given back when the object goes, also when an item raised. Each item that begins is charged
+// itemMemory, the memory its element takes, against the read's bound (kFilerItemMemoryPerByte per
+// byte of the stream, kFilerItemMemoryFloor at least): past it, EReadError "<reader class>, the
+// items read take more than %d bytes of memory".
 class TStoredItems {
  public:
-  TStoredItems(TVirtualReader* reader, int64_t count, int64_t itemBytes);
+  TStoredItems(TVirtualReader* reader, int64_t count, int64_t itemBytes, int64_t itemMemory = 0);
   ~TStoredItems();
   TStoredItems(const TStoredItems&) = delete;
   TStoredItems& operator=(const TStoredItems&) = delete;
   // The next item begins: the bytes it was owed are its own to read now.
   void Next();
+  // What the read's bound on the memory of elements still leaves (INT64_MAX when the stream's size
+  // is unknown): an array of elements grows within it.
+  int64_t MemoryLeft() const;
 
  private:
   TVirtualReader* FReader;
   int64_t FItemBytes;
+  int64_t FItemMemory;
   int64_t FLeft;
 };
 

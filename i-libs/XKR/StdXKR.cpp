@@ -423,7 +423,11 @@ void TCustomXKRQuery::InitEmptyParams() {
   if (!FParams) FParams = std::make_unique<std::vector<std::unique_ptr<TXKRParam>>>();
 }
 
-void TCustomXKRQuery::ClearParams() { FParams.reset(); }
+void TCustomXKRQuery::ClearParams() {
+  FParams.reset();
+  FParamIndex.clear();
+  FParamsIndexed = 0;
+}
 
 void TCustomXKRQuery::EnsureParams() {
   if (FParams) return;
@@ -438,9 +442,20 @@ void TCustomXKRQuery::EnsureParams() {
 
 TXKRParam* TCustomXKRQuery::FindParam(const String& ParamName) {
   EnsureParams();
-  for (const auto& param : *FParams)
-    if (param->SameParamName(ParamName)) return param.get();
-  return nullptr;
+  const auto& params = *FParams;
+  // A few names are compared in less time than an index takes to build.
+  constexpr size_t kLinearParams = 8;
+  if (params.size() <= kLinearParams) {
+    for (const auto& param : params)
+      if (param->SameParamName(ParamName)) return param.get();
+    return nullptr;
+  }
+  for (; FParamsIndexed < params.size(); ++FParamsIndexed) {
+    TXKRParam* param = params[FParamsIndexed].get();
+    FParamIndex.try_emplace(param->ParamNameKey(param->ParamName()), param);
+  }
+  const auto found = FParamIndex.find(params.front()->ParamNameKey(ParamName));
+  return found == FParamIndex.end() ? nullptr : found->second;
 }
 
 TXKRParam* TCustomXKRQuery::ParamByIndex(int32_t index) {
@@ -642,6 +657,13 @@ void TXKRParam::SetAsTime(TDateTime value) {
 void TXKRParam::SetAsCurrency(Currency) { RaiseAbstract(this, u"SetAsCurrency"); }
 String TXKRParam::ParamName() { RaiseAbstract(this, u"ParamName"); }
 bool TXKRParam::SameParamName(const String& aName) { return SameTextASCII(aName, ParamName()); }
+
+String TXKRParam::ParamNameKey(const String& aName) {
+  String key = aName;
+  for (Char& c : key)
+    if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - 32);
+  return key;
+}
 void TXKRParam::SetNull() { RaiseAbstract(this, u"SetNull"); }
 String TXKRParam::GetStrDebugValue() { return u"GetStrDebugValue not suppported by " + ClassName(); }
 void TXKRParam::SetType(TXKRFieldType) { RaiseAbstract(this, u"SetType"); }

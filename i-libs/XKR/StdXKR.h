@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Libraries/Strings.h"
@@ -371,7 +372,9 @@ class TCustomXKRQuery : public TObject {
   // an empty list is dropped again (the next access retries), a partly filled one is kept; the error
   // propagates.
   void EnsureParams();
-  // EnsureParams, then the first parameter whose SameParamName(ParamName) is true, or null.
+  // EnsureParams, then the first parameter whose SameParamName(ParamName) is true, or null. Past a
+  // few parameters the names are looked up in an index keyed by ParamNameKey, extended as
+  // parameters are added, so that n parameters set by name cost n lookups, not n^2 comparisons.
   TXKRParam* FindParam(const String& ParamName);
   // EnsureParams, then the parameter at the 0-based index (EListError when out of range).
   TXKRParam* ParamByIndex(int32_t index);
@@ -407,6 +410,10 @@ class TCustomXKRQuery : public TObject {
   std::vector<std::unique_ptr<TXKRField>> FFields;
   // Absent (null) after ClearParams until EnsureParams, AddParam or InitEmptyParams.
   std::unique_ptr<std::vector<std::unique_ptr<TXKRParam>>> FParams;
+  // FindParam's index: the first parameter of each ParamNameKey among the first FParamsIndexed
+  // parameters of FParams (the list only grows until ClearParams, which empties the index).
+  std::unordered_map<String, TXKRParam*> FParamIndex;
+  size_t FParamsIndexed = 0;
   int64_t FMaxBlobSize = 0;
   uint32_t FMaxRowCount = 0;
   bool FDebugSynchMode = false;
@@ -536,6 +543,10 @@ class TXKRParam : public TObject {
   virtual String ParamName();
   // (12) aName equals ParamName without regard to ASCII case.
   virtual bool SameParamName(const String& aName);
+  // The form of a name under which the query's FindParam indexes its parameters: SameParamName(a)
+  // is true exactly when ParamNameKey(a) equals ParamNameKey(ParamName()). A driver whose
+  // SameParamName compares otherwise overrides this with it. Here: ASCII letters in upper case.
+  virtual String ParamNameKey(const String& aName);
   // (13) Abstract.
   virtual void SetNull();
   // (14) The text "GetStrDebugValue not suppported by <class>" (returned, not raised).

@@ -262,6 +262,8 @@ class TXKRSQLite3Param : public TXKRParam {
   // when the query creates its parameters and kept, so that it outlives the statement (a failed
   // execution finalises it).
   String ParamName() override;
+  // ASCII case-insensitive, as the base: the base ParamNameKey keys it (":" is already off the name;
+  // "@" and "$" names keep their first character and are keyed with it).
   bool SameParamName(const String& aName) override;
   void SetNull() override;
   void SetType(TXKRFieldType) override {}

@@ -306,6 +306,41 @@ TEST(FilerVariant, NestedCountsShareOneBudget) {
   }
 }
 
+// The elements of one read take at most 48 bytes of memory per byte of its data (1 MiB whatever
+// its size), their arrays as they grow included: a flat array of half a million empty items
+// (512 KiB of data, 50 MB of variants and 75 MB while the array grew) is refused inside 64 MB of
+// address space; arrays of the smallest items that carry values (two-byte integers) still read,
+// nested too, and so do small arrays of empty items.
+TEST(FilerVariant, ElementsStayWithinTheirMemoryBound) {
+  if (test::UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  const auto flat = [](int count, const RawByteString& item) {
+    RawByteString s = Hex("01 04");
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((static_cast<uint32_t>(count) >> (8 * i)) & 0xFF);
+    for (int i = 0; i < count; ++i) s += item;
+    return s + Hex("00");
+  };
+  struct Case {
+    const char* what;
+    RawByteString input;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"10,000 empty items", flat(10000, Hex("0D")), "ok"},
+      {"2^19 empty items", flat(1 << 19, Hex("0D")),
+       "raised: TBinaryReader, the items read take more than 25166160 bytes of memory"},
+      {"200,000 small integers", flat(200000, Hex("02 07")), "ok"},
+      {"2,000 arrays of 100 small integers", flat(2000, flat(100, Hex("02 07"))), "ok"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(test::RunWithAddressSpaceLimit(64 << 20,
+                                             [&] {
+                                               TReading r(c.input);
+                                               (void)ReadFilerVariant(&r.Reader, u"v");
+                                             }),
+              c.outcome)
+        << c.what;
+}
+
 // Variants come back typed by magnitude; array bounds become 0..n-1.
 TEST(FilerVariant, RoundTrips) {
   Variant array = Variant::Array(5, 7);

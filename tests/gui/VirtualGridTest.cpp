@@ -516,6 +516,37 @@ TEST(VirtualGridSort, StableAtTheEdgesOfItsRuns) {
   }
 }
 
+// The smart sort reads each caption once, and its order is the one that comparing the captions
+// with SmartCompareText gives, line against line in the same stable merge sort: also on a mix of
+// dates, numbers, versions and words, which is no strict weak order, and across the sort's runs.
+TEST(VirtualGridSort, SmartTextOrdersAsItsComparison) {
+  const char16_t* texts[] = {u"01/02/2020", u"15/01/2020", u"10", u"9", u"1,5", u"1.25", u"v1.9", u"v1.10",
+                             u"V1.9",       u"abc",        u"ABD", u"",   u"10 a", u"-3", u"v2",   u"02/01/2020 10:00"};
+  std::mt19937 random(11);
+  for (const int count : {2, kStableSortRun + 1, 9 * kStableSortRun + 5})
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (descending ? " desc" : " asc"));
+      TGridFixture f(2);
+      f.Grid->BeginUpdate();
+      for (int i = 0; i < count; ++i) {
+        TIVirtualGridLine* line = f.Lines()->Add();
+        line->SetCellCaption(0, IntToStr(i));
+        line->SetCellCaption(1, texts[random() % std::size(texts)]);
+      }
+      f.Grid->EndUpdate();
+      TObjectList expected;
+      for (int i = 0; i < count; ++i) expected.Add(f.Lines()->Lines(i));
+      expected.Sort(
+          [](TObject* a, TObject* b) {
+            return SmartCompareText(static_cast<TIVirtualGridLine*>(a)->CellCaption(1),
+                                    static_cast<TIVirtualGridLine*>(b)->CellCaption(1));
+          },
+          !descending);
+      Sort(f.Grid, 1, iskSmartText, descending);
+      for (int i = 0; i < count; ++i) ASSERT_EQ(f.Lines()->Lines(i), expected.Items(i)) << i;
+    }
+}
+
 // ---- the adapter
 
 TEST(VirtualGridAdapter, WalksVisibleLinesOnly) {

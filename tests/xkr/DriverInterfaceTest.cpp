@@ -3,6 +3,7 @@
 // lookups.
 #include <gtest/gtest.h>
 
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "xkr/FakeMiddleware.h"
 
@@ -262,6 +263,45 @@ TEST(DriverQuery, EnsureParamsRetriesAFailedPopulate) {
   q.InitEmptyParams();
   EXPECT_EQ(q.ParamCount(), 0);
   EXPECT_EQ(q.PopulateCalls, 4);
+}
+
+// FindParam answers as SameParamName does, whether it compares a few names or looks many up in
+// its index: the first of two names that compare equal, the driver's own comparison (here one that
+// tells case apart), parameters added after a lookup, and nothing left of a list once cleared.
+TEST(DriverQuery, FindParamFollowsTheDriversComparisonAtAnyCount) {
+  struct TExactParam : TFakeParam {
+    using TFakeParam::TFakeParam;
+    bool SameParamName(const String& aName) override { return aName == ParamName(); }
+    String ParamNameKey(const String& aName) override { return aName; }
+  };
+  for (const int count : {3, 40}) {
+    SCOPED_TRACE(count);
+    TFakeQuery q;
+    std::vector<TXKRParam*> plain, exact;
+    for (int i = 0; i < count; ++i) {
+      const String n = IntToStr(static_cast<int64_t>(i));
+      plain.push_back(new TFakeParam(u"p" + n));
+      exact.push_back(new TExactParam(u"Ex" + n));
+    }
+    for (TXKRParam* p : plain) q.AddTestParam(p);
+    q.AddTestParam(new TFakeParam(u"P0"));  // the same name as p0 for SameParamName
+    EXPECT_EQ(q.FindParam(u"P0"), plain[0]);
+    EXPECT_EQ(q.FindParam(u"p" + IntToStr(static_cast<int64_t>(count - 1))), plain.back());
+    EXPECT_EQ(q.FindParam(u"p"), nullptr);
+    EXPECT_EQ(q.FindParam(u"p0 "), nullptr);
+    auto* late = new TFakeParam(u"late");
+    q.AddTestParam(late);
+    EXPECT_EQ(q.FindParam(u"LATE"), late);
+
+    q.ClearParams();
+    EXPECT_EQ(q.FindParam(u"p0"), nullptr);  // populated again: the fake adds nothing
+    q.ClearParams();
+    q.InitEmptyParams();
+    for (TXKRParam* p : exact) q.AddTestParam(p);
+    EXPECT_EQ(q.FindParam(u"Ex1"), exact[1]);
+    EXPECT_EQ(q.FindParam(u"EX1"), nullptr);
+    EXPECT_EQ(q.FindParam(u"ex1"), nullptr);
+  }
 }
 
 }  // namespace

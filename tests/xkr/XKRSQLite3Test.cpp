@@ -12,6 +12,7 @@
 #include "XKR/XKR.h"
 #include "XKR/XKRSQLite3.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 #include "xkr/SQLiteTestSupport.h"
@@ -308,6 +309,34 @@ TEST_F(SQLite3Test, FieldAndParameterNames) {
   // Setting a parameter that the statement does not have.
   TXKRSQLite3Param stray(q.get(), 9);
   EXPECT_EQ(MessageOf([&] { stray.SetAsInteger(1); }), "Error while assigning parameter: column index out of range");
+}
+
+// Parameters are found by their names as the engine gives them, without regard to ASCII case,
+// ":" taken off and "@" or "$" kept, whether the statement has a few of them or many (then
+// FindParam looks them up in its index).
+TEST_F(SQLite3Test, ParametersFoundByNameAtAnyCount) {
+  auto cx = Connect();
+  for (const int extra : {0, 30}) {
+    SCOPED_TRACE(extra);
+    String sql = u"select :Id, @at, $dollar, :\u00e9t\u00e9";
+    for (int i = 0; i < extra; ++i) sql += u", :x" + IntToStr(static_cast<int64_t>(i));
+    auto q = Query(cx.get(), sql);
+    ASSERT_EQ(q->ParamCount(), 4 + extra);
+    const struct {
+      const char16_t* name;
+      int index;  // -1: none
+    } cases[] = {
+        {u"id", 0},        {u"ID", 0},           {u":Id", -1},        {u"@AT", 1},        {u"at", -1},
+        {u"$Dollar", 2},   {u"dollar", -1},      {u"\u00e9t\u00e9", 3}, {u"\u00c9T\u00c9", -1}, {u"", -1},
+    };
+    for (const auto& c : cases) {
+      TXKRParam* expected = c.index < 0 ? nullptr : q->ParamByIndex(c.index);
+      EXPECT_EQ(q->FindParam(c.name), expected) << UTF8Encode(c.name);
+    }
+    if (extra > 0) {
+      EXPECT_EQ(q->FindParam(u"X29"), q->ParamByIndex(3 + extra));
+    }
+  }
 }
 
 TEST_F(SQLite3Test, SHA1Function) {
