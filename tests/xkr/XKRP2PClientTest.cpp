@@ -596,6 +596,24 @@ TEST_F(XKRP2PClient, ServerKeyIsCheckedBeforeTheDatabaseIsOpened) {
   cx->Open();
   EXPECT_TRUE(cx->Connected());
   EXPECT_EQ(SeenNames().front(), "OpenDB");
+  cx->Close();
+  // The "OpenDB" reply is checked against the pin again: a pin changed while the open waits for it
+  // ends the peer connection, and the open fails as a lost connection that says why.
+  Script = [&](TPOXKRRequest* r) {
+    if (r->Request() != "OpenDB") return false;
+    cx->SetP2PServerPubKeyHash(u"AnotherServiceKeyHash0");
+    Reply(r, "OpenDB", "v3.00");
+    return true;
+  };
+  EXPECT_EQ(MessageOf([&] { cx->Open(); }),
+            u"EXKRConnexionFailed: Failed to open connection, P2P Connection Lost. Mismatching server PubKeyHash\r\n"
+            u"P2PServer=127.0.0.1:" + IntToStr(FServer.ActualPort()) + u"\r\nDBParams=MAIN");
+  EXPECT_FALSE(cx->Connected());
+  // The pin put back, the same connection opens.
+  Script = nullptr;
+  cx->SetP2PServerPubKeyHash(ECCPubKeyHash(LocalStaticPublicKey()));
+  cx->Open();
+  EXPECT_TRUE(cx->Connected());
 }
 
 TEST_F(XKRP2PClient, QueryOpenReturnsAtOnceAndFieldsWaitForTheHeader) {
