@@ -442,6 +442,7 @@ TEST_F(Components, AnOpenQueryRefusesChangesAndStaysOpen) {
       {"ExecSQL", [&] { q->ExecSQL(); }},
       {"UnPrepare", [&] { q->UnPrepare(); }},
       {"lock again", [&] { q->Lock(); }},
+      {"a parameter", [&] { q->FindParam(u"ID"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
