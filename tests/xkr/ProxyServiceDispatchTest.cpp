@@ -24,6 +24,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "xkr/FakeMiddleware.h"
 #include "xkr/SQLiteTestSupport.h"
@@ -601,6 +602,56 @@ TEST_F(ProxyServiceDispatch, PeerSQLReachesNoOtherFile) {
     EXPECT_EQ(p.Only().Reply, "ExecSQL");
   }
   EXPECT_EQ(test::RunSqlite3(FMain, "select n from LOG where id=1"), "12\n");
+}
+
+// A request with memory refused at each of its allocations: the service answers (its reply, or an
+// "Exception" reply), or the request's error ends it as it would end the peer connection's packet;
+// no transaction or row set stays behind, the database is whole, and the peer's next request is
+// served.
+TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
+  TFakePeerConnection& p = Opened();
+  struct Case {
+    const char* what;
+    std::function<void()> before, request;
+  };
+  const Case cases[] = {
+      {"row set", [] {},
+       [&] { p.Request("OpenQuery", RequestData(u"select id, msg from LOG where id < :id", {IntParam(u"id", 3)}), 5, 1); }},
+      {"commit",
+       [&] {
+         p.Request("StartTrans");
+         p.Request("ExecSQL", RequestData(u"update LOG set n = n + 1 where id = 2"), 8, 1);
+       },
+       [&] { p.Request("Commit"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto settle = [&] {
+      while (p.Service()->ActiveQueryCount() > 0 && p.RunIdle()) p.Replies();
+      if (p.Service()->InTransaction()) p.Request("RollBack");
+      p.Replies();
+    };
+    test::TSweepOptions options;
+    options.Errnos = {};
+    options.Allocations = true;
+    options.Prepare = [&] {
+      settle();
+      c.before();
+      p.Replies();
+    };
+    test::SweepFailurePoints(c.request, [&](const test::TSweepRun& run) {
+      if (run.Error) {
+        EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+      }
+      settle();
+      EXPECT_EQ(p.Service()->ActiveQueryCount(), 0);
+      EXPECT_FALSE(p.Service()->InTransaction());
+    }, options);
+    settle();
+    EXPECT_EQ(test::RunSqlite3(FMain, "pragma integrity_check"), "ok\n");
+  }
+  p.Request("OpenQuery", RequestData(u"select count(*) from LOG"), 9, 1);
+  EXPECT_EQ(DecodeRows(p.Only().Data, xkrffUnicode), (std::vector<std::string>{"3"}));
 }
 
 TEST_F(ProxyServiceDispatch, CommitAndRollBackReplies) {
