@@ -79,7 +79,7 @@ class TFakePeerConnection {
 
   void Request(const std::string& name, const RawByteString& data = {}, uint64_t queryID = 0, int32_t iter = 0,
                uint64_t connexionID = 77, const RawByteString& queryName = {}) {
-    auto* po = new TPOXKRRequest;
+    auto po = std::make_unique<TPOXKRRequest>();
     po->SetConnection(FConnection);
     po->SetConnexionID(connexionID);
     po->SetQueryID(queryID);
@@ -87,7 +87,7 @@ class TFakePeerConnection {
     po->SetQueryName(queryName);
     po->SetRequest(name);
     po->SetData(data);
-    po->Execute();  // frees it
+    po.release()->Execute();  // frees it
   }
   // Every packet sent since the last call.
   std::vector<TReplyRecord> Replies() {
@@ -131,15 +131,19 @@ std::string ExceptionHead(const TReplyRecord& r) {
 
 RawByteString RequestData(const String& sql, std::vector<TXKRP2PParam*> params = {}, uint32_t maxRowCount = 0,
                           bool bypass = false) {
-  const RawByteString data = BuildRequestData(sql, params, 0, maxRowCount, bypass);
-  for (TXKRP2PParam* p : params) delete p;
-  return data;
+  struct TFreed {
+    std::vector<TXKRP2PParam*>& Params;
+    ~TFreed() {
+      for (TXKRP2PParam* p : Params) delete p;
+    }
+  } freed{params};
+  return BuildRequestData(sql, params, 0, maxRowCount, bypass);
 }
 
 TXKRP2PParam* IntParam(const String& name, int32_t value) {
-  auto* p = new TXKRP2PParam(name);
+  auto p = std::make_unique<TXKRP2PParam>(name);
   p->SetAsInteger(value);
-  return p;
+  return p.release();
 }
 
 // The rows of a row stream (header, 0, blocks) as "a|b|c" lines.
@@ -614,13 +618,15 @@ TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
     const char* what;
     std::function<void()> before, request;
   };
+  // The requests' bytes are the client's: made before any allocation is refused.
+  const RawByteString rows = RequestData(u"select id, msg from LOG where id < :id", {IntParam(u"id", 3)});
+  const RawByteString change = RequestData(u"update LOG set n = n + 1 where id = 2");
   const Case cases[] = {
-      {"row set", [] {},
-       [&] { p.Request("OpenQuery", RequestData(u"select id, msg from LOG where id < :id", {IntParam(u"id", 3)}), 5, 1); }},
+      {"row set", [] {}, [&] { p.Request("OpenQuery", rows, 5, 1); }},
       {"commit",
        [&] {
          p.Request("StartTrans");
-         p.Request("ExecSQL", RequestData(u"update LOG set n = n + 1 where id = 2"), 8, 1);
+         p.Request("ExecSQL", change, 8, 1);
        },
        [&] { p.Request("Commit"); }},
   };
