@@ -276,7 +276,7 @@ TECCKeyPair ECCMakeKeyPair() {
   pair.PublicKey.assign(reinterpret_cast<const char*>(point), pointSize);
   pair.PrivateKey.assign(kECCPrivateKeySize, '\0');
   if (BN_bn2binpad(priv.get(), reinterpret_cast<unsigned char*>(pair.PrivateKey.data()), kECCPrivateKeySize) < 0)
-    throw ECryptoError(u"ECC: private key export");
+    throw ECryptoError(u"ECC: private key export");  // a scalar below the group order always fits
   return pair;
 }
 

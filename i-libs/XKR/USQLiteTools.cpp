@@ -68,7 +68,7 @@ TSQLiteStatement TSQLiteBase::Prepare(const String& sql) {
   const int rc = SQLite3.prepare16_v2(FDB, sql.data(), static_cast<int>(sql.size() * 2), &statement.Handle, nullptr);
   if (rc != 0) {
     if (statement.Handle) SQLite3.finalize(statement.Handle);
-    RaiseLastError();
+    Check(rc);
   }
   ++FPrepareCount;
   return statement;

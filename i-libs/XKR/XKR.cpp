@@ -789,7 +789,7 @@ void TXKRQuery::SetConnexion(TXKRConnexion* value) {
 }
 
 void TXKRQuery::AttachConnexion(TXKRConnexion* connexion) {
-  if (Active()) QueryError(u"has not been closed");
+  if (Active()) QueryError(u"has not been closed");  // kept behind the callers' own checks
   if (connexion == FConnexion) return;
   // A locked query holds its thread's connection of the connexion it is attached to: that one
   // goes back to its own connexion, and the new connexion gives the thread's connection in its

@@ -1,5 +1,7 @@
 #include "XKR/XKRP2PProxy.h"
 
+#include <memory>
+
 #include "XKR/XKRP2PClient.h"
 
 #include <cfenv>
@@ -630,8 +632,10 @@ void ParseRequestData(const RawByteString& data, TXKRRequestData& result, TXKRP2
   TStoredItems items(&reader, count, 4);
   for (int64_t i = 0; i < count; ++i) {
     items.Next();
-    auto* p = new TXKRP2PParam;
-    params.Add(p);
+    auto owned = std::make_unique<TXKRP2PParam>();
+    TXKRP2PParam* p = owned.get();
+    params.Add(p);  // the list owns it from here (a refused growth leaves it to `owned`)
+    owned.release();
     p->ReadFromFiler(&reader);
   }
   result.MaxBlobSize = reader.ReadInt64(u"MaxBlobSize");

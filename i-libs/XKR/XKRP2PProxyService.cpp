@@ -495,12 +495,12 @@ TXKRQuery* TXKRP2PServerSideConn::AcquireLockedQuery() {
 void TXKRP2PServerSideConn::ReleaseLockedQuery(TXKRQuery*& q) {
   try {
     q->UnLock();
+    FAvailableQueries.push_back(q);  // a refused growth of the pool frees the query instead
   } catch (...) {
     delete q;
     q = nullptr;
     throw;
   }
-  FAvailableQueries.push_back(q);
   q = nullptr;
 }
 
@@ -508,6 +508,21 @@ int TXKRP2PServerSideConn::ActiveQueryCount() {
   TClassLockGuard guard(FActiveQueriesLock);
   return static_cast<int>(FActiveQueries.size());
 }
+
+namespace {
+
+// The query of a container that is not kept: unlocked (giving its connection back) and freed.
+void DropQuery(TServerSideQueryContainer* c) {
+  if (!c->FQuery) return;
+  try {
+    c->FQuery->UnLock();
+  } catch (const std::exception&) {
+  }
+  delete c->FQuery;
+  c->FQuery = nullptr;
+}
+
+}  // namespace
 
 TServerSideQueryContainer* TXKRP2PServerSideConn::AllocateQuery(TPOXKRRequest* po, bool dropBlobs) {
   auto container = std::make_unique<TServerSideQueryContainer>();
@@ -536,21 +551,21 @@ TServerSideQueryContainer* TXKRP2PServerSideConn::AllocateQuery(TPOXKRRequest* p
       }
       if (dropBlobs) c->DropReceivedBlobs();
     } catch (...) {
-      if (c->FQuery) {
-        try {
-          c->FQuery->UnLock();
-        } catch (const std::exception&) {
-        }
-        delete c->FQuery;
-        c->FQuery = nullptr;
-      }
+      DropQuery(c);
       throw;
     }
   });
   c->FIdleEventRegistered = false;
   c->FCreateTimeStamp = Now();
   TClassLockGuard guard(FActiveQueriesLock);
-  FActiveQueries.push_back(container.release());
+  try {
+    FActiveQueries.push_back(c);
+  } catch (...) {
+    // Not listed, the container would never be released: its query goes now, with it.
+    DropQuery(c);
+    throw;
+  }
+  container.release();
   return c;
 }
 

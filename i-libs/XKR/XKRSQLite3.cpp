@@ -654,7 +654,7 @@ void TXKRSQLite3Query::Next() {
     // next Open, ExecSQL or parameter value resets it first.
     FStatementExecutedOnce = true;
     FStepFailed = true;
-    if (!FConnexion) throw ErrorWhile(nullptr, u"getting next record");
+    // A statement is prepared only on a connection, and forgotten when the query leaves it.
     throw FConnexion->FailureWhile(u"getting next record");
   }
   FEOFReached = rc == SQLITE_DONE;

@@ -802,7 +802,7 @@ TEST(P2PPackets, AnArchiveVersionFromTheFutureIsRefused) {
     const char16_t* name;
     int levels;
   } cases[] = {{u"TPOAdjustMaxPingAge", 2}, {u"TPOInformationDlg", 2}, {u"TPOBroadcastInformationDlg", 3},
-               {u"TPOInfoRequest", 2}, {u"TPOInfoReply", 3}};
+               {u"TPOInfoRequest", 2}, {u"TPOInfoReply", 3}, {u"TPOCrypt", 2}};
   for (const auto& c : cases) {
     const TClass cls = FindClass(c.name);
     for (int level = 1; level <= c.levels; ++level) {

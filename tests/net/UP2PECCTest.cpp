@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "Misc/USystemUtils.h"
 #include "Networking/UP2PECC.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/DataProtection.h"
 #include "net/NetTestSupport.h"
+#include "net/OpenSSLAllocationFaults.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 
@@ -232,6 +234,66 @@ TEST(ECCSign, RefusesPairsThatCannotSign) {
     }
   }
   EXPECT_TRUE(ECCVerify(good.PublicKey, digest, ECCSign(good, digest)));
+}
+
+// When the crypto library runs out of memory at any of its allocations while a pair is made or
+// a digest signed, the call raises ECryptoError naming the step (or goes through, where the
+// library copes), never gives a pair or signature that does not verify, and the next call works.
+TEST(ECCPrimitives, RefusedLibraryAllocationsAreNamedErrors) {
+  if (!test::OpenSSLAllocationHooksInstalled()) GTEST_SKIP() << "the crypto library allocated before main";
+  const TECCKeyPair good = ECCMakeKeyPair();
+  const RawByteString digest = SHA3_256("to sign");
+  ECCVerify(good.PublicKey, digest, ECCSign(good, digest));  // the library's start-up, unarmed
+  // Each road gives a public key and a signature of `digest` that must verify with it.
+  struct TSigned {
+    RawByteString PublicKey, Signature;
+  };
+  struct Case {
+    const char* what;
+    std::function<TSigned()> road;
+    std::set<std::u16string> texts;  // the errors the road may raise
+    std::u16string mustSee;          // one that the sweep must reach
+  };
+  TECCKeyPair made;
+  const Case cases[] = {
+      {"make a pair",
+       [&] {
+         made = ECCMakeKeyPair();
+         return TSigned{};
+       },
+       {u"ECC: key generation failed", u"ECC: point format", u"ECC: public key export", u"ECC: private key export"},
+       u"ECC: key generation failed"},
+      {"sign", [&] { return TSigned{good.PublicKey, ECCSign(good, digest)}; },
+       {u"ECC: invalid key pair", u"ECC: signing failed"}, u"ECC: signing failed"},
+  };
+  for (const auto& c : cases) {
+    std::set<std::u16string> seen;
+    for (int k = 1;; ++k) {
+      made = {};
+      bool fired;
+      bool raised = false;
+      TSigned result;
+      {
+        test::TOpenSSLAllocationFaults faults(k);
+        try {
+          result = c.road();
+        } catch (const ECryptoError& e) {
+          raised = true;
+          EXPECT_TRUE(c.texts.count(e.Message)) << c.what << ", allocation " << k << ": " << UTF8Encode(e.Message);
+          seen.insert(e.Message);
+        }
+        fired = faults.Fired();
+      }
+      if (!raised) {
+        if (!made.PublicKey.empty()) result = {made.PublicKey, ECCSign(made, digest)};
+        EXPECT_TRUE(ECCVerify(result.PublicKey, digest, result.Signature)) << c.what << ", allocation " << k;
+      }
+      result = c.road();  // the second try, unarmed
+      if (!fired) break;
+      ASSERT_LT(k, 100000) << c.what;
+    }
+    EXPECT_TRUE(seen.count(c.mustSee)) << c.what;
+  }
 }
 
 TEST(ECCBase64, SkipsControlCodesAndTakesURLDigits) {

@@ -256,6 +256,30 @@ TEST(WriteToSocket, AFailingStreamIsLoggedRaisedAndFreed) {
   EXPECT_EQ(log.Lines()[0].Details, u"disk gone\r\nWriteToSocket");
 }
 
+// The whole stream is sent from where it stands: a memory stream moved past its start holds less
+// than its size, and the read of the missing bytes fails as a stream read does; nothing is sent.
+TEST(WriteToSocket, AMemoryStreamPastItsStartIsAReadError) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  TLogRecorder log;
+  auto* stream = new TMemoryStream();
+  stream->WriteRaw("0123456789");
+  stream->SetPosition(3);
+  {
+    TScriptedSocket socket(fds[0], &TakeAll);
+    try {
+      WriteToSocket(&socket, stream, 1000);
+      ADD_FAILURE() << "sent";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message, u"Stream read error");
+    }
+    EXPECT_TRUE(socket.Calls.empty());
+  }
+  close(fds[1]);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].Details, u"Stream read error\r\nWriteToSocket");
+}
+
 // ---- TSocketTCP on loopback
 
 TEST(TSocketTCP, RecvPeekAndOrderlyClose) {

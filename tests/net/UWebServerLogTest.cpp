@@ -90,6 +90,21 @@ TEST_F(WebServerLog, ClosedLogStillNumbersRequests) {
   EXPECT_FALSE(WebServerLogOpen());
 }
 
+// One log at a time: a second open is refused (its consumer is freed), the first stays open.
+TEST_F(WebServerLog, SecondOpenIsRefused) {
+  auto c = Open();
+  auto other = std::make_shared<TCollected>();
+  try {
+    OpenWebServerLog(std::make_unique<TTestConsumer>(other));
+    ADD_FAILURE() << "opened twice";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, u"OpenWebServerLog : the web server log is open already");
+  }
+  EXPECT_TRUE(other->Freed);
+  EXPECT_TRUE(WebServerLogOpen());
+  EXPECT_FALSE(c->Freed);
+}
+
 TEST_F(WebServerLog, StartAndEndRecords) {
   auto c = Open();
   THTTPRequest r = Parsed("GET /a?b=1 HTTP/1.0\r\nHost: h.example\r\nReferer: /from\r\nUser-Agent: ua/1\r\n\r\n");

@@ -13,6 +13,7 @@
 #include "XKR/XKR.h"
 #include "crypto/RC5.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "xkr/RowsMiddleware.h"
 
@@ -235,6 +236,53 @@ TEST_F(Aliases, TheCacheKeepsIdleQueriesAndEvictsOneExpiredPerRelease) {
   TXKRConnexion* c = again->AttachedConnexion();
   c->RecreateBrokenConnexion();
   EXPECT_EQ(QueryCacheCount(), 0);
+}
+
+// A cached query that cannot be had (an alias no one knows, memory refused) is not kept
+// anywhere, and the cache is as it was; one given back still open goes back closed and unlocked,
+// with the error that says it was open.
+TEST_F(Aliases, TheCacheLosesNoQueryOnAFailure) {
+  LoadAliases(UTF8Decode(FFile));
+  {
+    TXKRAliases* aliases = LockedAliases();
+    aliases->AliasByName(u"Main")->SpawnConnection();
+    aliases->AliasByName(u"Main")->Connection()->Open();
+    UnlockAliases();
+  }
+  EXPECT_THROW(AcquireCachedQuery(u"nowhere", u"x"), XKR::EXKRException);
+  EXPECT_EQ(QueryCacheCount(), 0);
+
+  TCachedXKRQuery* open = AcquireCachedQuery(u"Main", u"open");
+  open->SetSQLText(u"select ID from LOG");
+  open->Open();
+  try {
+    ReleaseToCache(open);
+    ADD_FAILURE() << "given back open without a word";
+  } catch (const XKR::EXKRException& e) {
+    EXPECT_NE(e.Message.find(u"unlock on opened query"), String::npos) << UTF8Encode(e.Message);
+  }
+  EXPECT_EQ(QueryCacheCount(), 1);
+  EXPECT_FALSE(open->Locked());
+  EXPECT_FALSE(open->Active());
+
+  TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [] { ClearQueryCache(); };  // a new query made at each run
+  const auto summary = SweepFailurePoints(
+      [] {
+        TCachedXKRQuery* q = AcquireCachedQuery(u"Main", u"swept");
+        ReleaseToCache(q);
+      },
+      [](const TSweepRun& run) {
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
+        EXPECT_LE(QueryCacheCount(), 1);
+      },
+      options);
+  EXPECT_GT(summary.Raised, 0) << summary.ToString();
+  EXPECT_EQ(QueryCacheCount(), 1);
 }
 
 }  // namespace

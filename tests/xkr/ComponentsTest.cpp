@@ -400,6 +400,8 @@ TEST_F(Components, MisuseIsReportedInTheQueryErrorForm) {
       {"field of a closed query", [&] { q->FieldByName(u"ID"); }, u"TXKRQuery, has not been opened"},
       {"unknown parameter", [&] { q->Lock(); try { q->ParamByName(u"X"); } catch (...) { q->UnLock(); throw; } },
        u"TRowsQuery, Unknown parameter \"X\""},
+      {"lock and open with an unknown parameter", [&] { q->LockOpenParam(u"X", 45000); },
+       u"TRowsQuery, Unknown parameter \"X\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,6 +444,7 @@ TEST_F(Components, AnOpenQueryRefusesChangesAndStaysOpen) {
       {"ExecSQL", [&] { q->ExecSQL(); }},
       {"UnPrepare", [&] { q->UnPrepare(); }},
       {"lock again", [&] { q->Lock(); }},
+      {"a parameter", [&] { q->FindParam(u"ID"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "xkr/FakeMiddleware.h"
 
 namespace vt::test {
@@ -80,6 +81,41 @@ class ConnectionPool : public ::testing::Test {
   TObject FUser;
   std::vector<TCustomXKRConnectionFamily*> FFamilies;
 };
+
+// A connection taken and given back with memory refused at each allocation (the families object
+// made afresh, the family, the connection, its place in the pool): the call raises the refusal and
+// leaves nothing counted or alive that no one holds; the same road then goes through.
+TEST_F(ConnectionPool, AcquireAndReleaseUnderARefusedAllocation) {
+  TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [this] {
+    Sweep();  // no family left: the road makes the families object and the family again
+    ProcessMainThreadQueue();
+  };
+  const auto road = [this] {
+    TCustomXKRConnectionFamilies* families = LockConnectionFamilies();
+    TCustomXKRConnectionFamily* family;
+    try {
+      family = families->GetOrCreate(u"Fake", u"SWEPT=1", 0);
+    } catch (...) {
+      UnlockConnectionFamilies();
+      throw;
+    }
+    UnlockConnectionFamilies();
+    TCustomXKRConnection* cx = family->Acquire();
+    family->Release(cx);
+  };
+  const auto summary = SweepFailurePoints(road, [](const TSweepRun& run) {
+    if (run.Error) {
+      EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+    }
+    Sweep();
+    ProcessMainThreadQueue();
+    EXPECT_EQ(FakeControl().Alive, 0) << "a connection no one holds";
+  }, options);
+  EXPECT_GT(summary.Raised, 0) << summary.ToString();
+}
 
 // Exact, case-sensitive keys; a found family takes the caller's limit.
 TEST_F(ConnectionPool, GetOrCreateMatchesExactly) {

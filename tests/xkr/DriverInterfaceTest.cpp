@@ -3,6 +3,11 @@
 // lookups.
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
+#include "XKR/UQueryLog.h"
+#include "XKR/USQLiteTools.h"
+#include "XKR/XKRP2PProxy.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "xkr/FakeMiddleware.h"
@@ -189,6 +194,31 @@ TEST(XKRExceptions, MessageForms) {
     throw f;
   } catch (const EXKRException& caught) {
     EXPECT_EQ(String(caught.ClassName()), u"EXKRConnexionFailed");
+  }
+}
+
+// An error carried to another thread (a copy made with Clone, raised there with Rethrow) is
+// raised as its own class with its text, so that handlers of the class still take it.
+TEST(XKRExceptions, ACarriedErrorKeepsItsClass) {
+  const std::shared_ptr<const Exception> errors[] = {
+      std::make_shared<EXKRException>(u"base"),
+      std::make_shared<EXKRLostConnexion>(u"lost"),
+      std::make_shared<EXKRConnexionFailed>(u"failed"),
+      std::make_shared<XKR::EXKRException>(u"component"),
+      std::make_shared<ESQLite>(static_cast<sqlite3*>(nullptr)),
+      std::make_shared<EQueryLog>(u"query log"),
+      std::make_shared<EXKRP2PException>(u"proxy"),
+      std::make_shared<EXKRP2PRemoteException>(u"remote"),
+  };
+  for (const auto& e : errors) {
+    const std::shared_ptr<const Exception> copy = e->Clone();
+    try {
+      copy->Rethrow();
+    } catch (const Exception& raised) {
+      EXPECT_EQ(typeid(raised), typeid(*e)) << UTF8Encode(e->ClassName());
+      EXPECT_EQ(String(raised.ClassName()), String(e->ClassName()));
+      EXPECT_EQ(raised.Message, e->Message) << UTF8Encode(e->ClassName());
+    }
   }
 }
 

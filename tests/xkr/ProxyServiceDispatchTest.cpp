@@ -24,6 +24,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "xkr/FakeMiddleware.h"
 #include "xkr/SQLiteTestSupport.h"
@@ -78,7 +79,7 @@ class TFakePeerConnection {
 
   void Request(const std::string& name, const RawByteString& data = {}, uint64_t queryID = 0, int32_t iter = 0,
                uint64_t connexionID = 77, const RawByteString& queryName = {}) {
-    auto* po = new TPOXKRRequest;
+    auto po = std::make_unique<TPOXKRRequest>();
     po->SetConnection(FConnection);
     po->SetConnexionID(connexionID);
     po->SetQueryID(queryID);
@@ -86,7 +87,7 @@ class TFakePeerConnection {
     po->SetQueryName(queryName);
     po->SetRequest(name);
     po->SetData(data);
-    po->Execute();  // frees it
+    po.release()->Execute();  // frees it
   }
   // Every packet sent since the last call.
   std::vector<TReplyRecord> Replies() {
@@ -130,15 +131,19 @@ std::string ExceptionHead(const TReplyRecord& r) {
 
 RawByteString RequestData(const String& sql, std::vector<TXKRP2PParam*> params = {}, uint32_t maxRowCount = 0,
                           bool bypass = false) {
-  const RawByteString data = BuildRequestData(sql, params, 0, maxRowCount, bypass);
-  for (TXKRP2PParam* p : params) delete p;
-  return data;
+  struct TFreed {
+    std::vector<TXKRP2PParam*>& Params;
+    ~TFreed() {
+      for (TXKRP2PParam* p : Params) delete p;
+    }
+  } freed{params};
+  return BuildRequestData(sql, params, 0, maxRowCount, bypass);
 }
 
 TXKRP2PParam* IntParam(const String& name, int32_t value) {
-  auto* p = new TXKRP2PParam(name);
+  auto p = std::make_unique<TXKRP2PParam>(name);
   p->SetAsInteger(value);
-  return p;
+  return p.release();
 }
 
 // The rows of a row stream (header, 0, blocks) as "a|b|c" lines.
@@ -601,6 +606,58 @@ TEST_F(ProxyServiceDispatch, PeerSQLReachesNoOtherFile) {
     EXPECT_EQ(p.Only().Reply, "ExecSQL");
   }
   EXPECT_EQ(test::RunSqlite3(FMain, "select n from LOG where id=1"), "12\n");
+}
+
+// A request with memory refused at each of its allocations: the service answers (its reply, or an
+// "Exception" reply), or the request's error ends it as it would end the peer connection's packet;
+// no transaction or row set stays behind, the database is whole, and the peer's next request is
+// served.
+TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
+  TFakePeerConnection& p = Opened();
+  struct Case {
+    const char* what;
+    std::function<void()> before, request;
+  };
+  // The requests' bytes are the client's: made before any allocation is refused.
+  const RawByteString rows = RequestData(u"select id, msg from LOG where id < :id", {IntParam(u"id", 3)});
+  const RawByteString change = RequestData(u"update LOG set n = n + 1 where id = 2");
+  const Case cases[] = {
+      {"row set", [] {}, [&] { p.Request("OpenQuery", rows, 5, 1); }},
+      {"commit",
+       [&] {
+         p.Request("StartTrans");
+         p.Request("ExecSQL", change, 8, 1);
+       },
+       [&] { p.Request("Commit"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto settle = [&] {
+      while (p.Service()->ActiveQueryCount() > 0 && p.RunIdle()) p.Replies();
+      if (p.Service()->InTransaction()) p.Request("RollBack");
+      p.Replies();
+    };
+    test::TSweepOptions options;
+    options.Errnos = {};
+    options.Allocations = true;
+    options.Prepare = [&] {
+      settle();
+      c.before();
+      p.Replies();
+    };
+    test::SweepFailurePoints(c.request, [&](const test::TSweepRun& run) {
+      if (run.Error) {
+        EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+      }
+      settle();
+      EXPECT_EQ(p.Service()->ActiveQueryCount(), 0);
+      EXPECT_FALSE(p.Service()->InTransaction());
+    }, options);
+    settle();
+    EXPECT_EQ(test::RunSqlite3(FMain, "pragma integrity_check"), "ok\n");
+  }
+  p.Request("OpenQuery", RequestData(u"select count(*) from LOG"), 9, 1);
+  EXPECT_EQ(DecodeRows(p.Only().Data, xkrffUnicode), (std::vector<std::string>{"3"}));
 }
 
 TEST_F(ProxyServiceDispatch, CommitAndRollBackReplies) {

@@ -5,10 +5,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "XKR/SQLite3.h"
+#include "XKR/USQLiteTools.h"
+#include "XKR/XKRSQLite3.h"
 #include "platform/rtl/Crypto.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Resources.h"
@@ -125,6 +129,47 @@ TEST(SQLiteEngine, ABundleThatCannotBeUnzippedChangesNothing) {
   EXPECT_EQ(test::RunAsOtherUser([] { ExtractSQLiteEngine(); }),
             "raised: EOSError: Couldn't write the file \"" + engine + "\".\r\nPermission denied");
   EXPECT_TRUE(test::ReadFileBytes(engine) == before);
+}
+
+// In a process that loaded no engine yet: a bundle whose library is no shared object. The bits
+// of the result say what went wrong (0: the loader said false and both opens said so).
+int OpenWithAnEngineThatCannotBeLoaded() {
+  const std::string library = "not a shared object";
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(library.data()), library.size()));
+  const uint32_t n = static_cast<uint32_t>(library.size());
+  const std::string zip = ZipOf({0, crc, n, n, library});
+  const std::string digest = test::ToHex(SHA3_256(library));
+  const TResourceItem bundle[] = {{"bundle", "sqlite3", zip.data(), zip.size()},
+                                  {"bundle_sha3", "sqlite3", digest.data(), digest.size()}};
+  RegisterResources(bundle, 2);
+  int failures = LoadSQLiteEngine() ? 1 : 0;
+  test::TTempDir dir;
+  TXKRSQLite3Connection cx;
+  cx.SetParams(u"DB_NAME=" + UTF8Decode(dir.File("t.db")));
+  try {
+    cx.Open();
+    failures |= 2;
+  } catch (const StdXKR::EXKRException& e) {
+    if (e.Message != u"SQLite3 DLL not found") failures |= 4;
+  }
+  TSQLiteBase db;
+  try {
+    db.Open(dir.File("t.db"), false);
+    failures |= 8;
+  } catch (const ESQLite& e) {
+    if (e.Message != u"SQLite3 DLL not found") failures |= 16;
+  }
+  UnRegisterResources(bundle);
+  std::fprintf(stderr, "failures %d\n", failures);
+  return failures;
+}
+
+// An engine file the system cannot load: the loader answers false, and the middleware and the
+// wrapper refuse their opens with "SQLite3 DLL not found". It needs a process in which no engine
+// was loaded yet: a child started afresh.
+TEST(SQLiteEngine, AnEngineThatCannotBeLoadedRefusesTheOpens) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(OpenWithAnEngineThatCannotBeLoaded()), ::testing::ExitedWithCode(0), "failures 0");
 }
 
 class SQLiteStatementTest : public ::testing::Test {

@@ -533,6 +533,19 @@ TEST_F(XKRP2PClient, UnreachableService) {
   cx = std::make_unique<TXKRP2PConnection>();
   cx->SetParams(u"P2PServer=127.0.0.1:1,P2PStaticRoute=gate,DBParams=MAIN");
   EXPECT_EQ(MessageOf([&] { cx->Open(); }), u"EXKRP2PException: StaticRoute unavailable \"gate-sep2pproxyservice\"");
+  // An address no connection can be made to at all (the broadcast address) is refused at once.
+  cx = std::make_unique<TXKRP2PConnection>();
+  cx->SetParams(u"P2PServer=255.255.255.255:9,P2PEncryption=none,DBParams=MAIN");
+  EXPECT_EQ(MessageOf([&] { cx->Open(); }), u"EXKRP2PException: Unable to connect \"255.255.255.255:9\"");
+  EXPECT_FALSE(cx->Connected());
+}
+
+// Without a peer-to-peer node in the process there is nothing to reach a service through.
+TEST(XKRP2PClientParams, OpenWithoutANodeIsAConsistencyFailure) {
+  TXKRP2PConnection cx;
+  cx.SetParams(u"P2PServer=127.0.0.1:9,P2PEncryption=none,DBParams=MAIN");
+  EXPECT_THROW(cx.Open(), EAssertionFailed);
+  EXPECT_FALSE(cx.Connected());
 }
 
 // A password leaves only over an encrypted connection to the service met before: over XorShift
@@ -596,6 +609,24 @@ TEST_F(XKRP2PClient, ServerKeyIsCheckedBeforeTheDatabaseIsOpened) {
   cx->Open();
   EXPECT_TRUE(cx->Connected());
   EXPECT_EQ(SeenNames().front(), "OpenDB");
+  cx->Close();
+  // The "OpenDB" reply is checked against the pin again: a pin changed while the open waits for it
+  // ends the peer connection, and the open fails as a lost connection that says why.
+  Script = [&](TPOXKRRequest* r) {
+    if (r->Request() != "OpenDB") return false;
+    cx->SetP2PServerPubKeyHash(u"AnotherServiceKeyHash0");
+    Reply(r, "OpenDB", "v3.00");
+    return true;
+  };
+  EXPECT_EQ(MessageOf([&] { cx->Open(); }),
+            u"EXKRConnexionFailed: Failed to open connection, P2P Connection Lost. Mismatching server PubKeyHash\r\n"
+            u"P2PServer=127.0.0.1:" + IntToStr(FServer.ActualPort()) + u"\r\nDBParams=MAIN");
+  EXPECT_FALSE(cx->Connected());
+  // The pin put back, the same connection opens.
+  Script = nullptr;
+  cx->SetP2PServerPubKeyHash(ECCPubKeyHash(LocalStaticPublicKey()));
+  cx->Open();
+  EXPECT_TRUE(cx->Connected());
 }
 
 TEST_F(XKRP2PClient, QueryOpenReturnsAtOnceAndFieldsWaitForTheHeader) {
@@ -682,6 +713,48 @@ TEST_F(XKRP2PClient, EmptyResultStaleRunsAndCloseQuery) {
   cx->SetTimeOut(0.3f);
   q->Open(autoTx);
   EXPECT_EQ(MessageOf([&] { q->FieldCount(); }), u"EXKRP2PException: Data retrieval timed out.");
+}
+
+// What a service sends is checked: a checkpoint that is no GUID and a row that does not begin
+// with its mark are errors of the call that reads them, and the connection goes on.
+TEST_F(XKRP2PClient, MalformedRepliesAreErrors) {
+  auto cx = OpenConnection();
+  TShared<RawByteString> checkpoint;
+  Script = [&](TPOXKRRequest* r) {
+    if (r->Request() != "QueryLogCheckpoint") return false;
+    Reply(r, "QueryLogCheckpoint", checkpoint.Get());
+    return true;
+  };
+  for (const char* text : {"", "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", "{0A1B2C3D+4E5F-6071-8293-A4B5C6D7E8F9}",
+                           "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8FG}"}) {
+    checkpoint = text;
+    EXPECT_EQ(MessageOf([&] { cx->QueryLogCheckpoint(u"me"); }),
+              u"EConvertError: '" + UTF8Decode(text) + u"' is not a valid GUID value");
+  }
+  Script = nullptr;
+  FRows = Row({IntValue(1), StrValue(u"one")}) + RawByteString(1, '\x05') + kEnd;
+  auto q = NewQuery(cx.get(), u"\"select ID, NAME from LOG\"");
+  uint32_t autoTx = 0;
+  q->Open(autoTx);
+  EXPECT_EQ(q->FieldByIndex(0)->AsInteger(), 1);
+  EXPECT_EQ(MessageOf([&] { q->Next(); }), u"EXKRP2PException: Invalid row mark 5");
+  q->Close();
+  FRows = Row({IntValue(2), StrValue(u"two")}) + kEnd;
+  q->Open(autoTx);
+  EXPECT_EQ(q->FieldByIndex(1)->AsString(), u"two");
+  q->Close();
+}
+
+// A query opened or executed while it is open is a failed consistency check; it stays open.
+TEST_F(XKRP2PClient, OpenOrExecOfAnOpenQueryIsAConsistencyFailure) {
+  auto cx = OpenConnection();
+  auto q = NewQuery(cx.get(), u"\"select ID, NAME from LOG\"");
+  uint32_t autoTx = 0;
+  q->Open(autoTx);
+  EXPECT_THROW(q->Open(autoTx), EAssertionFailed);
+  EXPECT_THROW(q->ExecSQL(autoTx), EAssertionFailed);
+  EXPECT_EQ(q->FieldByIndex(0)->AsInteger(), 1);
+  q->Close();
 }
 
 TEST_F(XKRP2PClient, RowsInBatchesAndMissingRowsTimeOut) {

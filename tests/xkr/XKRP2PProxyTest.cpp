@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 
 #include "Libraries/UCompressor.h"
@@ -457,6 +459,16 @@ TEST(XKRP2PFields, ConversionTable) {
   }
   f.FValue = 1.5;
   EXPECT_EQ(f.AsCurrency().Value, 15000);
+  // A value beyond the 64-bit integers has no integer: the conversion says so.
+  for (const double v : {1e300, -9.3e18, std::nan("")}) {
+    f.FValue = v;
+    try {
+      f.AsInt64();
+      ADD_FAILURE() << v;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message, FloatToStr(v) + u" is not a valid integer value") << v;
+    }
+  }
   TXKRP2PIntegerField i(u"I");
   i.FValue = -7;
   EXPECT_EQ(i.AsCurrency().Value, -70000);

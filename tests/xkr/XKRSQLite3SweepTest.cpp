@@ -222,6 +222,29 @@ TEST_F(SQLite3Sweep, RollbackOfAManualTransaction) {
 }
 
 // An ExecSQL while a row set is open joins the row set's transaction; its Close commits it.
+// The schema's lists, read through a row set of their own: a failure amid the rows (a read, an
+// allocation for a name) ends that row set, so that no transaction stays behind, and the lists
+// come out whole at the next call.
+TEST_F(SQLite3Sweep, SchemaLists) {
+  Reset();
+  Run(Cx.get(), u"create index T_A on T (A)");
+  Run(Cx.get(), u"create view V as select A from T");
+  Original = test::ReadFileBytes(Path());
+  const String tables = Cx->TableNames(true);
+  const String fields = Cx->FieldDefs(u"T");
+  ASSERT_EQ(tables, u"sqlite_master,T");
+  ASSERT_EQ(fields, u"A=Integer,B=String");
+  test::TSweepOptions options = Options();
+  options.CheckSecondTry = [&] { EXPECT_EQ(Cx->FieldDefs(u"T"), fields); };
+  const auto summary = test::SweepFailurePoints(
+      [&] {
+        EXPECT_EQ(Cx->TableNames(true), tables);
+        EXPECT_EQ(Cx->FieldDefs(u"T"), fields);
+      },
+      [this](const test::TSweepRun& run) { CheckAfter(run, Before); }, options);
+  std::printf("schema lists: %s\n", summary.ToString().c_str());
+}
+
 TEST_F(SQLite3Sweep, ChangeJoinedToARowSet) {
   test::TSweepOptions options = Options();
   options.CheckSecondTry = [this] { EXPECT_EQ(DatabaseState(Path()), Reached == Before ? After : "ok 62 2030.0"); };

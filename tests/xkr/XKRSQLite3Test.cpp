@@ -15,6 +15,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
+#include "xkr/FakeMiddleware.h"
 #include "xkr/SQLiteTestSupport.h"
 
 namespace vt {
@@ -753,6 +754,76 @@ TEST_F(SQLite3Test, QueryMisuseTexts) {
   EXPECT_EQ(empty->SQL(), u"select 2\r\n  as two\r\n");
   TXKRSQLite3Connection closed;
   EXPECT_EQ(MessageOf([&] { closed.RaiseError(u"testing"); }), "Unknown Error while testing");
+}
+
+// The engine calls an open makes after the engine's own open: an engine without the calls that
+// confine a peer's connection, or one that refuses them or the SHA1 function, fails the open with
+// the step and the database named; nothing stays open, and the open works once the engine does.
+TEST_F(SQLite3Test, OpenFailsWhenTheEngineRefusesAStep) {
+  ASSERT_TRUE(LoadSQLiteEngine());  // the load sets the tables the cases change
+  const String db = u" (opening DB \"" + UTF8Decode(File()) + u"\")";
+  const TSQLite3EntryPoints engine = SQLite3;
+  const TSQLite3ConfinementEntryPoints confinement = SQLite3Confinement;
+  struct Case {
+    const char* what;
+    std::function<void()> breakEngine;
+    String params;
+    String message;
+  };
+  const Case cases[] = {
+      {"no limit call", [] { SQLite3Confinement.limit = nullptr; }, u",PEER_CONFINED=Y",
+       u"Error while opening DB for a peer: the SQLite engine cannot confine it" + db},
+      {"no authorizer call", [] { SQLite3Confinement.set_authorizer = nullptr; }, u",PEER_CONFINED=Y",
+       u"Error while opening DB for a peer: the SQLite engine cannot confine it" + db},
+      {"authorizer refused",
+       [] {
+         SQLite3Confinement.set_authorizer = [](sqlite3*, int (*)(void*, int, const char*, const char*, const char*, const char*),
+                                                void*) { return SQLITE_MISUSE; };
+       },
+       u",PEER_CONFINED=Y", u"Error while confining DB for a peer: not an error" + db},
+      {"function refused",
+       [] {
+         SQLite3.create_function = [](sqlite3*, const char*, int, int, void*, void (*)(sqlite3_context*, int, sqlite3_value**),
+                                      void (*)(sqlite3_context*, int, sqlite3_value**),
+                                      void (*)(sqlite3_context*)) { return SQLITE_ERROR; };
+       },
+       u"", u"Error while adding SHA1: not an error" + db},
+  };
+  for (const auto& c : cases) {
+    TXKRSQLite3Connection cx;
+    cx.SetParams(u"DB_NAME=" + UTF8Decode(File()) + c.params);
+    c.breakEngine();
+    String message = u"<no error>";
+    try {
+      cx.Open();
+    } catch (const EXKRException& e) {
+      message = e.Message;
+    }
+    SQLite3 = engine;
+    SQLite3Confinement = confinement;
+    EXPECT_EQ(UTF8Encode(message), UTF8Encode(c.message)) << c.what;
+    EXPECT_FALSE(cx.Connected()) << c.what;
+    EXPECT_EQ(cx.DataBase(), nullptr) << c.what;
+    cx.Open();
+    EXPECT_EQ(Scalar(&cx, u"select 5"), u"5") << c.what;
+  }
+}
+
+// A query is used only with a connection of its own middleware, and opened or executed only
+// with one: each misuse is a failed consistency check, and the query stays usable.
+TEST_F(SQLite3Test, QueryWithoutItsConnectionIsAConsistencyFailure) {
+  test::TFakeConnection other;
+  TXKRSQLite3Query q;
+  EXPECT_THROW(q.SetConnexion(&other), EAssertionFailed);
+  uint32_t counter = 0;
+  EXPECT_THROW(q.Open(counter), EAssertionFailed);
+  EXPECT_THROW(q.ExecSQL(counter), EAssertionFailed);
+  auto cx = Connect();
+  q.SetConnexion(cx.get());
+  q.SetSQLText(u"select 6");
+  q.Open(counter);
+  EXPECT_EQ(q.FieldByIndex(0)->AsString(), u"6");
+  q.Close();
 }
 
 // A row set whose step fails leaves its query usable: new parameter values are taken, the next
