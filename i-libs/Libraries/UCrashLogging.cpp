@@ -12,6 +12,7 @@
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ProcessInfo.h"
+#include "platform/rtl/FileIO.h"
 #include "platform/rtl/SysCalls.h"
 #include "platform/rtl/Unicode.h"
 
@@ -197,7 +198,9 @@ void FormatAndAppend(const String& entryClass, const String& summary, const Stri
   // process of this framework may rotate the file between our open and our lock: the descriptor
   // then names the moved file, and the entry is written to the file of that name instead.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd = sys::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // Never waits for a FIFO planted under the name; a file whose lease another opener holds (a
+    // file server's) is waited for, as a plain open waits.
+    const int fd = OpenWithoutWaiting(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600).Release();
     if (fd < 0) return;
     struct FdCloser {
       int fd;

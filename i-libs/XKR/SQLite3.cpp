@@ -177,7 +177,7 @@ RawByteString ReadAll(int fd) {
 // An open descriptor on the engine file when it is a regular file of ours, not writable by others,
 // whose digest equals `digest`; -1 otherwise (missing, foreign, truncated, planted link).
 int OpenVerifiedEngineFile(const String& path, const String& digest) {
-  TFileDescriptor fd(sys::open(PathUTF8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  TFileDescriptor fd = OpenWithoutWaiting(PathUTF8(path), O_RDONLY | O_NOFOLLOW);
   if (fd.Get() < 0) return -1;
   struct stat st {};
   if (sys::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||

@@ -130,8 +130,9 @@ bool LoadPrivateFile(const String& fileName, RawByteString& data) {
   static const char16_t kText[] = u"The file \"%s\" is not a private file: %s.";
   data.clear();
   const std::string path = ToUTF8(fileName);
-  // O_NONBLOCK: opening a FIFO planted under the name must not hang; a regular file ignores it.
-  TFileDescriptor fd(sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  // Opening a FIFO planted under the name must not hang; a file whose lease another opener holds
+  // is waited for, as a plain open waits.
+  TFileDescriptor fd = OpenWithoutWaiting(path, O_RDONLY | O_NOFOLLOW);
   if (fd.Get() < 0) {
     if (errno == ENOENT) return false;
     if (errno == ELOOP) RaiseNotPrivate(ELOOP, kText, path, u"it is a symbolic link");

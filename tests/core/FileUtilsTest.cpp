@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "Libraries/UCrashLogging.h"
 #include "Libraries/UFileUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "platform/rtl/UserFolders.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
@@ -117,7 +119,7 @@ TEST(FileUtils, AFolderThatRefusesNewFilesFailsTheSave) {
 
 // A file another opener holds a lease on (a file server's, for its client) is waited for, as a
 // plain open waits until the lease is given back: it is never read as empty, nor its append
-// refused.
+// refused (a string file, a private file, an entry of the error log).
 TEST(FileUtils, ReadsAndAppendsAFileWhoseLeaseAnotherOpenerHolds) {
   TTempDir tmp;
   const std::string path = tmp.File("leased");
@@ -130,14 +132,35 @@ TEST(FileUtils, ReadsAndAppendsAFileWhoseLeaseAnotherOpenerHolds) {
   const Case cases[] = {
       {"load", F_WRLCK, [&] { EXPECT_EQ(LoadStringFromFile(tmp.FileW("leased")), "data"); }, "data"},
       {"append", F_RDLCK, [&] { AppendStringToFile(tmp.FileW("leased"), "+more"); }, "data+more"},
+      {"private file", F_WRLCK,
+       [&] {
+         RawByteString data;
+         EXPECT_TRUE(LoadPrivateFile(tmp.FileW("leased"), data));
+         EXPECT_EQ(data, "data");
+       },
+       "data"},
+      {"error log entry", F_RDLCK,
+       [&] {
+         const String saved = GetCrashLogFile();
+         const int savedRotate = GetCrashLogRotateSizeMB();
+         SetCrashLogFile(tmp.FileW("leased"), 512);
+         CrashLogFileSink(u"MSG", u"summary", u"", {});
+         SetCrashLogFile(saved, savedRotate);
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     WriteFileBytes(path, "data");
+    ::chmod(path.c_str(), 0600);  // a private file's mode
     test::TLeaseHolder lease(path, c.Lease);
     if (!lease.Held()) GTEST_SKIP() << "no lease on this file system";
     EXPECT_NO_THROW(c.Run());
-    EXPECT_EQ(ReadFileBytes(path), c.After);
+    if (c.After) {
+      EXPECT_EQ(ReadFileBytes(path), c.After);
+    } else {
+      EXPECT_NE(ReadFileBytes(path).find("summary"), std::string::npos) << "the entry was written";
+    }
   }
 }
 
