@@ -366,7 +366,15 @@ void TLanguageDictionary::RefreshETag() {
 }
 
 void TLanguageDictionary::OpenFile() {
-  if (!FileExistsAt(FFileName)) return;
+  // Only a file that is not there leaves the dictionary empty: a dictionary opened empty over a
+  // file it could not look at would write the file anew at shut-down without its translations.
+  // Any other failure is left to the open below, which names the file and the reason.
+  struct stat st;
+  if (sys::stat(ToUTF8(FFileName).c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return;
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    return;
+  }
   FReferenceLangIETF = u"fr-FR";
   FReferenceLangID = ::vt::ReferenceLangID;
   RawByteString content;

@@ -103,6 +103,7 @@ TEST_F(AnalyzerLogSweep, OpenOfALogOverTheShownOne) {
   test::TSweepOptions options;
   options.Errnos = {EIO};
   options.ShortCounts = true;
+  options.Allocations = true;
   options.Prepare = [&] {
     Log->Close();
     test::WriteFileBytes(copy, OldCopy);
@@ -168,6 +169,39 @@ TEST_F(AnalyzerLogSweep, MakeErrlogOverAnOlderLog) {
     std::printf("make_errlog %s: %s\n", name.c_str(), summary.ToString().c_str());
     std::filesystem::remove(output);
   }
+}
+
+// The shown log's close (the first step of every open over it) with each allocation refused: the
+// connexion is then closed whole or still open, and once the copy is replaced the next open lists
+// the new log (a close cut short left the connexion closed but its family registered, with a
+// pooled connection on the old file that the next open took again: the old log's rows).
+TEST_F(AnalyzerLogSweep, ACloseCutShortLeavesNoConnectionOnTheOldCopy) {
+  const std::string errlog = Dir.File("new.errlog"), copy = Dir.File("new.sql3");
+  DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(Dir.File("decoded.sql3")));
+  const std::string newCopy = test::ReadFileBytes(Dir.File("decoded.sql3"));
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.SecondTry = false;
+  options.Prepare = [&] {
+    Log->Close();
+    test::WriteFileBytes(copy, OldCopy);
+    Log->Open(UTF8Decode(copy));
+    Log->Prepare({});
+  };
+  const auto summary = test::SweepFailurePoints([&] { Log->Close(); }, [&](const test::TSweepRun& run) {
+    if (run.Error) {
+      EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+    }
+    Log->Close();
+    // Replaced as the decode replaces it: a new file under the name.
+    test::WriteFileBytes(copy + ".new", newCopy);
+    std::filesystem::rename(copy + ".new", copy);
+    Log->Open(UTF8Decode(copy));
+    Log->Prepare({});
+    EXPECT_EQ(Log->ListRows({}, [](const TLogRow&) {}), 40);
+  }, options);
+  std::printf("close of the shown log: %s\n", summary.ToString().c_str());
 }
 
 }  // namespace
