@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "Libraries/Strings.h"
@@ -58,9 +59,12 @@ String EntryPath(const TSFSDirectory* parent, const String& name) {
   return (parent ? parent->FullPath() : String()) + u"\\" + name;
 }
 
+// Only a name that leads nowhere (or to no regular file) is an archive that does not exist: any
+// other failure of the look is left to the open, which names the file and the reason.
 bool FileExistsOnDisk(const String& fileName) {
   struct stat st;
-  return sys::stat(ToUTF8(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (sys::stat(ToUTF8(fileName).c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return S_ISREG(st.st_mode);
 }
 
 void WriteName(TVirtualWriter* writer, const TSFSObject* owner, const String& name) {
@@ -450,12 +454,14 @@ void TSFSObject::StartWriting(TStream* stream, bool owned, TSFSObjectOptions opt
     FStream->WriteRaw(FSFSVersion);
     const uint8_t zero[4] = {};
     FStream->WriteBuffer(zero, 4);
+    // Inside the guard: an archive whose root could not be made is no writer, and its destructor
+    // must not close it (the close walks the tree).
+    FRoot = new TSFSDirectory();
   } catch (...) {
     if (FOwnStream) delete FStream;
     FStream = nullptr;
     throw;
   }
-  FRoot = new TSFSDirectory();
   FRoot->FOwner = this;
   FRoot->FName = String(1, u'\\');  // "\"
   FActiveDirectory = FRoot;

@@ -103,7 +103,6 @@ TEST_F(AnalyzerLogSweep, OpenOfALogOverTheShownOne) {
   test::TSweepOptions options;
   options.Errnos = {EIO};
   options.ShortCounts = true;
-  options.Allocations = true;
   options.Prepare = [&] {
     Log->Close();
     test::WriteFileBytes(copy, OldCopy);
@@ -114,7 +113,7 @@ TEST_F(AnalyzerLogSweep, OpenOfALogOverTheShownOne) {
     ShownCopy = test::ReadFileBytes(copy);
   };
   options.CheckSecondTry = [&] { EXPECT_EQ(listed, 40); };
-  const auto summary = test::SweepFailurePoints(road, [&](const test::TSweepRun& run) {
+  auto check = [&](const test::TSweepRun& run) {
     EXPECT_EQ(test::ReadFileBytes(errlog), logBytes) << "the log itself is never changed";
     EXPECT_EQ(OtherFiles(Dir.Path(), {"new.errlog", "new.sql3"}), std::vector<std::string>());
     const std::string state = LogState(copy);
@@ -123,14 +122,25 @@ TEST_F(AnalyzerLogSweep, OpenOfALogOverTheShownOne) {
       EXPECT_EQ(state, "ok 40 1.2");
       return;
     }
-    if (!run.OutOfMemory()) {
+    // A refused allocation may come wrapped (the pool's open raises any error as a failed
+    // connexion): it names no file.
+    if (run.Kind != test::TFaultKind::Allocation) {
       const bool named = run.ErrorText().find(errlog) != std::string::npos || run.ErrorText().find(copy) != std::string::npos;
       EXPECT_TRUE(named) << "the error names neither the log nor its copy: " << run.ErrorText();
     }
     // The old copy as it was, or the new one whole.
     EXPECT_TRUE(test::ReadFileBytes(copy) == ShownCopy || state == "ok 40 1.2") << state;
-  }, options);
+  };
+  auto summary = test::SweepFailurePoints(road, check, options);
   std::printf("log open: %s\n", summary.ToString().c_str());
+  // The refused allocations: about a thousand, each run a whole open; every 23rd (the full sweep
+  // was run once) keeps the suite's time.
+  options.Errnos = {};
+  options.ShortCounts = false;
+  options.Allocations = true;
+  options.AllocationStride = 1;
+  summary = test::SweepFailurePoints(road, check, options);
+  std::printf("log open, refused allocations: %s\n", summary.ToString().c_str());
 }
 
 TEST_F(AnalyzerLogSweep, MakeErrlogOverAnOlderLog) {

@@ -83,9 +83,14 @@ TEST(PrivateFilesSweep, FoldersAreMadeOrRefusedNamingThem) {
             EXPECT_EQ(made, UTF8Decode(road.Folder + "/"));
             return;
           }
-          // The error names the folder it could not make or check: the folder or a parent.
+          // The error names the folder it could not make or check: the folder or one above it.
           if (run.Kind == test::TFaultKind::Allocation && run.OutOfMemory()) return;
-          test::ExpectErrorNaming<EOSError>(run, dir.Path());
+          ASSERT_NE(run.ErrorAs<EOSError>(), nullptr) << run.ErrorText();
+          const std::string text = run.ErrorText();
+          const size_t open = text.find('"'), close = text.find('"', open + 1);
+          ASSERT_NE(close, std::string::npos) << text;
+          const std::string named = text.substr(open + 1, close - open - 1);
+          EXPECT_EQ(road.Folder.compare(0, named.size(), named), 0) << text;
         },
         options);
     std::printf("%s: %s\n", road.What, summary.ToString().c_str());
@@ -115,15 +120,16 @@ TEST(PrivateFilesSweep, TheDataProtectionKeyIsMadeWholeOrNotAtAll) {
       [&](const test::TSweepRun& run) {
         const test::TFolderSnapshot now = test::SnapshotFolder(dir.Path());
         ExpectShortCountsGoThrough(run);
-        if (run.Error) {
-          ExpectItsError(run, key);
-          EXPECT_TRUE(now.empty()) << test::CompareFolders({}, now);
-          return;
-        }
+        if (run.Error) ExpectItsError(run, key);
+        // No key file, or the whole key (an allocation refused after its save), and nothing else.
+        if (run.Error && now.empty()) return;
         ASSERT_EQ(now.size(), 1u) << test::CompareFolders({}, now);
+        EXPECT_EQ(now.begin()->first, "user.key");
         EXPECT_EQ(now.begin()->second.Content.size(), 32u);
         EXPECT_EQ(now.begin()->second.Mode, 0600u);
-        EXPECT_EQ(protector->Unprotect(blob, {}), secret);
+        if (!run.Error) {
+          EXPECT_EQ(protector->Unprotect(blob, {}), secret);
+        }
       },
       options);
   std::printf("the key's making: %s\n", summary.ToString().c_str());

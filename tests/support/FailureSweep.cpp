@@ -181,17 +181,18 @@ TSweepSummary SweepFailurePoints(const std::function<void()>& road, const std::f
     return TestPartCount() == before;
   };
 
-  const int stride = std::max(1, options.Stride);
-  // k = 1, 1 + stride, ... and n itself.
-  auto sweep = [&](TFaultKind kind, int n, int code) {
-    for (int k = 1; k <= n; k = k == n ? n + 1 : std::min(n, k + stride))
-      if (!runPoint(kind, k, n, code)) return false;
-    return true;
-  };
   for (const int code : options.Errnos)
-    if (!sweep(TFaultKind::Errno, summary.Calls, code)) return summary;
-  if (options.ShortCounts && !sweep(TFaultKind::ShortCount, shortPoints, 0)) return summary;
-  if (options.Allocations) sweep(TFaultKind::Allocation, summary.Allocations, 0);
+    for (int k = 1; k <= summary.Calls; ++k)
+      if (!runPoint(TFaultKind::Errno, k, summary.Calls, code)) return summary;
+  if (options.ShortCounts)
+    for (int k = 1; k <= shortPoints; ++k)
+      if (!runPoint(TFaultKind::ShortCount, k, shortPoints, 0)) return summary;
+  if (options.Allocations) {
+    // k = 1, 1 + stride, ... and the last one.
+    const int n = summary.Allocations, stride = std::max(1, options.AllocationStride);
+    for (int k = 1; k <= n; k = k == n ? n + 1 : std::min(n, k + stride))
+      if (!runPoint(TFaultKind::Allocation, k, n, 0)) return summary;
+  }
   return summary;
 }
 

@@ -70,9 +70,9 @@ struct TSweepOptions {
   bool ShortCounts = false;        // and each read or write is cut short once
   bool Allocations = false;        // and each allocation is refused once
   bool AllThreads = false;         // count and fail every thread's calls
-  // Fails only every Stride-th point (1, 1 + Stride, ...) and always the last one: for roads whose
-  // N makes a full sweep too long for CI.
-  int Stride = 1;
+  // Refuses only every AllocationStride-th allocation (1, 1 + stride, ...) and the last one: for
+  // roads whose thousands of allocations make a full sweep too long for CI.
+  int AllocationStride = 1;
   // Runs, unarmed, before the plain run and before every failing run: puts the fixture back.
   std::function<void()> Prepare;
   // After each failing run and its check, the road runs again without a fault (on the state the
