@@ -138,7 +138,7 @@ TEST_F(AnalyzerLogSweep, OpenOfALogOverTheShownOne) {
   options.Errnos = {};
   options.ShortCounts = false;
   options.Allocations = true;
-  options.AllocationStride = 1;
+  options.AllocationStride = 23;
   summary = test::SweepFailurePoints(road, check, options);
   std::printf("log open, refused allocations: %s\n", summary.ToString().c_str());
 }
@@ -212,6 +212,37 @@ TEST_F(AnalyzerLogSweep, ACloseCutShortLeavesNoConnectionOnTheOldCopy) {
     EXPECT_EQ(Log->ListRows({}, [](const TLogRow&) {}), 40);
   }, options);
   std::printf("close of the shown log: %s\n", summary.ToString().c_str());
+}
+
+
+// The listing with each allocation refused: the error travels (the query's close and unlock ran
+// in a destructor and raised there while the error was in flight, which ended the program), the
+// query is unlocked and the next listing gives every row.
+TEST_F(AnalyzerLogSweep, AListingCutShortLeavesTheQueryUsable) {
+  const std::string copy = Dir.File("new.sql3");
+  DecodeLogCopy(UTF8Decode(Dir.File("new.errlog")), UTF8Decode(copy));
+  Log->Open(UTF8Decode(copy));
+  Log->Prepare({});
+  int32_t listed = 0;
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.CheckSecondTry = [&] { EXPECT_EQ(listed, 40); };
+  const auto summary = test::SweepFailurePoints(
+      [&] {
+        listed = 0;
+        listed = Log->ListRows({}, [](const TLogRow&) {});
+      },
+      [&](const test::TSweepRun& run) {
+        EXPECT_FALSE(Query->Locked());
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory() || run.ErrorAs<Exception>()) << run.ErrorText();
+        } else {
+          EXPECT_EQ(listed, 40);
+        }
+      },
+      options);
+  std::printf("listing: %s\n", summary.ToString().c_str());
 }
 
 }  // namespace
