@@ -4,6 +4,7 @@
 // error is of the road's class and names the file, the file that was there is byte for byte as it
 // was (or the new one whole), nothing else is left, and a second try without the fault works.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "Libraries/UCrashLogging.h"
 #include "Libraries/UFileUtils.h"
 #include "Libraries/UMultiLang.h"
 #include "Libraries/UResList.h"
 #include "Libraries/USFSObject.h"
 #include "MultiLangTestSupport.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Unicode.h"
 #include "support/FailureSweep.h"
@@ -151,7 +154,7 @@ TEST(SavedObjectsSweep, ADictionarySaveLeavesTheOldFileOrTheNewOne) {
 }
 
 
-// The archive's entries: "a" (deflated), "d\b" (LZMA) and "d\c" (stored), a few tens of KiB each.
+// The archive's entries: "a" (deflated), "d\b" (LZRW1-KH) and "d\c" (stored), a few tens of KiB each.
 const std::vector<std::pair<String, RawByteString>>& ArchiveEntries() {
   static const std::vector<std::pair<String, RawByteString>> entries = {
       {u"a", std::string(40000, 'a') + test::RandomBytes(3000, 1)},
@@ -164,7 +167,7 @@ const std::vector<std::pair<String, RawByteString>>& ArchiveEntries() {
 void WriteArchive(const String& fileName) {
   std::unique_ptr<TSFSObject> sfs(TSFSObject::CreateNew(fileName, 0));
   sfs->SetIDString("sweep");
-  const TSFSCompressionStyle styles[] = {csDeflate, csLZMA, csNoCompression};
+  const TSFSCompressionStyle styles[] = {csDeflate, csFastest, csNoCompression};
   TSFSDirectory* d = sfs->Root()->CreateDirectory(u"d");
   for (size_t i = 0; i < ArchiveEntries().size(); ++i) {
     TSFSFile* f = (i == 0 ? sfs->Root() : d)->CreateFile(ArchiveEntries()[i].first);
@@ -278,6 +281,61 @@ TEST(SavedObjectsSweep, ArchivesAndResourceListsSaveAndLoadWholeOrRaise) {
         options);
     std::printf("%s load: %s\n", road.What, summary.ToString().c_str());
   }
+}
+
+
+// The error log's file sink appending one line, at the rotation size and below it: every failure
+// is swallowed (the line is lost), and what stands afterwards is the old lines, then the new line
+// whole or nothing of it; a rotation leaves the old file whole under its ".bak" name or not moved.
+TEST(SavedObjectsSweep, TheErrorLogAppendsWholeLinesOrNone) {
+  test::TTempDir dir;
+  const std::string log = dir.File("error.log");
+  const String savedPath = GetCrashLogFile();
+  const int savedRotate = GetCrashLogRotateSizeMB();
+  SetCrashLogFile(UTF8Decode(log), 1);
+  SetClock([] { return EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 0); });  // the same line each run
+  const String line = u"a line of the sweep " + String(200, u'x');
+  for (const bool rotating : {false, true}) {
+    SCOPED_TRACE(rotating ? "past the rotation size" : "below it");
+    const std::string old = rotating ? std::string(2 * 1048576, 'o') + "\r\n" : std::string("old line\r\n");
+    test::TSweepOptions options;
+    options.Errnos = kEveryErrno;
+    options.ShortCounts = true;
+    options.Allocations = true;
+    options.Prepare = [&] {
+      for (const auto& e : std::filesystem::directory_iterator(dir.Path())) std::filesystem::remove(e.path());
+      test::WriteFileBytes(log, old);
+      ::chmod(log.c_str(), 0600);
+    };
+    // The folder's files, the moved one first (when there is one), and the moved one alone.
+    auto contents = [&](std::string* moved) {
+      std::string before, current;
+      for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        (e.path().string() == log ? current : before) += test::ReadFileBytes(e.path().string());
+      if (moved) *moved = before;
+      return before + current;
+    };
+    options.Prepare();
+    CrashLogFileSink(u"MSG", line, u"", {});
+    const std::string added = contents(nullptr).substr(old.size());  // the line as the sink writes it
+    const test::TSweepSummary summary = test::SweepFailurePoints(
+        [&] { CrashLogFileSink(u"MSG", line, u"", {}); },
+        [&](const test::TSweepRun& run) {
+          EXPECT_FALSE(run.Error) << "the sink raised: " << run.ErrorText();
+          std::string moved;
+          const std::string all = contents(&moved);
+          EXPECT_TRUE(all == old || all == old + added) << all.size() << " bytes in the folder, were " << old.size();
+          if (!rotating) {
+            EXPECT_TRUE(moved.empty());
+          } else if (!moved.empty()) {
+            EXPECT_TRUE(moved == old || moved == old + added) << "the moved file is not the old one";
+          }
+        },
+        options);
+    std::printf("error log (%s): %s\n", rotating ? "rotating" : "appending", summary.ToString().c_str());
+  }
+  SetClock(nullptr);
+  SetCrashLogFile(savedPath, savedRotate);
 }
 
 }  // namespace
