@@ -227,7 +227,14 @@ void TSFSFile::ReadFromFiler(TVirtualReader* reader) {
 
 // ---- TSFSDirectory
 
-TSFSDirectory::TSFSDirectory() : FDirectories(new TObjectList()), FFiles(new TObjectList()) {}
+TSFSDirectory::TSFSDirectory() : FDirectories(new TObjectList()), FFiles(nullptr) {
+  try {
+    FFiles = new TObjectList();
+  } catch (...) {
+    delete FDirectories;  // a refused allocation: the lists are not left behind
+    throw;
+  }
+}
 
 TSFSDirectory::~TSFSDirectory() {
   ClearEntries();
@@ -279,19 +286,29 @@ String TSFSDirectory::FullPath() const {
 
 TSFSDirectory* TSFSDirectory::CreateDirectory(const String& name) {
   auto* d = new TSFSDirectory();
-  d->FOwner = FOwner;
-  d->FParent = this;
-  d->FName = name;
-  FDirectories->Add(d);
+  try {
+    d->FOwner = FOwner;
+    d->FParent = this;
+    d->FName = name;
+    FDirectories->Add(d);
+  } catch (...) {
+    delete d;  // not in the tree: nobody else would free it
+    throw;
+  }
   return d;
 }
 
 TSFSFile* TSFSDirectory::CreateFile(const String& name) {
   auto* f = new TSFSFile();
-  f->FOwner = FOwner;
-  f->FParent = this;
-  f->FName = name;
-  FFiles->Add(f);
+  try {
+    f->FOwner = FOwner;
+    f->FParent = this;
+    f->FName = name;
+    FFiles->Add(f);
+  } catch (...) {
+    delete f;  // not in the tree: nobody else would free it
+    throw;
+  }
   return f;
 }
 
