@@ -329,7 +329,12 @@ void TSFSDirectory::ReadFromFiler(TVirtualReader* reader) {
   auto adopt = [](TObjectList* list) {
     return [list](TObject* item) {
       if (!item) throw Exception(u" ObjectList detected a broken item persistence.");
-      list->Add(item);
+      try {
+        list->Add(item);
+      } catch (...) {
+        delete item;  // the list could not grow (a refused allocation): nobody else holds it
+        throw;
+      }
     };
   };
   // Owner and parent are set before an entry reads its record (its name's form depends on them).
