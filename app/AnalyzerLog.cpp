@@ -466,14 +466,17 @@ void TAnalyzerLog::Prepare(const TLogOpenEvents& events) {
   FConnexion->StartTransaction(tmNormal);
   try {
     FQuery->LockOpen(u"select * from LOG_VERSION");
-    {
-      const TScopeExit unlock{[this] { FQuery->CloseUnLock(); }};
-      // Without a row the field read raises the query's "no active record": a log without a
-      // format version does not open (its columns could not be chosen).
-      FQuery->Step();
-      const String version = FQuery->FieldByIndex(0)->AsString();
-      ParseLogVersion(version, FMajor, FMinor);
-    }
+    // The query's close and unlock can raise (its row set's transaction or connection not given
+    // back): never from a destructor, where an error in flight would end the program.
+    RunThenAlways(
+        [this] {
+          // Without a row the field read raises the query's "no active record": a log without a
+          // format version does not open (its columns could not be chosen).
+          FQuery->Step();
+          const String version = FQuery->FieldByIndex(0)->AsString();
+          ParseLogVersion(version, FMajor, FMinor);
+        },
+        [this] { FQuery->CloseUnLock(); });
     // The index build reads the whole table eight times through the engine's own page reads: with
     // the copy mapped instead (PRAGMA mmap_size), the analyzer's eight indexes took 18-33% longer.
     for (int i = 1; i <= kLogIndexCount; ++i) {
@@ -537,12 +540,15 @@ void TAnalyzerLog::FillFilter(int32_t c, const TLogOpenEvents& events) {
   if (events.FilterBegin) events.FilterBegin(c);
   try {
     FQuery->LockOpen(u"select distinct " + column + u" from log order by " + column);
-    const TScopeExit unlock{[this] { FQuery->CloseUnLock(); }};
-    while (FQuery->Step()) {
-      TXKRField* field = FQuery->FieldByIndex(0);
-      const String value = field->IsNull() ? String() : field->AsString();
-      if (events.FilterValue) events.FilterValue(c, value);
-    }
+    RunThenAlways(
+        [&] {
+          while (FQuery->Step()) {
+            TXKRField* field = FQuery->FieldByIndex(0);
+            const String value = field->IsNull() ? String() : field->AsString();
+            if (events.FilterValue) events.FilterValue(c, value);
+          }
+        },
+        [this] { FQuery->CloseUnLock(); });
   } catch (...) {
     if (events.FilterEnd) events.FilterEnd(c, false);
     throw;
@@ -553,23 +559,32 @@ void TAnalyzerLog::FillFilter(int32_t c, const TLogOpenEvents& events) {
 int32_t TAnalyzerLog::ListRows(const TLogFilter& filter, const std::function<void(const TLogRow& row)>& onRow) {
   const std::vector<String> sql = FilterSQLLines(filter, FMajor, FMinor);
   FQuery->Lock();
-  const TScopeExit unlock{[this] {
-    try {
-      FQuery->Close();
-    } catch (const Exception& e) {
-      LogException(e);
-    }
-    FQuery->UnLock();
-  }};
-  FQuery->SQL()->Clear();
-  for (const String& line : sql) FQuery->SQL()->Add(line);
-  ++FListingCount;
-  try {
-    return ListOpenRows(onRow);
-  } catch (Exception& e) {
-    NameDatabase(e);
-    throw;
-  }
+  return RunThenAlways(
+      [&] {
+        FQuery->SQL()->Clear();
+        for (const String& line : sql) FQuery->SQL()->Add(line);
+        ++FListingCount;
+        try {
+          return ListOpenRows(onRow);
+        } catch (Exception& e) {
+          NameDatabase(e);
+          throw;
+        }
+      },
+      [this] {
+        // The unlock runs whatever the close raised (a refused allocation too), so the query is
+        // never left locked.
+        std::exception_ptr closeError;
+        try {
+          FQuery->Close();
+        } catch (const Exception& e) {
+          LogException(e);
+        } catch (...) {
+          closeError = std::current_exception();
+        }
+        FQuery->UnLock();
+        if (closeError) std::rethrow_exception(closeError);
+      });
 }
 
 const String& TAnalyzerLog::UnifiedText(TXKRField* field) {

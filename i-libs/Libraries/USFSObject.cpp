@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "Libraries/Strings.h"
@@ -58,9 +59,12 @@ String EntryPath(const TSFSDirectory* parent, const String& name) {
   return (parent ? parent->FullPath() : String()) + u"\\" + name;
 }
 
+// Only a name that leads nowhere (or to no regular file) is an archive that does not exist: any
+// other failure of the look is left to the open, which names the file and the reason.
 bool FileExistsOnDisk(const String& fileName) {
   struct stat st;
-  return sys::stat(ToUTF8(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (sys::stat(ToUTF8(fileName).c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return S_ISREG(st.st_mode);
 }
 
 void WriteName(TVirtualWriter* writer, const TSFSObject* owner, const String& name) {
@@ -223,7 +227,14 @@ void TSFSFile::ReadFromFiler(TVirtualReader* reader) {
 
 // ---- TSFSDirectory
 
-TSFSDirectory::TSFSDirectory() : FDirectories(new TObjectList()), FFiles(new TObjectList()) {}
+TSFSDirectory::TSFSDirectory() : FDirectories(new TObjectList()), FFiles(nullptr) {
+  try {
+    FFiles = new TObjectList();
+  } catch (...) {
+    delete FDirectories;  // a refused allocation: the lists are not left behind
+    throw;
+  }
+}
 
 TSFSDirectory::~TSFSDirectory() {
   ClearEntries();
@@ -275,19 +286,29 @@ String TSFSDirectory::FullPath() const {
 
 TSFSDirectory* TSFSDirectory::CreateDirectory(const String& name) {
   auto* d = new TSFSDirectory();
-  d->FOwner = FOwner;
-  d->FParent = this;
-  d->FName = name;
-  FDirectories->Add(d);
+  try {
+    d->FOwner = FOwner;
+    d->FParent = this;
+    d->FName = name;
+    FDirectories->Add(d);
+  } catch (...) {
+    delete d;  // not in the tree: nobody else would free it
+    throw;
+  }
   return d;
 }
 
 TSFSFile* TSFSDirectory::CreateFile(const String& name) {
   auto* f = new TSFSFile();
-  f->FOwner = FOwner;
-  f->FParent = this;
-  f->FName = name;
-  FFiles->Add(f);
+  try {
+    f->FOwner = FOwner;
+    f->FParent = this;
+    f->FName = name;
+    FFiles->Add(f);
+  } catch (...) {
+    delete f;  // not in the tree: nobody else would free it
+    throw;
+  }
   return f;
 }
 
@@ -308,7 +329,12 @@ void TSFSDirectory::ReadFromFiler(TVirtualReader* reader) {
   auto adopt = [](TObjectList* list) {
     return [list](TObject* item) {
       if (!item) throw Exception(u" ObjectList detected a broken item persistence.");
-      list->Add(item);
+      try {
+        list->Add(item);
+      } catch (...) {
+        delete item;  // the list could not grow (a refused allocation): nobody else holds it
+        throw;
+      }
     };
   };
   // Owner and parent are set before an entry reads its record (its name's form depends on them).
@@ -450,12 +476,14 @@ void TSFSObject::StartWriting(TStream* stream, bool owned, TSFSObjectOptions opt
     FStream->WriteRaw(FSFSVersion);
     const uint8_t zero[4] = {};
     FStream->WriteBuffer(zero, 4);
+    // Inside the guard: an archive whose root could not be made is no writer, and its destructor
+    // must not close it (the close walks the tree).
+    FRoot = new TSFSDirectory();
   } catch (...) {
     if (FOwnStream) delete FStream;
     FStream = nullptr;
     throw;
   }
-  FRoot = new TSFSDirectory();
   FRoot->FOwner = this;
   FRoot->FName = String(1, u'\\');  // "\"
   FActiveDirectory = FRoot;

@@ -113,7 +113,17 @@ void TDataBaseLogger::Migrate(int64_t v) {
 void TDataBaseLogger::Prepare(TSQLiteStatement& st, const char16_t* sql) { st = TSQLiteBase::Prepare(sql); }
 
 void TDataBaseLogger::Open(const RawByteString& fileName, bool readOnly) {
-  TSQLiteBase::Open(fileName, readOnly);
+  // The engine's messages say what failed, not on which file ("unable to open database file").
+  auto nameFile = [&fileName](Exception& e) {
+    const String name = UTF8Decode(fileName);
+    if (e.Message.find(name) == String::npos) e.Message += u" (query log \"" + name + u"\")";
+  };
+  try {
+    TSQLiteBase::Open(fileName, readOnly);
+  } catch (Exception& e) {
+    nameFile(e);
+    throw;
+  }
   try {
     Migrate(Exec(u"PRAGMA user_version"));
     FRootTransactionID = Exec(u"select max(ROWID) from TRANSACTIONS") + 1;
@@ -127,6 +137,13 @@ void TDataBaseLogger::Open(const RawByteString& fileName, bool readOnly) {
     Prepare(FInsertFallbackStatement, u"insert into FALLBACK (T_S, DB_ID, QUERY_SQL) values (?, ?, ?)");
     Prepare(FInsertQueryStatement,
             u"insert into QUERIES (T_S, DB_ID, TBL_ID, TRANS_ID, OP, OP_ID) values (?, ?, ?, ?, ?, ?)");
+  } catch (const EQueryLog&) {
+    Close();
+    throw;
+  } catch (Exception& e) {
+    Close();
+    nameFile(e);
+    throw;
   } catch (...) {
     Close();
     throw;

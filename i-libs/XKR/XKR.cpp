@@ -352,6 +352,13 @@ void TXKRConnexion::DropTransactionUse(TCustomXKRConnection* cx) {
 }
 
 void TXKRConnexion::ReturnHeldConnections() {
+  // The lists are emptied whatever a return raised: a connection left in them would be given
+  // back again by a later opening.
+  const TScopeExit forget{[this] {
+    FUsedCx.clear();
+    FTransactionCx.clear();
+  }};
+  std::exception_ptr first;
   for (TCustomXKRConnection* cx : FUsedCx) {
     const bool transaction = HoldsTransactionUse(cx);
     const int32_t baseUses = transaction ? 2 : 1;
@@ -370,10 +377,11 @@ void TXKRConnexion::ReturnHeldConnections() {
       cx->Family()->Release(p);
     } catch (const Exception& e) {
       LogMsg(Format(u"TXKRConnexion.Close (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
+    } catch (...) {
+      if (!first) first = std::current_exception();  // the others are given back all the same
     }
   }
-  FUsedCx.clear();
-  FTransactionCx.clear();
+  if (first) std::rethrow_exception(first);
 }
 
 void TXKRConnexion::Close() {
@@ -388,27 +396,43 @@ void TXKRConnexion::Close() {
         throw Exception(Format(u"Closing connexion while there is a locked query Name \"%s\" and Sql :%s ",
                                {q->Name(), q->SQLText()}));
   }
+  const std::vector<TXKRQuery*> queries = Destroying() ? std::vector<TXKRQuery*>() : FQueries;
   FOpened = false;
   FDBLocation.clear();
-  if (!Destroying()) {
-    for (TXKRQuery* q : std::vector<TXKRQuery*>(FQueries)) {
+  // From here every step runs whatever an earlier one raised (an allocation refused on the way):
+  // a connexion seen closed has given its connections back and left its family, or its next Open
+  // would find that family still there with its pooled connections on the database as it was
+  // (a file since replaced). The first error travels once every step has run.
+  std::exception_ptr first;
+  auto step = [&first](auto&& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  };
+  for (TXKRQuery* q : queries) {
+    step([&] {
       try {
         if (q->Active()) q->Close();
       } catch (const Exception& e) {
         LogMsg(Format(u"TXKRConnexion.Close (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
       }
-      q->ReleaseDriverQuery();
+    });
+    step([&] { q->ReleaseDriverQuery(); });
+  }
+  step([&] {
+    try {
+      RollbackAllThreads();
+    } catch (const Exception& e) {
+      LogMsg(Format(u"TXKRConnexion.Close (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
     }
-  }
-  try {
-    RollbackAllThreads();
-  } catch (const Exception& e) {
-    LogMsg(Format(u"TXKRConnexion.Close (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
-  }
-  ReturnHeldConnections();
+  });
+  step([&] { ReturnHeldConnections(); });
   TCustomXKRConnectionFamily* family = FConnexionFamily;
   FConnexionFamily = nullptr;
-  if (family) family->UnRegisterUser(this);
+  if (family) step([&] { family->UnRegisterUser(this); });
+  if (first) std::rethrow_exception(first);
 }
 
 TCustomXKRConnection* TXKRConnexion::AcquireCurrent() {

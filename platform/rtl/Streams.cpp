@@ -117,8 +117,15 @@ int64_t THandleStream::Write(const void* buffer, int64_t count) {
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
   const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
   const off_t r = sys::lseek(FHandle, offset, whence);
-  if (r < 0) FLastError = errno;
-  return r < 0 ? -1 : r;
+  if (r < 0) {
+    // Raised, never answered as -1: a writer that records offsets (an archive's entries) or moves
+    // back to patch a header would take -1 for a position and write a damaged file as done.
+    FLastError = errno;
+    String text = u"Stream seek error";
+    if (!FFileName.empty()) text += u" \"" + FFileName + u"\"";
+    throw EStreamError(text + (FFileName.empty() ? u": " : u".\r\n") + SysErrorMessage(FLastError));
+  }
+  return r;
 }
 
 String THandleStream::TransferErrorMessage(bool writing) const {

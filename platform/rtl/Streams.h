@@ -24,7 +24,8 @@ class TStream : public TObject {
   virtual int64_t Read(void* buffer, int64_t count) = 0;
   // Writes up to count bytes; returns how many were written.
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
-  // Moves the position; returns the new position.
+  // Moves the position; returns the new position. A file stream whose position cannot be moved
+  // or read raises EStreamError naming the file (memory streams clamp and never fail).
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
 
   int64_t Position() { return Seek(0, soCurrent); }

@@ -113,7 +113,7 @@ TEST_F(AnalyzerLogSweep, OpenOfALogOverTheShownOne) {
     ShownCopy = test::ReadFileBytes(copy);
   };
   options.CheckSecondTry = [&] { EXPECT_EQ(listed, 40); };
-  const auto summary = test::SweepFailurePoints(road, [&](const test::TSweepRun& run) {
+  auto check = [&](const test::TSweepRun& run) {
     EXPECT_EQ(test::ReadFileBytes(errlog), logBytes) << "the log itself is never changed";
     EXPECT_EQ(OtherFiles(Dir.Path(), {"new.errlog", "new.sql3"}), std::vector<std::string>());
     const std::string state = LogState(copy);
@@ -122,14 +122,25 @@ TEST_F(AnalyzerLogSweep, OpenOfALogOverTheShownOne) {
       EXPECT_EQ(state, "ok 40 1.2");
       return;
     }
-    if (!run.OutOfMemory()) {
+    // A refused allocation may come wrapped (the pool's open raises any error as a failed
+    // connexion): it names no file.
+    if (run.Kind != test::TFaultKind::Allocation) {
       const bool named = run.ErrorText().find(errlog) != std::string::npos || run.ErrorText().find(copy) != std::string::npos;
       EXPECT_TRUE(named) << "the error names neither the log nor its copy: " << run.ErrorText();
     }
     // The old copy as it was, or the new one whole.
     EXPECT_TRUE(test::ReadFileBytes(copy) == ShownCopy || state == "ok 40 1.2") << state;
-  }, options);
+  };
+  auto summary = test::SweepFailurePoints(road, check, options);
   std::printf("log open: %s\n", summary.ToString().c_str());
+  // The refused allocations: about a thousand, each run a whole open; every 23rd (the full sweep
+  // was run once) keeps the suite's time.
+  options.Errnos = {};
+  options.ShortCounts = false;
+  options.Allocations = true;
+  options.AllocationStride = 23;
+  summary = test::SweepFailurePoints(road, check, options);
+  std::printf("log open, refused allocations: %s\n", summary.ToString().c_str());
 }
 
 TEST_F(AnalyzerLogSweep, MakeErrlogOverAnOlderLog) {
@@ -168,6 +179,70 @@ TEST_F(AnalyzerLogSweep, MakeErrlogOverAnOlderLog) {
     std::printf("make_errlog %s: %s\n", name.c_str(), summary.ToString().c_str());
     std::filesystem::remove(output);
   }
+}
+
+// The shown log's close (the first step of every open over it) with each allocation refused: the
+// connexion is then closed whole or still open, and once the copy is replaced the next open lists
+// the new log (a close cut short left the connexion closed but its family registered, with a
+// pooled connection on the old file that the next open took again: the old log's rows).
+TEST_F(AnalyzerLogSweep, ACloseCutShortLeavesNoConnectionOnTheOldCopy) {
+  const std::string errlog = Dir.File("new.errlog"), copy = Dir.File("new.sql3");
+  DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(Dir.File("decoded.sql3")));
+  const std::string newCopy = test::ReadFileBytes(Dir.File("decoded.sql3"));
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.SecondTry = false;
+  options.Prepare = [&] {
+    Log->Close();
+    test::WriteFileBytes(copy, OldCopy);
+    Log->Open(UTF8Decode(copy));
+    Log->Prepare({});
+  };
+  const auto summary = test::SweepFailurePoints([&] { Log->Close(); }, [&](const test::TSweepRun& run) {
+    if (run.Error) {
+      EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+    }
+    Log->Close();
+    // Replaced as the decode replaces it: a new file under the name.
+    test::WriteFileBytes(copy + ".new", newCopy);
+    std::filesystem::rename(copy + ".new", copy);
+    Log->Open(UTF8Decode(copy));
+    Log->Prepare({});
+    EXPECT_EQ(Log->ListRows({}, [](const TLogRow&) {}), 40);
+  }, options);
+  std::printf("close of the shown log: %s\n", summary.ToString().c_str());
+}
+
+
+// The listing with each allocation refused: the error travels (the query's close and unlock ran
+// in a destructor and raised there while the error was in flight, which ended the program), the
+// query is unlocked and the next listing gives every row.
+TEST_F(AnalyzerLogSweep, AListingCutShortLeavesTheQueryUsable) {
+  const std::string copy = Dir.File("new.sql3");
+  DecodeLogCopy(UTF8Decode(Dir.File("new.errlog")), UTF8Decode(copy));
+  Log->Open(UTF8Decode(copy));
+  Log->Prepare({});
+  int32_t listed = 0;
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.CheckSecondTry = [&] { EXPECT_EQ(listed, 40); };
+  const auto summary = test::SweepFailurePoints(
+      [&] {
+        listed = 0;
+        listed = Log->ListRows({}, [](const TLogRow&) {});
+      },
+      [&](const test::TSweepRun& run) {
+        EXPECT_FALSE(Query->Locked());
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory() || run.ErrorAs<Exception>()) << run.ErrorText();
+        } else {
+          EXPECT_EQ(listed, 40);
+        }
+      },
+      options);
+  std::printf("listing: %s\n", summary.ToString().c_str());
 }
 
 }  // namespace

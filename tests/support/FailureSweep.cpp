@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -200,9 +201,12 @@ TSweepSummary SweepFailurePoints(const std::function<void()>& road, const std::f
   if (options.ShortCounts)
     for (int k = 1; k <= shortPoints; ++k)
       if (!runPoint(TFaultKind::ShortCount, k, shortPoints, 0)) return summary;
-  if (options.Allocations)
-    for (int k = 1; k <= summary.Allocations; ++k)
-      if (!runPoint(TFaultKind::Allocation, k, summary.Allocations, 0)) return summary;
+  if (options.Allocations) {
+    // k = 1, 1 + stride, ... and the last one.
+    const int n = summary.Allocations, stride = std::max(1, options.AllocationStride);
+    for (int k = 1; k <= n; k = k == n ? n + 1 : std::min(n, k + stride))
+      if (!runPoint(TFaultKind::Allocation, k, n, 0)) return summary;
+  }
   return summary;
 }
 

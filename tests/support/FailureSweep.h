@@ -74,6 +74,9 @@ struct TSweepOptions {
   // the sweep of a road on a file system that cannot make them.
   TSysCallSet Refused;
   int RefusedErrno = EPERM;
+  // Refuses only every AllocationStride-th allocation (1, 1 + stride, ...) and the last one: for
+  // roads whose thousands of allocations make a full sweep too long for CI.
+  int AllocationStride = 1;
   // Runs, unarmed, before the plain run and before every failing run: puts the fixture back.
   std::function<void()> Prepare;
   // After each failing run and its check, the road runs again without a fault (on the state the
