@@ -342,7 +342,7 @@ TEST(Streams, MemoryStreamThatCannotGrowKeepsItsBytes) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 4), "kept");
 }
 
-// A stream on a pipe has no position and no size: a copy of "everything" from it is a read
+// A stream on a pipe has no position and no size: a copy of "everything" from it is a seek
 // error naming the stream and the reason, and a resize is the system's error.
 TEST(Streams, APipeIsNeitherCopiedWholeNorResized) {
   int ends[2];
@@ -352,8 +352,9 @@ TEST(Streams, APipeIsNeitherCopiedWholeNorResized) {
   try {
     copy.CopyFrom(&source, 0);
     ADD_FAILURE() << "copied";
-  } catch (const EReadError& e) {
-    EXPECT_EQ(e.Message, u"Stream read error \"pipe\".\r\nIllegal seek");
+  } catch (const EStreamError& e) {
+    // Copying whole moves the source to its start first: a pipe refuses that move.
+    EXPECT_EQ(e.Message, u"Stream seek error \"pipe\".\r\nIllegal seek");
   }
   EXPECT_EQ(copy.Size(), 0);
   THandleStream sink(ends[1]);
