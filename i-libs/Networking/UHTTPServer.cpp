@@ -24,9 +24,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <limits>
 
 #include "Libraries/UCrashTools.h"
 #include "Libraries/UHTMLTools.h"
@@ -2044,17 +2046,41 @@ bool THTTPConnectionThread::WantsCompression() const {
   return true;
 }
 
-RawByteString THTTPConnectionThread::GZipCompress(const RawByteString& data) {
+RawByteString THTTPConnectionThread::GZipCompress(const RawByteString& data, size_t pieceBytes) {
+  // zlib counts what it is given and the room it writes to in uInt: the body goes in pieces of at
+  // most pieceBytes, and the output room likewise, so a body of any size is compressed whole.
+  pieceBytes = std::clamp<size_t>(pieceBytes, 1, std::numeric_limits<uInt>::max());
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw Exception("deflateInit2 failed");
   RawByteString out;
-  out.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 32);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  const size_t produced = z.total_out;
+  size_t produced = 0;
+  int rc = Z_OK;
+  try {
+    out.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 32);
+    const char* in = data.data();
+    size_t inLeft = data.size();
+    while (rc == Z_OK) {
+      if (z.avail_in == 0 && inLeft > 0) {
+        const size_t piece = std::min(inLeft, pieceBytes);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z.avail_in = static_cast<uInt>(piece);
+        in += piece;
+        inLeft -= piece;
+      }
+      // The bound holds for one pass; more room is made should the output still reach it.
+      if (produced == out.size()) out.resize(out.size() + out.size() / 2 + 64);
+      const size_t room = std::min(out.size() - produced, pieceBytes);
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+      z.avail_out = static_cast<uInt>(room);
+      rc = deflate(&z, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
+      produced += room - z.avail_out;
+      // Z_BUF_ERROR only says that no progress was possible in this call: the loop gives more.
+      if (rc == Z_BUF_ERROR) rc = Z_OK;
+    }
+  } catch (...) {
+    deflateEnd(&z);
+    throw;
+  }
   deflateEnd(&z);
   if (rc != Z_STREAM_END) throw Exception("deflate failed");
   out.resize(produced);

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -484,8 +485,10 @@ class THTTPConnectionThread : public TThread {
   bool ClosingIdle() const { return FKeepAliveState.load() == kaEvicted; }
   uint64_t IdleSince() const { return FIdleSince.load(); }
   bool EvictIdle();
-  // The gzip member (deflate level 1) of data.
-  static RawByteString GZipCompress(const RawByteString& data);
+  // The gzip member (deflate level 1) of data, handed to zlib in pieces of at most pieceBytes
+  // (zlib's counts are 32-bit: the default is the largest it takes).
+  static RawByteString GZipCompress(const RawByteString& data,
+                                    size_t pieceBytes = std::numeric_limits<uint32_t>::max());
   // The header text logged for an invalid header: at most 256 bytes, bytes outside 32..126
   // written as "\xHH", the values of Cookie, Authorization and Proxy-Authorization lines (names
   // compared without the blanks around them) replaced by "***".

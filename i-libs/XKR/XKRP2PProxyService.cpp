@@ -59,13 +59,14 @@ void TXKRP2PTopQueries::Suggest(const String& remoteHost, const String& middlewa
   size_t position = FItems.size();
   while (position > 0 && durationSeconds > FItems[position - 1]->DurationSeconds) --position;
   if (position == kMaxEntries) return;
-  if (FItems.size() == kMaxEntries) FItems.pop_back();
+  // Built before the last entry makes room for it: a refused allocation leaves the list as it was.
   auto q = std::make_unique<TXKRP2PTopQuery>();
   q->RemoteHost = remoteHost;
   q->Middleware = middleware;
   q->SQLText = sqlText;
   q->DurationSeconds = durationSeconds;
   q->TimeStamp = Now();
+  if (FItems.size() == kMaxEntries) FItems.pop_back();
   FItems.insert(FItems.begin() + static_cast<std::ptrdiff_t>(position), std::move(q));
 }
 
@@ -256,7 +257,24 @@ void RaiseExecuteException(TPOXKRRequest* po, const Exception& E, TXKRP2PServerS
 
 TServerSideQueryContainer::TServerSideQueryContainer() = default;
 
-TServerSideQueryContainer::~TServerSideQueryContainer() = default;
+namespace {
+
+// The query of a container that is not kept: unlocked (giving its connection back) and freed.
+void DropQuery(TServerSideQueryContainer* c) {
+  if (!c->FQuery) return;
+  try {
+    c->FQuery->UnLock();
+  } catch (const std::exception&) {
+  }
+  delete c->FQuery;
+  c->FQuery = nullptr;
+}
+
+}  // namespace
+
+// A query still held was never given back to the pool (its release failed on the way): it goes
+// with its container.
+TServerSideQueryContainer::~TServerSideQueryContainer() { DropQuery(this); }
 
 std::unique_ptr<TDataBaseLogQuery> TServerSideQueryContainer::LogExecSQL() {
   if (FBypassQueryLog || FOwner->FQueryLogHelper.QueryLogDB.empty()) return nullptr;
@@ -486,7 +504,12 @@ TXKRQuery* TXKRP2PServerSideConn::AcquireLockedQuery() {
   try {
     q->Lock();
   } catch (...) {
-    FAvailableQueries.push_back(q);
+    // Back to the pool; a refused growth of the pool frees it instead.
+    try {
+      FAvailableQueries.push_back(q);
+    } catch (...) {
+      q->Free();
+    }
     throw;
   }
   return q;
@@ -508,21 +531,6 @@ int TXKRP2PServerSideConn::ActiveQueryCount() {
   TClassLockGuard guard(FActiveQueriesLock);
   return static_cast<int>(FActiveQueries.size());
 }
-
-namespace {
-
-// The query of a container that is not kept: unlocked (giving its connection back) and freed.
-void DropQuery(TServerSideQueryContainer* c) {
-  if (!c->FQuery) return;
-  try {
-    c->FQuery->UnLock();
-  } catch (const std::exception&) {
-  }
-  delete c->FQuery;
-  c->FQuery = nullptr;
-}
-
-}  // namespace
 
 TServerSideQueryContainer* TXKRP2PServerSideConn::AllocateQuery(TPOXKRRequest* po, bool dropBlobs) {
   auto container = std::make_unique<TServerSideQueryContainer>();
@@ -577,23 +585,35 @@ void TXKRP2PServerSideConn::ReleaseQuery(TServerSideQueryContainer* container) {
     FActiveQueries.erase(it);
   }
   std::unique_ptr<TServerSideQueryContainer> owned(container);
-  if (FP2PConnection && FConnexion)
-    XKRP2PTopQueries().Suggest(FP2PConnection->ConnectedToMachineName(), FConnexion->Middleware(),
-                               container->FQuery ? container->FQuery->SQLText() : container->FSQL,
-                               (Now() - container->FCreateTimeStamp) * 86400.0);
+  // Every step runs whatever an earlier one raised (the idle callback must not outlive the
+  // container, and the query goes back to the pool or is freed); an error of the query's close or
+  // release is raised after them, before one of the top-queries list.
+  std::exception_ptr error, listError;
+  const auto step = [](std::exception_ptr& kept, auto&& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!kept) kept = std::current_exception();
+    }
+  };
   if (FP2PConnection && container->FIdleEventRegistered) {
     FP2PConnection->UnRegisterIdleEvent(container, kIdleTag);
     container->FIdleEventRegistered = false;
   }
-  if (!container->FQuery) return;
-  std::exception_ptr closeError;
-  try {
-    if (container->FQuery->Active()) container->FQuery->Close();
-  } catch (...) {
-    closeError = std::current_exception();
+  if (FP2PConnection && FConnexion)
+    step(listError, [&] {
+      XKRP2PTopQueries().Suggest(FP2PConnection->ConnectedToMachineName(), FConnexion->Middleware(),
+                                 container->FQuery ? container->FQuery->SQLText() : container->FSQL,
+                                 (Now() - container->FCreateTimeStamp) * 86400.0);
+    });
+  if (container->FQuery) {
+    step(error, [&] {
+      if (container->FQuery->Active()) container->FQuery->Close();
+    });
+    step(error, [&] { ReleaseLockedQuery(container->FQuery); });
   }
-  ReleaseLockedQuery(container->FQuery);
-  if (closeError) std::rethrow_exception(closeError);
+  if (error) std::rethrow_exception(error);
+  if (listError) std::rethrow_exception(listError);
 }
 
 void TXKRP2PServerSideConn::ReleaseQuery(TPOXKRRequest* po) {

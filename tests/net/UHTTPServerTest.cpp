@@ -745,6 +745,45 @@ TEST_F(HTTPServer, CompressesOnlyAbove200BytesUnderAllFourConditions) {
   EXPECT_NE(test::ReadFileBytes(dir.File("head")).find("Content-Encoding: gzip\r\n"), std::string::npos);
 }
 
+// A gzip member read back whole (its end reached), or "<not ended>".
+std::string GUnzip(const std::string& member) {
+  z_stream z{};
+  inflateInit2(&z, 31);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+  z.avail_in = static_cast<uInt>(member.size());
+  std::string plain;
+  char buffer[4096];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    plain.append(buffer, sizeof buffer - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? plain : "<not ended>";
+}
+
+// zlib takes at most 4 GiB a call: the body goes in pieces, and every piece is in the member. Small
+// pieces stand in for the 32-bit limit; bytes that do not compress make the output span pieces too.
+TEST(HTTPGZip, CompressesTheWholeBodyPieceByPiece) {
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>(x >> 24);
+  }
+  for (const size_t piece : {size_t(1), size_t(7), size_t(64)}) {
+    for (const size_t size : {0, 1, 6, 7, 8, 14, 15, 50, 1000}) {
+      for (const std::string& body : {std::string(size, 'a'), noise.substr(0, size)}) {
+        EXPECT_EQ(GUnzip(THTTPConnectionThread::GZipCompress(body, piece)), body)
+            << "piece " << piece << ", " << size << " bytes";
+      }
+    }
+  }
+  EXPECT_EQ(GUnzip(THTTPConnectionThread::GZipCompress(noise)), noise);
+}
+
 // ---- large replies and slow or half-closed peers
 
 std::string SHA256Hex(std::string_view data) {

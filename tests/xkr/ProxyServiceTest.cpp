@@ -9,6 +9,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 #include "xkr/FakeMiddleware.h"
 #include "xkr/SQLiteTestSupport.h"
@@ -57,6 +58,29 @@ TEST(ProxyTopQueries, KeepsTheTwentySlowestOfTheLastThreeDays) {
   gNow = 46003.001;
   list.Suggest(u"h", u"SQLite3", u"newer", 1);
   EXPECT_EQ(Durations(list), (std::vector<std::string>{"newer=1"}));
+}
+
+// A suggestion to a full list whose allocation is refused leaves the list as it was: its last
+// entry is not dropped for an entry that never comes.
+TEST(ProxyTopQueries, ARefusedSuggestionKeepsTheFullList) {
+  TXKRP2PTopQueries list;
+  for (int i = 0; i < TXKRP2PTopQueries::kMaxEntries; ++i) list.Suggest(u"h", u"m", u"q" + IntToStr(i), 40 - i);
+  const std::vector<std::string> before = Durations(list);
+  for (int k = 1;; ++k) {
+    bool refused = false;
+    {
+      test::TAllocationFaults faults(k);
+      try {
+        list.Suggest(u"h", u"m", u"slow", 99);
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+    }
+    if (!refused) break;
+    EXPECT_EQ(Durations(list), before) << "allocation " << k;
+  }
+  EXPECT_EQ(Durations(list).front(), "slow=99");
+  EXPECT_EQ(list.Count(), TXKRP2PTopQueries::kMaxEntries);
 }
 
 TEST(ProxyTopQueries, ConcurrentSuggestions) {
