@@ -396,6 +396,57 @@ TEST_F(SQLite3Test, AutomaticTransactionSharedByRowSets) {
   EXPECT_FALSE(cx->InTransaction());
 }
 
+// A connection closed (or freed, as the pool frees one it cannot take back) while a row set of
+// it is open lets the engine connection go with it: the row set's read lock no longer stands in
+// the way of a writer elsewhere, which commits at once. The query is usable on the connection
+// opened again, its parameter value kept.
+TEST_F(SQLite3Test, ConnectionClosedUnderAnOpenRowSetReleasesItsLock) {
+  const struct {
+    const char* road;
+    bool destroy;
+  } cases[] = {{"Close", false}, {"freed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    const std::string name = std::string(c.road) + ".db";
+    auto setup = Connect(u"", name);
+    Exec(setup.get(), u"create table T (A INTEGER)");
+    Exec(setup.get(), u"insert into T values (1), (2), (3)");
+    setup.reset();
+
+    auto cx = Connect(u"", name);
+    auto rows = Query(cx.get(), u"select A from T where A >= :min");
+    rows->FindParam(u"min")->SetAsInteger(2);
+    uint32_t counter = 0;
+    rows->Open(counter);
+    ASSERT_EQ(rows->FieldByIndex(0)->AsInteger(), 2);
+    if (c.destroy)
+      cx.reset();
+    else
+      cx->Close();
+    EXPECT_EQ(rows->Statement(), nullptr);
+
+    auto writer = Connect(u",LOCK_TIMEOUT=0", name);
+    EXPECT_EQ(MessageOf([&] {
+                Exec(writer.get(), u"begin immediate");
+                Exec(writer.get(), u"insert into T values (4)");
+                Exec(writer.get(), u"commit");
+              }),
+              "<no error>");
+    EXPECT_EQ(RunSqlite3(File(name), "select count(*) from T"), "4\n");
+
+    if (c.destroy) {
+      EXPECT_EQ(rows->GetConnexion(), nullptr);
+      continue;
+    }
+    rows->Close();
+    cx->Open();
+    rows->Open(counter);
+    EXPECT_EQ(rows->FieldByIndex(0)->AsInteger(), 2);
+    rows->Close();
+    EXPECT_FALSE(cx->InTransaction());
+  }
+}
+
 TEST_F(SQLite3Test, ManualTransactionsAndSavePoints) {
   auto cx = Connect();
   Exec(cx.get(), u"create table T (A INTEGER)");
