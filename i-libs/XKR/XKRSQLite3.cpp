@@ -626,7 +626,13 @@ void TXKRSQLite3Query::Open(uint32_t& autoTxCount) {
   try {
     if (!FStatement || FStatementExecutedOnce) EnsureStatement();
     Next();
+    // The fields are made inside: a row set that cannot have them (memory refused) is not left
+    // half open with its transaction, and its statement is reset by the next use.
+    const int count = SQLite3.column_count(FStatement);
+    for (int i = 0; i < count; ++i) AddField(new TXKRSQLite3Field(this, i));
   } catch (...) {
+    ClearFields();
+    FStatementExecutedOnce = true;
     if (ReleaseAutoTransaction()) {
       try {
         cx->RollBack();
@@ -637,8 +643,6 @@ void TXKRSQLite3Query::Open(uint32_t& autoTxCount) {
     }
     throw;
   }
-  const int count = SQLite3.column_count(FStatement);
-  for (int i = 0; i < count; ++i) AddField(new TXKRSQLite3Field(this, i));
   FOpened = true;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "Libraries/UBase64.h"
 #include "XKR/XKR.h"
@@ -14,6 +15,7 @@
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "xkr/FakeMiddleware.h"
 #include "xkr/SQLiteTestSupport.h"
@@ -779,6 +781,70 @@ TEST_F(SQLite3Test, SchemaIntrospection) {
   EXPECT_EQ(cx->SequenceNames(false), u"");
   EXPECT_EQ(cx->SequenceProps(u"x"), u"");
   EXPECT_FALSE(cx->InTransaction());
+}
+
+// A schema list whose rows cannot all be kept (memory refused amid them) ends its row set: no
+// transaction stays open, a writer elsewhere commits at once, and the list comes out whole next.
+TEST_F(SQLite3Test, SchemaListCutShortByMemoryEndsItsRowSet) {
+  auto cx = Connect();
+  for (const char16_t* name : {u"first_table_of_the_log", u"second_table_of_the_log", u"third_table_of_the_log"})
+    Exec(cx.get(), String(u"create table ") + name + u" (A INTEGER)");
+  const String tables = cx->TableNames(false);
+  auto writer = Connect(u",LOCK_TIMEOUT=0");
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  const auto summary = test::SweepFailurePoints(
+      [&] { EXPECT_EQ(cx->TableNames(false), tables); },
+      [&](const test::TSweepRun& run) {
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
+        EXPECT_FALSE(cx->InTransaction());
+        EXPECT_EQ(MessageOf([&] { Exec(writer.get(), u"insert into first_table_of_the_log values (1)"); }), "<no error>");
+      },
+      options);
+  EXPECT_GT(summary.Raised, 0) << summary.ToString();
+}
+
+// One connexion on a database shared by several threads, each through its own driver connection
+// of the pool: transactions, statements and row sets interleaved, none lost, and every driver
+// connection back in the pool at the end. Run also under ThreadSanitizer.
+TEST_F(SQLite3Test, ConnexionSharedByThreads) {
+  auto setup = Connect(u",JOURNAL_MODE=WAL");
+  Exec(setup.get(), u"create table T (W INTEGER, I INTEGER)");
+  setup.reset();
+  TXKRConnexion connexion(nullptr);
+  connexion.SetMiddleware(u"SQLite3");
+  connexion.Params()->Add(u"DB_NAME=" + UTF8Decode(File()));
+  connexion.Params()->Add(u"JOURNAL_MODE=WAL");
+  connexion.Params()->Add(u"LOCK_TIMEOUT=10000");
+  connexion.Open();
+  constexpr int kThreads = 4, kRounds = 25;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([&, t] {
+      TXKRQuery q(nullptr);
+      q.SetConnexion(&connexion);
+      for (int i = 0; i < kRounds; ++i) {
+        const bool inTransaction = i % 2 == 0;
+        if (inTransaction) connexion.StartTransaction(tmNormal);
+        q.LockExecSQL(u"insert into T values (" + IntToStr(t) + u", " + IntToStr(i) + u")");
+        q.UnLock();
+        if (inTransaction) connexion.Commit();
+        q.Lock();
+        q.SetSQLText(u"select count(*) from T where W = " + IntToStr(t));
+        q.Open();
+        EXPECT_EQ(q.FieldByIndex(0)->AsInteger(), i + 1);
+        q.Close();
+        q.UnLock();
+      }
+    });
+  for (std::thread& w : workers) w.join();
+  TCustomXKRConnectionFamily* family = connexion.ConnexionFamily();
+  EXPECT_EQ(family->AvailableCount(), family->ConnectionCount());
+  connexion.Close();
+  EXPECT_EQ(RunSqlite3(File(), "select count(*), count(distinct W) from T"), std::to_string(kThreads * kRounds) + "|4\n");
 }
 
 TEST_F(SQLite3Test, QueryMisuseTexts) {
