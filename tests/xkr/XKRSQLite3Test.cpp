@@ -830,7 +830,6 @@ TEST_F(SQLite3Test, ConnexionSharedByThreads) {
         const bool inTransaction = i % 2 == 0;
         if (inTransaction) connexion.StartTransaction(tmNormal);
         q.LockExecSQL(u"insert into T values (" + IntToStr(t) + u", " + IntToStr(i) + u")");
-        q.UnLock();
         if (inTransaction) connexion.Commit();
         q.Lock();
         q.SetSQLText(u"select count(*) from T where W = " + IntToStr(t));
