@@ -277,23 +277,12 @@ void UnlockAliases() { State().Lock.unlock(); }
 void LoadAliases(const String& fileName) {
   TAliasState& s = State();
   std::lock_guard<std::recursive_mutex> guard(s.Lock);
-  const bool created = !s.List;
-  if (created) {
+  if (!s.List) {
     s.List = new TXKRAliases();
     s.CreatedTick = GetTickCount64();
   }
-  try {
-    const String name = fileName.empty() ? FindXKRAliasesFile() : fileName;
-    if (!name.empty()) s.List->LoadFromFile(name);
-  } catch (...) {
-    // A list made for a load that failed is not kept: the next use loads the file again rather
-    // than find an empty list.
-    if (created) {
-      delete s.List;
-      s.List = nullptr;
-    }
-    throw;
-  }
+  const String name = fileName.empty() ? FindXKRAliasesFile() : fileName;
+  if (!name.empty()) s.List->LoadFromFile(name);
 }
 
 void FreeAliases() {
