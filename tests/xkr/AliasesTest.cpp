@@ -55,6 +55,17 @@ class Aliases : public ::testing::Test {
     SweepUnusedFamilies();
   }
 
+  // Loads the test's aliases file and opens a spawned connexion for each alias named.
+  void LoadAndOpen(std::initializer_list<const char16_t*> names) {
+    LoadAliases(UTF8Decode(FFile));
+    TXKRAliases* aliases = LockedAliases();
+    for (const char16_t* name : names) {
+      aliases->AliasByName(name)->SpawnConnection();
+      aliases->AliasByName(name)->Connection()->Open();
+    }
+    UnlockAliases();
+  }
+
   TTempDir FDir;
   std::string FFile;
 };
@@ -261,15 +272,7 @@ TDateTime gCacheNow = 45000;
 TDateTime CacheClock() { return gCacheNow; }
 
 TEST_F(Aliases, TheCacheKeepsIdleQueriesAndEvictsOneExpiredPerRelease) {
-  LoadAliases(UTF8Decode(FFile));
-  {
-    TXKRAliases* aliases = LockedAliases();
-    for (const char16_t* name : {u"Main", u"archive"}) {
-      aliases->AliasByName(name)->SpawnConnection();
-      aliases->AliasByName(name)->Connection()->Open();
-    }
-    UnlockAliases();
-  }
+  LoadAndOpen({u"Main", u"archive"});
   SetQueryCacheClock(&CacheClock);
   gCacheNow = 45000;
   TCachedXKRQuery* q1 = AcquireCachedQuery(u"Main", u"read log-entry");
@@ -300,15 +303,7 @@ TEST_F(Aliases, TheCacheKeepsIdleQueriesAndEvictsOneExpiredPerRelease) {
 // anywhere, and the cache is as it was; one given back still open goes back closed and unlocked,
 // with the error that says it was open.
 TEST_F(Aliases, TheCacheLosesNoQueryOnAFailure) {
-  LoadAliases(UTF8Decode(FFile));
-  {
-    TXKRAliases* aliases = LockedAliases();
-    for (const char16_t* name : {u"Main", u"archive"}) {
-      aliases->AliasByName(name)->SpawnConnection();
-      aliases->AliasByName(name)->Connection()->Open();
-    }
-    UnlockAliases();
-  }
+  LoadAndOpen({u"Main", u"archive"});
   EXPECT_THROW(AcquireCachedQuery(u"nowhere", u"x"), XKR::EXKRException);
   EXPECT_EQ(QueryCacheCount(), 0);
 
@@ -350,15 +345,7 @@ TEST_F(Aliases, TheCacheLosesNoQueryOnAFailure) {
 // aliases up. No query is lost or shared: each thread finds its own locked, and at the end the
 // cache holds no more than were out at once. Run also under ThreadSanitizer.
 TEST_F(Aliases, TheCacheUnderSeveralThreads) {
-  LoadAliases(UTF8Decode(FFile));
-  {
-    TXKRAliases* aliases = LockedAliases();
-    for (const char16_t* name : {u"Main", u"archive"}) {
-      aliases->AliasByName(name)->SpawnConnection();
-      aliases->AliasByName(name)->Connection()->Open();
-    }
-    UnlockAliases();
-  }
+  LoadAndOpen({u"Main", u"archive"});
   constexpr int kThreads = 4, kRounds = 100;
   const auto readAll = [](TCachedXKRQuery* q) {
     q->SetSQLText(u"select ID, NAME from LOG");
@@ -403,13 +390,7 @@ TEST_F(Aliases, TheCacheUnderSeveralThreads) {
 // A checkpoint asked through an alias whose driver has none: the driver's refusal reaches the
 // caller, and the query used goes back to the cache unlocked.
 TEST_F(Aliases, ACheckpointRefusedByTheDriverGivesTheQueryBack) {
-  LoadAliases(UTF8Decode(FFile));
-  {
-    TXKRAliases* aliases = LockedAliases();
-    aliases->AliasByName(u"Main")->SpawnConnection();
-    aliases->AliasByName(u"Main")->Connection()->Open();
-    UnlockAliases();
-  }
+  LoadAndOpen({u"Main"});
   try {
     CheckpointThroughAlias(u"Main", u"me");
     ADD_FAILURE() << "a checkpoint without a driver that makes one";
