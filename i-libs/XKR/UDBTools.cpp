@@ -54,7 +54,7 @@ TCachedXKRQuery* AcquireCachedQuery(const String& alias, const String& name) {
     }
   } catch (...) {
     gQueryCache->UnLockList();
-    throw;
+    throw;  // the list is never left locked
   }
   gQueryCache->UnLockList();
   if (!query) {
@@ -76,7 +76,7 @@ TCachedXKRQuery* AcquireCachedQuery(const String& alias, const String& name) {
   } catch (...) {
     query->UnLock();
     delete query;
-    throw;
+    throw;  // the query is never left locked
   }
   return query;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "Libraries/UCryptedIniFile.h"
@@ -158,24 +159,36 @@ TXKRAlias* TXKRAliases::AliasByName(const String& aName) {
 }
 
 void TXKRAliases::LoadFromFile(const String& fileName) {
-  FLoadedFrom = fileName;
+  // The file is read whole before anything changes: one that cannot be read leaves the aliases
+  // as they were.
+  std::vector<std::unique_ptr<TXKRAlias>> loaded;
+  {
+    TCryptedIniFile ini(fileName);
+    TXStringList sections;
+    ini.ReadSections(&sections);
+    sections.Sort();
+    for (int i = 0; i < sections.Count(); ++i) {
+      const String section = sections.Strings(i);
+      if (SameNameText(section, u"OPTIONS")) continue;
+      auto alias = std::make_unique<TXKRAlias>();
+      alias->SetName(section);
+      TXStringList lines;
+      ini.ReadSectionValues(section, &lines);
+      alias->SetMiddleWare(lines.GetValue(u"MIDDLEWARE"));
+      alias->SetUserName(lines.GetValue(u"USER_NAME"));
+      alias->SetPassWord(lines.GetValue(u"PASSWORD"));
+      alias->SetDBEngine(lines.GetValue(u"DBENGINE"));
+      alias->Params()->Assign(&lines);
+      loaded.push_back(std::move(alias));
+    }
+  }
+  String name = fileName;
+  FList.reserve(FList.size() + loaded.size());
   Clean();
-  TCryptedIniFile ini(fileName);
-  TXStringList sections;
-  ini.ReadSections(&sections);
-  sections.Sort();
-  for (int i = 0; i < sections.Count(); ++i) {
-    const String section = sections.Strings(i);
-    if (SameNameText(section, u"OPTIONS")) continue;
-    TXKRAlias* alias = Add();
-    alias->SetName(section);
-    TXStringList lines;
-    ini.ReadSectionValues(section, &lines);
-    alias->SetMiddleWare(lines.GetValue(u"MIDDLEWARE"));
-    alias->SetUserName(lines.GetValue(u"USER_NAME"));
-    alias->SetPassWord(lines.GetValue(u"PASSWORD"));
-    alias->SetDBEngine(lines.GetValue(u"DBENGINE"));
-    alias->Params()->Assign(&lines);
+  FLoadedFrom = std::move(name);
+  for (auto& alias : loaded) {
+    alias->FOwner = this;
+    FList.push_back(alias.release());
   }
 }
 

@@ -136,7 +136,16 @@ bool IsASCII(std::string_view bytes) {
 TXKRSQLite3Connection::TXKRSQLite3Connection() = default;
 
 TXKRSQLite3Connection::~TXKRSQLite3Connection() {
-  if (FDataBase) SQLite3.close(FDataBase);
+  if (FDataBase) {
+    FinalizeQueryStatements();
+    SQLite3.close(FDataBase);
+  }
+  // The queries that outlive the connection are left without one.
+  for (TXKRSQLite3Query* q : FQueries) q->FConnexion = nullptr;
+}
+
+void TXKRSQLite3Connection::FinalizeQueryStatements() {
+  for (TXKRSQLite3Query* q : FQueries) q->EndWithConnection();
 }
 
 String TXKRSQLite3Connection::HTMLAliasDocumentation() {
@@ -297,10 +306,15 @@ void TXKRSQLite3Connection::DoOpen() {
 
 void TXKRSQLite3Connection::DoClose() {
   if (FDataBase) {
+    // A row set still open would keep the engine connection, and its read lock, behind a
+    // connection closed: the engine refuses to close while a statement of it lives.
+    FinalizeQueryStatements();
     SQLite3.close(FDataBase);
     FDataBase = nullptr;
   }
   FInTransaction = false;
+  FAutoStartedTrans = false;
+  FAutoCount = 0;
   FAutoChanges = false;
   FLostTransaction.clear();
   FTextInUTF8 = -1;
@@ -485,7 +499,10 @@ String TXKRSQLite3Connection::SequenceProps(const String&) { return String(); }
 
 TXKRSQLite3Query::TXKRSQLite3Query() { SetCheckActiveRecord([] {}); }
 
-TXKRSQLite3Query::~TXKRSQLite3Query() { FinalizeStatement(); }
+TXKRSQLite3Query::~TXKRSQLite3Query() {
+  FinalizeStatement();
+  if (FConnexion) std::erase(FConnexion->FQueries, this);
+}
 
 void TXKRSQLite3Query::SetConnexion(TCustomXKRConnection* connexion) {
   if (connexion == FConnexion) return;
@@ -493,7 +510,10 @@ void TXKRSQLite3Query::SetConnexion(TCustomXKRConnection* connexion) {
   VT_ASSERT_MSG(cx || !connexion, u"SQLite3 query on a connection of another middleware");
   ClearParams();
   FinalizeStatement();
+  if (cx) cx->FQueries.reserve(cx->FQueries.size() + 1);  // refused here, before anything changes
+  if (FConnexion) std::erase(FConnexion->FQueries, this);
   FConnexion = cx;
+  if (cx) cx->FQueries.push_back(this);
 }
 
 void TXKRSQLite3Query::SetSQL(const String& commaTextValue) {
@@ -606,7 +626,13 @@ void TXKRSQLite3Query::Open(uint32_t& autoTxCount) {
   try {
     if (!FStatement || FStatementExecutedOnce) EnsureStatement();
     Next();
+    // The fields are made inside: a row set that cannot have them (memory refused) is not left
+    // half open with its transaction, and its statement is reset by the next use.
+    const int count = SQLite3.column_count(FStatement);
+    for (int i = 0; i < count; ++i) AddField(new TXKRSQLite3Field(this, i));
   } catch (...) {
+    ClearFields();
+    FStatementExecutedOnce = true;
     if (ReleaseAutoTransaction()) {
       try {
         cx->RollBack();
@@ -617,8 +643,6 @@ void TXKRSQLite3Query::Open(uint32_t& autoTxCount) {
     }
     throw;
   }
-  const int count = SQLite3.column_count(FStatement);
-  for (int i = 0; i < count; ++i) AddField(new TXKRSQLite3Field(this, i));
   FOpened = true;
 }
 
@@ -681,6 +705,15 @@ void TXKRSQLite3Query::ExecSQL(uint32_t& autoTxCount) {
   // Inside the row sets' automatic transaction the change is theirs until the last one closes.
   if (cx->FInTransaction && cx->FAutoStartedTrans) cx->FAutoChanges = true;
   FStatementExecutedOnce = true;
+}
+
+void TXKRSQLite3Query::EndWithConnection() {
+  FinalizeStatement();
+  FStatementExecutedOnce = false;
+  FStepFailed = false;
+  FEOFReached = true;
+  FOpened = false;
+  FAutoTransSerial = 0;
 }
 
 void TXKRSQLite3Query::NotifyConnexionLost() {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "XKR/SQLite3.h"
 #include "XKR/StdXKR.h"
@@ -121,8 +122,15 @@ class TXKRSQLite3Connection : public TCustomXKRConnection {
   // transaction state; a failed commit leaves the state as the engine left it.
   void CommitTransaction();
 
+  // Ends the statements of the driver's queries bound to this connection (their row sets are
+  // closed): the engine keeps a connection, and the locks it holds, open while a statement of it
+  // lives.
+  void FinalizeQueryStatements();
+
   sqlite3* FDataBase = nullptr;
   RawByteString FDataBaseName;
+  // The driver's queries bound to this connection (SetConnexion), each once.
+  std::vector<TXKRSQLite3Query*> FQueries;
   bool FAutoVacuum = false;
   int32_t FLockTimeOut = 3000;
   bool FAutoStartedTrans = false;
@@ -184,9 +192,13 @@ class TXKRSQLite3Query : public TCustomXKRQuery {
  private:
   friend class TXKRSQLite3Param;
   friend class TXKRSQLite3Field;
+  friend class TXKRSQLite3Connection;
   void PrepareStatement();
   void ResetStatement();
   void FinalizeStatement();
+  // The connection closes: the statement is finalized and the row set closed, its parameter
+  // values kept for the statement prepared on the connection opened again.
+  void EndWithConnection();
   // Forgets this row set's share of the automatic transaction; true when it was the last share.
   bool ReleaseAutoTransaction();
 

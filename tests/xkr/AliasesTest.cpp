@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "Libraries/UBase64.h"
 #include "XKR/UDBTools.h"
@@ -51,6 +53,17 @@ class Aliases : public ::testing::Test {
     FreeAliases();
     SetQueryCacheClock(nullptr);
     SweepUnusedFamilies();
+  }
+
+  // Loads the test's aliases file and opens a spawned connexion for each alias named.
+  void LoadAndOpen(std::initializer_list<const char16_t*> names) {
+    LoadAliases(UTF8Decode(FFile));
+    TXKRAliases* aliases = LockedAliases();
+    for (const char16_t* name : names) {
+      aliases->AliasByName(name)->SpawnConnection();
+      aliases->AliasByName(name)->Connection()->Open();
+    }
+    UnlockAliases();
   }
 
   TTempDir FDir;
@@ -179,6 +192,62 @@ TEST_F(Aliases, PurgeKeepsAListYoungerThan100ms) {
   UnlockAliases();
 }
 
+// The process-wide list made and loaded by its first use, memory refused at each allocation: the
+// refusal reaches the caller with the list's lock given back (another thread takes it), and the
+// next use makes and loads the list as a plain first use does.
+TEST_F(Aliases, AFirstUseThatFailsLeavesTheListToTheNextOne) {
+  FreeAliases();
+  const String loadedFrom = LockedAliases()->LoadedFrom();
+  UnlockAliases();
+  TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [] { FreeAliases(); };
+  options.CheckSecondTry = [&] {
+    EXPECT_EQ(LockedAliases()->LoadedFrom(), loadedFrom);
+    UnlockAliases();
+  };
+  const auto summary = SweepFailurePoints(
+      [] {
+        LockedAliases();
+        UnlockAliases();
+      },
+      [](const TSweepRun& run) {
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
+        std::thread other([] {
+          LockedAliases();
+          UnlockAliases();
+        });
+        other.join();
+        FreeAliases();
+      },
+      options);
+  EXPECT_GT(summary.Raised, 0) << summary.ToString();
+}
+
+// A file that cannot be read any more leaves the aliases loaded before, and the file they came from.
+TEST_F(Aliases, AReloadThatFailsKeepsTheAliases) {
+  LoadAliases(UTF8Decode(FFile));
+  const std::string other = FDir.File("other.ini");
+  WriteFileBytes(other, "[Other]\r\nMIDDLEWARE=Rows\r\n");
+  {
+    TSysCallPlan plan;
+    plan.Kinds = {scOpen};
+    plan.FailAt = 1;
+    plan.Errno = EACCES;
+    TSysCallFaults faults(plan);
+    EXPECT_THROW(LoadAliases(UTF8Decode(other)), Exception);
+    EXPECT_TRUE(faults.Fired());
+  }
+  TXKRAliases* aliases = LockedAliases();
+  EXPECT_EQ(aliases->Count(), 4);
+  EXPECT_NE(aliases->AliasByName(u"Main"), nullptr);
+  EXPECT_EQ(UTF8Encode(aliases->LoadedFrom()), FFile);
+  UnlockAliases();
+}
+
 // ---- SQL helpers and the query cache
 
 TEST(DBTools, LiteralsAndLikePatterns) {
@@ -203,15 +272,7 @@ TDateTime gCacheNow = 45000;
 TDateTime CacheClock() { return gCacheNow; }
 
 TEST_F(Aliases, TheCacheKeepsIdleQueriesAndEvictsOneExpiredPerRelease) {
-  LoadAliases(UTF8Decode(FFile));
-  {
-    TXKRAliases* aliases = LockedAliases();
-    for (const char16_t* name : {u"Main", u"archive"}) {
-      aliases->AliasByName(name)->SpawnConnection();
-      aliases->AliasByName(name)->Connection()->Open();
-    }
-    UnlockAliases();
-  }
+  LoadAndOpen({u"Main", u"archive"});
   SetQueryCacheClock(&CacheClock);
   gCacheNow = 45000;
   TCachedXKRQuery* q1 = AcquireCachedQuery(u"Main", u"read log-entry");
@@ -242,13 +303,7 @@ TEST_F(Aliases, TheCacheKeepsIdleQueriesAndEvictsOneExpiredPerRelease) {
 // anywhere, and the cache is as it was; one given back still open goes back closed and unlocked,
 // with the error that says it was open.
 TEST_F(Aliases, TheCacheLosesNoQueryOnAFailure) {
-  LoadAliases(UTF8Decode(FFile));
-  {
-    TXKRAliases* aliases = LockedAliases();
-    aliases->AliasByName(u"Main")->SpawnConnection();
-    aliases->AliasByName(u"Main")->Connection()->Open();
-    UnlockAliases();
-  }
+  LoadAndOpen({u"Main", u"archive"});
   EXPECT_THROW(AcquireCachedQuery(u"nowhere", u"x"), XKR::EXKRException);
   EXPECT_EQ(QueryCacheCount(), 0);
 
@@ -283,6 +338,72 @@ TEST_F(Aliases, TheCacheLosesNoQueryOnAFailure) {
       options);
   EXPECT_GT(summary.Raised, 0) << summary.ToString();
   EXPECT_EQ(QueryCacheCount(), 1);
+}
+
+// The query cache and the alias list from several threads at once: each takes a query of one of
+// two aliases, reads its rows and gives it back, while another empties the cache and looks the
+// aliases up. No query is lost or shared: each thread finds its own locked, and at the end the
+// cache holds no more than were out at once. Run also under ThreadSanitizer.
+TEST_F(Aliases, TheCacheUnderSeveralThreads) {
+  LoadAndOpen({u"Main", u"archive"});
+  constexpr int kThreads = 4, kRounds = 100;
+  const auto readAll = [](TCachedXKRQuery* q) {
+    q->SetSQLText(u"select ID, NAME from LOG");
+    q->Open();
+    int n = 0;
+    for (; !q->Eof(); q->Step()) ++n;
+    q->Close();
+    return n;
+  };
+  TCachedXKRQuery* plain = AcquireCachedQuery(u"Main", u"plain");
+  const int perQuery = readAll(plain);
+  ReleaseToCache(plain);
+  ASSERT_GT(perQuery, 0);
+  std::atomic<int> rows{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([t, &rows, &readAll] {
+      for (int i = 0; i < kRounds; ++i) {
+        TCachedXKRQuery* q = AcquireCachedQuery((t + i) % 2 ? u"Main" : u"archive", u"worker");
+        EXPECT_TRUE(q->Locked());
+        rows += readAll(q);
+        ReleaseToCache(q);
+      }
+    });
+  std::thread other([&done] {
+    while (!done) {
+      TXKRAliases* aliases = LockedAliases();
+      EXPECT_EQ(aliases->Count(), 4);
+      UnlockAliases();
+      ClearQueryCache();
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& w : workers) w.join();
+  done = true;
+  other.join();
+  EXPECT_EQ(rows, kThreads * kRounds * perQuery);
+  EXPECT_LE(QueryCacheCount(), kThreads);
+}
+
+// A checkpoint asked through an alias whose driver has none: the driver's refusal reaches the
+// caller, and the query used goes back to the cache unlocked.
+TEST_F(Aliases, ACheckpointRefusedByTheDriverGivesTheQueryBack) {
+  LoadAndOpen({u"Main"});
+  try {
+    CheckpointThroughAlias(u"Main", u"me");
+    ADD_FAILURE() << "a checkpoint without a driver that makes one";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, u"QueryLog checkpointing not supported for TRowsConnection");
+  }
+  ASSERT_EQ(QueryCacheCount(), 1);
+  TCachedXKRQuery* q = AcquireCachedQuery(u"Main", u"again");
+  EXPECT_TRUE(q->Locked());
+  q->SetSQLText(u"select ID from LOG");
+  q->Open();
+  q->Close();
+  ReleaseToCache(q);
 }
 
 }  // namespace

@@ -204,6 +204,26 @@ TEST_F(Components, CloseRefusesWhileAQueryIsLockedAndStaysOpen) {
   EXPECT_EQ(MessageOf([&] { FConnexion->Acquire(); }), u"Connexion isn't open.");
 }
 
+// UnLock of a query still open closes it; when the driver's Close fails, that failure is the one
+// reported, and the query is unlocked and closed all the same, its connection back in the pool.
+TEST_F(Components, AnUnlockWhoseCloseFailsStillGivesTheQueryBack) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery();
+  q->Lock();
+  q->Open();
+  RowsControl().FailClose = 1;
+  EXPECT_EQ(MessageOf([&] { q->UnLock(); }), u"Rows close failed");
+  EXPECT_FALSE(q->Locked());
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(Family()->AvailableCount(), Family()->ConnectionCount()) << "its connection is back";
+  q->Lock();
+  q->Open();
+  q->Close();
+  q->UnLock();
+  FConnexion->Close();
+  EXPECT_FALSE(FConnexion->Opened());
+}
+
 TEST_F(Components, CloseGivesBackTheConnectionsOtherThreadsHold) {
   FConnexion->Open();
   std::promise<void> started, closed;

@@ -206,8 +206,8 @@ TEST_F(ConnectionPool, LimitOfOneMakesTheSecondThreadWait) {
 }
 
 // A release that fails its checks clears the caller's reference. A connection of another thread
-// or family is left as it was (its holder releases it later); one still in use or in a
-// transaction is rolled back, closed and freed, so the family's slot is not lost.
+// or family is left as it was (its holder releases it later); one still in use, in a transaction
+// or whose state cannot be had is rolled back, closed and freed, so the family's slot is not lost.
 TEST_F(ConnectionPool, ReleaseMisuse) {
   TCustomXKRConnectionFamily* family = Family(u"MISUSE=1", 1);
   TCustomXKRConnectionFamily* other = Family(u"MISUSE=2");
@@ -227,6 +227,9 @@ TEST_F(ConnectionPool, ReleaseMisuse) {
        u"EXKRException: TFakeConnection Release while in transaction", true, 1},
       {"nested use", [](TCustomXKRConnection* cx) { cx->IncUse(); }, false, false,
        u"EXKRException: TFakeConnection Release with UsedCount<>0", true, 0},
+      // A driver that cannot tell whether it is in a transaction: the connection is not pooled.
+      {"state unknown", [](TCustomXKRConnection*) { FakeControl().FailStateChecks = 1; }, false, false,
+       u"Exception: Fake state unknown", true, 0},
   };
   for (const auto& c : cases) {
     ResetFakeControl();

@@ -21,6 +21,7 @@ void ResetFakeControl() {
   TFakeControl& c = FakeControl();
   c.FailOpens = 0;
   c.FailCloses = 0;
+  c.FailStateChecks = 0;
   c.Opens = 0;
   c.Closes = 0;
   c.Rollbacks = 0;
@@ -60,6 +61,15 @@ void TFakeConnection::Commit() {
     return;
   }
   FInTransaction = false;
+}
+
+bool TFakeConnection::InTransaction() {
+  // A driver that must ask its server, and cannot reach it.
+  if (FakeControl().FailStateChecks > 0) {
+    --FakeControl().FailStateChecks;
+    throw Exception(u"Fake state unknown");
+  }
+  return FInTransaction;
 }
 
 void TFakeConnection::RollBack() {

@@ -17,6 +17,7 @@ struct TFakeControl {
   std::atomic<int> FailOpens{0};         // the next n DoOpen calls raise "Fake open failed"
   std::atomic<int> FailCloses{0};        // the next n DoClose calls raise "Fake close failed"
   std::atomic<int> StuckCommits{0};      // the next n Commit calls return with the transaction still open
+  std::atomic<int> FailStateChecks{0};   // the next n InTransaction calls raise "Fake state unknown"
   std::atomic<int> Opens{0}, Closes{0}, Rollbacks{0};
   std::atomic<int> Alive{0};             // connections constructed and not yet destroyed
   std::atomic<int> OpenDelayMs{0};       // DoOpen sleeps this long first
@@ -35,7 +36,7 @@ class TFakeConnection : public TCustomXKRConnection {
   void StartTransaction(TXKRTransactionMode) override { FInTransaction = true; }
   void Commit() override;
   void RollBack() override;
-  bool InTransaction() override { return FInTransaction; }
+  bool InTransaction() override;
   void SetParams(const String& value) override { FParams = value; }
   TDBEngine DBEngine() override { return dbGeneric; }
   // The value of LOCATION in the parameters.

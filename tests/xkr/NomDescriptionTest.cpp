@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "Libraries/UDialogHooks.h"
@@ -12,6 +13,7 @@
 #include "XKR/XKR.h"
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "xkr/SQLiteTestSupport.h"
 
@@ -68,6 +70,17 @@ class TNamedObjectWithAVeryLongClassNameThatGoesOnAndOnBeyondSixtyCharacters : p
 };
 VT_IMPLEMENT_NAMED_CLASS_CREATE(TNamedObjectWithAVeryLongClassNameThatGoesOnAndOnBeyondSixtyCharacters,
                                 TPolymorphicNamedObject)
+
+// Counts its living instances.
+class TCountedProbe : public TPolymorphicNamedObject {
+  VT_CLASS(TCountedProbe, TPolymorphicNamedObject)
+ public:
+  TCountedProbe() { ++Alive; }
+  ~TCountedProbe() override { --Alive; }
+  String FriendlyName() const override { return u"Counted probe with a name long enough to be cut at sixty characters"; }
+  static inline int Alive = 0;
+};
+VT_IMPLEMENT_NAMED_CLASS_CREATE(TCountedProbe, TPolymorphicNamedObject)
 
 String gPreviewCaption, gPreviewHTML;
 int gPreviewCalls = 0;
@@ -267,6 +280,30 @@ TEST(PolymorphicNamedObject, FriendlyNamesFromTheMostDerivedClass) {
   probe->WriteToHierarchicalWriter(&w);
   EXPECT_EQ(w.Order, (std::vector<String>{u"Nom", u"Description", u"ClassName", u"FriendlyName", u"FriendlyDescription"}));
   EXPECT_EQ(w.Attributes[u"ClassName"], u"TNamedProbe");
+}
+
+// An object whose name cannot be set up (memory refused at each allocation) is not left behind.
+TEST(PolymorphicNamedObject, CreateLeavesNoObjectWhenItsNameFails) {
+  std::unique_ptr<TCountedProbe> made(TPolymorphicNamedObject::Create<TCountedProbe>());
+  EXPECT_EQ(made->Name().size(), 60u);
+  made.reset();
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  const auto summary = test::SweepFailurePoints(
+      [&] {
+        made.reset();
+        made.reset(TPolymorphicNamedObject::Create<TCountedProbe>());
+      },
+      [&](const test::TSweepRun& run) {
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
+        EXPECT_EQ(TCountedProbe::Alive, run.Error ? 0 : 1);
+        made.reset();
+      },
+      options);
+  EXPECT_GT(summary.Raised, 1) << summary.ToString();
 }
 
 TEST(PolymorphicNamedObject, FilerVersionsAndPairCopy) {

@@ -23,6 +23,7 @@ void ResetRowsControl() {
   c.Executes = 0;
   c.Opens = 0;
   c.FailExec = 0;
+  c.FailClose = 0;
   c.DuringTableNames = nullptr;
 }
 
@@ -85,6 +86,15 @@ void TRowsQuery::Open(uint32_t& autoTxCount) {
   AddField(new TRowsField(u"NAME", XKRftString));
   FRow = 0;
   FActive = true;
+}
+
+void TRowsQuery::Close() {
+  const bool wasActive = FActive;
+  FActive = false;  // closed all the same, as a driver whose commit failed at the close
+  if (wasActive && RowsControl().FailClose > 0) {
+    --RowsControl().FailClose;
+    throw Exception(u"Rows close failed");
+  }
 }
 
 void TRowsQuery::Next() {

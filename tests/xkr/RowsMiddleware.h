@@ -20,6 +20,7 @@ struct TRowsControl {
   std::atomic<int> Executes{0};
   std::atomic<int> Opens{0};
   std::atomic<int> FailExec{0};        // the next n ExecSQL raise "Rows exec failed"
+  std::atomic<int> FailClose{0};       // the next n Close of an open query raise "Rows close failed"
   // Run inside every TableNames call when set (set it before other threads start).
   std::function<void()> DuringTableNames;
 };
@@ -63,7 +64,7 @@ class TRowsQuery : public TCustomXKRQuery {
   TCustomXKRConnection* GetConnexion() override { return FConnexion; }
   void PopulateParams() override;
   void Open(uint32_t& autoTxCount) override;
-  void Close() override { FActive = false; }
+  void Close() override;
   void Next() override;
   bool Eof() override { return FRow >= RowsControl().RowCount; }
   void ExecSQL(uint32_t& autoTxCount) override;

@@ -67,11 +67,8 @@ TEST(XKRFilesSweep, TheAliasesLoadWholeOrRaise) {
         if (run.Kind == test::TFaultKind::ShortCount) {
           EXPECT_FALSE(run.Error) << run.ErrorText();
         }
-        if (!run.Error) {
-          EXPECT_EQ(AliasesText(aliases), expected) << "loaded without all its aliases";
-          return;
-        }
-        ExpectItsError(run, path);
+        EXPECT_EQ(AliasesText(aliases), expected) << (run.Error ? "a failed load lost the aliases" : "loaded without all its aliases");
+        if (run.Error) ExpectItsError(run, path);
       },
       options);
   std::printf("aliases load: %s\n", summary.ToString().c_str());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "Libraries/UBase64.h"
 #include "XKR/XKR.h"
@@ -14,6 +15,7 @@
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "xkr/FakeMiddleware.h"
 #include "xkr/SQLiteTestSupport.h"
@@ -396,6 +398,57 @@ TEST_F(SQLite3Test, AutomaticTransactionSharedByRowSets) {
   EXPECT_FALSE(cx->InTransaction());
 }
 
+// A connection closed (or freed, as the pool frees one it cannot take back) while a row set of
+// it is open lets the engine connection go with it: the row set's read lock no longer stands in
+// the way of a writer elsewhere, which commits at once. The query is usable on the connection
+// opened again, its parameter value kept.
+TEST_F(SQLite3Test, ConnectionClosedUnderAnOpenRowSetReleasesItsLock) {
+  const struct {
+    const char* road;
+    bool destroy;
+  } cases[] = {{"Close", false}, {"freed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    const std::string name = std::string(c.road) + ".db";
+    auto setup = Connect(u"", name);
+    Exec(setup.get(), u"create table T (A INTEGER)");
+    Exec(setup.get(), u"insert into T values (1), (2), (3)");
+    setup.reset();
+
+    auto cx = Connect(u"", name);
+    auto rows = Query(cx.get(), u"select A from T where A >= :min");
+    rows->FindParam(u"min")->SetAsInteger(2);
+    uint32_t counter = 0;
+    rows->Open(counter);
+    ASSERT_EQ(rows->FieldByIndex(0)->AsInteger(), 2);
+    if (c.destroy)
+      cx.reset();
+    else
+      cx->Close();
+    EXPECT_EQ(rows->Statement(), nullptr);
+
+    auto writer = Connect(u",LOCK_TIMEOUT=0", name);
+    EXPECT_EQ(MessageOf([&] {
+                Exec(writer.get(), u"begin immediate");
+                Exec(writer.get(), u"insert into T values (4)");
+                Exec(writer.get(), u"commit");
+              }),
+              "<no error>");
+    EXPECT_EQ(RunSqlite3(File(name), "select count(*) from T"), "4\n");
+
+    if (c.destroy) {
+      EXPECT_EQ(rows->GetConnexion(), nullptr);
+      continue;
+    }
+    rows->Close();
+    cx->Open();
+    rows->Open(counter);
+    EXPECT_EQ(rows->FieldByIndex(0)->AsInteger(), 2);
+    rows->Close();
+    EXPECT_FALSE(cx->InTransaction());
+  }
+}
+
 TEST_F(SQLite3Test, ManualTransactionsAndSavePoints) {
   auto cx = Connect();
   Exec(cx.get(), u"create table T (A INTEGER)");
@@ -728,6 +781,69 @@ TEST_F(SQLite3Test, SchemaIntrospection) {
   EXPECT_EQ(cx->SequenceNames(false), u"");
   EXPECT_EQ(cx->SequenceProps(u"x"), u"");
   EXPECT_FALSE(cx->InTransaction());
+}
+
+// A schema list whose rows cannot all be kept (memory refused amid them) ends its row set: no
+// transaction stays open, a writer elsewhere commits at once, and the list comes out whole next.
+TEST_F(SQLite3Test, SchemaListCutShortByMemoryEndsItsRowSet) {
+  auto cx = Connect();
+  for (const char16_t* name : {u"first_table_of_the_log", u"second_table_of_the_log", u"third_table_of_the_log"})
+    Exec(cx.get(), String(u"create table ") + name + u" (A INTEGER)");
+  const String tables = cx->TableNames(false);
+  auto writer = Connect(u",LOCK_TIMEOUT=0");
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  const auto summary = test::SweepFailurePoints(
+      [&] { EXPECT_EQ(cx->TableNames(false), tables); },
+      [&](const test::TSweepRun& run) {
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
+        EXPECT_FALSE(cx->InTransaction());
+        EXPECT_EQ(MessageOf([&] { Exec(writer.get(), u"insert into first_table_of_the_log values (1)"); }), "<no error>");
+      },
+      options);
+  EXPECT_GT(summary.Raised, 0) << summary.ToString();
+}
+
+// One connexion on a database shared by several threads, each through its own driver connection
+// of the pool: transactions, statements and row sets interleaved, none lost, and every driver
+// connection back in the pool at the end. Run also under ThreadSanitizer.
+TEST_F(SQLite3Test, ConnexionSharedByThreads) {
+  auto setup = Connect(u",JOURNAL_MODE=WAL");
+  Exec(setup.get(), u"create table T (W INTEGER, I INTEGER)");
+  setup.reset();
+  TXKRConnexion connexion(nullptr);
+  connexion.SetMiddleware(u"SQLite3");
+  connexion.Params()->Add(u"DB_NAME=" + UTF8Decode(File()));
+  connexion.Params()->Add(u"JOURNAL_MODE=WAL");
+  connexion.Params()->Add(u"LOCK_TIMEOUT=10000");
+  connexion.Open();
+  constexpr int kThreads = 4, kRounds = 25;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([&, t] {
+      TXKRQuery q(nullptr);
+      q.SetConnexion(&connexion);
+      for (int i = 0; i < kRounds; ++i) {
+        const bool inTransaction = i % 2 == 0;
+        if (inTransaction) connexion.StartTransaction(tmNormal);
+        q.LockExecSQL(u"insert into T values (" + IntToStr(t) + u", " + IntToStr(i) + u")");
+        if (inTransaction) connexion.Commit();
+        q.Lock();
+        q.SetSQLText(u"select count(*) from T where W = " + IntToStr(t));
+        q.Open();
+        EXPECT_EQ(q.FieldByIndex(0)->AsInteger(), i + 1);
+        q.Close();
+        q.UnLock();
+      }
+    });
+  for (std::thread& w : workers) w.join();
+  TCustomXKRConnectionFamily* family = connexion.ConnexionFamily();
+  EXPECT_EQ(family->AvailableCount(), family->ConnectionCount());
+  connexion.Close();
+  EXPECT_EQ(RunSqlite3(File(), "select count(*), count(distinct W) from T"), std::to_string(kThreads * kRounds) + "|4\n");
 }
 
 TEST_F(SQLite3Test, QueryMisuseTexts) {
