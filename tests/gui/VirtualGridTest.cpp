@@ -547,6 +547,37 @@ TEST(VirtualGridSort, SmartTextOrdersAsItsComparison) {
     }
 }
 
+// A custom comparison that raises partway leaves every line in its place, linked, and the grid
+// sorts again once the handler stops raising.
+TEST(VirtualGridSort, CustomComparisonRaisingPartwayLosesNoLine) {
+  TGridFixture f(2);
+  const int count = 5 * kStableSortRun + 3;
+  f.Grid->BeginUpdate();
+  for (int i = 0; i < count; ++i) {
+    TIVirtualGridLine* line = f.Lines()->Add();
+    line->SetCellCaption(0, IntToStr(i));
+    line->SetCellData(1, (i * 7) % 11);
+  }
+  f.Grid->EndUpdate();
+  const std::vector<std::string> before = Order(f.Lines());
+  int calls = 0, raiseAt = 0;
+  f.Grid->Column(1)->SetOnCellCompare([&](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+    if (++calls == raiseAt) throw Exception(u"handler failed");
+    return (a->Data() > b->Data()) - (a->Data() < b->Data());
+  });
+  for (raiseAt = 1; raiseAt < 4 * count; raiseAt += 3) {
+    SCOPED_TRACE(raiseAt);
+    calls = 0;
+    EXPECT_THROW(Sort(f.Grid, 1, iskCustom, raiseAt % 2 == 0), Exception);
+    ASSERT_EQ(Order(f.Lines()), before);
+    CheckInvariants(f.Grid);
+  }
+  raiseAt = 0;
+  Sort(f.Grid, 1, iskCustom, false);
+  for (int i = 1; i < count; ++i) EXPECT_LE(f.Lines()->Lines(i - 1)->CellData(1), f.Lines()->Lines(i)->CellData(1)) << i;
+  CheckInvariants(f.Grid);
+}
+
 // ---- the adapter
 
 TEST(VirtualGridAdapter, WalksVisibleLinesOnly) {
