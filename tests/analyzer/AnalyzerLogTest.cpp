@@ -247,6 +247,58 @@ TEST_F(AnalyzerLogModel, ListsRepeatedTextsAsTheFieldGivesThem) {
   }
 }
 
+// Texts whose bytes differ but may read alike (letter case, composed and decomposed accents,
+// invalid or overlong UTF-8, a NUL, an empty text beside a null, a blob, numbers), each met twice
+// and apart: every listed caption is what the field's AsString gives for its row, row for row,
+// and two captions share one interned string exactly when their texts are equal.
+TEST_F(AnalyzerLogModel, ListsTextsThatReadAlikeAsTheFieldReadsThem) {
+  const std::string db = Own.File("alike.sql3");
+  const char* values[] = {"'host-1'", "'HOST-1'", "'Host-1'", "cast(x'636166c3a9' as text)",
+                          "cast(x'63616665cc81' as text)", "cast(x'ff41' as text)", "cast(x'fe41' as text)",
+                          "cast(x'41c3' as text)", "cast(x'c0af' as text)", "cast(x'eda080' as text)", "''", "null",
+                          "x'68692100'", "char(0) || 'x'", "char(233) || char(0) || 'x'", "42", "4.5", "' host-1'"};
+  std::string sql =
+      "create table LOG (LOG_TIME DATETIME, CLIENT_TIME DATETIME, CLIENT_IP VARCHAR(40), CLIENT_NAME VARCHAR(64), "
+      "MACHINE_USER VARCHAR(64), TSE_CLIENT_NAME VARCHAR(64), PROG_NAME VARCHAR(64), PROG_VERSION VARCHAR(32), "
+      "PROG_PID INTEGER, THREAD_ID INTEGER, USER_NAME VARCHAR(64), ENTRY_CLASS VARCHAR(64), SUMMARY TEXT, DETAILS "
+      "TEXT); create table LOG_VERSION (VERSION VARCHAR(10)); insert into LOG_VERSION values ('1.2');";
+  // Each value twice, the second round in reverse, so that a text is met again after the others;
+  // CLIENT_NAME holds the values in the other order, so the two columns meet them apart.
+  const int n = static_cast<int>(std::size(values));
+  for (int i = 0; i < 2 * n; ++i) {
+    const int a = i < n ? i : 2 * n - 1 - i, b = n - 1 - a;
+    sql += "insert into LOG (LOG_TIME, CLIENT_IP, CLIENT_NAME) values (" + std::to_string(5000 - i) + ", " + values[a] + ", " +
+           values[b] + ");";
+  }
+  ASSERT_EQ(std::system(("sqlite3 " + Quoted(db) + " " + Quoted(sql)).c_str()), 0);
+  Log->Open(UTF8Decode(db));
+  Log->Prepare(TLogOpenEvents());
+  // The fields' own texts, row by row in the listing's order.
+  std::vector<std::pair<String, String>> expected;
+  {
+    TXKRQuery query(nullptr);
+    query.SetConnexion(Connexion.get());
+    query.LockOpen(u"select CLIENT_IP, CLIENT_NAME from LOG order by LOG_TIME desc");
+    while (query.Step()) expected.emplace_back(query.FieldByIndex(0)->AsString(), query.FieldByIndex(1)->AsString());
+    query.CloseUnLock();
+  }
+  ASSERT_EQ(expected.size(), size_t(2 * n));
+  for (int listing = 0; listing < 2; ++listing) {
+    std::vector<const String*> texts;
+    Log->ListRows(TLogFilter(), [&](const TLogRow& row) {
+      texts.push_back(row.Text[lcClientIP]);
+      texts.push_back(row.Text[lcClientName]);
+    });
+    ASSERT_EQ(texts.size(), expected.size() * 2);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const String& want = i % 2 ? expected[i / 2].second : expected[i / 2].first;
+      EXPECT_EQ(*texts[i], want) << "row " << i / 2 << (i % 2 ? " name" : " ip");
+      for (size_t j = 0; j < i; ++j) EXPECT_EQ(texts[i] == texts[j], *texts[i] == *texts[j]) << i << " " << j;
+    }
+    Log->Tidy();
+  }
+}
+
 // The analyzer keeps one connexion for every log it opens. With the SQL trace on, the traced
 // queries read the database's location; a second log must open all the same, and its lines name
 // its own database.
