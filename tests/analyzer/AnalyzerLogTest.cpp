@@ -187,6 +187,36 @@ TEST_F(AnalyzerLogModel, OpensPreparesAndListsALog) {
   EXPECT_EQ(Log->ListingCount(), 1);
 }
 
+// The copy is moved into place without a flush, so a crash can leave it cut, or at its size with
+// nothing written (zeros), beside a journal of what stood there before: the next open of the log
+// trusts none of it and lists the whole log.
+TEST_F(AnalyzerLogModel, AnOpenAfterACrashTrustsNoCopyLeftBehind) {
+  const std::string errlog = Own.File("crash.errlog"), copy = Own.File("crash.sql3");
+  MakeErrlog("--events 300 --seed 5 --compress 6", errlog);
+  const std::string plain = Plain();
+  const struct {
+    const char* what;
+    std::string copy, journal;
+  } cases[] = {
+      {"cut in half", plain.substr(0, plain.size() / 2), ""},
+      {"zeros", std::string(plain.size(), '\0'), ""},
+      {"its first page with a journal beside it", plain.substr(0, 4096),
+       std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7") + std::string(504, '\x01')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log->Close();
+    test::WriteFileBytes(copy, c.copy);
+    if (!c.journal.empty()) test::WriteFileBytes(copy + "-journal", c.journal);
+    DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(copy));
+    Log->Open(UTF8Decode(copy));
+    Log->Prepare(TLogOpenEvents());
+    EXPECT_EQ(Log->ListRows(TLogFilter(), [](const TLogRow&) {}), 300);
+    EXPECT_FALSE(test::FileExistsAt(copy + "-journal"));
+    EXPECT_EQ(Sqlite3Lines(copy, "pragma integrity_check"), std::vector<std::string>{"ok"});
+  }
+}
+
 // A listed text that was met before is found again by its stored bytes instead of being converted:
 // the caption must still be the field's own text (non-ASCII, cut at a NUL, not a text at all), the
 // same text must give the same interned string, and none may outlive the listing's Tidy.
