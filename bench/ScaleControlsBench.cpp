@@ -695,6 +695,28 @@ void AddGridRows(bench::scale::TScaleTable& table) {
                r.Check(g.Grid->SelectedIndex() > 20, "moved");
              },
              "", nullptr, "lines"});
+  // Ctrl+A on a grid shown: every line marked (each mark tells the list), the count kept, and
+  // the view repainted once.
+  table.Add({"TIVirtualGrid select all, repainted", "random", TBound::Linear, kBase,
+             [](TRun& r) {
+               TGrid g(r.N);
+               g.Show();
+               r.Start();
+               g.Grid->SelectAll();
+               g.Grid->Widget()->repaint();
+               r.Stop();
+               r.Check(g.Grid->Lines()->SelectedCount() == static_cast<int32_t>(r.N), "all selected");
+             },
+             "a mark set on every line", [](TRun& r) {
+               TGrid g(r.N);
+               const std::vector<TIVirtualGridLine*> lines = g.Lines();
+               std::vector<char> marks(lines.size());
+               r.Start();
+               for (size_t i = 0; i < lines.size(); ++i) marks[i] = lines[i]->Visible();
+               r.Stop();
+               TRun::Keep(marks);
+             },
+             "lines"});
   table.Add({"TIVirtualGrid copy all lines to the clipboard", "random", TBound::Linear, kBase,
              [](TRun& r) {
                TGrid g(r.N);

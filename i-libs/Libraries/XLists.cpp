@@ -378,7 +378,14 @@ void TObjectList::CleanFree(TObjectList* list) {
 }
 
 void TObjectList::Sort(const TObjectListSortCompare& compare, bool ascending) {
-  StableMergeSort(FItems.data(), FCount, compare, ascending);
+  Sort<TObjectListSortCompare>(compare, ascending);
+}
+
+std::vector<TObject*> TObjectList::SortCopy() const {
+  // The items, then room for the sort's buffer, in one block.
+  std::vector<TObject*> copy(static_cast<size_t>(FCount) + static_cast<size_t>(FCount + 1) / 2);
+  std::copy(FItems.begin(), FItems.begin() + FCount, copy.begin());
+  return copy;
 }
 
 namespace {

@@ -217,12 +217,17 @@ class TObjectList : public TClipBoardAble, public IReadOnlyObjectList {
   // Nothing for nil; else Clean, then frees the list.
   static void CleanFree(TObjectList* list);
 
-  // Stable merge sort.
+  // Stable merge sort. The items are sorted in a copy that replaces them only once the sort is
+  // through: a comparison that raises partway (a user's handler) leaves the list as it was, where
+  // a merge in place would leave some items only in its buffer and others twice in the list.
   void Sort(const TObjectListSortCompare& compare, bool ascending = true);
   // The same with the comparison inlined (a lambda or function object).
   template <class Compare>
   void Sort(const Compare& compare, bool ascending = true) {
-    StableMergeSort(FItems.data(), FCount, compare, ascending);
+    if (FCount < 2) return;
+    std::vector<TObject*> sorted = SortCopy();
+    StableMergeSort(sorted.data(), FCount, compare, ascending, sorted.data() + FCount);
+    std::copy(sorted.begin(), sorted.begin() + FCount, FItems.begin());
   }
   // keyOf is called once per item, in list order. Text keys compare ignoring case. groupList, when
   // given, receives for every item (at its index before the sort) the number of its group of
@@ -246,6 +251,8 @@ class TObjectList : public TClipBoardAble, public IReadOnlyObjectList {
   void CheckIndex(int index) const;
   void CheckNotShared() const;
   void Grow();
+  // The items followed by room for a sort's buffer.
+  std::vector<TObject*> SortCopy() const;
   template <class Wrapper, class KeyOf>
   void SortByKey(const KeyOf& keyOf, bool ascending, TIntegerList* groupList);
   std::vector<TObject*> FItems;  // size() is the capacity

@@ -341,6 +341,18 @@ TEST_F(AnalyzerLogDecode, ALogThatIsNoRegularFileIsRefusedAtOnce) {
   }
 }
 
+// make_errlog's streamed --compress, with the codes the window's open tests do not make (0, 2, 6
+// and 8 are opened there): the log decodes to the very database that the same seed makes plain.
+TEST_F(AnalyzerLogDecode, MakeErrlogCompressesTheDatabaseWholeWithEveryCode) {
+  const std::string plain = Plain();
+  for (const int code : {1, 3, 4, 5, 7, 9}) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(RunMakeErrlog("--events 300 --seed 5 --compress " + std::to_string(code) + " " + Own.File("x.errlog")), 0);
+    DecodeLogCopy(Own.FileW("x.errlog"), Own.FileW("x.sql3"));
+    EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == plain);
+  }
+}
+
 // make_errlog builds its log beside the output and replaces it only once whole: a run that
 // fails (here at the file-size limit, as on a full disk) leaves the old output and nothing else.
 TEST_F(AnalyzerLogDecode, MakeErrlogKeepsItsOldOutputUntilTheNewOneIsWhole) {

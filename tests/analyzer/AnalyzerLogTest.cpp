@@ -187,6 +187,36 @@ TEST_F(AnalyzerLogModel, OpensPreparesAndListsALog) {
   EXPECT_EQ(Log->ListingCount(), 1);
 }
 
+// The copy is moved into place without a flush, so a crash can leave it cut, or at its size with
+// nothing written (zeros), beside a journal of what stood there before: the next open of the log
+// trusts none of it and lists the whole log.
+TEST_F(AnalyzerLogModel, AnOpenAfterACrashTrustsNoCopyLeftBehind) {
+  const std::string errlog = Own.File("crash.errlog"), copy = Own.File("crash.sql3");
+  MakeErrlog("--events 300 --seed 5 --compress 6", errlog);
+  const std::string plain = Plain();
+  const struct {
+    const char* what;
+    std::string copy, journal;
+  } cases[] = {
+      {"cut in half", plain.substr(0, plain.size() / 2), ""},
+      {"zeros", std::string(plain.size(), '\0'), ""},
+      {"its first page with a journal beside it", plain.substr(0, 4096),
+       std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7") + std::string(504, '\x01')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log->Close();
+    test::WriteFileBytes(copy, c.copy);
+    if (!c.journal.empty()) test::WriteFileBytes(copy + "-journal", c.journal);
+    DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(copy));
+    Log->Open(UTF8Decode(copy));
+    Log->Prepare(TLogOpenEvents());
+    EXPECT_EQ(Log->ListRows(TLogFilter(), [](const TLogRow&) {}), 300);
+    EXPECT_FALSE(test::FileExistsAt(copy + "-journal"));
+    EXPECT_EQ(Sqlite3Lines(copy, "pragma integrity_check"), std::vector<std::string>{"ok"});
+  }
+}
+
 // A listed text that was met before is found again by its stored bytes instead of being converted:
 // the caption must still be the field's own text (non-ASCII, cut at a NUL, not a text at all), the
 // same text must give the same interned string, and none may outlive the listing's Tidy.
@@ -243,6 +273,58 @@ TEST_F(AnalyzerLogModel, ListsRepeatedTextsAsTheFieldGivesThem) {
     EXPECT_EQ(texts[0].second, texts[1].second);
     EXPECT_EQ(texts[0].second, texts[8].second);
     EXPECT_EQ(texts[2].second, texts[3].second);
+    Log->Tidy();
+  }
+}
+
+// Texts whose bytes differ but may read alike (letter case, composed and decomposed accents,
+// invalid or overlong UTF-8, a NUL, an empty text beside a null, a blob, numbers), each met twice
+// and apart: every listed caption is what the field's AsString gives for its row, row for row,
+// and two captions share one interned string exactly when their texts are equal.
+TEST_F(AnalyzerLogModel, ListsTextsThatReadAlikeAsTheFieldReadsThem) {
+  const std::string db = Own.File("alike.sql3");
+  const char* values[] = {"'host-1'", "'HOST-1'", "'Host-1'", "cast(x'636166c3a9' as text)",
+                          "cast(x'63616665cc81' as text)", "cast(x'ff41' as text)", "cast(x'fe41' as text)",
+                          "cast(x'41c3' as text)", "cast(x'c0af' as text)", "cast(x'eda080' as text)", "''", "null",
+                          "x'68692100'", "char(0) || 'x'", "char(233) || char(0) || 'x'", "42", "4.5", "' host-1'"};
+  std::string sql =
+      "create table LOG (LOG_TIME DATETIME, CLIENT_TIME DATETIME, CLIENT_IP VARCHAR(40), CLIENT_NAME VARCHAR(64), "
+      "MACHINE_USER VARCHAR(64), TSE_CLIENT_NAME VARCHAR(64), PROG_NAME VARCHAR(64), PROG_VERSION VARCHAR(32), "
+      "PROG_PID INTEGER, THREAD_ID INTEGER, USER_NAME VARCHAR(64), ENTRY_CLASS VARCHAR(64), SUMMARY TEXT, DETAILS "
+      "TEXT); create table LOG_VERSION (VERSION VARCHAR(10)); insert into LOG_VERSION values ('1.2');";
+  // Each value twice, the second round in reverse, so that a text is met again after the others;
+  // CLIENT_NAME holds the values in the other order, so the two columns meet them apart.
+  const int n = static_cast<int>(std::size(values));
+  for (int i = 0; i < 2 * n; ++i) {
+    const int a = i < n ? i : 2 * n - 1 - i, b = n - 1 - a;
+    sql += "insert into LOG (LOG_TIME, CLIENT_IP, CLIENT_NAME) values (" + std::to_string(5000 - i) + ", " + values[a] + ", " +
+           values[b] + ");";
+  }
+  ASSERT_EQ(std::system(("sqlite3 " + Quoted(db) + " " + Quoted(sql)).c_str()), 0);
+  Log->Open(UTF8Decode(db));
+  Log->Prepare(TLogOpenEvents());
+  // The fields' own texts, row by row in the listing's order.
+  std::vector<std::pair<String, String>> expected;
+  {
+    TXKRQuery query(nullptr);
+    query.SetConnexion(Connexion.get());
+    query.LockOpen(u"select CLIENT_IP, CLIENT_NAME from LOG order by LOG_TIME desc");
+    while (query.Step()) expected.emplace_back(query.FieldByIndex(0)->AsString(), query.FieldByIndex(1)->AsString());
+    query.CloseUnLock();
+  }
+  ASSERT_EQ(expected.size(), size_t(2 * n));
+  for (int listing = 0; listing < 2; ++listing) {
+    std::vector<const String*> texts;
+    Log->ListRows(TLogFilter(), [&](const TLogRow& row) {
+      texts.push_back(row.Text[lcClientIP]);
+      texts.push_back(row.Text[lcClientName]);
+    });
+    ASSERT_EQ(texts.size(), expected.size() * 2);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const String& want = i % 2 ? expected[i / 2].second : expected[i / 2].first;
+      EXPECT_EQ(*texts[i], want) << "row " << i / 2 << (i % 2 ? " name" : " ip");
+      for (size_t j = 0; j < i; ++j) EXPECT_EQ(texts[i] == texts[j], *texts[i] == *texts[j]) << i << " " << j;
+    }
     Log->Tidy();
   }
 }

@@ -674,3 +674,40 @@ TEST(TSimpleObjectList, PersistsAsTheObjectListRecord) {
   EXPECT_EQ(back[0]->Items(0), 7);
   EXPECT_EQ(back[1], nullptr);
 }
+
+// A comparison that raises partway through a sort (a user's handler) leaves the list as it was:
+// every item once, in its old order, whichever comparison raises, in either overload and
+// direction, at sizes within one insertion run, across runs and across the halves' merge.
+TEST(TObjectList, SortRaisingPartwayLeavesTheListAsItWas) {
+  std::mt19937 random(3);
+  for (int n : {2, kStableSortRun, kStableSortRun + 1, 3 * kStableSortRun + 5, 200})
+    for (bool ascending : {true, false}) {
+      std::vector<std::unique_ptr<TItem>> items;
+      TObjectList list;
+      for (int i = 0; i < n; ++i) {
+        items.push_back(std::make_unique<TItem>(static_cast<int>(random() % 7)));
+        list.Add(items.back().get());
+      }
+      const std::vector<TObject*> before(list.begin(), list.end());
+      int calls = 0, raiseAt = 0;
+      const auto compare = [&](TObject* a, TObject* b) {
+        if (++calls == raiseAt) throw Exception(u"compare failed");
+        return static_cast<TItem*>(a)->Key - static_cast<TItem*>(b)->Key;
+      };
+      list.Sort(compare, ascending);  // counts the comparisons of a whole sort
+      const int total = calls;
+      for (int k = 1; k <= total; k += n > 50 ? 7 : 1)
+        for (bool inlined : {true, false}) {
+          SCOPED_TRACE(std::to_string(n) + " items, comparison " + std::to_string(k) + (inlined ? " inlined" : ""));
+          for (int i = 0; i < n; ++i) list.SetItems(i, before[static_cast<size_t>(i)]);
+          calls = 0;
+          raiseAt = k;
+          if (inlined)
+            EXPECT_THROW(list.Sort(compare, ascending), Exception);
+          else
+            EXPECT_THROW(list.Sort(TObjectListSortCompare(compare), ascending), Exception);
+          raiseAt = 0;
+          ASSERT_EQ(std::vector<TObject*>(list.begin(), list.end()), before);
+        }
+    }
+}

@@ -20,6 +20,7 @@
 #include "platform/gui/Forms.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
+#include "support/FailureSweep.h"
 
 namespace vt {
 namespace {
@@ -545,6 +546,90 @@ TEST(VirtualGridSort, SmartTextOrdersAsItsComparison) {
       Sort(f.Grid, 1, iskSmartText, descending);
       for (int i = 0; i < count; ++i) ASSERT_EQ(f.Lines()->Lines(i), expected.Items(i)) << i;
     }
+}
+
+// A custom comparison that raises partway leaves every line in its place, linked, and the grid
+// sorts again once the handler stops raising.
+TEST(VirtualGridSort, CustomComparisonRaisingPartwayLosesNoLine) {
+  TGridFixture f(2);
+  const int count = 5 * kStableSortRun + 3;
+  f.Grid->BeginUpdate();
+  for (int i = 0; i < count; ++i) {
+    TIVirtualGridLine* line = f.Lines()->Add();
+    line->SetCellCaption(0, IntToStr(i));
+    line->SetCellData(1, (i * 7) % 11);
+  }
+  f.Grid->EndUpdate();
+  const std::vector<std::string> before = Order(f.Lines());
+  int calls = 0, raiseAt = 0;
+  f.Grid->Column(1)->SetOnCellCompare([&](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+    if (++calls == raiseAt) throw Exception(u"handler failed");
+    return (a->Data() > b->Data()) - (a->Data() < b->Data());
+  });
+  for (raiseAt = 1; raiseAt < 4 * count; raiseAt += 3) {
+    SCOPED_TRACE(raiseAt);
+    calls = 0;
+    EXPECT_THROW(Sort(f.Grid, 1, iskCustom, raiseAt % 2 == 0), Exception);
+    ASSERT_EQ(Order(f.Lines()), before);
+    CheckInvariants(f.Grid);
+  }
+  raiseAt = 0;
+  Sort(f.Grid, 1, iskCustom, false);
+  for (int i = 1; i < count; ++i) EXPECT_LE(f.Lines()->Lines(i - 1)->CellData(1), f.Lines()->Lines(i)->CellData(1)) << i;
+  CheckInvariants(f.Grid);
+}
+
+// The line list's changes with each of their allocations refused in turn: the lines stay linked
+// in list order and owned, the selected count and the grid's references stay right, the list
+// holds its old lines or the new ones whole, and the same change then goes through.
+TEST(VirtualGridLines, ARefusedAllocationLeavesTheListWhole) {
+  TGridFixture f(3);
+  const auto fill = [&] {
+    f.Lines()->Clear();
+    f.Grid->BeginUpdate();
+    for (int i = 0; i < 20; ++i) {
+      TIVirtualGridLine* line = f.Lines()->Add();
+      line->SetCellCaption(0, IntToStr(i));
+      line->SetCellCaption(1, i % 3 ? u"v1.10" : u"<b>9</b>");
+      line->SetSelected(i % 4 == 0);
+    }
+    f.Grid->EndUpdate();
+    f.Grid->SetSelectedLine(f.Lines()->Lines(5));
+    // Room taken away, so that the next line added must grow the list.
+    f.Lines()->LineList()->SetCapacity(f.Lines()->Count());
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::vector<int> counts;  // the line counts a failure may leave
+  } cases[] = {
+      {"Add", [&] { f.Lines()->Add()->SetCellCaption(0, u"new"); }, {20, 21}},
+      // Grown a line at a time: a refusal keeps the lines made before it.
+      {"Count grown", [&] { f.Lines()->SetCount(25); }, {20, 21, 22, 23, 24, 25}},
+      {"Count cut", [&] { f.Lines()->SetCount(7); }, {20, 7}},
+      {"sort by text", [&] { Sort(f.Grid, 1, iskText, false); }, {20}},
+      {"sort by smart text", [&] { Sort(f.Grid, 1, iskSmartText, true); }, {20}},
+      {"sort by HTML smart text", [&] { Sort(f.Grid, 1, iskHTMLSmartText, false); }, {20}},
+      {"sort by number", [&] { Sort(f.Grid, 1, iskHTMLNumeric, false); }, {20}},
+      {"Clear", [&] { f.Lines()->Clear(); }, {20, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TSweepOptions options;
+    options.Errnos = {};
+    options.Allocations = true;
+    options.Prepare = fill;
+    test::SweepFailurePoints(c.change, [&](const test::TSweepRun& run) {
+      if (run.Error) {
+        EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+      }
+      CheckInvariants(f.Grid);
+      EXPECT_NE(std::find(c.counts.begin(), c.counts.end(), f.Lines()->Count()), c.counts.end()) << f.Lines()->Count();
+      int walked = 0;
+      for (TIVirtualGridLine* line = f.Lines()->First(); line && walked <= f.Lines()->Count(); line = line->NextLine()) ++walked;
+      EXPECT_EQ(walked, f.Lines()->Count()) << "lines reached through the links";
+    }, options);
+  }
 }
 
 // ---- the adapter
