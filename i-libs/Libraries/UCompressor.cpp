@@ -103,7 +103,7 @@ void ReserveLarge(RawByteString& s, size_t n, const char* tag) {
   } catch (const std::bad_alloc&) {
     RaiseOutOfMemoryDecoding(tag, n);
   } catch (const std::length_error&) {
-    RaiseOutOfMemoryDecoding(tag, n);
+    RaiseOutOfMemoryDecoding(tag, n);  // more than a string can ever hold
   }
 }
 

@@ -381,7 +381,29 @@ TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode)
   // O_TRUNC would empty a read-only file for root before the look refused it.
   const bool truncate = (flags & O_TRUNC) != 0;
   flags &= ~O_TRUNC;
-  TFileDescriptor fd = OpenWithoutWaiting(path, flags, mode);
+  // A file the open makes is the opener's to write whatever the umask left of `mode` (0277 makes
+  // it 0400): only a file that stood there before may be refused as read-only. So a missing file
+  // is made exclusively, which tells the two apart; one that exists is opened as it is. A name
+  // that comes and goes between the two opens is tried again; a dangling link (the exclusive
+  // open finds the link, the plain one no target) gets the open as asked on the last try.
+  bool created = false;
+  TFileDescriptor fd;
+  if ((flags & (O_CREAT | O_EXCL)) == O_CREAT) {
+    for (int attempt = 0; attempt < 3 && !fd.Valid(); ++attempt) {
+      fd = OpenWithoutWaiting(path, flags | O_EXCL, mode);
+      if (fd.Valid()) {
+        created = true;
+      } else if (errno == EEXIST) {
+        fd = OpenWithoutWaiting(path, attempt < 2 ? flags & ~O_CREAT : flags, mode);
+        if (!fd.Valid() && errno != ENOENT) break;
+      } else {
+        break;
+      }
+    }
+  } else {
+    fd = OpenWithoutWaiting(path, flags, mode);
+    created = fd.Valid() && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  }
   if (!fd.Valid()) {
     // A FIFO without a reader refuses a non-blocking open to write (ENXIO), as a device without
     // its hardware does: what stands there is no regular file either way.
@@ -395,16 +417,20 @@ TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode)
     code = errno;
   } else if (!S_ISREG(st.st_mode)) {
     code = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-  } else if ((flags & O_ACCMODE) != O_RDONLY && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  } else if (!created && (flags & O_ACCMODE) != O_RDONLY && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     code = EACCES;  // read-only: refused to root as well, whom the kernel would let write
-  } else if (truncate && (flags & O_ACCMODE) != O_RDONLY && sys::ftruncate(fd.Get(), 0) != 0) {
-    code = errno;
-  } else if ((flags & O_NONBLOCK) == 0) {
-    const int now = sys::fcntl(fd.Get(), F_GETFL);
-    if (now < 0 || sys::fcntl(fd.Get(), F_SETFL, static_cast<long>(now & ~O_NONBLOCK)) != 0) code = errno;
+  } else {
+    // Emptied last, once nothing else can fail: a failed open keeps what the file held.
+    if ((flags & O_NONBLOCK) == 0) {
+      const int now = sys::fcntl(fd.Get(), F_GETFL);
+      if (now < 0 || sys::fcntl(fd.Get(), F_SETFL, static_cast<long>(now & ~O_NONBLOCK)) != 0) code = errno;
+    }
+    if (code == 0 && truncate && (flags & O_ACCMODE) != O_RDONLY && sys::ftruncate(fd.Get(), 0) != 0) code = errno;
   }
   if (code != 0) {
     fd.Close();
+    // A file this open made goes again: a failed open leaves no new empty file behind.
+    if (created) sys::unlink(path.c_str());
     errno = code;
   }
   return fd;

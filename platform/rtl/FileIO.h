@@ -112,6 +112,8 @@ TFileDescriptor OpenWithoutWaiting(const std::string& path, int flags, mode_t mo
 // closed and an invalid descriptor comes back with errno set: EISDIR for a folder,
 // kNotRegularFile for the rest (a FIFO, device or socket), EACCES for a file opened to write that
 // no one may write to (read-only, for root as well); OpenFailureText gives the words for each.
+// A file the open made itself is never read-only to it, whatever the umask left of `mode`, and one
+// it made is removed again when the open fails after all.
 constexpr int kNotRegularFile = EINVAL;
 TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode = 0666);
 // "It is not a regular file" for kNotRegularFile, the system's text for any other errno.

@@ -771,14 +771,29 @@ TEST(DeCompressString, GarbageCommitsMemoryOnlyAsItIsDecoded) {
 // and the size asked for; std::bad_alloc never ends the process.
 TEST(DeCompressString, BombsBeyondTheMemoryLeftRaiseOutOfMemory) {
   if (UnderAddressSanitizer()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
-  struct Case { const char* what; RawByteString data; const char* prefix; };
+  // A stream of 5000 bytes that declares the 64 MiB dictionary this format writes: the decoder
+  // cannot have it; and output of a declared length, reserved whole before decoding.
+  RawByteString bigDictionary = CompressString(RawByteString(5000, 'q'), 0, cfLZMA);
+  bigDictionary.replace(3 + 5, 4, Hex("00 00 00 04"));
+  // A bomb declaring a 1 GiB dictionary, damaged a quarter in: decoded with the 64 MiB this
+  // format writes it fails past 80 MiB of output, so it is decoded again with the dictionary it
+  // declares, which the memory left cannot hold.
+  const RawByteString bomb = LZMABomb(384);
+  RawByteString damaged = bomb;
+  damaged.replace(3 + 5, 4, Hex("00 00 00 40"));
+  damaged[12 + (damaged.size() - 12) / 4] ^= 0x55;
+  struct Case { const char* what; RawByteString data; size_t room; const char* prefix; };
   const Case cases[] = {
-      {"DEF 1 GiB", DeflateBomb(1024), "raised: Out of memory decoding \"DEF\" data ("},
-      {"LZM 384 MiB", LZMABomb(384), "raised: Out of memory decoding \"LZM\" data ("},
+      {"DEF 1 GiB", DeflateBomb(1024), 256 << 20, "raised: Out of memory decoding \"DEF\" data ("},
+      {"LZM 384 MiB", bomb, 256 << 20, "raised: Out of memory decoding \"LZM\" data ("},
+      {"LZM dictionary of 64 MiB", bigDictionary, 48 << 20, "raised: Out of memory decoding \"LZM\" data (67108864"},
+      {"LZM damaged past 64 MiB", damaged, 384 << 20, "raised: Out of memory decoding \"LZM\" data (1073741824"},
+      {"UCL claiming 4 GiB", "UCL" + Hex("00 ff ff ff") + RandomBytes(1000, 3), 256 << 20,
+       "raised: Out of memory decoding \"UCL\" data (4294967040"},
   };
   for (const auto& c : cases) {
     ASSERT_LT(c.data.size(), 2u << 20) << c.what;
-    const std::string answer = RunWithAddressSpaceLimit(256 << 20, [&] { (void)DeCompressString(c.data, 0); });
+    const std::string answer = RunWithAddressSpaceLimit(c.room, [&] { (void)DeCompressString(c.data, 0); });
     EXPECT_EQ(answer.substr(0, std::strlen(c.prefix)), c.prefix) << c.what << ": " << answer;
   }
   // With room enough the same bomb decodes.
@@ -847,6 +862,16 @@ TEST(DeCompressString, ARefusedAllocationAnywhereIsOutOfMemory) {
           },
           "Out of memory decoding \"" + tag + "\" data (");
       EXPECT_GT(named, 0) << "no refusal came as the decoder's own error";
+    }
+    if (code == cfDeflateBest) {
+      // Deflate read from its source in pieces.
+      const RawByteString plain = CompressString(sample, 0, code);
+      const int named = test::CountOutOfMemoryErrorsNaming(
+          [&] {
+            if (ThroughSource(plain, 4093) != sample) throw Exception(u"not the whole data");
+          },
+          "Out of memory decoding \"DEF\" data (" + std::to_string(plain.size()) + " bytes of input)");
+      EXPECT_GT(named, 0) << "no refusal came as the decoder's own error, naming the input's size";
     }
   }
 }

@@ -61,10 +61,9 @@ bool Is(const test::TSweepRun& run) {
   return run.ErrorAs<E>() != nullptr;
 }
 
-// Each save replaces an existing file at every failure point: the old content or the new, whole,
-// and nothing else in the folder; the error is of the road's class and names the file.
-TEST(FailurePoints, EverySaveLeavesTheOldFileOrTheNewOne) {
-  const std::vector<TSaveRoad> roads = {
+// The saves of the settings file, the string lists, the persistent objects and the files of bytes.
+std::vector<TSaveRoad> SaveRoads() {
+  return {
       {"SaveStringToFile", [](const String& p, const std::string& c) { SaveStringToFile(p, c); }, Is<EFileSave>},
       {"a string list's SaveToFile",
        [](const String& p, const std::string& c) {
@@ -96,7 +95,12 @@ TEST(FailurePoints, EverySaveLeavesTheOldFileOrTheNewOne) {
        },
        [](const test::TSweepRun& run) { return Is<EFCreateError>(run) || Is<EWriteError>(run); }},
   };
-  for (const TSaveRoad& road : roads) {
+}
+
+// Each save replaces an existing file at every failure point: the old content or the new, whole,
+// and nothing else in the folder; the error is of the road's class and names the file.
+TEST(FailurePoints, EverySaveLeavesTheOldFileOrTheNewOne) {
+  for (const TSaveRoad& road : SaveRoads()) {
     SCOPED_TRACE(road.What);
     test::TTempDir dir;
     const std::string path = dir.File("data.dat");
@@ -141,6 +145,50 @@ TEST(FailurePoints, EverySaveLeavesTheOldFileOrTheNewOne) {
         },
         options);
     std::printf("%s: %s\n", road.What, summary.ToString().c_str());
+  }
+}
+
+// Under a umask that takes every write bit away, a save that makes its file writes it whole (the
+// file is its own, whatever mode the umask left it), and leaves nothing else; the next save finds
+// a file that no one may write to and refuses it by name, keeping it. The umask is the process's:
+// each save runs in a child of its own.
+TEST(FailurePoints, SavesUnderAUmaskWithoutWriteBits) {
+  std::vector<TSaveRoad> roads = SaveRoads();
+  roads.push_back({"a file stream made with fmCreate",
+                   [](const String& p, const std::string& c) {
+                     TFileStream stream(p, fmCreate);
+                     stream.WriteRaw(c);
+                   },
+                   nullptr});
+  roads.push_back({"AppendStringToFile", [](const String& p, const std::string& c) { AppendStringToFile(p, c); },
+                   nullptr});
+  for (const mode_t mask : {mode_t{0277}, mode_t{0222}}) {
+    for (const TSaveRoad& road : roads) {
+      SCOPED_TRACE(std::string(road.What) + ", umask 0" + (mask == 0277 ? "277" : "222"));
+      test::TTempDir dir;
+      const std::string reference = dir.File("reference.dat");
+      road.Save(UTF8Decode(reference), "saved content");
+      const std::string expected = test::ReadFileBytes(reference);
+      ASSERT_EQ(::unlink(reference.c_str()), 0);
+      const std::string path = dir.File("data.dat");
+      auto saveUnderMask = [&](const std::string& content) {
+        return test::RunWithAlarm(10, [&] {
+          ::umask(mask);
+          road.Save(UTF8Decode(path), content);
+        });
+      };
+      EXPECT_EQ(saveUnderMask("saved content"), "ok");
+      EXPECT_EQ(test::ReadFileBytes(path), expected);
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777 & mask, 0u) << "the umask applies to the new file";
+      const test::TFolderSnapshot before = test::SnapshotFolder(dir.Path());
+      EXPECT_EQ(before.size(), 1u) << "only the file saved";
+      const std::string refused = saveUnderMask("another content");
+      EXPECT_EQ(refused.rfind("raised: ", 0), 0u) << refused;
+      EXPECT_NE(refused.find(path), std::string::npos) << "the file is not named: " << refused;
+      EXPECT_EQ(test::CompareFolders(before, test::SnapshotFolder(dir.Path())), "") << "refused: the file as it was";
+    }
   }
 }
 

@@ -355,6 +355,31 @@ TEST(TLanguageDictionary, MergesWithoutMarkingChanged) {
   auto other = std::make_unique<TLanguageDictionary>(UTF8Decode(folder.File("n-0409.LAND")));
   other->MergeWith(d.get());
   EXPECT_EQ(other->Data()->Text(), d->Data()->Text());
+
+  // Only a dictionary of this class has entries to merge: any other (or none) is refused, and
+  // the dictionary keeps what it holds.
+  struct TForeignDictionary : ILanguageDictionary {
+    int32_t GetReferenceLangID() const override { return 1036; }
+    String GetReferenceLangIETF() const override { return u"fr-FR"; }
+    int32_t GetLangID() const override { return 1033; }
+    String GetLangIETF() const override { return u"en-US"; }
+    TDictionaryType GetDictionaryType() const override { return dtApplication; }
+    String GetETag() const override { return u"W/\"0\""; }
+    bool Matches(int32_t, int32_t, TDictionaryType) const override { return true; }
+    String Translate(const String& str) override { return str; }
+    bool Exists(const String&) override { return false; }
+    void MergeWith(ILanguageDictionary*) override {}
+  } foreign;
+  const String kept = other->Data()->Text();
+  for (ILanguageDictionary* source : {static_cast<ILanguageDictionary*>(&foreign), static_cast<ILanguageDictionary*>(nullptr)}) {
+    try {
+      other->MergeWith(source);
+      ADD_FAILURE() << "merged";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_EQ(e.Message.rfind(u"MergeWith needs a TLanguageDictionary (UMultiLang, line ", 0), 0u) << ToUTF8(e.Message);
+    }
+    EXPECT_EQ(other->Data()->Text(), kept);
+  }
 }
 
 TEST(TLanguageDictionary, ETagIsWeakAndChangesAtEveryRefresh) {

@@ -179,6 +179,24 @@ TEST(ResList, RefusesUnknownVersionsAndUnevenLists) {
     }
     EXPECT_EQ(list.Count(), 0) << c.what << ": emptied, never uneven";
   }
+  // The web list's own part (its MIME types) follows the list's: an unknown version of it empties
+  // the whole list too, never a list of resources without their types.
+  TStringRessourceList plain;
+  plain.AddNamedRessource(u"a", "x");
+  TWebRessourceList web;
+  web.AddNamedRessource(u"a", "x");
+  const RawByteString base = plain.SaveToString();
+  RawByteString stored = web.SaveToString();
+  ASSERT_EQ(stored.compare(0, base.size(), base), 0);
+  ASSERT_EQ(stored.substr(base.size(), 2), Hex("02 00"));
+  stored.replace(base.size(), 2, Hex("02 05"));
+  try {
+    web.LoadFromString(stored);
+    ADD_FAILURE() << "read";
+  } catch (const EFilerException& e) {
+    EXPECT_EQ(e.Message, u"TWebRessourceList.ReadFromFiler : unknown archive version 5");
+  }
+  EXPECT_EQ(web.Count(), 0);
 }
 
 TEST(ResList, NameValueTexts) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/rtl/Resources.h"
 #include "platform/rtl/Unicode.h"
 #include "support/CompressedBombs.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 using namespace vt;
@@ -468,6 +470,8 @@ TEST(SFSObject, RefusesEntriesThatDisagreeWithTheirSize) {
       {"framed total 2 GiB", hugeTotal, {u"e", 12, n, 1000, csFastest}, "DeCompressStream : data corrupt, failed total size test !"},
       {"framed total below the size", f, {u"e", 12, n, 1001, csFastest}, "DeCompressStream : data corrupt, failed total size test !"},
       {"framed stream cut short", f, {u"e", 12, n - 10, 1000, csFastest}, "Stream read error"},
+      {"framed stream shorter than its total", "abc", {u"e", 12, 3, 1000, csFastest},
+       "DeCompressStream : data corrupt, failed total size test !"},
       {"empty compressed string", "RAW", {u"e", 12, 3, 10, csUCL}, "Assertion failure (USFSObject, line 457)"},
       {"short compressed string", def, {u"e", 12, static_cast<int64_t>(def.size()), 201, csDeflate},
        "Assertion failure (USFSObject, line 457)"},
@@ -507,6 +511,57 @@ TEST(SFSObject, EntriesLongerThanRecordedAreDamage) {
   // At its recorded size the same entry reads.
   const auto sfs = Open(Craft(def, RootWithFiles({{u"e", 12, static_cast<int64_t>(def.size()), 200, csDeflate}})));
   EXPECT_EQ(sfs->GetFile(u"e")->Data(), RawByteString(200, 'q'));
+}
+
+// A directory made while memory runs out is in the tree or freed, never half there (and nothing
+// leaks under AddressSanitizer); the archive goes on and a second try makes it.
+TEST(SFSObject, ADirectoryMadeWhileMemoryRunsOutIsInTheTreeOrFreed) {
+  const String name = u"a directory with a long name";
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    TStringStream stream;
+    std::unique_ptr<TSFSObject> sfs(TSFSObject::CreateNew(&stream, 0));
+    bool refused = false, fired = false;
+    {
+      test::TAllocationFaults faults(k);
+      try {
+        sfs->Root()->CreateDirectory(name);
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+      fired = faults.Fired();
+    }
+    EXPECT_EQ(refused, fired);
+    if (!fired) break;
+    EXPECT_EQ(sfs->Root()->DirectoryByName(name), nullptr);
+    EXPECT_EQ(sfs->Root()->DirectoryCount(), 0);
+    sfs->Root()->CreateDirectory(name);
+    sfs->Close();
+    EXPECT_NE(Open(stream.DataString())->Root()->DirectoryByName(name), nullptr);
+  }
+}
+
+// The trailer's offset is 32 bits: an archive whose end lies past 4 GiB (its stream moved on over
+// a hole, as in a sparse file) is refused at the close, and its header keeps the offset it had
+// rather than a wrong one.
+TEST(SFSObject, AnArchivePast4GiBIsRefusedAtTheClose) {
+  test::TTempDir dir;
+  const std::string path = dir.File("large.sfs");
+  {
+    TFileStream file(UTF8Decode(path), fmCreate);
+    std::unique_ptr<TSFSObject> sfs(TSFSObject::CreateNew(&file, 0));
+    sfs->Root()->CreateFile(u"first")->SetData("one");
+    file.Seek(int64_t{5} << 30, soBeginning);
+    sfs->Root()->CreateFile(u"far")->SetData("two");
+    EXPECT_EQ(MessageOf([&] { sfs->Close(); }), "SFS archive larger than 4 GiB");
+    EXPECT_NO_THROW(sfs->Close()) << "closed once";
+  }
+  std::string head(12, ' ');
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+  std::fclose(f);
+  EXPECT_EQ(head.substr(8), std::string(4, '\0')) << "no trailer offset written";
 }
 
 // Files: a missing one raises with its name; a written one opens by name; resources of the

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "Libraries/UCrashLogging.h"
 #include "Libraries/UStdDlgs.h"
 #include "platform/gui/Clipbrd.h"
+#include "support/FaultInjection.h"
 
 namespace vt {
 namespace {
@@ -245,6 +248,73 @@ TEST(StdMessageDlg, CopiesItsTextAndPaintsItsButtonArea) {
   EXPECT_EQ(above, QColor(GetRValue(window), GetGValue(window), GetBValue(window)));
   EXPECT_EQ(client, QColor(GetRValue(window), GetGValue(window), GetBValue(window)));
   EXPECT_NE(icon, QColor(GetRValue(window), GetGValue(window), GetBValue(window))) << "the information icon at (m, m)";
+}
+
+// A paint that runs out of memory leaves the dialog's canvas free of the painter it was given
+// (that painter is gone once the paint event ends): the next paint, with another painter, draws
+// the dialog as before.
+TEST(StdMessageDlg, APaintThatRunsOutOfMemoryLeavesItsCanvasFree) {
+  TStdMessageDlg dlg(Application, 0);
+  dlg.SetupDlg({u"!Ok"});
+  dlg.SetBounds(0, 0, 240, 120);
+  auto paint = [&dlg] {
+    QImage image(240, 120, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    dlg.PaintWidget(&painter);
+    painter.end();
+    return image;
+  };
+  const QImage expected = paint();
+  int refused = 0;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    QImage image(240, 120, QImage::Format_ARGB32);
+    bool fired = false;
+    {
+      QPainter painter(&image);
+      test::TAllocationFaults faults(k);
+      try {
+        dlg.PaintWidget(&painter);
+      } catch (const std::bad_alloc&) {
+        ++refused;
+      } catch (const EOutOfMemory&) {
+        ++refused;
+      }
+      fired = faults.Fired();
+    }
+    if (!fired) break;
+    EXPECT_TRUE(paint() == expected);
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// A dialog whose set-up fails (here the copy of its icon's name, refused) is freed before the
+// error travels on: no window is left behind, and the next dialog shows and answers.
+TEST(StdMessageDlg, ADialogWhoseSetUpFailsIsFreed) {
+  // The allocations of a new dialog, counted once the first one has made what Qt shares.
+  auto allocationsOfANewDialog = [] {
+    test::TAllocationFaults counter(0);
+    auto* dlg = new TStdMessageDlg(Application, 0);
+    const int n = counter.Count();
+    delete dlg;
+    return n;
+  };
+  allocationsOfANewDialog();
+  const int made = allocationsOfANewDialog();
+  ASSERT_EQ(allocationsOfANewDialog(), made);
+  const String icon(64, u'i');  // too long to be held inside the string itself
+  const String caption = u"!Title", text = u"!Text";
+  const std::vector<String> buttons = {u"!Ok"};
+  const size_t windows = QApplication::topLevelWidgets().size();
+  {
+    test::TAllocationFaults faults(made + 1);
+    EXPECT_THROW(TStdMessageDlg::ExecuteDlg(caption, text, buttons, icon), std::bad_alloc);
+    EXPECT_TRUE(faults.Fired());
+  }
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+  WhenDialogShows([](TStdMessageDlg* dlg) { dlg->ButtonControls()[0]->Click(); });
+  EXPECT_EQ(ToUTF8(TStdMessageDlg::ExecuteDlg(caption, text, buttons, icon)), "!Ok");
 }
 
 // A message of several lines gets a label that holds all of them (the widest line across, every

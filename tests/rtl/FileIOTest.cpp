@@ -509,6 +509,76 @@ TEST(FileIO, TheWalkAndTheMoveThatMustNotReplaceFailNamingTheFile) {
   RestoreSysCalls();
   EXPECT_EQ(test::ReadFileBytes(dir.File("data")), "old");
   EXPECT_EQ(EntryCount(dir.Path()), 2u) << "the file and the link, no temporary";
+
+  // Linked in, but the temporary name will not go (tried three times): the save's error names
+  // that name and the reason, so the second name of the file is not left unsaid.
+  SetSysCall<scRenameAt2>(+[](int, const char*, int, const char*, unsigned) -> int {
+    errno = EINVAL;
+    return -1;
+  });
+  static int unlinks;
+  unlinks = 0;
+  SetSysCall<scUnlinkAt>(+[](int, const char*, int) -> int {
+    ++unlinks;
+    errno = EBUSY;
+    return -1;
+  });
+  String temporary;
+  keep.TemporaryName = [&](const std::string& target, int) {
+    temporary = UTF8Decode(target + ".part");
+    return target + ".part";
+  };
+  try {
+    ReplaceFileContent(dir.FileW("linked"), "x", keep);
+    ADD_FAILURE() << "saved";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, EBUSY);
+    EXPECT_EQ(e.Message, u"Couldn't write the file \"" + temporary + u"\".\r\n" + SysErrorMessage(EBUSY));
+  }
+  RestoreSysCalls();
+  EXPECT_EQ(unlinks, 3);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("linked")), "x") << "the file is saved under its name";
+  EXPECT_EQ(::unlink(dir.File("linked.part").c_str()), 0) << "the second name is still there";
+}
+
+// A file OpenRegularFile made is its own: never refused as read-only whatever the umask left of
+// its mode, and removed again when the open fails after making it (a look at it or the switch
+// back to blocking refused), so no new empty file stays where there was none. A file that stood
+// there before is kept when the same step fails.
+TEST(FileIO, OpenRegularFileRemovesTheFileItMadeWhenItFails) {
+  test::TTempDir dir;
+  const std::string made = dir.File("made");
+  {
+    TFileDescriptor fd = OpenRegularFile(made, O_WRONLY | O_CREAT | O_TRUNC, 0444);
+    ASSERT_TRUE(fd.Valid()) << std::strerror(errno);
+    EXPECT_EQ(::write(fd.Get(), "new", 3), 3);
+  }
+  EXPECT_EQ(test::ReadFileBytes(made), "new");
+  errno = 0;
+  EXPECT_FALSE(OpenRegularFile(made, O_WRONLY | O_CREAT | O_APPEND).Valid()) << "it stood there before this open";
+  EXPECT_EQ(errno, EACCES);
+  ASSERT_EQ(::unlink(made.c_str()), 0);
+
+  const std::string existing = dir.File("existing");
+  test::WriteFileBytes(existing, "kept");
+  for (const TSysCall kind : {scFstat, scFcntl}) {
+    SCOPED_TRACE(kind);
+    for (const std::string& path : {made, existing}) {
+      test::TSysCallPlan plan;
+      plan.Kinds = {kind};
+      plan.FailAt = 1;
+      plan.Errno = EIO;
+      {
+        test::TSysCallFaults faults(plan);
+        errno = 0;
+        EXPECT_FALSE(OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC).Valid()) << path;
+        EXPECT_EQ(errno, EIO) << path;
+        EXPECT_TRUE(faults.Fired()) << path;
+      }
+      EXPECT_EQ(::access(path.c_str(), F_OK) == 0, path == existing) << path;
+    }
+    EXPECT_EQ(test::ReadFileBytes(existing), "kept");
+  }
 }
 
 // OpenRegularFile opens without waiting, yet what it refuses is left as it was and what a plain

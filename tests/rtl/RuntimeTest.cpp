@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -340,6 +341,50 @@ TEST(Streams, MemoryStreamThatCannotGrowKeepsItsBytes) {
   EXPECT_THROW(m.SetSize(int64_t{1} << 60), EOutOfMemory);
   EXPECT_EQ(m.Size(), 4);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 4), "kept");
+}
+
+// A stream that answers a move it cannot make with -1 instead of raising (the base class allows
+// either): whole copies and reads of what remains take -1 for no position or no size, never for
+// a count, and raise the stream's read error with nothing copied.
+class TNoSeekStream : public TStream {
+ public:
+  TNoSeekStream(RawByteString data, int failing) : FData(std::move(data)), FFailing(failing) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(FData.size()) - FPosition);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (static_cast<int>(origin) == FFailing) return -1;
+    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : static_cast<int64_t>(FData.size());
+    if (base + offset < 0 || base + offset > static_cast<int64_t>(FData.size())) return -1;
+    return FPosition = base + offset;
+  }
+
+ private:
+  RawByteString FData;
+  int FFailing;
+  int64_t FPosition = 0;
+};
+
+TEST(Streams, AMoveAnsweredWithMinusOneIsAReadError) {
+  for (const TSeekOrigin failing : {soBeginning, soCurrent, soEnd}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    TNoSeekStream source("abc", static_cast<int>(failing));
+    TStringStream copy;
+    try {
+      copy.CopyFrom(&source, 0);
+      ADD_FAILURE() << "copied";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message, u"Stream read error");
+    }
+    EXPECT_EQ(copy.DataString(), "");
+    TNoSeekStream rest("abc", static_cast<int>(failing));
+    EXPECT_THROW(rest.ReadRaw(-1), EReadError);
+  }
 }
 
 // A stream on a pipe has no position and no size: a copy of "everything" from it is a seek
