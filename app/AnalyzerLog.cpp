@@ -434,8 +434,9 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
     if (got < 0) RaiseCannotRead(UTF8Decode(tempPath), errno);
     if (got < static_cast<ssize_t>(sizeof kSQLiteMagic) || std::memcmp(header, kSQLiteMagic, sizeof kSQLiteMagic) != 0)
       RaiseNoDatabase(logPath);
-    const int64_t databaseSize = CheckDecodedDatabaseHeader(header, static_cast<size_t>(got), size, logPath);
-    if (databaseSize != size && sys::ftruncate(fd, databaseSize) != 0) RaiseCannotWrite(copyPath, errno);
+    // The bound sink passed no byte past the database, so what was written is the database: a
+    // header whose page count the written bytes do not fill is refused here.
+    CheckDecodedDatabaseHeader(header, static_cast<size_t>(got), size, logPath);
     if (!SchemaReadable(tempPath)) RaiseDamaged(logPath);
     CheckLogVersionRow(UTF8Decode(tempPath), logPath);
   };
