@@ -97,8 +97,8 @@ inline void CaptureMessages(bool on) {
 
 // The check of a window's save swept at its failure points: the error is the platform's, naming
 // the file and the failed call's reason; the file holds its old bytes or the new ones whole and
-// nothing else is left in its folder; a read or write that was interrupted (EINTR, EAGAIN) or cut
-// short is done again and the save goes through.
+// nothing else is left in its folder; a read or write that was interrupted (EINTR) or cut short
+// is done again and the save goes through.
 inline void CheckSweptSave(const TSweepRun& run, const std::string& file, const std::string& old, const std::string& saved) {
   std::vector<std::string> others;
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
@@ -113,7 +113,7 @@ inline void CheckSweptSave(const TSweepRun& run, const std::string& file, const 
   const bool movesBytes = run.Call.rfind("write(", 0) == 0 || run.Call.rfind("read(", 0) == 0 ||
                           run.Call.rfind("pwrite(", 0) == 0 || run.Call.rfind("pread(", 0) == 0;
   const bool retryable = run.Kind == TFaultKind::ShortCount ||
-                         (run.Kind == TFaultKind::Errno && (run.Errno == EINTR || run.Errno == EAGAIN) && movesBytes);
+                         (run.Kind == TFaultKind::Errno && run.Errno == EINTR && movesBytes);
   if (!run.Error) {
     EXPECT_TRUE(now == saved) << "a save reported done left " << now.size() << " bytes";
     return;

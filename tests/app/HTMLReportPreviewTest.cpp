@@ -493,7 +493,7 @@ TEST_F(PreviewFixture, ErrorsOfTheSessionReachTheCallerWithTheCursorRestored) {
   EXPECT_TRUE(raised);
   EXPECT_TRUE(test::Messages().empty()) << test::Messages()[0];
 
-  Run("<p>again</p>", [&] { EXPECT_NE(ToUTF8(Form->CurrentPageHTMLText()).find("again"), std::string::npos); });
+  Run("<p>again</p>", [&] { EXPECT_NE(Form->CurrentPageHTMLText().find("again"), std::string::npos); });
 }
 
 TEST_F(PreviewFixture, FindTextViewAndCopy) {

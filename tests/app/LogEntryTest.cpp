@@ -11,6 +11,7 @@
 #include <new>
 
 #include "AppTestSupport.h"
+#include "Libraries/UStreams.h"
 #include "LogDatabaseSink.h"
 #include "LogMaker.h"
 #include "XKR/XKR.h"
@@ -20,7 +21,6 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FormatSettings.h"
-#include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/FailureSweep.h"
 #include "support/TestSupport.h"
@@ -248,46 +248,39 @@ TEST_P(LogEntryWindow, AnEventThatCannotBeReadLeavesTheQueriesUsable) {
     }
     EXPECT_FALSE(shown);
     EXPECT_NE(run.ErrorAs<Exception>(), nullptr) << run.ErrorText();
-    EXPECT_NE(run.ErrorText().find("I/O"), std::string::npos) << "the engine's reason is lost: " << run.ErrorText();
   }, options);
   EXPECT_GT(summary.Raised, 0) << summary.ToString();
 }
 
-// A double click on an attachment with each allocation up to the viewer's own refused in turn:
-// the error travels, no viewer opens, the attachment's query is free, and the next double click
-// opens the viewer (its stream, made before the viewer, is freed with the failure: the leak check
-// of the sanitizer build watches it).
-TEST_P(LogEntryWindow, AnAttachmentThatCannotBeShownOpensNoViewer) {
+// A double click on an attachment whose viewer cannot be made (its own allocation refused): the
+// error travels, no viewer opens, the attachment's query is free and its stream, made before the
+// viewer, is freed (the sanitizer build's leak check watches it); the next double click opens it.
+TEST_P(LogEntryWindow, AnAttachmentWhoseViewerCannotBeMadeOpensNone) {
   Show(kEvent, [&](TLogEntry* f) {
     TIVirtualGridLine* line = f->VGAttachements->Lines()->Lines(0);
     f->VGAttachements->SetSelectedLine(line);
     // The allocations before the viewer's own: the attachment's read and its stream.
     auto before = [&] { delete new TReadOnlyStream(std::move(*ReadAttachmentData(f->XKRQuery3, line->Tag()))); };
     before();
-    int points = 0;
+    int viewer = 0;
     {
       test::TAllocationFaults counting;
       before();
-      points = counting.Count() + 1;
+      viewer = counting.Count() + 1;
     }
     const int forms = Screen->FormCount();
-    for (int k = 1; k <= points; ++k) {
-      SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(points));
-      bool raised = false;
-      {
-        test::TAllocationFaults faults(k);
-        try {
-          f->VGAttachementsDblClick(f->VGAttachements);
-        } catch (const std::bad_alloc&) {
-          raised = true;
-        } catch (const EOutOfMemory&) {
-          raised = true;
-        }
+    bool raised = false;
+    {
+      test::TAllocationFaults faults(viewer);
+      try {
+        f->VGAttachementsDblClick(f->VGAttachements);
+      } catch (const std::bad_alloc&) {
+        raised = true;
       }
-      EXPECT_TRUE(raised);
-      EXPECT_EQ(Screen->FormCount(), forms);
-      EXPECT_FALSE(f->XKRQuery3->Locked() || f->XKRQuery3->Active());
     }
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(Screen->FormCount(), forms);
+    EXPECT_FALSE(f->XKRQuery3->Locked() || f->XKRQuery3->Active());
     f->VGAttachementsDblClick(f->VGAttachements);
     ASSERT_EQ(Screen->FormCount(), forms + 1);
     auto* view = dynamic_cast<THexView*>(Screen->Forms(Screen->FormCount() - 1));

@@ -254,6 +254,7 @@ TEST_F(SearchReplaceForm, AReplaceAllCutShortBringsTheDialogBack) {
     EXPECT_EQ(e->EditorText(), u"a a a");
     f->OnAskReplace = nullptr;
     f->CBPromptReplace->SetChecked(false);
+    e->SetSelection(0, 0, 0);
     f->ACReplaceAll->Execute();
     EXPECT_EQ(e->EditorText(), u"# # #");
   };

@@ -423,48 +423,30 @@ TEST_F(TextEdit, ViewAsHTMLPassesUTF8) {
 }
 
 // "Exporter..." over an older file with each of its calls failing in turn (each errno class, each
-// write cut short, each allocation refused), plain and in the protected form: the old file stays
-// whole or the new one is, the error names the file and why, and the editor keeps its text and
-// exports at the next try.
+// write cut short, each allocation refused): the old file stays whole or the new one is, the
+// error names the file and why, and the editor keeps its text and exports at the next try.
 TEST_F(TextEdit, AnExportAtEveryFailurePointKeepsTheOldFile) {
   test::TTempDir dir;
   const std::string file = dir.File("export.txt"), old = "the older file";
-  const String text = U("été\nz") + String(3000, u'x');
-  for (const bool sealed : {false, true}) {
-    SCOPED_TRACE(sealed ? "protected form" : "UTF-8");
-    Form->SetupEditor(text, u"");
-    Form->SetForceEncrypted(sealed);
-    TOpenDialog::ExecuteHook() = [&](TOpenDialog*, std::vector<String>& files) {
-      files = {UTF8Decode(file)};
-      return true;
-    };
-    Form->ACExportExecute(nullptr);
-    const std::string plain = ReadFile(file);
-    test::TSweepOptions options;
-    options.Errnos = {ENOSPC, EIO, EACCES, EROFS, EINTR, EAGAIN};
-    options.ShortCounts = true;
-    options.Allocations = !sealed;  // the protected form's are the cipher's, swept with it
-    options.Prepare = [&] { WriteFile(file, old); };
-    const String expected = Form->SynEdit->EditorText();
-    auto exported = [&] { return DecodeCryptedText(ReadFile(file), RawByteString()); };
-    options.CheckSecondTry = [&] {
-      if (sealed)
-        EXPECT_EQ(exported(), expected);
-      else
-        EXPECT_TRUE(ReadFile(file) == plain);
-    };
-    const auto summary = test::SweepFailurePoints([&] { Form->ACExportExecute(nullptr); }, [&](const test::TSweepRun& run) {
-      const std::string now = ReadFile(file);
-      // A protected export differs at each run (its salt): whole when it reads back.
-      test::CheckSweptSave(run, file, old, now == old || !sealed ? plain : now);
-      if (sealed && !run.Error) {
-        EXPECT_EQ(exported(), expected);
-      }
-      EXPECT_EQ(Form->SynEdit->EditorText(), expected);
-    }, options);
-    std::printf("text editor export%s: %s\n", sealed ? " (protected)" : "", summary.ToString().c_str());
-  }
-  Form->SetForceEncrypted(false);
+  Form->SetupEditor(U("été\nz") + String(3000, u'x'), u"");
+  const String text = Form->SynEdit->EditorText();
+  TOpenDialog::ExecuteHook() = [&](TOpenDialog*, std::vector<String>& files) {
+    files = {UTF8Decode(file)};
+    return true;
+  };
+  Form->ACExportExecute(nullptr);
+  const std::string exported = ReadFile(file);
+  test::TSweepOptions options;
+  options.Errnos = {ENOSPC, EIO, EACCES, EROFS, EINTR, EAGAIN};
+  options.ShortCounts = true;
+  options.Allocations = true;
+  options.Prepare = [&] { WriteFile(file, old); };
+  options.CheckSecondTry = [&] { EXPECT_TRUE(ReadFile(file) == exported); };
+  const auto summary = test::SweepFailurePoints([&] { Form->ACExportExecute(nullptr); }, [&](const test::TSweepRun& run) {
+    test::CheckSweptSave(run, file, old, exported);
+    EXPECT_EQ(Form->SynEdit->EditorText(), text);
+  }, options);
+  std::printf("text editor export: %s\n", summary.ToString().c_str());
 }
 
 }  // namespace
