@@ -203,8 +203,8 @@ TEngineRun ExecReadOnly(const std::string& path, const char* sql, int (*onRow)(v
 
 // Raises unless the engine opens the file read-only and reads its schema: bytes that are no
 // database, or a damaged one, are the log's ("cut or damaged"); a file the engine could not read
-// (an I/O error, no memory) is named with the engine's reason.
-void CheckSchemaReadable(const std::string& path, const String& logPath) {
+// (an I/O error, no memory) is named as `name` (the copy it is made into) with the engine's reason.
+void CheckSchemaReadable(const std::string& path, const String& name, const String& logPath) {
   const TEngineRun run = ExecReadOnly(path, "select count(*) from sqlite_master");
   switch (run.Code) {
     case SQLITE_OK:
@@ -216,7 +216,7 @@ void CheckSchemaReadable(const std::string& path, const String& logPath) {
     case SQLITE_PERM:
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      throw ELogFileError(Format(u"Cannot read \"%s\": %s", {UTF8Decode(path), run.Message}));
+      throw ELogFileError(Format(u"Cannot read \"%s\": %s", {name, run.Message}));
     default:
       RaiseDamaged(logPath);
   }
@@ -464,13 +464,15 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
     }
     uint8_t header[kSQLiteHeaderSize] = {};
     const ssize_t got = size > 0 ? sys::pread(fd, header, sizeof header, 0) : 0;
-    if (got < 0) RaiseCannotRead(UTF8Decode(tempPath), errno);
+    // The temporary file is named as the copy it becomes (through a link, it stands beside the
+    // link's target under a name the user never chose).
+    if (got < 0) RaiseCannotRead(copyPath, errno);
     if (got < static_cast<ssize_t>(sizeof kSQLiteMagic) || std::memcmp(header, kSQLiteMagic, sizeof kSQLiteMagic) != 0)
       RaiseNoDatabase(logPath);
     // The bound sink passed no byte past the database, so what was written is the database: a
     // header whose page count the written bytes do not fill is refused here.
     CheckDecodedDatabaseHeader(header, static_cast<size_t>(got), size, logPath);
-    CheckSchemaReadable(tempPath, logPath);
+    CheckSchemaReadable(tempPath, copyPath, logPath);
     CheckLogVersionRow(UTF8Decode(tempPath), logPath);
   };
   try {

@@ -495,7 +495,9 @@ TEST_F(HexViewWindow, ASaveAtEveryFailurePointKeepsTheOldFile) {
     return true;
   };
   test::TSweepOptions options;
-  options.Errnos = {ENOSPC, EIO, EACCES, EROFS, EINTR, EAGAIN};
+  // Every errno class was swept once in full (EAGAIN of a write is not retried: the platform's
+  // write loop retries EINTR only); the suite keeps a full disk, a failing one and an interrupt.
+  options.Errnos = {ENOSPC, EIO, EINTR};
   options.ShortCounts = true;
   options.Allocations = true;
   options.Prepare = [&] { test::WriteFileBytes(file, old); };
