@@ -309,7 +309,6 @@ TEST_F(AnalyzerLogSweep, DecodeOfEachCodecAtEveryFailurePoint) {
     options.Errnos = {};
     options.ShortCounts = false;
     options.Allocations = true;
-    options.AllocationStride = 7;
     summary = test::SweepFailurePoints([&] { DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(copy)); }, check, options);
     std::printf("decode %s, refused allocations: %s\n", c.what, summary.ToString().c_str());
     for (const std::string& name : kept) std::filesystem::remove(Dir.File(name));
