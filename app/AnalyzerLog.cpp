@@ -179,21 +179,48 @@ std::string FileURI(const std::string& path) {
   return uri + "?immutable=1";
 }
 
-// True when the engine opens the file read-only and runs the statement on it; onRow, when given,
-// is called with `rows` for each row.
-bool ExecReadOnly(const std::string& path, const char* sql, int (*onRow)(void*, int, char**, char**) = nullptr,
-                  void* rows = nullptr) {
-  if (!LoadSQLiteEngine()) return false;
+// What the engine said of a statement run on a file opened read-only: SQLITE_OK, or its error
+// code and message.
+struct TEngineRun {
+  int Code = SQLITE_OK;
+  String Message;
+};
+
+// Opens the file read-only in the engine and runs the statement on it; onRow, when given, is
+// called with `rows` for each row.
+TEngineRun ExecReadOnly(const std::string& path, const char* sql, int (*onRow)(void*, int, char**, char**) = nullptr,
+                        void* rows = nullptr) {
+  if (!LoadSQLiteEngine()) return {SQLITE_ERROR, u"the SQLite engine cannot be loaded"};
   sqlite3* db = nullptr;
-  const int rc = SQLite3.open_v2(FileURI(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  int rc = SQLite3.open_v2(FileURI(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   const TScopeExit close{[db] {
     if (db) SQLite3.close(db);
   }};
-  return rc == SQLITE_OK && SQLite3.exec(db, sql, onRow, rows, nullptr) == SQLITE_OK;
+  if (rc == SQLITE_OK) rc = SQLite3.exec(db, sql, onRow, rows, nullptr);
+  if (rc == SQLITE_OK) return {};
+  return {rc & 0xFF, db ? String(static_cast<const char16_t*>(SQLite3.errmsg16(db))) : String(u"out of memory")};
 }
 
-// True when the engine opens the file read-only and reads its schema.
-bool SchemaReadable(const std::string& path) { return ExecReadOnly(path, "select count(*) from sqlite_master"); }
+// Raises unless the engine opens the file read-only and reads its schema: bytes that are no
+// database, or a damaged one, are the log's ("cut or damaged"); a file the engine could not read
+// (an I/O error, no memory) is named as `name` (the copy it is made into) with the engine's reason.
+void CheckSchemaReadable(const std::string& path, const String& name, const String& logPath) {
+  const TEngineRun run = ExecReadOnly(path, "select count(*) from sqlite_master");
+  switch (run.Code) {
+    case SQLITE_OK:
+      return;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      throw ELogFileError(Format(u"Cannot read \"%s\": %s", {name, run.Message}));
+    default:
+      RaiseDamaged(logPath);
+  }
+}
 
 // True when the database has a LOG_VERSION table without a row. A database the engine cannot
 // open, or one without the table, gives false: the open's own query reports those.
@@ -203,7 +230,7 @@ bool LogVersionHasNoRow(const std::string& path) {
     ++*static_cast<int*>(rows);
     return 0;
   };
-  return ExecReadOnly(path, "select 1 from LOG_VERSION limit 1", count, &rows) && rows == 0;
+  return ExecReadOnly(path, "select 1 from LOG_VERSION limit 1", count, &rows).Code == SQLITE_OK && rows == 0;
 }
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -394,7 +421,13 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
   const TFileDescriptor logFile = OpenLogFileForReading(logPath);
   TLogFileSource log(logFile.Get(), logPath);
   CheckSaveTarget(copyPath);
-  const int64_t budget = FreeSpaceOfFolder(ResolveSaveTarget(copyPath));
+  // The copy's folder bounds the decode by its free space; a folder that cannot be looked at
+  // gives no bound (the replace's own walk to it reports why it cannot be written).
+  int64_t budget = kNoSinkBudget;
+  try {
+    budget = FreeSpaceOfFolder(ResolveSaveTarget(copyPath));
+  } catch (const EOSError&) {
+  }
   TReplaceOptions options;
   // The copy is made again from its log at every open: it is moved into place whole, so that no
   // reader ever meets half of it, but not flushed to the disk first. Flushing waited for the disk
@@ -431,19 +464,22 @@ void DecodeLogCopy(const String& logPath, const String& copyPath, const TLogCopy
     }
     uint8_t header[kSQLiteHeaderSize] = {};
     const ssize_t got = size > 0 ? sys::pread(fd, header, sizeof header, 0) : 0;
-    if (got < 0) RaiseCannotRead(UTF8Decode(tempPath), errno);
+    // The temporary file is named as the copy it becomes (through a link, it stands beside the
+    // link's target under a name the user never chose).
+    if (got < 0) RaiseCannotRead(copyPath, errno);
     if (got < static_cast<ssize_t>(sizeof kSQLiteMagic) || std::memcmp(header, kSQLiteMagic, sizeof kSQLiteMagic) != 0)
       RaiseNoDatabase(logPath);
-    const int64_t databaseSize = CheckDecodedDatabaseHeader(header, static_cast<size_t>(got), size, logPath);
-    if (databaseSize != size && sys::ftruncate(fd, databaseSize) != 0) RaiseCannotWrite(copyPath, errno);
-    if (!SchemaReadable(tempPath)) RaiseDamaged(logPath);
+    // The bound sink passed no byte past the database, so what was written is the database: a
+    // header whose page count the written bytes do not fill is refused here.
+    CheckDecodedDatabaseHeader(header, static_cast<size_t>(got), size, logPath);
+    CheckSchemaReadable(tempPath, copyPath, logPath);
     CheckLogVersionRow(UTF8Decode(tempPath), logPath);
   };
   try {
     ReplaceFileAtomically(copyPath, write, options);
-  } catch (const ESaveTargetRefused&) {
-    CheckSaveTarget(copyPath);
-    throw;
+  } catch (const ESaveTargetRefused& e) {
+    // The replace's own walk refused what CheckSaveTarget passed above: the name changed since.
+    throw EFileSave(e.Message);
   } catch (const EOSError& e) {
     RaiseCannotWrite(copyPath, e.ErrorCode);
   }

@@ -586,7 +586,12 @@ void THTMLReportPreview::ACPrintExecute(TObject*) {
       from = PrintDialog->FromPage();
       to = PrintDialog->ToPage();
     }
-    for (int32_t copy = 0; copy < std::max(1, PrintDialog->Copies()); ++copy) HTMLViewer->Print(from, to);
+    for (int32_t copy = 0; copy < std::max(1, PrintDialog->Copies()); ++copy)
+      if (HTMLViewer->Print(from, to) == 0 && from <= std::min(to, FPGCount)) {
+        // The printer (or the file printed to) refused the job: nothing was sent.
+        const String target = HTMLViewer->PrintFileName().empty() ? PrintDialog->PrinterName() : HTMLViewer->PrintFileName();
+        throw Exception(Format(u"L'état n'a pas pu être envoyé à l'imprimante \"%s\".", {target}));
+      }
   } catch (...) {
     EndHourGlass();
     throw;

@@ -185,7 +185,8 @@ TSaveTarget WalkToSaveTarget(const String& fileName, bool followLinks, bool repl
       }
       if (last && !viaLink && !followLinks) RaiseRefused(path, u"it is a symbolic link");
       struct stat holder {};
-      if (sys::fstat(folder.Get(), &holder) != 0 || !MayFollowLink(st, holder)) RaiseRefused(path, kPlantedLink, EACCES);
+      if (sys::fstat(folder.Get(), &holder) != 0) RaiseWriteError(errno, path);
+      if (!MayFollowLink(st, holder)) RaiseRefused(path, kPlantedLink, EACCES);
       if (++links > 40) RaiseRefused(path, kNotRegular);
       const std::string text = ReadLinkAt(node.Get(), st.st_size, path);
       if (!text.empty() && text[0] == '/') {

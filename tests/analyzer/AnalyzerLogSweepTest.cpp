@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
 
+#include "Libraries/UFileUtils.h"
 #include "LogDatabaseSink.h"
 #include "XKR/SQLite3.h"
 #include "XKR/USQLiteTools.h"
@@ -243,6 +245,74 @@ TEST_F(AnalyzerLogSweep, AListingCutShortLeavesTheQueryUsable) {
       },
       options);
   std::printf("listing: %s\n", summary.ToString().c_str());
+}
+
+// The decode alone, for logs read whole ("RAW", "UCL", "LZM": a move to the file's start, then
+// one read to its end) and the piecewise "DEF", into a copy reached by its own name or through a
+// link: each call (the writer thread's included) failing in turn with each errno class, each read
+// and write cut short, each allocation refused. After every failure: an error of the decode's
+// classes naming the log or the copy, with the reason of the failed call; the copy (the link's
+// target) as it was or the new one whole; no temporary file; the decode again going through.
+TEST_F(AnalyzerLogSweep, DecodeOfEachCodecAtEveryFailurePoint) {
+  struct Case {
+    const char* what;
+    int compress;
+    bool viaLink;
+  };
+  const Case cases[] = {{"RAW", 0, false}, {"UCL", 2, false}, {"LZM", 8, true}, {"DEF", 6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + std::string(c.viaLink ? ", the copy through a link" : ""));
+    const std::string errlog = Dir.File("codec.errlog"), copy = Dir.File("codec.sql3");
+    const std::string target = c.viaLink ? Dir.File("target.sql3") : copy;
+    MakeErrlogFile(errlog, TLogFormat::v1_2, 7, 40, c.compress);
+    DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(Dir.File("decoded.sql3")));
+    const std::string decoded = test::ReadFileBytes(Dir.File("decoded.sql3"));
+    std::filesystem::remove(Dir.File("decoded.sql3"));
+    const std::vector<std::string> kept = {"codec.errlog", "codec.sql3", "target.sql3"};
+    test::TSweepOptions options;
+    // Each errno class was swept once in full; the suite keeps a failure of the disk, a full
+    // disk and an interrupted call.
+    options.Errnos = {EIO, ENOSPC, EINTR};
+    options.ShortCounts = true;
+    options.AllThreads = true;
+    options.Prepare = [&] {
+      for (const std::string& name : OtherFiles(Dir.Path(), {"new.errlog", "codec.errlog"})) std::filesystem::remove(Dir.File(name));
+      test::WriteFileBytes(target, OldCopy);
+      if (c.viaLink) std::filesystem::create_symlink("target.sql3", copy);
+    };
+    options.CheckSecondTry = [&] { EXPECT_TRUE(test::ReadFileBytes(target) == decoded); };
+    auto check = [&](const test::TSweepRun& run) {
+      EXPECT_EQ(OtherFiles(Dir.Path(), {"new.errlog", "codec.errlog", "codec.sql3", "target.sql3"}), std::vector<std::string>());
+      if (c.viaLink) {
+        EXPECT_TRUE(std::filesystem::is_symlink(copy)) << "the link is followed, never replaced";
+      }
+      const std::string now = test::ReadFileBytes(target);
+      if (!run.Error) {
+        EXPECT_TRUE(now == decoded);
+        return;
+      }
+      EXPECT_TRUE(now == OldCopy) << "a failed decode left " << now.size() << " bytes in the copy";
+      if (run.OutOfMemory()) return;
+      EXPECT_TRUE(run.ErrorAs<ELogFileError>() || run.ErrorAs<EFileSave>()) << "another class: " << run.ErrorText();
+      const std::string text = run.ErrorText();
+      EXPECT_TRUE(text.find(errlog) != std::string::npos || text.find(copy) != std::string::npos) << text;
+      // The reason: the failed call's, or the engine's word for it when the engine made the call.
+      if (run.Kind == test::TFaultKind::Errno) {
+        const bool reason = text.find(ToUTF8(SysErrorMessage(run.Errno))) != std::string::npos ||
+                            text.find("disk I/O error") != std::string::npos ||
+                            text.find("unable to open database file") != std::string::npos;
+        EXPECT_TRUE(reason) << "the reason is lost: " << text;
+      }
+    };
+    auto summary = test::SweepFailurePoints([&] { DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(copy)); }, check, options);
+    std::printf("decode %s: %s\n", c.what, summary.ToString().c_str());
+    options.Errnos = {};
+    options.ShortCounts = false;
+    options.Allocations = true;
+    summary = test::SweepFailurePoints([&] { DecodeLogCopy(UTF8Decode(errlog), UTF8Decode(copy)); }, check, options);
+    std::printf("decode %s, refused allocations: %s\n", c.what, summary.ToString().c_str());
+    for (const std::string& name : kept) std::filesystem::remove(Dir.File(name));
+  }
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // size and the message boxes captured from the error log's lines (running Qt's loop: support/QtLoop.h).
 #pragma once
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Libraries/UCrashLogging.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
+#include "platform/rtl/Exceptions.h"
+#include "support/FailureSweep.h"
 #include "support/QtLoop.h"
 
 namespace vt::test {
@@ -89,6 +93,39 @@ inline void CaptureMessages(bool on) {
   AddCrashLogSink(&MessageSink);
   Messages().clear();
   Capturing() = on;
+}
+
+// The check of a window's save swept at its failure points: the error is the platform's, naming
+// the file and the failed call's reason; the file holds its old bytes or the new ones whole and
+// nothing else is left in its folder; a read or write that was interrupted (EINTR) or cut short
+// is done again and the save goes through.
+inline void CheckSweptSave(const TSweepRun& run, const std::string& file, const std::string& old, const std::string& saved) {
+  std::vector<std::string> others;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+    if (e.path() != file) others.push_back(e.path().filename().string());
+  EXPECT_EQ(others, std::vector<std::string>()) << "left beside the file";
+  std::string now;
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) now.append(buffer, n);
+    std::fclose(f);
+  }
+  const bool movesBytes = run.Call.rfind("write(", 0) == 0 || run.Call.rfind("read(", 0) == 0 ||
+                          run.Call.rfind("pwrite(", 0) == 0 || run.Call.rfind("pread(", 0) == 0;
+  const bool retryable = run.Kind == TFaultKind::ShortCount ||
+                         (run.Kind == TFaultKind::Errno && run.Errno == EINTR && movesBytes);
+  if (!run.Error) {
+    EXPECT_TRUE(now == saved) << "a save reported done left " << now.size() << " bytes";
+    return;
+  }
+  EXPECT_FALSE(retryable) << "a retryable failure ended the save: " << run.ErrorText();
+  EXPECT_TRUE(now == old) << "a failed save left " << now.size() << " bytes";
+  if (run.OutOfMemory()) return;
+  EXPECT_NE(run.ErrorAs<Exception>(), nullptr) << run.ErrorText();
+  EXPECT_NE(run.ErrorText().find(file), std::string::npos) << "the error names no file: " << run.ErrorText();
+  if (run.Kind == TFaultKind::Errno) {
+    EXPECT_NE(run.ErrorText().find(ToUTF8(SysErrorMessage(run.Errno))), std::string::npos) << "the reason is lost: " << run.ErrorText();
+  }
 }
 
 }  // namespace vt::test

@@ -18,6 +18,8 @@
 #include <regex>
 #include <thread>
 
+#include "Libraries/ToolBox.h"
+#include "Libraries/UFileUtils.h"
 #include "Libraries/UHTMLReportPreview.h"
 #include "Libraries/UHTMLTools.h"
 #include "Libraries/UStdDlgs.h"
@@ -424,6 +426,74 @@ TEST_F(PreviewFixture, PrintingNeedsAPrinterAndWritesTheFooter) {
   EXPECT_NE(text.find(ToUTF8(Form->DateTimeStamp())), std::string::npos);
   ASSERT_EQ(test::Messages().size(), 1u);
   EXPECT_NE(test::Messages()[0].find("Etat envoy\xC3\xA9 \xC3\xA0 l'imprimante."), std::string::npos);
+}
+
+// What a session's own steps raise reaches the caller with the wait cursor restored and nothing
+// reported as done: a start page offered for download whose save fails ends the session with the
+// save's error naming the file; a caller's print header that raises stops the print without the
+// "sent to the printer" box, and so does a printer that refuses the job. The window then runs
+// the next session as before.
+TEST_F(PreviewFixture, ErrorsOfTheSessionReachTheCallerWithTheCursorRestored) {
+  test::TTempDir dir;
+  const String target = dir.FileW("gone/saved.zip");
+  TOpenDialog::ExecuteHook() = [&](TOpenDialog*, std::vector<String>& files) {
+    files = {target};
+    return true;
+  };
+  bool shown = false;
+  Form->OnShownModal = [&](THTMLReportPreview* f) {
+    shown = true;
+    f->SetModalResult(mrCancel);
+  };
+  try {
+    Form->Execute(u"Test", "Content-Type: application/zip\r\nPK\x03\x04" "data", nullptr, nullptr, nullptr, false, nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const EFileSave& e) {
+    EXPECT_NE(ToUTF8(e.Message).find(ToUTF8(target)), std::string::npos) << ToUTF8(e.Message);
+  }
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(HourGlassDepth(), 0);
+  EXPECT_TRUE(Opened.empty()) << "nothing saved, nothing opened";
+
+  const std::vector<String> one{u"PDF"};
+  SetPrinterNamesForTest(&one);
+  Form->HTMLViewer->SetPrintFileName(dir.FileW("out.pdf"));
+  TPrintDialog::ExecuteHook() = [](TPrintDialog*) { return true; };
+  auto header = [](TObject*, TCanvas*, int32_t page, int32_t, int32_t, bool&) {
+    if (page == 1) throw Exception(u"no header for page 1");
+  };
+  bool raised = false;
+  Form->OnShownModal = [&](THTMLReportPreview* f) {
+    try {
+      f->ACPrint->Execute();
+    } catch (const Exception& e) {
+      raised = e.Message == u"no header for page 1";
+    }
+    EXPECT_EQ(HourGlassDepth(), 0);
+    f->SetModalResult(mrCancel);
+  };
+  Form->Execute(u"Test", "<p>x</p>", nullptr, header, nullptr, false, nullptr);
+  EXPECT_TRUE(raised);
+  // A printer that refuses the job (here: a file that cannot be made) is an error too, naming
+  // it, not "sent to the printer".
+  const String refused = dir.FileW("gone/out.pdf");
+  Form->HTMLViewer->SetPrintFileName(refused);
+  raised = false;
+  Form->OnShownModal = [&](THTMLReportPreview* f) {
+    try {
+      f->ACPrint->Execute();
+    } catch (const Exception& e) {
+      raised = e.Message.find(refused) != String::npos;
+    }
+    EXPECT_EQ(HourGlassDepth(), 0);
+    f->SetModalResult(mrCancel);
+  };
+  Form->Execute(u"Test", "<p>x</p>", nullptr, nullptr, nullptr, false, nullptr);
+  Form->HTMLViewer->SetPrintFileName(String());
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(test::Messages().empty()) << test::Messages()[0];
+
+  Run("<p>again</p>", [&] { EXPECT_NE(Form->CurrentPageHTMLText().find("again"), std::string::npos); });
 }
 
 TEST_F(PreviewFixture, FindTextViewAndCopy) {

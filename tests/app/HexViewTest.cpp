@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <cstdio>
 #include <optional>
 #include <memory>
 
@@ -477,6 +478,36 @@ TEST_F(HexViewWindow, TheImagerFollowsThePage) {
   EXPECT_EQ(imager->Position(), 160);
   View->ACHexImager->Execute();
   EXPECT_EQ(View->Imager(), imager) << "made once";
+}
+
+// "Enregistrer..." over an older file with each of its calls failing in turn (each errno class,
+// each read and write cut short, each allocation refused): the old file stays whole or the new
+// one is, the error names the file and why, and the window keeps its stream and saves at the
+// next try.
+TEST_F(HexViewWindow, ASaveAtEveryFailurePointKeepsTheOldFile) {
+  test::TTempDir dir;
+  const std::string file = dir.File("saved.bin"), old = "the older file", data = test::RandomBytes(70000, 5);
+  TCountingStream stream(data);
+  View->Execute(&stream, 0, u"dump.bin");
+  const String caption = View->Caption();
+  TOpenDialog::ExecuteHook() = [&](TOpenDialog*, std::vector<String>& files) {
+    files = {UTF8Decode(file)};
+    return true;
+  };
+  test::TSweepOptions options;
+  // Every errno class was swept once in full (EAGAIN of a write is not retried: the platform's
+  // write loop retries EINTR only); the suite keeps a full disk, a failing one and an interrupt.
+  options.Errnos = {ENOSPC, EIO, EINTR};
+  options.ShortCounts = true;
+  options.Allocations = true;
+  options.Prepare = [&] { test::WriteFileBytes(file, old); };
+  options.CheckSecondTry = [&] { EXPECT_TRUE(test::ReadFileBytes(file) == data); };
+  const auto summary = test::SweepFailurePoints([&] { View->ACSave->Execute(); }, [&](const test::TSweepRun& run) {
+    test::CheckSweptSave(run, file, old, data);
+    EXPECT_EQ(View->DataStream(), &stream);
+    EXPECT_EQ(View->Caption(), caption);
+  }, options);
+  std::printf("hex viewer save: %s\n", summary.ToString().c_str());
 }
 
 }  // namespace

@@ -8,17 +8,21 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <new>
 
 #include "AppTestSupport.h"
+#include "Libraries/UStreams.h"
 #include "LogDatabaseSink.h"
 #include "LogMaker.h"
 #include "XKR/XKR.h"
+#include "app/AnalyzerLogEntry.h"
 #include "app/FHexView.h"
 #include "app/FLogEntry.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/SysUtils.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "xkr/SQLiteTestSupport.h"
 
@@ -219,6 +223,71 @@ TEST_P(LogEntryWindow, AnEventWithoutAttachmentsAndAnUnknownRow) {
   EXPECT_FALSE(shown) << "the window is not shown";
   EXPECT_FALSE(Form->XKRQuery1->Locked()) << "unlocked on the error path";
   EXPECT_FALSE(Form->XKRQuery1->Active());
+}
+
+// An event whose database fails under the window (each of the engine's calls failing in turn, as
+// on a failing disk) is not shown: the query's error reaches the caller, the three queries are
+// unlocked and closed, and the same event opens at the next try.
+TEST_P(LogEntryWindow, AnEventThatCannotBeReadLeavesTheQueriesUsable) {
+  bool shown = false;
+  auto road = [&] {
+    shown = false;
+    Show(kEvent, [&](TLogEntry* f) { shown = f->VGAttachements->RowCount() == 3; });
+  };
+  test::TSweepOptions options;
+  options.Errnos = {EIO};
+  options.CheckSecondTry = [&] { EXPECT_TRUE(shown); };
+  const auto summary = test::SweepFailurePoints(road, [&](const test::TSweepRun& run) {
+    for (TXKRQuery* q : {Form->XKRQuery1, Form->XKRQuery2, Form->XKRQuery3}) {
+      EXPECT_FALSE(q->Locked() || q->Active());
+    }
+    EXPECT_FALSE(Form->Visible());
+    if (!run.Error) {
+      EXPECT_TRUE(shown);
+      return;
+    }
+    EXPECT_FALSE(shown);
+    EXPECT_NE(run.ErrorAs<Exception>(), nullptr) << run.ErrorText();
+  }, options);
+  EXPECT_GT(summary.Raised, 0) << summary.ToString();
+}
+
+// A double click on an attachment whose viewer cannot be made (its own allocation refused): the
+// error travels, no viewer opens, the attachment's query is free and its stream, made before the
+// viewer, is freed (the sanitizer build's leak check watches it); the next double click opens it.
+TEST_P(LogEntryWindow, AnAttachmentWhoseViewerCannotBeMadeOpensNone) {
+  Show(kEvent, [&](TLogEntry* f) {
+    TIVirtualGridLine* line = f->VGAttachements->Lines()->Lines(0);
+    f->VGAttachements->SetSelectedLine(line);
+    // The allocations before the viewer's own: the attachment's read and its stream.
+    auto before = [&] { delete new TReadOnlyStream(std::move(*ReadAttachmentData(f->XKRQuery3, line->Tag()))); };
+    before();
+    int viewer = 0;
+    {
+      test::TAllocationFaults counting;
+      before();
+      viewer = counting.Count() + 1;
+    }
+    const int forms = Screen->FormCount();
+    bool raised = false;
+    {
+      test::TAllocationFaults faults(viewer);
+      try {
+        f->VGAttachementsDblClick(f->VGAttachements);
+      } catch (const std::bad_alloc&) {
+        raised = true;
+      }
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(Screen->FormCount(), forms);
+    EXPECT_FALSE(f->XKRQuery3->Locked() || f->XKRQuery3->Active());
+    f->VGAttachementsDblClick(f->VGAttachements);
+    ASSERT_EQ(Screen->FormCount(), forms + 1);
+    auto* view = dynamic_cast<THexView*>(Screen->Forms(Screen->FormCount() - 1));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->DataStream()->Size(), 1536);
+    view->Close();
+  });
 }
 
 TEST_P(LogEntryWindow, ViewButtonsOpenTheEditorHook) {

@@ -8,6 +8,8 @@
 #include <QPalette>
 #include <QWidget>
 #include <deque>
+#include <memory>
+#include <new>
 
 #include "AppTestSupport.h"
 #include "Libraries/UStdDlgs.h"
@@ -15,6 +17,7 @@
 #include "app/FSearchReplaceForm.h"
 #include "app/FTextEdit.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -223,6 +226,39 @@ TEST_F(SearchReplaceForm, ReplaceAllAndPrompts) {
     EXPECT_EQ(got, expected) << c.what;
     EXPECT_EQ(asked, static_cast<int>(c.answers.size())) << c.what;
   }
+}
+
+// A replace-all that runs out of memory half-way (the allocation after the second answer refused)
+// raises the error with the dialog back on screen and no count shown; the replacements made so
+// far are one undoable edit, and the next replace-all goes through.
+TEST_F(SearchReplaceForm, AReplaceAllCutShortBringsTheDialogBack) {
+  TSynEdit* e = Editor->SynEdit;
+  std::unique_ptr<test::TAllocationFaults> faults;
+  Inside = [&](TSearchReplaceForm* f) {
+    int asked = 0;
+    f->CBPromptReplace->SetChecked(true);
+    f->OnAskReplace = [&] {
+      if (++asked == 2) faults = std::make_unique<test::TAllocationFaults>(1);
+      return TSynReplaceAction::raReplace;
+    };
+    f->EDSearch->SetText(u"a");
+    f->EDReplace->SetText(u"#");
+    f->UpdateActions();
+    EXPECT_THROW(f->ACReplaceAll->Execute(), std::bad_alloc);
+    ASSERT_TRUE(faults && faults->Fired());
+    faults.reset();
+    EXPECT_TRUE(f->Widget()->isVisible());
+    EXPECT_TRUE(f->Modal());
+    EXPECT_TRUE(test::Messages().empty());
+    e->Undo();
+    EXPECT_EQ(e->EditorText(), u"a a a");
+    f->OnAskReplace = nullptr;
+    f->CBPromptReplace->SetChecked(false);
+    e->SetSelection(0, 0, 0);
+    f->ACReplaceAll->Execute();
+    EXPECT_EQ(e->EditorText(), u"# # #");
+  };
+  Open(u"a a a", 0, 0, SearchReplaceOptionBit(sroReplace));
 }
 
 // "Remplacer" replaces the selection when it is the search text, then finds the next one; a

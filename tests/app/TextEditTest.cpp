@@ -422,5 +422,34 @@ TEST_F(TextEdit, ViewAsHTMLPassesUTF8) {
   EXPECT_EQ(gPreviewHTML, ToUTF8(U("<p>été</p>\r\n<b>€</b>")));
 }
 
+// "Exporter..." over an older file with each of its calls failing in turn (each errno class, each
+// write cut short, each allocation refused): the old file stays whole or the new one is, the
+// error names the file and why, and the editor keeps its text and exports at the next try.
+TEST_F(TextEdit, AnExportAtEveryFailurePointKeepsTheOldFile) {
+  test::TTempDir dir;
+  const std::string file = dir.File("export.txt"), old = "the older file";
+  Form->SetupEditor(U("été\nz") + String(3000, u'x'), u"");
+  const String text = Form->SynEdit->EditorText();
+  TOpenDialog::ExecuteHook() = [&](TOpenDialog*, std::vector<String>& files) {
+    files = {UTF8Decode(file)};
+    return true;
+  };
+  Form->ACExportExecute(nullptr);
+  const std::string exported = ReadFile(file);
+  test::TSweepOptions options;
+  // Every errno class was swept once in full (EAGAIN of a write is not retried: the platform's
+  // write loop retries EINTR only); the suite keeps a full disk, a failing one and an interrupt.
+  options.Errnos = {ENOSPC, EIO, EINTR};
+  options.ShortCounts = true;
+  options.Allocations = true;
+  options.Prepare = [&] { WriteFile(file, old); };
+  options.CheckSecondTry = [&] { EXPECT_TRUE(ReadFile(file) == exported); };
+  const auto summary = test::SweepFailurePoints([&] { Form->ACExportExecute(nullptr); }, [&](const test::TSweepRun& run) {
+    test::CheckSweptSave(run, file, old, exported);
+    EXPECT_EQ(Form->SynEdit->EditorText(), text);
+  }, options);
+  std::printf("text editor export: %s\n", summary.ToString().c_str());
+}
+
 }  // namespace
 }  // namespace vt
