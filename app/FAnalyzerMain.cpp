@@ -350,55 +350,18 @@ void TAnalyzerMain::OpenLogFile(const String& fileName) {
     FOpening = false;
     ACOpenLog->SetEnabled(true);
   }};
-  // The log shown now, shown again when the open fails after it was closed.
-  const bool wasShown = FLoaded;
-  const TShownLog shown = wasShown ? ShownLog() : TShownLog();
-  try {
-    String dbPath = fileName;
-    if (LowerCase(ExtractFileExt(fileName)) == u".errlog") {
-      dbPath = CopyPathOf(fileName);
-      BeginHourGlass();
-      const TScopeExit hourGlass{[] { EndHourGlass(); }};
-      // The wait form is up (and painted) before the decode starts.
-      ShowWaitForm(u"Decompressing error log");
-      WriteCopy(fileName, dbPath);
-    }
-    OpenLogDatabase(dbPath);
-  } catch (...) {
-    if (wasShown && !FLoaded) ShowAgain(shown);
-    throw;
+  String dbPath = fileName;
+  if (LowerCase(ExtractFileExt(fileName)) == u".errlog") {
+    dbPath = CopyPathOf(fileName);
+    BeginHourGlass();
+    const TScopeExit hourGlass{[] { EndHourGlass(); }};
+    // The wait form is up (and painted) before the decode starts.
+    ShowWaitForm(u"Decompressing error log");
+    WriteCopy(fileName, dbPath);
   }
+  OpenLogDatabase(dbPath);
   // The caption names the new log once it is open.
   SetCaption(fileName);
-  FShownFileName = fileName;
-}
-
-TAnalyzerMain::TShownLog TAnalyzerMain::ShownLog() const {
-  TShownLog shown;
-  shown.FileName = FShownFileName;
-  shown.DbPath = FLastOpenedDBName;
-  for (int32_t column = 0; column < kLogColumnCount; ++column)
-    if (TComboBox97* box = FilterBox(column)) shown.Choices[column] = box->ItemIndex();
-  return shown;
-}
-
-void TAnalyzerMain::ShowAgain(const TShownLog& shown) {
-  try {
-    // Its copy is read again as it stands (the open's failure came after the shown log was
-    // closed); its boxes fill with the same values, and the choices made in them come back
-    // before the listing runs.
-    OpenLogDatabase(shown.DbPath);
-    for (int32_t column = 0; column < kLogColumnCount; ++column) {
-      TComboBox97* box = FilterBox(column);
-      if (box && shown.Choices[column] >= 0 && shown.Choices[column] < box->Items()->Count())
-        box->SetItemIndex(shown.Choices[column]);
-    }
-    SetCaption(shown.FileName);
-  } catch (const Exception& e) {
-    // The shown log cannot be read again either: nothing is shown. The open's own error is the
-    // one the user is told.
-    LogException(e);
-  }
 }
 
 // Decodes the log into its copy without touching the shown log until the new copy is complete

@@ -98,10 +98,9 @@ class TAnalyzerMain : public TForm {
   void VGDataColumn5CellNeedText(TIVirtualGrid* sender, TIVirtualGridCell* gridCell, String& cellText);
 
   // Decodes (".errlog") and opens a log; raises on a file that cannot be read or decoded, on a
-  // cut or damaged log, on a copy that cannot be written and on a database that is not a log.
-  // After a failure the window shows the log it showed before: untouched when the failure came
-  // before it was closed, else opened again from its copy with the same choices in the filter
-  // boxes (and listed again); nothing when that copy cannot be opened either.
+  // cut or damaged log, on a copy that cannot be written and on a database that is not a log. A
+  // failure before the database step leaves the shown log (list, count), its copy and the caption
+  // as they were; a failure of the database step shows no log and no count.
   void OpenLogFile(const String& fileName);
   // OpenLogFile with its errors reported through LogAndShowError (the window stays up); true when
   // the log was opened.
@@ -140,14 +139,6 @@ class TAnalyzerMain : public TForm {
   void ShowWaitForm(const String& text);
   void FreeWaitForm();
   void WriteCopy(const String& sourcePath, const String& copyPath);
-  // What the window shows of an open log: enough to show it again.
-  struct TShownLog {
-    String FileName;  // the file chosen (the caption's)
-    String DbPath;    // the database opened
-    int32_t Choices[kLogColumnCount] = {};  // each filter box's item index
-  };
-  TShownLog ShownLog() const;
-  void ShowAgain(const TShownLog& shown);
   // The filter box of a grid column, or null.
   TComboBox97* FilterBox(int32_t column) const { return FFilterBoxes[column]; }
   TComboBox97* MakeFilterBox(int32_t left, int32_t top);
@@ -172,7 +163,6 @@ class TAnalyzerMain : public TForm {
   std::unique_ptr<TAnalyzerLog> FLog;  // made once the connexion and the query are
   bool FOpening = false;
   bool FShownOnce = false;
-  String FShownFileName;  // the file of the log shown, as chosen
 };
 
 extern TAnalyzerMain* AnalyzerMain;
