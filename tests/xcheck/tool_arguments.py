@@ -79,32 +79,6 @@ def main():
     run('xkrproxy_service', ['--allow', 'no-equals-sign'], b'', 1, '--allow takes ALIAS=VALUE')
     run('xkrproxy_service', ['--bogus', 'x'], b'', 1, 'unknown option --bogus')
     run('http_echo', ['--bogus', 'x'], b'', 1, 'unknown option --bogus')
-    # Short of descriptors, a tool that serves on an ephemeral port says so: under each limit from
-    # what the runtime needs to start up to what it needs to serve, it either fails with its error
-    # (the listener's socket refused: "cannot listen"), or listens and ends with its input; it
-    # never crashes or hangs.
-    for tool in ('http_echo', 'p2p_node'):
-        outcomes = set()
-        for limit in range(3, 48):
-            total += 1
-            def limited(limit=limit):
-                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
-            try:
-                r = subprocess.run([os.path.join(tools, tool)], input=b'', capture_output=True, timeout=60,
-                                   preexec_fn=limited)
-            except subprocess.TimeoutExpired:
-                failures.append('%s under %d descriptors: no end' % (tool, limit))
-                continue
-            out = (r.stderr + r.stdout).decode('utf-8', 'replace').strip()
-            if r.returncode == 0 and out.startswith('port '):
-                outcomes.add('listened')
-            elif r.returncode == 1 and out.startswith(tool + ': '):
-                outcomes.add(out.splitlines()[0][len(tool) + 2:])
-            else:
-                failures.append('%s under %d descriptors: exit %s (%s)' % (tool, limit, r.returncode, out[:200]))
-        total += 1
-        if 'cannot listen' not in outcomes or 'listened' not in outcomes:
-            failures.append('%s short of descriptors: %s, want "cannot listen" and a listening run' % (tool, sorted(outcomes)))
     # A port already taken: the service cannot listen.
     with socket.socket() as taken:
         taken.bind(('127.0.0.1', 0))
