@@ -3,10 +3,6 @@
 // half runs the request handler on the server-side peer connection's thread and answers there).
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -962,23 +958,9 @@ TEST_F(XKRP2PClient, PeerConnectionEndsWhileTheCallerWaits) {
 // connection then, before the peer connection's own 5-s rule; after a close the connection opens
 // against the real service.
 TEST_F(XKRP2PClient, AServiceThatNeverIdentifiesItselfFailsTheOpen) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(fd);
-  }
-  Sleep(200);
+  auto listener = std::make_unique<test::TFullBacklogListener>();
   auto cx = std::make_unique<TXKRP2PConnection>();
-  cx->SetParams(u"P2PServer=127.0.0.1:" + IntToStr(ntohs(addr.sin_port)) +
+  cx->SetParams(u"P2PServer=127.0.0.1:" + IntToStr(listener->Port()) +
                 u",P2PEncryption=none,DBParams=MAIN,P2PServerPubKeyHash=" + ECCPubKeyHash(LocalStaticPublicKey()));
   cx->SetTimeOut(5);
   const uint64_t start = GetTickCount64();
@@ -989,8 +971,7 @@ TEST_F(XKRP2PClient, AServiceThatNeverIdentifiesItselfFailsTheOpen) {
   EXPECT_GE(elapsed, 3400);
   EXPECT_LT(elapsed, 4900) << "before the peer connection's own end";
   cx->Close();
-  for (const int fd : fillers) ::close(fd);
-  ::close(listener);
+  listener.reset();
   cx->SetParams(Params());
   cx->Open();
   EXPECT_EQ(cx->TableNames(false), u"LOG,NAMES");
