@@ -555,14 +555,14 @@ bool TP2PConnectionThread::Connect(TPeerToPeer* p2p, const String& remoteAddr, c
     port = p2p->ServerPort() > 0 ? p2p->ServerPort() : 80;
   }
   StartupWinSock();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = sys::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) AssertFailed(u"Failed to create a socket, Error #" + IntToStr(LastSocketError()), UnitNameOf(__FILE__), __LINE__);
   if (p2p->ServerPort() > 0) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     const String bindIP = p2p->ServerBindIP();
     local.sin_addr.s_addr = bindIP.empty() ? htonl(INADDR_ANY) : inet_addr(ToUTF8(bindIP).c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (sys::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       const int err = LastSocketError();
       sys::close(fd);
       AssertFailed(u"Failed to bind a socket, Error #" + IntToStr(err), UnitNameOf(__FILE__), __LINE__);

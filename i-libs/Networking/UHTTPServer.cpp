@@ -29,6 +29,7 @@
 #include <charconv>
 #include <climits>
 #include <limits>
+#include <new>
 
 #include "Libraries/UCrashTools.h"
 #include "Libraries/UHTMLTools.h"
@@ -39,6 +40,7 @@
 #include "Networking/UYVWebEnvironment.h"
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
@@ -921,23 +923,30 @@ void THTTPServerThread::SignalBound() {
 }
 
 void THTTPServerThread::Execute() {
-  try {
+  // A failure of the listener's start, its passes or its release (the listening socket's close)
+  // is logged; the release runs whatever came before, and a waiting start is always told.
+  const auto logged = [this](auto&& step) {
+    try {
+      step();
+    } catch (const Exception& e) {
+      LogLine(u"Unhandled exception in HTTPServerThread: " + String(e.ClassName()) + u"\r\n" + e.Message);
+    } catch (const std::exception& e) {
+      LogLine(u"Unhandled exception in HTTPServerThread: std::exception\r\n" + UTF8Decode(e.what()));
+    }
+  };
+  logged([this] {
     OpenListeningSocket();
     SignalBound();
     while (!Terminated() && ListenPass()) {
     }
-  } catch (const Exception& e) {
-    LogLine(u"Unhandled exception in HTTPServerThread: " + String(e.ClassName()) + u"\r\n" + e.Message);
-  } catch (const std::exception& e) {
-    LogLine(u"Unhandled exception in HTTPServerThread: std::exception\r\n" + UTF8Decode(e.what()));
-  }
-  ReleaseResources();
+  });
+  logged([this] { ReleaseResources(); });
   SignalBound();
 }
 
 void THTTPServerThread::OpenListeningSocket() {
   StartupWinSock();
-  FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  FSocket = sys::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (FSocket < 0) AssertFailed(u"Failed to create a socket, Error #" + IntToStr(LastSocketError()), "UHTTPServer", __LINE__);
   {
     std::lock_guard guard(FWakeEventLock);
@@ -957,7 +966,7 @@ void THTTPServerThread::OpenListeningSocket() {
   FAddr.sin_family = AF_INET;
   FAddr.sin_port = htons(static_cast<uint16_t>(FServer->Port()));
   FAddr.sin_addr.s_addr = FServer->BindAddress();
-  if (bind(FSocket, reinterpret_cast<sockaddr*>(&FAddr), sizeof FAddr) != 0)
+  if (sys::bind(FSocket, reinterpret_cast<sockaddr*>(&FAddr), sizeof FAddr) != 0)
     AssertFailed(Format(u"Failed to bind a socket, Error #%d %s:%d", {LastSocketError(), FServer->BindIP(), FServer->Port()}),
                  "UHTTPServer", __LINE__);
   socklen_t len = sizeof FAddr;
@@ -2046,12 +2055,28 @@ bool THTTPConnectionThread::WantsCompression() const {
   return true;
 }
 
+namespace {
+
+// zlib's state comes from operator new like the rest of the program's memory, so that running out
+// of it shows as the out-of-memory error it is.
+voidpf GZipAlloc(voidpf, uInt items, uInt size) {
+  if (size != 0 && items > std::numeric_limits<size_t>::max() / size) return Z_NULL;
+  return ::operator new(static_cast<size_t>(items) * size, std::nothrow);
+}
+void GZipFree(voidpf, voidpf address) { ::operator delete(address); }
+
+}  // namespace
+
 RawByteString THTTPConnectionThread::GZipCompress(const RawByteString& data, size_t pieceBytes) {
   // zlib counts what it is given and the room it writes to in uInt: the body goes in pieces of at
   // most pieceBytes, and the output room likewise, so a body of any size is compressed whole.
   pieceBytes = std::clamp<size_t>(pieceBytes, 1, std::numeric_limits<uInt>::max());
   z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw Exception("deflateInit2 failed");
+  z.zalloc = GZipAlloc;
+  z.zfree = GZipFree;
+  const int init = deflateInit2(&z, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  if (init == Z_MEM_ERROR) throw EOutOfMemory(u"Out of memory for the gzip compression of a reply");
+  if (init != Z_OK) throw Exception("deflateInit2 failed");
   RawByteString out;
   size_t produced = 0;
   int rc = Z_OK;

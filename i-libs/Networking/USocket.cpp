@@ -38,7 +38,7 @@ void SetLinger(NativeInt handle, int seconds) {
 
 void SetIntOption(int fd, int level, int name, int value) { setsockopt(fd, level, name, &value, sizeof value); }
 
-int MakeWakeUpEvent() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+int MakeWakeUpEvent() { return sys::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 }  // namespace
 
@@ -75,7 +75,7 @@ TSocketTCP* TSocketTCP::ConnectNonBlocking(TObject* aServer, const String& addre
   if (ip.empty() || inet_pton(AF_INET, UTF8Encode(ip).c_str(), &target.sin_addr) != 1) return socket.release();
   socket->FBindAddr = target;
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = sys::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     const int error = LastSocketError();
     VT_ASSERT_MSG(false, u"Failed to create a socket, Error #" + IntToStr(error));

@@ -353,19 +353,17 @@ bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
 }
 
 bool TServerSideQueryContainer::FetchOnIdle(TP2PConnectionThread* Sender) {
+  // Kept apart: a fetch that ended the result has freed this container, even when its release
+  // raised.
+  const uint64_t queryID = FQueryID;
+  TXKRP2PServerSideConn* owner = FOwner;
   try {
     return DoQueryFetch(Sender);
   } catch (const std::exception& e) {
     // The query ends with its error, sent as any request's; the peer connection goes on.
     const auto* E = dynamic_cast<const Exception*>(&e);
     const RawByteString payload = ExceptionPayload(E ? *E : AsException(e));
-    const uint64_t queryID = FQueryID;
-    TXKRP2PServerSideConn* owner = FOwner;
-    try {
-      owner->ReleaseQuery(this);  // frees this container
-    } catch (const std::exception& closeError) {
-      LogError(closeError, u"TServerSideQueryContainer.FetchOnIdle");
-    }
+    owner->ReleaseQueryIfActive(this, u"TServerSideQueryContainer.FetchOnIdle");
     owner->RaiseException(payload, queryID);
     return true;
   }
@@ -616,6 +614,20 @@ void TXKRP2PServerSideConn::ReleaseQuery(TServerSideQueryContainer* container) {
   if (listError) std::rethrow_exception(listError);
 }
 
+void TXKRP2PServerSideConn::ReleaseQueryIfActive(TServerSideQueryContainer* container, const String& where) {
+  bool active;
+  {
+    TClassLockGuard guard(FActiveQueriesLock);
+    active = std::find(FActiveQueries.begin(), FActiveQueries.end(), container) != FActiveQueries.end();
+  }
+  if (!active) return;
+  try {
+    ReleaseQuery(container);
+  } catch (const std::exception& e) {
+    LogError(e, where);
+  }
+}
+
 void TXKRP2PServerSideConn::ReleaseQuery(TPOXKRRequest* po) {
   TServerSideQueryContainer* found = nullptr;
   {
@@ -683,18 +695,7 @@ void TXKRP2PServerSideConn::DoOpenQuery(TPOXKRRequest* po) {
     if (FConnexion) FTotalAutoTx += FConnexion->AutoTxCount() - before;
     if (FP2PConnection) c->DoQueryFetch(FP2PConnection);
   } catch (...) {
-    bool active;
-    {
-      TClassLockGuard guard(FActiveQueriesLock);
-      active = std::find(FActiveQueries.begin(), FActiveQueries.end(), c) != FActiveQueries.end();
-    }
-    if (active) {
-      try {
-        ReleaseQuery(c);
-      } catch (const std::exception& e) {
-        LogError(e, u"TXKRP2PServerSideConn.DoOpenQuery");
-      }
-    }
+    ReleaseQueryIfActive(c, u"TXKRP2PServerSideConn.DoOpenQuery");
     throw;
   }
 }

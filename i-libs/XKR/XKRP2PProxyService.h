@@ -149,7 +149,11 @@ class TXKRP2PServerSideConn : public TObject {
   // dropBlobs: the received blob values are emptied once copied into the query (a statement keeps
   // them until its query-log look-up, which compares them too, has run).
   TServerSideQueryContainer* AllocateQuery(TPOXKRRequest* po, bool dropBlobs = true);
+  // Takes the container off the list and frees it, also when a step of the release raises.
   void ReleaseQuery(TServerSideQueryContainer* container);
+  // ReleaseQuery of a container still listed (one whose fetch ended its result is gone already,
+  // also when that release raised); an error of the release is logged under `where`.
+  void ReleaseQueryIfActive(TServerSideQueryContainer* container, const String& where);
   // "CloseQuery": the first container of the request's query handle; none: nothing.
   void ReleaseQuery(TPOXKRRequest* po);
 

@@ -51,7 +51,7 @@ bool SetDescriptorNonBlocking(int fd, bool nonBlocking) {
   return wanted == flags || sys::fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-TSocketEvent::TSocketEvent() : FHandle(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+TSocketEvent::TSocketEvent() : FHandle(sys::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   if (FHandle < 0) RaiseLastOSError();
 }
 

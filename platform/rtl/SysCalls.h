@@ -13,8 +13,10 @@
 //   every thread at once) and gives the previous one back; null puts the system's back.
 // - The SQLite engine's own file calls come through the same table (XKR's engine loader hands it
 //   these functions), so an armed test meets the engine's reads, writes and locks too.
-// - Not in the table: calls on sockets (socket, send, recv, poll), which belong to the socket
-//   layer, and hints whose failure changes nothing (posix_fadvise, madvise). The fatal-signal
+// - Of the calls on sockets, the table holds those that make a descriptor or give it its address
+//   (socket, bind, eventfd), so that a test can refuse a listener or a wake-up event; the transfer
+//   and wait calls (send, recv, poll) belong to the socket layer and are not in it, nor are hints
+//   whose failure changes nothing (posix_fadvise, madvise). The fatal-signal
 //   handler's writes stay direct system calls (a test's replacement is not async-signal-safe).
 //
 // Thread-safe: the table may be read and changed from any thread.
@@ -22,7 +24,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -78,7 +82,10 @@
   X(Opendir, opendir, DIR*, (const char*))                                           \
   X(Fdopendir, fdopendir, DIR*, (int))                                               \
   X(Readdir, readdir, struct dirent*, (DIR*))                                        \
-  X(Closedir, closedir, int, (DIR*))
+  X(Closedir, closedir, int, (DIR*))                                                 \
+  X(Socket, socket, int, (int, int, int))                                            \
+  X(Bind, bind, int, (int, const struct sockaddr*, socklen_t))                       \
+  X(Eventfd, eventfd, int, (unsigned int, int))
 
 namespace vt {
 
@@ -236,6 +243,11 @@ inline DIR* opendir(const char* path) { return detail::Current<scOpendir>()(path
 inline DIR* fdopendir(int fd) { return detail::Current<scFdopendir>()(fd); }
 inline struct dirent* readdir(DIR* dir) { return detail::Current<scReaddir>()(dir); }
 inline int closedir(DIR* dir) { return detail::Current<scClosedir>()(dir); }
+inline int socket(int domain, int type, int protocol) { return detail::Current<scSocket>()(domain, type, protocol); }
+inline int bind(int fd, const struct sockaddr* address, socklen_t length) {
+  return detail::Current<scBind>()(fd, address, length);
+}
+inline int eventfd(unsigned int initial, int flags) { return detail::Current<scEventfd>()(initial, flags); }
 
 }  // namespace sys
 

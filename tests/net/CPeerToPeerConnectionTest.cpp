@@ -200,37 +200,24 @@ TEST_F(P2PConnection, NodeTeardownWhileConnectionsEnd) {
 // A listener whose backlog is full never completes the connect: the connection ends about 5 s
 // after its loop starts. A closed port ends it at once.
 TEST_F(P2PConnection, ConnectThatNeverCompletesEndsAfterFiveSeconds) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  {
+    const TFullBacklogListener listener;
+    const uint64_t start = GetTickCount64();
+    TP2PConnectionThread* c = FNode->ConnectToMachine(u"127.0.0.1:" + IntToStr(listener.Port()), true, "", emXorShift);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(NoConnections(9000));
+    const uint64_t elapsed = GetTickCount64() - start;
+    EXPECT_GE(elapsed, 4900u);
+    EXPECT_LE(elapsed, 8500u) << "about 5 s after the loop starts";
+  }
+
+  // A port nobody listens on.
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  const int port = ntohs(addr.sin_port);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(fd);
-  }
-  Sleep(200);
-  const uint64_t start = GetTickCount64();
-  TP2PConnectionThread* c = FNode->ConnectToMachine(u"127.0.0.1:" + IntToStr(port), true, "", emXorShift);
-  ASSERT_NE(c, nullptr);
-  EXPECT_TRUE(NoConnections(9000));
-  const uint64_t elapsed = GetTickCount64() - start;
-  EXPECT_GE(elapsed, 4900u);
-  EXPECT_LE(elapsed, 8500u) << "about 5 s after the loop starts";
-  for (const int fd : fillers) ::close(fd);
-  ::close(listener);
-
-  // A port nobody listens on.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  addr.sin_port = 0;
   ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  len = sizeof addr;
+  socklen_t len = sizeof addr;
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(probe);
   const uint64_t refusedStart = GetTickCount64();

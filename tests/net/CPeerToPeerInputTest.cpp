@@ -13,6 +13,7 @@
 #include "Libraries/XClasses.h"
 #include "net/NetTestSupport.h"
 #include "net/P2PTestSupport.h"
+#include "support/FaultInjection.h"
 #include "Networking/UP2PStaticRoutes.h"
 #include "platform/rtl/ClassRegistry.h"
 #include "platform/rtl/Crypto.h"
@@ -591,7 +592,62 @@ TEST_F(P2PInput, InformationMessageGoesThroughTheHook) {
   quiet->ProcessInput(kP2PMarker + XorShiftIdentification("Peer"));
   quiet->ProcessInput(Scrambled(EncodePacket(&message)));
   EXPECT_EQ(shown, u"");
+  // A hook that raises on the main thread ends the message's connection with its error, and the
+  // connection no longer names the packet as the one it waits for.
+  SetP2PUserHooks({[](const String&) { throw Exception(u"no desktop to show it on"); }, nullptr, nullptr});
+  TConnectionPtr failing = Connection(emXorShift);
+  failing->ProcessInput(kP2PMarker + XorShiftIdentification("Peer"));
+  EXPECT_EQ(RaisedBy(failing.get(), Scrambled(EncodePacket(&message))), "no desktop to show it on");
+  EXPECT_EQ(failing->FSynchronizedPacketObject, nullptr);
   SetP2PUserHooks({});
+}
+
+// Misuse of a connection is a consistency failure that leaves it as it was: a connect without a
+// node, a send of no packet.
+TEST_F(P2PInput, ConnectWithoutANodeAndSendOfNoPacketAreConsistencyFailures) {
+  TConnectionPtr c = Connection(emXorShift, true, false);
+  EXPECT_THROW(c->Connect(nullptr, u"127.0.0.1:1", ""), EAssertionFailed);
+  EXPECT_THROW(c->Send(nullptr, false), EAssertionFailed);
+  EXPECT_THROW(c->Send(nullptr, true), EAssertionFailed);
+  EXPECT_TRUE(c->Send(new TPOPing, true)) << "the connection still sends";
+}
+
+// The system refuses the socket of an outgoing connection, or its bind to the node's address: the
+// consistency failure names the error number, the descriptor is closed, and the next try connects.
+TEST_F(P2PInput, RefusedSocketOrBindOfAConnectIsAConsistencyFailure) {
+  test::TLoopbackListener listener;
+  FNode->SetStandaloneServer(listener.Port(), u"127.0.0.1");
+  const String target = u"127.0.0.1:" + IntToStr(listener.Port());
+  struct Case {
+    TSysCall refused;
+    int error;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {scSocket, EMFILE, u"Failed to create a socket, Error #10024"},
+      {scBind, EADDRINUSE, u"Failed to bind a socket, Error #10098"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(SysCallName(c.refused));
+    TConnectionPtr connection = Connection(emXorShift, false, false);
+    String raised;
+    {
+      test::TSysCallPlan plan;
+      plan.Kinds = {c.refused};
+      plan.FailAt = 1;
+      plan.Errno = c.error;
+      test::TSysCallFaults faults(plan);
+      try {
+        connection->Connect(FNode.get(), target, "");
+      } catch (const EAssertionFailed& e) {
+        raised = e.Message;
+      }
+      EXPECT_TRUE(faults.Fired());
+      EXPECT_EQ(faults.Count(scClose), c.refused == scBind ? 1 : 0) << "the socket made is closed";
+    }
+    EXPECT_EQ(raised.substr(0, std::char_traits<char16_t>::length(c.message)), c.message) << UTF8Encode(raised);
+    EXPECT_TRUE(connection->Connect(FNode.get(), target, "")) << "a second try connects";
+  }
 }
 
 // A late "Incoming" (its caller gave up) closes that connection instead of acquitting it, or it

@@ -26,6 +26,8 @@
 #include "net/NetTestSupport.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -643,6 +645,62 @@ TEST_F(HTTPServer, PastTheConnectionLimitIdleKeepAliveGoesFirstThen503) {
   EXPECT_EQ(debug.Messages(), std::vector<String>{u"Too many connections (2) -> 503 (requester:127.0.0.1)"});
 }
 
+// A close of a listening socket that the system answers with EIO (the descriptor is freed all the
+// same, as Linux does).
+int CloseFailingForListeners(int fd) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  const bool listener = getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening;
+  const int rc = DefaultSysCall<scClose>()(fd);
+  if (!listener || rc != 0) return rc;
+  errno = EIO;
+  return -1;
+}
+
+bool Logged(const TLogRecorder& log, const std::string& part) {
+  for (const std::string& line : log.Summaries())
+    if (line.find(part) != std::string::npos) return true;
+  for (const auto& line : log.Lines())
+    if (UTF8Encode(line.Details).find(part) != std::string::npos) return true;
+  return false;
+}
+
+// The listening socket cannot be made, or the system fails its close when the server stops: the
+// listener logs the assertion with the error number (a close that fails is not lost on the
+// listener's thread), and the server starts again and serves.
+TEST_F(HTTPServer, RefusedListeningSocketOrItsCloseIsLoggedAndTheServerStartsAgain) {
+  ServeTestPaths();
+  {
+    TLogRecorder log;
+    test::TSysCallPlan plan;
+    plan.Kinds = {scSocket};
+    plan.FailAt = 1;
+    plan.Errno = EMFILE;
+    plan.AllThreads = true;  // the listener's own thread makes the socket
+    {
+      test::TSysCallFaults faults(plan);
+      Server->SetActive(true);
+      EXPECT_TRUE(faults.Fired());
+    }
+    EXPECT_TRUE(Server->Active());
+    EXPECT_FALSE(Server->Listening());
+    EXPECT_TRUE(Logged(log, "Failed to create a socket, Error #10024")) << testing::PrintToString(log.Summaries());
+    Server->SetActive(false);
+  }
+  Start();
+  EXPECT_EQ(SplitReply(Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
+  {
+    TLogRecorder log;
+    SetSysCall<scClose>(&CloseFailingForListeners);
+    Server->SetActive(false);
+    SetSysCall<scClose>(nullptr);
+    EXPECT_TRUE(Logged(log, "Failed to close socket, Error #10005")) << testing::PrintToString(log.Summaries());
+  }
+  EXPECT_FALSE(Server->Listening());
+  Start();
+  EXPECT_EQ(SplitReply(Exchange(Port, "GET /hello HTTP/1.0\r\n\r\n").Data).second, "hello");
+}
+
 // Out of descriptors, the listener still answers: the spare descriptor it keeps makes room to
 // accept a waiting connection and refuse it with 503, rather than leave every client hanging in
 // the backlog; once descriptors are free again, requests are served.
@@ -782,6 +840,29 @@ TEST(HTTPGZip, CompressesTheWholeBodyPieceByPiece) {
     }
   }
   EXPECT_EQ(GUnzip(THTTPConnectionThread::GZipCompress(noise)), noise);
+}
+
+// zlib's state comes from the program's allocator: an allocation refused at any point of the
+// compression is the out-of-memory error, never a half-made member, and nothing leaks.
+TEST(HTTPGZip, ARefusedAllocationIsOutOfMemory) {
+  const std::string body(5000, 'a');
+  std::string member;
+  int zlibRefusals = 0;
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  test::SweepFailurePoints([&] { member = THTTPConnectionThread::GZipCompress(body); },
+                           [&](const test::TSweepRun& run) {
+                             if (!run.Error) {
+                               EXPECT_EQ(GUnzip(member), body);
+                               return;
+                             }
+                             EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+                             if (const auto* e = run.ErrorAs<EOutOfMemory>())
+                               zlibRefusals += e->Message == u"Out of memory for the gzip compression of a reply";
+                           },
+                           options);
+  EXPECT_GT(zlibRefusals, 0) << "zlib's own allocations are refused too";
 }
 
 // ---- large replies and slow or half-closed peers

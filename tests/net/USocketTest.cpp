@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "Networking/USocket.h"
@@ -15,6 +17,8 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Threads.h"
+#include "platform/rtl/Unicode.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -26,6 +30,12 @@ using test::TLoopbackPair;
 
 int64_t MillisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
 }
 
 TSocketTCP* Wrap(TLoopbackPair& pair) {
@@ -239,21 +249,49 @@ TEST(WriteToSocket, EndsWithoutSendingOrOnErrors) {
   }
 }
 
+// A stream whose read fails with an error that is no vt::Exception.
+class TForeignFailureStream : public TWatchedStream {
+ public:
+  using TWatchedStream::TWatchedStream;
+  int64_t Read(void*, int64_t) override { throw std::runtime_error("disk gone"); }
+};
+
+// The program's own errors and the C++ library's alike: logged with the source "WriteToSocket",
+// raised again as they were, and the stream is freed.
 TEST(WriteToSocket, AFailingStreamIsLoggedRaisedAndFreed) {
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  TLogRecorder log;
-  bool freed = false;
-  {
-    TScriptedSocket socket(fds[0], &TakeAll);
-    EXPECT_THROW(WriteToSocket(&socket, new TWatchedStream("abc", &freed, /*failRead*/ true), 1000), EReadError);
+  struct Case {
+    const char* what;
+    std::function<TStream*(bool*)> stream;
+    std::u16string summaryPart;
+  };
+  const Case cases[] = {
+      {"a read error", [](bool* freed) { return new TWatchedStream("abc", freed, /*failRead*/ true); }, u"EReadError"},
+      {"a C++ library error", [](bool* freed) { return new TForeignFailureStream("abc", freed); }, u"runtime_error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    TLogRecorder log;
+    bool freed = false;
+    std::string raised;
+    {
+      TScriptedSocket socket(fds[0], &TakeAll);
+      try {
+        WriteToSocket(&socket, c.stream(&freed), 1000);
+      } catch (const std::exception& e) {
+        raised = e.what();
+      }
+      EXPECT_TRUE(socket.Calls.empty());
+    }
+    close(fds[1]);
+    EXPECT_EQ(raised, "disk gone");
+    EXPECT_TRUE(freed);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].EntryClass, u"EXC");
+    EXPECT_NE(log.Lines()[0].Summary.find(c.summaryPart), std::u16string::npos) << UTF8Encode(log.Lines()[0].Summary);
+    EXPECT_EQ(log.Lines()[0].Details, u"disk gone\r\nWriteToSocket");
   }
-  close(fds[1]);
-  EXPECT_TRUE(freed);
-  ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_EQ(log.Lines()[0].EntryClass, u"EXC");
-  EXPECT_EQ(log.Lines()[0].Summary, u"EReadError");
-  EXPECT_EQ(log.Lines()[0].Details, u"disk gone\r\nWriteToSocket");
 }
 
 // The whole stream is sent from where it stands: a memory stream moved past its start holds less
@@ -515,6 +553,57 @@ TEST(TSocketTCP, ConnectNonBlocking) {
   std::unique_ptr<TSocketTCP> refused(TSocketTCP::ConnectNonBlocking(nullptr, u"127.0.0.1", closedPort, skaNormal));
   for (int i = 0; i < 10; ++i) refused->Wait(20);
   EXPECT_FALSE(refused->Connected());
+}
+
+// The system refuses the wake-up event or the connecting socket (out of descriptors): the error
+// names the call's number, the accepted connection is closed rather than left open, and nothing
+// made before the refusal stays behind; the next socket is made as usual.
+TEST(TSocketTCP, RefusedEventOrSocketIsRaisedAndLeavesNothingOpen) {
+  test::TLoopbackListener listener;
+  struct Case {
+    const char* what;
+    TSysCall refused;
+    std::function<void(TLoopbackPair&)> make;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {"the event of an accepted connection", scEventfd,
+       [](TLoopbackPair& pair) { delete Wrap(pair); }, u"WSAEventSelect failed, err :10024"},
+      {"the event of a connecting socket", scEventfd,
+       [&](TLoopbackPair&) { delete TSocketTCP::ConnectNonBlocking(nullptr, u"127.0.0.1", listener.Port(), skaNone); },
+       u"WSAEventSelect failed, err :10024"},
+      {"the connecting socket", scSocket,
+       [&](TLoopbackPair&) { delete TSocketTCP::ConnectNonBlocking(nullptr, u"127.0.0.1", listener.Port(), skaNone); },
+       u"Failed to create a socket, Error #10024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLoopbackPair pair;
+    const int before = OpenDescriptors();
+    String raised;
+    {
+      test::TSysCallPlan plan;
+      plan.Kinds = {c.refused};
+      plan.FailAt = 1;
+      plan.Errno = EMFILE;
+      test::TSysCallFaults faults(plan);
+      try {
+        c.make(pair);
+      } catch (const Exception& e) {
+        raised = e.Message;
+      }
+      EXPECT_TRUE(faults.Fired());
+    }
+    EXPECT_EQ(OpenDescriptors(), before - (pair.Server == -1 ? 1 : 0)) << "a descriptor made before the refusal stays open";
+    EXPECT_EQ(raised.substr(0, std::char_traits<char16_t>::length(c.message)), c.message) << UTF8Encode(raised);
+    if (pair.Server == -1) {
+      // The accepted handle went with the refused object: the client sees the end.
+      char byte;
+      EXPECT_EQ(recv(pair.Client, &byte, 1, 0), 0);
+    }
+  }
+  std::unique_ptr<TSocketTCP> next(TSocketTCP::ConnectNonBlocking(nullptr, u"127.0.0.1", listener.Port(), skaNone));
+  EXPECT_TRUE(next->SocketIsValid());
 }
 
 TEST(TSocketTCP, ABadDescriptorIsRefusedAndClosed) {

@@ -95,7 +95,8 @@ void DescribeArgument(std::string& out, T value) {
   } else if constexpr (std::is_same_v<T, DIR*>) {
     out += value ? "dir " + PathOfDescriptor(::dirfd(value)) : "null";
   } else if constexpr (std::is_same_v<T, int>) {
-    const bool descriptor = I == 0 || (I == 2 && (K == scRenameAt || K == scRenameAt2 || K == scLinkAt));
+    // socket's first argument is its address family, not a descriptor.
+    const bool descriptor = (I == 0 && K != scSocket) || (I == 2 && (K == scRenameAt || K == scRenameAt2 || K == scLinkAt));
     out += descriptor ? PathOfDescriptor(value) : std::to_string(value);
   } else if constexpr (std::is_integral_v<T>) {
     out += std::to_string(value);

@@ -1,10 +1,13 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <linux/capability.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -231,6 +234,29 @@ void TakeTheMemoryLeftBut(size_t keptBytes) {
     std::free(last);
     last = next;
   }
+}
+
+TFullBacklogListener::TFullBacklogListener() : FListener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(FListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::listen(FListener, 0) != 0)
+    throw std::runtime_error("TFullBacklogListener: cannot listen");
+  FPort = ntohs(addr.sin_port);
+  // A backlog of 0 holds one connection; the others wait for a handshake that never completes.
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    FFillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TFullBacklogListener::~TFullBacklogListener() {
+  for (const int fd : FFillers) ::close(fd);
+  ::close(FListener);
 }
 
 std::string RunWithAlarm(unsigned seconds, const std::function<void()>& body) {

@@ -91,6 +91,22 @@ void TakeTheMemoryLeftBut(size_t keptBytes);
 // answers as RunWithAddressSpaceLimit, with the error's class before its text.
 std::string RunWithAlarm(unsigned seconds, const std::function<void()>& body);
 
+// A listener on 127.0.0.1 whose backlog is full, for the object's lifetime: a connect to Port()
+// never completes (it neither succeeds nor is refused).
+class TFullBacklogListener {
+ public:
+  TFullBacklogListener();
+  ~TFullBacklogListener();
+  TFullBacklogListener(const TFullBacklogListener&) = delete;
+  TFullBacklogListener& operator=(const TFullBacklogListener&) = delete;
+  int Port() const { return FPort; }
+
+ private:
+  int FListener = -1;
+  int FPort = 0;
+  std::vector<int> FFillers;
+};
+
 // True in a build under AddressSanitizer, whose shadow memory makes address-space limits useless
 // and whose quarantine of freed blocks makes peak-memory figures meaningless.
 bool UnderAddressSanitizer();

@@ -16,11 +16,13 @@
 #include <thread>
 
 #include "Libraries/UCompressor.h"
+#include "Libraries/UCrashLogging.h"
 #include "Libraries/XClasses.h"
 #include "Misc/USystemUtils.h"
 #include "Networking/CPeerToPeer.h"
 #include "XKR/UXKRAliases.h"
 #include "XKR/XKRP2PProxyService.h"
+#include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
@@ -658,6 +660,71 @@ TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
   }
   p.Request("OpenQuery", RequestData(u"select count(*) from LOG"), 9, 1);
   EXPECT_EQ(DecodeRows(p.Only().Data, xkrffUnicode), (std::vector<std::string>{"3"}));
+}
+
+// What the error log was handed, for the test that runs (tests run one at a time).
+std::vector<std::string>& LoggedLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void RecordLogLine(const String& entryClass, const String& summary, const String& details) {
+  LoggedLines().push_back(UTF8Encode(entryClass + u": " + summary + u" " + details));
+}
+
+// Memory refused where a connection does things for the first time (its first query is made, locked
+// and listed, its query pool and active list first grow), and in the idle run that sends the last
+// batch of a row set and releases its query: the request raises the out-of-memory error or answers
+// with it, no query stays active, and no release runs twice (a fetch that ended its result has
+// freed its container, also when the release raised).
+TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
+  std::string big = "create table BIG(id integer primary key, v text);";
+  big += "with recursive c(x) as (select 1 union all select x+1 from c where x<200) "
+         "insert into BIG select x, printf('%.2000c', 'b') || x from c;";
+  test::RunSqlite3(FMain, big);
+  const RawByteString rows = RequestData(u"select id, v from BIG order by id");
+  const RawByteString small = RequestData(u"select id, msg from LOG order by id");
+  TFakePeerConnection* p = nullptr;
+  struct Case {
+    const char* what;
+    std::function<void()> before, road;
+  };
+  const Case cases[] = {
+      {"a row set on a new connection", [&] { p = &Opened(); }, [&] { p->Request("OpenQuery", small, 5, 1); }},
+      {"the last batch of a row set",
+       [&] {
+         p = &Opened();
+         p->Request("OpenQuery", rows, 5, 1);
+         EXPECT_EQ(p->Only().Reply, "OpenQuery");
+       },
+       [&] { p->RunIdle(); }},
+  };
+  SetCrashLogHook(&RecordLogLine);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TSweepOptions options;
+    options.Errnos = {};
+    options.Allocations = true;
+    options.Prepare = [&] {
+      LoggedLines().clear();
+      c.before();
+    };
+    test::SweepFailurePoints(c.road, [&](const test::TSweepRun& run) {
+      if (run.Error) {
+        EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+      }
+      for (const TReplyRecord& r : p->Replies())
+        if (r.Reply == "Exception") {
+          EXPECT_TRUE(r.Data.find("bad_alloc") != std::string::npos || r.Data.find("Out of memory") != std::string::npos)
+              << ExceptionHead(r);
+        }
+      while (p->Service()->ActiveQueryCount() > 0 && p->RunIdle()) p->Replies();
+      EXPECT_EQ(p->Service()->ActiveQueryCount(), 0);
+      for (const std::string& line : LoggedLines()) EXPECT_EQ(line.find("Assertion"), std::string::npos) << line;
+    }, options);
+  }
+  SetCrashLogHook(&CrashLog);  // the error log's own routine again
+  FPeers.clear();
+  EXPECT_EQ(test::RunSqlite3(FMain, "pragma integrity_check"), "ok\n");
 }
 
 TEST_F(ProxyServiceDispatch, CommitAndRollBackReplies) {

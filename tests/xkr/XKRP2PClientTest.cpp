@@ -898,6 +898,131 @@ TEST_F(XKRP2PClient, ServiceLostWhileFetching) {
   EXPECT_EQ(cx->TableNames(false), u"LOG,NAMES");
 }
 
+// The service's peer connection ends while the caller waits for it: for its identification (an
+// encrypted open answered by a service that sends no key, which this side refuses), for the header
+// of a synchronous open, or for the acknowledgement of an ExecSQL. The wait ends with the lost
+// connection's error at once; the query is closed, and a new open reaches the service.
+TEST_F(XKRP2PClient, PeerConnectionEndsWhileTheCallerWaits) {
+  struct Case {
+    const char* what;
+    RawByteString request;  // the service ends its peer connection on it
+    std::function<void(TXKRP2PConnection*, TXKRP2PQuery*)> call;
+    const char16_t* raised;
+  };
+  uint32_t autoTx = 0;
+  const Case cases[] = {
+      {"the service's key", "",
+       [](TXKRP2PConnection* cx, TXKRP2PQuery*) {
+         cx->Close();
+         cx->SetParams(u"P2PServer=" + cx->P2PServer() + u",DBParams=MAIN");  // encrypted: ECC_AES
+         cx->Open();
+       },
+       u"EXKRConnexionFailed: Failed to open connection, P2P Connection Lost."},
+      {"the header of a synchronous open", "OpenQuery",
+       [&](TXKRP2PConnection*, TXKRP2PQuery* q) {
+         q->SetDebugSynchMode(true);
+         q->Open(autoTx);
+       },
+       u"EXKRLostConnexion: P2P Connection Lost."},
+      {"the acknowledgement of an ExecSQL", "ExecSQL", [&](TXKRP2PConnection*, TXKRP2PQuery* q) { q->ExecSQL(autoTx); },
+       u"EXKRLostConnexion: P2P Connection Lost."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cx = OpenConnection();
+    auto q = NewQuery(cx.get(), u"\"select ID, NAME from LOG\"");
+    Script = [&](TPOXKRRequest* r) {
+      if (c.request.empty() || r->Request() != c.request) return false;
+      r->Connection()->Terminate();
+      return true;
+    };
+    const uint64_t start = GetTickCount64();
+    const String message = MessageOf([&] { c.call(cx.get(), q.get()); });
+    EXPECT_LT(ElapsedMs(start), 3000) << "not the time-out";
+    EXPECT_EQ(message.substr(0, std::char_traits<char16_t>::length(c.raised)), c.raised) << UTF8Encode(message);
+    EXPECT_EQ(q->Status(), pqsClosed);
+    EXPECT_FALSE(cx->Connected());
+    Script = nullptr;
+    cx->Close();
+    cx->SetParams(Params());
+    cx->Open();
+    q->SetDebugSynchMode(false);
+    q->Open(autoTx);
+    EXPECT_EQ(q->FieldByIndex(0)->AsInteger(), 1);
+    q->Close();
+  }
+}
+
+// An open that must check the service's key waits at most 3.5 s for its identification: a
+// connect that never completes (a listener whose backlog is full) fails the open as a lost
+// connection then, before the peer connection's own 5-s rule; after a close the connection opens
+// against the real service.
+TEST_F(XKRP2PClient, AServiceThatNeverIdentifiesItselfFailsTheOpen) {
+  auto listener = std::make_unique<test::TFullBacklogListener>();
+  auto cx = std::make_unique<TXKRP2PConnection>();
+  cx->SetParams(u"P2PServer=127.0.0.1:" + IntToStr(listener->Port()) +
+                u",P2PEncryption=none,DBParams=MAIN,P2PServerPubKeyHash=" + ECCPubKeyHash(LocalStaticPublicKey()));
+  cx->SetTimeOut(5);
+  const uint64_t start = GetTickCount64();
+  const String message = MessageOf([&] { cx->Open(); });
+  const int64_t elapsed = ElapsedMs(start);
+  EXPECT_EQ(message.rfind(u"EXKRConnexionFailed: Failed to open connection, P2P Connection Lost.", 0), 0u)
+      << UTF8Encode(message);
+  EXPECT_GE(elapsed, 3400);
+  EXPECT_LT(elapsed, 4900) << "before the peer connection's own end";
+  cx->Close();
+  listener.reset();
+  cx->SetParams(Params());
+  cx->Open();
+  EXPECT_EQ(cx->TableNames(false), u"LOG,NAMES");
+}
+
+// A service that answers out of turn, with a header or rows for a query that is executing a
+// statement, has its answer refused as an error of the waiting call, in the text the caller gets
+// for remote errors; the connection goes on, and the query runs again.
+TEST_F(XKRP2PClient, RowsOrHeaderOutOfTurnAreRefused) {
+  struct Case {
+    RawByteString reply;
+    const char16_t* refused;
+  };
+  const Case cases[] = {
+      {"OpenQuery", u"OpenData received in wrong state"},
+      {"QueryData", u"RecordData received in wrong state"},
+  };
+  auto cx = OpenConnection();
+  auto q = NewQuery(cx.get(), u"\"update LOG set A=1\"");
+  uint32_t autoTx = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    // Instead of the acknowledgement: the out-of-turn reply for the executing query.
+    Script = [&](TPOXKRRequest* r) {
+      if (r->Request() != "ExecSQL") return false;
+      Reply(r, c.reply, FHeader + RawByteString(1, '\0') + Row({IntValue(1), StrValue(u"one")}), r->QueryID(),
+            r->QueryIter());
+      return true;
+    };
+    const String message = MessageOf([&] { q->ExecSQL(autoTx); });
+    EXPECT_EQ(message.rfind(u"EXKRP2PRemoteException: EAssertionFailed, ", 0), 0u) << UTF8Encode(message);
+    EXPECT_NE(message.find(c.refused), String::npos) << UTF8Encode(message);
+    EXPECT_EQ(q->Status(), pqsClosed);
+    Script = nullptr;
+    EXPECT_TRUE(cx->Connected());
+    EXPECT_EQ(cx->TableNames(false), u"LOG,NAMES") << "nothing more is raised";
+    q->ExecSQL(autoTx);
+  }
+}
+
+// An open of a connection that holds its peer connection is a consistency failure; the connection
+// stays open and usable.
+TEST_F(XKRP2PClient, OpenOfAnOpenConnectionIsAConsistencyFailure) {
+  auto cx = OpenConnection();
+  const String message = MessageOf([&] { cx->Open(); });
+  EXPECT_EQ(message.rfind(u"EAssertionFailed: P2P connection already held", 0), 0u) << UTF8Encode(message);
+  EXPECT_TRUE(cx->Connected());
+  EXPECT_EQ(cx->TableNames(false), u"LOG,NAMES");
+  cx->Close();
+}
+
 // A peer connection that ends while a result is still coming (the service closes it, or this side
 // refuses a frame that is too long) makes the next read of the query raise, whether that is the
 // end test, a field or the next row: a cut result never reads as its end. A result whose end was
