@@ -249,7 +249,7 @@ class TAnalyzerLog {
   int32_t FMinor = 0;
   int32_t FListingCount = 0;
   int32_t FProgressCounter = 0;
-  // The columns whose index the last Prepare made or found.
+  // The columns whose index the last Prepare made or found, and can seek in (IndexServesSeeks).
   bool FIndexed[kLogColumnCount] = {};
   TStringUnifier FUnifier;
   struct TBytesHash {
