@@ -480,8 +480,9 @@ void TAnalyzerLog::Prepare(const TLogOpenEvents& events) {
         [this] { FQuery->CloseUnLock(); });
     // The index build reads the whole table eight times through the engine's own page reads: with
     // the copy mapped instead (PRAGMA mmap_size), the analyzer's eight indexes took 18-33% longer;
-    // with the sorter's own worker threads (PRAGMA threads = 2) 9-20% longer at 1,000,000 and
-    // 10,000,000 events, and a larger cache for the sorter (PRAGMA cache_size) longer still.
+    // with the sorter's own worker threads (PRAGMA threads = 2) 9-23% longer at 1,000,000 and
+    // 10,000,000 events; a larger cache for the sorter (PRAGMA cache_size, 16-256 MiB) made the
+    // sqlite3 tool's builds longer too.
     std::fill(std::begin(FIndexed), std::end(FIndexed), false);
     for (int i = 1; i <= kLogIndexCount; ++i) {
       if (events.Progress) events.Progress(static_cast<float>(i * 90) / 8.0f);
