@@ -1,5 +1,6 @@
 #include "app/AnalyzerLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
@@ -514,10 +515,16 @@ void TAnalyzerLog::Prepare(const TLogOpenEvents& events) {
         },
         [this] { FQuery->CloseUnLock(); });
     // The index build reads the whole table eight times through the engine's own page reads: with
-    // the copy mapped instead (PRAGMA mmap_size), the analyzer's eight indexes took 18-33% longer.
+    // the copy mapped instead (PRAGMA mmap_size), the analyzer's eight indexes took 18-33% longer;
+    // with the sorter's own worker threads (PRAGMA threads = 2) 9-23% longer at 1,000,000 and
+    // 10,000,000 events; a larger cache for the sorter (PRAGMA cache_size, 16-256 MiB) made the
+    // sqlite3 tool's builds longer too.
+    std::fill(std::begin(FIndexed), std::end(FIndexed), false);
     for (int i = 1; i <= kLogIndexCount; ++i) {
       if (events.Progress) events.Progress(static_cast<float>(i * 90) / 8.0f);
-      CreateLogIndex(kLogTable, LogColumnName(kLogColumns[LogIndexColumns()[i - 1]]), events);
+      const int32_t c = LogIndexColumns()[i - 1];
+      const String column = LogColumnName(kLogColumns[c]);
+      FIndexed[c] = CreateLogIndex(kLogTable, column, events) && IndexServesSeeks(kLogTable, column);
     }
     FProgressCounter = 91;
     for (const int32_t c : LogFillColumns()) {
@@ -559,13 +566,55 @@ void TAnalyzerLog::EndIndexTransaction() {
   }
 }
 
-void TAnalyzerLog::CreateLogIndex(const String& table, const String& column, const TLogOpenEvents& events) {
+bool TAnalyzerLog::CreateLogIndex(const String& table, const String& column, const TLogOpenEvents& events) {
   if (events.Text) events.Text(Format(u"Génerating index %s (%s)", {table, column}));
   try {
     FQuery->LockExecSQL(u"create index if not exists " + table + u"_" + column + u"_idx on " + table + u"(" + column + u")");
+    return true;
   } catch (const Exception& e) {
     LogException(e);
+    return false;
   }
+}
+
+bool TAnalyzerLog::IndexServesSeeks(const String& table, const String& column) {
+  // An index of that name found in place ("if not exists") may be another's: on another column,
+  // partial, or in another order; a seek would then scan the whole table for each value.
+  try {
+    FQuery->LockOpen(u"select count(*) from pragma_index_list('" + table + u"') l, pragma_index_xinfo(l.name) i where l.name = '" +
+                     table + u"_" + column + u"_idx' and l.partial = 0 and i.seqno = 0 and i.name = '" + column +
+                     u"' collate nocase and i.coll = 'BINARY' and i.desc = 0");
+    return RunThenAlways([this] { return FQuery->Step() && FQuery->FieldByIndex(0)->AsInteger() == 1; },
+                         [this] { FQuery->CloseUnLock(); });
+  } catch (const Exception& e) {
+    LogException(e);
+    return false;
+  }
+}
+
+bool TAnalyzerLog::SeekDistinctValues(const String& column, std::vector<String>& values) {
+  // The same rows as "select distinct <column> from log order by <column>": a null first when
+  // there is one, then each value from the least up, every next one found by a seek in the
+  // column's index past the one before (min and ">" skip the nulls and compare as the index
+  // orders). A filter column holds a few values over millions of rows: a few seeks in place of a
+  // pass over every entry of the index. One more row than allowed is asked for, to see the limit
+  // passed.
+  const String sql = u"with recursive v(x) as (select min(" + column + u") from " + kLogTable + u" union all select (select " +
+                     column + u" from " + kLogTable + u" where " + column + u" > v.x order by " + column +
+                     u" limit 1) from v where v.x is not null) select null where exists (select 1 from " + kLogTable +
+                     u" where " + column + u" is null) union all select x from v where x is not null limit " +
+                     IntToStr(kMostSeekedValues + 1);
+  FQuery->LockOpen(sql);
+  return RunThenAlways(
+      [&] {
+        while (FQuery->Step()) {
+          if (values.size() == static_cast<size_t>(kMostSeekedValues)) return false;
+          TXKRField* field = FQuery->FieldByIndex(0);
+          values.push_back(field->IsNull() ? String() : field->AsString());
+        }
+        return true;
+      },
+      [this] { FQuery->CloseUnLock(); });
 }
 
 void TAnalyzerLog::FillFilter(int32_t c, const TLogOpenEvents& events) {
@@ -575,6 +624,13 @@ void TAnalyzerLog::FillFilter(int32_t c, const TLogOpenEvents& events) {
   ++FProgressCounter;
   if (events.FilterBegin) events.FilterBegin(c);
   try {
+    std::vector<String> seeked;
+    if (FIndexed[c] && SeekDistinctValues(column, seeked)) {
+      for (const String& value : seeked)
+        if (events.FilterValue) events.FilterValue(c, value);
+      if (events.FilterEnd) events.FilterEnd(c, true);
+      return;
+    }
     FQuery->LockOpen(u"select distinct " + column + u" from log order by " + column);
     RunThenAlways(
         [&] {

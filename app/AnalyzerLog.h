@@ -48,6 +48,9 @@ String EntryCountText(int32_t count);
 
 // At most this many lines are listed.
 constexpr int32_t kMaxListedEntries = 50000;
+// A filter box of an indexed column is filled by seeking from value to value in its index while
+// the column has at most this many distinct values; past them, by one pass over the index.
+constexpr int32_t kMostSeekedValues = 4096;
 
 // ---- The column table
 
@@ -219,7 +222,8 @@ class TAnalyzerLog {
   int32_t ListingCount() const { return FListingCount; }
 
  private:
-  void CreateLogIndex(const String& table, const String& column, const TLogOpenEvents& events);
+  // True when the index exists once the statement has run.
+  bool CreateLogIndex(const String& table, const String& column, const TLogOpenEvents& events);
   // Commits the open's transaction (the indexes); a failure is only logged, and the transaction
   // then rolled back.
   void EndIndexTransaction();
@@ -227,7 +231,13 @@ class TAnalyzerLog {
   int32_t ListOpenRows(const std::function<void(const TLogRow& row)>& onRow);
   // Adds the database's path to an error's text that does not name it.
   void NameDatabase(Exception& e) const;
+  // True when the index of that name is the plain ascending one on the column.
+  bool IndexServesSeeks(const String& table, const String& column);
   void FillFilter(int32_t column, const TLogOpenEvents& events);
+  // The distinct values of an indexed column read by seeking from one value to the next in its
+  // index, into `values`; false (and `values` left to be dropped) once the column has more than
+  // kMostSeekedValues of them, where one pass over the index costs less.
+  bool SeekDistinctValues(const String& column, std::vector<String>& values);
   // The field's text, interned: found by the UTF-8 bytes the driver keeps (AsTextView) when it has
   // met them before, so that the few texts a column repeats are not converted row after row.
   const String& UnifiedText(TXKRField* field);
@@ -239,6 +249,8 @@ class TAnalyzerLog {
   int32_t FMinor = 0;
   int32_t FListingCount = 0;
   int32_t FProgressCounter = 0;
+  // The columns whose index the last Prepare made or found, and can seek in (IndexServesSeeks).
+  bool FIndexed[kLogColumnCount] = {};
   TStringUnifier FUnifier;
   struct TBytesHash {
     using is_transparent = void;
