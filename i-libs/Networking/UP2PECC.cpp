@@ -164,11 +164,14 @@ void LoadFromFile(TECCState& s, const String& fileName) {
     TCryptedIniFile ini(fileName);
     pair.PublicKey = UnB64(ini.ReadString(kECCSection, u"public", u""));
     pair.PrivateKey = UnB64(ini.ReadString(kECCSection, u"private", u""));
-  } catch (const EOSError&) {
-    // The file could not be read (a failed read, no access): it may well hold the pair, so the
-    // load fails and leaves it as it is, rather than give this machine a new identity.
+  } catch (const EOSError& e) {
+    // The file could not be read at the moment (a failed read, no access): it may well hold the
+    // pair, so the load fails and leaves it as it is, rather than give this machine a new
+    // identity. One this user can never read (its protection key gone) holds no pair for him.
     Wipe(pair);
-    throw;
+    if (!IsRefusedForThisUser(e)) throw;
+    readable = false;
+    CallCrashLogHook(u"MSG", u"ECC key store " + fileName + u" cannot be read: " + e.Message, u"UP2PECC");
   } catch (const EOutOfMemory&) {
     Wipe(pair);
     throw;
