@@ -132,11 +132,10 @@ TEST_F(KeyFilesSweep, TheLocalCryptKeyIsMadeOrLoadedWhole) {
       else
         Restore(folder, made);
     };
-    bool keptAside = false;
     options.CheckSecondTry = [&] {
       const RawByteString value = CryptWithLocalKey("value", true);
       EXPECT_TRUE(nextRunDeciphers(value)) << "the key file does not give the key in use";
-      if (!road.Making && !keptAside) {
+      if (!road.Making) {
         EXPECT_TRUE(nextRunDeciphers(sealed)) << "the stored key was replaced";
       }
     };
@@ -146,16 +145,7 @@ TEST_F(KeyFilesSweep, TheLocalCryptKeyIsMadeOrLoadedWhole) {
           ExpectShortCountsGoThrough(run);
           if (run.Error) ExpectErrorInFolder(run, folder);
           const test::TFolderSnapshot now = test::SnapshotFolder(folder);
-          keptAside = false;
           if (!road.Making) {
-            // A key file this user cannot open is no key of his: it is kept aside, whole.
-            if (run.Errno == EACCES && now.size() == 3) {
-              bool kept = false;
-              for (const auto& [name, entry] : now) kept |= name.ends_with(".bak") && entry.Content == made.at(keyName).Content;
-              EXPECT_TRUE(kept) << test::CompareFolders(made, now);
-              keptAside = true;
-              return;
-            }
             EXPECT_EQ(test::CompareFolders(made, now), "");
             if (!run.Error) {
               EXPECT_EQ(CryptWithLocalKey(sealed, false), "value") << "a new key replaced the stored one";
