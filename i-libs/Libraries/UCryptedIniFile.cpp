@@ -144,6 +144,11 @@ TCryptedIniFile::TCryptedIniFile(const String& fileName) : TCustomIniFile(fileNa
       FCrypted = true;
       try {
         text = DecodeCryptedText(content, {});
+      } catch (const EOSError& e) {
+        // The user's protection key could not be had: an error of the system, and it stays one,
+        // so that callers tell it from a file whose content is damaged.
+        throw EOSError(e.ErrorCode, u"Unable to read crypted ini file \"" + fileName + u"\" (" +
+                                        WithoutLineBreaks(e.Message) + u")");
       } catch (const Exception& e) {
         throw Exception(u"Unable to read crypted ini file \"" + fileName + u"\" (" + WithoutLineBreaks(e.Message) +
                         u")");

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -365,10 +366,9 @@ int32_t GetFileSizeByName(const String& pathOrMask) {
 
 String GetLongDirectoryPath(const String& path) {
   String result = path;
-  if (char* resolved = sys::realpath(Path8(path).c_str(), nullptr)) {
-    result = UTF8Decode(resolved);
-    std::free(resolved);
-  }
+  // Freed also when the decoding runs out of memory.
+  const std::unique_ptr<char, decltype(&std::free)> resolved(sys::realpath(Path8(path).c_str(), nullptr), &std::free);
+  if (resolved) result = UTF8Decode(resolved.get());
   if (result.empty() || result.back() != u'/') result += u'/';
   return result;
 }

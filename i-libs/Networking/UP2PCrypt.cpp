@@ -12,6 +12,7 @@
 #include "platform/rtl/DataProtection.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/ProcessInfo.h"
+#include "platform/rtl/SysCalls.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/UserFolders.h"
@@ -56,20 +57,25 @@ RawByteString PasswordFor(const TCryptKeySources& sources) {
                     sources.ReadSetting(u"P2P", u"CryptKey", u""));
 }
 
-// The key held in the file's content, or empty (with `reason` set) when it gives none.
+// The key held in the file's content, or empty (with `reason` set) when it gives none. Raises
+// what fails on the way without saying that of the file.
 RawByteString KeyFromContent(const RawByteString& content, const RawByteString& password, String& reason) {
   RawByteString blob = AESCryptWithTag(content, password, /*encrypt*/ false);
   if (blob.empty()) {
     reason = u"it does not decipher with this installation's password";
     return {};
   }
+  struct TWipe {
+    RawByteString& Bytes;
+    ~TWipe() { SecureZero(Bytes); }
+  } wipeBlob{blob};
   RawByteString key;
   try {
     key = UnprotectForCurrentUser(blob);
-  } catch (const Exception& e) {
+  } catch (const EOSError& e) {
+    if (!IsRefusedForThisUser(e)) throw;
     reason = u"its key is not protected for this user: " + e.Message;
   }
-  SecureZero(blob);
   if (!key.empty() && key.size() != kKeySize) {
     SecureZero(key);
     reason = u"it does not hold a key of 64 bytes";
@@ -93,6 +99,8 @@ RawByteString LoadOrMakeKey(const TCryptKeySources& sources) {
     try {
       present = LoadPrivateFile(fileName, content);
     } catch (const EOSError& e) {
+      // A read that failed is the load's error: the file stays, and the next load reads it.
+      if (!IsRefusedForThisUser(e)) throw;
       present = true;
       reason = e.Message;
     }
@@ -107,15 +115,27 @@ RawByteString LoadOrMakeKey(const TCryptKeySources& sources) {
     RawByteString protectedKey = ProtectForCurrentUser(key);
     const RawByteString fileContent = AESCryptWithTag(protectedKey, password, /*encrypt*/ true);
     SecureZero(protectedKey);
+    String aside;
+    if (present) aside = KeepFileAside(fileName);
+    bool saved;
+    try {
+      saved = SavePrivateFile(fileName, fileContent, /*replace*/ false);
+    } catch (...) {
+      // The old file goes back under its name (unless another one stands there now): kept aside
+      // with no new key in its place, the next load would make a key without a word.
+      if (!aside.empty())
+        sys::renameat2(AT_FDCWD, ToUTF8(aside).c_str(), AT_FDCWD, ToUTF8(fileName).c_str(), RENAME_NOREPLACE);
+      SecureZero(key);
+      throw;
+    }
     if (present) {
-      const String aside = KeepFileAside(fileName);
       CallCrashLogHook(u"MSG",
                        Format(u"The local crypt key file \"%s\" could not be read; it was kept as \"%s\" "
                               u"and a new key was made.",
                               {fileName, aside}),
                        reason);
     }
-    if (SavePrivateFile(fileName, fileContent, /*replace*/ false)) return key;
+    if (saved) return key;
     SecureZero(key);
     if (round >= kMaxLoadRounds)
       throw EOSError(EEXIST, Format(u"The local crypt key file \"%s\" keeps being replaced.", {fileName}));

@@ -129,9 +129,14 @@ void ClearState(TECCState& s) {
 
 String CurrentExecutable(const TECCState& s) { return s.ExecutableFileName.empty() ? GetExecutableFileName() : s.ExecutableFileName; }
 
+// The file store is chosen by its presence: a look that failed (other than "no such file") fails
+// the load, rather than pick the registry's pair, another identity.
 bool FileExists(const String& name) {
   struct stat st {};
-  return sys::stat(ToUTF8(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (sys::stat(ToUTF8(name).c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  const int code = errno;
+  if (code == ENOENT || code == ENOTDIR) return false;
+  throw EOSError(code, Format(u"Couldn't read the file \"%s\".\r\n%s", {name, SysErrorMessage(code)}));
 }
 
 // A pair whose parts have their sizes and belong together (a signature made with the scalar
@@ -159,7 +164,19 @@ void LoadFromFile(TECCState& s, const String& fileName) {
     TCryptedIniFile ini(fileName);
     pair.PublicKey = UnB64(ini.ReadString(kECCSection, u"public", u""));
     pair.PrivateKey = UnB64(ini.ReadString(kECCSection, u"private", u""));
+  } catch (const EOSError& e) {
+    // The file could not be read at the moment (a failed read, no access): it may well hold the
+    // pair, so the load fails and leaves it as it is, rather than give this machine a new
+    // identity. One this user can never read (its protection key gone) holds no pair for him.
+    Wipe(pair);
+    if (!IsRefusedForThisUser(e)) throw;
+    readable = false;
+    CallCrashLogHook(u"MSG", u"ECC key store " + fileName + u" cannot be read: " + e.Message, u"UP2PECC");
+  } catch (const EOutOfMemory&) {
+    Wipe(pair);
+    throw;
   } catch (const Exception& e) {
+    // Read, but its protected form does not decode: no pair can come out of it.
     readable = false;
     CallCrashLogHook(u"MSG", u"ECC key store " + fileName + u" cannot be read: " + e.Message, u"UP2PECC");
   }
@@ -177,6 +194,11 @@ void LoadFromFile(TECCState& s, const String& fileName) {
     ini.WriteString(kECCSection, u"public", B64(pair.PublicKey));
     ini.WriteString(kECCSection, u"private", B64(pair.PrivateKey));
     ini.UpdateFile();
+    // The private key is protected for the user; the file is the user's alone as well.
+    if (sys::chmod(ToUTF8(fileName).c_str(), 0600) != 0) {
+      const int code = errno;
+      throw EOSError(code, Format(u"Couldn't make the file \"%s\" private.\r\n%s", {fileName, SysErrorMessage(code)}));
+    }
   } catch (...) {
     // The new pair cannot be stored (the user's protection key damaged, no room): the old file
     // goes back where it was (writing replaces in one step, so no part of a new one is there).
@@ -186,10 +208,12 @@ void LoadFromFile(TECCState& s, const String& fileName) {
     sys::rename(ToUTF8(aside).c_str(), ToUTF8(fileName).c_str());
     throw;
   }
-  CallCrashLogHook(u"MSG", u"ECC key store " + fileName + u" holds no valid key pair; kept as " + aside + u", a new pair is made",
-             u"UP2PECC");
-  // The private key is protected for the user; the file is the user's alone as well.
-  sys::chmod(ToUTF8(fileName).c_str(), 0600);
+  // The new pair is stored: a line that cannot be made (no memory) does not undo that.
+  try {
+    CallCrashLogHook(u"MSG", u"ECC key store " + fileName + u" holds no valid key pair; kept as " + aside + u", a new pair is made",
+                     u"UP2PECC");
+  } catch (...) {
+  }
   s.Static = std::move(pair);
 }
 
@@ -197,8 +221,27 @@ void LoadFromFile(TECCState& s, const String& fileName) {
 void LoadFromRegistry(TECCState& s, const String& executable) {
   const String key = ECCRegistryKey();
   const RawByteString keyText = VT_ECC_REGISTRY_KEY_TEXT;
-  const String storedPublic = RegReadString(HKEY_CURRENT_USER, key, u"public", u"");
-  const String storedPrivate = RegReadString(HKEY_CURRENT_USER, key, u"private", u"");
+  // Read from the store's file directly: RegReadString answers its default when the file cannot
+  // be read, and a failed read taken for an empty key would replace the stored pair with a new
+  // one. A store that cannot be read fails the load and stays as it is; one whose content does
+  // not decode holds no pair.
+  String storedPublic, storedPrivate;
+  const String storeFile = RegistryStoreFileName(HKEY_CURRENT_USER);
+  if (!storeFile.empty()) {
+    try {
+      TCryptedIniFile store(storeFile);
+      const String section = key.substr(1);  // the key without its leading backslash
+      storedPublic = store.ReadString(section, u"public", u"");
+      storedPrivate = store.ReadString(section, u"private", u"");
+    } catch (const EOSError& e) {
+      if (e.ErrorCode != ENOENT) throw;  // no store yet (its folder neither): no pair
+    } catch (const EOutOfMemory&) {
+      throw;
+    } catch (const Exception&) {
+      storedPublic.clear();
+      storedPrivate.clear();
+    }
+  }
   TECCKeyPair pair;
   try {
     pair.PublicKey = UnB64(storedPublic);
@@ -207,6 +250,13 @@ void LoadFromRegistry(TECCState& s, const String& executable) {
       RawByteString protectedKey = AESCryptWithTag(wrapped, keyText, false);
       pair.PrivateKey = UnprotectForCurrentUser(protectedKey);
     }
+  } catch (const EOSError& e) {
+    Wipe(pair);
+    // The user's protection key could not be read this time: the stored pair may be fine.
+    if (!IsRefusedForThisUser(e)) throw;
+  } catch (const EOutOfMemory&) {
+    Wipe(pair);
+    throw;
   } catch (const Exception&) {
     Wipe(pair);
   }
@@ -239,10 +289,16 @@ void LoadFromRegistry(TECCState& s, const String& executable) {
                    u" holds no valid key pair; its values are kept under \".bak\" names, a new pair is made",
                u"UP2PECC");
   }
-  RegWriteString(HKEY_CURRENT_USER, key, u"", executable);
-  RegWriteString(HKEY_CURRENT_USER, key, u"pubkeyhash", ECCPubKeyHash(pair.PublicKey));
-  RegWriteString(HKEY_CURRENT_USER, key, u"public", B64(pair.PublicKey));
-  RegWriteString(HKEY_CURRENT_USER, key, u"private", wrappedPrivate);
+  bool stored = RegWriteString(HKEY_CURRENT_USER, key, u"", executable);
+  stored = RegWriteString(HKEY_CURRENT_USER, key, u"pubkeyhash", ECCPubKeyHash(pair.PublicKey)) && stored;
+  stored = RegWriteString(HKEY_CURRENT_USER, key, u"public", B64(pair.PublicKey)) && stored;
+  stored = RegWriteString(HKEY_CURRENT_USER, key, u"private", wrappedPrivate) && stored;
+  if (!stored) {
+    // A pair that is not stored would give this process an identity that the next one does not
+    // have: the load fails, and the next one makes a pair again.
+    Wipe(pair);
+    throw EOSError(EIO, Format(u"Couldn't store the ECC key pair in \"%s\" (registry key %s).", {storeFile, key}));
+  }
   s.Static = std::move(pair);
 }
 

@@ -176,7 +176,7 @@ void TDataBaseLogger::ReportFailure(const String& what) {
   FReported = true;
   FLastReportTick = now;
   const String message = FDB ? String(reinterpret_cast<const char16_t*>(SQLite3.errmsg16(FDB))) : String();
-  CrashLog(u"ERR", u"Query log write failed: " + message, what);
+  CrashLog(u"ERR", u"Query log write failed: " + message + u" (query log \"" + UTF8Decode(FLogFileName) + u"\")", what);
 }
 
 bool TDataBaseLogger::SafeExec(const String& sql) {
@@ -300,10 +300,34 @@ bool TDataBaseLogger::WriteFallback(TDateTime ts, const String& db, const String
   return StepWrite(st);
 }
 
-bool TDataBaseLogger::CommitAndBegin() {
+bool TDataBaseLogger::InBatch() const {
+  if (FDB && SQLite3Transaction.get_autocommit) return SQLite3Transaction.get_autocommit(FDB) == 0;
+  return FBatchOpen;
+}
+
+bool TDataBaseLogger::CommitBatch() {
+  // No batch open: the writes since the last one ended ran on their own and are stored. (The
+  // engine ends a batch itself when a write fails on a full disk or an I/O error, and that
+  // failure was reported then; a COMMIT here would only say "no transaction is active".)
+  if (!InBatch()) {
+    FBatchOpen = false;
+    return true;
+  }
   const bool ok = SafeExec(u"COMMIT");
-  // After a failed commit the transaction is still open: the next commit takes its writes too.
-  if (ok) SafeExec(u"BEGIN TRANSACTION");
+  // A failed commit leaves the batch open (the next commit takes its writes too) or, when the
+  // engine rolled it back, gone.
+  FBatchOpen = !ok && InBatch();
+  return ok;
+}
+
+void TDataBaseLogger::BeginBatch() {
+  if (InBatch()) return;  // a batch whose commit failed goes on
+  FBatchOpen = SafeExec(u"BEGIN TRANSACTION");
+}
+
+bool TDataBaseLogger::CommitAndBegin() {
+  const bool ok = CommitBatch();
+  BeginBatch();
   return ok;
 }
 
@@ -396,19 +420,19 @@ void TDataBaseLoggerThread::Stop() {
 void TDataBaseLoggerThread::Execute() {
   SetCurrentThreadName(u"DataBase Logger");
   TDataBaseLogger& logger = *FLogger;
-  logger.SafeExec(u"BEGIN TRANSACTION");
+  logger.BeginBatch();
   int budget = kCommitBudget;
   int walCountdown = kWALCheckpointEvery;
   for (;;) {
     if (budget <= 0) {
-      logger.SafeExec(u"COMMIT");
+      logger.CommitBatch();
       if (walCountdown == 0) {
         logger.CheckpointWAL();
         walCountdown = kWALCheckpointEvery;
       } else {
         --walCountdown;
       }
-      logger.SafeExec(u"BEGIN TRANSACTION");
+      logger.BeginBatch();
       budget = kCommitBudget;
     }
     TPortPacket packet;
@@ -426,7 +450,7 @@ void TDataBaseLoggerThread::Execute() {
       // and the loop goes on.
     }
   }
-  logger.SafeExec(u"COMMIT");
+  logger.CommitBatch();
 }
 
 }  // namespace vt

@@ -91,13 +91,20 @@ class TDataBaseLogger : public TSQLiteBase {
   bool WriteCommit(TDateTime ts, int64_t transaction);
   bool WriteRollback(int64_t transaction);
   bool WriteFallback(TDateTime ts, const String& db, const String& sql);
-  // COMMIT then BEGIN TRANSACTION; false (reported) when the commit failed.
+  // The batches of the writer: BeginBatch opens one unless one is open; CommitBatch commits the
+  // open one, false (reported) when that failed, true when none was open (the writes since ran on
+  // their own, each stored); CommitAndBegin is both. After a failed commit the batch stays open
+  // when the engine kept it, and a new one begins when the engine rolled it back.
+  void BeginBatch();
+  bool CommitBatch();
   bool CommitAndBegin();
   // "PRAGMA wal_checkpoint(FULL)", reported on failure.
   void CheckpointWAL();
   bool SafeExec(const String& sql);
 
  private:
+  // The engine holds a transaction open on the log (else the logger's own account).
+  bool InBatch() const;
   void Migrate(int64_t version);
   void Prepare(TSQLiteStatement& st, const char16_t* sql);
   // Steps st, resets it and clears its bindings; reports a failure.
@@ -112,6 +119,7 @@ class TDataBaseLogger : public TSQLiteBase {
   std::unordered_map<String, int64_t> FNamesDictionary;
   uint64_t FLastReportTick = 0;
   bool FReported = false;
+  bool FBatchOpen = false;
   // Set by every failure: the engine may have rolled the batch back, taking the names it inserted
   // with it, so the dictionary is read again before its next use (a name's ID then matches NAMES).
   bool FNamesStale = false;

@@ -19,6 +19,8 @@ constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr size_t kOverhead = 1 + kNonceSize + kTagSize;
+// Rounds of "no key file, a new one made, another landed first" before the key's load gives up.
+constexpr int kMaxKeyRounds = 8;
 
 // Wipes a key copy when it goes out of scope.
 struct TKeyBytes {
@@ -99,7 +101,7 @@ class TUserKeyDataProtector : public IDataProtector {
  private:
   // The user's key; made (once, by whichever process gets there first) when missing and `create`.
   RawByteString ReadKey(bool create) {
-    for (;;) {
+    for (int round = 1;; ++round) {
       RawByteString key;
       if (LoadPrivateFile(FKeyFileName, key)) {
         if (key.size() == kKeySize) return key;
@@ -113,6 +115,10 @@ class TUserKeyDataProtector : public IDataProtector {
       const bool made = SavePrivateFile(FKeyFileName, key, /*replace*/ false);
       if (made) return key;
       SecureZero(key);  // another process made it meanwhile: use that one
+      // A file that lands at every round and is gone at the next means the folder is being
+      // tampered with: the load ends rather than loop for ever.
+      if (round >= kMaxKeyRounds)
+        throw EOSError(EEXIST, Format(u"The data-protection key file \"%s\" keeps being replaced.", {FKeyFileName}));
     }
   }
 
@@ -168,6 +174,23 @@ void SetCurrentUserDataProtector(std::shared_ptr<IDataProtector> protector) {
   TProtectorSlot& slot = Slot();
   std::lock_guard guard(slot.Lock);
   slot.Protector = std::move(protector);
+}
+
+bool IsRefusedForThisUser(const EOSError& e) {
+  switch (e.ErrorCode) {
+    case EBADMSG:
+    case ENOENT:
+    case EINVAL:
+    case ELOOP:
+    case EPERM:
+      return true;
+    case EACCES:
+      // A file open to others is refused as no private file; a folder or file that this user
+      // may not open at the moment says nothing about the data.
+      return e.Message.find(u"is not a private file") != String::npos;
+    default:
+      return false;
+  }
 }
 
 RawByteString ProtectForCurrentUser(const RawByteString& data, const RawByteString& entropy) {

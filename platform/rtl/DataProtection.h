@@ -42,6 +42,15 @@ std::shared_ptr<IDataProtector> CurrentUserDataProtector();
 // Replaces the process-wide protector; null brings the default back.
 void SetCurrentUserDataProtector(std::shared_ptr<IDataProtector> protector);
 
+// True when an EOSError of Unprotect, or of reading a private file (UserFolders.h), says that this
+// user can never have the data: the blob was made by another key or changed (EBADMSG), the key
+// file is missing, damaged or not a private file, or the file is no private file of this user
+// (ENOENT, EINVAL, ELOOP, EPERM; EACCES for a file open to others). False for a failure of the
+// moment (a read or a folder check that failed, no access, no room, no memory): the data may well
+// be there.
+class EOSError;
+bool IsRefusedForThisUser(const EOSError& e);
+
 // Shortcuts through the process-wide protector.
 RawByteString ProtectForCurrentUser(const RawByteString& data, const RawByteString& entropy = {});
 RawByteString UnprotectForCurrentUser(const RawByteString& blob, const RawByteString& entropy = {});
