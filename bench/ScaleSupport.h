@@ -19,8 +19,8 @@
 //
 // The child runs the body once to warm up, and that run gives the peak memory; then it runs it
 // again (twice, once when a run passes 2 s, up to fifteen times while the runs are short: a run of
-// 10 to 25 ms shifts by a fifth with what other cores do to the caches, and the fastest of many is
-// what the work costs) and keeps the fastest for the time. The heap keeps what a run frees (no
+// some milliseconds varies with what other cores do to the shared caches, and the fastest of many
+// is what the work costs) and keeps the fastest for the time. The heap keeps what a run frees (no
 // block mapped on its own, never trimmed, and one for every thread: a thread's own arena would map
 // a block of more than 64 MiB on its own and unmap it when freed), so the timed runs reuse pages
 // already touched: on a virtual machine whose first touch of a page costs tens of microseconds, a
@@ -88,14 +88,12 @@ class TRun {
     FBaseRss = ReadStatus("VmRSS:");
     FStarted = std::chrono::steady_clock::now();
     FStartedCPU = ProcessCPUSeconds();
-    { rusage u{}; getrusage(RUSAGE_SELF, &u); FFaultsAt = u.ru_minflt; }
     FRunning = true;
   }
   void Stop() {
     if (!FRunning) return;
     FWallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
     FSeconds += ProcessCPUSeconds() - FStartedCPU;
-    { rusage u{}; getrusage(RUSAGE_SELF, &u); FFaults += u.ru_minflt - FFaultsAt; }
     FRunning = false;
     const int64_t peak = ReadStatus("VmHWM:") - FBaseRss;
     FPeakBytes = std::max(FPeakBytes, peak);
@@ -148,9 +146,6 @@ class TRun {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
   }
   double FSeconds = 0;
- public:
-  long FFaults = 0, FFaultsAt = 0;
- private:
   double FWallSeconds = 0;
   double FStartedCPU = 0;
   int64_t FPeakBytes = 0;
@@ -294,7 +289,6 @@ class TScaleTable {
         TRun run(n);
         body(run);
         run.Stop();
-        if (std::getenv("VT_SCALE_FAULTS")) std::fprintf(stderr, "    [n=%zu rep %d: %.4f s cpu, %ld minor faults]\n", n, rep, run.Seconds(), run.FFaults);
         if (best < 0 || run.Seconds() < best) {
           best = run.Seconds();
           bestWall = run.WallSeconds();
