@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   for (const TKind& kind : kKinds)
     for (const auto& s : shapes)
       table.Add({std::string("TIVirtualGrid.SortOnColumn ") + kind.Name, s.Name, TBound::NLogN,
-                 kind.Kind == iskSmartText ? 5000 : 500,
+                 size_t{kind.Kind == iskSmartText ? 5000u : 500u},
                  [&kind, shape = s.Shape](TRun& r) { Ours(r, shape, kind); }, "std::stable_sort",
                  [&kind, shape = s.Shape](TRun& r) { Reference(r, shape, kind); }, "lines"});
   return table.Main(argc, argv);
