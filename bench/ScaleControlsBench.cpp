@@ -449,6 +449,37 @@ void AddMetafileRows(bench::scale::TScaleTable& table) {
                },
                "points"});
   }
+  // Lines across the picture, in turn down and across, one and 40 pixels wide, under 1,020
+  // excluded columns (1,021 rectangles: the most a region keeps). The platform cuts each row of a
+  // stroke by the rectangles it crosses, at most one for each pixel of the stroke, for tens of
+  // nanoseconds each: the stroke budget bounds that work too, and a play stays well within its
+  // time however many lines the picture holds.
+  const auto lineAt = [](size_t i, TEmfWriter& w) {
+    const int at = static_cast<int>(i * 37 % kSide);
+    const bool down = i % 2 == 0;
+    w.Rec(EMR_SELECTOBJECT, {i % 4 < 2 ? 1 : 2});
+    w.Rec(EMR_MOVETOEX, {down ? at : 0, down ? 0 : at}).Rec(EMR_LINETO, {down ? at : kSide, down ? kSide : at});
+  };
+  table.Add({"PlayMetafile lines across the picture", "under 1,020 excluded columns", TBound::Linear, 200,
+             [lineAt](TRun& r) {
+               TEmfWriter w;
+               w.Rec(EMR_CREATEPEN, {1, 0, 1, 0, kRGBBlue}).Rec(EMR_CREATEPEN, {2, 0, 40, 0, kRGBRed});
+               for (int i = 1; i <= 1020; ++i) w.Rec(EMR_EXCLUDECLIPRECT, {i * 2, 0, i * 2 + 1, kSide});
+               for (size_t i = 0; i < r.N; ++i) lineAt(i, w);
+               PlayPicture(r, w.Finish(kSide, kSide));
+             },
+             "QPainter drawLine, no clip",
+             [](TRun& r) {
+               PaintPicture(r, [](QPainter& p, size_t n) {
+                 for (size_t i = 0; i < n; ++i) {
+                   const int at = static_cast<int>(i * 37 % kSide);
+                   p.setPen(QPen(i % 4 < 2 ? Qt::blue : Qt::red, i % 4 < 2 ? 1 : 40));
+                   if (i % 2 == 0) p.drawLine(at, 0, at, kSide);
+                   else p.drawLine(0, at, kSide, at);
+                 }
+               });
+             },
+             "lines"});
 }
 
 void PressKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

@@ -1,5 +1,8 @@
 // ScaleGridSortBench: the virtual grid's column sorts at 500, 5,000 and 50,000 lines (the
-// analyzer's list holds at most 50,000), each sort kind on every input order that could make a
+// analyzer's list holds at most 50,000; the smart-text sorts at 5,000 to 500,000: runs of a
+// millisecond at 5,000 lines came out at 0.6 times the reference's and at 50,000 the same as it,
+// so the growth between them measured the caches more than the sort), each sort kind on every
+// input order that could make a
 // sort degrade: random, sorted, reversed, organ pipe, all equal, two distinct keys. Ours is the
 // grid's own road, as the main window's refill takes it (SortOnColumn: the adapter's sort, the
 // node list rebuilt); the reference is std::stable_sort by the same comparison (text compared in
@@ -185,7 +188,8 @@ int main(int argc, char** argv) {
                 {"organ pipe", TShape::OrganPipe}, {"all equal", TShape::AllEqual}, {"two keys", TShape::TwoKeys}};
   for (const TKind& kind : kKinds)
     for (const auto& s : shapes)
-      table.Add({std::string("TIVirtualGrid.SortOnColumn ") + kind.Name, s.Name, TBound::NLogN, 500,
+      table.Add({std::string("TIVirtualGrid.SortOnColumn ") + kind.Name, s.Name, TBound::NLogN,
+                 size_t{kind.Kind == iskSmartText ? 5000u : 500u},
                  [&kind, shape = s.Shape](TRun& r) { Ours(r, shape, kind); }, "std::stable_sort",
                  [&kind, shape = s.Shape](TRun& r) { Reference(r, shape, kind); }, "lines"});
   return table.Main(argc, argv);

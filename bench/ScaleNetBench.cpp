@@ -15,6 +15,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -260,35 +261,63 @@ size_t PlainSocketSend(size_t bytes) {
   return got;
 }
 
-// ---- the idle memory of a server after large bodies
+// ---- the idle memory of a server after large requests
 
-// False when the server kept more than the bound.
-bool IdleMemoryAfterLargeBodies() {
-  constexpr int kThreads = 8;
-  constexpr size_t kBody = 60u << 20;
-  constexpr int64_t kBound = 16 << 20;
+// What a server keeps once its pooled threads have each served one large request (made by
+// `request` once the server is up): the resident memory grown since before them, less the
+// request's own bytes, which the clients still hold. False when it passes `bound`. Blocks of 128
+// KiB and more are mapped on their own (the allocator would otherwise raise that threshold as large
+// blocks are freed, and a block freed at the top of a thread's arena stays resident there) and what
+// the allocator holds free is given back before each reading, so that the figure is what the
+// server's objects still hold.
+bool IdleMemoryAfter(const char* what, const std::function<std::string()>& request, int threads, int64_t bound) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
     Libraries();
-    auto server = TestServer(kThreads);
+    auto server = TestServer(threads);
     const int port = server->ActualPort();
-    Exchange(port, "GET /big?1 HTTP/1.0\r\n\r\n");
+    // First a round of small requests, each held open a moment, so that the pool's threads all
+    // exist (and the clients' own threads have come and gone) before the first reading: a new
+    // thread's stack and arena are not what the server keeps of a request.
+    std::vector<std::thread> warm;
+    for (int i = 0; i < threads; ++i)
+      warm.emplace_back([port] {
+        const int fd = Connect(port);
+        if (fd < 0) return;
+        std::thread sender([fd] {
+          const std::string head = "GET /big?1 HTTP/1.0\r\n";
+          (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+          Sleep(300);
+          (void)send(fd, "\r\n", 2, MSG_NOSIGNAL);
+        });
+        char buf[256];
+        while (recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        sender.join();
+        close(fd);
+      });
+    for (std::thread& t : warm) t.join();
+    Sleep(100);
+    malloc_trim(0);
     const int64_t before = TRun::ReadStatus("VmRSS:");
-    const std::string put = PlainPut(kBody);
+    const std::string bytes = request();
+    const auto held = static_cast<int64_t>(bytes.capacity());
     std::vector<std::thread> clients;
-    for (int i = 0; i < kThreads; ++i) clients.emplace_back([&] { Exchange(port, put); });
+    for (int i = 0; i < threads; ++i) clients.emplace_back([&] { Exchange(port, bytes); });
     for (std::thread& t : clients) t.join();
     // A thread lets its buffers go just after it closes the connection: on a loaded machine that
     // may come some time after the client saw the close.
     int64_t after = 0;
     for (int wait = 0; wait < 60; ++wait) {
       Sleep(50);
-      after = TRun::ReadStatus("VmRSS:") - static_cast<int64_t>(put.capacity());
-      if (after - before <= kBound) break;
+      malloc_trim(0);
+      after = TRun::ReadStatus("VmRSS:") - held;
+      if (after - before <= bound) break;
     }
     const int64_t result[2] = {before, after};
     ssize_t ignored = write(fds[1], result, sizeof result);
@@ -302,15 +331,31 @@ bool IdleMemoryAfterLargeBodies() {
   int status = 0;
   waitpid(pid, &status, 0);
   if (got != sizeof result) {
-    std::printf("idle server after %d PUTs of %zu MB: FAILED\n", kThreads, kBody >> 20);
+    std::printf("idle server after %d %s: FAILED\n", threads, what);
     return false;
   }
   const int64_t grown = result[1] - result[0];
-  std::printf("idle server after %d PUTs of %zu MB on its %d pooled threads: %.1f MB resident, %.1f MB more than "
-              "before them (bound: %lld MB)%s\n",
-              kThreads, kBody >> 20, kThreads, double(result[1]) / double(1 << 20), double(grown) / double(1 << 20),
-              static_cast<long long>(kBound >> 20), grown > kBound ? "   NOT met" : "");
-  return grown <= kBound;
+  std::printf("idle server after %d %s on its %d pooled threads: %.1f MB resident, %.1f MB more than before them "
+              "(bound: %.1f MB)%s\n",
+              threads, what, threads, double(result[1]) / double(1 << 20), double(grown) / double(1 << 20),
+              double(bound) / double(1 << 20), grown > bound ? "   NOT met" : "");
+  return grown <= bound;
+}
+
+// Eight PUTs of 60 MB: the bodies go, whatever a pooled thread keeps of its buffers.
+bool IdleMemoryAfterLargeBodies() {
+  return IdleMemoryAfter("PUTs of 60 MB", [] { return PlainPut(60u << 20); }, 8, 16 << 20);
+}
+
+// 64 requests of 16,000 header lines each (64 KB, the default header limit): each thread's header
+// list grew to about a MB; what a pooled thread keeps of it is small.
+bool IdleMemoryAfterManyHeaders() {
+  const auto request = [] {
+    std::string r = "GET /echo HTTP/1.0\r\n";
+    for (int i = 0; i < 16000; ++i) r += "X:\r\n";
+    return r + "\r\n";
+  };
+  return IdleMemoryAfter("requests of 16,000 header lines", request, 64, 16 << 20);
 }
 
 }  // namespace
@@ -702,6 +747,6 @@ int main(int argc, char** argv) {
     if (arg == "--list" || (arg.rfind("--filter=", 0) == 0 && std::string("idle server").find(arg.substr(9)) == std::string::npos))
       figure = false;
   }
-  if (figure && !IdleMemoryAfterLargeBodies()) return 1;
+  if (figure && !(IdleMemoryAfterLargeBodies() & IdleMemoryAfterManyHeaders())) return 1;
   return rc;
 }

@@ -18,17 +18,20 @@
 // of the resident set, reset at Start().
 //
 // The child runs the body once to warm up, and that run gives the peak memory; then it runs it
-// again (twice, once when a run passes 2 s, up to five times while the runs are short) and keeps
-// the fastest for the time. The heap keeps what a run frees (no block mapped on its own, never
-// trimmed), so the timed runs reuse pages already touched: on a virtual machine whose first touch
-// of a page costs tens of microseconds, a run that touches fresh memory would otherwise measure the
-// host's page faults more than its own work, and more so the larger it is. A timed run need not lay
-// its blocks out as the warm run did (blocks kept in malloc's caches split the free space, so a
-// large block goes past them), so the heap is touched beyond its top for as much again as the warm
-// run took, input included: otherwise a run at 10^6 items spent most of its time in the faults of
-// its own array's last growth, and the growth exponent measured the layout. The time is the
-// process's CPU time (user and system, every thread), which other work on a shared machine does not
-// inflate; the wall time is printed beside it.
+// again (twice, once when a run passes 2 s, up to fifteen times while the runs are short: a run of
+// some milliseconds varies with what other cores do to the shared caches, and the fastest of many
+// is what the work costs) and keeps the fastest for the time. The heap keeps what a run frees (no
+// block mapped on its own, never trimmed, and one for every thread: a thread's own arena would map
+// a block of more than 64 MiB on its own and unmap it when freed), so the timed runs reuse pages
+// already touched: on a virtual machine whose first touch of a page costs tens of microseconds, a
+// run that touches fresh memory would otherwise measure the host's page faults more than its own
+// work, and more so the larger it is. A timed run need not lay its blocks out as the warm run did
+// (blocks kept in malloc's caches split the free space, so a large block goes past them), so the
+// heap is touched beyond its top for as much again as the warm run took, input included: otherwise
+// a run at 10^6 items spent most of its time in the faults of its own array's last growth, and the
+// growth exponent measured the layout. The time is the process's CPU time (user and system, every
+// thread), which other work on a shared machine does not inflate; the wall time is printed beside
+// it.
 //
 // Usage, in a bench's main:
 //     vt::bench::scale::TScaleTable table("core");
@@ -255,8 +258,8 @@ class TScaleTable {
   }
 
   // Runs `body` at size n in a child: once to warm up (its peak memory is the one reported), then
-  // timed twice (once past 2 s), and more while the runs are short (up to five, until 250 ms are
-  // spent), the fastest kept.
+  // timed twice (once past 2 s), and more while the runs are short (up to fifteen, until 500 ms
+  // are spent), the fastest kept.
   static TOutcome RunChild(const std::function<void(TRun&)>& body, size_t n, double timeout) {
     int fds[2];
     if (pipe(fds) != 0) return {TOutcome::Failed, 0, 0, "pipe"};
@@ -268,6 +271,9 @@ class TScaleTable {
       close(fds[0]);
       mallopt(M_MMAP_MAX, 0);
       mallopt(M_TRIM_THRESHOLD, -1);
+      // One arena for every thread: a thread's own arena maps a block of more than 64 MiB on its
+      // own whatever M_MMAP_MAX says, and unmaps it when it is freed.
+      mallopt(M_ARENA_MAX, 1);
       int64_t peak = 0;
       {
         const int64_t before = TRun::ReadStatus("VmRSS:");
@@ -279,7 +285,7 @@ class TScaleTable {
       }
       double best = -1, bestWall = 0;
       double spent = 0;
-      for (int rep = 0; rep < 5; ++rep) {
+      for (int rep = 0; rep < 15; ++rep) {
         TRun run(n);
         body(run);
         run.Stop();
@@ -292,7 +298,7 @@ class TScaleTable {
         // memory-bound run at 10^6 items doubled its time under such bursts) is not the size's
         // time; more while they are short; one when it is long enough to average over bursts
         // (and a second would bring the child nearer its time limit).
-        if (run.Seconds() > 2 || (rep >= 1 && (spent > 0.25 || run.Seconds() > 0.1))) break;
+        if (run.Seconds() > 2 || (rep >= 1 && (spent > 0.5 || run.Seconds() > 0.1))) break;
       }
       const double result[3] = {best, double(peak), bestWall};
       ssize_t ignored = write(fds[1], result, sizeof result);

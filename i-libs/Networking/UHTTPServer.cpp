@@ -68,6 +68,10 @@ constexpr int64_t kInlineBodyLimit = 256 * 1024;
 constexpr size_t kMaxChunkLine = 1024;
 // What a connection thread's pending and reply buffers keep of their capacity between requests.
 constexpr size_t kKeptBufferBytes = 64 * 1024;
+// The header list a connection thread keeps between requests, in fields (the list's steps are 4,
+// 12, 28, 60, 124...): a list that grew past it for a request of very many header lines is made
+// again, since Clear keeps its size (about a MB for a header of 64 KB of short lines).
+constexpr int kKeptHeaderFields = 124;
 // FHeaderDeadline of a kept-alive connection's request whose first byte has just come: the
 // deadline is taken from the clock once the header is found incomplete, so that a header that
 // came whole costs no clock read.
@@ -1327,6 +1331,10 @@ void THTTPConnectionThread::ReleaseRequestMemory() {
   if (FRequest.FContentData.capacity() > kKeptBufferBytes) RawByteString().swap(FRequest.FContentData);
   if (FPending.capacity() > kKeptBufferBytes && FPending.size() <= kKeptBufferBytes) RawByteString(FPending).swap(FPending);
   if (FResponse.capacity() > kKeptBufferBytes) RawByteString().swap(FResponse);
+  // Copies of the request made for its handlers keep the list they share; this record takes a new one.
+  if (const auto* fields = dynamic_cast<const THTTPFields*>(FRequest.FFields.get());
+      fields != nullptr && fields->Capacity() > kKeptHeaderFields)
+    FRequest.FFields = std::make_shared<THTTPFields>();
 }
 
 void THTTPConnectionThread::PublishLive() {

@@ -532,7 +532,8 @@ class THTTPConnectionThread : public TThread {
   // The status line and headers for content of contentSize bytes (-1: none), appended to out.
   void AppendResponseHeader(RawByteString& out, const RawByteString& encoding, int64_t contentSize);
   void ClearConnectionState();
-  // Frees the request's body, pending and reply buffers where they exceed a small capacity.
+  // Frees the request's body, pending and reply buffers and its header list where they exceed a
+  // small capacity.
   void ReleaseRequestMemory();
   void PublishLive();
   bool WantsCompression() const;

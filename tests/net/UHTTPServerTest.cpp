@@ -1581,6 +1581,39 @@ TEST_F(HTTPServer, DestroyDuringAPendingSynchronize) {
       << reply;
 }
 
+// A request of 16,000 header lines grows the thread's header list to 16,380 fields (about a MB);
+// once the connection has ended, the pooled thread keeps a small list, and its next request of a
+// few lines is read as before.
+TEST_F(HTTPServer, PooledThreadLetsAGrownHeaderListGo) {
+  ServeTestPaths();
+  Server->SetThreadPoolSize(1);
+  Start();
+  std::string request = "GET /hello HTTP/1.0\r\n";
+  for (int i = 0; i < 16000; ++i) request += "X:\r\n";
+  request += "\r\n";
+  // The capacity of the pooled thread's header list once the pool holds it again (-1 before).
+  const auto pooledCapacity = [&] {
+    int capacity = -1;
+    for (int i = 0; i < 500 && capacity < 0; ++i) {
+      TObjectList* pool = Server->ThreadPool()->LockList();
+      if (pool->Count() == 1) {
+        const auto* thread = static_cast<THTTPConnectionThread*>(pool->Items(0));
+        const auto* fields = dynamic_cast<const THTTPFields*>(thread->Request().FFields.get());
+        capacity = fields ? fields->Capacity() : 0;
+      }
+      Server->ThreadPool()->UnLockList();
+      if (capacity < 0) Sleep(10);
+    }
+    return capacity;
+  };
+  EXPECT_EQ(SplitReply(Exchange(Port, request).Data).second, "hello");
+  const int afterLarge = pooledCapacity();
+  EXPECT_GE(afterLarge, 0);
+  EXPECT_LE(afterLarge, 124);
+  EXPECT_EQ(SplitReply(Exchange(Port, "GET /hello HTTP/1.0\r\nA: 1\r\nB: 2\r\n\r\n").Data).second, "hello");
+  EXPECT_LE(pooledCapacity(), 124);
+}
+
 // ---- threads at once (also run under ThreadSanitizer)
 
 // Kept-alive connections from eight clients at once on a pool of four threads, each a pipeline of
