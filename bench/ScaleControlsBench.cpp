@@ -196,6 +196,9 @@ void AddEditorRows(bench::scale::TScaleTable& table) {
                [oneLine](TRun& r) {
                  TTextEdit* form = OpenEditor(EditorText(r.N, oneLine));
                  form->SynEdit->SetCaretPos(form->SynEdit->TextLength());
+                 // One pass untimed: the first after the load meets caches the load has filled,
+                 // which costs more the larger the text.
+                 form->UpdateActions();
                  r.Start();
                  for (int i = 0; i < 100; ++i) form->UpdateActions();
                  r.Stop();
