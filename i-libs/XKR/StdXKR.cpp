@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <mutex>
 
 #include "Libraries/UBase64.h"
@@ -965,9 +966,17 @@ void TCustomXKRConnectionFamily::Release(TCustomXKRConnection*& cx) {
     throw;
   }
   if (fault) {
-    const EXKRException error = EXKRException::CreateForConnectionClass(fault, c);
+    // The error is made before the connection goes, and the connection goes whatever making it
+    // raised (memory refused for its text): one kept counted with no holder left its family full,
+    // and the next Acquire waited for the connection limit.
+    std::exception_ptr error;
+    try {
+      error = std::make_exception_ptr(EXKRException::CreateForConnectionClass(fault, c));
+    } catch (...) {
+      error = std::current_exception();
+    }
     Discard(c);
-    throw error;
+    std::rethrow_exception(error);
   }
   c->SetThreadID(0);
   c->OleUninit();

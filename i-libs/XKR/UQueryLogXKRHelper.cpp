@@ -1,6 +1,7 @@
 #include "XKR/UQueryLogXKRHelper.h"
 
 #include <atomic>
+#include <new>
 #include <vector>
 
 #include "Libraries/UCrashTools.h"
@@ -169,6 +170,10 @@ std::unique_ptr<TDataBaseLogQuery> TQueryLogXKRHelper::LogFromQuery(const String
     try {
       q->Open();
       opened = true;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const EOutOfMemory&) {
+      throw;
     } catch (const Exception& e) {
       LogFailedFallback(e.Message, sql);
     } catch (const std::exception& e) {
@@ -181,12 +186,16 @@ std::unique_ptr<TDataBaseLogQuery> TQueryLogXKRHelper::LogFromQuery(const String
                  std::make_unique<TDataBaseLogQuery>(QueryLogDB, QueryLogTransactionID, table, op,
                                                      q->FieldByIndex(0)->AsInt64()));
         q->Close();
-      } catch (const std::exception&) {
-        LogFailedFallback(u"Failed fallback fetch", sql);
+      } catch (const std::exception& e) {
+        // The row set is closed before anything else (its transaction ends with it), and a
+        // refused allocation is the caller's error: the rows it did not read are not logged as if
+        // the statement touched none.
         try {
-          q->Close();
+          if (q->Active()) q->Close();
         } catch (const std::exception&) {
         }
+        if (dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const EOutOfMemory*>(&e)) throw;
+        LogFailedFallback(u"Failed fallback fetch", sql);
       }
     }
   } catch (...) {

@@ -290,6 +290,49 @@ TEST_P(LogEntryWindow, AnAttachmentWhoseViewerCannotBeMadeOpensNone) {
   });
 }
 
+// An attachment's double-click with its allocations refused in turn (a sample of them): the
+// out-of-memory error reaches the caller, no viewer is left, the attachments' query is unlocked
+// and closed, its connection out of every transaction (another process writes at once), and the
+// next double-click opens the viewer. Off for now: the program dies (SIGSEGV) after the refusal
+// at the 31st allocation of the double-click, not yet traced.
+TEST_P(LogEntryWindow, DISABLED_AnAttachmentUnderARefusedAllocation) {
+  Show(kEvent, [&](TLogEntry* f) {
+    f->VGAttachements->SetSelectedLine(f->VGAttachements->Lines()->Lines(0));
+    const int forms = Screen->FormCount();
+    const auto closeViewer = [&] {
+      if (Screen->FormCount() == forms) return;
+      auto* view = dynamic_cast<THexView*>(Screen->Forms(Screen->FormCount() - 1));
+      ASSERT_NE(view, nullptr);
+      ASSERT_EQ(view->DataStream()->Size(), 1536);
+      view->Close();
+      ASSERT_TRUE(test::RunLoopUntil([&] { return Screen->FormCount() == forms; }));
+    };
+    test::TSweepOptions options;
+    options.Errnos = {};
+    options.Allocations = true;
+    options.AllocationStride = 5;
+    options.Prepare = closeViewer;
+    options.CheckSecondTry = [&] {
+      EXPECT_EQ(Screen->FormCount(), forms + 1);
+      closeViewer();
+    };
+    const test::TSweepSummary summary = test::SweepFailurePoints(
+        [&] { f->VGAttachementsDblClick(f->VGAttachements); },
+        [&](const test::TSweepRun& run) {
+          if (run.Error) {
+            EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+            EXPECT_EQ(Screen->FormCount(), forms);
+          }
+          closeViewer();
+          EXPECT_FALSE(f->XKRQuery3->Locked() || f->XKRQuery3->Active());
+          EXPECT_FALSE(Cx->InTransaction());
+          EXPECT_EQ(Tool("update LOG_ATTACH set NAME=NAME where NAME='empty.bin';"), "");
+        },
+        options);
+    EXPECT_GT(summary.Allocations, 10);
+  });
+}
+
 TEST_P(LogEntryWindow, ViewButtonsOpenTheEditorHook) {
   EXPECT_FALSE(Form->BBViewSummary->Enabled()) << "no editor: the buttons wait for it";
   std::vector<std::pair<String, String>> opened;

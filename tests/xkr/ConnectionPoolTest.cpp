@@ -117,6 +117,39 @@ TEST_F(ConnectionPool, AcquireAndReleaseUnderARefusedAllocation) {
   EXPECT_GT(summary.Raised, 0) << summary.ToString();
 }
 
+// A connection given back inside a transaction, with memory refused at each allocation of the
+// release: whether the refusal or the release's own error reaches the caller, the connection is
+// rolled back and freed (none stays counted, the next Acquire gets a connection at once).
+TEST_F(ConnectionPool, ReleaseInTransactionUnderARefusedAllocation) {
+  TCustomXKRConnectionFamily* family = Family(u"INTX=1", 1);
+  TCustomXKRConnection* cx = nullptr;
+  TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.SecondTry = false;
+  options.Prepare = [&] {
+    cx = family->Acquire();
+    cx->StartTransaction(tmNormal);
+  };
+  // The release's own refusal is the expected answer; anything else is the road's error.
+  const auto road = [&] {
+    try {
+      family->Release(cx);
+    } catch (const StdXKR::EXKRException& e) {
+      if (e.Message != u"TFakeConnection Release while in transaction") throw;
+    }
+  };
+  const auto summary = SweepFailurePoints(road, [&](const TSweepRun& run) {
+    if (run.Error) {
+      EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+    }
+    EXPECT_EQ(FakeControl().Alive, 0) << "a connection no one holds";
+    TCustomXKRConnection* next = family->Acquire();
+    family->Release(next);
+  }, options);
+  EXPECT_GT(summary.Allocations, 0) << summary.ToString();
+}
+
 // Exact, case-sensitive keys; a found family takes the caller's limit.
 TEST_F(ConnectionPool, GetOrCreateMatchesExactly) {
   TCustomXKRConnectionFamily* a = Family(u"DB_NAME=a,USER=x", 2);

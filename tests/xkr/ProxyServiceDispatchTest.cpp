@@ -727,6 +727,54 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
   EXPECT_EQ(test::RunSqlite3(FMain, "pragma integrity_check"), "ok\n");
 }
 
+// A statement whose rows the query log looks up first, on a new connection after a plain one,
+// with each allocation refused in turn: the client gets either the acknowledgement (and the change
+// is stored) or the out-of-memory error, never both; no query stays active,
+// and the connection is out of every transaction (another process writes at once).
+TEST_F(ProxyServiceDispatch, LookedUpStatementUnderARefusedAllocation) {
+  const RawByteString plain = RequestData(u"update LOG set msg = msg where id = 1");
+  const RawByteString lookedUp = RequestData(u"update LOG set n = n + 1 where n > 0");
+  const auto total = [&] { return test::RunSqlite3(FMain, "select sum(n) from LOG"); };
+  TFakePeerConnection* p = nullptr;
+  std::string before;
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [&] {
+    Opened().Request("ExecSQL", plain, 1, 1);
+    p = &Opened();
+    before = total();
+  };
+  const test::TSweepSummary summary = test::SweepFailurePoints(
+      [&] { p->Request("ExecSQL", lookedUp, 2, 1); },
+      [&](const test::TSweepRun& run) {
+        bool acknowledged = run.Error == nullptr;
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
+        for (const TReplyRecord& r : p->Replies()) {
+          if (r.Reply == "ExecSQL") {
+            acknowledged = true;
+          } else {
+            acknowledged = false;
+            EXPECT_TRUE(r.Data.find("bad_alloc") != std::string::npos || r.Data.find("Out of memory") != std::string::npos)
+                << ExceptionHead(r);
+          }
+        }
+        EXPECT_EQ(p->Service()->ActiveQueryCount(), 0);
+        EXPECT_FALSE(p->Service()->InTransaction());
+        EXPECT_EQ(test::RunSqlite3(FMain, "update LOG set msg = msg where id = 2"), "");
+        // An acknowledged change is stored (one refused after the statement ran, in its reply, is
+        // stored all the same: it was committed).
+        if (acknowledged) {
+          EXPECT_NE(total(), before);
+        }
+      },
+      options);
+  EXPECT_GT(summary.Allocations, 50);
+  EXPECT_EQ(test::RunSqlite3(FMain, "pragma integrity_check"), "ok\n");
+}
+
 TEST_F(ProxyServiceDispatch, CommitAndRollBackReplies) {
   struct Case {
     const char* version;

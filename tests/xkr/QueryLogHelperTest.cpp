@@ -6,6 +6,7 @@
 #include "XKR/UQueryLogXKRHelper.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "xkr/FakeMiddleware.h"
 #include "xkr/SQLiteTestSupport.h"
@@ -199,6 +200,34 @@ TEST_F(QueryLogHelper, TransactionsNumberFromTheSharedCounter) {
   FHelper.LogCommit();
   EXPECT_EQ(FPosted, Lines{});
   EXPECT_EQ(FHelper.QueryLogTransactionID, 0);
+}
+
+// A look-up with each of its allocations refused: the caller gets the out-of-memory error (not a
+// fallback that stands for rows it never read), the query comes back unlocked, and its
+// connection is out of the row set's transaction (another process can write at once).
+TEST_F(QueryLogHelper, LookUpUnderARefusedAllocation) {
+  TXKRP2PParamList params;
+  const Lines whole = {"Q MAIN T 0 2 1", "Q MAIN T 0 2 3"};
+  Lines got;
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [&] { got.clear(); };
+  options.CheckSecondTry = [&] { EXPECT_EQ(got, whole); };
+  const test::TSweepSummary summary = test::SweepFailurePoints(
+      [&] { got = Chain(FHelper.LogFromQuery(u"T", TDataBaseLogOperation::opDelete, u"select id from T where a='x'", params)); },
+      [&](const test::TSweepRun& run) {
+        if (run.Error)
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        else
+          EXPECT_EQ(got, whole);
+        EXPECT_EQ(FAcquired, 0);
+        EXPECT_FALSE(FQuery->Locked());
+        EXPECT_FALSE(FConnexion->InTransaction());
+        EXPECT_EQ(test::RunSqlite3(FFile, "insert into T values (9,'z'); delete from T where id=9"), "");
+      },
+      options);
+  EXPECT_GT(summary.Allocations, 10);
 }
 
 // With a real writer the mark is confirmed; with one that never writes the wait ends after 3 s.
