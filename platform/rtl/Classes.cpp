@@ -27,7 +27,21 @@ void TPersistent::AssignError(TPersistent* source) {
 }
 
 TComponent::TComponent(TComponent* owner) {
-  if (owner) owner->InsertComponent(this);
+  if (!owner) return;
+  try {
+    owner->InsertComponent(this);
+  } catch (...) {
+    // Told to the owned components and refused partway (no memory): the component is not made,
+    // so its owner must not keep it (no destructor of this one runs to take it out).
+    auto& list = owner->FComponents;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    FOwner = nullptr;
+    try {
+      owner->NotifyAll(this, opRemove);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 TComponent::~TComponent() {

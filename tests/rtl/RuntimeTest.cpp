@@ -21,6 +21,7 @@
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
+#include "support/FaultInjection.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
@@ -125,6 +126,30 @@ TEST(Streams, FileCreateTruncatesOnlyRegularFiles) {
     f.WriteRaw("through the link");
   }
   EXPECT_EQ(test::ReadFileBytes(dir.File("link-target")), "through the link");
+}
+
+// A component whose making is refused partway (no memory while its owner tells the components
+// it owns) is not kept by the owner: no destructor of it runs, so the owner's list would keep a
+// freed component that the next one made is told about.
+TEST(Component, AComponentRefusedWhileItsOwnerIsToldIsNotKept) {
+  TComponent owner(nullptr);
+  for (int i = 0; i < 3; ++i) new TComponent(&owner);
+  int refused = 0;
+  for (int k = 1; k <= 8; ++k) {
+    TComponent* made = nullptr;
+    try {
+      test::TAllocationFaults faults(k);
+      made = new TComponent(&owner);
+    } catch (const std::bad_alloc&) {
+      ++refused;
+    }
+    delete made;
+    EXPECT_EQ(owner.ComponentCount(), 3) << "allocation " << k;
+  }
+  EXPECT_GE(refused, 2);
+  auto* last = new TComponent(&owner);
+  EXPECT_EQ(owner.ComponentCount(), 4);
+  delete last;
 }
 
 TEST(Component, OwnerFreesChildrenAndNotifies) {
