@@ -1385,41 +1385,62 @@ bool TXStringList::FindPending(StringView s, int& index) const {
 }
 
 void TXStringList::MergePending() {
-  // Sources newest first: the runs in order, then FList; among equal texts the newest comes first.
-  // The order is chosen before anything moves (see MergeRuns).
+  // The waiting items in order (the runs' newest first among equal texts), and for each its place
+  // in FList (before the equal items there: it is newer). Both are chosen by comparisons alone,
+  // before anything moves, so that a comparison or an allocation that raises leaves the list whole.
   const int total = GetCount();
-  constexpr uint8_t kFromList = 0xFF;
-  std::vector<uint8_t> source(static_cast<size_t>(total));
+  const size_t waiting = static_cast<size_t>(FPendingCount);
+  std::vector<TStringItem*> order;
+  order.reserve(waiting);
   std::vector<size_t> at(FPending.size(), 0);
-  int fromList = 0;
-  for (int k = 0; k < total; ++k) {
-    const String* best = nullptr;
-    uint8_t bestSource = kFromList;
+  for (size_t k = 0; k < waiting; ++k) {
+    TStringItem* best = nullptr;
+    size_t bestRun = 0;
     for (size_t r = 0; r < FPending.size(); ++r) {
       if (at[r] == FPending[r].size()) continue;
-      const String& text = FPending[r][at[r]].FString;
-      if (best == nullptr || CompareStrings(text, *best) < 0) {
-        best = &text;
-        bestSource = static_cast<uint8_t>(r);
+      TStringItem& item = FPending[r][at[r]];
+      if (best == nullptr || CompareStrings(item.FString, best->FString) < 0) {
+        best = &item;
+        bestRun = r;
       }
     }
-    if (fromList < FCount && (best == nullptr || CompareStrings(FList[fromList].FString, *best) < 0))
-      bestSource = kFromList;
-    source[static_cast<size_t>(k)] = bestSource;
-    if (bestSource == kFromList)
-      ++fromList;
-    else
-      ++at[bestSource];
+    order.push_back(best);
+    ++at[bestRun];
   }
-  TStringListItems<TStringItem> merged;
-  merged.Reallocate(GrownCapacity(total), 0);
-  fromList = 0;
-  std::fill(at.begin(), at.end(), 0);
-  for (int k = 0; k < total; ++k) {
-    const uint8_t from = source[static_cast<size_t>(k)];
-    merged[k] = std::move(from == kFromList ? FList[fromList++] : FPending[from][at[from]++]);
+  std::vector<int> place(waiting);
+  int low = 0;
+  for (size_t k = 0; k < waiting; ++k) {
+    int high = FCount;
+    while (low < high) {
+      const int mid = low + (high - low) / 2;
+      if (CompareStrings(FList[mid].FString, order[k]->FString) < 0)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    place[k] = low;
   }
-  FList.Swap(merged);
+  const int capacity = GrownCapacity(total);
+  if (capacity == FList.Capacity()) {
+    // Room enough: in place from the end, each item of FList moving up by the waiting items that
+    // go before it (a few waiting items cost what inserting them one by one did).
+    FList.ConstructTo(total);
+    int to = total - 1, from = FCount - 1;
+    for (size_t k = waiting; k-- > 0;) {
+      for (; from >= place[k]; --from, --to) FList[to] = std::move(FList[from]);
+      FList[to--] = std::move(*order[k]);
+    }
+  } else {
+    TStringListItems<TStringItem> merged;
+    merged.Reallocate(capacity, 0);
+    int to = 0, from = 0;
+    for (size_t k = 0; k < waiting; ++k) {
+      for (; from < place[k]; ++from) merged[to++] = std::move(FList[from]);
+      merged[to++] = std::move(*order[k]);
+    }
+    for (; from < FCount; ++from) merged[to++] = std::move(FList[from]);
+    FList.Swap(merged);
+  }
   FCount = total;
   FPending.clear();
   FPendingCount = 0;
