@@ -387,21 +387,53 @@ void TFastComboBox::KeyPress(Char& key) {
   FLastKeyPress = now;
   key = 0;
 
-  const int32_t wanted = static_cast<int32_t>(FKeyPressBuffer.size());
-  int32_t best = -1, bestLength = 0;
-  for (int32_t i = 0; i < FItems->Count(); ++i) {
-    const int32_t length = CommonPrefixLengthIgnoreCase(FItems->Get(i), FKeyPressBuffer);
-    if (length == wanted) {
-      best = i;
-      bestLength = length;
-      break;
+  const int32_t best = TypeAheadMatch(*FItems, FKeyPressBuffer);
+  if (best >= 0) SetItemIndex(best);
+}
+
+int32_t TFastComboBox::TypeAheadMatch(const TXStringList& items, StringView typed) {
+  // The first item whose common prefix with the typed text (ignoring case) is all of it; else the
+  // first of those with the longest common prefix, if that is a character at least.
+  const int32_t count = items.Count();
+  const int64_t wanted = static_cast<int64_t>(typed.size());
+  const bool ranged = items.Sorted() && !items.CaseSensitive() &&
+                      std::all_of(typed.begin(), typed.end(), [](Char c) { return c < 256; });
+  if (!ranged) {
+    int32_t best = -1;
+    int64_t bestLength = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t length = CommonPrefixLengthIgnoreCase(items.Get(i), typed);
+      if (length == wanted) return i;
+      if (length > bestLength) {
+        best = i;
+        bestLength = length;
+      }
     }
-    if (length > bestLength) {
-      best = i;
-      bestLength = length;
-    }
+    return best;
   }
-  if (bestLength >= 1) SetItemIndex(best);
+  // A sorted list that ignores case: the items sharing the first n typed characters (ignoring
+  // case, also through the locale's lower case) all begin with units of the same places in the
+  // list's order (CompareTextFastLetters), and those stand together; the first of them that
+  // shares the n characters is the answer for the longest n that has one. Only items of the same
+  // letters with other accents are passed over on the way.
+  for (int64_t n = wanted; n >= 1; --n) {
+    const StringView prefix = typed.substr(0, static_cast<size_t>(n));
+    const auto order = [&](int32_t i) {
+      const String item = items.Get(i);
+      return CompareTextFastLetters(StringView(item).substr(0, prefix.size()), prefix);
+    };
+    int32_t low = 0, high = count;
+    while (low < high) {
+      const int32_t mid = low + (high - low) / 2;
+      if (order(mid) < 0)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    for (int32_t i = low; i < count && order(i) == 0; ++i)
+      if (CommonPrefixLengthIgnoreCase(items.Get(i), typed) >= n) return i;
+  }
+  return -1;
 }
 
 void TFastComboBox::WndProc(TMessage& message) {

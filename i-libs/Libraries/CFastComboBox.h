@@ -101,6 +101,10 @@ class TFastComboBox : public TCustomControl {
   void KeyDown(uint16_t& key, TShiftState shift) override;
   // Type-ahead: the character is consumed.
   void KeyPress(Char& key) override;
+  // The item the type-ahead selects for the typed text: the first one that begins with all of it
+  // (ignoring case), else the first of those sharing its longest beginning; -1 when no item shares
+  // its first character. A binary search on a sorted list that ignores case.
+  static int32_t TypeAheadMatch(const TXStringList& items, StringView typed);
   void WndProc(TMessage& message) override;
 
  protected:

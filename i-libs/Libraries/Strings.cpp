@@ -590,11 +590,12 @@ int CompareTextRaw(std::string_view a, std::string_view b) {
   return a.size() > b.size() ? 1 : (a.size() < b.size() ? -1 : 0);
 }
 
-int CompareTextFast(StringView a, StringView b) {
-  if (a.empty()) return b.empty() ? 0 : -1;
-  if (b.empty()) return 1;
+namespace {
+
+// The order of CompareTextFast up to its last step; sameBaseLetters tells whether the texts had
+// units of one place that differ (the last step then decides between texts found equal here).
+inline int CompareTextLetters(StringView a, StringView b, bool& sameBaseLetters) {
   const size_t n = std::min(a.size(), b.size());
-  bool sameBaseLetters = false;
   for (size_t i = 0; i < n; ++i) {
     Char x = a[i];
     Char y = b[i];
@@ -615,6 +616,21 @@ int CompareTextFast(StringView a, StringView b) {
     sameBaseLetters = true;
   }
   if (a.size() != b.size()) return a.size() > b.size() ? 1 : -1;
+  return 0;
+}
+
+}  // namespace
+
+int CompareTextFastLetters(StringView a, StringView b) {
+  bool sameBaseLetters = false;
+  return CompareTextLetters(a, b, sameBaseLetters);
+}
+
+int CompareTextFast(StringView a, StringView b) {
+  if (a.empty()) return b.empty() ? 0 : -1;
+  if (b.empty()) return 1;
+  bool sameBaseLetters = false;
+  if (const int c = CompareTextLetters(a, b, sameBaseLetters); c != 0) return c;
   // Texts of the same letters that differ by accents or by letters the collation holds equal: the
   // locale's comparison of the whole texts decides, with ASCII letters in upper case as the pairs
   // above compare them (a locale that tells "i" from "I", Turkish, would otherwise find "\u0131"
@@ -1122,6 +1138,12 @@ constexpr const char16_t* kIndexOutOfBounds = u"Index out of bounds: %d";
 
 TObject* DataAsObject(int64_t data) { return reinterpret_cast<TObject*>(static_cast<intptr_t>(data)); }
 
+// Items waiting to be merged into a sorted list (see TXStringList::AddPending): the first run takes
+// at most kFirstRun items, inserted in place; a full run is merged into the next, which holds up
+// to kRunRatio times as many, so an item moves a few times in all and the runs stay few.
+constexpr size_t kFirstRun = 64;
+constexpr size_t kRunRatio = 8;
+
 }  // namespace
 
 TXStringList::~TXStringList() { OnChange = nullptr; }
@@ -1135,7 +1157,9 @@ void TXStringList::Changed() {
 }
 
 void TXStringList::SetUpdateState(bool updating) {
-  if (!updating) Changed();
+  if (updating) return;
+  Settle();
+  Changed();
 }
 
 void TXStringList::Assign(TPersistent* source) {
@@ -1154,16 +1178,19 @@ void TXStringList::Assign(TPersistent* source) {
 }
 
 String TXStringList::Get(int index) const {
+  Settle();
   CheckIndex(index);
   return FList[index].FString;
 }
 
 TObject* TXStringList::GetObject(int index) const {
+  Settle();
   CheckIndex(index);
   return FList[index].FObject;
 }
 
 String TXStringList::GetTextStr() const {
+  Settle();
   size_t size = 0;
   for (int i = 0; i < FCount; ++i) size += FList[i].FString.size() + 2;
   String r;
@@ -1176,6 +1203,7 @@ String TXStringList::GetTextStr() const {
 }
 
 void TXStringList::Put(int index, const String& s) {
+  Settle();
   CheckIndex(index);
   const bool fits = !FSorted || ((index == 0 || CompareStrings(FList[index - 1].FString, s) < 0) &&
                                  (index == FCount - 1 || CompareStrings(s, FList[index + 1].FString) < 0));
@@ -1188,7 +1216,7 @@ void TXStringList::Put(int index, const String& s) {
     // Refuse before anything changes: another item equal to the new text would make the adding
     // rules raise after the item had already been deleted.
     int found;
-    if (Find(s, found)) {
+    if (FindFlat(s, found)) {
       for (int k = std::max(found - 1, 0); k <= std::min(found + 1, FCount - 1); ++k)
         if (k != index && CompareStrings(FList[k].FString, s) == 0) RaiseDuplicateError();
     }
@@ -1199,12 +1227,22 @@ void TXStringList::Put(int index, const String& s) {
 }
 
 void TXStringList::PutObject(int index, TObject* object) {
+  Settle();
   CheckIndex(index);
   FList[index].FObject = object;
   Changed();
 }
 
+int TXStringList::GetCapacity() const { return FPendingCount == 0 ? FList.Capacity() : GrownCapacity(GetCount()); }
+
+int TXStringList::GrownCapacity(int count) const {
+  int capacity = FList.Capacity();
+  while (capacity < count) capacity = TStringListItems<TStringItem>::Grown(capacity);
+  return capacity;
+}
+
 void TXStringList::SetCapacity(int n) {
+  Settle();
   if (n < FCount) n = FCount;
   FList.Reallocate(n, FCount);
 }
@@ -1247,6 +1285,8 @@ int TXStringList::CompareStrings(StringView a, StringView b) const {
 int TXStringList::Add(const String& s) { return AddObject(s, nullptr); }
 
 int TXStringList::AddObject(const String& s, TObject* object) {
+  if (FSorted && UpdateCount() > 0) return AddPending(s, object);
+  Settle();
   int index;
   if (!FSorted) {
     index = FCount;
@@ -1254,12 +1294,156 @@ int TXStringList::AddObject(const String& s, TObject* object) {
       if (FDuplicates == dupIgnore) return FCount;
       RaiseDuplicateError();
     }
-  } else if (Find(s, index)) {
+  } else if (FindFlat(s, index)) {
     if (FDuplicates == dupIgnore) return index;
     if (FDuplicates == dupError) RaiseDuplicateError();
   }
   InsertItem(index, s, object);
   return index;
+}
+
+namespace {
+
+// The two runs merged, a's items first among equal texts. The order is chosen before anything
+// moves, so that a comparison or an allocation that raises leaves both runs whole.
+template <class Item, class Compare>
+std::vector<Item> MergeRuns(std::vector<Item>& a, std::vector<Item>& b, const Compare& compare) {
+  std::vector<bool> fromB(a.size() + b.size());
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    const bool takeB = i == a.size() || (j < b.size() && compare(b[j].FString, a[i].FString) < 0);
+    fromB[i + j] = takeB;
+    ++(takeB ? j : i);
+  }
+  std::vector<Item> merged;
+  merged.reserve(fromB.size());
+  i = j = 0;
+  for (const bool takeB : fromB) merged.push_back(std::move(takeB ? b[j++] : a[i++]));
+  return merged;
+}
+
+}  // namespace
+
+int TXStringList::AddPending(const String& s, TObject* object) {
+  int index;
+  if (FindPending(s, index)) {
+    if (FDuplicates == dupIgnore) return index;
+    if (FDuplicates == dupError) RaiseDuplicateError();
+  }
+  constexpr int kMaxCount = 0x7FFFFFFF;
+  if (GetCount() == kMaxCount) RaiseStringListCapacity(kMaxCount);
+  const auto compare = [this](StringView a, StringView b) { return CompareStrings(a, b); };
+  TStringItem item{s, object};
+  if (FPending.empty()) FPending.emplace_back();
+  // A full first run goes down before the item comes in: every step leaves the runs whole, so an
+  // allocation refused on the way adds nothing.
+  size_t limit = kFirstRun;
+  for (size_t r = 0; r < FPending.size() && FPending[r].size() >= limit; ++r, limit *= kRunRatio) {
+    if (r + 1 == FPending.size()) FPending.emplace_back();
+    std::vector<TStringItem> merged = MergeRuns(FPending[r], FPending[r + 1], compare);
+    FPending[r + 1].swap(merged);
+    FPending[r].clear();
+  }
+  // Before the equal texts already waiting in this run: the newest comes first, as in place.
+  std::vector<TStringItem>& run = FPending.front();
+  const auto at = std::lower_bound(run.begin(), run.end(), s, [this](const TStringItem& a, const String& b) {
+    return CompareStrings(a.FString, b) < 0;
+  });
+  run.insert(at, std::move(item));
+  ++FPendingCount;
+  return index;
+}
+
+bool TXStringList::FindPending(StringView s, int& index) const {
+  // The items before s in FList and in each run add up to its place among them all; an equal text
+  // in any of them is found.
+  int before = 0, equal = 0;
+  int low = 0, high = FCount;
+  while (low < high) {
+    const int mid = low + (high - low) / 2;
+    if (CompareStrings(FList[mid].FString, s) < 0)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  before += low;
+  for (int i = low; i < FCount && equal < 2 && CompareStrings(FList[i].FString, s) == 0; ++i) ++equal;
+  for (const std::vector<TStringItem>& run : FPending) {
+    const auto at = std::lower_bound(run.begin(), run.end(), s, [this](const TStringItem& a, StringView b) {
+      return CompareStrings(a.FString, b) < 0;
+    });
+    before += static_cast<int>(at - run.begin());
+    for (auto i = at; i != run.end() && equal < 2 && CompareStrings(i->FString, s) == 0; ++i) ++equal;
+  }
+  if (equal > 1 && FDuplicates != dupAccept) {
+    // Which of several equal texts the search stops at depends on where they stand.
+    Settle();
+    return FindFlat(s, index);
+  }
+  index = before;
+  return equal > 0;
+}
+
+void TXStringList::MergePending() {
+  // The waiting items in order (the runs' newest first among equal texts), and for each its place
+  // in FList (before the equal items there: it is newer). Both are chosen by comparisons alone,
+  // before anything moves, so that a comparison or an allocation that raises leaves the list whole.
+  const int total = GetCount();
+  const size_t waiting = static_cast<size_t>(FPendingCount);
+  std::vector<TStringItem*> order;
+  order.reserve(waiting);
+  std::vector<size_t> at(FPending.size(), 0);
+  for (size_t k = 0; k < waiting; ++k) {
+    TStringItem* best = nullptr;
+    size_t bestRun = 0;
+    for (size_t r = 0; r < FPending.size(); ++r) {
+      if (at[r] == FPending[r].size()) continue;
+      TStringItem& item = FPending[r][at[r]];
+      if (best == nullptr || CompareStrings(item.FString, best->FString) < 0) {
+        best = &item;
+        bestRun = r;
+      }
+    }
+    order.push_back(best);
+    ++at[bestRun];
+  }
+  std::vector<int> place(waiting);
+  int low = 0;
+  for (size_t k = 0; k < waiting; ++k) {
+    int high = FCount;
+    while (low < high) {
+      const int mid = low + (high - low) / 2;
+      if (CompareStrings(FList[mid].FString, order[k]->FString) < 0)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    place[k] = low;
+  }
+  const int capacity = GrownCapacity(total);
+  if (capacity == FList.Capacity()) {
+    // Room enough: in place from the end, each item of FList moving up by the waiting items that
+    // go before it (a few waiting items cost what inserting them one by one did).
+    FList.ConstructTo(total);
+    int to = total - 1, from = FCount - 1;
+    for (size_t k = waiting; k-- > 0;) {
+      for (; from >= place[k]; --from, --to) FList[to] = std::move(FList[from]);
+      FList[to--] = std::move(*order[k]);
+    }
+  } else {
+    TStringListItems<TStringItem> merged;
+    merged.Reallocate(capacity, 0);
+    int to = 0, from = 0;
+    for (size_t k = 0; k < waiting; ++k) {
+      for (; from < place[k]; ++from) merged[to++] = std::move(FList[from]);
+      merged[to++] = std::move(*order[k]);
+    }
+    for (; from < FCount; ++from) merged[to++] = std::move(FList[from]);
+    FList.Swap(merged);
+  }
+  FCount = total;
+  FPending.clear();
+  FPendingCount = 0;
 }
 
 int TXStringList::AddWithData(const String& s, int64_t data) { return AddObject(s, DataAsObject(data)); }
@@ -1272,10 +1456,12 @@ int TXStringList::AddObjectFrom(StringView s, int index, TObject* object) {
 
 void TXStringList::AddStrings(TStrings* strings) {
   if (strings == nullptr) return;
+  Settle();
+  auto* other = dynamic_cast<TXStringList*>(strings);
+  if (other != nullptr) other->Settle();
   TStringsUpdateGuard updating(*this);
   const int n = strings->Count();
   if (FCount + n > FList.Capacity()) SetCapacity(FCount + n);
-  auto* other = dynamic_cast<TXStringList*>(strings);
   for (int i = 0; i < n; ++i) {
     const String& s = other != nullptr ? other->FList[i].FString : strings->Get(i);
     TObject* object = other != nullptr ? other->FList[i].FObject : strings->GetObject(i);
@@ -1284,17 +1470,21 @@ void TXStringList::AddStrings(TStrings* strings) {
     else
       AddObject(s, object);
   }
+  Settle();
   if (FSorted && FCount > 1) QuickSort();
 }
 
 void TXStringList::Clear() {
-  if (FCount == 0) return;
+  if (GetCount() == 0) return;
   FList.Reset();
+  FPending.clear();
+  FPendingCount = 0;
   FCount = 0;
   Changed();
 }
 
 void TXStringList::ClearKeepCapacity() {
+  Settle();
   if (FCount == 0) return;
   for (int i = 0; i < FCount; ++i) FList[i] = TStringItem();
   FCount = 0;
@@ -1302,6 +1492,7 @@ void TXStringList::ClearKeepCapacity() {
 }
 
 void TXStringList::FreeObjects() {
+  Settle();
   for (int i = 0; i < FCount; ++i) {
     delete FList[i].FObject;
     FList[i].FObject = nullptr;
@@ -1309,6 +1500,7 @@ void TXStringList::FreeObjects() {
 }
 
 void TXStringList::Delete(int index) {
+  Settle();
   CheckIndex(index);
   for (int i = index; i < FCount - 1; ++i) FList[i] = std::move(FList[i + 1]);
   --FCount;
@@ -1317,6 +1509,7 @@ void TXStringList::Delete(int index) {
 }
 
 void TXStringList::Exchange(int index1, int index2) {
+  Settle();
   CheckIndex(index1);
   CheckIndex(index2);
   std::swap(FList[index1], FList[index2]);
@@ -1324,6 +1517,10 @@ void TXStringList::Exchange(int index1, int index2) {
 }
 
 bool TXStringList::Find(StringView s, int& index) const {
+  return FPendingCount == 0 ? FindFlat(s, index) : FindPending(s, index);
+}
+
+bool TXStringList::FindFlat(StringView s, int& index) const {
   return StringListBinarySearch(
       FCount, [&](int i) { return CompareStrings(FList[i].FString, s); }, FDuplicates == dupAccept, index);
 }
@@ -1341,6 +1538,7 @@ int TXStringList::IndexOf(StringView s) const {
 }
 
 int TXStringList::IndexOfName(StringView name) const {
+  Settle();
   const Char separator = NameValueSeparator();
   if (FSorted) {
     const String key = String(name) + separator;
@@ -1360,6 +1558,7 @@ int TXStringList::IndexOfName(StringView name) const {
 }
 
 int TXStringList::IndexOfObject(TObject* object) const {
+  Settle();
   for (int i = 0; i < FCount; ++i)
     if (FList[i].FObject == object) return i;
   return -1;
@@ -1378,6 +1577,7 @@ void TXStringList::InsertWithData(int index, const String& s, int64_t data) {
 }
 
 void TXStringList::InsertItem(int index, const String& s, TObject* object) {
+  Settle();
   if (FCount == FList.Capacity()) Grow();
   for (int i = FCount; i > index; --i) FList[i] = std::move(FList[i - 1]);
   FList[index].FString = s;
@@ -1387,6 +1587,7 @@ void TXStringList::InsertItem(int index, const String& s, TObject* object) {
 }
 
 void TXStringList::Sort() {
+  Settle();
   if (FSorted || FCount < 2) return;
   QuickSort();
   Changed();
@@ -1394,12 +1595,14 @@ void TXStringList::Sort() {
 
 void TXStringList::SetSorted(bool sorted) {
   if (sorted == FSorted) return;
+  Settle();
   if (sorted) Sort();
   FSorted = sorted;
 }
 
 void TXStringList::SetCaseSensitive(bool caseSensitive) {
   if (caseSensitive == FCaseSensitive) return;
+  Settle();
   FCaseSensitive = caseSensitive;
   if (FSorted && FCount > 1) {
     QuickSort();
@@ -1408,6 +1611,7 @@ void TXStringList::SetCaseSensitive(bool caseSensitive) {
 }
 
 void TXStringList::SetCount(int n) {
+  Settle();
   if (n < 0) n = 0;
   if (n < FCount) {
     for (int i = n; i < FCount; ++i) FList[i] = TStringItem();
@@ -1415,10 +1619,10 @@ void TXStringList::SetCount(int n) {
     return;
   }
   TStringsUpdateGuard updating(*this);
-  while (FCount < n) {
-    const int before = FCount;
+  while (GetCount() < n) {
+    const int before = GetCount();
     AddObject(String(), nullptr);
-    if (FCount == before) break;  // a list that ignores duplicates takes one empty item only
+    if (GetCount() == before) break;  // a list that ignores duplicates takes one empty item only
   }
 }
 
@@ -1428,6 +1632,7 @@ void TXStringList::Remove(StringView s) {
 }
 
 String TXStringList::GetName(int index) const {
+  Settle();
   CheckIndex(index);
   const String& s = FList[index].FString;
   const size_t p = s.find(NameValueSeparator());
@@ -1453,6 +1658,7 @@ void TXStringList::SetValue(StringView name, StringView value) {
 }
 
 void TXStringList::RemoveDuplicates() {
+  Settle();
   if (FCount < 2) return;
   TStringsUpdateGuard updating(*this);
   Sort();
@@ -1467,6 +1673,7 @@ void TXStringList::RemoveDuplicates() {
 }
 
 void TXStringList::RemoveEmptyStrings() {
+  Settle();
   // One pass closes the gaps (a Delete per empty item moved the rest each time); the change events
   // stay one per removed item, then one more.
   int w = 0;
@@ -1501,6 +1708,7 @@ void TXStringList::Split(StringView text, StringView separator) {
 }
 
 String TXStringList::JoinQuoted(StringView separator, StringView quote) const {
+  Settle();
   if (FCount == 0) return String();
   TBlockStringStream out;
   const String doubled = String(quote) + String(quote);

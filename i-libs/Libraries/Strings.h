@@ -148,6 +148,11 @@ int CompareTextRaw(std::string_view a, std::string_view b);
 // The process-wide case-insensitive text order: ASCII folded directly, the rest by the user
 // locale from the first character of 128 or above. Negative, 0 or positive.
 int CompareTextFast(StringView a, StringView b);
+// CompareTextFast without its last step: texts whose units have the same places in the order
+// (differing only by accents or by letters the collation holds equal) compare as 0. On a list in
+// CompareTextFast order, the first n units of the items come in this order too, so that the items
+// beginning with given letters are found by a binary search.
+int CompareTextFastLetters(StringView a, StringView b);
 // A key of the text under CompareTextFast: two texts have the same key exactly when it finds them
 // equal, so that they can be grouped by a hash of it (each unit's place in the order, then the
 // collation key of the text with its ASCII letters in upper case, which decides between units of
@@ -305,6 +310,11 @@ class TStringListItems {
     FCapacity = capacity;
     FConstructed = keep;
   }
+  void Swap(TStringListItems& other) noexcept {
+    std::swap(FItems, other.FItems);
+    std::swap(FCapacity, other.FCapacity);
+    std::swap(FConstructed, other.FConstructed);
+  }
   void Reset() {
     for (int i = 0; i < FConstructed; ++i) FItems[i].~T();
     ::operator delete(FItems);
@@ -335,8 +345,8 @@ class TXStringList : public TStrings {
   // A TXStringList source also brings its sorted, duplicates and case flags; a null source clears.
   void Assign(TPersistent* source) override;
   String Get(int index) const override;
-  int GetCapacity() const override { return FList.Capacity(); }
-  int GetCount() const override { return FCount; }
+  int GetCapacity() const override;
+  int GetCount() const override { return FCount + FPendingCount; }
   TObject* GetObject(int index) const override;
   // Every item followed by CR LF.
   String GetTextStr() const override;
@@ -426,8 +436,28 @@ class TXStringList : public TStrings {
   void Grow();
   void AppendItem(const String& s, TObject* object);
   void QuickSort();
+  // Adding to a sorted list inside an update bracket: the new items wait in sorted runs beside
+  // FList (a few runs of growing sizes, newer items in earlier runs) and are merged into it once,
+  // when the bracket closes or when anything but Add, Count or a search reaches the items. Every
+  // observable stays that of inserting in place: the index Add returns counts the waiting items,
+  // equal texts keep the newest first, and the capacity is the one the insertions would have made.
+  int AddPending(const String& s, TObject* object);
+  // The binary search over FList and the waiting runs together: the index the search gives on the
+  // merged items (it merges first in the one case where that depends on the items' places: several
+  // equal texts on a list that does not accept duplicates).
+  bool FindPending(StringView s, int& index) const;
+  bool FindFlat(StringView s, int& index) const;
+  // Merges the waiting items into FList; raises std::bad_alloc with nothing changed.
+  void Settle() const {
+    if (FPendingCount != 0) const_cast<TXStringList*>(this)->MergePending();
+  }
+  void MergePending();
+  // The capacity FList reaches when it grows, as insertions do, to hold count items.
+  int GrownCapacity(int count) const;
 
   TStringListItems<TStringItem> FList;
+  std::vector<std::vector<TStringItem>> FPending;
+  int FPendingCount = 0;
   int FCount = 0;
   bool FSorted = false;
   TDuplicates FDuplicates = dupAccept;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "Libraries/Strings.h"
@@ -12,6 +13,7 @@
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 using namespace vt;
@@ -403,6 +405,199 @@ TEST(TXStringList, AssignAddStringsAndCapacity) {
   EXPECT_EQ(data.Get(2), u"rest");
   data.Remove(u"M");
   EXPECT_EQ(Items(data), (std::vector<String>{u"n", u"rest"}));
+}
+
+namespace {
+
+// Texts, objects and capacity of a list: what two lists that went through the same steps share.
+struct TListState {
+  std::vector<String> Texts;
+  std::vector<TObject*> Objects;
+  int Capacity = 0;
+  bool operator==(const TListState&) const = default;
+};
+
+TListState StateOf(const TXStringList& list) {
+  TListState state;
+  for (int i = 0; i < list.Count(); ++i) {
+    state.Texts.push_back(list.Get(i));
+    state.Objects.push_back(list.GetObject(i));
+  }
+  state.Capacity = list.GetCapacity();
+  return state;
+}
+
+// Short texts of few letters, in both cases and with accents, so that equal texts (by the list's
+// comparison) come often; now and then a long distinct one.
+String RandomText(std::mt19937& random) {
+  static const char16_t* const kParts[] = {u"a", u"A", u"b", u"B", u"\u00E9", u"\u00C9", u"e", u"c"};
+  if (random() % 8 == 0) return u"item " + IntToStr(static_cast<int64_t>(random() % 100000));
+  String s;
+  for (unsigned n = 1 + random() % 3; n > 0; --n) s += kParts[random() % 8];
+  return s;
+}
+
+}  // namespace
+
+// Adding to a sorted list inside an update bracket is seen exactly as adding outside one: the same
+// index from every Add, the same answers from Count, Find, IndexOf, Get and GetCapacity on the way,
+// the same duplicates errors, and at the end the same items with their objects in the same order
+// (equal texts newest first), across every rule, both cases and changes of rule, case, sorting and
+// items made inside the bracket. The list outside the bracket inserts each item in place.
+TEST(TXStringList, AddingInsideAnUpdateIsSeenAsAddingInPlace) {
+  struct Case { const char* what; TDuplicates dup; bool caseSensitive; int adds; int existing; };
+  const Case cases[] = {
+      {"accept", dupAccept, false, 5000, 0},
+      {"accept, case-sensitive, on existing items", dupAccept, true, 3000, 700},
+      {"ignore", dupIgnore, false, 4000, 300},
+      {"error", dupError, false, 3000, 0},
+      {"ignore, case-sensitive", dupIgnore, true, 3000, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool interleave : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (interleave ? ", with other steps between" : ""));
+      std::mt19937 random(1234);
+      TXStringList inBracket, inPlace;
+      int events = 0;
+      for (TXStringList* list : {&inBracket, &inPlace}) {
+        list->SetCaseSensitive(c.caseSensitive);
+        list->SetSorted(true);
+        for (int i = 0; i < c.existing; ++i) list->AddWithData(u"old " + IntToStr(i % 97), -1 - i);
+        list->SetDuplicates(c.dup);
+      }
+      inBracket.OnChange = [&](TObject*) { ++events; };
+      inBracket.BeginUpdate();
+      int64_t data = 0;
+      for (int step = 0; step < c.adds; ++step) {
+        const String text = RandomText(random);
+        ++data;
+        String outcome[2];
+        int k = 0;
+        for (TXStringList* list : {&inBracket, &inPlace}) {
+          try {
+            outcome[k] = IntToStr(list->AddWithData(text, data));
+          } catch (const EStringListError& e) {
+            outcome[k] = e.Message;
+          }
+          ++k;
+        }
+        ASSERT_EQ(outcome[0], outcome[1]) << "step " << step << " adding " << ToUTF8(text);
+        const String probe = RandomText(random);
+        int at[2] = {-1, -1};
+        const bool found = inBracket.Find(probe, at[0]);
+        ASSERT_EQ(found, inPlace.Find(probe, at[1])) << step;
+        ASSERT_EQ(at[0], at[1]) << step;
+        ASSERT_EQ(inBracket.IndexOf(probe), inPlace.IndexOf(probe)) << step;
+        ASSERT_EQ(inBracket.Count(), inPlace.Count()) << step;
+        ASSERT_EQ(inBracket.GetCapacity(), inPlace.GetCapacity()) << step;
+        if (step % 997 == 500) {
+          ASSERT_EQ(StateOf(inBracket), StateOf(inPlace)) << step;
+        }
+        if (!interleave) continue;
+        const unsigned what = random() % 400;
+        for (TXStringList* list : {&inBracket, &inPlace}) {
+          if (what == 0) list->SetDuplicates(dupAccept);
+          if (what == 1) list->SetDuplicates(c.dup);  // with the equal texts dupAccept let in
+          if (what == 2 && list->Count() > 0) list->Delete(static_cast<int>(data % list->Count()));
+          if (what == 3) list->SetCaseSensitive(!list->CaseSensitive());
+          if (what == 4) {
+            list->SetSorted(false);
+            list->AddWithData(u"unsorted", -7);
+            list->SetSorted(true);
+          }
+          if (what == 5) {
+            list->BeginUpdate();  // nested
+            list->AddWithData(text + u"x", -8);
+            list->EndUpdate();
+          }
+        }
+      }
+      EXPECT_EQ(events, 0);
+      inBracket.EndUpdate();
+      EXPECT_EQ(events, 1);
+      EXPECT_EQ(StateOf(inBracket), StateOf(inPlace));
+      int index = -1;
+      EXPECT_FALSE(inBracket.Find(u"\uFFFF", index));
+      EXPECT_EQ(index, inBracket.Count());
+    }
+  }
+}
+
+// Everything but adding, counting and searching works on the items as they stand inside the
+// bracket too; a text refused partway leaves the items as they were.
+TEST(TXStringList, StepsInsideAnUpdateOnASortedList) {
+  TXStringList list;
+  list.SetSorted(true);
+  list.BeginUpdate();
+  for (int i = 199; i >= 0; --i) list.AddWithData(u"t" + IntToStr(1000 + i), i);
+  EXPECT_EQ(list.Add(u"T1100"), 100);  // before the equal text
+  EXPECT_EQ(list.Get(100), u"T1100");
+  EXPECT_EQ(list.Get(101), u"t1100");
+  EXPECT_EQ(reinterpret_cast<intptr_t>(list.GetObject(101)), 100);
+  EXPECT_EQ(list.IndexOfName(u"t1005"), -1);
+  list.SetDuplicates(dupError);
+  for (int i = 0; i < 100; ++i) list.Add(u"u" + IntToStr(i));
+  EXPECT_EQ(ErrorOf([&] { list.Add(u"U7"); }), u"String list does not allow duplicates");
+  EXPECT_EQ(list.Count(), 301);
+  EXPECT_EQ(list.IndexOf(u"u7"), 201 + 1 + 6 * 11);  // after the t items, u0 and u1, u10 ... u69
+  EXPECT_EQ(ErrorOf([&] { list.Insert(0, u"x"); }), u"Operation not allowed on sorted list");
+  list.SetSorted(false);
+  list.Add(u"a last");
+  list.Insert(0, u"z first");
+  list.EndUpdate();
+  EXPECT_EQ(list.Count(), 303);
+  EXPECT_EQ(list.Get(0), u"z first");
+  EXPECT_EQ(list.Get(1), u"t1000");
+  EXPECT_EQ(list.Get(302), u"a last");
+  EXPECT_EQ(list.Get(301), u"u99");
+}
+
+// A refused allocation in an Add inside the bracket, or in the merge at its end, raises and leaves
+// every item there, in order, with its object (after a refused merge the next step merges).
+TEST(TXStringList, RefusedAllocationsInsideAnUpdateLoseNothing) {
+  const auto fill = [](TXStringList& list, int n) {
+    for (int i = 0; i < n; ++i) list.AddWithData(u"k" + IntToStr((i * 7919) % 1009), i);
+  };
+  TXStringList reference;
+  reference.SetSorted(true);
+  fill(reference, 640);  // the next item comes on a full first run of waiting items
+  const TListState before = StateOf(reference);
+  reference.AddWithData(u"k-new item", -1);
+  const TListState after = StateOf(reference);
+  bool failedAdd = false, failedEnd = false;
+  for (const bool inEnd : {false, true}) {
+    for (int k = 1; k < 100; ++k) {
+      TXStringList list;
+      list.SetSorted(true);
+      list.BeginUpdate();
+      fill(list, 640);
+      bool raised = false;
+      {
+        std::optional<test::TAllocationFaults> faults;
+        if (!inEnd) faults.emplace(k);
+        try {
+          list.AddWithData(u"k-new item", -1);
+        } catch (const std::bad_alloc&) {
+          raised = true;
+        }
+      }
+      if (!raised) {
+        std::optional<test::TAllocationFaults> faults;
+        if (inEnd) faults.emplace(k);
+        try {
+          list.EndUpdate();
+        } catch (const std::bad_alloc&) {
+          raised = true;
+        }
+      }
+      (inEnd ? failedEnd : failedAdd) |= raised;
+      if (!inEnd) list.EndUpdate();
+      ASSERT_EQ(StateOf(list), raised && !inEnd ? before : after) << (inEnd ? "end, " : "add, ") << k;
+      if (!raised) break;
+    }
+  }
+  EXPECT_TRUE(failedAdd);
+  EXPECT_TRUE(failedEnd);
 }
 
 // Saving keeps the file's permission bits and writes the encoding's preamble; the platform loader

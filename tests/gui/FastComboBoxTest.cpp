@@ -3,6 +3,8 @@
 // and scroll bar, owner drawing and the box's own picture.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <QTest>
 #include <QWheelEvent>
 
@@ -97,6 +99,59 @@ TEST(FastComboBox, TypeAhead) {
   }
   EXPECT_EQ(t.Box->ItemIndex(), 1) << "abz: abc and Abd share two letters, abc comes first";
   SetClock(nullptr);
+}
+
+// The type-ahead's choice on any list is that of scanning the items from the first: the first one
+// that begins with the whole typed text (ignoring case), else the first of the longest common
+// beginning. Sorted lists ignoring case are searched, not scanned; the answer must not change with
+// case, accents, letters the locale lowers to ASCII ("\u212A" Kelvin sign, "\u0130"), texts that
+// begin others, case-sensitive or unsorted lists.
+TEST(FastComboBox, TypeAheadChoosesAsAScanFromTheFirstItem) {
+  const auto scan = [](const TXStringList& items, StringView typed) {
+    int32_t best = -1;
+    int64_t bestLength = 0;
+    for (int32_t i = 0; i < items.Count(); ++i) {
+      const int64_t length = CommonPrefixLengthIgnoreCase(items.Get(i), typed);
+      if (length == static_cast<int64_t>(typed.size())) return i;
+      if (length > bestLength) {
+        best = i;
+        bestLength = length;
+      }
+    }
+    return best;
+  };
+  static const char16_t* const kParts[] = {u"a",  u"A",      u"b",      u"e",  u"E",     u"\u00E9", u"\u00C9",
+                                           u"k",  u"\u212A", u"\u0130", u"i",  u" ",     u"-",      u"\u0153",
+                                           u"ab", u"ae",     u"\u00E9b", u"z", u"\u00FF", u"\u0178"};
+  constexpr unsigned kPartCount = sizeof kParts / sizeof kParts[0];
+  std::mt19937 random(77);
+  const auto text = [&](unsigned maxParts) {
+    String s;
+    for (unsigned n = random() % (maxParts + 1); n > 0; --n) s += kParts[random() % kPartCount];
+    return s;
+  };
+  struct Case { const char* what; bool sorted; bool caseSensitive; TDuplicates dup; };
+  const Case cases[] = {
+      {"sorted", true, false, dupAccept},
+      {"sorted, distinct", true, false, dupIgnore},
+      {"sorted, case-sensitive", true, true, dupAccept},
+      {"unsorted", false, false, dupAccept},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 40; ++round) {
+      TXStringList items;
+      items.SetCaseSensitive(c.caseSensitive);
+      items.SetDuplicates(c.dup);
+      items.SetSorted(c.sorted);
+      for (unsigned n = random() % 300; n > 0; --n) items.Add(text(4));
+      for (int k = 0; k < 40; ++k) {
+        const String typed = text(3);
+        if (typed.empty()) continue;
+        ASSERT_EQ(TFastComboBox::TypeAheadMatch(items, typed), scan(items, typed))
+            << c.what << ", round " << round << ", typed \"" << ToUTF8(typed) << "\" on " << ToUTF8(items.CommaText());
+      }
+    }
+  }
 }
 
 TEST(FastComboBox, DropDownGeometry) {
