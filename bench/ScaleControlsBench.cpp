@@ -949,7 +949,10 @@ void AddComboRows(bench::scale::TScaleTable& table) {
                r.Stop();
              },
              "", nullptr, "items"});
-  table.Add({"TFastComboBox type-ahead key", "sorted box", TBound::Constant, kBase,
+  // The timed key is the second one typed: the first meets caches the fill has just emptied (the
+  // box's and the toolkit's code, once per fill), and "iz", which no item begins with, is the key
+  // whose answer (the longest shared start) a walk would find only after every text.
+  table.Add({"TFastComboBox type-ahead key", "sorted box, a second key no item begins with", TBound::Constant, kBase,
              [](TRun& r) {
                StartGui();
                TForm form(nullptr);
@@ -959,13 +962,33 @@ void AddComboRows(bench::scale::TScaleTable& table) {
                box->BeginUpdate();
                for (size_t k = 0; k < r.N; ++k) box->Items()->Add(ComboText(k));
                box->EndUpdate();
+               Char first = u'i';
+               box->KeyPress(first);
                r.Start();
-               Char key = u'i';
+               Char key = u'z';
                box->KeyPress(key);
                r.Stop();
                r.Check(box->ItemIndex() >= 0, "found");
              },
-             "", nullptr, "items"});
+             // The least a search of sorted texts costs: the two binary searches the answer needs
+             // (the items beginning with "iz", then with "i") in the same texts held sorted.
+             "std::lower_bound of two starts",
+             [](TRun& r) {
+               QStringList texts;
+               for (size_t k = 0; k < r.N; ++k) texts << ToQString(ComboText(k));
+               texts.sort(Qt::CaseInsensitive);
+               const auto before = [](const QString& item, const QString& start) {
+                 return QStringView(item).left(start.size()).compare(start, Qt::CaseInsensitive) < 0;
+               };
+               r.Start();
+               const QString longer = QStringLiteral("iz"), shorter = QStringLiteral("i");
+               auto at = std::lower_bound(texts.begin(), texts.end(), longer, before);
+               if (at == texts.end() || !at->startsWith(longer, Qt::CaseInsensitive))
+                 at = std::lower_bound(texts.begin(), texts.end(), shorter, before);
+               r.Stop();
+               TRun::Keep(at - texts.begin());
+             },
+             "items"});
 }
 
 // ---- the tree view over a source of its own
