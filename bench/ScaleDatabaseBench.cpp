@@ -18,6 +18,7 @@
 #include "XKR/USQLiteTools.h"
 #include "XKR/XKR.h"
 #include "XKR/XKRLibrary.h"
+#include "app/AnalyzerLog.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -327,6 +328,71 @@ void InsertBlob(sqlite3* db, const RawByteString& data) {
   SQLite3.finalize(stmt);
 }
 
+// A log of n events whose CLIENT_IP holds n / 10 distinct values, declared "collate nocase", with
+// an index of the name the open makes already in place but "COLLATE BINARY" (a log written by
+// another tool): the open's filter boxes must not seek in an index that cannot serve the column's
+// comparisons, each seek would be a pass over the table.
+std::string ForeignIndexLog(size_t n) {
+  StartDatabase();
+  const std::string path = GFolder + "/foreign.sql3";
+  std::remove(path.c_str());
+  TSQLiteBase db;
+  db.Open(path, false);
+  db.ExecSQL(u"create table LOG (LOG_TIME DATETIME, CLIENT_TIME DATETIME, CLIENT_IP VARCHAR(40) collate nocase, CLIENT_NAME "
+             u"VARCHAR(64), MACHINE_USER VARCHAR(64), TSE_CLIENT_NAME VARCHAR(64), PROG_NAME VARCHAR(64), PROG_VERSION "
+             u"VARCHAR(32), PROG_PID INTEGER, THREAD_ID INTEGER, USER_NAME VARCHAR(64), ENTRY_CLASS VARCHAR(64), SUMMARY TEXT, "
+             u"DETAILS TEXT)");
+  db.ExecSQL(u"create table LOG_VERSION (VERSION VARCHAR(10))");
+  db.ExecSQL(u"insert into LOG_VERSION values ('1.2')");
+  db.BeginTransaction();
+  for (size_t i = 1; i <= n; ++i)
+    db.Exec(u"insert into LOG (LOG_TIME, CLIENT_IP, PROG_NAME) values (?, ?, 'prog')",
+            {int64_t(i), u"10.0." + IntToStr(static_cast<int64_t>(i * 7919 % (n / 10)))});
+  db.Commit();
+  db.ExecSQL(u"create index log_client_ip_idx on LOG (CLIENT_IP COLLATE BINARY)");
+  db.Close();
+  return path;
+}
+
+void AddLogRows(bench::scale::TScaleTable& table) {
+  table.Add({"TAnalyzerLog Prepare, filter boxes of a log whose index in place has another collation", "n / 10 distinct",
+             TBound::NLogN, 400,
+             [](TRun& r) {
+               const std::string path = ForeignIndexLog(r.N);
+               TXKRConnexion connexion(nullptr);
+               TXKRQuery query(nullptr);
+               connexion.SetMiddleware(u"SQLite3");
+               query.SetConnexion(&connexion);
+               TAnalyzerLog log(&connexion, &query);
+               size_t values = 0;
+               TLogOpenEvents events;
+               events.FilterValue = [&](int32_t c, const String&) { values += c == lcClientIP; };
+               log.Open(UTF8Decode(path));
+               r.Start();
+               log.Prepare(events);
+               r.Stop();
+               log.Close();
+               r.Check(values == r.N / 10, "every distinct address");
+             },
+             "engine select distinct of the eight columns",
+             [](TRun& r) {
+               const std::string path = ForeignIndexLog(r.N);
+               sqlite3* db = OpenEngine(path);
+               r.Start();
+               size_t rows = 0;
+               for (const char16_t* c : {u"CLIENT_IP", u"CLIENT_NAME", u"PROG_NAME", u"PROG_VERSION", u"TSE_CLIENT_NAME",
+                                         u"USER_NAME", u"MACHINE_USER", u"ENTRY_CLASS"}) {
+                 sqlite3_stmt* stmt = PrepareEngine(db, u"select distinct " + String(c) + u" from LOG order by " + c);
+                 while (SQLite3.step(stmt) == SQLITE_ROW) ++rows;
+                 SQLite3.finalize(stmt);
+               }
+               r.Stop();
+               SQLite3.close(db);
+               TRun::Keep(rows);
+             },
+             "events"});
+}
+
 // One blob of n bytes written through a parameter and read back through a field.
 void AddBlobRows(bench::scale::TScaleTable& table) {
   constexpr size_t kBase = 1'000'000;
@@ -403,6 +469,7 @@ int main(int argc, char** argv) {
   vt::bench::scale::TScaleTable table("database");
   vt::AddRowRows(table);
   vt::AddBlobRows(table);
+  vt::AddLogRows(table);
   const int result = table.Main(argc, argv);
   std::system((std::string("rm -rf '") + folder + "'").c_str());
   return result;
