@@ -328,17 +328,18 @@ void InsertBlob(sqlite3* db, const RawByteString& data) {
   SQLite3.finalize(stmt);
 }
 
-// A log of n events whose CLIENT_IP holds n / 10 distinct values, declared "collate nocase", with
-// an index of the name the open makes already in place but "COLLATE BINARY" (a log written by
-// another tool): the open's filter boxes must not seek in an index that cannot serve the column's
-// comparisons, each seek would be a pass over the table.
-std::string ForeignIndexLog(size_t n) {
+// A log of n events whose CLIENT_IP holds `distinct` values. With `foreign`, the column is
+// declared "collate nocase" and an index of the name the open makes stands in place already but
+// "COLLATE BINARY" (a log written by another tool): the open's filter boxes must not seek in an
+// index that cannot serve the column's comparisons, each seek would be a pass over the table.
+std::string FilterLog(size_t n, size_t distinct, bool foreign) {
   StartDatabase();
   const std::string path = GFolder + "/foreign.sql3";
   std::remove(path.c_str());
   TSQLiteBase db;
   db.Open(path, false);
-  db.ExecSQL(u"create table LOG (LOG_TIME DATETIME, CLIENT_TIME DATETIME, CLIENT_IP VARCHAR(40) collate nocase, CLIENT_NAME "
+  db.ExecSQL(String(u"create table LOG (LOG_TIME DATETIME, CLIENT_TIME DATETIME, CLIENT_IP VARCHAR(40)") +
+             (foreign ? u" collate nocase" : u"") + u", CLIENT_NAME "
              u"VARCHAR(64), MACHINE_USER VARCHAR(64), TSE_CLIENT_NAME VARCHAR(64), PROG_NAME VARCHAR(64), PROG_VERSION "
              u"VARCHAR(32), PROG_PID INTEGER, THREAD_ID INTEGER, USER_NAME VARCHAR(64), ENTRY_CLASS VARCHAR(64), SUMMARY TEXT, "
              u"DETAILS TEXT)");
@@ -347,18 +348,26 @@ std::string ForeignIndexLog(size_t n) {
   db.BeginTransaction();
   for (size_t i = 1; i <= n; ++i)
     db.Exec(u"insert into LOG (LOG_TIME, CLIENT_IP, PROG_NAME) values (?, ?, 'prog')",
-            {int64_t(i), u"10.0." + IntToStr(static_cast<int64_t>(i * 7919 % (n / 10)))});
+            {int64_t(i), u"10.0." + IntToStr(static_cast<int64_t>(i * 7919 % distinct))});
   db.Commit();
-  db.ExecSQL(u"create index log_client_ip_idx on LOG (CLIENT_IP COLLATE BINARY)");
+  // The indexes the open makes, made before: the runs time the boxes' fill.
+  for (const char16_t* c : {u"log_time", u"client_name", u"prog_name", u"prog_version", u"tse_client_name", u"user_name",
+                            u"machine_user"})
+    db.ExecSQL(u"create index log_" + String(c) + u"_idx on LOG (" + c + u")");
+  db.ExecSQL(foreign ? u"create index log_client_ip_idx on LOG (CLIENT_IP COLLATE BINARY)"
+                     : u"create index log_client_ip_idx on LOG (CLIENT_IP)");
   db.Close();
   return path;
 }
 
-void AddLogRows(bench::scale::TScaleTable& table) {
-  table.Add({"TAnalyzerLog Prepare, filter boxes of a log whose index in place has another collation", "n / 10 distinct",
-             TBound::NLogN, 400,
-             [](TRun& r) {
-               const std::string path = ForeignIndexLog(r.N);
+// The open's indexes and filter boxes of a log (FilterLog), beside the engine's select distinct of
+// the eight columns on it.
+void AddLogRow(bench::scale::TScaleTable& table, const char* name, const char* shape, size_t base,
+               size_t (*distinctOf)(size_t), bool foreign) {
+  table.Add({name, shape, TBound::NLogN, base,
+             [=](TRun& r) {
+               const size_t distinct = distinctOf(r.N);
+               const std::string path = FilterLog(r.N, distinct, foreign);
                TXKRConnexion connexion(nullptr);
                TXKRQuery query(nullptr);
                connexion.SetMiddleware(u"SQLite3");
@@ -372,11 +381,11 @@ void AddLogRows(bench::scale::TScaleTable& table) {
                log.Prepare(events);
                r.Stop();
                log.Close();
-               r.Check(values == r.N / 10, "every distinct address");
+               r.Check(values == distinct, "every distinct address");
              },
              "engine select distinct of the eight columns",
-             [](TRun& r) {
-               const std::string path = ForeignIndexLog(r.N);
+             [=](TRun& r) {
+               const std::string path = FilterLog(r.N, distinctOf(r.N), foreign);
                sqlite3* db = OpenEngine(path);
                r.Start();
                size_t rows = 0;
@@ -391,6 +400,18 @@ void AddLogRows(bench::scale::TScaleTable& table) {
                TRun::Keep(rows);
              },
              "events"});
+}
+
+void AddLogRows(bench::scale::TScaleTable& table) {
+  // The index in place cannot serve the seeks: the one pass.
+  AddLogRow(table, "TAnalyzerLog Prepare, filter boxes of a log whose index in place has another collation",
+            "n / 10 distinct", 400, [](size_t n) { return n / 10; }, true);
+  // The seeks' worst order, every value distinct: 4096 seeks, then the one pass.
+  AddLogRow(table, "TAnalyzerLog Prepare, filter boxes, every address distinct", "n distinct", 5000,
+            [](size_t n) { return n; }, false);
+  // The seeks' best: one value over every event.
+  AddLogRow(table, "TAnalyzerLog Prepare, filter boxes, one address", "1 distinct", 5000, [](size_t) { return size_t{1}; },
+            false);
 }
 
 // One blob of n bytes written through a parameter and read back through a field.
