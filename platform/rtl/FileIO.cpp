@@ -403,10 +403,10 @@ TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode)
         fd = OpenWithoutWaiting(made, attempt < 2 ? flags & ~O_CREAT : flags, mode);
         if (!fd.Valid() && errno != ENOENT) break;
         if (!fd.Valid() && attempt < 2) {
-          struct stat link {};
+          struct stat entry {};
           char target[PATH_MAX];
           ssize_t n = 0;
-          if (sys::lstat(made.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == ::geteuid())
+          if (sys::lstat(made.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && entry.st_uid == ::geteuid())
             n = sys::readlink(made.c_str(), target, sizeof target);
           if (n > 0 && static_cast<size_t>(n) < sizeof target) {
             if (++links > 40) {  // as the kernel's own limit of links on one path
