@@ -579,13 +579,36 @@ bool TAnalyzerLog::CreateLogIndex(const String& table, const String& column, con
 
 bool TAnalyzerLog::IndexServesSeeks(const String& table, const String& column) {
   // An index of that name found in place ("if not exists") may be another's: on another column,
-  // partial, or in another order; a seek would then scan the whole table for each value.
+  // partial, or in another order; a seek would then scan the whole table for each value. Its
+  // collation is not enough either: the seek compares with the column's own collation, and an
+  // index of another one (a column declared "collate nocase" with an index "collate binary"), or
+  // statistics stored in the log that steer the planner away, leaves each step a full scan. So the
+  // engine's plan of one step must be a search in that index.
+  const String index = table + u"_" + column + u"_idx";
   try {
     FQuery->LockOpen(u"select count(*) from pragma_index_list('" + table + u"') l, pragma_index_xinfo(l.name) i where l.name = '" +
-                     table + u"_" + column + u"_idx' and l.partial = 0 and i.seqno = 0 and i.name = '" + column +
+                     index + u"' and l.partial = 0 and i.seqno = 0 and i.name = '" + column +
                      u"' collate nocase and i.coll = 'BINARY' and i.desc = 0");
-    return RunThenAlways([this] { return FQuery->Step() && FQuery->FieldByIndex(0)->AsInteger() == 1; },
-                         [this] { FQuery->CloseUnLock(); });
+    if (!RunThenAlways([this] { return FQuery->Step() && FQuery->FieldByIndex(0)->AsInteger() == 1; },
+                       [this] { FQuery->CloseUnLock(); }))
+      return false;
+    FQuery->LockOpen(u"explain query plan select " + column + u" from " + table + u" where " + column + u" > '' order by " +
+                     column + u" limit 1");
+    return RunThenAlways(
+        [&] {
+          // One row per step of the plan (id, parent, notused, detail); the detail is the step's
+          // text ("SEARCH log USING COVERING INDEX log_prog_name_idx (prog_name>?)"). Any other
+          // step (a scan, a sort) means the seek is not a seek.
+          bool searched = false;
+          const String search = u"SEARCH " + UpperCase(table) + u" USING COVERING INDEX " + UpperCase(index) + u" (";
+          while (FQuery->Step()) {
+            TXKRField* detail = FQuery->FieldByIndex(3);
+            if (UpperCase(detail->AsString()).rfind(search, 0) != 0) return false;
+            searched = true;
+          }
+          return searched;
+        },
+        [this] { FQuery->CloseUnLock(); });
   } catch (const Exception& e) {
     LogException(e);
     return false;

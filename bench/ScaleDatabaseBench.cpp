@@ -18,6 +18,7 @@
 #include "XKR/USQLiteTools.h"
 #include "XKR/XKR.h"
 #include "XKR/XKRLibrary.h"
+#include "app/AnalyzerLog.h"
 #include "platform/rtl/InitList.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
@@ -327,6 +328,92 @@ void InsertBlob(sqlite3* db, const RawByteString& data) {
   SQLite3.finalize(stmt);
 }
 
+// A log of n events whose CLIENT_IP holds `distinct` values. With `foreign`, the column is
+// declared "collate nocase" and an index of the name the open makes stands in place already but
+// "COLLATE BINARY" (a log written by another tool): the open's filter boxes must not seek in an
+// index that cannot serve the column's comparisons, each seek would be a pass over the table.
+std::string FilterLog(size_t n, size_t distinct, bool foreign) {
+  StartDatabase();
+  const std::string path = GFolder + "/foreign.sql3";
+  std::remove(path.c_str());
+  TSQLiteBase db;
+  db.Open(path, false);
+  db.ExecSQL(String(u"create table LOG (LOG_TIME DATETIME, CLIENT_TIME DATETIME, CLIENT_IP VARCHAR(40)") +
+             (foreign ? u" collate nocase" : u"") + u", CLIENT_NAME "
+             u"VARCHAR(64), MACHINE_USER VARCHAR(64), TSE_CLIENT_NAME VARCHAR(64), PROG_NAME VARCHAR(64), PROG_VERSION "
+             u"VARCHAR(32), PROG_PID INTEGER, THREAD_ID INTEGER, USER_NAME VARCHAR(64), ENTRY_CLASS VARCHAR(64), SUMMARY TEXT, "
+             u"DETAILS TEXT)");
+  db.ExecSQL(u"create table LOG_VERSION (VERSION VARCHAR(10))");
+  db.ExecSQL(u"insert into LOG_VERSION values ('1.2')");
+  db.BeginTransaction();
+  for (size_t i = 1; i <= n; ++i)
+    db.Exec(u"insert into LOG (LOG_TIME, CLIENT_IP, PROG_NAME) values (?, ?, 'prog')",
+            {int64_t(i), u"10.0." + IntToStr(static_cast<int64_t>(i * 7919 % distinct))});
+  db.Commit();
+  // The indexes the open makes, made before: the runs time the boxes' fill.
+  for (const char16_t* c : {u"log_time", u"client_name", u"prog_name", u"prog_version", u"tse_client_name", u"user_name",
+                            u"machine_user"})
+    db.ExecSQL(u"create index log_" + String(c) + u"_idx on LOG (" + c + u")");
+  db.ExecSQL(foreign ? u"create index log_client_ip_idx on LOG (CLIENT_IP COLLATE BINARY)"
+                     : u"create index log_client_ip_idx on LOG (CLIENT_IP)");
+  db.Close();
+  return path;
+}
+
+// The open's indexes and filter boxes of a log (FilterLog), beside the engine's select distinct of
+// the eight columns on it.
+void AddLogRow(bench::scale::TScaleTable& table, const char* name, const char* shape, size_t base,
+               size_t (*distinctOf)(size_t), bool foreign) {
+  table.Add({name, shape, TBound::NLogN, base,
+             [=](TRun& r) {
+               const size_t distinct = distinctOf(r.N);
+               const std::string path = FilterLog(r.N, distinct, foreign);
+               TXKRConnexion connexion(nullptr);
+               TXKRQuery query(nullptr);
+               connexion.SetMiddleware(u"SQLite3");
+               query.SetConnexion(&connexion);
+               TAnalyzerLog log(&connexion, &query);
+               size_t values = 0;
+               TLogOpenEvents events;
+               events.FilterValue = [&](int32_t c, const String&) { values += c == lcClientIP; };
+               log.Open(UTF8Decode(path));
+               r.Start();
+               log.Prepare(events);
+               r.Stop();
+               log.Close();
+               r.Check(values == distinct, "every distinct address");
+             },
+             "engine select distinct of the eight columns",
+             [=](TRun& r) {
+               const std::string path = FilterLog(r.N, distinctOf(r.N), foreign);
+               sqlite3* db = OpenEngine(path);
+               r.Start();
+               size_t rows = 0;
+               for (const char16_t* c : {u"CLIENT_IP", u"CLIENT_NAME", u"PROG_NAME", u"PROG_VERSION", u"TSE_CLIENT_NAME",
+                                         u"USER_NAME", u"MACHINE_USER", u"ENTRY_CLASS"}) {
+                 sqlite3_stmt* stmt = PrepareEngine(db, u"select distinct " + String(c) + u" from LOG order by " + c);
+                 while (SQLite3.step(stmt) == SQLITE_ROW) ++rows;
+                 SQLite3.finalize(stmt);
+               }
+               r.Stop();
+               SQLite3.close(db);
+               TRun::Keep(rows);
+             },
+             "events"});
+}
+
+void AddLogRows(bench::scale::TScaleTable& table) {
+  // The index in place cannot serve the seeks: the one pass.
+  AddLogRow(table, "TAnalyzerLog Prepare, filter boxes of a log whose index in place has another collation",
+            "n / 10 distinct", 400, [](size_t n) { return n / 10; }, true);
+  // The seeks' worst order, every value distinct: 4096 seeks, then the one pass.
+  AddLogRow(table, "TAnalyzerLog Prepare, filter boxes, every address distinct", "n distinct", 5000,
+            [](size_t n) { return n; }, false);
+  // The seeks' best: one value over every event.
+  AddLogRow(table, "TAnalyzerLog Prepare, filter boxes, one address", "1 distinct", 5000, [](size_t) { return size_t{1}; },
+            false);
+}
+
 // One blob of n bytes written through a parameter and read back through a field.
 void AddBlobRows(bench::scale::TScaleTable& table) {
   constexpr size_t kBase = 1'000'000;
@@ -403,6 +490,7 @@ int main(int argc, char** argv) {
   vt::bench::scale::TScaleTable table("database");
   vt::AddRowRows(table);
   vt::AddBlobRows(table);
+  vt::AddLogRows(table);
   const int result = table.Main(argc, argv);
   std::system((std::string("rm -rf '") + folder + "'").c_str());
   return result;

@@ -152,6 +152,10 @@ std::unique_ptr<TDataBaseLogQuery> TQueryLogXKRHelper::LogDeleteFrom(const Strin
   try {
     return LogFromQuery(table, TDataBaseLogOperation::opDelete,
                         u"select id from " + table + (where.empty() ? String() : u" where " + where), params);
+  } catch (const std::bad_alloc&) {
+    throw;  // the caller's error, as in the look-up itself: no fallback stands for rows not read
+  } catch (const EOutOfMemory&) {
+    throw;
   } catch (const std::exception&) {
     LogFailedFallback(u"DoDeleteFrom parse where", s);
     return nullptr;

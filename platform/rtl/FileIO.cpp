@@ -384,19 +384,41 @@ TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode)
   flags &= ~O_TRUNC;
   // A file the open makes is the opener's to write whatever the umask left of `mode` (0277 makes
   // it 0400): only a file that stood there before may be refused as read-only. So a missing file
-  // is made exclusively, which tells the two apart; one that exists is opened as it is. A name
-  // that comes and goes between the two opens is tried again; a dangling link (the exclusive
-  // open finds the link, the plain one no target) gets the open as asked on the last try.
+  // is made exclusively, which tells the two apart; one that exists is opened as it is. A dangling
+  // link of this user's own (the exclusive open finds the link, the plain one no target) is
+  // followed by hand to the name it gives, where the file is made exclusively in turn: `made` is
+  // the name of the file this open made. Another's link is left to the kernel, whose rules on
+  // following links in shared folders the hand would bypass: it gets the open as asked on the last
+  // try, as a name that comes and goes between the two opens does.
   bool created = false;
+  std::string made = path;
   TFileDescriptor fd;
   if ((flags & (O_CREAT | O_EXCL)) == O_CREAT) {
+    int links = 0;
     for (int attempt = 0; attempt < 3 && !fd.Valid(); ++attempt) {
-      fd = OpenWithoutWaiting(path, flags | O_EXCL, mode);
+      fd = OpenWithoutWaiting(made, flags | O_EXCL, mode);
       if (fd.Valid()) {
         created = true;
       } else if (errno == EEXIST) {
-        fd = OpenWithoutWaiting(path, attempt < 2 ? flags & ~O_CREAT : flags, mode);
+        fd = OpenWithoutWaiting(made, attempt < 2 ? flags & ~O_CREAT : flags, mode);
         if (!fd.Valid() && errno != ENOENT) break;
+        if (!fd.Valid() && attempt < 2) {
+          struct stat entry {};
+          char target[PATH_MAX];
+          ssize_t n = 0;
+          if (sys::lstat(made.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && entry.st_uid == ::geteuid())
+            n = sys::readlink(made.c_str(), target, sizeof target);
+          if (n > 0 && static_cast<size_t>(n) < sizeof target) {
+            if (++links > 40) {  // as the kernel's own limit of links on one path
+              errno = ELOOP;
+              break;
+            }
+            const std::string to(target, static_cast<size_t>(n));
+            const size_t slash = made.rfind('/');
+            made = to[0] == '/' || slash == std::string::npos ? to : made.substr(0, slash + 1) + to;
+            --attempt;  // a link followed is no failed attempt
+          }
+        }
       } else {
         break;
       }
@@ -431,7 +453,7 @@ TFileDescriptor OpenRegularFile(const std::string& path, int flags, mode_t mode)
   if (code != 0) {
     fd.Close();
     // A file this open made goes again: a failed open leaves no new empty file behind.
-    if (created) sys::unlink(path.c_str());
+    if (created) sys::unlink(made.c_str());
     errno = code;
   }
   return fd;

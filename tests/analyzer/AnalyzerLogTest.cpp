@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -326,6 +327,81 @@ TEST_F(AnalyzerLogModel, ListsTextsThatReadAlikeAsTheFieldReadsThem) {
       for (size_t j = 0; j < i; ++j) EXPECT_EQ(texts[i] == texts[j], *texts[i] == *texts[j]) << i << " " << j;
     }
     Log->Tidy();
+  }
+}
+
+// Each filter box holds what "select distinct <column> from log order by <column>" gives, read
+// through the same field, whatever the column holds and however it is declared: the boxes of
+// indexed columns come from seeks in the index, which must meet the values in that order and
+// compare them as that statement does (affinity, storage class, collation).
+TEST_F(AnalyzerLogModel, FillsEachBoxAsASelectDistinct) {
+  const char* const columns[] = {"CLIENT_IP",       "CLIENT_NAME", "MACHINE_USER", "PROG_NAME",
+                                 "PROG_VERSION",    "USER_NAME",   "ENTRY_CLASS",  "TSE_CLIENT_NAME"};
+  // Nulls, empty texts, case and accent look-alikes (composed and decomposed), numbers as texts,
+  // integers and reals, blobs, a NUL, invalid UTF-8, leading and trailing blanks.
+  const std::string kinds =
+      "values (null), (''), ('a'), ('A'), ('e'), ('é'), (cast(x'65cc81' as text)), ('1'), (1), (1.0), (1.5), ('1.5'),"
+      " (' 1'), ('1 '), (-0.0), (0), ('0'), (9223372036854775807), (9.3e18), (x''), (x'31'), (x'ff00'), (char(0)),"
+      " (cast(x'ff41' as text)), ('abc'), ('ABC '), ('abc ')";
+  auto table = [&](const std::string& declared) {
+    std::string sql = "create table LOG (LOG_TIME DATETIME, CLIENT_TIME DATETIME, PROG_PID INTEGER, THREAD_ID INTEGER, "
+                      "SUMMARY TEXT, DETAILS TEXT";
+    for (const char* c : columns) sql += std::string(", ") + c + " " + declared;
+    return sql + "); create table LOG_VERSION (VERSION VARCHAR(10)); insert into LOG_VERSION values ('1.2');";
+  };
+  // Each kind of value in every column, in another order in each column, every row repeated.
+  auto fill = [&](int repeats) {
+    std::string sql = "create temp table K (V); insert into K " + kinds + "; insert into LOG (LOG_TIME";
+    for (const char* c : columns) sql += std::string(", ") + c;
+    sql += ") select r.value * 1000 + K.rowid";
+    for (size_t i = 0; i < std::size(columns); ++i)
+      sql += ", (select V from K k2 where k2.rowid = (K.rowid * " + std::to_string(2 * i + 1) + ") % (select count(*) from K) + 1)";
+    return sql + " from K, generate_series(1, " + std::to_string(repeats) + ") r;";
+  };
+  auto indexes = [&](const std::string& how) {
+    std::string sql;
+    // Named as the open names its own, in lower case.
+    for (std::string c : columns) {
+      for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      sql += "create index log_" + c + "_idx on LOG (" + c + how + ");";
+    }
+    return sql;
+  };
+  const struct {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"text columns", table("VARCHAR(64)") + fill(3)},
+      {"columns without a type", table("") + fill(3)},
+      {"integer columns", table("INTEGER") + fill(2)},
+      {"columns declared nocase", table("VARCHAR(64) collate nocase") + fill(2)},
+      {"nocase columns, binary indexes in place", table("VARCHAR(64) collate nocase") + fill(2) + indexes(" collate BINARY")},
+      {"rtrim columns, their own indexes", table("TEXT collate rtrim") + fill(2) + indexes("")},
+      {"one value many times", table("VARCHAR(64)") + "insert into LOG (CLIENT_IP, PROG_NAME) select 'x', null from generate_series(1, 20000);"},
+      {"no rows", table("VARCHAR(64)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = Own.File(std::string("kinds-") + std::to_string(&c - cases) + ".sql3");
+    ASSERT_EQ(std::system(("sqlite3 " + Quoted(db) + " " + Quoted(c.sql)).c_str()), 0);
+    std::map<int32_t, std::vector<String>> boxes;
+    TLogOpenEvents events;
+    events.FilterBegin = [&](int32_t column) { boxes[column].clear(); };
+    events.FilterValue = [&](int32_t column, const String& v) { boxes[column].push_back(v); };
+    Log->Open(UTF8Decode(db));
+    Log->Prepare(events);
+    ASSERT_EQ(boxes.size(), 8u);
+    for (const auto& [column, values] : boxes) {
+      const String name = LogColumnName(kLogColumns[column]);
+      std::vector<String> expected;
+      TXKRQuery query(nullptr);
+      query.SetConnexion(Connexion.get());
+      query.LockOpen(u"select distinct " + name + u" from log order by " + name);
+      while (query.Step()) expected.push_back(query.FieldByIndex(0)->IsNull() ? String() : query.FieldByIndex(0)->AsString());
+      query.CloseUnLock();
+      EXPECT_EQ(values, expected) << ToUTF8(name);
+    }
+    Log->Close();
   }
 }
 

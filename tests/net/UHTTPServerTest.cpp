@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1612,6 +1613,46 @@ TEST_F(HTTPServer, PooledThreadLetsAGrownHeaderListGo) {
   EXPECT_LE(afterLarge, 124);
   EXPECT_EQ(SplitReply(Exchange(Port, "GET /hello HTTP/1.0\r\nA: 1\r\nB: 2\r\n\r\n").Data).second, "hello");
   EXPECT_LE(pooledCapacity(), 124);
+}
+
+// The same from eight clients at once on a pool of four threads, with headers of 100,000 lines
+// (a server that allows a header of a MB): every request is answered, and every pooled thread
+// keeps a small list once the connections have ended. Run under ThreadSanitizer as well (where a
+// header of 100,000 lines takes seconds to be read: the clients wait for it).
+TEST_F(HTTPServer, PooledThreadsLetGrownHeaderListsGoUnderManyClients) {
+  ServeTestPaths();
+  Server->SetThreadPoolSize(4);
+  Server->SetMaxHeaderSize(1 << 20);
+  Start();
+  std::string request = "GET /hello HTTP/1.0\r\n";
+  for (int i = 0; i < 100000; ++i) request += "X:\r\n";
+  request += "\r\n";
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&] {
+      for (int r = 0; r < 2; ++r) answered += SplitReply(Exchange(Port, request, 20000).Data).second == "hello";
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 16);
+  // Once every thread is back in the pool, none keeps a list grown for those requests.
+  int largest = -1;
+  for (int i = 0; i < 500; ++i) {
+    TObjectList* pool = Server->ThreadPool()->LockList();
+    int pooled = pool->Count();
+    largest = 0;
+    for (int t = 0; t < pool->Count(); ++t) {
+      const auto* thread = static_cast<THTTPConnectionThread*>(pool->Items(t));
+      const auto* fields = dynamic_cast<const THTTPFields*>(thread->Request().FFields.get());
+      largest = std::max(largest, fields ? fields->Capacity() : 0);
+    }
+    Server->ThreadPool()->UnLockList();
+    if (pooled == 4) break;
+    largest = -1;
+    Sleep(10);
+  }
+  EXPECT_GE(largest, 0) << "the pool holds its four threads again";
+  EXPECT_LE(largest, 124);
 }
 
 // ---- threads at once (also run under ThreadSanitizer)

@@ -581,6 +581,49 @@ TEST(FileIO, OpenRegularFileRemovesTheFileItMadeWhenItFails) {
   }
 }
 
+// A path that is a link to a missing file (relative, absolute, through a second link) gets its
+// file made where the link points, and that file is the open's own as any it makes: written
+// whatever the umask left of its mode, and removed again when the open fails after making it. A
+// link the caller refuses to follow (O_NOFOLLOW) is refused and nothing is made.
+TEST(FileIO, OpenRegularFileMakesTheFileADanglingLinkNamesAsItsOwn) {
+  test::TTempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::string link, target, made;
+  } cases[] = {
+      {"relative", dir.File("rel"), "sub/a", dir.File("sub/a")},
+      {"absolute", dir.File("abs"), dir.File("sub/b"), dir.File("sub/b")},
+      {"a link to a link", dir.File("twice"), "rel2", dir.File("sub/c")},
+  };
+  ASSERT_EQ(::symlink("sub/c", dir.File("rel2").c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0);
+    errno = 0;
+    EXPECT_FALSE(OpenRegularFile(c.link, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0444).Valid());
+    EXPECT_NE(::access(c.made.c_str(), F_OK), 0) << "nothing made through a link not to be followed";
+    {
+      test::TSysCallPlan plan;
+      plan.Kinds = {scFstat};
+      plan.FailAt = 1;
+      test::TSysCallFaults faults(plan);
+      EXPECT_FALSE(OpenRegularFile(c.link, O_WRONLY | O_CREAT | O_TRUNC, 0444).Valid());
+      EXPECT_TRUE(faults.Fired());
+    }
+    EXPECT_NE(::access(c.made.c_str(), F_OK), 0) << "the file the failed open made is gone";
+    {
+      TFileDescriptor fd = OpenRegularFile(c.link, O_WRONLY | O_CREAT | O_TRUNC, 0444);
+      ASSERT_TRUE(fd.Valid()) << std::strerror(errno);
+      EXPECT_EQ(::write(fd.Get(), "new", 3), 3);
+    }
+    EXPECT_EQ(test::ReadFileBytes(c.made), "new");
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  }
+}
+
 // OpenRegularFile opens without waiting, yet what it refuses is left as it was and what a plain
 // open would reach it reaches: a read-only file asked to be truncated keeps its bytes (for root,
 // whom the kernel lets truncate it), and a file whose lease another opener holds (a file server's)

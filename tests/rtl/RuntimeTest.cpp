@@ -152,6 +152,63 @@ TEST(Component, AComponentRefusedWhileItsOwnerIsToldIsNotKept) {
   delete last;
 }
 
+// The same refusal one level down: a component made while its owner's components are told of
+// another (a watcher that makes a companion for each newcomer and asks to hear of its end), and a
+// component that makes a child of its own in its constructor. Whatever allocation is refused,
+// the owner keeps exactly the components that were made, each watcher keeps no link to one that
+// was not, and everything is freed once (the AddressSanitizer build sees a link left behind).
+TEST(Component, AComponentRefusedInsideAnotherOnesMakingLeavesNoLinkBehind) {
+  struct TWatcher : TComponent {
+    using TComponent::TComponent;
+    bool MakesCompanions = true;
+    void Notification(TComponent* component, TOperation operation) override {
+      TComponent::Notification(component, operation);
+      if (operation != opInsert || !MakesCompanions || component->Owner() != Owner()) return;
+      component->FreeNotification(this);
+      MakesCompanions = false;  // the companion is a newcomer too
+      try {
+        new TComponent(Owner());
+      } catch (...) {
+        MakesCompanions = true;
+        throw;
+      }
+      MakesCompanions = true;
+    }
+  };
+  struct TParent : TComponent {
+    explicit TParent(TComponent* owner) : TComponent(owner) { new TComponent(this); }
+  };
+  for (const bool parent : {false, true}) {
+    int refused = 0, made = 0;
+    for (int k = 1; k <= 40; ++k) {
+      auto owner = std::make_unique<TComponent>(nullptr);
+      auto* watcher = new TWatcher(owner.get());
+      watcher->MakesCompanions = !parent;
+      bool madeOne = false;
+      try {
+        test::TAllocationFaults faults(k);
+        if (parent)
+          new TParent(owner.get());
+        else
+          new TComponent(owner.get());
+        madeOne = true;
+      } catch (const std::bad_alloc&) {
+        ++refused;
+      }
+      made += madeOne;
+      // The watcher, the newcomer and (without a parent) its companion; or the watcher alone, or
+      // with a companion made before the newcomer's own making was refused.
+      const int count = owner->ComponentCount();
+      if (madeOne) EXPECT_EQ(count, 2 + !parent) << "allocation " << k << (parent ? ", parent" : "");
+      for (int i = 0; i < count; ++i) EXPECT_NE(owner->Components(i), nullptr);
+      if (parent && madeOne) EXPECT_EQ(owner->Components(1)->ComponentCount(), 1) << "allocation " << k;
+      owner.reset();  // frees the watcher, which tells each component it asked to hear of
+    }
+    EXPECT_GE(refused, 2) << parent;
+    EXPECT_GE(made, 1) << parent;
+  }
+}
+
 TEST(Component, OwnerFreesChildrenAndNotifies) {
   struct TWatcher : TComponent {
     using TComponent::TComponent;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -30,8 +31,11 @@ const char16_t* const kLocations[] = {u"/data/a.sql3", u"/data/b.sql3"};
 
 // What a caller of a connexion shared with other threads may be told (a lost connection reaches
 // the caller when its retry meets a second loss, set meanwhile by another thread).
+// Over the "SQLite3" driver, connections of other threads on one database file meet each other's
+// locks past the time-out.
 bool ExpectedRefusal(const String& message) {
   return message == u"Connexion isn't open." || message == u"Rows exec failed" ||
+         message.find(u"database is locked") != String::npos || message == u"Error while executing: time out" ||
          message == u"Rows connection lost" ||
          message.starts_with(u"Closing connexion while there is a locked query");
 }
@@ -77,7 +81,8 @@ class TOutcome {
 };
 
 // One worker: its own two queries on the shared connexion, one random step after another.
-void Work(TXKRConnexion* connexion, TOutcome& outcome, std::atomic<bool>& stop, int seed) {
+// The driver's losses and failures are planted only on the "Rows" driver (fake).
+void Work(TXKRConnexion* connexion, TOutcome& outcome, std::atomic<bool>& stop, int seed, bool rowsDriver) {
   TXKRQuery rows(nullptr), exec(nullptr);
   rows.SetName(u"Rows" + IntToStr(seed));
   rows.SetSQLText(u"select ID, NAME from LOG where ID >= :id");
@@ -93,7 +98,7 @@ void Work(TXKRConnexion* connexion, TOutcome& outcome, std::atomic<bool>& stop, 
   while (!stop) {
     // Now and then the next driver call loses its connection: the calling thread rebuilds it while
     // the others go on with their own queries and connections.
-    if (random() % 16 == 0) RowsControl().LoseConnection = 1;
+    if (rowsDriver && random() % 16 == 0) RowsControl().LoseConnection = 1;
     switch (random() % 7) {
       case 0:
         outcome.Run([&] {
@@ -122,7 +127,7 @@ void Work(TXKRConnexion* connexion, TOutcome& outcome, std::atomic<bool>& stop, 
         });
         break;
       case 3:
-        if (random() % 3 == 0) RowsControl().FailExec = 1;
+        if (rowsDriver && random() % 3 == 0) RowsControl().FailExec = 1;
         outcome.Run([&] { locked(exec, [&] { exec.ExecSQL(u"", {TXKRParamValue(String(u"n"))}); }); });
         break;
       case 4:
@@ -137,12 +142,15 @@ void Work(TXKRConnexion* connexion, TOutcome& outcome, std::atomic<bool>& stop, 
         });
         break;
       case 5:
-        outcome.Run([&] { connexion->RecreateBrokenConnexion(); });
+        if (rowsDriver) outcome.Run([&] { connexion->RecreateBrokenConnexion(); });  // SQLite3 has none
         break;
       default:
         outcome.Run([&] { (void)connexion->InTransaction(); });
         break;
     }
+    // A write to a real file takes its sync: without a pause the four workers would hold a query
+    // locked at every moment, and no Close would ever pass.
+    if (!rowsDriver) Sleep(2);
   }
   // A transaction left open by a refused Commit goes with the thread's connection.
   outcome.Run([&] {
@@ -150,10 +158,10 @@ void Work(TXKRConnexion* connexion, TOutcome& outcome, std::atomic<bool>& stop, 
   });
 }
 
-TEST(ConnexionStress, ReopenUseCloseAndSweepOneConnexionFromManyThreads) {
-  RegisterRowsMiddleware();
-  ResetFakeControl();
-  ResetRowsControl();
+// The run of the test on one driver: `parameter` names the database, one of `locations`.
+void ReopenUseCloseAndSweep(const String& middleware, const String& parameter, const std::vector<String>& locations,
+                            const String& extraParameter = String()) {
+  const bool rowsDriver = middleware == u"Rows";
   TTempDir dir;
   const String aliasFile = dir.FileW("XKRAliases.ini");
   WriteFileBytes(dir.File("XKRAliases.ini"), "");
@@ -164,24 +172,25 @@ TEST(ConnexionStress, ReopenUseCloseAndSweepOneConnexionFromManyThreads) {
 
   auto* connexion = new TXKRConnexion(nullptr);
   connexion->SetName(u"Shared");
-  connexion->SetMiddleware(u"Rows");
-  connexion->Params()->Add(String(u"LOCATION=") + kLocations[0]);
+  connexion->SetMiddleware(middleware);
+  connexion->Params()->Add(parameter + u"=" + locations[0]);
+  if (!extraParameter.empty()) connexion->Params()->Add(extraParameter);
   connexion->Open();
 
   std::vector<std::thread> threads;
   // The owner of the parameters: reopens on the other database and checks the location it reports.
   threads.emplace_back([&] {
     for (int i = 1; !stop; ++i) {
-      const String location = kLocations[i % 2];
+      const String location = locations[static_cast<size_t>(i) % locations.size()];
       const bool opened = outcome.Run([&] {
         connexion->Close();
-        connexion->Params()->SetValue(u"LOCATION", location);
+        connexion->Params()->SetValue(parameter, location);
         connexion->Open();
       });
       if (opened) ++reopened;
       outcome.Run([&] {
         const String reported = connexion->DBLocationString();
-        if (opened && reported != location) outcome.Unexpected(u"location " + reported + u" for " + location);
+        if (opened && LowerCase(reported) != LowerCase(location)) outcome.Unexpected(u"location " + reported + u" for " + location);
       });
       Sleep(2);
     }
@@ -203,7 +212,7 @@ TEST(ConnexionStress, ReopenUseCloseAndSweepOneConnexionFromManyThreads) {
       Sleep(1);
     }
   });
-  for (int seed = 1; seed <= 4; ++seed) threads.emplace_back([&, seed] { Work(connexion, outcome, stop, seed); });
+  for (int seed = 1; seed <= 4; ++seed) threads.emplace_back([&, seed] { Work(connexion, outcome, stop, seed, rowsDriver); });
 
   std::this_thread::sleep_for(kRunTime);
   stop = true;
@@ -216,9 +225,38 @@ TEST(ConnexionStress, ReopenUseCloseAndSweepOneConnexionFromManyThreads) {
   EXPECT_EQ(outcome.UnexpectedCount(), 0) << outcome.Report();
   EXPECT_GT(reopened.load(), 2);
   EXPECT_GT(outcome.Done(), 100);
-  EXPECT_EQ(FakeControl().Alive, 0) << "driver connections left alive";
+  if (rowsDriver) {
+    EXPECT_EQ(FakeControl().Alive, 0) << "driver connections left alive";
+  }
   for (const String& line : log.Lines())
     EXPECT_FALSE(line.starts_with(u"ERR ")) << UTF8Encode(line);
+}
+
+TEST(ConnexionStress, ReopenUseCloseAndSweepOneConnexionFromManyThreads) {
+  RegisterRowsMiddleware();
+  ResetFakeControl();
+  ResetRowsControl();
+  ReopenUseCloseAndSweep(u"Rows", u"LOCATION", {kLocations[0], kLocations[1]});
+}
+
+// The same over the "SQLite3" driver on two database files: its connections keep the list of the
+// queries bound to them, and close or go (a connection given back while an operation of its
+// thread runs on it is freed at that thread's release) under row sets of their threads.
+TEST(ConnexionStress, ReopenUseCloseAndSweepOneSQLite3ConnexionFromManyThreads) {
+  TTempDir dir;
+  std::vector<String> files;
+  for (const char* name : {"a.sql3", "b.sql3"}) {
+    const std::string file = dir.File(name);
+    ASSERT_EQ(std::system(("sqlite3 '" + file +
+                           "' \"create table LOG (ID INTEGER, NAME TEXT); create table LOG_ATTACH (ID INTEGER);"
+                           " insert into LOG values (1, 'a'), (2, 'b'), (3, 'c');\"")
+                              .c_str()),
+              0);
+    files.push_back(UTF8Decode(file));
+  }
+  // Writers wait a short while for each other's locks, so that the reopening thread meets
+  // queries that end.
+  ReopenUseCloseAndSweep(u"SQLite3", u"DB_NAME", files, u"LOCK_TIMEOUT=20");
 }
 
 }  // namespace

@@ -230,6 +230,41 @@ TEST_F(QueryLogHelper, LookUpUnderARefusedAllocation) {
   EXPECT_GT(summary.Allocations, 10);
 }
 
+// The same through the statements that need the look-up (a condition that names no id): a
+// delete's look-up and an update's. A refused allocation reaches the caller of LogExecSQL as well;
+// no run gives the statement fewer rows, or none, with a failed fallback in their place.
+TEST_F(QueryLogHelper, StatementsLookedUpUnderARefusedAllocation) {
+  const struct {
+    const char16_t* sql;
+    Lines whole;
+  } cases[] = {
+      {u"delete from T where a='x'", {"Q MAIN T 0 2 1", "Q MAIN T 0 2 3"}},
+      {u"update T set a='z' where a='x'", {"Q MAIN T 0 1 1", "Q MAIN T 0 1 3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.sql));
+    TXKRP2PParamList params;
+    Lines got;
+    test::TSweepOptions options;
+    options.Errnos = {};
+    options.Allocations = true;
+    options.Prepare = [&] { got.clear(); };
+    options.CheckSecondTry = [&] { EXPECT_EQ(got, c.whole); };
+    const test::TSweepSummary summary = test::SweepFailurePoints(
+        [&] { got = Chain(FHelper.LogExecSQL(c.sql, params)); },
+        [&](const test::TSweepRun& run) {
+          if (run.Error)
+            EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+          else
+            EXPECT_EQ(got, c.whole);
+          EXPECT_EQ(FAcquired, 0);
+          EXPECT_FALSE(FQuery->Locked());
+        },
+        options);
+    EXPECT_GT(summary.Allocations, 10);
+  }
+}
+
 // With a real writer the mark is confirmed; with one that never writes the wait ends after 3 s.
 TEST(QueryLogHelperCheckpoint, ConfirmedOrTimedOut) {
   test::TTempDir dir;
