@@ -92,6 +92,28 @@ class KeyFilesSweep : public ::testing::Test {
     SetCryptKeySources(DefaultCryptKeySources());
     SetECCExecutableFileName(u"");
   }
+  // The two ECC stores, made unarmed: a file store, and a registry store (with the user's
+  // protection key); the folder holds the registry store, the file store's bytes are kept.
+  struct TECCStores {
+    std::string FileStore, FileStoreBytes;
+    RawByteString FileKey, RegistryKey;
+    test::TFolderSnapshot WithRegistry;
+  };
+  TECCStores MakeECCStores() {
+    TECCStores s;
+    s.FileStore = gExecutable.substr(0, gExecutable.rfind('/')) + "/prog.ecc.ini";
+    std::filesystem::create_directories(FRoot.File("bin"));
+    std::ofstream(s.FileStore).close();
+    s.FileKey = LocalStaticPublicKey();
+    s.FileStoreBytes = test::ReadFileBytes(s.FileStore);
+    std::filesystem::remove(s.FileStore);
+    FiniP2PECC();
+    s.RegistryKey = LocalStaticPublicKey();
+    EXPECT_NE(s.FileKey, s.RegistryKey);
+    s.WithRegistry = test::SnapshotFolder(FRoot.Path());
+    return s;
+  }
+
   test::TTempDir FRoot;
   const std::string FData = FRoot.File("data"), FConfig = FRoot.File("config");
   test::TScopedEnv FDataEnv{"XDG_DATA_HOME", FData.c_str()};
@@ -221,17 +243,11 @@ TEST_F(KeyFilesSweep, AKeyFileThatKeepsBeingReplacedEndsTheLoad) {
 // which is kept: the file aside, the registry values under ".bak" names), from the file store and
 // from the registry. After a failure the store is as it was; a load gives the stored pair.
 TEST_F(KeyFilesSweep, TheECCKeyStoreLoadsOrKeepsItsPair) {
-  const std::string store = gExecutable.substr(0, gExecutable.rfind('/')) + "/prog.ecc.ini";
-  std::filesystem::create_directories(FRoot.File("bin"));
-  // The stores, made unarmed: a file store, and a registry store (with the user's protection key).
-  std::ofstream(store).close();
-  const RawByteString fileKey = LocalStaticPublicKey();
-  const std::string fileStore = test::ReadFileBytes(store);
-  std::filesystem::remove(store);
-  FiniP2PECC();
-  const RawByteString registryKey = LocalStaticPublicKey();
-  ASSERT_NE(fileKey, registryKey);
-  const test::TFolderSnapshot withRegistry = test::SnapshotFolder(FRoot.Path());
+  const TECCStores stores = MakeECCStores();
+  const std::string& store = stores.FileStore;
+  const RawByteString &fileKey = stores.FileKey, &registryKey = stores.RegistryKey;
+  const std::string& fileStore = stores.FileStoreBytes;
+  const test::TFolderSnapshot& withRegistry = stores.WithRegistry;
   const std::string bad = "[ECC]\r\npublic=AAAA\r\n";
 
   struct TRoad {
@@ -313,6 +329,48 @@ TEST_F(KeyFilesSweep, TheECCKeyStoreLoadsOrKeepsItsPair) {
         },
         options);
     std::printf("ECC key store, %s: %s\n", road.What, summary.ToString().c_str());
+  }
+}
+
+// Both stores' loads with each allocation refused in turn: the refusal reaches the caller as an
+// out-of-memory error and the stored pair stays, file for file. A store whose decode ran out of
+// memory is not a damaged one: taken for one, it was put aside and the machine given a new pair.
+TEST_F(KeyFilesSweep, TheECCKeyStoreKeepsItsPairWhenMemoryIsRefused) {
+  const TECCStores stores = MakeECCStores();
+  struct TRoad {
+    const char* What;
+    bool FromFile;
+  };
+  for (const TRoad road : {TRoad{"the file store", true}, TRoad{"the registry", false}}) {
+    SCOPED_TRACE(road.What);
+    const RawByteString storedKey = road.FromFile ? stores.FileKey : stores.RegistryKey;
+    test::TFolderSnapshot before;
+    test::TSweepOptions options;
+    options.Errnos = {};
+    options.Allocations = true;
+    options.Prepare = [&] {
+      FiniP2PECC();
+      Restore(FRoot.Path(), stores.WithRegistry);
+      if (road.FromFile) test::WriteFileBytes(stores.FileStore, stores.FileStoreBytes);
+      before = test::SnapshotFolder(FRoot.Path());
+    };
+    options.CheckSecondTry = [&] {
+      FiniP2PECC();
+      EXPECT_EQ(LocalStaticPublicKey(), storedKey);
+    };
+    RawByteString loaded;
+    const test::TSweepSummary summary = test::SweepFailurePoints(
+        [&] { loaded = LocalStaticPublicKey(); },
+        [&](const test::TSweepRun& run) {
+          if (run.Error) {
+            EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+          } else {
+            EXPECT_EQ(loaded, storedKey) << "a new pair replaced the stored one";
+          }
+          EXPECT_EQ(test::CompareFolders(before, test::SnapshotFolder(FRoot.Path())), "");
+        },
+        options);
+    EXPECT_GT(summary.Raised, 0) << summary.ToString();
   }
 }
 
