@@ -3,11 +3,14 @@
 // the class's error. tests/xcheck/metafiles.py checks files of independent writers (libEMF, python).
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <memory>
 
 #include "Libraries/UGraphicFormatsUtils.h"
 #include "platform/gui/GraphicFormats.h"
 #include "platform/gui/Metafile.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "EmfWriting.h"
 
@@ -615,4 +618,49 @@ TEST(Metafile, AnImageBeyondTheMemoryLeftIsOutOfMemory) {
                                            }),
             "raised: Out of memory");
   EXPECT_EQ(wmf->ToImage().width(), 2800) << "with room enough it is made";
+}
+
+// Memory refused at each allocation of a play: the refusal reaches the caller with the painter's
+// state given back as the caller left it (its transform and hints), and the next play on the same
+// painter draws the whole picture.
+TEST(Metafile, APlayThatRunsOutOfMemoryGivesThePainterBack) {
+  TEmfWriter w;
+  SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {10, 10, 30, 20});
+  w.Rec(EMR_CREATEPEN, {2, 0, 1, 0, kRGBBlue}).Rec(EMR_SELECTOBJECT, {2});
+  w.Rec(EMR_MOVETOEX, {5, 30}).Rec(EMR_LINETO, {95, 30});
+  SolidBrush(w, 3, kRGBGreen).Rec(EMR_ELLIPSE, {60, 5, 90, 25});
+  const RawByteString emf = w.Finish();
+  const QRect dest(0, 0, 100, 100);
+  QImage reference(100, 100, QImage::Format_ARGB32);
+  reference.fill(Qt::white);
+  {
+    QPainter p(&reference);
+    PlayMetafile(p, emf, dest);
+  }
+  QImage image(100, 100, QImage::Format_ARGB32);
+  QPainter painter(&image);
+  const QTransform callers = QTransform::fromTranslate(3, 4);
+  painter.setWorldTransform(callers);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [&] {
+    painter.save();
+    painter.resetTransform();
+    painter.fillRect(dest, Qt::white);
+    painter.restore();
+  };
+  options.CheckSecondTry = [&] { EXPECT_TRUE(image == reference) << "the picture drawn whole"; };
+  const test::TSweepSummary summary = test::SweepFailurePoints(
+      [&] { PlayMetafile(painter, emf, dest); },
+      [&](const test::TSweepRun& run) {
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
+        EXPECT_EQ(painter.worldTransform(), callers);
+        EXPECT_TRUE(painter.testRenderHint(QPainter::Antialiasing));
+      },
+      options);
+  EXPECT_GT(summary.Raised, 0) << summary.ToString();
 }
