@@ -36,18 +36,6 @@ namespace {
 
 const std::vector<int> kEveryErrno = {ENOSPC, EIO, EACCES, EROFS, EINTR, EAGAIN};
 
-// An EOSError naming a file in `folder`, or the folder, or a folder above it that had to be made
-// or checked (or what a refused allocation raises).
-void ExpectErrorInFolder(const test::TSweepRun& run, const std::string& folder) {
-  if (run.Kind == test::TFaultKind::Allocation && run.OutOfMemory()) return;
-  ASSERT_NE(run.ErrorAs<EOSError>(), nullptr) << run.ErrorText();
-  const std::string text = run.ErrorText();
-  const size_t open = text.find('"'), close = text.find('"', open + 1);
-  ASSERT_NE(close, std::string::npos) << text;
-  const std::string named = text.substr(open + 1, close - open - 1);
-  EXPECT_TRUE(named.starts_with(folder) || folder.starts_with(named)) << text;
-}
-
 void ExpectShortCountsGoThrough(const test::TSweepRun& run) {
   if (run.Kind == test::TFaultKind::ShortCount) {
     EXPECT_FALSE(run.Error) << run.ErrorText();
@@ -165,7 +153,7 @@ TEST_F(KeyFilesSweep, TheLocalCryptKeyIsMadeOrLoadedWhole) {
         [] { LoadCryptKey(); },
         [&](const test::TSweepRun& run) {
           ExpectShortCountsGoThrough(run);
-          if (run.Error) ExpectErrorInFolder(run, folder);
+          if (run.Error) test::ExpectOSErrorOnPath(run, folder, /*orBelow*/ true);
           const test::TFolderSnapshot now = test::SnapshotFolder(folder);
           if (!road.Making) {
             EXPECT_EQ(test::CompareFolders(made, now), "");
@@ -307,7 +295,7 @@ TEST_F(KeyFilesSweep, TheECCKeyStoreLoadsOrKeepsItsPair) {
           ExpectShortCountsGoThrough(run);
           const test::TFolderSnapshot now = test::SnapshotFolder(FRoot.Path());
           if (run.Error) {
-            ExpectErrorInFolder(run, road.Named);
+            test::ExpectOSErrorOnPath(run, road.Named, /*orBelow*/ true);
             if (road.Making && !fromFile) return;  // the registry's values are written one by one
             // As it was, or (a failure after the new pair was stored) the new pair's state.
             if (!road.Making || test::CompareFolders(before, now).empty()) {
