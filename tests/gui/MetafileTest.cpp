@@ -64,6 +64,14 @@ std::unique_ptr<TBitmap> Play(const RawByteString& data, const char16_t* name, i
   return bmp;
 }
 
+// A red rectangle without a pen, a line in a blue pen and a green ellipse outlined in it.
+void Shapes(TEmfWriter& w) {
+  SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {10, 10, 30, 20});
+  w.Rec(EMR_CREATEPEN, {2, 0, 1, 0, kRGBBlue}).Rec(EMR_SELECTOBJECT, {2});
+  w.Rec(EMR_MOVETOEX, {5, 30}).Rec(EMR_LINETO, {95, 30});
+  SolidBrush(w, 3, kRGBGreen).Rec(EMR_ELLIPSE, {60, 5, 90, 25});
+}
+
 TColor At(TBitmap& b, int x, int y) { return b.Canvas()->Pixel(x, y); }
 
 int Count(TBitmap& b, TColor c, TRect r = Rect(0, 0, 100, 100)) {
@@ -93,10 +101,7 @@ TEST(Metafile, SizeFromTheHeader) {
 // Brushes, pens, shapes and fill modes of an EMF, each at a place of its own.
 TEST(Metafile, PlaysEnhancedShapes) {
   TEmfWriter w;
-  SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {10, 10, 30, 20});
-  w.Rec(EMR_CREATEPEN, {2, 0, 1, 0, kRGBBlue}).Rec(EMR_SELECTOBJECT, {2});
-  w.Rec(EMR_MOVETOEX, {5, 30}).Rec(EMR_LINETO, {95, 30});
-  SolidBrush(w, 3, kRGBGreen).Rec(EMR_ELLIPSE, {60, 5, 90, 25});
+  Shapes(w);
   // A pentagram: its centre is inside with the winding rule only.
   const std::initializer_list<int64_t> star = {0, 0, 0, 0, 5, 35, 40, 50, 85, 11, 57, 59, 57, 20, 85};
   w.Rec(EMR_SETPOLYFILLMODE, {2}).Rec(EMR_POLYGON, star);
@@ -625,10 +630,7 @@ TEST(Metafile, AnImageBeyondTheMemoryLeftIsOutOfMemory) {
 // painter draws the whole picture.
 TEST(Metafile, APlayThatRunsOutOfMemoryGivesThePainterBack) {
   TEmfWriter w;
-  SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {10, 10, 30, 20});
-  w.Rec(EMR_CREATEPEN, {2, 0, 1, 0, kRGBBlue}).Rec(EMR_SELECTOBJECT, {2});
-  w.Rec(EMR_MOVETOEX, {5, 30}).Rec(EMR_LINETO, {95, 30});
-  SolidBrush(w, 3, kRGBGreen).Rec(EMR_ELLIPSE, {60, 5, 90, 25});
+  Shapes(w);
   const RawByteString emf = w.Finish();
   const QRect dest(0, 0, 100, 100);
   QImage reference(100, 100, QImage::Format_ARGB32);
