@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Libraries/UCryptedIniFile.h"
 #include "Misc/USystemUtils.h"
 #include "Networking/UP2PCrypt.h"
 #include "Networking/UP2PECC.h"
@@ -325,11 +326,24 @@ TEST_F(KeyFilesSweep, TheECCKeyStoreLoadsOrKeepsItsPair) {
 // memory is not a damaged one: taken for one, it was put aside and the machine given a new pair.
 TEST_F(KeyFilesSweep, TheECCKeyStoreKeepsItsPairWhenMemoryIsRefused) {
   const TECCStores stores = MakeECCStores();
+  // The registry's store in its protected form, which its reader takes as well.
+  {
+    TCryptedIniFile store(RegistryStoreFileName(HKEY_CURRENT_USER));
+    store.SetCrypted(true);
+    store.UpdateFile();
+  }
+  const test::TFolderSnapshot withProtectedRegistry = test::SnapshotFolder(FRoot.Path());
   struct TRoad {
     const char* What;
     bool FromFile;
+    const test::TFolderSnapshot& Folder;
   };
-  for (const TRoad road : {TRoad{"the file store", true}, TRoad{"the registry", false}}) {
+  const TRoad roads[] = {
+      {"the file store", true, stores.WithRegistry},
+      {"the registry", false, stores.WithRegistry},
+      {"the registry in its protected form", false, withProtectedRegistry},
+  };
+  for (const TRoad& road : roads) {
     SCOPED_TRACE(road.What);
     const RawByteString storedKey = road.FromFile ? stores.FileKey : stores.RegistryKey;
     test::TFolderSnapshot before;
@@ -338,7 +352,7 @@ TEST_F(KeyFilesSweep, TheECCKeyStoreKeepsItsPairWhenMemoryIsRefused) {
     options.Allocations = true;
     options.Prepare = [&] {
       FiniP2PECC();
-      Restore(FRoot.Path(), stores.WithRegistry);
+      Restore(FRoot.Path(), road.Folder);
       if (road.FromFile) test::WriteFileBytes(stores.FileStore, stores.FileStoreBytes);
       before = test::SnapshotFolder(FRoot.Path());
     };
