@@ -1,5 +1,6 @@
 // The SQL trace switch file, the trace lines (read back with python3's csv module), a failing
-// trace that goes off without failing the statement, and the deciphering of parameter values.
+// trace that goes off without failing the statement, the timing profile's fallbacks and failed
+// writes, and the deciphering of parameter values.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,10 +15,10 @@
 #include "Libraries/UFileUtils.h"
 #include "XKR/XKR.h"
 #include "crypto/RC5.h"
-#include "platform/rtl/Unicode.h"
 #include "platform/rtl/ProcessInfo.h"
-#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/SysCalls.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 #include "xkr/RowsMiddleware.h"
 
@@ -229,6 +230,7 @@ class TimingProfile : public SQLTrace {
   TXKRConnexion FConnexion{nullptr};
   TXKRQuery FQuery{nullptr};
 };
+
 // The profile goes to the first place that opens, in the order of the fallbacks; the third failure
 // reaches the query's caller naming the file, and leaves neither a temporary file nor a timing
 // started: the query's next open, once the place opens, writes both its lines after the frequency
@@ -298,7 +300,7 @@ TEST_F(TimingProfile, AFailedWriteNamesTheProfile) {
     OpenAndClose();
     const std::string text = ReadFileBytes(profile);
     EXPECT_TRUE(text.starts_with("1000000000\r\n")) << text;
-    EXPECT_NE(text.find("\r\nS,\"Filter\","), std::string::npos) << "the name is written before its index" << text;
+    EXPECT_NE(text.find("\r\nS,\"Filter\","), std::string::npos) << "the name is written before its index: " << text;
     EXPECT_NE(text.find("\r\nF,0,"), std::string::npos) << text;
     FiniXKR();
   }
