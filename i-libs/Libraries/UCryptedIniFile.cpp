@@ -149,6 +149,8 @@ TCryptedIniFile::TCryptedIniFile(const String& fileName) : TCustomIniFile(fileNa
         // so that callers tell it from a file whose content is damaged.
         throw EOSError(e.ErrorCode, u"Unable to read crypted ini file \"" + fileName + u"\" (" +
                                         WithoutLineBreaks(e.Message) + u")");
+      } catch (const EOutOfMemory&) {
+        throw;  // no memory to decode it: the content may well be sound
       } catch (const Exception& e) {
         throw Exception(u"Unable to read crypted ini file \"" + fileName + u"\" (" + WithoutLineBreaks(e.Message) +
                         u")");

@@ -256,7 +256,7 @@ void LoadFromRegistry(TECCState& s, const String& executable) {
     if (!IsRefusedForThisUser(e)) throw;
   } catch (const EOutOfMemory&) {
     Wipe(pair);
-    throw;
+    throw;  // no memory to decode the stored pair is no damaged store
   } catch (const Exception&) {
     Wipe(pair);
   }

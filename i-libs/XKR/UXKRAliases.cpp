@@ -321,7 +321,7 @@ void PurgeAliases() {
     families->CloseLongInactiveConnexions();
   } catch (...) {
     UnlockConnectionFamilies();
-    throw;
+    throw;  // the families are never left locked
   }
   UnlockConnectionFamilies();
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "Libraries/UBase64.h"
@@ -82,6 +83,7 @@ struct TTimingProfile {
   std::atomic<bool> TimingProfileEnabled{false};
   TClassLock TimingProfileLock;
   int TimingProfileStream = -1;  // the open file, -1 before the first line
+  String TimingProfileFileName;  // its name, for the errors of its writes
   TXStringList* TimingProfileNames = nullptr;
   std::atomic<TTimingCallback> TimingCallback{nullptr};
   std::atomic<void*> Context{nullptr};
@@ -1362,8 +1364,10 @@ void TXKRQuery::LogQueryError(const String& operation, const Exception& E) {
 
 void TXKRQuery::StartTimings() {
   if (FTimingsStarted) return;
-  FTimingsStarted = true;
+  // Started once its start is written: a start that failed (the profile cannot be made) leaves
+  // the next Open to start it, not a finish without a start.
   TraceQuery(this, true);
+  FTimingsStarted = true;
 }
 
 void TXKRQuery::StopTimings() {
@@ -1388,14 +1392,52 @@ int CreateProfileFile(const String& fileName) {
   return OpenRegularFile(UTF8Encode(fileName), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600).Release();
 }
 
-void WriteProfileBytes(int fd, const RawByteString& bytes) {
+void WriteProfileBytes(int fd, const RawByteString& bytes, const String& fileName) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = sys::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EOSError(errno, SysErrorMessage(errno));
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;  // a write of nothing sets no errno
+      throw EOSError(code, Format(u"Couldn't write the file \"%s\".\r\n%s", {fileName, SysErrorMessage(code)}));
+    }
     done += static_cast<size_t>(n);
   }
+}
+
+// The profile's file made, in the order of the fallbacks, with its frequency line: a file without
+// that line is no profile, so the profile counts as open only once it is written. A temporary file
+// made for it that cannot be used goes again.
+void OpenTimingProfile(TTimingProfile& p) {
+  const String exe = GetExecutableFileName();
+  String fileName = exe + u".ts";
+  int fd = CreateProfileFile(fileName);
+  if (fd < 0) {
+    fileName = GetTempDirectory() + ExtractFileName(exe) + u".ts";
+    fd = CreateProfileFile(fileName);
+  }
+  bool made = false;
+  if (fd < 0) {
+    fileName = CreateTempFileWithPrefix(ChangeFileExt(ExtractFileName(exe), u"") + u"_ts");
+    made = true;
+    fd = CreateProfileFile(fileName);
+    if (fd < 0) {
+      const int code = errno;
+      sys::unlink(UTF8Encode(fileName).c_str());
+      throw EOSError(code, Format(u"Cannot create file \"%s\". %s", {fileName, SysErrorMessage(code)}));
+    }
+  }
+  try {
+    auto names = std::make_unique<TXStringList>();
+    WriteProfileBytes(fd, IntToStrRaw(1000000000) + "\r\n", fileName);
+    p.TimingProfileFileName = fileName;
+    p.TimingProfileNames = names.release();
+  } catch (...) {
+    sys::close(fd);
+    if (made) sys::unlink(UTF8Encode(fileName).c_str());
+    throw;
+  }
+  p.TimingProfileStream = fd;
 }
 
 void WriteTimingProfileLine(const String& name, bool start) {
@@ -1405,28 +1447,19 @@ void WriteTimingProfileLine(const String& name, bool start) {
   if (p.TimingProfileStream < 0) {
     delete p.TimingProfileNames;
     p.TimingProfileNames = nullptr;
-    const String exe = GetExecutableFileName();
-    int fd = CreateProfileFile(exe + u".ts");
-    if (fd < 0) fd = CreateProfileFile(GetTempDirectory() + ExtractFileName(exe) + u".ts");
-    if (fd < 0) {
-      const String fallback = CreateTempFileWithPrefix(ChangeFileExt(ExtractFileName(exe), u"") + u"_ts");
-      fd = CreateProfileFile(fallback);
-      if (fd < 0) throw EOSError(errno, SysErrorMessage(errno));
-    }
-    p.TimingProfileStream = fd;
-    p.TimingProfileNames = new TXStringList();
-    WriteProfileBytes(fd, IntToStrRaw(1000000000) + "\r\n");
+    OpenTimingProfile(p);
   }
   const int index = p.TimingProfileNames->IndexOf(name);
   RawByteString line = start ? "S," : "F,";
   if (index < 0) {
-    p.TimingProfileNames->Add(name);
     line += "\"" + UTF8Encode(name) + "\"";
   } else {
     line += IntToStrRaw(index);
   }
   line += "," + IntToStrRaw(static_cast<int64_t>(counter)) + "\r\n";
-  WriteProfileBytes(p.TimingProfileStream, line);
+  WriteProfileBytes(p.TimingProfileStream, line, p.TimingProfileFileName);
+  // A name is listed once its line is in the file: a later line gives only its index.
+  if (index < 0) p.TimingProfileNames->Add(name);
 }
 
 // The text of the switch file without the line break that editors put at its end.
@@ -1606,6 +1639,7 @@ void FiniXKR() {
     TClassLockGuard guard(p.TimingProfileLock);
     if (p.TimingProfileStream >= 0) sys::close(p.TimingProfileStream);
     p.TimingProfileStream = -1;
+    p.TimingProfileFileName.clear();
     delete p.TimingProfileNames;
     p.TimingProfileNames = nullptr;
   }

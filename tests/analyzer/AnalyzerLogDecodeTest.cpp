@@ -190,6 +190,24 @@ TEST_F(AnalyzerLogDecode, EveryWriteFailureKeepsTheOldCopy) {
     }
 }
 
+// An LZMA container whose properties length is not 5 fails the LZMA unit's assertion, and the
+// open passes it on as that (not as a damaged log); the old copy stays and nothing is left beside it.
+TEST_F(AnalyzerLogDecode, AnLZMAContainerOfAnotherPropertiesLengthFailsTheAssertion) {
+  const std::string plain = Plain();
+  const std::string old = "the old copy";
+  for (const uint8_t format : {cfLZMA, cfLZMAexe}) {
+    RawByteString log = CompressString(plain.substr(0, 8192), 0, format);
+    SCOPED_TRACE(log.substr(0, 3));
+    ASSERT_EQ(log.substr(5, 2), RawByteString("\x05\x00", 2)) << "the length after the tag and two bytes";
+    log[5] = 6;
+    test::WriteFileBytes(Own.File("x.sql3"), old);
+    const String error = DecodeError(log);
+    EXPECT_TRUE(error.starts_with(u"EAssertionFailed: ")) << ToUTF8(error);
+    EXPECT_TRUE(test::ReadFileBytes(Own.File("x.sql3")) == old);
+    EXPECT_EQ(EntryCount(Own.Path()), 2u) << "the log and the copy";
+  }
+}
+
 // Headers that claim what the data does not hold: the claim is read as the engine reads it (a page
 // count holds only when not 0 and written by the version that last changed the file, else the
 // file's size decides, in whole pages), a claim the data does not fill is refused as cut, and a

@@ -3,11 +3,14 @@
 // the class's error. tests/xcheck/metafiles.py checks files of independent writers (libEMF, python).
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <memory>
 
 #include "Libraries/UGraphicFormatsUtils.h"
 #include "platform/gui/GraphicFormats.h"
 #include "platform/gui/Metafile.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 #include "EmfWriting.h"
 
@@ -61,6 +64,14 @@ std::unique_ptr<TBitmap> Play(const RawByteString& data, const char16_t* name, i
   return bmp;
 }
 
+// A red rectangle without a pen, a line in a blue pen and a green ellipse outlined in it.
+void Shapes(TEmfWriter& w) {
+  SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {10, 10, 30, 20});
+  w.Rec(EMR_CREATEPEN, {2, 0, 1, 0, kRGBBlue}).Rec(EMR_SELECTOBJECT, {2});
+  w.Rec(EMR_MOVETOEX, {5, 30}).Rec(EMR_LINETO, {95, 30});
+  SolidBrush(w, 3, kRGBGreen).Rec(EMR_ELLIPSE, {60, 5, 90, 25});
+}
+
 TColor At(TBitmap& b, int x, int y) { return b.Canvas()->Pixel(x, y); }
 
 int Count(TBitmap& b, TColor c, TRect r = Rect(0, 0, 100, 100)) {
@@ -90,10 +101,7 @@ TEST(Metafile, SizeFromTheHeader) {
 // Brushes, pens, shapes and fill modes of an EMF, each at a place of its own.
 TEST(Metafile, PlaysEnhancedShapes) {
   TEmfWriter w;
-  SolidBrush(w, 1, kRGBRed).Rec(EMR_SELECTOBJECT, {kNullPen}).Rec(EMR_RECTANGLE, {10, 10, 30, 20});
-  w.Rec(EMR_CREATEPEN, {2, 0, 1, 0, kRGBBlue}).Rec(EMR_SELECTOBJECT, {2});
-  w.Rec(EMR_MOVETOEX, {5, 30}).Rec(EMR_LINETO, {95, 30});
-  SolidBrush(w, 3, kRGBGreen).Rec(EMR_ELLIPSE, {60, 5, 90, 25});
+  Shapes(w);
   // A pentagram: its centre is inside with the winding rule only.
   const std::initializer_list<int64_t> star = {0, 0, 0, 0, 5, 35, 40, 50, 85, 11, 57, 59, 57, 20, 85};
   w.Rec(EMR_SETPOLYFILLMODE, {2}).Rec(EMR_POLYGON, star);
@@ -615,4 +623,46 @@ TEST(Metafile, AnImageBeyondTheMemoryLeftIsOutOfMemory) {
                                            }),
             "raised: Out of memory");
   EXPECT_EQ(wmf->ToImage().width(), 2800) << "with room enough it is made";
+}
+
+// Memory refused at each allocation of a play: the refusal reaches the caller with the painter's
+// state given back as the caller left it (its transform and hints), and the next play on the same
+// painter draws the whole picture.
+TEST(Metafile, APlayThatRunsOutOfMemoryGivesThePainterBack) {
+  TEmfWriter w;
+  Shapes(w);
+  const RawByteString emf = w.Finish();
+  const QRect dest(0, 0, 100, 100);
+  QImage reference(100, 100, QImage::Format_ARGB32);
+  reference.fill(Qt::white);
+  {
+    QPainter p(&reference);
+    PlayMetafile(p, emf, dest);
+  }
+  QImage image(100, 100, QImage::Format_ARGB32);
+  QPainter painter(&image);
+  const QTransform callers = QTransform::fromTranslate(3, 4);
+  painter.setWorldTransform(callers);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [&] {
+    painter.save();
+    painter.resetTransform();
+    painter.fillRect(dest, Qt::white);
+    painter.restore();
+  };
+  options.CheckSecondTry = [&] { EXPECT_TRUE(image == reference) << "the picture drawn whole"; };
+  const test::TSweepSummary summary = test::SweepFailurePoints(
+      [&] { PlayMetafile(painter, emf, dest); },
+      [&](const test::TSweepRun& run) {
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
+        EXPECT_EQ(painter.worldTransform(), callers);
+        EXPECT_TRUE(painter.testRenderHint(QPainter::Antialiasing));
+      },
+      options);
+  EXPECT_GT(summary.Raised, 0) << summary.ToString();
 }

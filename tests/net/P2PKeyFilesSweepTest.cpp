@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Libraries/UCryptedIniFile.h"
 #include "Misc/USystemUtils.h"
 #include "Networking/UP2PCrypt.h"
 #include "Networking/UP2PECC.h"
@@ -35,18 +36,6 @@ using namespace vt;
 namespace {
 
 const std::vector<int> kEveryErrno = {ENOSPC, EIO, EACCES, EROFS, EINTR, EAGAIN};
-
-// An EOSError naming a file in `folder`, or the folder, or a folder above it that had to be made
-// or checked (or what a refused allocation raises).
-void ExpectErrorInFolder(const test::TSweepRun& run, const std::string& folder) {
-  if (run.Kind == test::TFaultKind::Allocation && run.OutOfMemory()) return;
-  ASSERT_NE(run.ErrorAs<EOSError>(), nullptr) << run.ErrorText();
-  const std::string text = run.ErrorText();
-  const size_t open = text.find('"'), close = text.find('"', open + 1);
-  ASSERT_NE(close, std::string::npos) << text;
-  const std::string named = text.substr(open + 1, close - open - 1);
-  EXPECT_TRUE(named.starts_with(folder) || folder.starts_with(named)) << text;
-}
 
 void ExpectShortCountsGoThrough(const test::TSweepRun& run) {
   if (run.Kind == test::TFaultKind::ShortCount) {
@@ -92,6 +81,28 @@ class KeyFilesSweep : public ::testing::Test {
     SetCryptKeySources(DefaultCryptKeySources());
     SetECCExecutableFileName(u"");
   }
+  // The two ECC stores, made unarmed: a file store, and a registry store (with the user's
+  // protection key); the folder holds the registry store, the file store's bytes are kept.
+  struct TECCStores {
+    std::string FileStore, FileStoreBytes;
+    RawByteString FileKey, RegistryKey;
+    test::TFolderSnapshot WithRegistry;
+  };
+  TECCStores MakeECCStores() {
+    TECCStores s;
+    s.FileStore = gExecutable.substr(0, gExecutable.rfind('/')) + "/prog.ecc.ini";
+    std::filesystem::create_directories(FRoot.File("bin"));
+    std::ofstream(s.FileStore).close();
+    s.FileKey = LocalStaticPublicKey();
+    s.FileStoreBytes = test::ReadFileBytes(s.FileStore);
+    std::filesystem::remove(s.FileStore);
+    FiniP2PECC();
+    s.RegistryKey = LocalStaticPublicKey();
+    EXPECT_NE(s.FileKey, s.RegistryKey);
+    s.WithRegistry = test::SnapshotFolder(FRoot.Path());
+    return s;
+  }
+
   test::TTempDir FRoot;
   const std::string FData = FRoot.File("data"), FConfig = FRoot.File("config");
   test::TScopedEnv FDataEnv{"XDG_DATA_HOME", FData.c_str()};
@@ -143,7 +154,7 @@ TEST_F(KeyFilesSweep, TheLocalCryptKeyIsMadeOrLoadedWhole) {
         [] { LoadCryptKey(); },
         [&](const test::TSweepRun& run) {
           ExpectShortCountsGoThrough(run);
-          if (run.Error) ExpectErrorInFolder(run, folder);
+          if (run.Error) test::ExpectOSErrorOnPath(run, folder, /*orBelow*/ true);
           const test::TFolderSnapshot now = test::SnapshotFolder(folder);
           if (!road.Making) {
             EXPECT_EQ(test::CompareFolders(made, now), "");
@@ -221,17 +232,11 @@ TEST_F(KeyFilesSweep, AKeyFileThatKeepsBeingReplacedEndsTheLoad) {
 // which is kept: the file aside, the registry values under ".bak" names), from the file store and
 // from the registry. After a failure the store is as it was; a load gives the stored pair.
 TEST_F(KeyFilesSweep, TheECCKeyStoreLoadsOrKeepsItsPair) {
-  const std::string store = gExecutable.substr(0, gExecutable.rfind('/')) + "/prog.ecc.ini";
-  std::filesystem::create_directories(FRoot.File("bin"));
-  // The stores, made unarmed: a file store, and a registry store (with the user's protection key).
-  std::ofstream(store).close();
-  const RawByteString fileKey = LocalStaticPublicKey();
-  const std::string fileStore = test::ReadFileBytes(store);
-  std::filesystem::remove(store);
-  FiniP2PECC();
-  const RawByteString registryKey = LocalStaticPublicKey();
-  ASSERT_NE(fileKey, registryKey);
-  const test::TFolderSnapshot withRegistry = test::SnapshotFolder(FRoot.Path());
+  const TECCStores stores = MakeECCStores();
+  const std::string& store = stores.FileStore;
+  const RawByteString &fileKey = stores.FileKey, &registryKey = stores.RegistryKey;
+  const std::string& fileStore = stores.FileStoreBytes;
+  const test::TFolderSnapshot& withRegistry = stores.WithRegistry;
   const std::string bad = "[ECC]\r\npublic=AAAA\r\n";
 
   struct TRoad {
@@ -291,7 +296,7 @@ TEST_F(KeyFilesSweep, TheECCKeyStoreLoadsOrKeepsItsPair) {
           ExpectShortCountsGoThrough(run);
           const test::TFolderSnapshot now = test::SnapshotFolder(FRoot.Path());
           if (run.Error) {
-            ExpectErrorInFolder(run, road.Named);
+            test::ExpectOSErrorOnPath(run, road.Named, /*orBelow*/ true);
             if (road.Making && !fromFile) return;  // the registry's values are written one by one
             // As it was, or (a failure after the new pair was stored) the new pair's state.
             if (!road.Making || test::CompareFolders(before, now).empty()) {
@@ -313,6 +318,61 @@ TEST_F(KeyFilesSweep, TheECCKeyStoreLoadsOrKeepsItsPair) {
         },
         options);
     std::printf("ECC key store, %s: %s\n", road.What, summary.ToString().c_str());
+  }
+}
+
+// Both stores' loads with each allocation refused in turn: the refusal reaches the caller as an
+// out-of-memory error and the stored pair stays, file for file. A store whose decode ran out of
+// memory is not a damaged one: taken for one, it was put aside and the machine given a new pair.
+TEST_F(KeyFilesSweep, TheECCKeyStoreKeepsItsPairWhenMemoryIsRefused) {
+  const TECCStores stores = MakeECCStores();
+  // The registry's store in its protected form, which its reader takes as well.
+  {
+    TCryptedIniFile store(RegistryStoreFileName(HKEY_CURRENT_USER));
+    store.SetCrypted(true);
+    store.UpdateFile();
+  }
+  const test::TFolderSnapshot withProtectedRegistry = test::SnapshotFolder(FRoot.Path());
+  struct TRoad {
+    const char* What;
+    bool FromFile;
+    const test::TFolderSnapshot& Folder;
+  };
+  const TRoad roads[] = {
+      {"the file store", true, stores.WithRegistry},
+      {"the registry", false, stores.WithRegistry},
+      {"the registry in its protected form", false, withProtectedRegistry},
+  };
+  for (const TRoad& road : roads) {
+    SCOPED_TRACE(road.What);
+    const RawByteString storedKey = road.FromFile ? stores.FileKey : stores.RegistryKey;
+    test::TFolderSnapshot before;
+    test::TSweepOptions options;
+    options.Errnos = {};
+    options.Allocations = true;
+    options.Prepare = [&] {
+      FiniP2PECC();
+      Restore(FRoot.Path(), road.Folder);
+      if (road.FromFile) test::WriteFileBytes(stores.FileStore, stores.FileStoreBytes);
+      before = test::SnapshotFolder(FRoot.Path());
+    };
+    options.CheckSecondTry = [&] {
+      FiniP2PECC();
+      EXPECT_EQ(LocalStaticPublicKey(), storedKey);
+    };
+    RawByteString loaded;
+    const test::TSweepSummary summary = test::SweepFailurePoints(
+        [&] { loaded = LocalStaticPublicKey(); },
+        [&](const test::TSweepRun& run) {
+          if (run.Error) {
+            EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+          } else {
+            EXPECT_EQ(loaded, storedKey) << "a new pair replaced the stored one";
+          }
+          EXPECT_EQ(test::CompareFolders(before, test::SnapshotFolder(FRoot.Path())), "");
+        },
+        options);
+    EXPECT_GT(summary.Raised, 0) << summary.ToString();
   }
 }
 

@@ -84,13 +84,7 @@ TEST(PrivateFilesSweep, FoldersAreMadeOrRefusedNamingThem) {
             return;
           }
           // The error names the folder it could not make or check: the folder or one above it.
-          if (run.Kind == test::TFaultKind::Allocation && run.OutOfMemory()) return;
-          ASSERT_NE(run.ErrorAs<EOSError>(), nullptr) << run.ErrorText();
-          const std::string text = run.ErrorText();
-          const size_t open = text.find('"'), close = text.find('"', open + 1);
-          ASSERT_NE(close, std::string::npos) << text;
-          const std::string named = text.substr(open + 1, close - open - 1);
-          EXPECT_EQ(road.Folder.compare(0, named.size(), named), 0) << text;
+          test::ExpectOSErrorOnPath(run, road.Folder);
         },
         options);
     std::printf("%s: %s\n", road.What, summary.ToString().c_str());

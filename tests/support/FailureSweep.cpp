@@ -252,4 +252,14 @@ int CountOutOfMemoryErrorsNaming(const std::function<void()>& road, const std::s
   return named;
 }
 
+void ExpectOSErrorOnPath(const TSweepRun& run, const std::string& path, bool orBelow) {
+  if (run.Kind == TFaultKind::Allocation && run.OutOfMemory()) return;
+  ASSERT_NE(run.ErrorAs<EOSError>(), nullptr) << run.ErrorText();
+  const std::string text = run.ErrorText();
+  const size_t open = text.find('"'), close = text.find('"', open + 1);
+  ASSERT_NE(close, std::string::npos) << text;
+  const std::string named = text.substr(open + 1, close - open - 1);
+  EXPECT_TRUE(path.starts_with(named) || (orBelow && named.starts_with(path))) << text;
+}
+
 }  // namespace vt::test

@@ -126,4 +126,10 @@ void ExpectErrorNaming(const TSweepRun& run, const std::string& name) {
   EXPECT_NE(run.ErrorText().find(name), std::string::npos) << "the error does not name " << name << ": " << run.ErrorText();
 }
 
+// Expects the run's error to be an EOSError whose text names, as the first name it quotes, the
+// folder `path` or a folder above it (a road that makes or checks the folders on its way), or,
+// with `orBelow`, also a file or folder below it. In an allocation run, what a refused allocation
+// raises passes as well.
+void ExpectOSErrorOnPath(const TSweepRun& run, const std::string& path, bool orBelow = false);
+
 }  // namespace vt::test

@@ -14,6 +14,7 @@
 #include "crypto/RC5.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "xkr/RowsMiddleware.h"
 
 namespace vt::test {
@@ -204,24 +205,70 @@ TEST_F(Components, CloseRefusesWhileAQueryIsLockedAndStaysOpen) {
   EXPECT_EQ(MessageOf([&] { FConnexion->Acquire(); }), u"Connexion isn't open.");
 }
 
-// UnLock of a query still open closes it; when the driver's Close fails, that failure is the one
-// reported, and the query is unlocked and closed all the same, its connection back in the pool.
+// UnLock of a query still open closes it, and UnLock gives its connection back; when the
+// driver's Close fails, or the driver cannot tell whether the connection is still in a
+// transaction, that failure is the one reported, and the query is unlocked and closed all the
+// same, its connection back in the pool (or freed, when its state is unknown).
 TEST_F(Components, AnUnlockWhoseCloseFailsStillGivesTheQueryBack) {
   FConnexion->Open();
   TXKRQuery* q = NewQuery();
-  q->Lock();
-  q->Open();
-  RowsControl().FailClose = 1;
-  EXPECT_EQ(MessageOf([&] { q->UnLock(); }), u"Rows close failed");
-  EXPECT_FALSE(q->Locked());
-  EXPECT_FALSE(q->Active());
-  EXPECT_EQ(Family()->AvailableCount(), Family()->ConnectionCount()) << "its connection is back";
-  q->Lock();
-  q->Open();
-  q->Close();
-  q->UnLock();
+  struct Case {
+    const char* what;
+    std::atomic<int>& fault;
+    bool open;
+    const char16_t* error;
+  } cases[] = {
+      {"the driver's Close fails", RowsControl().FailClose, true, u"Rows close failed"},
+      {"the connection's state is unknown", FakeControl().FailStateChecks, false, u"Fake state unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    q->Lock();
+    q->Open();
+    if (!c.open) q->Close();
+    c.fault = 1;
+    EXPECT_EQ(MessageOf([&] { q->UnLock(); }), c.error);
+    EXPECT_FALSE(q->Locked());
+    EXPECT_FALSE(q->Active());
+    EXPECT_EQ(Family()->AvailableCount(), Family()->ConnectionCount()) << "its connection is back";
+    EXPECT_EQ(FakeControl().Alive, Family()->ConnectionCount()) << "none left out of the family";
+    q->Lock();
+    q->Open();
+    q->Close();
+    q->UnLock();
+  }
   FConnexion->Close();
   EXPECT_FALSE(FConnexion->Opened());
+}
+
+// The connexion's Close while this thread holds a connection in a transaction that the driver
+// cannot end (it cannot tell its state), memory refused at each allocation: the refusal reaches
+// the caller once every step has run, so the connexion is closed with its connection rolled back
+// or freed (none left alive), and the next Open works.
+TEST_F(Components, CloseUnderARefusedAllocation) {
+  TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.SecondTry = false;
+  options.Prepare = [&] {
+    if (!FConnexion->Opened()) FConnexion->Open();
+    FConnexion->StartTransaction(tmNormal);
+    FakeControl().FailStateChecks = 1;  // the roll-back of every thread's transaction is skipped
+  };
+  TLogCapture log;
+  const TSweepSummary summary = SweepFailurePoints(
+      [&] { FConnexion->Close(); },
+      [&](const TSweepRun& run) {
+        if (run.Error) {
+          EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+        }
+        EXPECT_FALSE(FConnexion->Opened());
+        EXPECT_EQ(FakeControl().Alive, 0) << "a connection left out of its family";
+        FConnexion->Open();
+        FConnexion->Release(FConnexion->Acquire());
+      },
+      options);
+  EXPECT_GT(summary.Raised, 0) << summary.ToString();
 }
 
 TEST_F(Components, CloseGivesBackTheConnectionsOtherThreadsHold) {

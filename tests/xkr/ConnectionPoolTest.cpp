@@ -425,6 +425,36 @@ TEST_F(ConnectionPool, SweepClosesLongInactiveConnections) {
   family->Release(c);
 }
 
+// The sweep of idle connections whose driver fails to close them, memory refused at each
+// allocation: the sweep runs on the cleanup timer, so it raises nothing (a failure is logged),
+// and each connection taken out of the pool is freed (none stays alive uncounted); the next
+// sweep closes the rest.
+TEST_F(ConnectionPool, SweepUnderARefusedAllocation) {
+  TCustomXKRConnectionFamily* family = Family(u"SWEEPOOM=1");
+  TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.SecondTry = false;
+  options.Prepare = [&] {
+    FillPool(family, 3);
+    gIdleClock += 16 * kMinute;
+    FakeControl().FailCloses = 2;
+  };
+  TLogCapture log;
+  const TSweepSummary summary = SweepFailurePoints(
+      [] { Sweep(); },
+      [&](const TSweepRun& run) {
+        EXPECT_FALSE(run.Error) << run.ErrorText();
+        EXPECT_EQ(FakeControl().Alive, family->ConnectionCount()) << "a connection out of the pool and never freed";
+        FakeControl().FailCloses = 0;
+        Sweep();
+        EXPECT_EQ(family->AvailableCount(), 1);
+        EXPECT_EQ(FakeControl().Alive, 1);
+      },
+      options);
+  EXPECT_GT(summary.Allocations, 0) << summary.ToString();
+}
+
 // The sweep never waits behind a busy family: it skips it until its lock is free.
 TEST_F(ConnectionPool, SweepSkipsABusyFamily) {
   TCustomXKRConnectionFamily* family = Family(u"BUSY=1");

@@ -1,5 +1,6 @@
 // The SQL trace switch file, the trace lines (read back with python3's csv module), a failing
-// trace that goes off without failing the statement, and the deciphering of parameter values.
+// trace that goes off without failing the statement, the timing profile's fallbacks and failed
+// writes, and the deciphering of parameter values.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,11 +8,16 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <string_view>
 
 #include "Libraries/UBase64.h"
 #include "Libraries/UFileUtils.h"
 #include "XKR/XKR.h"
 #include "crypto/RC5.h"
+#include "platform/rtl/ProcessInfo.h"
+#include "platform/rtl/SysCalls.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "support/TestSupport.h"
 #include "xkr/RowsMiddleware.h"
@@ -150,6 +156,154 @@ TEST_F(SQLTrace, ATraceFileIsNeverWrittenThroughALink) {
   SetupSQLTrace(UTF8Decode(FExe));
   EXPECT_THROW(WriteTraceLine(u"Q", u"", u"Rows", u"", u"select 1", u"", true), Exception);
   EXPECT_EQ(ReadFileBytes(target), "keep");
+}
+
+// ---- the timing profile
+
+// The places the profile may go that the file system refuses to open (EACCES): the program's own
+// "<executable>.ts", the temporary folder's "<executable file name>.ts", and the temporary file
+// made as the last resort (its exclusive making passes, every open of it after is refused).
+struct TRefusedProfilePlaces {
+  std::string ProgramFile, TemporaryName, LastResortPrefix;
+};
+TRefusedProfilePlaces gRefusedProfilePlaces;
+
+int RefusingProfileOpen(const char* path, int flags, mode_t mode) {
+  const std::string_view p(path);
+  const TRefusedProfilePlaces& r = gRefusedProfilePlaces;
+  const bool lastResort = !r.LastResortPrefix.empty() && p.starts_with(r.LastResortPrefix) && (flags & O_EXCL) == 0;
+  if (p == r.ProgramFile || p == r.TemporaryName || lastResort) {
+    errno = EACCES;
+    return -1;
+  }
+  return DefaultSysCall<scOpen>()(path, flags, mode);
+}
+
+// The write that fails with ENOSPC, counted from 1; 0: none.
+int gFailedProfileWrite = 0;
+ssize_t FailingProfileWrite(int fd, const void* data, size_t count) {
+  if (gFailedProfileWrite > 0 && --gFailedProfileWrite == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return DefaultSysCall<scWrite>()(fd, data, count);
+}
+
+// A query opened and closed under the timing profile; the profile is closed after each case (as
+// at the program's end), so that the next one makes its file again.
+class TimingProfile : public SQLTrace {
+ protected:
+  void SetUp() override {
+    SQLTrace::SetUp();
+    SetSysCall<scOpen>(&RefusingProfileOpen);
+    SetSysCall<scWrite>(&FailingProfileWrite);
+    SetTimingProfileEnabled(true);
+    FConnexion.SetMiddleware(u"Rows");
+    FConnexion.Open();
+    FQuery.SetName(u"Filter");
+    FQuery.SetSQLText(u"select ID from LOG");
+    FQuery.SetConnexion(&FConnexion);
+  }
+  void TearDown() override {
+    FConnexion.Close();
+    SetTimingProfileEnabled(false);
+    SetSysCall<scOpen>(nullptr);
+    SetSysCall<scWrite>(nullptr);
+    gRefusedProfilePlaces = {};
+    gFailedProfileWrite = 0;
+    FiniXKR();
+    InitXKR();
+    SQLTrace::TearDown();
+  }
+  void OpenAndClose() {
+    FQuery.Lock();
+    try {
+      FQuery.Open();
+      FQuery.Close();
+    } catch (...) {
+      FQuery.UnLock();
+      throw;
+    }
+    EXPECT_FALSE(FQuery.Active());
+    FQuery.UnLock();
+  }
+  TXKRConnexion FConnexion{nullptr};
+  TXKRQuery FQuery{nullptr};
+};
+
+// The profile goes to the first place that opens, in the order of the fallbacks; the third failure
+// reaches the query's caller naming the file, and leaves neither a temporary file nor a timing
+// started: the query's next open, once the place opens, writes both its lines after the frequency
+// line.
+TEST_F(TimingProfile, FallsBackTwiceThenNamesTheFileItCannotMake) {
+  const String program = GetExecutableFileName();
+  const std::string name = ToUTF8(ExtractFileName(program));
+  struct Case {
+    const char* what;
+    bool temporaryNameRefused, lastResortRefused;
+    const char* madeAs;  // the profile's file in the temporary folder: its name, or the start of it
+  } cases[] = {
+      {"the program's folder refuses it", false, false, ".ts"},
+      {"the temporary folder's name too", true, false, "_ts"},
+      {"the last resort too", true, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir tmp;
+    TScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+    const std::string folder = ToUTF8(GetTempDirectory());
+    gRefusedProfilePlaces = {ToUTF8(program) + ".ts", c.temporaryNameRefused ? folder + name + ".ts" : "",
+                             c.lastResortRefused ? folder + name + "_ts" : ""};
+    if (c.madeAs) {
+      OpenAndClose();
+    } else {
+      try {
+        OpenAndClose();
+        ADD_FAILURE() << "no error";
+      } catch (const EOSError& e) {
+        EXPECT_EQ(e.ErrorCode, EACCES);
+        EXPECT_NE(e.Message.find(UTF8Decode(folder + name + "_ts")), String::npos) << ToUTF8(e.Message);
+      }
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 0) << "a temporary file left";
+      gRefusedProfilePlaces.LastResortPrefix.clear();
+      OpenAndClose();
+    }
+    std::string made;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) made = entry.path().filename().string();
+    EXPECT_TRUE(made.starts_with(name + (c.madeAs ? c.madeAs : "_ts"))) << made;
+    const std::string profile = ReadFileBytes(folder + made);
+    EXPECT_TRUE(profile.starts_with("1000000000\r\nS,\"Filter\",")) << profile;
+    EXPECT_NE(profile.find("\r\nF,0,"), std::string::npos) << profile;
+    FiniXKR();  // closes the profile
+  }
+}
+
+// A write the disk refuses (the frequency line, a query's line) reaches the query's caller with
+// the profile's name and the system's reason; the query is closed, and its next open is timed.
+TEST_F(TimingProfile, AFailedWriteNamesTheProfile) {
+  const String program = GetExecutableFileName();
+  for (const int failAt : {1, 2}) {
+    SCOPED_TRACE(failAt == 1 ? "the frequency line" : "the start line");
+    TTempDir tmp;
+    TScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+    const std::string profile = ToUTF8(GetTempDirectory() + ExtractFileName(program)) + ".ts";
+    gRefusedProfilePlaces = {ToUTF8(program) + ".ts", "", ""};
+    gFailedProfileWrite = failAt;
+    try {
+      OpenAndClose();
+      ADD_FAILURE() << "no error";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, ENOSPC);
+      EXPECT_NE(e.Message.find(UTF8Decode(profile)), String::npos) << ToUTF8(e.Message);
+      EXPECT_NE(e.Message.find(SysErrorMessage(ENOSPC)), String::npos) << ToUTF8(e.Message);
+    }
+    OpenAndClose();
+    const std::string text = ReadFileBytes(profile);
+    EXPECT_TRUE(text.starts_with("1000000000\r\n")) << text;
+    EXPECT_NE(text.find("\r\nS,\"Filter\","), std::string::npos) << "the name is written before its index: " << text;
+    EXPECT_NE(text.find("\r\nF,0,"), std::string::npos) << text;
+    FiniXKR();
+  }
 }
 
 // ---- enciphered parameter values
