@@ -15,7 +15,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "support/FailureSweep.h"
-#include "support/FaultInjection.h"
+#include "support/LiveBlocks.h"
 
 namespace vt {
 namespace {

@@ -5,6 +5,7 @@
 // object disarms (another thread's, with AllThreads) reads valid state. The injector's own work
 // (describing the failed call) is marked on its thread and neither counted nor failed.
 #include "support/FaultInjection.h"
+#include "support/LiveBlocks.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -85,11 +85,6 @@ class TAllocationFaults {
   bool Fired() const;
 };
 
-// Blocks the calling thread has taken from the global operator new and not given back to operator
-// delete (a block freed by another thread counts there): equal before and after a road run on one
-// thread when the road frees all it made, in every build.
-int64_t LiveBlocksOfThisThread();
-
 // "ENOSPC" for ENOSPC, the number for an errno without a name.
 std::string ErrnoName(int code);
 
