@@ -1,6 +1,7 @@
 #include "Libraries/CIVirtualGrid.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "Libraries/Strings.h"
@@ -161,10 +162,11 @@ void TIVirtualGridCell::ReadFromFiler(TVirtualReader* reader) {
 // ---- line
 
 TIVirtualGridLine* TIVirtualGridLine::CreateOwned(TIVirtualGridLines* owner) {
-  auto* line = new TIVirtualGridLine();
-  line->FOwner = owner;
+  // Owned only once whole: a line refused its cells' room is freed as a line of no list.
+  std::unique_ptr<TIVirtualGridLine> line(new TIVirtualGridLine());
   if (TIVirtualGrid* grid = owner ? owner->Owner() : nullptr) line->FCellsList.SetCapacity(grid->Columns()->Count());
-  return line;
+  line->FOwner = owner;
+  return line.release();
 }
 
 TIVirtualGridLine::~TIVirtualGridLine() {
@@ -413,13 +415,23 @@ void TIVirtualGridLines::MarksChanged() {
   FChanges = 0;
 }
 
-TIVirtualGridLine* TIVirtualGridLines::Add() {
+TIVirtualGridLine* TIVirtualGridLines::AppendLine() {
   TIVirtualGridLine* line = TIVirtualGridLine::CreateOwned(this);
   TIVirtualGridLine* last = Last();
+  try {
+    FLines.Add(line);
+  } catch (...) {
+    FreeLine(line);  // the list could not grow: the line was never in it, nor linked
+    throw;
+  }
   line->FPrevLine = last;
   if (last) last->FNextLine = line;
-  line->FIndexCache = FLines.Count();
-  FLines.Add(line);
+  line->FIndexCache = FLines.Count() - 1;
+  return line;
+}
+
+TIVirtualGridLine* TIVirtualGridLines::Add() {
+  TIVirtualGridLine* line = AppendLine();
   Changed(ChangeStyleBit(csStructure));
   return line;
 }
@@ -463,14 +475,7 @@ void TIVirtualGridLines::SetCount(int n) {
     EndUpdate();
     return;
   }
-  for (int i = count; i < n; ++i) {
-    TIVirtualGridLine* line = TIVirtualGridLine::CreateOwned(this);
-    TIVirtualGridLine* last = Last();
-    line->FPrevLine = last;
-    if (last) last->FNextLine = line;
-    line->FIndexCache = i;
-    FLines.Add(line);
-  }
+  for (int i = count; i < n; ++i) AppendLine();
 }
 
 void TIVirtualGridLines::Exchange(TIVirtualGridLine* line1, TIVirtualGridLine* line2) {

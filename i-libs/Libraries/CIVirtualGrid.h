@@ -237,6 +237,8 @@ class TIVirtualGridLines : public TLoadSaveAble {
   friend class TIVirtualGridLine;
   friend class TIVirtualGrid;
   void FreeLine(TIVirtualGridLine* line);
+  // Makes a line and puts it last, linked to the one before; nothing changes when it is refused.
+  TIVirtualGridLine* AppendLine();
   void NoteStructureChange();
   TIVirtualGrid* FOwner = nullptr;
   TObjectList FLines;

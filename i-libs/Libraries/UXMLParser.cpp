@@ -6,6 +6,7 @@
 // blanks are NUL, TAB, LF, CR and space; control characters are 1..32.
 #include "Libraries/UXMLParser.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <unordered_map>
@@ -238,14 +239,16 @@ struct TXMLDOMWalker {
     PreOrder(root, [owner](TXMLDOMNode* n) { n->SetOwnerDocument(owner); });
   }
 
+  // A copy refused half-way (memory, a stray node among the attributes) is freed with what it
+  // had taken.
   static TXMLDOMNode* CloneShallow(const TXMLDOMNode* source, bool deep) {
     TClass c = source->ClassType();
     VT_ASSERT(c->Create);
-    auto* copy = static_cast<TXMLDOMNode*>(c->Create());
-    if (!dynamic_cast<TXMLDOMDocument*>(copy)) copy->FOwner = source->FOwner;
+    std::unique_ptr<TXMLDOMNode> copy(static_cast<TXMLDOMNode*>(c->Create()));
+    if (!dynamic_cast<TXMLDOMDocument*>(copy.get())) copy->FOwner = source->FOwner;
     copy->FNodeName = source->FNodeName;
-    source->CopyKindTo(copy, deep);
-    return copy;
+    source->CopyKindTo(copy.get(), deep);
+    return copy.release();
   }
 
   static TXMLDOMNode* Clone(TXMLDOMNode* source, bool deep) {
@@ -261,7 +264,13 @@ struct TXMLDOMWalker {
         for (int i = 0; i < list->Count(); ++i) {
           TXMLDOMNode* child = list->Item(i);
           TXMLDOMNode* copy = CloneShallow(child, true);
-          to->AppendChild(copy);
+          try {
+            to->AppendChild(copy);
+          } catch (...) {
+            // Listed already (its parent set) it goes with the root; else it is freed here.
+            if (copy->FParent != to) delete copy;
+            throw;
+          }
           stack.emplace_back(child, copy);
         }
       }
@@ -962,7 +971,10 @@ void TXMLDOMElement::CopyKindTo(TXMLDOMNode* copy, bool) const {
   TXMLDOMNamedNodeMap* target = static_cast<TXMLDOMElement*>(copy)->Attributes();
   for (int i = 0; i < FAttributes->Count(); ++i) {
     TXMLDOMNode* attribute = FAttributes->Item(i);
-    if (last[attribute->NodeName()] == i) target->Add(attribute->CloneNode(false));
+    if (last[attribute->NodeName()] != i) continue;
+    std::unique_ptr<TXMLDOMNode> kept(attribute->CloneNode(false));
+    target->Add(kept.get());  // a refused growth of the map leaves the copy to be freed here
+    kept.release();
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
 #include "support/FailureSweep.h"
+#include "support/LiveBlocks.h"
 
 namespace vt {
 namespace {
@@ -419,6 +420,37 @@ TEST(XMLDOM, ACopyRefusesAStrayNodeAmongTheAttributes) {
   } catch (const EXMLDOMError& e) {
     EXPECT_EQ(e.Message, u"SetNamedItem arg must be an attribute node");
   }
+}
+
+// A copy refused half-way (an allocation at each point of a deep copy, a stray node among the
+// attributes) frees every node it had made: counted on this thread, so that it shows in every build.
+TEST(XMLDOM, ARefusedCopyFreesWhatItMade) {
+  TXMLDOMDocument doc;
+  doc.LoadXML(u"<r a=\"1\"><b c=\"2\">t<i/></b><b>u</b></r>");
+  int refused = 0;
+  for (int k = 1;; ++k) {
+    const int64_t before = test::LiveBlocksOfThisThread();
+    bool fired = false;
+    {
+      test::TAllocationFaults faults(k);
+      try {
+        delete doc.DocumentElement()->CloneNode(true);
+      } catch (const std::bad_alloc&) {
+      }
+      fired = faults.Fired();
+    }
+    EXPECT_EQ(test::LiveBlocksOfThisThread(), before) << "allocation " << k << " refused";
+    if (!fired) break;
+    ++refused;
+  }
+  EXPECT_GT(refused, 5);
+
+  TXMLDOMDocument stray;
+  stray.LoadXML(u"<r a=\"1\" b=\"2\"/>");
+  stray.DocumentElement()->Attributes()->Add(NewElement(u"stray"));
+  const int64_t before = test::LiveBlocksOfThisThread();
+  EXPECT_THROW(stray.DocumentElement()->CloneNode(false), EXMLDOMError);
+  EXPECT_EQ(test::LiveBlocksOfThisThread(), before);
 }
 
 TEST(XMLDOM, CloneShallowAndDeep) {

@@ -21,6 +21,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
 #include "support/FailureSweep.h"
+#include "support/LiveBlocks.h"
 
 namespace vt {
 namespace {
@@ -582,6 +583,46 @@ TEST(VirtualGridSort, CustomComparisonRaisingPartwayLosesNoLine) {
 // The line list's changes with each of their allocations refused in turn: the lines stay linked
 // in list order and owned, the selected count and the grid's references stay right, the list
 // holds its old lines or the new ones whole, and the same change then goes through.
+// A line refused on its way into the list (its cells' room, the list's growth) is freed: the
+// blocks this thread holds afterwards are those of the lines the list shows, in every build.
+TEST(VirtualGridLines, ARefusedLineIsFreed) {
+  TGridFixture f(3);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"Add", [&] { f.Lines()->Add(); }},
+      {"Count grown", [&] { f.Lines()->SetCount(f.Lines()->Count() + 3); }},
+  };
+  f.Lines()->Add();
+  int64_t before = test::LiveBlocksOfThisThread();
+  f.Lines()->Add();
+  const int64_t perLine = test::LiveBlocksOfThisThread() - before;
+  ASSERT_GT(perLine, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int refused = 0;
+    for (int k = 1;; ++k) {
+      f.Lines()->SetCount(2);
+      f.Lines()->LineList()->SetCapacity(2);  // the next line must grow the list
+      before = test::LiveBlocksOfThisThread();
+      bool fired = false;
+      {
+        test::TAllocationFaults faults(k);
+        try {
+          c.change();
+        } catch (const std::bad_alloc&) {
+        }
+        fired = faults.Fired();
+      }
+      EXPECT_EQ(test::LiveBlocksOfThisThread() - before, (f.Lines()->Count() - 2) * perLine) << "allocation " << k;
+      if (!fired) break;
+      ++refused;
+    }
+    EXPECT_GT(refused, 1);
+  }
+}
+
 TEST(VirtualGridLines, ARefusedAllocationLeavesTheListWhole) {
   TGridFixture f(3);
   const auto fill = [&] {

@@ -290,6 +290,12 @@ TEST_F(P2PNode, ConnectionsThatCannotBeMadeLeaveNothingBehind) {
     }
     return "nothing raised";
   };
+  // The undefined-behaviour checker of the sanitizer build reads an object's class through a pipe
+  // the first time it meets that class, and without two free descriptors takes the object for a
+  // wrong one: the classes that the road makes with its descriptors gone (a connection, the
+  // assertion that says the socket could not be made) are made once while there are some to spare.
+  delete new TP2PConnectionThread;
+  (void)EAssertionFailed(u"", "", 0);
   for (const TCase& t : cases) {
     FiniP2PECC();
     GetLocalPubKeyData();  // a valid pair in the store (and, without damage, loaded)

@@ -5,6 +5,7 @@
 // object disarms (another thread's, with AllThreads) reads valid state. The injector's own work
 // (describing the failed call) is marked on its thread and neither counted nor failed.
 #include "support/FaultInjection.h"
+#include "support/LiveBlocks.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -309,6 +310,9 @@ std::string ErrnoName(int code) {
 
 namespace {
 
+// Blocks this thread has taken from operator new and not yet given back to operator delete.
+thread_local int64_t tLiveBlocks = 0;
+
 void* Allocate(size_t size, size_t alignment, bool nothrow) {
   if (vt::test::RefuseAllocation()) {
     if (nothrow) return nullptr;
@@ -321,7 +325,10 @@ void* Allocate(size_t size, size_t alignment, bool nothrow) {
       p = std::malloc(size);
     else if (::posix_memalign(&p, alignment, size) != 0)
       p = nullptr;
-    if (p) return p;
+    if (p) {
+      ++tLiveBlocks;
+      return p;
+    }
     const std::new_handler handler = std::get_new_handler();
     if (!handler) {
       if (nothrow) return nullptr;
@@ -339,7 +346,15 @@ void* Allocate(size_t size, size_t alignment, bool nothrow) {
   }
 }
 
+void Release(void* p) noexcept {
+  if (!p) return;
+  --tLiveBlocks;
+  std::free(p);
+}
+
 }  // namespace
+
+int64_t vt::test::LiveBlocksOfThisThread() { return tLiveBlocks; }
 
 void* operator new(size_t size) { return Allocate(size, 0, false); }
 void* operator new[](size_t size) { return Allocate(size, 0, false); }
@@ -353,15 +368,15 @@ void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexc
 void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
   return Allocate(size, static_cast<size_t>(a), true);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, size_t) noexcept { Release(p); }
+void operator delete[](void* p, size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }

@@ -270,11 +270,20 @@ def bomb_archive(def_mebibytes, lzm_mebibytes):
     return python_archive(b"SFSv1.01", b"bombs", {"files": files}, "utf8")
 
 
+def built_with_address_sanitizer(tool):
+    with open(tool, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def run_limited(tool, address_space, *args):
+    # An AddressSanitizer build reserves its shadow memory as it starts, which an address-space
+    # limit refuses: there the tool runs without the limit, and the refusal at the recorded size
+    # is still checked by its message.
     def limit():
         import resource
         resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
-    return subprocess.run([tool] + list(args), capture_output=True, check=False, preexec_fn=limit)
+    preexec = None if built_with_address_sanitizer(tool) else limit
+    return subprocess.run([tool] + list(args), capture_output=True, check=False, preexec_fn=preexec)
 
 
 def raw_inflate(data):

@@ -16,6 +16,7 @@
 #include "crypto/RC5.h"
 #include "platform/rtl/Unicode.h"
 #include "support/FailureSweep.h"
+#include "support/LiveBlocks.h"
 #include "support/TestSupport.h"
 #include "xkr/RowsMiddleware.h"
 
@@ -338,6 +339,36 @@ TEST_F(Aliases, TheCacheLosesNoQueryOnAFailure) {
       options);
   EXPECT_GT(summary.Raised, 0) << summary.ToString();
   EXPECT_EQ(QueryCacheCount(), 1);
+}
+
+// A cached query that cannot be had or given back (each allocation of the round refused in turn,
+// for an alias of the list and for a long name no alias has) is freed: once the cache is emptied
+// the blocks this thread holds are those it held before, in every build.
+TEST_F(Aliases, ARefusedCachedQueryIsFreed) {
+  LoadAndOpen({u"Main"});
+  ReleaseToCache(AcquireCachedQuery(u"Main", u"warm"));  // the pool keeps its connection
+  for (const char16_t* alias : {u"Main", u"an alias no one has"}) {
+    SCOPED_TRACE(UTF8Encode(alias));
+    int refused = 0;
+    for (int k = 1;; ++k) {
+      ClearQueryCache();
+      const int64_t before = LiveBlocksOfThisThread();
+      bool fired = false;
+      {
+        TAllocationFaults faults(k);
+        try {
+          ReleaseToCache(AcquireCachedQuery(alias, u"swept"));
+        } catch (...) {
+        }
+        fired = faults.Fired();
+      }
+      ClearQueryCache();
+      EXPECT_EQ(LiveBlocksOfThisThread(), before) << "allocation " << k << " refused";
+      if (!fired) break;
+      ++refused;
+    }
+    EXPECT_GT(refused, 1);
+  }
 }
 
 // The query cache and the alias list from several threads at once: each takes a query of one of
