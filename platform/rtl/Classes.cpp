@@ -122,11 +122,19 @@ void TComponent::DestroyComponents() {
 
 void TComponent::FreeNotification(TComponent* component) {
   if (!component || component == this) return;
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
-    FFreeNotifies.push_back(component);
+  const bool mine = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end();
+  if (mine) FFreeNotifies.push_back(component);
   if (std::find(component->FFreeNotifies.begin(), component->FFreeNotifies.end(), this) ==
-      component->FFreeNotifies.end())
-    component->FFreeNotifies.push_back(this);
+      component->FFreeNotifies.end()) {
+    try {
+      component->FFreeNotifies.push_back(this);
+    } catch (...) {
+      // Both sides or neither: a one-sided entry would outlive the component it names (the other
+      // side never learns to take it out when it goes).
+      if (mine) FFreeNotifies.pop_back();
+      throw;
+    }
+  }
 }
 
 void TComponent::RemoveFreeNotification(TComponent* component) {
