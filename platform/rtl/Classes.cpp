@@ -214,16 +214,19 @@ TCollectionItem* TCollection::BuildItem() {
   return FItemClass.Create(this);
 }
 
-TCollectionItem* TCollection::Add() {
-  TCollectionItem* item = BuildItem();
-  InsertItem(item, Count());
-  return item;
-}
+TCollectionItem* TCollection::Add() { return Insert(Count()); }
 
 TCollectionItem* TCollection::Insert(int index) {
   if (index < 0 || index > Count()) throw EListError(Format(u"List index out of bounds (%d)", {index}));
   TCollectionItem* item = BuildItem();
-  InsertItem(item, index);
+  try {
+    InsertItem(item, index);
+  } catch (...) {
+    // No room in the list (no memory): nobody holds the new item, so it goes. Once listed, it is
+    // the collection's, also when a notification fails after.
+    if (!item->Collection()) delete item;
+    throw;
+  }
   return item;
 }
 

@@ -6,6 +6,7 @@
 // (describing the failed call) is marked on its thread and neither counted nor failed.
 #include "support/FaultInjection.h"
 
+#include <link.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -195,10 +196,48 @@ struct TAllocationState {
 // Constant-initialised, so an allocation made before main (or after it) finds it ready.
 constinit TAllocationState gAllocations;
 
-// True when this allocation is the one to refuse.
-bool RefuseAllocation() {
+// The code whose allocations are counted and refused: the test program's own (every library of
+// the project is linked into it) and the C++ runtime's, which builds its strings and containers.
+// The other shared libraries (Qt and its plugins, fontconfig, glib) are not made to survive a
+// refused allocation: Qt documents no recovery from one inside its own code (a refusal in
+// QObject::connect leaves the object's connection lists broken, and freeing it later crashes),
+// so an allocation whose caller lies in one of them goes through. Read only after the first
+// arming has filled it (the program and the runtime are never unloaded).
+struct TCodeRange {
+  uintptr_t Begin = 0, End = 0;
+};
+TCodeRange gOwnCode[16];
+int gOwnCodeCount = 0;
+
+void FindOwnCode() {
+  int index = 0;  // the program comes first
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        int& index = *static_cast<int*>(data);
+        const bool program = index++ == 0;
+        const bool runtime = info->dlpi_name && std::strstr(info->dlpi_name, "libstdc++");
+        if (!program && !runtime) return 0;
+        for (int i = 0; i < info->dlpi_phnum && gOwnCodeCount < 16; ++i) {
+          const ElfW(Phdr)& h = info->dlpi_phdr[i];
+          if (h.p_type != PT_LOAD || !(h.p_flags & PF_X)) continue;
+          gOwnCode[gOwnCodeCount++] = {info->dlpi_addr + h.p_vaddr, info->dlpi_addr + h.p_vaddr + h.p_memsz};
+        }
+        return 0;
+      },
+      &index);
+}
+
+bool FromOwnCode(const void* caller) {
+  const auto at = reinterpret_cast<uintptr_t>(caller);
+  for (int i = 0; i < gOwnCodeCount; ++i)
+    if (at >= gOwnCode[i].Begin && at < gOwnCode[i].End) return true;
+  return false;
+}
+
+// True when this allocation (asked for by code at `caller`) is the one to refuse.
+bool RefuseAllocation(const void* caller) {
   TAllocationState& s = gAllocations;
-  if (!s.Armed.load(std::memory_order_relaxed) || tInside) return false;
+  if (!s.Armed.load(std::memory_order_acquire) || tInside || !FromOwnCode(caller)) return false;
   if (!OnCountedThread(s.AllThreads.load(std::memory_order_relaxed), s.Owner.load(std::memory_order_relaxed)))
     return false;
   const int n = s.Count.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -285,6 +324,11 @@ std::string TSysCallFaults::FiredCall() const {
 TAllocationFaults::TAllocationFaults(int failAt, bool allThreads) {
   TAllocationState& s = gAllocations;
   if (s.Armed.load()) throw std::logic_error("TAllocationFaults: another one is armed");
+  static std::once_flag ownCode;
+  std::call_once(ownCode, [] {
+    const TInside inside;
+    FindOwnCode();
+  });
   s.Count.store(0);
   s.Fired.store(false);
   s.FailAt.store(failAt);
@@ -309,8 +353,8 @@ std::string ErrnoName(int code) {
 
 namespace {
 
-void* Allocate(size_t size, size_t alignment, bool nothrow) {
-  if (vt::test::RefuseAllocation()) {
+void* Allocate(size_t size, size_t alignment, bool nothrow, const void* caller) {
+  if (vt::test::RefuseAllocation(caller)) {
     if (nothrow) return nullptr;
     throw std::bad_alloc();
   }
@@ -341,17 +385,17 @@ void* Allocate(size_t size, size_t alignment, bool nothrow) {
 
 }  // namespace
 
-void* operator new(size_t size) { return Allocate(size, 0, false); }
-void* operator new[](size_t size) { return Allocate(size, 0, false); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0, true); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0, true); }
-void* operator new(size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a), false); }
-void* operator new[](size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a), false); }
+void* operator new(size_t size) { return Allocate(size, 0, false, __builtin_return_address(0)); }
+void* operator new[](size_t size) { return Allocate(size, 0, false, __builtin_return_address(0)); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0, true, __builtin_return_address(0)); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0, true, __builtin_return_address(0)); }
+void* operator new(size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a), false, __builtin_return_address(0)); }
+void* operator new[](size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a), false, __builtin_return_address(0)); }
 void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Allocate(size, static_cast<size_t>(a), true);
+  return Allocate(size, static_cast<size_t>(a), true, __builtin_return_address(0));
 }
 void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Allocate(size, static_cast<size_t>(a), true);
+  return Allocate(size, static_cast<size_t>(a), true, __builtin_return_address(0));
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
