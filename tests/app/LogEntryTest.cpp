@@ -311,6 +311,7 @@ TEST_P(LogEntryWindow, AnAttachmentUnderARefusedAllocation) {
     test::TSweepOptions options;
     options.Errnos = {};
     options.Allocations = true;
+    options.OwnAllocationsOnly = true;
     options.AllocationStride = 23;
     options.Prepare = closeViewer;
     options.CheckSecondTry = [&] {

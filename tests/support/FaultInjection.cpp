@@ -191,12 +191,13 @@ struct TAllocationState {
   std::atomic<int> FailAt{0};
   std::atomic<int> Count{0};
   std::atomic<bool> Fired{false};
+  std::atomic<bool> OwnCodeOnly{false};
 };
 
 // Constant-initialised, so an allocation made before main (or after it) finds it ready.
 constinit TAllocationState gAllocations;
 
-// The code whose allocations are counted and refused: the test program's own (every library of
+// The code whose allocations are counted and refused with ownCodeOnly: the test program's own (every library of
 // the project is linked into it) and the C++ runtime's, which builds its strings and containers.
 // The other shared libraries (Qt and its plugins, fontconfig, glib) are not made to survive a
 // refused allocation: Qt documents no recovery from one inside its own code (a refusal in
@@ -237,7 +238,8 @@ bool FromOwnCode(const void* caller) {
 // True when this allocation (asked for by code at `caller`) is the one to refuse.
 bool RefuseAllocation(const void* caller) {
   TAllocationState& s = gAllocations;
-  if (!s.Armed.load(std::memory_order_acquire) || tInside || !FromOwnCode(caller)) return false;
+  if (!s.Armed.load(std::memory_order_acquire) || tInside) return false;
+  if (s.OwnCodeOnly.load(std::memory_order_relaxed) && !FromOwnCode(caller)) return false;
   if (!OnCountedThread(s.AllThreads.load(std::memory_order_relaxed), s.Owner.load(std::memory_order_relaxed)))
     return false;
   const int n = s.Count.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -321,7 +323,7 @@ std::string TSysCallFaults::FiredCall() const {
   return SysState().FiredCall;
 }
 
-TAllocationFaults::TAllocationFaults(int failAt, bool allThreads) {
+TAllocationFaults::TAllocationFaults(int failAt, bool allThreads, bool ownCodeOnly) {
   TAllocationState& s = gAllocations;
   if (s.Armed.load()) throw std::logic_error("TAllocationFaults: another one is armed");
   static std::once_flag ownCode;
@@ -333,6 +335,7 @@ TAllocationFaults::TAllocationFaults(int failAt, bool allThreads) {
   s.Fired.store(false);
   s.FailAt.store(failAt);
   s.AllThreads.store(allThreads);
+  s.OwnCodeOnly.store(ownCodeOnly);
   s.Owner.store(pthread_self());
   s.Armed.store(true, std::memory_order_release);
 }
