@@ -197,8 +197,9 @@ struct TAllocationState {
 // Constant-initialised, so an allocation made before main (or after it) finds it ready.
 constinit TAllocationState gAllocations;
 
-// The code whose allocations are counted and refused with ownCodeOnly: the test program's own (every library of
-// the project is linked into it) and the C++ runtime's, which builds its strings and containers.
+// The code whose allocations are counted and refused with ownCodeOnly: the test program's own
+// (every library of the project is linked into it) and the C++ runtime's, which builds its strings
+// and containers.
 // The other shared libraries (Qt and its plugins, fontconfig, glib) are not made to survive a
 // refused allocation: Qt documents no recovery from one inside its own code (a refusal in
 // QObject::connect leaves the object's connection lists broken, and freeing it later crashes),
