@@ -151,6 +151,17 @@ void TATBHexView::EnumerateVisibleNodesFromRoots(TObjectList* dest) {
 // ---- view
 
 TITVHexView::TITVHexView(TComponent* owner) : TInteractiveTreeView(owner), FBrowser(new TATBHexView(this)) {
+  try {
+    SetUp();
+  } catch (...) {
+    // Refused partway (no memory): no destructor of this class runs, so the browser goes here.
+    SetBrowser(nullptr);
+    delete FBrowser;
+    throw;
+  }
+}
+
+void TITVHexView::SetUp() {
   Font()->SetName(u"Consolas");
   Font()->SetSize(11);
   Font()->SetPitch(fpFixed);

@@ -134,6 +134,7 @@ class TITVHexView : public TInteractiveTreeView {
   TATBHexView* HexBrowser() const { return FBrowser; }
 
  private:
+  void SetUp();
   void MeasureCharWidth();
   TATBHexView* FBrowser;
   float FCharWidth = 8;
@@ -148,7 +149,8 @@ class THexView : public TForm {
   ~THexView() override;
 
   // Shows the stream: the options and the stream are stored, the caption set, the view reset and
-  // the page moved to the start. Returns at once; the window stays open.
+  // the page moved to the start. Returns at once; the window stays open. With
+  // hvoOwnsPassedDataStream the window owns the stream from the call on, also when it fails.
   void Execute(TStream* dataStream, THexViewOptions options, const String& title = String());
 
   void ACGoToExecute(TObject* sender);

@@ -220,7 +220,14 @@ void TLogEntry::VGAttachementsDblClick(TObject*) {
     delete stream;
     throw;
   }
-  view->Execute(stream, HexViewOptionBit(hvoFreeFormOnClose) | HexViewOptionBit(hvoOwnsPassedDataStream));
+  try {
+    view->Execute(stream, HexViewOptionBit(hvoFreeFormOnClose) | HexViewOptionBit(hvoOwnsPassedDataStream));
+  } catch (...) {
+    // A viewer whose set-up failed is not left on screen half made: it goes now, with the stream
+    // it was given (the error travels on to the caller).
+    delete view;
+    throw;
+  }
 }
 
 TLogEntry* LogEntryForm() {

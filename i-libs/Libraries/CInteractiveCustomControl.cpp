@@ -189,11 +189,19 @@ void TICCSquareArea::WriteSnapshotInfo(THierarchicalWriter* writer) {
 VT_IMPLEMENT_CLASS(TInteractiveCustomControl, TCustomControl)
 
 TInteractiveCustomControl::TInteractiveCustomControl(TComponent* AOwner) : TCustomControl(AOwner) {
-  SetControlStyle(ControlStyle() | csOpaque | csReplicatable);
-  FCacheBitmap = new TBitmap(0, 0, pf32bit);
-  FInteractiveAreas = new TObjectList();
-  FRenderFont = new TFont();
-  AssignFontScaled(FRenderFont, Font(), FRenderedPPI);
+  try {
+    SetControlStyle(ControlStyle() | csOpaque | csReplicatable);
+    FCacheBitmap = new TBitmap(0, 0, pf32bit);
+    FInteractiveAreas = new TObjectList();
+    FRenderFont = new TFont();
+    AssignFontScaled(FRenderFont, Font(), FRenderedPPI);
+  } catch (...) {
+    // Refused partway (no memory): no destructor of this class runs, so what was made goes here.
+    delete FRenderFont;
+    delete FInteractiveAreas;
+    delete FCacheBitmap;
+    throw;
+  }
 }
 
 TInteractiveCustomControl::~TInteractiveCustomControl() {

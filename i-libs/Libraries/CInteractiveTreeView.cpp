@@ -910,17 +910,26 @@ TITVRowRenderInformation* CreateRowRenderInformation(TInteractiveTreeView* view,
 }  // namespace
 
 TInteractiveTreeView::TInteractiveTreeView(TComponent* owner) : TInteractiveCustomControl(owner) {
-  FHeaderFont = new TFont;
-  FHeaderFont->OnChange = [this](TObject*) {
-    FHeaderParentFont = false;
-    InvalidateBitmap();
-  };
-  FColumns = new TITVColumns(this, {TITVColumn::StaticClass(), CreateViewColumn});
-  SetColor(clWindow);
-  SetTabStop(true);
-  // Header buttons, plus/minus boxes and scroll bars fill what they paint on; the other areas
-  // paint nothing.
-  SetAreasPaintIdempotent(true);
+  try {
+    FHeaderFont = new TFont;
+    FHeaderFont->OnChange = [this](TObject*) {
+      FHeaderParentFont = false;
+      InvalidateBitmap();
+    };
+    FColumns = new TITVColumns(this, {TITVColumn::StaticClass(), CreateViewColumn});
+    SetColor(clWindow);
+    SetTabStop(true);
+    // Header buttons, plus/minus boxes and scroll bars fill what they paint on; the other areas
+    // paint nothing.
+    SetAreasPaintIdempotent(true);
+  } catch (...) {
+    // Refused partway (no memory): no destructor of this class runs, so what was made goes here.
+    delete FColumns;
+    FColumns = nullptr;
+    delete FHeaderFont;
+    FHeaderFont = nullptr;
+    throw;
+  }
 }
 
 TInteractiveTreeView::~TInteractiveTreeView() {

@@ -2,6 +2,7 @@
 
 #include <QSpinBox>
 #include <algorithm>
+#include <memory>
 
 namespace vt {
 
@@ -13,14 +14,15 @@ TSpinEdit::TSpinEdit(TComponent* owner) : TWinControl(owner) {
 }
 
 QWidget* TSpinEdit::CreateWidget() {
-  auto* box = new QSpinBox();
-  QObject::connect(box, &QSpinBox::valueChanged, [this](int value) { WidgetChanged(value); });
+  // Held until it is handed over: a connection refused (no memory) does not leak the box.
+  std::unique_ptr<QSpinBox> box(new QSpinBox());
+  QObject::connect(box.get(), &QSpinBox::valueChanged, [this](int value) { WidgetChanged(value); });
   FApplying = true;
   box->setRange(FMinValue, FMaxValue);
   box->setValue(FValue);
   box->setSingleStep(FIncrement);
   FApplying = false;
-  return box;
+  return box.release();
 }
 
 void TSpinEdit::Apply() {

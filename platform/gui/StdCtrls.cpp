@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <algorithm>
+#include <memory>
 
 #include "platform/rtl/StringsBase.h"
 
@@ -150,17 +151,18 @@ TCustomEdit::TCustomEdit(TComponent* owner, bool multiLine) : TWinControl(owner)
 
 QWidget* TCustomEdit::CreateWidget() {
   if (FMultiLine) {
-    auto* e = new TVTPlainTextEdit();
+    // Held until it is handed over: a connection refused (no memory) does not leak the box.
+    std::unique_ptr<TVTPlainTextEdit> e(new TVTPlainTextEdit());
     e->setPlainText(ToQString(Text()));
     e->setReadOnly(FReadOnly);
-    QObject::connect(e, &QPlainTextEdit::textChanged, [this] { WidgetTextChanged(); });
-    return e;
+    QObject::connect(e.get(), &QPlainTextEdit::textChanged, [this] { WidgetTextChanged(); });
+    return e.release();
   }
-  auto* e = new TVTLineEdit();
+  std::unique_ptr<TVTLineEdit> e(new TVTLineEdit());
   e->setText(ToQString(Text()));
   e->setReadOnly(FReadOnly);
-  QObject::connect(e, &QLineEdit::textChanged, [this] { WidgetTextChanged(); });
-  return e;
+  QObject::connect(e.get(), &QLineEdit::textChanged, [this] { WidgetTextChanged(); });
+  return e.release();
 }
 
 QLineEdit* TCustomEdit::LineEdit() const { return static_cast<QLineEdit*>(Widget()); }
@@ -783,16 +785,17 @@ VT_IMPLEMENT_CLASS(TScrollBar, TWinControl)
 TScrollBar::TScrollBar(TComponent* owner) : TWinControl(owner) { SetBounds(0, 0, 121, 17); }
 
 QWidget* TScrollBar::CreateWidget() {
-  auto* bar = new QScrollBar(FKind == sbVertical ? Qt::Vertical : Qt::Horizontal);
+  // Held until it is handed over: a connection refused (no memory) does not leak the bar.
+  std::unique_ptr<QScrollBar> bar(new QScrollBar(FKind == sbVertical ? Qt::Vertical : Qt::Horizontal));
   bar->setFocusPolicy(Qt::NoFocus);
-  QObject::connect(bar, &QScrollBar::valueChanged, [this](int value) { WidgetMoved(value); });
+  QObject::connect(bar.get(), &QScrollBar::valueChanged, [this](int value) { WidgetMoved(value); });
   FApplying = true;
   bar->setRange(FMin, FMax);
   bar->setValue(FPosition);
   bar->setSingleStep(FSmallChange);
   bar->setPageStep(std::max(1, FLargeChange));
   FApplying = false;
-  return bar;
+  return bar.release();
 }
 
 void TScrollBar::Apply() {

@@ -122,11 +122,19 @@ void TComponent::DestroyComponents() {
 
 void TComponent::FreeNotification(TComponent* component) {
   if (!component || component == this) return;
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
-    FFreeNotifies.push_back(component);
+  const bool mine = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end();
+  if (mine) FFreeNotifies.push_back(component);
   if (std::find(component->FFreeNotifies.begin(), component->FFreeNotifies.end(), this) ==
-      component->FFreeNotifies.end())
-    component->FFreeNotifies.push_back(this);
+      component->FFreeNotifies.end()) {
+    try {
+      component->FFreeNotifies.push_back(this);
+    } catch (...) {
+      // Both sides or neither: a one-sided entry would outlive the component it names (the other
+      // side never learns to take it out when it goes).
+      if (mine) FFreeNotifies.pop_back();
+      throw;
+    }
+  }
 }
 
 void TComponent::RemoveFreeNotification(TComponent* component) {
@@ -206,16 +214,19 @@ TCollectionItem* TCollection::BuildItem() {
   return FItemClass.Create(this);
 }
 
-TCollectionItem* TCollection::Add() {
-  TCollectionItem* item = BuildItem();
-  InsertItem(item, Count());
-  return item;
-}
+TCollectionItem* TCollection::Add() { return Insert(Count()); }
 
 TCollectionItem* TCollection::Insert(int index) {
   if (index < 0 || index > Count()) throw EListError(Format(u"List index out of bounds (%d)", {index}));
   TCollectionItem* item = BuildItem();
-  InsertItem(item, index);
+  try {
+    InsertItem(item, index);
+  } catch (...) {
+    // No room in the list (no memory): nobody holds the new item, so it goes. Once listed, it is
+    // the collection's, also when a notification fails after.
+    if (!item->Collection()) delete item;
+    throw;
+  }
   return item;
 }
 

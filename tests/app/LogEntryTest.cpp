@@ -291,13 +291,12 @@ TEST_P(LogEntryWindow, AnAttachmentWhoseViewerCannotBeMadeOpensNone) {
 }
 
 // An attachment's double-click with its allocations refused in turn (a sample of them): the
-// out-of-memory error reaches the caller, at most the viewer being set up is left (and closes), the attachments' query is unlocked
-// and closed, its connection out of every transaction (another process writes at once), and the
-// next double-click opens the viewer. Off for now: past the refusals of the viewer's own making
-// (mended: a form refused while its owner's components were told of it stayed in the owner's
-// list, freed), a refusal while the viewer is set up and shown still ends the program (SIGSEGV),
-// not yet traced.
-TEST_P(LogEntryWindow, DISABLED_AnAttachmentUnderARefusedAllocation) {
+// out-of-memory error reaches the caller and no viewer is left (one whose set-up failed goes at
+// once, with its stream; the sanitizer build's leak check watches), the attachments' query is
+// unlocked and closed, its connection out of every transaction (another process writes at once),
+// and the next double-click opens the viewer. Every allocation was swept once in the sanitizer
+// build; the suite keeps one in 23.
+TEST_P(LogEntryWindow, AnAttachmentUnderARefusedAllocation) {
   Show(kEvent, [&](TLogEntry* f) {
     f->VGAttachements->SetSelectedLine(f->VGAttachements->Lines()->Lines(0));
     const int forms = Screen->FormCount();
@@ -312,7 +311,8 @@ TEST_P(LogEntryWindow, DISABLED_AnAttachmentUnderARefusedAllocation) {
     test::TSweepOptions options;
     options.Errnos = {};
     options.Allocations = true;
-    options.AllocationStride = 5;
+    options.OwnAllocationsOnly = true;
+    options.AllocationStride = 23;
     options.Prepare = closeViewer;
     options.CheckSecondTry = [&] {
       EXPECT_EQ(Screen->FormCount(), forms + 1);
@@ -323,8 +323,7 @@ TEST_P(LogEntryWindow, DISABLED_AnAttachmentUnderARefusedAllocation) {
         [&](const test::TSweepRun& run) {
           if (run.Error) {
             EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
-            // A viewer refused while it was being set up may be left shown; it closes.
-            EXPECT_LE(Screen->FormCount(), forms + 1);
+            EXPECT_EQ(Screen->FormCount(), forms);
           }
           closeViewer();
           EXPECT_FALSE(f->XKRQuery3->Locked() || f->XKRQuery3->Active());

@@ -1,11 +1,13 @@
 // The collection base: items built by the collection, notifications, the update hook and Assign.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exceptions.h"
+#include "support/FaultInjection.h"
 
 namespace vt {
 namespace {
@@ -43,6 +45,28 @@ class TTestCollection : public TCollection {
     Log.push_back(action == cnAdded ? "added" : action == cnDeleting ? "deleting" : "extracting");
   }
 };
+
+// An item built but refused its place in the list (no memory) is freed: nobody else holds it.
+TEST(Collection, AnItemRefusedItsPlaceIsFreed) {
+  static int live = 0;
+  struct TCounted : TCollectionItem {
+    explicit TCounted(TCollection* c) : TCollectionItem(c) { ++live; }
+    ~TCounted() override { --live; }
+  };
+  TCollection c({TCollectionItem::StaticClass(), [](TCollection* o) -> TCollectionItem* { return new TCounted(o); }});
+  c.Add();  // the list is full: the next item needs room
+  int refused = 0;
+  for (int k = 1; k <= 4; ++k) {
+    try {
+      test::TAllocationFaults faults(k);
+      c.Add();
+    } catch (const std::bad_alloc&) {
+      ++refused;
+    }
+    EXPECT_EQ(live, c.Count()) << "allocation " << k;
+  }
+  EXPECT_EQ(refused, 2);
+}
 
 TEST(Collection, AddNotifiesABuiltItemAndUpdates) {
   TTestCollection c;

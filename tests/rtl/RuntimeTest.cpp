@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/ClassRegistry.h"
@@ -21,9 +23,9 @@
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
-#include "support/FaultInjection.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 using namespace vt;
@@ -209,16 +211,18 @@ TEST(Component, AComponentRefusedInsideAnotherOnesMakingLeavesNoLinkBehind) {
   }
 }
 
+// A component that keeps the ones it was told are going.
+struct TRemovalWatcher : TComponent {
+  using TComponent::TComponent;
+  std::vector<TComponent*> Removed;
+  void Notification(TComponent* c, TOperation op) override {
+    TComponent::Notification(c, op);
+    if (op == opRemove) Removed.push_back(c);
+  }
+};
+
 TEST(Component, OwnerFreesChildrenAndNotifies) {
-  struct TWatcher : TComponent {
-    using TComponent::TComponent;
-    std::vector<TComponent*> Removed;
-    void Notification(TComponent* c, TOperation op) override {
-      TComponent::Notification(c, op);
-      if (op == opRemove) Removed.push_back(c);
-    }
-  };
-  TWatcher watcher(nullptr);
+  TRemovalWatcher watcher(nullptr);
   auto* owner = new TComponent(nullptr);
   auto* child = new TComponent(owner);
   child->SetName(u"Child");
@@ -228,6 +232,28 @@ TEST(Component, OwnerFreesChildrenAndNotifies) {
   delete owner;
   ASSERT_EQ(watcher.Removed.size(), 1u);
   EXPECT_EQ(watcher.Removed[0], child);
+}
+
+// A free notification refused partway (no memory) is kept on neither side: one kept on one side
+// only names the other after it is gone (that side never learns to take it out), so the going
+// of one is told to the other exactly when the notification was made.
+TEST(Component, AFreeNotificationRefusedPartwayIsKeptOnNeitherSide) {
+  int refused = 0;
+  for (int k = 1; k <= 4; ++k) {
+    TRemovalWatcher watcher(nullptr);
+    auto* watched = new TComponent(nullptr);
+    bool made = true;
+    try {
+      test::TAllocationFaults faults(k);
+      watched->FreeNotification(&watcher);
+    } catch (const std::bad_alloc&) {
+      made = false;
+      ++refused;
+    }
+    delete watched;
+    EXPECT_EQ(watcher.Removed.size(), made ? 1u : 0u) << "allocation " << k;
+  }
+  EXPECT_EQ(refused, 2);
 }
 
 TEST(MainThreadQueue, RunsInOrderFromAnyThreadAndDropsFreedTargets) {

@@ -123,7 +123,7 @@ TSweepSummary SweepFailurePoints(const std::function<void()>& road, const std::f
     counting.Refused = options.Refused;
     counting.RefusedErrno = options.RefusedErrno;
     TSysCallFaults calls(counting);
-    TAllocationFaults allocations(0, options.AllThreads);
+    TAllocationFaults allocations(0, options.AllThreads, options.OwnAllocationsOnly);
     const std::exception_ptr error = RunRoad(road);
     summary.Calls = calls.Counted();
     summary.Allocations = allocations.Count();
@@ -148,7 +148,7 @@ TSweepSummary SweepFailurePoints(const std::function<void()>& road, const std::f
     run.Points = points;
     run.Errno = code;
     if (kind == TFaultKind::Allocation) {
-      TAllocationFaults allocations(k, options.AllThreads);
+      TAllocationFaults allocations(k, options.AllThreads, options.OwnAllocationsOnly);
       run.Error = RunRoad(road);
       run.Fired = allocations.Fired();
     } else {

@@ -69,6 +69,9 @@ struct TSweepOptions {
   std::vector<int> Errnos = {EIO};  // every point fails once with each of them
   bool ShortCounts = false;        // and each read or write is cut short once
   bool Allocations = false;        // and each allocation is refused once
+  // Only the allocations of the project's code (and of the C++ runtime) are refused: for roads
+  // through Qt's widget machinery, which does not recover from a refusal of its own.
+  bool OwnAllocationsOnly = false;
   bool AllThreads = false;         // count and fail every thread's calls
   // Calls refused in every run, the plain one and the second try included (TSysCallPlan::Refused):
   // the sweep of a road on a file system that cannot make them.

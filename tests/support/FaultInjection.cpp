@@ -7,6 +7,7 @@
 #include "support/FaultInjection.h"
 #include "support/LiveBlocks.h"
 
+#include <link.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -191,15 +192,56 @@ struct TAllocationState {
   std::atomic<int> FailAt{0};
   std::atomic<int> Count{0};
   std::atomic<bool> Fired{false};
+  std::atomic<bool> OwnCodeOnly{false};
 };
 
 // Constant-initialised, so an allocation made before main (or after it) finds it ready.
 constinit TAllocationState gAllocations;
 
-// True when this allocation is the one to refuse.
-bool RefuseAllocation() {
+// The code whose allocations are counted and refused with ownCodeOnly: the test program's own
+// (every library of the project is linked into it) and the C++ runtime's, which builds its strings
+// and containers.
+// The other shared libraries (Qt and its plugins, fontconfig, glib) are not made to survive a
+// refused allocation: Qt documents no recovery from one inside its own code (a refusal in
+// QObject::connect leaves the object's connection lists broken, and freeing it later crashes),
+// so an allocation whose caller lies in one of them goes through. Read only after the first
+// arming has filled it (the program and the runtime are never unloaded).
+struct TCodeRange {
+  uintptr_t Begin = 0, End = 0;
+};
+TCodeRange gOwnCode[16];
+int gOwnCodeCount = 0;
+
+void FindOwnCode() {
+  int index = 0;  // the program comes first
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        int& index = *static_cast<int*>(data);
+        const bool program = index++ == 0;
+        const bool runtime = info->dlpi_name && std::strstr(info->dlpi_name, "libstdc++");
+        if (!program && !runtime) return 0;
+        for (int i = 0; i < info->dlpi_phnum && gOwnCodeCount < 16; ++i) {
+          const ElfW(Phdr)& h = info->dlpi_phdr[i];
+          if (h.p_type != PT_LOAD || !(h.p_flags & PF_X)) continue;
+          gOwnCode[gOwnCodeCount++] = {info->dlpi_addr + h.p_vaddr, info->dlpi_addr + h.p_vaddr + h.p_memsz};
+        }
+        return 0;
+      },
+      &index);
+}
+
+bool FromOwnCode(const void* caller) {
+  const auto at = reinterpret_cast<uintptr_t>(caller);
+  for (int i = 0; i < gOwnCodeCount; ++i)
+    if (at >= gOwnCode[i].Begin && at < gOwnCode[i].End) return true;
+  return false;
+}
+
+// True when this allocation (asked for by code at `caller`) is the one to refuse.
+bool RefuseAllocation(const void* caller) {
   TAllocationState& s = gAllocations;
-  if (!s.Armed.load(std::memory_order_relaxed) || tInside) return false;
+  if (!s.Armed.load(std::memory_order_acquire) || tInside) return false;
+  if (s.OwnCodeOnly.load(std::memory_order_relaxed) && !FromOwnCode(caller)) return false;
   if (!OnCountedThread(s.AllThreads.load(std::memory_order_relaxed), s.Owner.load(std::memory_order_relaxed)))
     return false;
   const int n = s.Count.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -283,13 +325,19 @@ std::string TSysCallFaults::FiredCall() const {
   return SysState().FiredCall;
 }
 
-TAllocationFaults::TAllocationFaults(int failAt, bool allThreads) {
+TAllocationFaults::TAllocationFaults(int failAt, bool allThreads, bool ownCodeOnly) {
   TAllocationState& s = gAllocations;
   if (s.Armed.load()) throw std::logic_error("TAllocationFaults: another one is armed");
+  static std::once_flag ownCode;
+  std::call_once(ownCode, [] {
+    const TInside inside;
+    FindOwnCode();
+  });
   s.Count.store(0);
   s.Fired.store(false);
   s.FailAt.store(failAt);
   s.AllThreads.store(allThreads);
+  s.OwnCodeOnly.store(ownCodeOnly);
   s.Owner.store(pthread_self());
   s.Armed.store(true, std::memory_order_release);
 }
@@ -313,8 +361,8 @@ namespace {
 // Blocks this thread has taken from operator new and not yet given back to operator delete.
 thread_local int64_t tLiveBlocks = 0;
 
-void* Allocate(size_t size, size_t alignment, bool nothrow) {
-  if (vt::test::RefuseAllocation()) {
+void* Allocate(size_t size, size_t alignment, bool nothrow, const void* caller) {
+  if (vt::test::RefuseAllocation(caller)) {
     if (nothrow) return nullptr;
     throw std::bad_alloc();
   }
@@ -356,17 +404,17 @@ void Release(void* p) noexcept {
 
 int64_t vt::test::LiveBlocksOfThisThread() { return tLiveBlocks; }
 
-void* operator new(size_t size) { return Allocate(size, 0, false); }
-void* operator new[](size_t size) { return Allocate(size, 0, false); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0, true); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0, true); }
-void* operator new(size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a), false); }
-void* operator new[](size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a), false); }
+void* operator new(size_t size) { return Allocate(size, 0, false, __builtin_return_address(0)); }
+void* operator new[](size_t size) { return Allocate(size, 0, false, __builtin_return_address(0)); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0, true, __builtin_return_address(0)); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0, true, __builtin_return_address(0)); }
+void* operator new(size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a), false, __builtin_return_address(0)); }
+void* operator new[](size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a), false, __builtin_return_address(0)); }
 void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Allocate(size, static_cast<size_t>(a), true);
+  return Allocate(size, static_cast<size_t>(a), true, __builtin_return_address(0));
 }
 void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Allocate(size, static_cast<size_t>(a), true);
+  return Allocate(size, static_cast<size_t>(a), true, __builtin_return_address(0));
 }
 void operator delete(void* p) noexcept { Release(p); }
 void operator delete[](void* p) noexcept { Release(p); }

@@ -9,6 +9,10 @@
 //   (any form) after arming throws std::bad_alloc (the nothrow forms return null). The replacement
 //   of the global operator new and delete that makes this possible lives in FaultInjection.cpp,
 //   compiled into every test program; unarmed, it is malloc and free with one relaxed load more.
+//   With ownCodeOnly, only the allocations of the program's own code and of the C++ runtime are
+//   counted and refused: Qt and the other shared libraries do not recover from a refusal inside
+//   their own code (Qt documents none), so a road that runs Qt's widget machinery (showing a
+//   window) is swept with theirs going through.
 //
 // A fault fires once: the calls after the failing one go to the system again. By default only the
 // arming thread's calls are counted (and failed), so a road is failed at the same point in every
@@ -76,7 +80,7 @@ class TSysCallFaults {
 class TAllocationFaults {
  public:
   // failAt: the k-th allocation (1-based) after arming is refused; 0 only counts.
-  explicit TAllocationFaults(int failAt = 0, bool allThreads = false);
+  explicit TAllocationFaults(int failAt = 0, bool allThreads = false, bool ownCodeOnly = false);
   ~TAllocationFaults();
   TAllocationFaults(const TAllocationFaults&) = delete;
   TAllocationFaults& operator=(const TAllocationFaults&) = delete;
