@@ -201,9 +201,13 @@ TEST(Component, AComponentRefusedInsideAnotherOnesMakingLeavesNoLinkBehind) {
       // The watcher, the newcomer and (without a parent) its companion; or the watcher alone, or
       // with a companion made before the newcomer's own making was refused.
       const int count = owner->ComponentCount();
-      if (madeOne) EXPECT_EQ(count, 2 + !parent) << "allocation " << k << (parent ? ", parent" : "");
+      if (madeOne) {
+        EXPECT_EQ(count, 2 + !parent) << "allocation " << k << (parent ? ", parent" : "");
+      }
       for (int i = 0; i < count; ++i) EXPECT_NE(owner->Components(i), nullptr);
-      if (parent && madeOne) EXPECT_EQ(owner->Components(1)->ComponentCount(), 1) << "allocation " << k;
+      if (parent && madeOne) {
+        EXPECT_EQ(owner->Components(1)->ComponentCount(), 1) << "allocation " << k;
+      }
       owner.reset();  // frees the watcher, which tells each component it asked to hear of
     }
     EXPECT_GE(refused, 2) << parent;
