@@ -469,7 +469,17 @@ TCustomXKRConnection* TXKRConnexion::Acquire() {
     family->Release(cx);
     throw XKR::EXKRException(u"Connexion isn't open.");
   }
-  FUsedCx.push_back(cx);
+  try {
+    FUsedCx.push_back(cx);
+  } catch (...) {
+    // Not listed (memory refused), nothing would ever give it back: it goes back to its family
+    // now, and the caller gets the refusal.
+    try {
+      family->Release(cx);
+    } catch (...) {
+    }
+    throw;
+  }
   cx->IncUse();
   return cx;
 }

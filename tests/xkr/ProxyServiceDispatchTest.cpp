@@ -21,6 +21,7 @@
 #include "Misc/USystemUtils.h"
 #include "Networking/CPeerToPeer.h"
 #include "XKR/UXKRAliases.h"
+#include "XKR/XKR.h"
 #include "XKR/XKRP2PProxyService.h"
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/SysUtils.h"
@@ -170,6 +171,15 @@ std::vector<std::string> DecodeRows(const std::string& stream, TXKRFieldFormat f
   }
   EXPECT_EQ(in.Position() + 3, in.Size()) << "the end mark closes the stream";
   return rows;
+}
+
+// Driver connections of the peer's database that are made and not back in the pool: between
+// requests, outside a transaction, no thread holds one (a connection lost on the way stays
+// counted by its family for ever).
+int32_t HeldConnections(TFakePeerConnection& p) {
+  TXKRConnexion* connexion = p.Service() ? p.Service()->Connexion() : nullptr;
+  TCustomXKRConnectionFamily* family = connexion ? connexion->ConnexionFamily() : nullptr;
+  return family ? family->ConnectionCount() - family->AvailableCount() : 0;
 }
 
 class ProxyServiceDispatch : public ::testing::Test {
@@ -654,6 +664,7 @@ TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
       settle();
       EXPECT_EQ(p.Service()->ActiveQueryCount(), 0);
       EXPECT_FALSE(p.Service()->InTransaction());
+      EXPECT_EQ(HeldConnections(p), 0);
     }, options);
     settle();
     EXPECT_EQ(test::RunSqlite3(FMain, "pragma integrity_check"), "ok\n");
@@ -719,6 +730,7 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
         }
       while (p->Service()->ActiveQueryCount() > 0 && p->RunIdle()) p->Replies();
       EXPECT_EQ(p->Service()->ActiveQueryCount(), 0);
+      EXPECT_EQ(HeldConnections(*p), 0);
       for (const std::string& line : LoggedLines()) EXPECT_EQ(line.find("Assertion"), std::string::npos) << line;
     }, options);
   }
@@ -763,6 +775,7 @@ TEST_F(ProxyServiceDispatch, LookedUpStatementUnderARefusedAllocation) {
         }
         EXPECT_EQ(p->Service()->ActiveQueryCount(), 0);
         EXPECT_FALSE(p->Service()->InTransaction());
+        EXPECT_EQ(HeldConnections(*p), 0);
         EXPECT_EQ(test::RunSqlite3(FMain, "update LOG set msg = msg where id = 2"), "");
         // An acknowledged change is stored (one refused after the statement ran, in its reply, is
         // stored all the same: it was committed).
