@@ -683,10 +683,11 @@ void RecordLogLine(const String& entryClass, const String& summary, const String
 }
 
 // Memory refused where a connection does things for the first time (its first query is made, locked
-// and listed, its query pool and active list first grow), and in the idle run that sends the last
-// batch of a row set and releases its query: the request raises the out-of-memory error or answers
-// with it, no query stays active, and no release runs twice (a fetch that ended its result has
-// freed its container, also when the release raised).
+// and listed, its query pool and active list first grow, its database connexion first lists a
+// driver connection and a transaction), and in the idle run that sends the last batch of a row set
+// and releases its query: the request raises the out-of-memory error or answers with it, no query
+// stays active, every driver connection is back in its pool, and no release runs twice (a fetch
+// that ended its result has freed its container, also when the release raised).
 TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
   std::string big = "create table BIG(id integer primary key, v text);";
   big += "with recursive c(x) as (select 1 union all select x+1 from c where x<200) "
@@ -701,6 +702,7 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
   };
   const Case cases[] = {
       {"a row set on a new connection", [&] { p = &Opened(); }, [&] { p->Request("OpenQuery", small, 5, 1); }},
+      {"a transaction on a new connection", [&] { p = &Opened(); }, [&] { p->Request("StartTrans"); }},
       {"the last batch of a row set",
        [&] {
          p = &Opened();
@@ -709,6 +711,11 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
        },
        [&] { p->RunIdle(); }},
   };
+  // A transaction that was started is ended by the client, as a client would after its reply.
+  const auto endTransaction = [&] {
+    if (p && p->Service()->InTransaction()) p->Request("RollBack");
+    if (p) p->Replies();
+  };
   SetCrashLogHook(&RecordLogLine);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -716,6 +723,7 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
     options.Errnos = {};
     options.Allocations = true;
     options.Prepare = [&] {
+      endTransaction();
       LoggedLines().clear();
       c.before();
     };
@@ -730,6 +738,7 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
         }
       while (p->Service()->ActiveQueryCount() > 0 && p->RunIdle()) p->Replies();
       EXPECT_EQ(p->Service()->ActiveQueryCount(), 0);
+      endTransaction();
       EXPECT_EQ(HeldConnections(*p), 0);
       for (const std::string& line : LoggedLines()) EXPECT_EQ(line.find("Assertion"), std::string::npos) << line;
     }, options);
