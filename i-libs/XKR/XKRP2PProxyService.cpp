@@ -390,16 +390,25 @@ String RemoteExceptionMessage(const Exception& E, TServerSideQueryContainer* con
 TXKRP2PServerSideConn::TXKRP2PServerSideConn(TPOXKRRequest* po) {
   FConnStartTicks = Ticks();
   FConnexionID = po->ConnexionID();
-  FP2PConnection = po->Connection();
-  if (FP2PConnection) {
-    FP2PConnection->DestroyNotification({this, kDestroyTag, [this](TObject* sender) { OnP2PConnectionLost(sender); }});
-    FP2PConnection->SetTagObject(this);
-  }
-  Registry().List.Add(this);
-  FRegistered = true;
   FQueryLogHelper.OnPostLogRequest = [this](std::unique_ptr<TDataBaseLogRequest> r) { PostQueryLog(std::move(r)); };
   FQueryLogHelper.OnAcquireXKRQuery = [this] { return AcquireLockedQuery(); };
   FQueryLogHelper.OnReleaseXKRQuery = [this](TXKRQuery* q) { ReleaseLockedQuery(q); };
+  // A construction that raises runs no destructor: each step that lets others name this object is
+  // undone when a later one is refused (no memory), or the registry and the peer connection would
+  // keep a freed object (its tag, and a destroy notification that frees it again).
+  Registry().List.Add(this);
+  FRegistered = true;
+  FP2PConnection = po->Connection();
+  if (FP2PConnection) {
+    try {
+      FP2PConnection->DestroyNotification(
+          {this, kDestroyTag, [this](TObject* sender) { OnP2PConnectionLost(sender); }});
+    } catch (...) {
+      Registry().List.Remove(this);
+      throw;
+    }
+    FP2PConnection->SetTagObject(this);
+  }
 }
 
 TXKRP2PServerSideConn::~TXKRP2PServerSideConn() {

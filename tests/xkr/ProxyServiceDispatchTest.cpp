@@ -620,6 +620,72 @@ TEST_F(ProxyServiceDispatch, PeerSQLReachesNoOtherFile) {
   EXPECT_EQ(test::RunSqlite3(FMain, "select n from LOG where id=1"), "12\n");
 }
 
+// A peer's first request makes its service-side connection. With an allocation of that refused, the
+// request raises the out-of-memory error and nothing is left that names the freed object (the
+// peer's tag and destroy notification, the registry of live connections); the peer's next request
+// is served, and its end frees what that one made.
+TEST_F(ProxyServiceDispatch, ANewServiceSideConnectionUnderARefusedAllocation) {
+  const int live = XKRP2PServiceTotals().LiveConnections;
+  int kept = 0;  // peers whose service-side connection was made and is still alive
+  TFakePeerConnection* p = nullptr;
+  // A request without a reply, on a query that does not exist: the road is the construction.
+  const auto request = [&] { p->Request("CloseQuery", {}, 5); };
+  const auto check = [&](const test::TSweepRun& run) {
+    if (!run.Error) return;
+    EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+    EXPECT_EQ(p->Connection()->TagObject(), nullptr);
+    EXPECT_EQ(XKRP2PServiceTotals().LiveConnections, live + kept);
+  };
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [&] {
+    if (p) p->End();
+    p = &Peer();
+  };
+  test::SweepFailurePoints(request, check, options);
+  p->End();
+
+  // The registry's list grows now and then, never in the sweep's failing runs (its plain run made
+  // the room they use). Peers are added one by one, each with the allocation after a construction's
+  // usual ones refused, until one meets the list's growth.
+  const auto allocationsOfOne = [&] {
+    p = &Peer();
+    test::TAllocationFaults counting;
+    request();
+    ++kept;
+    return counting.Count();
+  };
+  const int usual = std::min(allocationsOfOne(), allocationsOfOne());  // two in a row grow once at most
+  bool met = false;
+  for (int i = 0; i < 100 && !met; ++i) {
+    p = &Peer();
+    test::TSweepRun run;
+    {
+      test::TAllocationFaults faults(usual + 1);
+      try {
+        request();
+      } catch (...) {
+        run.Error = std::current_exception();
+      }
+      met = faults.Fired();
+    }
+    if (!met) {
+      ++kept;
+      continue;
+    }
+    ASSERT_TRUE(run.Error) << "a refused growth of the registry is not absorbed";
+    check(run);
+    request();
+    EXPECT_EQ(XKRP2PServiceTotals().LiveConnections, live + kept + 1);
+  }
+  FPeers.clear();
+  EXPECT_EQ(XKRP2PServiceTotals().LiveConnections, live);
+  // Tests of this program that ran before may have grown the list far beyond (ctest runs each
+  // test in a process of its own, where the list starts empty).
+  if (!met) GTEST_SKIP() << "no growth of the registry's list within 100 connections";
+}
+
 // A request with memory refused at each of its allocations: the service answers (its reply, or an
 // "Exception" reply), or the request's error ends it as it would end the peer connection's packet;
 // no transaction or row set stays behind, the database is whole, and the peer's next request is
@@ -701,6 +767,7 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
     std::function<void()> before, road;
   };
   const Case cases[] = {
+      {"the opening of a new connection", [&] { p = &Peer(); }, [&] { p->Request("OpenDB", "v3.00Main"); }},
       {"a row set on a new connection", [&] { p = &Opened(); }, [&] { p->Request("OpenQuery", small, 5, 1); }},
       {"a transaction on a new connection", [&] { p = &Opened(); }, [&] { p->Request("StartTrans"); }},
       {"the last batch of a row set",
@@ -713,7 +780,7 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
   };
   // A transaction that was started is ended by the client, as a client would after its reply.
   const auto endTransaction = [&] {
-    if (p && p->Service()->InTransaction()) p->Request("RollBack");
+    if (p && p->Service() && p->Service()->InTransaction()) p->Request("RollBack");
     if (p) p->Replies();
   };
   SetCrashLogHook(&RecordLogLine);
@@ -736,6 +803,11 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
           EXPECT_TRUE(r.Data.find("bad_alloc") != std::string::npos || r.Data.find("Out of memory") != std::string::npos)
               << ExceptionHead(r);
         }
+      if (!p->Service()) {
+        // Refused while the service-side connection was made: nothing of it is left behind.
+        EXPECT_EQ(p->Connection()->TagObject(), nullptr);
+        return;
+      }
       while (p->Service()->ActiveQueryCount() > 0 && p->RunIdle()) p->Replies();
       EXPECT_EQ(p->Service()->ActiveQueryCount(), 0);
       endTransaction();
