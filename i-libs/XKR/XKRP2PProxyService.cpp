@@ -228,11 +228,12 @@ TXKRP2PServiceTotals XKRP2PServiceTotals() {
 // ---- replies of the request packet
 
 void SendSimpleReply(TPOXKRRequest* po, const RawByteString& replyData) {
-  auto* reply = new TPOXKRReply;
+  // Held until it is sent: filling it copies the name and the data, which memory may refuse.
+  auto reply = std::make_unique<TPOXKRReply>();
   reply->SetConnexionID(po->ConnexionID());
   reply->SetReply(po->Request());
   reply->SetData(replyData);
-  po->SendBack(reply, true);
+  po->SendBack(reply.release(), true);
 }
 
 void SendSimpleReplyU(TPOXKRRequest* po, const String& replyData) { SendSimpleReply(po, UTF8Encode(replyData)); }
@@ -336,12 +337,12 @@ bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
     q->Next();
   }
 
-  TPOXKRReply* reply = FOwner->SpawnReply();
+  std::unique_ptr<TPOXKRReply> reply = FOwner->SpawnReply();
   reply->SetQueryID(FQueryID);
   reply->SetQueryIter(FQueryIterator);
   reply->SetReply(first ? "OpenQuery" : "QueryData");
   reply->SetData(std::move(batch.DataStringRef()));
-  Sender->Send(reply, true);
+  Sender->Send(reply.release(), true);
 
   if (done) {
     FOwner->ReleaseQuery(this);  // frees this container
@@ -464,22 +465,19 @@ void TXKRP2PServerSideConn::OnP2PConnectionLost(TObject* Sender) {
   delete this;
 }
 
-TPOXKRReply* TXKRP2PServerSideConn::SpawnReply() {
-  auto* reply = new TPOXKRReply;
+std::unique_ptr<TPOXKRReply> TXKRP2PServerSideConn::SpawnReply() {
+  auto reply = std::make_unique<TPOXKRReply>();
   reply->SetConnexionID(FConnexionID);
   reply->SetCompression(FP2PCompression);
   return reply;
 }
 
 void TXKRP2PServerSideConn::RaiseException(const RawByteString& payload, uint64_t queryID) {
-  TPOXKRReply* reply = SpawnReply();
+  std::unique_ptr<TPOXKRReply> reply = SpawnReply();
   reply->SetReply("Exception");
   reply->SetData(payload);
   reply->SetQueryID(queryID);
-  if (FP2PConnection)
-    FP2PConnection->Send(reply, true);
-  else
-    delete reply;
+  if (FP2PConnection) FP2PConnection->Send(reply.release(), true);
 }
 
 void TXKRP2PServerSideConn::CheckConnexion() {
@@ -733,12 +731,12 @@ void TXKRP2PServerSideConn::DoExecSQL(TPOXKRRequest* po) {
       FQueryLogHelper.PostChain(std::move(chain));
       if (FConnexion) FTotalAutoTx += FConnexion->AutoTxCount() - before;
     });
-    TPOXKRReply* reply = SpawnReply();
+    std::unique_ptr<TPOXKRReply> reply = SpawnReply();
     reply->SetReply("ExecSQL");
     reply->SetQueryID(po->QueryID());
     reply->SetQueryIter(po->QueryIter());
     reply->SetDelayedSend(FInTransaction);
-    po->SendBack(reply, true);
+    po->SendBack(reply.release(), true);
   } catch (...) {
     try {
       ReleaseQuery(c);

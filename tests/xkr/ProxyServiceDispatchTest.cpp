@@ -739,6 +739,60 @@ TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
   EXPECT_EQ(DecodeRows(p.Only().Data, xkrffUnicode), (std::vector<std::string>{"3"}));
 }
 
+// The other requests, each with memory refused at each of its allocations: the request raises the
+// out-of-memory error or is answered (under its own name, or with an "Exception" reply naming the
+// refusal); no driver connection stays held, no transaction stays open, and the peer's next
+// request is served. Under AddressSanitizer this is also the sweep of what their replies allocate.
+TEST_F(ProxyServiceDispatch, OtherRequestsUnderARefusedAllocation) {
+  TFakePeerConnection& p = Opened();
+  struct Case {
+    const char* request;
+    const char* data;
+    uint64_t connexionID;
+  };
+  const Case cases[] = {
+      {"ServerVersion", "", 0},        {"XKRAliases", "", 0},          {"DBEngine", "", 77},
+      {"DBLocationString", "", 77},    {"TableNames", "N", 77},        {"FieldDefs", "LOG", 77},
+      {"IndexDefs", "LOG", 77},        {"PrimaryKeyDef", "LOG", 77},   {"SequenceNames", "N", 77},
+      {"QueryLogDB", "", 77},          {"CryptEncrypt", "plain", 77},  {"CloseQuery", "", 77},
+      {"SavePoint", "", 77},           {"StartTransRO", "", 77},       {"Commit", "", 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string name = c.request;
+    // A save point needs a transaction, a commit one to end.
+    const bool inTransaction = name == "SavePoint" || name == "Commit";
+    const auto settle = [&] {
+      if (p.Service()->InTransaction()) p.Request("RollBack");
+      p.Replies();
+    };
+    test::TSweepOptions options;
+    options.Errnos = {};
+    options.Allocations = true;
+    options.Prepare = [&] {
+      settle();
+      if (inTransaction) p.Request("StartTrans");
+      p.Replies();
+    };
+    test::SweepFailurePoints([&] { p.Request(c.request, c.data, 0, 0, c.connexionID); }, [&](const test::TSweepRun& run) {
+      if (run.Error) {
+        EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+      }
+      for (const TReplyRecord& r : p.Replies())
+        if (r.Reply != c.request) {
+          EXPECT_EQ(r.Reply, "Exception");
+          EXPECT_TRUE(r.Data.find("bad_alloc") != std::string::npos || r.Data.find("Out of memory") != std::string::npos)
+              << ExceptionHead(r);
+        }
+      settle();
+      EXPECT_EQ(HeldConnections(p), 0);
+    }, options);
+    settle();
+  }
+  p.Request("DBEngine");
+  EXPECT_EQ(p.Only().Data, "SQLite");
+}
+
 // What the error log was handed, for the test that runs (tests run one at a time).
 std::vector<std::string>& LoggedLines() {
   static std::vector<std::string> lines;
