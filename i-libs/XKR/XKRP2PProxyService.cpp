@@ -150,9 +150,14 @@ void CheckMaintenance() {
 // The platform's exception for a C++ standard one, so that it is reported the same way.
 Exception AsException(const std::exception& e) { return Exception(e.what()); }
 
-void LogError(const std::exception& e, const String& where) {
-  if (const auto* E = dynamic_cast<const Exception*>(&e)) LogException(*E, where);
-  else LogException(AsException(e), where);
+// Logs an error that a clean-up goes on after; never raises, as it runs in destructors too (a line
+// that cannot be made, memory refused, is lost).
+void LogError(const std::exception& e, const String& where) noexcept {
+  try {
+    if (const auto* E = dynamic_cast<const Exception*>(&e)) LogException(*E, where);
+    else LogException(AsException(e), where);
+  } catch (...) {
+  }
 }
 
 // Runs step; an error it raises comes back as EXKRP2PRemoteException naming the query.
@@ -451,8 +456,15 @@ TXKRP2PServerSideConn::~TXKRP2PServerSideConn() {
   // Freeing the connexion rolled back the client's open transaction: its journal goes with it.
   // The journal's own state tells (a commit the database refused leaves both open while the
   // client's transaction counts as ended).
-  if (!FQueryLogHelper.QueryLogDB.empty() && FQueryLogHelper.QueryLogTransactionID != 0)
-    FQueryLogHelper.LogRollback();
+  if (!FQueryLogHelper.QueryLogDB.empty() && FQueryLogHelper.QueryLogTransactionID != 0) {
+    try {
+      FQueryLogHelper.LogRollback();
+    } catch (const std::exception& e) {
+      // No memory for the request: the journal's transaction stays without its end, as one of a
+      // service that stopped would.
+      LogError(e, u"TXKRP2PServerSideConn.Destroy, query log");
+    }
+  }
   FInTransaction = false;
 }
 

@@ -1043,6 +1043,43 @@ TEST_F(ProxyServiceDispatch, EndOfThePeerConnection) {
             "0|0\n");
 }
 
+// The end of a peer connection in the middle of a row set and of a transaction with a journalled
+// statement, with memory refused at each allocation of it (the peer connection tells its
+// listeners, the journal's rollback is made): the program goes on (no error escapes a
+// destructor), the service-side connection goes, and its driver connection is back in the pool
+// with the transaction rolled back (another process writes at once).
+TEST_F(ProxyServiceDispatch, TheEndOfAConnectionUnderARefusedAllocation) {
+  test::RunSqlite3(FMain,
+                   "create table BIG(id integer primary key, v text);"
+                   "with recursive c(x) as (select 1 union all select x+1 from c where x<200) "
+                   "insert into BIG select x, printf('%.2000c', 'e') from c;");
+  const RawByteString insert = RequestData(u"insert into LOG(id, msg) values(9, 'x')");
+  const RawByteString rows = RequestData(u"select * from BIG");
+  // Keeps the database's family alive from one run to the next.
+  TFakePeerConnection& witness = Opened();
+  TCustomXKRConnectionFamily* family = witness.Service()->Connexion()->ConnexionFamily();
+  const int live = XKRP2PServiceTotals().LiveConnections;
+  TFakePeerConnection* p = nullptr;
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [&] {
+    p = &Opened();
+    p->Request("StartTrans");
+    p->Request("ExecSQL", insert, 2, 1);
+    p->Request("OpenQuery", rows, 5, 1);
+    EXPECT_EQ(p->Replies().size(), 3u);
+  };
+  const test::TSweepSummary summary = test::SweepFailurePoints([&] { p->End(); }, [&](const test::TSweepRun& run) {
+    EXPECT_FALSE(run.Error) << run.ErrorText();
+    EXPECT_EQ(XKRP2PServiceTotals().LiveConnections, live);
+    EXPECT_EQ(family->ConnectionCount(), family->AvailableCount());
+    EXPECT_EQ(test::RunSqlite3(FMain, "select count(*) from LOG where id=9"), "0\n");
+    EXPECT_EQ(test::RunSqlite3(FMain, "update LOG set msg = msg where id = 2"), "");
+  }, options);
+  EXPECT_GT(summary.Allocations, 0);
+}
+
 // A commit the database refuses (a deferred constraint) leaves the transaction open there; when the
 // peer connection then ends, the database rolls it back, and so does the journal.
 TEST_F(ProxyServiceDispatch, RefusedCommitThenEndRollsTheJournalBack) {
