@@ -824,6 +824,7 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
       {"the opening of a new connection", [&] { p = &Peer(); }, [&] { p->Request("OpenDB", "v3.00Main"); }},
       {"a row set on a new connection", [&] { p = &Opened(); }, [&] { p->Request("OpenQuery", small, 5, 1); }},
       {"a transaction on a new connection", [&] { p = &Opened(); }, [&] { p->Request("StartTrans"); }},
+      {"the first batch of a long row set", [&] { p = &Opened(); }, [&] { p->Request("OpenQuery", rows, 5, 1); }},
       {"the last batch of a row set",
        [&] {
          p = &Opened();
@@ -832,10 +833,13 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
        },
        [&] { p->RunIdle(); }},
   };
-  // A transaction that was started is ended by the client, as a client would after its reply.
-  const auto endTransaction = [&] {
-    if (p && p->Service() && p->Service()->InTransaction()) p->Request("RollBack");
-    if (p) p->Replies();
+  // The client reads a row set to its end, and ends a transaction that was started, as a client
+  // would after its reply.
+  const auto settle = [&] {
+    if (!p || !p->Service()) return;
+    while (p->Service()->ActiveQueryCount() > 0 && p->RunIdle()) p->Replies();
+    if (p->Service()->InTransaction()) p->Request("RollBack");
+    p->Replies();
   };
   SetCrashLogHook(&RecordLogLine);
   for (const Case& c : cases) {
@@ -844,7 +848,7 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
     options.Errnos = {};
     options.Allocations = true;
     options.Prepare = [&] {
-      endTransaction();
+      settle();
       LoggedLines().clear();
       c.before();
     };
@@ -862,9 +866,8 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
         EXPECT_EQ(p->Connection()->TagObject(), nullptr);
         return;
       }
-      while (p->Service()->ActiveQueryCount() > 0 && p->RunIdle()) p->Replies();
+      settle();
       EXPECT_EQ(p->Service()->ActiveQueryCount(), 0);
-      endTransaction();
       EXPECT_EQ(HeldConnections(*p), 0);
       for (const std::string& line : LoggedLines()) EXPECT_EQ(line.find("Assertion"), std::string::npos) << line;
     }, options);
