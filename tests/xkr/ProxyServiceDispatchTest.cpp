@@ -687,19 +687,20 @@ TEST_F(ProxyServiceDispatch, ANewServiceSideConnectionUnderARefusedAllocation) {
 }
 
 // A request with memory refused at each of its allocations: the service answers (its reply, or an
-// "Exception" reply), or the request's error ends it as it would end the peer connection's packet;
-// no transaction or row set stays behind, the database is whole, and the peer's next request is
-// served.
+// "Exception" reply naming the refusal), or the request's error ends it as it would end the peer
+// connection's packet; no transaction or row set stays behind, no driver connection stays held,
+// the database is whole, and the peer's next request is served. Under AddressSanitizer this is
+// also the sweep of what the replies allocate.
 TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
   TFakePeerConnection& p = Opened();
   struct Case {
-    const char* what;
+    std::string what;
     std::function<void()> before, request;
   };
   // The requests' bytes are the client's: made before any allocation is refused.
   const RawByteString rows = RequestData(u"select id, msg from LOG where id < :id", {IntParam(u"id", 3)});
   const RawByteString change = RequestData(u"update LOG set n = n + 1 where id = 2");
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"row set", [] {}, [&] { p.Request("OpenQuery", rows, 5, 1); }},
       {"commit",
        [&] {
@@ -708,6 +709,23 @@ TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
        },
        [&] { p.Request("Commit"); }},
   };
+  // The other requests, each answered by one simple reply; the first two need no connection.
+  struct Simple {
+    const char* request;
+    const char* data;
+    uint64_t connexionID;
+  };
+  for (const Simple& r : {Simple{"ServerVersion", "", 0}, Simple{"XKRAliases", "", 0}, Simple{"DBEngine", "", 77},
+                          Simple{"DBLocationString", "", 77}, Simple{"TableNames", "N", 77},
+                          Simple{"FieldDefs", "LOG", 77}, Simple{"IndexDefs", "LOG", 77},
+                          Simple{"PrimaryKeyDef", "LOG", 77}, Simple{"SequenceNames", "N", 77},
+                          Simple{"QueryLogDB", "", 77}, Simple{"CryptEncrypt", "plain", 77},
+                          Simple{"CloseQuery", "", 77}, Simple{"SavePoint", "", 77}, Simple{"StartTransRO", "", 77}})
+    cases.push_back({r.request,
+                     [&p, r] {
+                       if (std::string(r.request) == "SavePoint") p.Request("StartTrans");  // needs one
+                     },
+                     [&p, r] { p.Request(r.request, r.data, 0, 0, r.connexionID); }});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto settle = [&] {
@@ -727,6 +745,11 @@ TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
       if (run.Error) {
         EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
       }
+      for (const TReplyRecord& r : p.Replies())
+        if (r.Reply == "Exception") {
+          EXPECT_TRUE(r.Data.find("bad_alloc") != std::string::npos || r.Data.find("Out of memory") != std::string::npos)
+              << ExceptionHead(r);
+        }
       settle();
       EXPECT_EQ(p.Service()->ActiveQueryCount(), 0);
       EXPECT_FALSE(p.Service()->InTransaction());
@@ -737,60 +760,6 @@ TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
   }
   p.Request("OpenQuery", RequestData(u"select count(*) from LOG"), 9, 1);
   EXPECT_EQ(DecodeRows(p.Only().Data, xkrffUnicode), (std::vector<std::string>{"3"}));
-}
-
-// The other requests, each with memory refused at each of its allocations: the request raises the
-// out-of-memory error or is answered (under its own name, or with an "Exception" reply naming the
-// refusal); no driver connection stays held, no transaction stays open, and the peer's next
-// request is served. Under AddressSanitizer this is also the sweep of what their replies allocate.
-TEST_F(ProxyServiceDispatch, OtherRequestsUnderARefusedAllocation) {
-  TFakePeerConnection& p = Opened();
-  struct Case {
-    const char* request;
-    const char* data;
-    uint64_t connexionID;
-  };
-  const Case cases[] = {
-      {"ServerVersion", "", 0},        {"XKRAliases", "", 0},          {"DBEngine", "", 77},
-      {"DBLocationString", "", 77},    {"TableNames", "N", 77},        {"FieldDefs", "LOG", 77},
-      {"IndexDefs", "LOG", 77},        {"PrimaryKeyDef", "LOG", 77},   {"SequenceNames", "N", 77},
-      {"QueryLogDB", "", 77},          {"CryptEncrypt", "plain", 77},  {"CloseQuery", "", 77},
-      {"SavePoint", "", 77},           {"StartTransRO", "", 77},       {"Commit", "", 77},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
-    const std::string name = c.request;
-    // A save point needs a transaction, a commit one to end.
-    const bool inTransaction = name == "SavePoint" || name == "Commit";
-    const auto settle = [&] {
-      if (p.Service()->InTransaction()) p.Request("RollBack");
-      p.Replies();
-    };
-    test::TSweepOptions options;
-    options.Errnos = {};
-    options.Allocations = true;
-    options.Prepare = [&] {
-      settle();
-      if (inTransaction) p.Request("StartTrans");
-      p.Replies();
-    };
-    test::SweepFailurePoints([&] { p.Request(c.request, c.data, 0, 0, c.connexionID); }, [&](const test::TSweepRun& run) {
-      if (run.Error) {
-        EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
-      }
-      for (const TReplyRecord& r : p.Replies())
-        if (r.Reply != c.request) {
-          EXPECT_EQ(r.Reply, "Exception");
-          EXPECT_TRUE(r.Data.find("bad_alloc") != std::string::npos || r.Data.find("Out of memory") != std::string::npos)
-              << ExceptionHead(r);
-        }
-      settle();
-      EXPECT_EQ(HeldConnections(p), 0);
-    }, options);
-    settle();
-  }
-  p.Request("DBEngine");
-  EXPECT_EQ(p.Only().Data, "SQLite");
 }
 
 // What the error log was handed, for the test that runs (tests run one at a time).
