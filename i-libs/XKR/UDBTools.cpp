@@ -57,11 +57,11 @@ TCachedXKRQuery* AcquireCachedQuery(const String& alias, const String& name) {
     throw;  // the list is never left locked
   }
   gQueryCache->UnLockList();
-  if (!query) {
-    query = new TCachedXKRQuery(nullptr);
-    query->SetAlias(alias);
-  }
+  // A new query is owned from here on: its alias is a copy that memory may refuse.
+  const bool made = !query;
+  if (made) query = new TCachedXKRQuery(nullptr);
   try {
+    if (made) query->SetAlias(alias);
     query->SetName(MakeValidIdentifier(name));
     query->SetMaxBlobSize(0);
     query->SetMaxRowCount(0);
@@ -91,10 +91,12 @@ void ReleaseToCache(TCachedXKRQuery* query) {
   }
   TObjectList* list = gQueryCache->LockList();
   TCachedXKRQuery* expired = nullptr;
+  bool kept = false;
   try {
     const TDateTime now = CacheNow();
     query->FCacheExpiry = now + kCacheLifetime;
     list->Add(query);
+    kept = true;
     if (list->Count() > 2) {
       for (int i = list->Count() - 1; i >= 0; --i) {
         auto* q = static_cast<TCachedXKRQuery*>(list->Items(i));
@@ -107,6 +109,7 @@ void ReleaseToCache(TCachedXKRQuery* query) {
     }
   } catch (...) {
     gQueryCache->UnLockList();
+    if (!kept) delete query;  // not listed (memory refused): nothing else would ever free it
     throw;
   }
   gQueryCache->UnLockList();
