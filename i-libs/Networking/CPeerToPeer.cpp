@@ -495,24 +495,34 @@ TP2PConnectionThread::TP2PConnectionThread() {
 }
 
 TP2PConnectionThread::~TP2PConnectionThread() {
+  // Nothing here may raise, memory refused included: a line that cannot be made is lost, the
+  // clean-up goes on.
+  const auto logCleanupError = [this](const std::exception& e) {
+    try {
+      LogException(e, u"cleaning up TP2PConnectionThread " + FDebuggerName);
+    } catch (...) {
+    }
+  };
   if (TPeerToPeer* node = PeerToPeer()) {
     try {
       node->ConnectionClosed(this);
       if (node->OnConnectionsChanged.IsSet()) RunOnMainThread([node] { node->DoConnectionsChanged(); });
     } catch (const std::exception& e) {
-      LogException(e, u"cleaning up TP2PConnectionThread " + FDebuggerName);
+      logCleanupError(e);
     }
   }
+  // Taken, not copied: a copy may be refused, and then no one told would free what it holds on
+  // this connection (the proxy service's connection and its database).
   std::vector<TP2PNotifyEntry> notify;
   {
     std::lock_guard guard(FNotificationCS);
-    notify = FComponentsToNotify;
+    notify.swap(FComponentsToNotify);
   }
   for (auto it = notify.rbegin(); it != notify.rend(); ++it) {
     try {
       if (it->Event) it->Event(this);
     } catch (const std::exception& e) {
-      LogException(e, u"cleaning up TP2PConnectionThread " + FDebuggerName);
+      logCleanupError(e);
     }
   }
   // Last: the node waits for this before it goes.

@@ -57,6 +57,7 @@ TCachedXKRQuery* AcquireCachedQuery(const String& alias, const String& name) {
     throw;  // the list is never left locked
   }
   gQueryCache->UnLockList();
+  // A new query is owned from here on: its alias is a copy that memory may refuse.
   const bool made = !query;
   if (made) query = new TCachedXKRQuery(nullptr);
   try {
@@ -108,7 +109,7 @@ void ReleaseToCache(TCachedXKRQuery* query) {
     }
   } catch (...) {
     gQueryCache->UnLockList();
-    if (!kept) delete query;  // the cache could not take it: freed, as one it would not keep
+    if (!kept) delete query;  // not listed (memory refused): nothing else would ever free it
     throw;
   }
   gQueryCache->UnLockList();

@@ -277,12 +277,23 @@ void UnlockAliases() { State().Lock.unlock(); }
 void LoadAliases(const String& fileName) {
   TAliasState& s = State();
   std::lock_guard<std::recursive_mutex> guard(s.Lock);
-  if (!s.List) {
+  const bool created = !s.List;
+  if (created) {
     s.List = new TXKRAliases();
     s.CreatedTick = GetTickCount64();
   }
-  const String name = fileName.empty() ? FindXKRAliasesFile() : fileName;
-  if (!name.empty()) s.List->LoadFromFile(name);
+  try {
+    const String name = fileName.empty() ? FindXKRAliasesFile() : fileName;
+    if (!name.empty()) s.List->LoadFromFile(name);
+  } catch (...) {
+    // A list made for a load that failed (memory refused, the file unreadable) is not kept: it
+    // would stand for the file, empty, until the next purge, and every alias would be unknown.
+    if (created) {
+      delete s.List;
+      s.List = nullptr;
+    }
+    throw;
+  }
 }
 
 void FreeAliases() {

@@ -471,7 +471,17 @@ TCustomXKRConnection* TXKRConnexion::Acquire() {
     family->Release(cx);
     throw XKR::EXKRException(u"Connexion isn't open.");
   }
-  FUsedCx.push_back(cx);
+  try {
+    FUsedCx.push_back(cx);
+  } catch (...) {
+    // Not listed (memory refused), nothing would ever give it back: it goes back to its family
+    // now, and the caller gets the refusal.
+    try {
+      family->Release(cx);
+    } catch (...) {
+    }
+    throw;
+  }
   cx->IncUse();
   return cx;
 }
@@ -535,18 +545,34 @@ void TXKRConnexion::StartTransaction(TXKRTransactionMode mode) {
   auto run = [&] {
     WithConnection([&](TCustomXKRConnection* cx) {
       cx->StartTransaction(mode);
-      std::lock_guard<std::recursive_mutex> guard(FCritical);
-      if (std::find(FUsedCx.begin(), FUsedCx.end(), cx) == FUsedCx.end()) {
-        // Closed meanwhile: no Commit or Rollback of this opening will end the transaction.
+      // A transaction that this call does not report started is rolled back at once: no Commit or
+      // Rollback of the client will come for it.
+      const auto undo = [&] {
         try {
           cx->RollBack();
         } catch (const Exception& e) {
           LogMsg(Format(u"TXKRConnexion.StartTransaction (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
+        } catch (...) {
         }
+      };
+      std::lock_guard<std::recursive_mutex> guard(FCritical);
+      if (std::find(FUsedCx.begin(), FUsedCx.end(), cx) == FUsedCx.end()) {
+        // Closed meanwhile: no Commit or Rollback of this opening will end the transaction.
+        undo();
         throw XKR::EXKRException(u"Connexion isn't open.");
       }
+      // Listed before the transaction's use is added: a refused listing (no memory) leaves the
+      // connection with the uses it came with, so that its release gives it back; with the use
+      // and no listing it stayed held by this thread for ever.
+      if (!HoldsTransactionUse(cx)) {
+        try {
+          FTransactionCx.push_back(cx);
+        } catch (...) {
+          undo();
+          throw;
+        }
+      }
       cx->IncUse();
-      if (!HoldsTransactionUse(cx)) FTransactionCx.push_back(cx);
     });
   };
   try {

@@ -150,9 +150,14 @@ void CheckMaintenance() {
 // The platform's exception for a C++ standard one, so that it is reported the same way.
 Exception AsException(const std::exception& e) { return Exception(e.what()); }
 
-void LogError(const std::exception& e, const String& where) {
-  if (const auto* E = dynamic_cast<const Exception*>(&e)) LogException(*E, where);
-  else LogException(AsException(e), where);
+// Logs an error that a clean-up goes on after; never raises, as it runs in destructors too (a line
+// that cannot be made, memory refused, is lost).
+void LogError(const std::exception& e, const String& where) noexcept {
+  try {
+    if (const auto* E = dynamic_cast<const Exception*>(&e)) LogException(*E, where);
+    else LogException(AsException(e), where);
+  } catch (...) {
+  }
 }
 
 // Runs step; an error it raises comes back as EXKRP2PRemoteException naming the query.
@@ -228,11 +233,12 @@ TXKRP2PServiceTotals XKRP2PServiceTotals() {
 // ---- replies of the request packet
 
 void SendSimpleReply(TPOXKRRequest* po, const RawByteString& replyData) {
-  auto* reply = new TPOXKRReply;
+  // Held until it is sent: filling it copies the name and the data, which memory may refuse.
+  auto reply = std::make_unique<TPOXKRReply>();
   reply->SetConnexionID(po->ConnexionID());
   reply->SetReply(po->Request());
   reply->SetData(replyData);
-  po->SendBack(reply, true);
+  po->SendBack(reply.release(), true);
 }
 
 void SendSimpleReplyU(TPOXKRRequest* po, const String& replyData) { SendSimpleReply(po, UTF8Encode(replyData)); }
@@ -336,12 +342,12 @@ bool TServerSideQueryContainer::DoQueryFetch(TP2PConnectionThread* Sender) {
     q->Next();
   }
 
-  TPOXKRReply* reply = FOwner->SpawnReply();
+  std::unique_ptr<TPOXKRReply> reply = FOwner->SpawnReply();
   reply->SetQueryID(FQueryID);
   reply->SetQueryIter(FQueryIterator);
   reply->SetReply(first ? "OpenQuery" : "QueryData");
   reply->SetData(std::move(batch.DataStringRef()));
-  Sender->Send(reply, true);
+  Sender->Send(reply.release(), true);
 
   if (done) {
     FOwner->ReleaseQuery(this);  // frees this container
@@ -390,16 +396,25 @@ String RemoteExceptionMessage(const Exception& E, TServerSideQueryContainer* con
 TXKRP2PServerSideConn::TXKRP2PServerSideConn(TPOXKRRequest* po) {
   FConnStartTicks = Ticks();
   FConnexionID = po->ConnexionID();
-  FP2PConnection = po->Connection();
-  if (FP2PConnection) {
-    FP2PConnection->DestroyNotification({this, kDestroyTag, [this](TObject* sender) { OnP2PConnectionLost(sender); }});
-    FP2PConnection->SetTagObject(this);
-  }
-  Registry().List.Add(this);
-  FRegistered = true;
   FQueryLogHelper.OnPostLogRequest = [this](std::unique_ptr<TDataBaseLogRequest> r) { PostQueryLog(std::move(r)); };
   FQueryLogHelper.OnAcquireXKRQuery = [this] { return AcquireLockedQuery(); };
   FQueryLogHelper.OnReleaseXKRQuery = [this](TXKRQuery* q) { ReleaseLockedQuery(q); };
+  // A construction that raises runs no destructor: each step that lets others name this object is
+  // undone when a later one is refused (no memory), or the registry and the peer connection would
+  // keep a freed object (its tag, and a destroy notification that frees it again).
+  Registry().List.Add(this);
+  FRegistered = true;
+  FP2PConnection = po->Connection();
+  if (FP2PConnection) {
+    try {
+      FP2PConnection->DestroyNotification(
+          {this, kDestroyTag, [this](TObject* sender) { OnP2PConnectionLost(sender); }});
+    } catch (...) {
+      Registry().List.Remove(this);
+      throw;
+    }
+    FP2PConnection->SetTagObject(this);
+  }
 }
 
 TXKRP2PServerSideConn::~TXKRP2PServerSideConn() {
@@ -441,8 +456,15 @@ TXKRP2PServerSideConn::~TXKRP2PServerSideConn() {
   // Freeing the connexion rolled back the client's open transaction: its journal goes with it.
   // The journal's own state tells (a commit the database refused leaves both open while the
   // client's transaction counts as ended).
-  if (!FQueryLogHelper.QueryLogDB.empty() && FQueryLogHelper.QueryLogTransactionID != 0)
-    FQueryLogHelper.LogRollback();
+  if (!FQueryLogHelper.QueryLogDB.empty() && FQueryLogHelper.QueryLogTransactionID != 0) {
+    try {
+      FQueryLogHelper.LogRollback();
+    } catch (const std::exception& e) {
+      // No memory for the request: the journal's transaction stays without its end, as one of a
+      // service that stopped would.
+      LogError(e, u"TXKRP2PServerSideConn.Destroy, query log");
+    }
+  }
   FInTransaction = false;
 }
 
@@ -455,22 +477,19 @@ void TXKRP2PServerSideConn::OnP2PConnectionLost(TObject* Sender) {
   delete this;
 }
 
-TPOXKRReply* TXKRP2PServerSideConn::SpawnReply() {
-  auto* reply = new TPOXKRReply;
+std::unique_ptr<TPOXKRReply> TXKRP2PServerSideConn::SpawnReply() {
+  auto reply = std::make_unique<TPOXKRReply>();
   reply->SetConnexionID(FConnexionID);
   reply->SetCompression(FP2PCompression);
   return reply;
 }
 
 void TXKRP2PServerSideConn::RaiseException(const RawByteString& payload, uint64_t queryID) {
-  TPOXKRReply* reply = SpawnReply();
+  std::unique_ptr<TPOXKRReply> reply = SpawnReply();
   reply->SetReply("Exception");
   reply->SetData(payload);
   reply->SetQueryID(queryID);
-  if (FP2PConnection)
-    FP2PConnection->Send(reply, true);
-  else
-    delete reply;
+  if (FP2PConnection) FP2PConnection->Send(reply.release(), true);
 }
 
 void TXKRP2PServerSideConn::CheckConnexion() {
@@ -724,12 +743,12 @@ void TXKRP2PServerSideConn::DoExecSQL(TPOXKRRequest* po) {
       FQueryLogHelper.PostChain(std::move(chain));
       if (FConnexion) FTotalAutoTx += FConnexion->AutoTxCount() - before;
     });
-    TPOXKRReply* reply = SpawnReply();
+    std::unique_ptr<TPOXKRReply> reply = SpawnReply();
     reply->SetReply("ExecSQL");
     reply->SetQueryID(po->QueryID());
     reply->SetQueryIter(po->QueryIter());
     reply->SetDelayedSend(FInTransaction);
-    po->SendBack(reply, true);
+    po->SendBack(reply.release(), true);
   } catch (...) {
     try {
       ReleaseQuery(c);

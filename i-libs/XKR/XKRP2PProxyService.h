@@ -137,8 +137,9 @@ class TXKRP2PServerSideConn : public TObject {
   explicit TXKRP2PServerSideConn(TPOXKRRequest* po);
   ~TXKRP2PServerSideConn() override;
 
-  // A new reply with the client's connection handle and the negotiated compression.
-  TPOXKRReply* SpawnReply();
+  // A new reply with the client's connection handle and the negotiated compression; the caller's
+  // until it is sent (so that a refusal while it is filled frees it).
+  std::unique_ptr<TPOXKRReply> SpawnReply();
   // Sends an "Exception" reply (payload as given) on the peer connection; dropped when it ended.
   void RaiseException(const RawByteString& payload, uint64_t queryID);
   void CheckConnexion();

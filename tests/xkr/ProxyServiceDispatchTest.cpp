@@ -21,6 +21,7 @@
 #include "Misc/USystemUtils.h"
 #include "Networking/CPeerToPeer.h"
 #include "XKR/UXKRAliases.h"
+#include "XKR/XKR.h"
 #include "XKR/XKRP2PProxyService.h"
 #include "platform/rtl/CrashLogHook.h"
 #include "platform/rtl/SysUtils.h"
@@ -170,6 +171,15 @@ std::vector<std::string> DecodeRows(const std::string& stream, TXKRFieldFormat f
   }
   EXPECT_EQ(in.Position() + 3, in.Size()) << "the end mark closes the stream";
   return rows;
+}
+
+// Driver connections of the peer's database that are made and not back in the pool: between
+// requests, outside a transaction, no thread holds one (a connection lost on the way stays
+// counted by its family for ever).
+int32_t HeldConnections(TFakePeerConnection& p) {
+  TXKRConnexion* connexion = p.Service() ? p.Service()->Connexion() : nullptr;
+  TCustomXKRConnectionFamily* family = connexion ? connexion->ConnexionFamily() : nullptr;
+  return family ? family->ConnectionCount() - family->AvailableCount() : 0;
 }
 
 class ProxyServiceDispatch : public ::testing::Test {
@@ -610,20 +620,87 @@ TEST_F(ProxyServiceDispatch, PeerSQLReachesNoOtherFile) {
   EXPECT_EQ(test::RunSqlite3(FMain, "select n from LOG where id=1"), "12\n");
 }
 
+// A peer's first request makes its service-side connection. With an allocation of that refused, the
+// request raises the out-of-memory error and nothing is left that names the freed object (the
+// peer's tag and destroy notification, the registry of live connections); the peer's next request
+// is served, and its end frees what that one made.
+TEST_F(ProxyServiceDispatch, ANewServiceSideConnectionUnderARefusedAllocation) {
+  const int live = XKRP2PServiceTotals().LiveConnections;
+  int kept = 0;  // peers whose service-side connection was made and is still alive
+  TFakePeerConnection* p = nullptr;
+  // A request without a reply, on a query that does not exist: the road is the construction.
+  const auto request = [&] { p->Request("CloseQuery", {}, 5); };
+  const auto check = [&](const test::TSweepRun& run) {
+    if (!run.Error) return;
+    EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
+    EXPECT_EQ(p->Connection()->TagObject(), nullptr);
+    EXPECT_EQ(XKRP2PServiceTotals().LiveConnections, live + kept);
+  };
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [&] {
+    if (p) p->End();
+    p = &Peer();
+  };
+  test::SweepFailurePoints(request, check, options);
+  p->End();
+
+  // The registry's list grows now and then, never in the sweep's failing runs (its plain run made
+  // the room they use). Peers are added one by one, each with the allocation after a construction's
+  // usual ones refused, until one meets the list's growth.
+  const auto allocationsOfOne = [&] {
+    p = &Peer();
+    test::TAllocationFaults counting;
+    request();
+    ++kept;
+    return counting.Count();
+  };
+  const int usual = std::min(allocationsOfOne(), allocationsOfOne());  // two in a row grow once at most
+  bool met = false;
+  for (int i = 0; i < 100 && !met; ++i) {
+    p = &Peer();
+    test::TSweepRun run;
+    {
+      test::TAllocationFaults faults(usual + 1);
+      try {
+        request();
+      } catch (...) {
+        run.Error = std::current_exception();
+      }
+      met = faults.Fired();
+    }
+    if (!met) {
+      ++kept;
+      continue;
+    }
+    ASSERT_TRUE(run.Error) << "a refused growth of the registry is not absorbed";
+    check(run);
+    request();
+    EXPECT_EQ(XKRP2PServiceTotals().LiveConnections, live + kept + 1);
+  }
+  FPeers.clear();
+  EXPECT_EQ(XKRP2PServiceTotals().LiveConnections, live);
+  // Tests of this program that ran before may have grown the list far beyond (ctest runs each
+  // test in a process of its own, where the list starts empty).
+  if (!met) GTEST_SKIP() << "no growth of the registry's list within 100 connections";
+}
+
 // A request with memory refused at each of its allocations: the service answers (its reply, or an
-// "Exception" reply), or the request's error ends it as it would end the peer connection's packet;
-// no transaction or row set stays behind, the database is whole, and the peer's next request is
-// served.
+// "Exception" reply naming the refusal), or the request's error ends it as it would end the peer
+// connection's packet; no transaction or row set stays behind, no driver connection stays held,
+// the database is whole, and the peer's next request is served. Under AddressSanitizer this is
+// also the sweep of what the replies allocate.
 TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
   TFakePeerConnection& p = Opened();
   struct Case {
-    const char* what;
+    std::string what;
     std::function<void()> before, request;
   };
   // The requests' bytes are the client's: made before any allocation is refused.
   const RawByteString rows = RequestData(u"select id, msg from LOG where id < :id", {IntParam(u"id", 3)});
   const RawByteString change = RequestData(u"update LOG set n = n + 1 where id = 2");
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"row set", [] {}, [&] { p.Request("OpenQuery", rows, 5, 1); }},
       {"commit",
        [&] {
@@ -632,6 +709,23 @@ TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
        },
        [&] { p.Request("Commit"); }},
   };
+  // The other requests, each answered by one simple reply; the first two need no connection.
+  struct Simple {
+    const char* request;
+    const char* data;
+    uint64_t connexionID;
+  };
+  for (const Simple& r : {Simple{"ServerVersion", "", 0}, Simple{"XKRAliases", "", 0}, Simple{"DBEngine", "", 77},
+                          Simple{"DBLocationString", "", 77}, Simple{"TableNames", "N", 77},
+                          Simple{"FieldDefs", "LOG", 77}, Simple{"IndexDefs", "LOG", 77},
+                          Simple{"PrimaryKeyDef", "LOG", 77}, Simple{"SequenceNames", "N", 77},
+                          Simple{"QueryLogDB", "", 77}, Simple{"CryptEncrypt", "plain", 77},
+                          Simple{"CloseQuery", "", 77}, Simple{"SavePoint", "", 77}, Simple{"StartTransRO", "", 77}})
+    cases.push_back({r.request,
+                     [&p, r] {
+                       if (std::string(r.request) == "SavePoint") p.Request("StartTrans");  // needs one
+                     },
+                     [&p, r] { p.Request(r.request, r.data, 0, 0, r.connexionID); }});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto settle = [&] {
@@ -651,9 +745,15 @@ TEST_F(ProxyServiceDispatch, RequestsUnderARefusedAllocation) {
       if (run.Error) {
         EXPECT_TRUE(run.OutOfMemory()) << run.ErrorText();
       }
+      for (const TReplyRecord& r : p.Replies())
+        if (r.Reply == "Exception") {
+          EXPECT_TRUE(r.Data.find("bad_alloc") != std::string::npos || r.Data.find("Out of memory") != std::string::npos)
+              << ExceptionHead(r);
+        }
       settle();
       EXPECT_EQ(p.Service()->ActiveQueryCount(), 0);
       EXPECT_FALSE(p.Service()->InTransaction());
+      EXPECT_EQ(HeldConnections(p), 0);
     }, options);
     settle();
     EXPECT_EQ(test::RunSqlite3(FMain, "pragma integrity_check"), "ok\n");
@@ -672,10 +772,11 @@ void RecordLogLine(const String& entryClass, const String& summary, const String
 }
 
 // Memory refused where a connection does things for the first time (its first query is made, locked
-// and listed, its query pool and active list first grow), and in the idle run that sends the last
-// batch of a row set and releases its query: the request raises the out-of-memory error or answers
-// with it, no query stays active, and no release runs twice (a fetch that ended its result has
-// freed its container, also when the release raised).
+// and listed, its query pool and active list first grow, its database connexion first lists a
+// driver connection and a transaction), and in the idle run that sends the last batch of a row set
+// and releases its query: the request raises the out-of-memory error or answers with it, no query
+// stays active, every driver connection is back in its pool, and no release runs twice (a fetch
+// that ended its result has freed its container, also when the release raised).
 TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
   std::string big = "create table BIG(id integer primary key, v text);";
   big += "with recursive c(x) as (select 1 union all select x+1 from c where x<200) "
@@ -689,7 +790,10 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
     std::function<void()> before, road;
   };
   const Case cases[] = {
+      {"the opening of a new connection", [&] { p = &Peer(); }, [&] { p->Request("OpenDB", "v3.00Main"); }},
       {"a row set on a new connection", [&] { p = &Opened(); }, [&] { p->Request("OpenQuery", small, 5, 1); }},
+      {"a transaction on a new connection", [&] { p = &Opened(); }, [&] { p->Request("StartTrans"); }},
+      {"the first batch of a long row set", [&] { p = &Opened(); }, [&] { p->Request("OpenQuery", rows, 5, 1); }},
       {"the last batch of a row set",
        [&] {
          p = &Opened();
@@ -698,6 +802,14 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
        },
        [&] { p->RunIdle(); }},
   };
+  // The client reads a row set to its end, and ends a transaction that was started, as a client
+  // would after its reply.
+  const auto settle = [&] {
+    if (!p || !p->Service()) return;
+    while (p->Service()->ActiveQueryCount() > 0 && p->RunIdle()) p->Replies();
+    if (p->Service()->InTransaction()) p->Request("RollBack");
+    p->Replies();
+  };
   SetCrashLogHook(&RecordLogLine);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -705,6 +817,7 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
     options.Errnos = {};
     options.Allocations = true;
     options.Prepare = [&] {
+      settle();
       LoggedLines().clear();
       c.before();
     };
@@ -717,8 +830,14 @@ TEST_F(ProxyServiceDispatch, FirstUsesAndTheLastBatchUnderARefusedAllocation) {
           EXPECT_TRUE(r.Data.find("bad_alloc") != std::string::npos || r.Data.find("Out of memory") != std::string::npos)
               << ExceptionHead(r);
         }
-      while (p->Service()->ActiveQueryCount() > 0 && p->RunIdle()) p->Replies();
+      if (!p->Service()) {
+        // Refused while the service-side connection was made: nothing of it is left behind.
+        EXPECT_EQ(p->Connection()->TagObject(), nullptr);
+        return;
+      }
+      settle();
       EXPECT_EQ(p->Service()->ActiveQueryCount(), 0);
+      EXPECT_EQ(HeldConnections(*p), 0);
       for (const std::string& line : LoggedLines()) EXPECT_EQ(line.find("Assertion"), std::string::npos) << line;
     }, options);
   }
@@ -763,6 +882,7 @@ TEST_F(ProxyServiceDispatch, LookedUpStatementUnderARefusedAllocation) {
         }
         EXPECT_EQ(p->Service()->ActiveQueryCount(), 0);
         EXPECT_FALSE(p->Service()->InTransaction());
+        EXPECT_EQ(HeldConnections(*p), 0);
         EXPECT_EQ(test::RunSqlite3(FMain, "update LOG set msg = msg where id = 2"), "");
         // An acknowledged change is stored (one refused after the statement ran, in its reply, is
         // stored all the same: it was committed).
@@ -893,6 +1013,43 @@ TEST_F(ProxyServiceDispatch, EndOfThePeerConnection) {
   SetQueryLogWriter(nullptr);
   EXPECT_EQ(test::RunSqlite3(logFile, "select (select count(*) from QUERIES), (select count(*) from TRANSACTIONS)"),
             "0|0\n");
+}
+
+// The end of a peer connection in the middle of a row set and of a transaction with a journalled
+// statement, with memory refused at each allocation of it (the peer connection tells its
+// listeners, the journal's rollback is made): the program goes on (no error escapes a
+// destructor), the service-side connection goes, and its driver connection is back in the pool
+// with the transaction rolled back (another process writes at once).
+TEST_F(ProxyServiceDispatch, TheEndOfAConnectionUnderARefusedAllocation) {
+  test::RunSqlite3(FMain,
+                   "create table BIG(id integer primary key, v text);"
+                   "with recursive c(x) as (select 1 union all select x+1 from c where x<200) "
+                   "insert into BIG select x, printf('%.2000c', 'e') from c;");
+  const RawByteString insert = RequestData(u"insert into LOG(id, msg) values(9, 'x')");
+  const RawByteString rows = RequestData(u"select * from BIG");
+  // Keeps the database's family alive from one run to the next.
+  TFakePeerConnection& witness = Opened();
+  TCustomXKRConnectionFamily* family = witness.Service()->Connexion()->ConnexionFamily();
+  const int live = XKRP2PServiceTotals().LiveConnections;
+  TFakePeerConnection* p = nullptr;
+  test::TSweepOptions options;
+  options.Errnos = {};
+  options.Allocations = true;
+  options.Prepare = [&] {
+    p = &Opened();
+    p->Request("StartTrans");
+    p->Request("ExecSQL", insert, 2, 1);
+    p->Request("OpenQuery", rows, 5, 1);
+    EXPECT_EQ(p->Replies().size(), 3u);
+  };
+  const test::TSweepSummary summary = test::SweepFailurePoints([&] { p->End(); }, [&](const test::TSweepRun& run) {
+    EXPECT_FALSE(run.Error) << run.ErrorText();
+    EXPECT_EQ(XKRP2PServiceTotals().LiveConnections, live);
+    EXPECT_EQ(family->ConnectionCount(), family->AvailableCount());
+    EXPECT_EQ(test::RunSqlite3(FMain, "select count(*) from LOG where id=9"), "0\n");
+    EXPECT_EQ(test::RunSqlite3(FMain, "update LOG set msg = msg where id = 2"), "");
+  }, options);
+  EXPECT_GT(summary.Allocations, 0);
 }
 
 // A commit the database refuses (a deferred constraint) leaves the transaction open there; when the
