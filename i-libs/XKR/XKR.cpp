@@ -152,12 +152,22 @@ TXKRConnexion* TXKRConnexion::CreateForAlias() {
   return c;
 }
 
+// A log line written from a destructor's handler: a text that memory refuses is lost, the
+// destructor goes on (an exception leaving it would end the program).
+template <class F>
+void LogWithoutRaising(F&& log) noexcept {
+  try {
+    log();
+  } catch (...) {
+  }
+}
+
 TXKRConnexion::~TXKRConnexion() {
   Destroying_();
   try {
     if (FOpened && InTransaction()) Rollback();
   } catch (const Exception& e) {
-    LogException(e, u"TXKRConnexion destructor, Rollback");
+    LogWithoutRaising([&] { LogException(e, u"TXKRConnexion destructor, Rollback"); });
   } catch (...) {
   }
   if (FSpawnedByAlias) {
@@ -172,13 +182,16 @@ TXKRConnexion::~TXKRConnexion() {
   {
     std::lock_guard<std::recursive_mutex> guard(FCritical);
     const uint32_t me = XKRCurrentThreadID();
-    for (TXKRQuery* q : std::vector<TXKRQuery*>(FQueries)) {
+    // By index, not over a copy: a destructor cannot let a copy that memory refuses end the
+    // program. Nothing on this road takes a query out of the list.
+    for (size_t i = 0; i < FQueries.size(); ++i) {
+      TXKRQuery* q = FQueries[i];
       const bool mine = q->Locked() && q->FOwnerThread == me;
       if (q->Locked() && !mine) continue;
       try {
         if (mine && q->Active()) q->Close();
       } catch (const Exception& e) {
-        LogMsg(Format(u"TXKRConnexion destructor (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
+        LogWithoutRaising([&] { LogMsg(Format(u"TXKRConnexion destructor (%s): %s, %s", {Name(), e.ClassName(), e.Message})); });
       } catch (...) {
       }
       try {
@@ -191,7 +204,7 @@ TXKRConnexion::~TXKRConnexion() {
         try {
           Release(cx);
         } catch (const Exception& e) {
-          LogMsg(Format(u"TXKRConnexion destructor (%s): %s, %s", {Name(), e.ClassName(), e.Message}));
+          LogWithoutRaising([&] { LogMsg(Format(u"TXKRConnexion destructor (%s): %s, %s", {Name(), e.ClassName(), e.Message})); });
         } catch (...) {
         }
       }
@@ -200,7 +213,7 @@ TXKRConnexion::~TXKRConnexion() {
   try {
     Close();
   } catch (const Exception& e) {
-    LogException(e, u"TXKRConnexion destructor, Close");
+    LogWithoutRaising([&] { LogException(e, u"TXKRConnexion destructor, Close"); });
   } catch (...) {
   }
   {
@@ -288,7 +301,12 @@ void TXKRConnexion::RegisterQuery(TXKRQuery* query) {
   std::lock_guard<std::recursive_mutex> guard(FCritical);
   if (std::find(FQueries.begin(), FQueries.end(), query) != FQueries.end()) return;
   FQueries.push_back(query);
-  query->FreeNotification(this);
+  try {
+    query->FreeNotification(this);
+  } catch (...) {
+    FQueries.pop_back();  // not told of the query's end: the list must not keep it
+    throw;
+  }
 }
 
 void TXKRConnexion::UnregisterQuery(TXKRQuery* query) {
@@ -848,6 +866,17 @@ void TXKRQuery::AttachConnexion(TXKRConnexion* connexion) {
   // place (taken first, so that a closed new connexion refuses with nothing changed).
   const bool locked = FLockCount > 0 && FOwnerThread == XKRCurrentThreadID();
   TCustomXKRConnection* newCx = locked && connexion ? connexion->Acquire() : nullptr;
+  // Listed by the new connexion before anything changes: a refused listing (no memory) leaves the
+  // query where it was. Listed afterwards, a refusal left the query naming a connexion that did
+  // not know it, and so would not clear the name when it was freed.
+  if (connexion) {
+    try {
+      connexion->RegisterQuery(this);
+    } catch (...) {
+      if (newCx) connexion->Release(newCx);
+      throw;
+    }
+  }
   if (FConnexion) FConnexion->UnregisterQuery(this);
   TCustomXKRConnection* oldCx = locked ? Fcx : nullptr;
   RunThenAlways([&] { ReleaseDriverQuery(); },
@@ -857,7 +886,6 @@ void TXKRQuery::AttachConnexion(TXKRConnexion* connexion) {
                     if (oldCx && FConnexion) FConnexion->Release(oldCx);
                   }
                   FConnexion = connexion;
-                  if (connexion) connexion->RegisterQuery(this);
                 });
 }
 

@@ -402,6 +402,32 @@ TEST_F(Components, FreeingTheConnexionUnderALockedQueryGivesItsConnectionBack) {
   EXPECT_EQ(FakeControl().Alive, 0) << "the connection the query held is still open";
 }
 
+// The same under each refused allocation: the destructor raises nothing (an exception leaving it
+// ended the program: the list of queries was copied, and the texts of its log lines made, with
+// memory refused), and the query's connection still goes back.
+TEST_F(Components, FreeingTheConnexionUnderARefusedAllocation) {
+  TXKRQuery* q = NewQuery();
+  for (int k = 1; k <= 24; ++k) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k);
+    auto* cx = new TXKRConnexion(nullptr);
+    cx->SetMiddleware(u"Rows");
+    cx->Params()->Add(u"LOCATION=/data/main.sql3");
+    cx->Open();
+    q->SetConnexion(cx);
+    q->Lock();
+    q->Open();
+    {
+      TAllocationFaults faults(k);
+      delete cx;
+    }
+    EXPECT_FALSE(q->Active());
+    EXPECT_EQ(q->AttachedConnexion(), nullptr);
+    EXPECT_NO_THROW(q->UnLock());
+    SweepUnusedFamilies();
+    EXPECT_EQ(FakeControl().Alive, 0) << "the connection the query held is still open";
+  }
+}
+
 TEST_F(Components, ALostConnectionInASchemaCallIsRebuiltAndRetriedOnce) {
   FConnexion->Open();
   TLogCapture log;
@@ -591,6 +617,42 @@ TEST_F(Components, ALockedQueryMovedToAnotherConnexionMovesItsConnection) {
   EXPECT_EQ(q->AttachedConnexion(), FConnexion);
   q->UnLock();
   EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
+}
+
+// A move to another connexion under each refused allocation: the query stays with the connexion
+// it had, or moves whole; the connexion it names always knows it, so that freeing that connexion
+// clears the name (it named a freed connexion when the new one's list of queries was refused).
+TEST_F(Components, AMoveToAnotherConnexionUnderARefusedAllocation) {
+  FConnexion->Open();
+  TXKRQuery* q = NewQuery(u"select ID from LOG");
+  for (const bool locked : {false, true}) {
+    int refused = 0;
+    for (int k = 1; k <= 12; ++k) {
+      SCOPED_TRACE(testing::Message() << (locked ? "locked" : "unlocked") << ", allocation " << k);
+      auto* other = new TXKRConnexion(nullptr);
+      other->SetMiddleware(u"Rows");
+      other->Params()->Add(u"LOCATION=/data/other.sql3");
+      other->Open();
+      q->SetConnexion(FConnexion);
+      if (locked) q->Lock();
+      bool moved = false;
+      try {
+        TAllocationFaults faults(k);
+        q->SetConnexion(other);
+        moved = true;
+      } catch (const std::bad_alloc&) {
+        ++refused;
+      }
+      EXPECT_EQ(q->AttachedConnexion(), moved ? other : FConnexion);
+      delete other;
+      EXPECT_NE(q->AttachedConnexion(), other) << "the query names a freed connexion";
+      if (locked) q->UnLock();
+      EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
+    }
+    EXPECT_GE(refused, 1);
+  }
+  q->SetConnexion(FConnexion);
+  FConnexion->Close();
 }
 
 // ---- the query: rows, fields, parameters
