@@ -13,6 +13,7 @@
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
@@ -598,6 +599,109 @@ TEST(TXStringList, RefusedAllocationsInsideAnUpdateLoseNothing) {
   }
   EXPECT_TRUE(failedAdd);
   EXPECT_TRUE(failedEnd);
+}
+
+// A list ordered by a comparison of its own (shortest first, then by code) keeps that order for
+// the items waiting inside the bracket too: Add, Find and IndexOf answer by it, and the items end
+// in its order, with texts only that order tells apart (empty, NUL units, lone and paired
+// surrogates, letters the locale folds together).
+TEST(TXStringList, AddingInsideAnUpdateKeepsASubclassOrder) {
+  struct TByLength : TXStringList {
+    int CompareStrings(StringView a, StringView b) const override {
+      if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+      return a.compare(b);
+    }
+  };
+  const std::vector<String> parts = {u"",       u"a", u"A",       u"\u0001",           u"\U0001F600",
+                                     String(1, static_cast<Char>(0xD83D)),  String(1, static_cast<Char>(0xDE00)),
+                                     u"\u212A", u"k", u"\u0130", u"\u00E9", u"e\u0301"};
+  std::mt19937 random(5);
+  const auto text = [&] {
+    String s;
+    for (unsigned n = random() % 4; n > 0; --n) s += parts[random() % parts.size()];
+    if (random() % 5 == 0) s.insert(s.begin() + static_cast<ptrdiff_t>(random() % (s.size() + 1)), u'\0');
+    return s;
+  };
+  for (const TDuplicates dup : {dupAccept, dupIgnore}) {
+    TByLength inBracket, inPlace;
+    for (TXStringList* list : {static_cast<TXStringList*>(&inBracket), static_cast<TXStringList*>(&inPlace)}) {
+      list->SetDuplicates(dup);
+      list->SetSorted(true);
+    }
+    inBracket.BeginUpdate();
+    for (int step = 0; step < 3000; ++step) {
+      const String s = text();
+      ASSERT_EQ(inBracket.AddWithData(s, step), inPlace.AddWithData(s, step)) << step;
+      const String probe = text();
+      int at[2] = {-1, -1};
+      ASSERT_EQ(inBracket.Find(probe, at[0]), inPlace.Find(probe, at[1])) << step;
+      ASSERT_EQ(at[0], at[1]) << step;
+      if (step % 701 == 700) {
+        ASSERT_EQ(StateOf(inBracket), StateOf(inPlace)) << step;
+      }
+    }
+    inBracket.EndUpdate();
+    const TListState state = StateOf(inBracket);
+    EXPECT_EQ(state, StateOf(inPlace));
+    for (size_t i = 1; i < state.Texts.size(); ++i)
+      ASSERT_LE(inBracket.CompareStrings(state.Texts[i - 1], state.Texts[i]), 0) << i;
+  }
+}
+
+// Every allocation refused in turn while items wait in runs of several sizes: in the Add that
+// carries a full run down through the others, and in the merge a const read makes. Each refusal
+// raises and leaves every item, once, in order; the list then goes on.
+TEST(TXStringList, RefusedAllocationsInTheRunsAndTheMergeOfARead) {
+  constexpr int kWaiting = 4096;  // the next Add carries the first run down to the fourth
+  const auto key = [](int i) { return u"k" + IntToStr((i * 7919) % 5003); };
+  TXStringList reference;
+  reference.SetSorted(true);
+  for (int i = 0; i < 300; ++i) reference.AddWithData(u"k" + IntToStr(i * 17), -1 - i);
+  for (int i = 0; i < kWaiting; ++i) reference.AddWithData(key(i), i);
+  const TListState before = StateOf(reference);
+  reference.AddWithData(u"k-new", -1);
+  const TListState after = StateOf(reference);
+
+  std::unique_ptr<TXStringList> list;
+  const auto prepare = [&](bool withNew) {
+    list = std::make_unique<TXStringList>();
+    list->SetSorted(true);
+    for (int i = 0; i < 300; ++i) list->AddWithData(u"k" + IntToStr(i * 17), -1 - i);
+    list->BeginUpdate();
+    for (int i = 0; i < kWaiting; ++i) list->AddWithData(key(i), i);
+    if (withNew) list->AddWithData(u"k-new", -1);
+  };
+  for (const bool inRead : {false, true}) {
+    SCOPED_TRACE(inRead ? "the merge of a const Get" : "an Add that carries the runs down");
+    test::TSweepOptions options;
+    options.Kinds = {};
+    options.Errnos = {};
+    options.Allocations = true;
+    options.SecondTry = false;
+    options.Prepare = [&] { prepare(inRead); };
+    const test::TSweepSummary summary = test::SweepFailurePoints(
+        [&] {
+          if (inRead) {
+            const TXStringList& reader = *list;
+            (void)reader.Get(0);
+          } else {
+            list->AddWithData(u"k-new", -1);
+          }
+        },
+        [&](const test::TSweepRun& run) {
+          if (!run.Error) return;
+          ASSERT_TRUE(run.OutOfMemory()) << run.ErrorText();
+          ASSERT_EQ(list->Count(), static_cast<int>((inRead ? after : before).Texts.size()));
+          ASSERT_EQ(StateOf(*list), inRead ? after : before) << run.Describe();
+          list->EndUpdate();
+          const int count = list->Count();
+          list->AddWithData(u"k-later", -2);
+          ASSERT_EQ(list->Count(), count + 1);
+          ASSERT_EQ(list->GetObject(list->IndexOf(u"k-later")), reinterpret_cast<TObject*>(static_cast<intptr_t>(-2)));
+        },
+        options);
+    EXPECT_GT(summary.Raised, 0);
+  }
 }
 
 // Saving keeps the file's permission bits and writes the encoding's preamble; the platform loader
