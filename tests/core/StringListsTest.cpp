@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "Libraries/Strings.h"
 #include "platform/rtl/Exceptions.h"
@@ -646,6 +649,122 @@ TEST(TXStringList, AddingInsideAnUpdateKeepsASubclassOrder) {
     for (size_t i = 1; i < state.Texts.size(); ++i)
       ASSERT_LE(inBracket.CompareStrings(state.Texts[i - 1], state.Texts[i]), 0) << i;
   }
+}
+
+// Every other step of a list reached while items wait inside the bracket answers, changes and
+// notifies as on the list filled in place: each step in turn, on a list of items made before the
+// bracket and items added in it (names and values, equal texts in both cases, objects).
+TEST(TXStringList, EveryStepOnWaitingItemsAsOnItemsInPlace) {
+  using TStep = std::function<String(TXStringList&)>;
+  const auto text = [](int i) {
+    static const char16_t* const kNames[] = {u"a", u"B", u"\u00E9", u"A", u"b", u"\u00C9"};
+    return String(kNames[i % 6]) + IntToStr(i % 37) + u"=" + IntToStr(i);
+  };
+  const auto errorOf = [](const std::function<void()>& f) -> String {
+    try {
+      f();
+    } catch (const Exception& e) {
+      return u"error: " + e.Message;
+    }
+    return u"";
+  };
+  const auto other = [&] {
+    auto list = std::make_unique<TXStringList>();
+    for (int i = 0; i < 50; ++i) list->AddWithData(text(i * 5 + 1), 9000 + i);
+    return list;
+  };
+  const std::vector<std::pair<const char*, TStep>> steps = {
+      {"Get, GetObject", [](TXStringList& l) { return l.Get(333) + IntToStr(reinterpret_cast<intptr_t>(l.GetObject(333))); }},
+      {"Put", [&](TXStringList& l) { return errorOf([&] { l.Put(200, l.Get(200) + u"x"); }) + errorOf([&] { l.Put(5, u"zz"); }); }},
+      {"PutObject", [](TXStringList& l) { l.PutObject(444, nullptr); return String(); }},
+      {"Insert", [&](TXStringList& l) { return errorOf([&] { l.Insert(3, u"i"); }); }},
+      {"Delete", [](TXStringList& l) { l.Delete(17); l.Delete(l.Count() - 1); return String(); }},
+      {"Exchange", [&](TXStringList& l) { return errorOf([&] { l.Exchange(1, 700); }); }},
+      {"Move", [&](TXStringList& l) { return errorOf([&] { l.Move(700, 2); }); }},
+      {"Sort", [](TXStringList& l) { l.Sort(); return String(); }},
+      {"SetSorted false, Add", [](TXStringList& l) { l.SetSorted(false); return IntToStr(l.Add(u"last")); }},
+      {"SetCaseSensitive", [](TXStringList& l) { l.SetCaseSensitive(true); return IntToStr(l.IndexOf(u"a1=1")); }},
+      {"SetDuplicates, Add", [&](TXStringList& l) { l.SetDuplicates(dupError); return errorOf([&] { l.Add(text(77)); }); }},
+      {"Clear, Add", [](TXStringList& l) { l.Clear(); return IntToStr(l.Add(u"one")); }},
+      {"Assign into another", [&](TXStringList& l) { auto o = other(); o->Assign(&l); return o->Text(); }},
+      {"Assign from another", [&](TXStringList& l) { auto o = other(); l.Assign(o.get()); return String(); }},
+      {"AddStrings", [&](TXStringList& l) { auto o = other(); l.AddStrings(o.get()); return String(); }},
+      {"AddStrings into another", [&](TXStringList& l) { auto o = other(); o->AddStrings(&l); return o->CommaText(); }},
+      {"Text", [](TXStringList& l) { return l.Text(); }},
+      {"SetText", [](TXStringList& l) { l.SetText(u"q\r\np\r\n"); return String(); }},
+      {"CommaText", [](TXStringList& l) { const String t = l.CommaText(); l.SetCommaText(u"c,\"b a\",a"); return t; }},
+      {"names and values",
+       [](TXStringList& l) {
+         return l.Values(u"b3") + u"|" + l.Names(400) + u"|" + IntToStr(l.IndexOfName(u"\u00C95")) + u"|" +
+                l.ValueFromIndex(12);
+       }},
+      {"SetValue", [](TXStringList& l) { l.SetValues(u"a7", u"new"); l.SetValues(u"fresh", u"v"); return String(); }},
+      {"IndexOfObject", [](TXStringList& l) { return IntToStr(l.IndexOfObject(reinterpret_cast<TObject*>(intptr_t{650}))); }},
+      {"SaveToStream",
+       [](TXStringList& l) {
+         TStringStream stream;
+         l.SaveToStream(&stream, TEncoding::UTF8());
+         return UTF8ToString(stream.DataString());
+       }},
+      {"SetCapacity", [](TXStringList& l) { l.SetCapacity(5000); return IntToStr(l.GetCapacity()); }},
+      {"a const read, then adds", [](TXStringList& l) {
+         const TXStringList& reader = l;
+         String r = reader.Get(0);
+         for (int i = 0; i < 100; ++i) r += IntToStr(l.Add(u"b" + IntToStr(i)));
+         return r;
+       }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    TXStringList inBracket, inPlace;
+    int events[2] = {0, 0};
+    String answers[2];
+    int k = 0;
+    for (TXStringList* list : {&inBracket, &inPlace}) {
+      list->SetSorted(true);
+      for (int i = 0; i < 300; ++i) list->AddWithData(text(i * 7), 5000 + i);
+      list->OnChange = [&events, k](TObject*) { ++events[k]; };
+      if (list == &inBracket) list->BeginUpdate();
+      for (int i = 0; i < 700; ++i) list->AddWithData(text(i), i);
+      if (list == &inPlace) list->BeginUpdate();
+      events[k] = 0;
+      answers[k] = step(*list);
+      list->EndUpdate();
+      ++k;
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(events[0], events[1]);
+    EXPECT_EQ(StateOf(inBracket), StateOf(inPlace));
+  }
+}
+
+// A sorted list filled inside an update is, once the update is closed, read from eight threads at
+// once as before (Get, GetObject, Count, Find, IndexOf, Text: every reader sees every item, and no
+// read merges anything); clean under ThreadSanitizer.
+TEST(TXStringList, ReadFromEightThreadsAfterAnUpdate) {
+  TXStringList list;
+  list.SetSorted(true);
+  list.SetDuplicates(dupIgnore);
+  list.BeginUpdate();
+  for (int i = 0; i < 20000; ++i) list.AddWithData(u"k" + IntToStr((i * 7919) % 20011), i + 1);
+  list.EndUpdate();
+  const TXStringList& shared = list;
+  const int count = shared.Count();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = t; i < count; i += 8) {
+        const String s = shared.Get(i);
+        int index = -1;
+        if (!shared.Find(s, index) || index != i || shared.IndexOf(s) != i || shared.GetObject(i) == nullptr) ++wrong;
+      }
+      if (shared.Count() != count || shared.Text().size() < static_cast<size_t>(count) * 4) ++wrong;
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(count, 20000);
 }
 
 // Every allocation refused in turn while items wait in runs of several sizes: in the Add that
