@@ -782,22 +782,24 @@ TEST(TXStringList, RefusedAllocationsInTheRunsAndTheMergeOfARead) {
   const TListState after = StateOf(reference);
 
   std::unique_ptr<TXStringList> list;
-  const auto prepare = [&](bool withNew) {
+  const auto prepare = [&](bool withNew, bool room) {
     list = std::make_unique<TXStringList>();
     list->SetSorted(true);
+    if (room) list->SetCapacity(6000);  // the merge moves the items in place
     for (int i = 0; i < 300; ++i) list->AddWithData(u"k" + IntToStr(i * 17), -1 - i);
     list->BeginUpdate();
     for (int i = 0; i < kWaiting; ++i) list->AddWithData(key(i), i);
     if (withNew) list->AddWithData(u"k-new", -1);
   };
-  for (const bool inRead : {false, true}) {
-    SCOPED_TRACE(inRead ? "the merge of a const Get" : "an Add that carries the runs down");
+  for (const int mode : {0, 1, 2}) {
+    const bool inRead = mode > 0;
+    SCOPED_TRACE(mode == 0 ? "an Add that carries the runs down" : mode == 1 ? "the merge of a const Get" : "the merge in place");
     test::TSweepOptions options;
     options.Kinds = {};
     options.Errnos = {};
     options.Allocations = true;
     options.SecondTry = false;
-    options.Prepare = [&] { prepare(inRead); };
+    options.Prepare = [&] { prepare(inRead, mode == 2); };
     const test::TSweepSummary summary = test::SweepFailurePoints(
         [&] {
           if (inRead) {
@@ -811,7 +813,9 @@ TEST(TXStringList, RefusedAllocationsInTheRunsAndTheMergeOfARead) {
           if (!run.Error) return;
           ASSERT_TRUE(run.OutOfMemory()) << run.ErrorText();
           ASSERT_EQ(list->Count(), static_cast<int>((inRead ? after : before).Texts.size()));
-          ASSERT_EQ(StateOf(*list), inRead ? after : before) << run.Describe();
+          TListState state = StateOf(*list);
+          if (mode == 2) state.Capacity = (inRead ? after : before).Capacity;  // 6000 asked for
+          ASSERT_EQ(state, inRead ? after : before) << run.Describe();
           list->EndUpdate();
           const int count = list->Count();
           list->AddWithData(u"k-later", -2);
