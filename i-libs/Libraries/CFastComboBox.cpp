@@ -438,8 +438,9 @@ int32_t TFastComboBox::TypeAheadMatch(const TXStringList& items, StringView type
   // first of those with the longest common prefix, if that is a character at least.
   const int32_t count = items.Count();
   const int64_t wanted = static_cast<int64_t>(typed.size());
-  const bool ranged = items.Sorted() && !items.CaseSensitive() &&
-                      std::all_of(typed.begin(), typed.end(), [](Char c) { return c < 256 && !HasCasePartnerElsewhere(c); });
+  const bool ranged = items.Sorted() && !items.CaseSensitive() && std::all_of(typed.begin(), typed.end(), [](Char c) {
+                        return c < 256 && !HasCasePartnerElsewhere(c);
+                      });
   if (!ranged) {
     int32_t best = -1;
     int64_t bestLength = 0;
