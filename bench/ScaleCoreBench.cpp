@@ -1004,6 +1004,40 @@ void AddStringListRows(TScaleTable& t) {
         r.Check(list.Count() == static_cast<int>(r.N), "count");
       },
       {}, {}, "items");
+  // A sorted list filled inside one update (the filter boxes' fill), in the orders that hurt the
+  // waiting runs, with a Find and a Count between the adds as a caller that checks each one makes.
+  for (const TShape shape : {TShape::Random, TShape::Reversed, TShape::OrganPipe, TShape::AllEqual}) {
+    Row(
+        t, "TXStringList.Add in an update, Find between", ShapeName(shape), TBound::NLogN, 10000,
+        [shape](TRun& r) {
+          const std::vector<String> keys = KeyTexts(shape, r.N);
+          TXStringList list;
+          list.SetSorted(true);
+          size_t found = 0;
+          r.Start();
+          list.BeginUpdate();
+          for (const String& k : keys) {
+            int index;
+            found += list.Find(k, index) ? 1 : 0;
+            found += static_cast<size_t>(list.Count() & 1);
+            list.Add(k);
+          }
+          list.EndUpdate();
+          r.Stop();
+          TRun::Keep(found);
+          r.Check(list.Count() == static_cast<int>(r.N) && list.Get(0) == KeyText(shape == TShape::AllEqual ? 7 : 0),
+                  "every item, in order");
+        },
+        "std::stable_sort",
+        [shape](TRun& r) {
+          std::vector<String> keys = KeyTexts(shape, r.N);
+          r.Start();
+          std::stable_sort(keys.begin(), keys.end(), [](const String& a, const String& b) { return CompareTextFast(a, b) < 0; });
+          r.Stop();
+          TRun::Keep(keys);
+        },
+        "items");
+  }
   Row(
       t, "TXStringList.Find / IndexOfName / GetValue", "sorted, every key", TBound::NLogN, 10000,
       [](TRun& r) {

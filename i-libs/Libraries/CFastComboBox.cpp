@@ -1,8 +1,13 @@
 #include "Libraries/CFastComboBox.h"
 
+#include <array>
+#include <mutex>
+#include <string>
+
 #include "Libraries/UPopupListBox.h"
 #include "platform/gui/Forms.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/Locale.h"
 
 namespace vt {
 
@@ -391,13 +396,51 @@ void TFastComboBox::KeyPress(Char& key) {
   if (best >= 0) SetItemIndex(best);
 }
 
+namespace {
+
+// For each unit below 256, whether a unit of 256 or above has the same lower case in the user
+// locale but another place in the list's order ("\u0130" and "i", "\u0131" and "I" in Turkish):
+// an item beginning with it matches the typed unit ignoring case, yet stands away from the items
+// that begin with the unit itself. Made once per collation locale.
+bool HasCasePartnerElsewhere(Char c) {
+  static std::mutex lock;
+  static std::string madeFor;
+  static std::array<bool, 256> partners{};
+  static bool made = false;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!made || madeFor != UserCollationLocale()) {
+    partners.fill(false);
+    std::array<String, 256> lower;
+    for (int u = 0; u < 256; ++u) lower[static_cast<size_t>(u)] = LocaleLowerCase(String(1, static_cast<Char>(u)));
+    for (int u = 256; u < 0x10000; ++u) {
+      if (u >= 0xD800 && u <= 0xDFFF) continue;
+      const Char unit = static_cast<Char>(u);
+      const String l = LocaleLowerCase(StringView(&unit, 1));
+      if (l.empty() || l[0] >= 256) continue;  // "i\u0307" for "\u0130" begins with an "i" too
+      for (int v = 0; v < 256; ++v) {
+        const Char other = static_cast<Char>(v);
+        const String& mine = lower[static_cast<size_t>(v)];
+        if (StringView(l).substr(0, mine.size()) == StringView(mine) &&
+            CompareTextFastLetters(StringView(&unit, 1), StringView(&other, 1)) != 0)
+          partners[static_cast<size_t>(v)] = true;
+      }
+    }
+    madeFor = UserCollationLocale();
+    made = true;
+  }
+  return partners[c];
+}
+
+}  // namespace
+
 int32_t TFastComboBox::TypeAheadMatch(const TXStringList& items, StringView typed) {
   // The first item whose common prefix with the typed text (ignoring case) is all of it; else the
   // first of those with the longest common prefix, if that is a character at least.
   const int32_t count = items.Count();
   const int64_t wanted = static_cast<int64_t>(typed.size());
-  const bool ranged = items.Sorted() && !items.CaseSensitive() &&
-                      std::all_of(typed.begin(), typed.end(), [](Char c) { return c < 256; });
+  const bool ranged = items.Sorted() && !items.CaseSensitive() && std::all_of(typed.begin(), typed.end(), [](Char c) {
+                        return c < 256 && !HasCasePartnerElsewhere(c);
+                      });
   if (!ranged) {
     int32_t best = -1;
     int64_t bestLength = 0;

@@ -683,13 +683,27 @@ int64_t CommonPrefixLength(StringView a, StringView b) {
   return static_cast<int64_t>(i);
 }
 
+namespace {
+
+// The upper case of a unit below 256 among those units (Unicode's: ASCII and the Latin-1 letters
+// but the division sign). The units are code points, not bytes of the ANSI code page: its table
+// would take U+0080..U+009F, controls, for the Windows-1252 letters of those bytes ("\u009F" for
+// the upper case of "\u00FF").
+inline Char Latin1UpperCase(Char c) {
+  if (c >= u'a' && c <= u'z') return static_cast<Char>(c - 32);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<Char>(c - 32);
+  return c;
+}
+
+}  // namespace
+
 int64_t CommonPrefixLengthIgnoreCase(StringView a, StringView b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     const Char x = a[i];
     const Char y = b[i];
     if (x >= 256 || y >= 256) return CommonPrefixLength(LocaleLowerCase(a), LocaleLowerCase(b));
-    if (gAnsiUpperCase[x] != gAnsiUpperCase[y]) return static_cast<int64_t>(i);
+    if (x != y && Latin1UpperCase(x) != Latin1UpperCase(y)) return static_cast<int64_t>(i);
   }
   return static_cast<int64_t>(n);
 }

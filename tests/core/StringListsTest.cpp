@@ -4,15 +4,19 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "Libraries/Strings.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
@@ -598,6 +602,229 @@ TEST(TXStringList, RefusedAllocationsInsideAnUpdateLoseNothing) {
   }
   EXPECT_TRUE(failedAdd);
   EXPECT_TRUE(failedEnd);
+}
+
+// A list ordered by a comparison of its own (shortest first, then by code) keeps that order for
+// the items waiting inside the bracket too: Add, Find and IndexOf answer by it, and the items end
+// in its order, with texts only that order tells apart (empty, NUL units, lone and paired
+// surrogates, letters the locale folds together).
+TEST(TXStringList, AddingInsideAnUpdateKeepsASubclassOrder) {
+  struct TByLength : TXStringList {
+    int CompareStrings(StringView a, StringView b) const override {
+      if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+      return a.compare(b);
+    }
+  };
+  const std::vector<String> parts = {u"",       u"a", u"A",       u"\u0001",           u"\U0001F600",
+                                     String(1, static_cast<Char>(0xD83D)),  String(1, static_cast<Char>(0xDE00)),
+                                     u"\u212A", u"k", u"\u0130", u"\u00E9", u"e\u0301"};
+  std::mt19937 random(5);
+  const auto text = [&] {
+    String s;
+    for (unsigned n = random() % 4; n > 0; --n) s += parts[random() % parts.size()];
+    if (random() % 5 == 0) s.insert(s.begin() + static_cast<ptrdiff_t>(random() % (s.size() + 1)), u'\0');
+    return s;
+  };
+  for (const TDuplicates dup : {dupAccept, dupIgnore}) {
+    TByLength inBracket, inPlace;
+    for (TXStringList* list : {static_cast<TXStringList*>(&inBracket), static_cast<TXStringList*>(&inPlace)}) {
+      list->SetDuplicates(dup);
+      list->SetSorted(true);
+    }
+    inBracket.BeginUpdate();
+    for (int step = 0; step < 3000; ++step) {
+      const String s = text();
+      ASSERT_EQ(inBracket.AddWithData(s, step), inPlace.AddWithData(s, step)) << step;
+      const String probe = text();
+      int at[2] = {-1, -1};
+      ASSERT_EQ(inBracket.Find(probe, at[0]), inPlace.Find(probe, at[1])) << step;
+      ASSERT_EQ(at[0], at[1]) << step;
+      if (step % 701 == 700) {
+        ASSERT_EQ(StateOf(inBracket), StateOf(inPlace)) << step;
+      }
+    }
+    inBracket.EndUpdate();
+    const TListState state = StateOf(inBracket);
+    EXPECT_EQ(state, StateOf(inPlace));
+    for (size_t i = 1; i < state.Texts.size(); ++i)
+      ASSERT_LE(inBracket.CompareStrings(state.Texts[i - 1], state.Texts[i]), 0) << i;
+  }
+}
+
+// Every other step of a list reached while items wait inside the bracket answers, changes and
+// notifies as on the list filled in place: each step in turn, on a list of items made before the
+// bracket and items added in it (names and values, equal texts in both cases, objects).
+TEST(TXStringList, EveryStepOnWaitingItemsAsOnItemsInPlace) {
+  using TStep = std::function<String(TXStringList&)>;
+  const auto text = [](int i) {
+    static const char16_t* const kNames[] = {u"a", u"B", u"\u00E9", u"A", u"b", u"\u00C9"};
+    return String(kNames[i % 6]) + IntToStr(i % 37) + u"=" + IntToStr(i);
+  };
+  const auto errorOf = [](const std::function<void()>& f) -> String {
+    try {
+      f();
+    } catch (const Exception& e) {
+      return u"error: " + e.Message;
+    }
+    return u"";
+  };
+  const auto other = [&] {
+    auto list = std::make_unique<TXStringList>();
+    for (int i = 0; i < 50; ++i) list->AddWithData(text(i * 5 + 1), 9000 + i);
+    return list;
+  };
+  const std::vector<std::pair<const char*, TStep>> steps = {
+      {"Get, GetObject", [](TXStringList& l) { return l.Get(333) + IntToStr(reinterpret_cast<intptr_t>(l.GetObject(333))); }},
+      {"Put", [&](TXStringList& l) { return errorOf([&] { l.Put(200, l.Get(200) + u"x"); }) + errorOf([&] { l.Put(5, u"zz"); }); }},
+      {"PutObject", [](TXStringList& l) { l.PutObject(444, nullptr); return String(); }},
+      {"Insert", [&](TXStringList& l) { return errorOf([&] { l.Insert(3, u"i"); }); }},
+      {"Delete", [](TXStringList& l) { l.Delete(17); l.Delete(l.Count() - 1); return String(); }},
+      {"Exchange", [&](TXStringList& l) { return errorOf([&] { l.Exchange(1, 700); }); }},
+      {"Move", [&](TXStringList& l) { return errorOf([&] { l.Move(700, 2); }); }},
+      {"Sort", [](TXStringList& l) { l.Sort(); return String(); }},
+      {"SetSorted false, Add", [](TXStringList& l) { l.SetSorted(false); return IntToStr(l.Add(u"last")); }},
+      {"SetCaseSensitive", [](TXStringList& l) { l.SetCaseSensitive(true); return IntToStr(l.IndexOf(u"a1=1")); }},
+      {"SetDuplicates, Add", [&](TXStringList& l) { l.SetDuplicates(dupError); return errorOf([&] { l.Add(text(77)); }); }},
+      {"Clear, Add", [](TXStringList& l) { l.Clear(); return IntToStr(l.Add(u"one")); }},
+      {"Assign into another", [&](TXStringList& l) { auto o = other(); o->Assign(&l); return o->Text(); }},
+      {"Assign from another", [&](TXStringList& l) { auto o = other(); l.Assign(o.get()); return String(); }},
+      {"AddStrings", [&](TXStringList& l) { auto o = other(); l.AddStrings(o.get()); return String(); }},
+      {"AddStrings into another", [&](TXStringList& l) { auto o = other(); o->AddStrings(&l); return o->CommaText(); }},
+      {"Text", [](TXStringList& l) { return l.Text(); }},
+      {"SetText", [](TXStringList& l) { l.SetText(u"q\r\np\r\n"); return String(); }},
+      {"CommaText", [](TXStringList& l) { const String t = l.CommaText(); l.SetCommaText(u"c,\"b a\",a"); return t; }},
+      {"names and values",
+       [](TXStringList& l) {
+         return l.Values(u"b3") + u"|" + l.Names(400) + u"|" + IntToStr(l.IndexOfName(u"\u00C95")) + u"|" +
+                l.ValueFromIndex(12);
+       }},
+      {"SetValue", [](TXStringList& l) { l.SetValues(u"a7", u"new"); l.SetValues(u"fresh", u"v"); return String(); }},
+      {"IndexOfObject", [](TXStringList& l) { return IntToStr(l.IndexOfObject(reinterpret_cast<TObject*>(intptr_t{650}))); }},
+      {"SaveToStream",
+       [](TXStringList& l) {
+         TStringStream stream;
+         l.SaveToStream(&stream, TEncoding::UTF8());
+         return UTF8ToString(stream.DataString());
+       }},
+      {"SetCapacity", [](TXStringList& l) { l.SetCapacity(5000); return IntToStr(l.GetCapacity()); }},
+      {"a const read, then adds", [](TXStringList& l) {
+         const TXStringList& reader = l;
+         String r = reader.Get(0);
+         for (int i = 0; i < 100; ++i) r += IntToStr(l.Add(u"b" + IntToStr(i)));
+         return r;
+       }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    TXStringList inBracket, inPlace;
+    int events[2] = {0, 0};
+    String answers[2];
+    int k = 0;
+    for (TXStringList* list : {&inBracket, &inPlace}) {
+      list->SetSorted(true);
+      for (int i = 0; i < 300; ++i) list->AddWithData(text(i * 7), 5000 + i);
+      list->OnChange = [&events, k](TObject*) { ++events[k]; };
+      if (list == &inBracket) list->BeginUpdate();
+      for (int i = 0; i < 700; ++i) list->AddWithData(text(i), i);
+      if (list == &inPlace) list->BeginUpdate();
+      events[k] = 0;
+      answers[k] = step(*list);
+      list->EndUpdate();
+      ++k;
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(events[0], events[1]);
+    EXPECT_EQ(StateOf(inBracket), StateOf(inPlace));
+  }
+}
+
+// A sorted list filled inside an update is, once the update is closed, read from eight threads at
+// once as before (Get, GetObject, Count, Find, IndexOf, Text: every reader sees every item, and no
+// read merges anything); clean under ThreadSanitizer.
+TEST(TXStringList, ReadFromEightThreadsAfterAnUpdate) {
+  TXStringList list;
+  list.SetSorted(true);
+  list.SetDuplicates(dupIgnore);
+  list.BeginUpdate();
+  for (int i = 0; i < 20000; ++i) list.AddWithData(u"k" + IntToStr((i * 7919) % 20011), i + 1);
+  list.EndUpdate();
+  const TXStringList& shared = list;
+  const int count = shared.Count();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = t; i < count; i += 8) {
+        const String s = shared.Get(i);
+        int index = -1;
+        if (!shared.Find(s, index) || index != i || shared.IndexOf(s) != i || shared.GetObject(i) == nullptr) ++wrong;
+      }
+      if (shared.Count() != count || shared.Text().size() < static_cast<size_t>(count) * 4) ++wrong;
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(count, 20000);
+}
+
+// Every allocation refused in turn while items wait in runs of several sizes: in the Add that
+// carries a full run down through the others, and in the merge a const read makes. Each refusal
+// raises and leaves every item, once, in order; the list then goes on.
+TEST(TXStringList, RefusedAllocationsInTheRunsAndTheMergeOfARead) {
+  constexpr int kWaiting = 4096;  // the next Add carries the first run down to the fourth
+  const auto key = [](int i) { return u"k" + IntToStr((i * 7919) % 5003); };
+  TXStringList reference;
+  reference.SetSorted(true);
+  for (int i = 0; i < 300; ++i) reference.AddWithData(u"k" + IntToStr(i * 17), -1 - i);
+  for (int i = 0; i < kWaiting; ++i) reference.AddWithData(key(i), i);
+  const TListState before = StateOf(reference);
+  reference.AddWithData(u"k-new", -1);
+  const TListState after = StateOf(reference);
+
+  std::unique_ptr<TXStringList> list;
+  const auto prepare = [&](bool withNew, bool room) {
+    list = std::make_unique<TXStringList>();
+    list->SetSorted(true);
+    if (room) list->SetCapacity(6000);  // the merge moves the items in place
+    for (int i = 0; i < 300; ++i) list->AddWithData(u"k" + IntToStr(i * 17), -1 - i);
+    list->BeginUpdate();
+    for (int i = 0; i < kWaiting; ++i) list->AddWithData(key(i), i);
+    if (withNew) list->AddWithData(u"k-new", -1);
+  };
+  for (const int mode : {0, 1, 2}) {
+    const bool inRead = mode > 0;
+    SCOPED_TRACE(mode == 0 ? "an Add that carries the runs down" : mode == 1 ? "the merge of a const Get" : "the merge in place");
+    test::TSweepOptions options;
+    options.Kinds = {};
+    options.Errnos = {};
+    options.Allocations = true;
+    options.SecondTry = false;
+    options.Prepare = [&] { prepare(inRead, mode == 2); };
+    const test::TSweepSummary summary = test::SweepFailurePoints(
+        [&] {
+          if (inRead) {
+            const TXStringList& reader = *list;
+            (void)reader.Get(0);
+          } else {
+            list->AddWithData(u"k-new", -1);
+          }
+        },
+        [&](const test::TSweepRun& run) {
+          if (!run.Error) return;
+          ASSERT_TRUE(run.OutOfMemory()) << run.ErrorText();
+          ASSERT_EQ(list->Count(), static_cast<int>((inRead ? after : before).Texts.size()));
+          TListState state = StateOf(*list);
+          if (mode == 2) state.Capacity = (inRead ? after : before).Capacity;  // 6000 asked for
+          ASSERT_EQ(state, inRead ? after : before) << run.Describe();
+          list->EndUpdate();
+          const int count = list->Count();
+          list->AddWithData(u"k-later", -2);
+          ASSERT_EQ(list->Count(), count + 1);
+          ASSERT_EQ(list->GetObject(list->IndexOf(u"k-later")), reinterpret_cast<TObject*>(static_cast<intptr_t>(-2)));
+        },
+        options);
+    EXPECT_GT(summary.Raised, 0);
+  }
 }
 
 // Saving keeps the file's permission bits and writes the encoding's preamble; the platform loader

@@ -350,6 +350,13 @@ TEST(StringsCompare, CompareTextRawAndPrefixLengths) {
   EXPECT_EQ(CommonPrefixLengthIgnoreCase(u"\u00C9t\u00E9", u"\u00E9T\u00C9x"), 3);
   EXPECT_EQ(CommonPrefixLengthIgnoreCase(u"\u0391\u0392x", u"\u03B1\u03B2y"), 2);  // Greek: locale lowering
   EXPECT_EQ(CommonPrefixLengthIgnoreCase(u"abc", u""), 0);
+  // Units are code points: the controls U+0080..U+009F have no case (the Windows-1252 letters of
+  // those bytes are not theirs), and "\u00FF" is lowered from "\u0178", not from a control.
+  struct PrefixCase { const char16_t* a; const char16_t* b; int64_t length; };
+  for (const PrefixCase& c : {PrefixCase{u"\u009F-", u"\u00FF", 0}, PrefixCase{u"\u009A", u"\u008A", 0},
+                              PrefixCase{u"\u008C", u"\u009C", 0}, PrefixCase{u"\u0178a", u"\u00FFA", 2},
+                              PrefixCase{u"\u00FE\u00F7", u"\u00DE\u00D7", 1}, PrefixCase{u"\u00B5", u"\u00B5", 1}})
+    EXPECT_EQ(CommonPrefixLengthIgnoreCase(c.a, c.b), c.length) << ToUTF8(c.a) << " / " << ToUTF8(c.b);
 }
 
 // The ANSI tables: upper case within Windows-1252, ranks a permutation of 1..255 in locale order.

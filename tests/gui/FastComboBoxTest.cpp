@@ -122,7 +122,10 @@ TEST(FastComboBox, TypeAheadChoosesAsAScanFromTheFirstItem) {
   };
   static const char16_t* const kParts[] = {u"a",  u"A",      u"b",      u"e",  u"E",     u"\u00E9", u"\u00C9",
                                            u"k",  u"\u212A", u"\u0130", u"i",  u" ",     u"-",      u"\u0153",
-                                           u"ab", u"ae",     u"\u00E9b", u"z", u"\u00FF", u"\u0178"};
+                                           u"ab", u"ae",     u"\u00E9b", u"z", u"\u00FF", u"\u0178",
+                                           u"\u212B", u"\u00E5", u"\u00C5", u"\u1E9E", u"\u00DF", u"\u00B5",
+                                           u"\u03BC", u"\u039C", u"\u0131", u"I",  u"\u009F", u"\u009A",
+                                           u"\u008A", u"\u0161", u"\u0160", u"\u00D7", u"\u00F7", u"\u01C5"};
   constexpr unsigned kPartCount = sizeof kParts / sizeof kParts[0];
   std::mt19937 random(77);
   const auto text = [&](unsigned maxParts) {
