@@ -44,8 +44,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Comma-decimal locales, so tests can prove that nothing reads the C locale; de_DE, it_IT and
-# pt_BR also group thousands with '.', which the number formats must not write.
-for loc in fr_FR de_DE it_IT pt_BR; do
+# pt_BR also group thousands with '.', which the number formats must not write. et_EE, lt_LT and
+# tr_TR collate some letters out of code order or tell a dotted from a dotless i (the type-ahead).
+for loc in fr_FR de_DE it_IT pt_BR et_EE lt_LT tr_TR; do
   if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
     echo "install-deps: generating ${loc}.UTF-8"
     if [ -f /etc/locale.gen ]; then
