@@ -53,6 +53,15 @@ const sqlite3_io_methods* RealMethods(sqlite3_file* file) { return Real(file)->p
 
 void Drop(TReadAheadFile* f) { f->BufferLength = 0; }
 
+// A read through the system layer. That layer answers a read failing with EIO (or ERANGE,
+// ENXIO) with SQLITE_IOERR_CORRUPTFS, a code meant for a read outside the file's bounds, and the
+// engine then reports the database itself as malformed. The engine reads only within the file,
+// so the failure is the device's: a read error, which the engine reports as the I/O error it is.
+int ReadFromSystem(TReadAheadFile* f, void* out, int amount, sqlite3_int64 offset) {
+  const int rc = f->Real->pMethods->xRead(f->Real, out, amount, offset);
+  return rc == SQLITE_IOERR_CORRUPTFS ? SQLITE_IOERR_READ : rc;
+}
+
 bool Holds(const TReadAheadFile* f, sqlite3_int64 offset, int amount) {
   return f->BufferLength > 0 && offset >= f->BufferOffset && offset + amount <= f->BufferOffset + f->BufferLength;
 }
@@ -63,7 +72,7 @@ bool ReadBlock(TReadAheadFile* f, sqlite3_int64 offset) {
   Drop(f);
   if (!f->Buffer) f->Buffer = static_cast<uint8_t*>(std::malloc(kBlock));
   if (!f->Buffer) return false;
-  const int rc = f->Real->pMethods->xRead(f->Real, f->Buffer, kBlock, offset);
+  const int rc = ReadFromSystem(f, f->Buffer, kBlock, offset);
   sqlite3_int64 length = kBlock;
   if (rc == SQLITE_IOERR_SHORT_READ) {
     // The file ends inside the block: the system layer filled the rest with zeros, which are not
@@ -96,7 +105,7 @@ int Read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
     f->LastEnd = offset + amount;
     const bool readAhead = f->Locked && !f->Disabled && f->Run >= kRunBeforeReadAhead && amount <= kLargestBufferedRead;
     if (!readAhead || !ReadBlock(f, offset) || !Holds(f, offset, amount))
-      return RealMethods(file)->xRead(f->Real, out, amount, offset);
+      return ReadFromSystem(f, out, amount, offset);
   }
   std::memcpy(out, f->Buffer + (offset - f->BufferOffset), static_cast<size_t>(amount));
   f->LastEnd = offset + amount;

@@ -123,12 +123,9 @@ TEST(SQLiteFaults, EveryFailurePointLeavesTheOldRowsOrTheCommittedOnes) {
           const EEngineResult* e = run.ErrorAs<EEngineResult>();
           ASSERT_NE(e, nullptr) << run.ErrorText();
           codes.insert(e->Code & 0xFF);
-          // The engine takes a read failing with EIO for a damaged file system and says the
-          // database is damaged (SQLITE_IOERR_CORRUPTFS); the check below proves the file is not.
-          const bool readEIO = run.Errno == EIO && run.Call.rfind("pread(", 0) == 0;
-          if (!readEIO) {
-            EXPECT_NE(e->Code & 0xFF, SQLITE_CORRUPT) << run.ErrorText();
-          }
+          // A failed read is an I/O error, never a damaged database: the check below proves the
+          // file is whole.
+          EXPECT_NE(e->Code & 0xFF, SQLITE_CORRUPT) << run.ErrorText();
           EXPECT_NE(e->Code & 0xFF, SQLITE_NOTADB) << run.ErrorText();
         }
         committed = committedTransactions();

@@ -15,6 +15,7 @@
 #include "XKR/SQLiteReadAhead.h"
 #include "XKR/XKRSQLite3.h"
 #include "platform/rtl/Unicode.h"
+#include "support/FailureSweep.h"
 #include "support/TestSupport.h"
 
 namespace vt {
@@ -196,6 +197,74 @@ TEST(SQLiteReadAhead, ScansSeeAnotherConnectionsCommits) {
     EXPECT_EQ(scalars(reader.get(), u"select N from T where rowid = 4000"), u"4001");
     EXPECT_EQ(sum(reader.get()), u"2002000 8004000");
   }
+}
+
+// Through the driver, each read of a short statement's road failing in turn (the change counter
+// read as the statement begins, the schema, the table's pages, those read ahead among them): a
+// read that failed (EIO) is the I/O error it is, never a damaged database; one interrupted
+// (EINTR) or cut short before the end of the file is read again or is that I/O error, and a
+// statement that goes through gives the file's values, never zeros read in their place.
+TEST(SQLiteReadAhead, AFailedReadIsAnIOErrorNeverADamagedDatabase) {
+  test::TTempDir dir;
+  auto connect = [&] {
+    auto cx = std::make_unique<TXKRSQLite3Connection>();
+    cx->SetParams(u"DB_NAME=" + dir.FileW("t.db"));
+    cx->Open();
+    return cx;
+  };
+  auto run = [](TXKRSQLite3Connection* cx, const String& sql) {
+    TXKRSQLite3Query q;
+    q.SetConnexion(cx);
+    q.SetSQLText(sql);
+    uint32_t count = 0;
+    q.ExecSQL(count);
+  };
+  {
+    auto cx = connect();
+    run(cx.get(), u"create table T(N integer, V text)");
+    // More than a block read ahead, so that a scan reads blocks and the last one ends the file.
+    run(cx.get(), u"insert into T with recursive c(x) as (select 1 union all select x+1 from c where x<700) "
+                  u"select x, printf('%0500d', x) from c");
+  }
+  const std::string original = test::ReadFileBytes(dir.File("t.db"));
+  std::unique_ptr<TXKRSQLite3Connection> cx;
+  String result;
+  auto road = [&] {
+    result.clear();
+    TXKRSQLite3Query q;
+    q.SetConnexion(cx.get());
+    q.SetSQLText(u"select count(*), sum(N), sum(length(V)), sum(substr(V, 1, 1) = '0') from T");
+    uint32_t count = 0;
+    q.Open(count);
+    for (int32_t i = 0; i < q.FieldCount(); ++i) result += (i ? u" " : u"") + q.FieldByIndex(i)->AsString();
+    q.Close();
+  };
+  const String expected = u"700 245350 350000 700";
+  test::TSweepOptions options;
+  options.Kinds = {scPread};
+  options.Errnos = {EIO, EINTR};
+  options.ShortCounts = true;
+  options.Prepare = [&] {
+    cx.reset();
+    cx = connect();
+  };
+  options.CheckSecondTry = [&] { EXPECT_EQ(UTF8Encode(result), UTF8Encode(expected)); };
+  const test::TSweepSummary summary = test::SweepFailurePoints(
+      road,
+      [&](const test::TSweepRun& run) {
+        if (run.Error) {
+          EXPECT_NE(run.ErrorAs<StdXKR::EXKRException>(), nullptr) << run.ErrorText();
+          EXPECT_NE(run.ErrorText().find("disk I/O error"), std::string::npos) << run.ErrorText();
+          EXPECT_EQ(run.ErrorText().find("malformed"), std::string::npos) << run.ErrorText();
+          EXPECT_FALSE(run.Kind == test::TFaultKind::Errno && run.Errno == EINTR) << "an interrupted read is read again";
+        } else {
+          EXPECT_EQ(UTF8Encode(result), UTF8Encode(expected));
+        }
+        EXPECT_EQ(test::ReadFileBytes(dir.File("t.db")), original);
+      },
+      options);
+  std::printf("statement's reads: %s\n", summary.ToString().c_str());
+  EXPECT_GT(summary.Calls, 3) << summary.Counts;
 }
 
 }  // namespace
