@@ -415,7 +415,9 @@ TEST_F(Aliases, TheCacheUnderSeveralThreads) {
   done = true;
   other.join();
   EXPECT_EQ(rows, kThreads * kRounds * perQuery);
-  EXPECT_LE(QueryCacheCount(), kThreads);
+  // The clearing thread may last run before the workers' final releases: the cache then keeps
+  // at most one query a thread for each of the two aliases, and the first query.
+  EXPECT_LE(QueryCacheCount(), 2 * kThreads + 1);
 }
 
 // A checkpoint asked through an alias whose driver has none: the driver's refusal reaches the
