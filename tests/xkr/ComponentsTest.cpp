@@ -655,6 +655,37 @@ TEST_F(Components, AMoveToAnotherConnexionUnderARefusedAllocation) {
   FConnexion->Close();
 }
 
+// A locked query's move whose release of the old connection fails (the driver cannot tell that
+// connection's transaction state): whichever connexion the query names afterwards knows it, so
+// that freeing that connexion clears the name.
+TEST_F(Components, AMoveWhoseOldConnectionCannotBeReleasedNamesAConnexionThatKnowsTheQuery) {
+  for (const bool freeFirst : {false, true}) {
+    SCOPED_TRACE(freeFirst ? "the first connexion freed" : "the new connexion freed");
+    auto* first = new TXKRConnexion(nullptr);
+    auto* second = new TXKRConnexion(nullptr);
+    for (TXKRConnexion* c : {first, second}) {
+      c->SetMiddleware(u"Rows");
+      c->Params()->Add(u"LOCATION=/data/main.sql3");
+      c->Open();
+    }
+    TXKRQuery* q = NewQuery(u"select ID from LOG");
+    q->SetConnexion(first);
+    q->Lock();
+    FakeControl().FailStateChecks = 1;  // the old connection's release asks for its state
+    EXPECT_EQ(MessageOf([&] { q->SetConnexion(second); }), u"Fake state unknown");
+    FakeControl().FailStateChecks = 0;
+    TXKRConnexion* named = q->AttachedConnexion();
+    EXPECT_TRUE(named == first || named == second);
+    TXKRConnexion* freed = freeFirst ? first : second;
+    delete freed;
+    EXPECT_NE(q->AttachedConnexion(), freed) << "the query names a freed connexion";
+    q->UnLock();
+    delete FQuery;
+    FQuery = nullptr;
+    delete (freeFirst ? second : first);
+  }
+}
+
 // ---- the query: rows, fields, parameters
 
 TEST_F(Components, RowCapsStopTheReadingLoop) {
