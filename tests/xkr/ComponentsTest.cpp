@@ -686,6 +686,44 @@ TEST_F(Components, AMoveWhoseOldConnectionCannotBeReleasedNamesAConnexionThatKno
   }
 }
 
+// A transaction whose listing is refused (no memory) and whose roll-back then fails too: the
+// call reports a failure, the connexion is in no transaction, the thread holds no connection,
+// and the connection left in the driver's transaction never goes back to the pool.
+TEST_F(Components, AStartTransactionRefusedWhoseRollBackFailsLeavesNoTransactionPooled) {
+  int refused = 0, rollBacksFailed = 0;
+  for (int k = 1; k <= 30; ++k) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k);
+    TXKRConnexion c(nullptr);  // new each time: its lists grow again
+    c.SetMiddleware(u"Rows");
+    c.Params()->Add(u"LOCATION=/data/main.sql3");
+    c.Open();
+    FakeControl().FailRollbacks = 1;
+    bool started = false;
+    try {
+      TAllocationFaults faults(k);
+      c.StartTransaction(tmNormal);
+      started = true;
+    } catch (const std::bad_alloc&) {
+      ++refused;
+    } catch (const Exception&) {
+      ++refused;  // the failed roll-back's connection discarded on its way back
+    }
+    rollBacksFailed += FakeControl().FailRollbacks == 0;
+    FakeControl().FailRollbacks = 0;
+    EXPECT_EQ(c.InTransaction(), started);
+    if (started) c.Rollback();
+    EXPECT_EQ(c.AcquireCurrent(), nullptr) << "the thread still holds a connection";
+    // A transaction begun now is the only one: a pooled connection still in a transaction would
+    // refuse it or be handed over mid-transaction.
+    c.StartTransaction(tmNormal);
+    c.Commit();
+    EXPECT_FALSE(c.InTransaction());
+    c.Close();
+  }
+  EXPECT_GE(refused, 1);
+  EXPECT_GE(rollBacksFailed, 1) << "no refusal reached the roll-back";
+}
+
 // ---- the query: rows, fields, parameters
 
 TEST_F(Components, RowCapsStopTheReadingLoop) {
