@@ -4,6 +4,7 @@
 // misuse texts, row caps, typed parameters and fields.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -722,6 +723,60 @@ TEST_F(Components, AStartTransactionRefusedWhoseRollBackFailsLeavesNoTransaction
   }
   EXPECT_GE(refused, 1);
   EXPECT_GE(rollBacksFailed, 1) << "no refusal reached the roll-back";
+}
+
+// Four threads take and give back their connection of one connexion and run transactions on it
+// while a fifth does the same with its own allocations refused one after another: each refusal
+// reaches the fifth thread only, no thread keeps a connection, and every driver connection is
+// idle in its family afterwards (run under ThreadSanitizer too).
+TEST_F(Components, AcquireAndReleaseFromFourThreadsWhileAFifthIsRefusedMemory) {
+  FConnexion->Open();
+  std::atomic<bool> stop{false};
+  std::atomic<int> othersFailed{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t)
+    users.emplace_back([&] {
+      while (!stop) {
+        try {
+          TCustomXKRConnection* cx = FConnexion->Acquire();
+          FConnexion->Release(cx);
+          FConnexion->StartTransaction(tmNormal);
+          FConnexion->Commit();
+        } catch (...) {
+          ++othersFailed;
+        }
+        EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
+      }
+    });
+  int refused = 0;
+  for (int k = 1; k <= 40; ++k) {
+    bool done = false;
+    try {
+      TAllocationFaults faults(k);
+      TCustomXKRConnection* cx = FConnexion->Acquire();
+      FConnexion->Release(cx);
+      FConnexion->StartTransaction(tmNormal);
+      FConnexion->Commit();
+      // A query of its own, locked and unlocked: allocations this thread makes whatever the
+      // connexion's lists already hold.
+      TXKRQuery q(nullptr);
+      q.SetConnexion(FConnexion);
+      q.Lock();
+      q.UnLock();
+      done = true;
+    } catch (const std::bad_alloc&) {
+      ++refused;
+    }
+    if (!done && FConnexion->InTransaction()) FConnexion->Rollback();
+    EXPECT_FALSE(FConnexion->InTransaction()) << "allocation " << k;
+    EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr) << "allocation " << k;
+  }
+  stop = true;
+  for (std::thread& t : users) t.join();
+  EXPECT_GE(refused, 1);
+  EXPECT_EQ(othersFailed, 0) << "a refusal reached another thread";
+  FConnexion->Close();
+  EXPECT_EQ(FakeControl().Alive, 0);
 }
 
 // ---- the query: rows, fields, parameters
