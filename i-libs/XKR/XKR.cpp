@@ -881,11 +881,15 @@ void TXKRQuery::AttachConnexion(TXKRConnexion* connexion) {
   TCustomXKRConnection* oldCx = locked ? Fcx : nullptr;
   RunThenAlways([&] { ReleaseDriverQuery(); },
                 [&] {
+                  // The new connexion is named before the old connection goes back: a release
+                  // that fails (the driver cannot tell its transaction state) left the query
+                  // naming the old connexion, which no longer lists it, and so a freed one.
+                  TXKRConnexion* const old = FConnexion;
+                  FConnexion = connexion;
                   if (locked) {
                     Fcx = newCx;
-                    if (oldCx && FConnexion) FConnexion->Release(oldCx);
+                    if (oldCx && old) old->Release(oldCx);
                   }
-                  FConnexion = connexion;
                 });
 }
 

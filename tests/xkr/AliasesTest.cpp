@@ -247,6 +247,27 @@ TEST_F(Aliases, AReloadThatFailsKeepsTheAliases) {
   EXPECT_NE(aliases->AliasByName(u"Main"), nullptr);
   EXPECT_EQ(UTF8Encode(aliases->LoadedFrom()), FFile);
   UnlockAliases();
+  // Memory refused at each allocation of a reload: the aliases are those of one file, whole.
+  int refused = 0;
+  for (int k = 1; k <= 400; ++k) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k);
+    LoadAliases(UTF8Decode(FFile));
+    bool loaded = false;
+    try {
+      TAllocationFaults faults(k);
+      LoadAliases(UTF8Decode(other));
+      loaded = true;
+    } catch (const std::bad_alloc&) {
+      ++refused;
+    }
+    aliases = LockedAliases();
+    EXPECT_EQ(aliases->Count(), loaded ? 1 : 4);
+    EXPECT_NE(aliases->AliasByName(loaded ? u"Other" : u"Main"), nullptr);
+    EXPECT_EQ(UTF8Encode(aliases->LoadedFrom()), loaded ? other : FFile);
+    UnlockAliases();
+    if (loaded) break;
+  }
+  EXPECT_GE(refused, 1);
 }
 
 // ---- SQL helpers and the query cache

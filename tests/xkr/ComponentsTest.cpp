@@ -4,6 +4,7 @@
 // misuse texts, row caps, typed parameters and fields.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -653,6 +654,129 @@ TEST_F(Components, AMoveToAnotherConnexionUnderARefusedAllocation) {
   }
   q->SetConnexion(FConnexion);
   FConnexion->Close();
+}
+
+// A locked query's move whose release of the old connection fails (the driver cannot tell that
+// connection's transaction state): whichever connexion the query names afterwards knows it, so
+// that freeing that connexion clears the name.
+TEST_F(Components, AMoveWhoseOldConnectionCannotBeReleasedNamesAConnexionThatKnowsTheQuery) {
+  for (const bool freeFirst : {false, true}) {
+    SCOPED_TRACE(freeFirst ? "the first connexion freed" : "the new connexion freed");
+    auto* first = new TXKRConnexion(nullptr);
+    auto* second = new TXKRConnexion(nullptr);
+    for (TXKRConnexion* c : {first, second}) {
+      c->SetMiddleware(u"Rows");
+      c->Params()->Add(u"LOCATION=/data/main.sql3");
+      c->Open();
+    }
+    TXKRQuery* q = NewQuery(u"select ID from LOG");
+    q->SetConnexion(first);
+    q->Lock();
+    FakeControl().FailStateChecks = 1;  // the old connection's release asks for its state
+    EXPECT_EQ(MessageOf([&] { q->SetConnexion(second); }), u"Fake state unknown");
+    FakeControl().FailStateChecks = 0;
+    TXKRConnexion* named = q->AttachedConnexion();
+    EXPECT_TRUE(named == first || named == second);
+    TXKRConnexion* freed = freeFirst ? first : second;
+    delete freed;
+    EXPECT_NE(q->AttachedConnexion(), freed) << "the query names a freed connexion";
+    q->UnLock();
+    delete FQuery;
+    FQuery = nullptr;
+    delete (freeFirst ? second : first);
+  }
+}
+
+// A transaction whose listing is refused (no memory) and whose roll-back then fails too: the
+// call reports a failure, the connexion is in no transaction, the thread holds no connection,
+// and the connection left in the driver's transaction never goes back to the pool.
+TEST_F(Components, AStartTransactionRefusedWhoseRollBackFailsLeavesNoTransactionPooled) {
+  int refused = 0, rollBacksFailed = 0;
+  for (int k = 1; k <= 30; ++k) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k);
+    TXKRConnexion c(nullptr);  // new each time: its lists grow again
+    c.SetMiddleware(u"Rows");
+    c.Params()->Add(u"LOCATION=/data/main.sql3");
+    c.Open();
+    FakeControl().FailRollbacks = 1;
+    bool started = false;
+    try {
+      TAllocationFaults faults(k);
+      c.StartTransaction(tmNormal);
+      started = true;
+    } catch (const std::bad_alloc&) {
+      ++refused;
+    } catch (const Exception&) {
+      ++refused;  // the failed roll-back's connection discarded on its way back
+    }
+    rollBacksFailed += FakeControl().FailRollbacks == 0;
+    FakeControl().FailRollbacks = 0;
+    EXPECT_EQ(c.InTransaction(), started);
+    if (started) c.Rollback();
+    EXPECT_EQ(c.AcquireCurrent(), nullptr) << "the thread still holds a connection";
+    // A transaction begun now is the only one: a pooled connection still in a transaction would
+    // refuse it or be handed over mid-transaction.
+    c.StartTransaction(tmNormal);
+    c.Commit();
+    EXPECT_FALSE(c.InTransaction());
+    c.Close();
+  }
+  EXPECT_GE(refused, 1);
+  EXPECT_GE(rollBacksFailed, 1) << "no refusal reached the roll-back";
+}
+
+// Four threads take and give back their connection of one connexion and run transactions on it
+// while a fifth does the same with its own allocations refused one after another: each refusal
+// reaches the fifth thread only, no thread keeps a connection, and every driver connection is
+// idle in its family afterwards (run under ThreadSanitizer too).
+TEST_F(Components, AcquireAndReleaseFromFourThreadsWhileAFifthIsRefusedMemory) {
+  FConnexion->Open();
+  std::atomic<bool> stop{false};
+  std::atomic<int> othersFailed{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t)
+    users.emplace_back([&] {
+      while (!stop) {
+        try {
+          TCustomXKRConnection* cx = FConnexion->Acquire();
+          FConnexion->Release(cx);
+          FConnexion->StartTransaction(tmNormal);
+          FConnexion->Commit();
+        } catch (...) {
+          ++othersFailed;
+        }
+        EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
+      }
+    });
+  int refused = 0;
+  for (int k = 1; k <= 40; ++k) {
+    bool done = false;
+    try {
+      TAllocationFaults faults(k);
+      TCustomXKRConnection* cx = FConnexion->Acquire();
+      FConnexion->Release(cx);
+      FConnexion->StartTransaction(tmNormal);
+      FConnexion->Commit();
+      // A query of its own, locked and unlocked: allocations this thread makes whatever the
+      // connexion's lists already hold.
+      TXKRQuery q(nullptr);
+      q.SetConnexion(FConnexion);
+      q.Lock();
+      q.UnLock();
+      done = true;
+    } catch (const std::bad_alloc&) {
+      ++refused;
+    }
+    if (!done && FConnexion->InTransaction()) FConnexion->Rollback();
+    EXPECT_FALSE(FConnexion->InTransaction()) << "allocation " << k;
+    EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr) << "allocation " << k;
+  }
+  stop = true;
+  for (std::thread& t : users) t.join();
+  EXPECT_GE(refused, 1);
+  EXPECT_EQ(othersFailed, 0) << "a refusal reached another thread";
+  FConnexion->Close();
+  EXPECT_EQ(FakeControl().Alive, 0);
 }
 
 // ---- the query: rows, fields, parameters

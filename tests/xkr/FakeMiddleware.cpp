@@ -22,6 +22,7 @@ void ResetFakeControl() {
   c.FailOpens = 0;
   c.FailCloses = 0;
   c.FailStateChecks = 0;
+  c.FailRollbacks = 0;
   c.Opens = 0;
   c.Closes = 0;
   c.Rollbacks = 0;
@@ -73,6 +74,10 @@ bool TFakeConnection::InTransaction() {
 }
 
 void TFakeConnection::RollBack() {
+  if (FakeControl().FailRollbacks > 0) {
+    --FakeControl().FailRollbacks;
+    throw Exception(u"Fake rollback failed");
+  }
   ++FakeControl().Rollbacks;
   FInTransaction = false;
 }

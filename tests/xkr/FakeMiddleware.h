@@ -18,6 +18,7 @@ struct TFakeControl {
   std::atomic<int> FailCloses{0};        // the next n DoClose calls raise "Fake close failed"
   std::atomic<int> StuckCommits{0};      // the next n Commit calls return with the transaction still open
   std::atomic<int> FailStateChecks{0};   // the next n InTransaction calls raise "Fake state unknown"
+  std::atomic<int> FailRollbacks{0};     // the next n RollBack calls raise "Fake rollback failed", still in the transaction
   std::atomic<int> Opens{0}, Closes{0}, Rollbacks{0};
   std::atomic<int> Alive{0};             // connections constructed and not yet destroyed
   std::atomic<int> OpenDelayMs{0};       // DoOpen sleeps this long first
