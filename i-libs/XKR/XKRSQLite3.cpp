@@ -366,6 +366,15 @@ void TXKRSQLite3Connection::RollBack() {
     FLostTransaction.clear();
     return;
   }
+  // The engine holds no transaction (a statement of the caller's own ended it): nothing is left
+  // to roll back, and a ROLLBACK would only fail with "no transaction is active".
+  const auto autocommit = SQLite3Transaction.get_autocommit;
+  if (FDataBase && autocommit && autocommit(FDataBase)) {
+    FAutoStartedTrans = false;
+    FInTransaction = false;
+    FAutoChanges = false;
+    return;
+  }
   BasicExecSQL(u"ROLLBACK TRANSACTION");
   FAutoStartedTrans = false;
   FInTransaction = false;

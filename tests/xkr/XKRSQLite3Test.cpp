@@ -573,6 +573,24 @@ TEST_F(SQLite3Test, ChangeJoiningARowSetIsNotLostToAReader) {
 // clause that asks for it), the driver knows it at once: the statement's error says the
 // transaction's changes were not kept, InTransaction is false, a Commit says what happened to the
 // transaction, a Rollback has nothing left to do, and the next transaction starts afresh.
+// A transaction the engine no longer holds, ended by a statement the caller ran itself: its
+// rollback has nothing to do and says nothing (it failed with "no transaction is active").
+TEST_F(SQLite3Test, RollbackOfATransactionTheEngineEndedIsQuiet) {
+  auto cx = Connect();
+  Exec(cx.get(), u"create table R (K INTEGER)");
+  uint32_t counter = 0;
+  cx->StartTransaction(tmNormal);
+  Exec(cx.get(), u"insert into R values (1)");
+  auto end = Query(cx.get(), u"rollback");
+  end->ExecSQL(counter);
+  EXPECT_EQ(MessageOf([&] { cx->RollBack(); }), "<no error>");
+  EXPECT_FALSE(cx->InTransaction());
+  cx->StartTransaction(tmNormal);
+  Exec(cx.get(), u"insert into R values (2)");
+  cx->Commit();
+  EXPECT_EQ(RunSqlite3(File(), "select group_concat(K) from R"), "2\n");
+}
+
 TEST_F(SQLite3Test, TransactionRolledBackByTheEngineIsReportedAtOnce) {
   auto cx = Connect();
   Exec(cx.get(), u"create table U (K INTEGER UNIQUE ON CONFLICT ROLLBACK)");
