@@ -504,6 +504,30 @@ void PageDown20(TRun& r, QWidget* w) {
   r.Stop();
 }
 
+// A view shown, then End, Home, 20 Page Down and select all, each repainted, with the peak counted
+// from before the show: what showing, painting and scrolling hold beyond the rows themselves. The
+// view lays out and paints only the rows it shows, so that is its pixels (a fixed part) and its
+// list of the visible rows: a pointer a row, and up to two and a half while the list grows (by
+// half again, copied).
+constexpr double kShownBytesPerRow = 32;
+
+void ShowScrollSelectAll(TRun& r, const std::function<void()>& show, TInteractiveTreeView* view) {
+  r.Start();
+  show();
+  QWidget* w = view->Widget();
+  for (const Qt::Key key : {Qt::Key_End, Qt::Key_Home}) {
+    PressKey(w, key);
+    w->repaint();
+  }
+  for (int k = 0; k < 20; ++k) {
+    PressKey(w, Qt::Key_PageDown);
+    w->repaint();
+  }
+  view->SelectAll();
+  w->repaint();
+  r.Stop();
+}
+
 // ---- the virtual grid
 
 // The columns of the grid's lines, one a kind of sort: a time as data (with an image index), a
@@ -547,10 +571,15 @@ void FillGridCell(TIVirtualGridLine* line, size_t i, int column) {
   }
 }
 
-// A grid of n lines on a form of 1280 x 800, every cell filled, or only those of `column`.
+// A grid of n lines on a form of 1280 x 800, every cell filled, or only those of `column`. The
+// form and its grid go with the fixture: a run leaves nothing for the next one in its child (the
+// short rows run their body sixteen times in one process).
 struct TGrid {
   TForm* Form = nullptr;
   TIVirtualGrid* Grid = nullptr;
+  TGrid(const TGrid&) = delete;
+  TGrid& operator=(const TGrid&) = delete;
+  ~TGrid() { delete Form; }
   TGrid(size_t n, int column = -1) {
     StartGui();
     Form = new TForm(nullptr);
@@ -751,6 +780,13 @@ void AddGridRows(bench::scale::TScaleTable& table) {
                TRun::Keep(marks);
              },
              "lines"});
+  table.Add({"TIVirtualGrid shown, memory per line", "random", TBound::Linear, kBase,
+             [](TRun& r) {
+               TGrid g(r.N);
+               ShowScrollSelectAll(r, [&g] { g.Show(); }, g.Grid);
+               r.Check(g.Grid->Lines()->SelectedCount() == static_cast<int32_t>(r.N), "all selected");
+             },
+             "", nullptr, "lines", kShownBytesPerRow});
   table.Add({"TIVirtualGrid copy all lines to the clipboard", "random", TBound::Linear, kBase,
              [](TRun& r) {
                TGrid g(r.N);
@@ -1152,6 +1188,13 @@ void AddTreeRows(bench::scale::TScaleTable& table) {
                view.setModel(nullptr);
              },
              "nodes"});
+  table.Add({"TInteractiveTreeView shown, memory per node", "random", TBound::Linear, kBase,
+             [](TRun& r) {
+               TTree t(r.N);
+               ShowScrollSelectAll(r, [&t] { t.Show(); }, t.View);
+               r.Check(t.Source.SelectedCount() == static_cast<int>(r.N), "all selected");
+             },
+             "", nullptr, "nodes", kShownBytesPerRow});
   table.Add({"TInteractiveTreeView ComputeAutoColumnWidth of the name column", "random", TBound::Linear, kBase,
              [](TRun& r) {
                TTree t(r.N);

@@ -33,6 +33,12 @@
 // thread), which other work on a shared machine does not inflate; the wall time is printed beside
 // it.
 //
+// A row may also bound its memory: PeakGrowthBound is the most the peak may grow per item between
+// the two larger sizes (what the body costs beyond a fixed part, such as a window's pixels), and
+// a row whose peak grows more is "NOT met" with the figure beside it. Every size's line also says
+// when the timed runs kept memory ("kept ... a run": heap blocks still in use after the body
+// returned, run over run), which a body that leaks its input piles up in its child.
+//
 // Usage, in a bench's main:
 //     vt::bench::scale::TScaleTable table("core");
 //     table.Add({"TXStringList.Sort", "organ pipe", TBound::NLogN, 10000, [](TRun& r) { ... },
@@ -164,6 +170,8 @@ struct TRow {
   std::function<void(TRun&)> Reference;
   // What one item is ("keys", "bytes", "headers"), for the table.
   std::string Unit = "items";
+  // Bytes per item that the peak may grow by between the two larger sizes; 0: not judged.
+  double PeakGrowthBound = 0;
 };
 
 // What a run in a child process came back with.
@@ -173,6 +181,7 @@ struct TOutcome {
   int64_t PeakBytes = 0;
   std::string Why;  // the signal or exit status when not Ok
   double WallSeconds = 0;  // wall time of that run
+  double KeptBytes = 0;    // heap in use after a timed run, beyond that before it, on average
 };
 
 class TScaleTable {
@@ -285,7 +294,11 @@ class TScaleTable {
       }
       double best = -1, bestWall = 0;
       double spent = 0;
+      // What the heap holds once the warm run's body returned: the timed runs should end with as much.
+      const double heldBefore = double(mallinfo2().uordblks);
+      int timed = 0;
       for (int rep = 0; rep < 15; ++rep) {
+        ++timed;
         TRun run(n);
         body(run);
         run.Stop();
@@ -300,7 +313,8 @@ class TScaleTable {
         // (and a second would bring the child nearer its time limit).
         if (run.Seconds() > 2 || (rep >= 1 && (spent > 0.5 || run.Seconds() > 0.1))) break;
       }
-      const double result[3] = {best, double(peak), bestWall};
+      const double kept = (double(mallinfo2().uordblks) - heldBefore) / timed;
+      const double result[4] = {best, double(peak), bestWall, kept};
       ssize_t ignored = write(fds[1], result, sizeof result);
       (void)ignored;
       _exit(0);
@@ -320,14 +334,14 @@ class TScaleTable {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    double result[3] = {0, 0, 0};
+    double result[4] = {0, 0, 0, 0};
     const ssize_t got = read(fds[0], result, sizeof result);
     close(fds[0]);
     if (timedOut) return {TOutcome::TimedOut, 0, 0, ""};
     if (WIFSIGNALED(status)) return {TOutcome::Crashed, 0, 0, strsignal(WTERMSIG(status))};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof result)
       return {TOutcome::Failed, 0, 0, "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)};
-    return {TOutcome::Ok, result[0], int64_t(result[1]), "", result[2]};
+    return {TOutcome::Ok, result[0], int64_t(result[1]), "", result[2], result[3]};
   }
 
   static double Exponent(const TOutcome& a, const TOutcome& b) {
@@ -350,6 +364,9 @@ class TScaleTable {
         std::snprintf(ratio, sizeof ratio, "x%.2f", o.Seconds / ref.Seconds);
       std::printf("  n=%-10zu %-7s ours %-24s", n, r.Unit.c_str(), Describe(o).c_str());
       if (o.Kind == TOutcome::Ok) std::printf(" peak %8.1f B/item", double(o.PeakBytes) / double(n));
+      // Small holdings (a font's glyphs cached on the first timed run) are not worth a word.
+      if (o.Kind == TOutcome::Ok && o.KeptBytes > 16.0 * double(n) && o.KeptBytes > 1e6)
+        std::printf(" kept %.1f B/item a run", o.KeptBytes / double(n));
       if (r.Reference)
         std::printf("   %s %-24s %s", r.ReferenceName.c_str(), Describe(ref).c_str(), ratio);
       std::printf("\n");
@@ -402,6 +419,13 @@ class TScaleTable {
       std::printf(" against %.2f%s", bound, byReference ? " (the reference's growth + 0.15)" : "");
     } else {
       std::printf("  e = -");
+    }
+    if (r.PeakGrowthBound > 0 && ours.size() >= 2 && ours[ours.size() - 2].Kind == TOutcome::Ok && ours.back().Kind == TOutcome::Ok) {
+      const double larger = double(base) * std::pow(10.0, double(ours.size() - 1));
+      const double growth = double(ours.back().PeakBytes - ours[ours.size() - 2].PeakBytes) / (larger - larger / 10);
+      const bool met = growth <= r.PeakGrowthBound;
+      if (!met) ok = false;
+      std::printf(", peak +%.1f B/item against %.1f", growth, r.PeakGrowthBound);
     }
     std::printf("%s\n\n", ok ? "" : "   NOT met");
     std::fflush(stdout);
