@@ -249,6 +249,45 @@ TEST(THTTPRequest, MarksWhatBreaksTheMessageSyntax) {
   EXPECT_FALSE(r.FBadSyntax) << "cleared with the record";
 }
 
+// A value is checked many bytes at a time: a byte is judged alike at every place of a long value,
+// also at the first and last place and across the groups of bytes taken together.
+TEST(THTTPRequest, JudgesEachByteOfALongValueAlikeWherePlaced) {
+  struct Case {
+    const char* what;
+    char byte;
+    bool bad;  // the request keeps its field and is marked FBadSyntax
+    bool cut;  // the bytes end there: the field is lost and the header is cut
+  };
+  const Case cases[] = {
+      {"0x01", '\x01', true, false},     {"0x1F", '\x1F', true, false}, {"a bare LF", '\n', true, false},
+      {"DEL", '\x7F', true, false},      {"NUL", '\0', false, true},     {"a tab", '\t', false, false},
+      {"a blank", ' ', false, false},    {"'~'", '~', false, false},     {"0x80", '\x80', false, false},
+      {"0xFF", '\xFF', false, false},
+  };
+  for (const Case& c : cases)
+    for (size_t at = 0; at < 70; ++at) {
+      std::string value(70, 'v');
+      value[at] = c.byte;
+      const std::string request = "GET / HTTP/1.1\r\nX:" + value + "\r\nHost: h\r\n\r\n";
+      std::unique_ptr<char[]> bytes(new char[request.size()]);
+      std::memcpy(bytes.get(), request.data(), request.size());
+      THTTPRequest r;
+      r.Parse(std::string_view(bytes.get(), request.size()));
+      const std::string where = std::string(c.what) + " at " + std::to_string(at);
+      EXPECT_EQ(r.FBadSyntax, c.bad) << where;
+      EXPECT_EQ(r.FHeaderCut, c.cut) << where;
+      if (c.cut) {
+        EXPECT_EQ(r.FFields->Count(), 0) << where;
+        continue;
+      }
+      ASSERT_EQ(r.FFields->Count(), 2) << where;
+      // Blanks at either end are not the value's.
+      const size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
+      EXPECT_EQ(r.FFields->GetFieldValueAt(0), value.substr(first, last - first + 1)) << where;
+      EXPECT_EQ(r.FRawHost, "h") << where;
+    }
+}
+
 TEST(THTTPRequest, RandomBytesStayInBounds) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     std::string data = test::RandomBytes(1 + seed % 97, seed);
