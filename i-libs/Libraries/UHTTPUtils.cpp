@@ -262,8 +262,9 @@ void THTTPRequest::Parse(std::string_view request) {
   const std::string_view r = request;
   // The request line ends at its CR: both spaces lie before it. Spaces of the header lines are not
   // the line's own, or their text would be read as the URL and the version, and the lines lost.
-  const size_t cr = r.find_first_of(std::string_view("\r\n\0", 3));
-  if (cr == std::string_view::npos || r[cr] != '\r') return;
+  size_t cr = FindControlByte(r, 0);
+  while (cr < r.size() && r[cr] != '\r' && r[cr] != '\n' && r[cr] != '\0') cr = FindControlByte(r, cr + 1);
+  if (cr == r.size() || r[cr] != '\r') return;
   const size_t space1 = r.find(' ');
   if (space1 >= cr) return;
   const size_t space2 = r.find(' ', space1 + 1);

@@ -288,6 +288,37 @@ TEST(THTTPRequest, JudgesEachByteOfALongValueAlikeWherePlaced) {
     }
 }
 
+// The request line's end is found many bytes at a time too: a byte of a long target is judged
+// alike wherever it stands.
+TEST(THTTPRequest, JudgesEachByteOfALongTargetAlikeWherePlaced) {
+  struct Case {
+    const char* what;
+    char byte;
+    bool request;  // a request line is read at all (an LF or a NUL before its CR ends it)
+    bool bad;
+  };
+  const Case cases[] = {
+      {"0x01", '\x01', true, true}, {"DEL", '\x7F', true, true},     {"a tab", '\t', true, true},
+      {"0x80", '\x80', true, true}, {"'~'", '~', true, false},        {"a bare LF", '\n', false, false},
+      {"NUL", '\0', false, false},
+  };
+  for (const Case& c : cases)
+    for (size_t at = 1; at < 70; ++at) {
+      std::string target(70, 'a');
+      target[0] = '/';
+      target[at] = c.byte;
+      const std::string request = "GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n";
+      THTTPRequest r;
+      r.Parse(request);
+      const std::string where = std::string(c.what) + " at " + std::to_string(at);
+      EXPECT_EQ(!r.FMethod.empty(), c.request) << where;
+      if (!c.request) continue;
+      EXPECT_EQ(r.FRawURL, target) << where;
+      EXPECT_EQ(r.FBadSyntax, c.bad) << where;
+      EXPECT_EQ(r.FRawHost, "h") << where;
+    }
+}
+
 TEST(THTTPRequest, RandomBytesStayInBounds) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     std::string data = test::RandomBytes(1 + seed % 97, seed);
