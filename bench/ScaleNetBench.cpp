@@ -185,7 +185,8 @@ size_t Exchange(int port, const std::string& request, std::string* replyStart = 
   for (;;) {
     const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
     if (n <= 0) break;
-    if (replyStart && replyStart->size() < 256) replyStart->append(buf.data(), std::min<size_t>(static_cast<size_t>(n), 256));
+    if (replyStart && replyStart->size() < 256)
+      replyStart->append(buf.data(), std::min<size_t>(static_cast<size_t>(n), 256));
     got += static_cast<size_t>(n);
   }
   sender.join();

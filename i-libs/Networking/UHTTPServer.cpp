@@ -1637,7 +1637,8 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
       FRequest.RemoteAddr = FClientIP;
       FRequestTick = GetTickCount64();
       if (FRequest.FMethod.empty())
-        LogLine(u"ReceiveHTTPHeader invalid http header :" + AnsiToString(SafeHeaderText(std::string_view(pending).substr(0, blank + 4))));
+        LogLine(u"ReceiveHTTPHeader invalid http header :" +
+                AnsiToString(SafeHeaderText(std::string_view(pending).substr(0, blank + 4))));
       pending.erase(0, blank + 4);
       FLive.RequestKnown(FRequest);
       PublishLive();
