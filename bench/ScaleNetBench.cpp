@@ -169,8 +169,8 @@ int Connect(int port) {
 }
 
 // Sends the request (from a second thread, so that neither side waits on a full buffer) and
-// reads until the server closes; the bytes received.
-size_t Exchange(int port, const std::string& request) {
+// reads until the server closes; the bytes received (and, when asked, their first bytes).
+size_t Exchange(int port, const std::string& request, std::string* replyStart = nullptr) {
   const int fd = Connect(port);
   if (fd < 0) return 0;
   std::thread sender([&] {
@@ -185,6 +185,8 @@ size_t Exchange(int port, const std::string& request) {
   for (;;) {
     const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
     if (n <= 0) break;
+    if (replyStart && replyStart->size() < 256)
+      replyStart->append(buf.data(), std::min<size_t>(static_cast<size_t>(n), 256));
     got += static_cast<size_t>(n);
   }
   sender.join();
@@ -194,7 +196,8 @@ size_t Exchange(int port, const std::string& request) {
 
 // A server that answers "/echo" with its body, "/big?N" with N bytes and "/lines?N" with N
 // additional header lines.
-std::unique_ptr<THTTPServer> TestServer(int poolSize = 0, int maxHeaderSize = THTTPServer::kDefaultMaxHeaderSize) {
+std::unique_ptr<THTTPServer> TestServer(int poolSize = 0, int maxHeaderSize = THTTPServer::kDefaultMaxHeaderSize,
+                                        int maxContentLength = THTTPServer::kDefaultMaxContentLength) {
   auto server = std::make_unique<THTTPServer>(nullptr);
   server->SetActive(false);
   server->SetPort(0);
@@ -204,6 +207,7 @@ std::unique_ptr<THTTPServer> TestServer(int poolSize = 0, int maxHeaderSize = TH
   server->SetSendTimeOut(30000);
   if (poolSize > 0) server->SetThreadPoolSize(poolSize);
   server->SetMaxHeaderSize(maxHeaderSize);
+  server->SetMaxContentLength(maxContentLength);
   server->OnHTTPStringRequestEvent2 = [](TObject*, const THTTPRequest& r, int&, RawByteString& content, String&,
                                          String& additionalHeader, int&, bool& handled) {
     const std::string url = r.FRawURL;
@@ -686,20 +690,24 @@ int main(int argc, char** argv) {
                Libraries();
                auto server = TestServer(0, 0);
                const std::string request = "GET /echo HTTP/1.0\r\nX: " + std::string(r.N, 'v') + "\r\n\r\n";
+               std::string reply;
                r.Start();
-               const size_t got = Exchange(server->ActualPort(), request);
+               const size_t got = Exchange(server->ActualPort(), request, &reply);
                r.Stop();
-               r.Check(got > 0, "a reply");
+               r.Check(got > 0 && reply.find(" 200 ") != std::string::npos, "the header taken");
              },
              "the same bytes as a plain body",
              [](TRun& r) {
                Libraries();
-               auto server = TestServer();
+               // Without a size limit either: past the default limit the body would be refused
+               // and drained unread, which is no reference for bytes that are kept.
+               auto server = TestServer(0, THTTPServer::kDefaultMaxHeaderSize, 0);
                const std::string request = PlainPut(r.N);
+               std::string reply;
                r.Start();
-               const size_t got = Exchange(server->ActualPort(), request);
+               const size_t got = Exchange(server->ActualPort(), request, &reply);
                r.Stop();
-               r.Check(got > 0, "a reply");
+               r.Check(got > 0 && reply.find(" 200 ") != std::string::npos, "the body taken");
              },
              "bytes"});
   table.Add({"THTTPServer reply", "a body of n bytes", TBound::Linear, 100000,

@@ -11,6 +11,10 @@
 #include <unordered_map>
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Libraries/Strings.h"
 #include "Libraries/UStreams.h"
 #include "platform/rtl/DateUtils.h"
@@ -67,20 +71,37 @@ bool IsVersion(std::string_view s) {
          s[7] <= '9';
 }
 
+// The index of the first control byte of s other than a tab (see IsHTTPControlByte) at or after
+// `from`, or s.size(). CR, LF and NUL are such bytes, so one pass over a header line finds its end
+// and checks its value: a value may be the whole of a header without a size limit.
+size_t FindControlByte(std::string_view s, size_t from) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: b <= 0x1F (as unsigned) and not a tab, or b == 0x7F.
+  const __m128i limit = _mm_set1_epi8(0x1F);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+    const __m128i bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, tab), low), _mm_cmpeq_epi8(v, del));
+    if (const int mask = _mm_movemask_epi8(bad); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < s.size(); ++i)
+    if (IsHTTPControlByte(static_cast<char>(p[i]))) return i;
+  return s.size();
+}
+
 // Visible bytes, bytes above 127, spaces and tabs: no other control byte.
-bool IsFieldValue(std::string_view s) { return std::none_of(s.begin(), s.end(), IsHTTPControlByte); }
+bool IsFieldValue(std::string_view s) { return FindControlByte(s, 0) == s.size(); }
 
 // The length of s without the blanks at its end.
 size_t TrimmedLength(std::string_view s) {
   size_t n = s.size();
   while (n > 0 && IsBlank(s[n - 1])) --n;
   return n;
-}
-
-// The request up to its first NUL (the server's buffers are NUL-terminated).
-std::string_view UpToNul(std::string_view s) {
-  const size_t nul = s.find('\0');
-  return nul == std::string_view::npos ? s : s.substr(0, nul);
 }
 
 RawByteString WithoutLineBreaks(std::string_view s) {
@@ -236,11 +257,14 @@ void THTTPRequest::Clear() {
 
 void THTTPRequest::Parse(std::string_view request) {
   Clear();
-  const std::string_view r = UpToNul(request);
+  // The request ends at its first NUL (the server's buffers are NUL-terminated); the line scans
+  // stop at it, so that a large header is not searched for it once more.
+  const std::string_view r = request;
   // The request line ends at its CR: both spaces lie before it. Spaces of the header lines are not
   // the line's own, or their text would be read as the URL and the version, and the lines lost.
-  const size_t cr = r.find_first_of("\r\n");
-  if (cr == std::string_view::npos || r[cr] != '\r') return;
+  size_t cr = FindControlByte(r, 0);
+  while (cr < r.size() && r[cr] != '\r' && r[cr] != '\n' && r[cr] != '\0') cr = FindControlByte(r, cr + 1);
+  if (cr == r.size() || r[cr] != '\r') return;
   const size_t space1 = r.find(' ');
   if (space1 >= cr) return;
   const size_t space2 = r.find(' ', space1 + 1);
@@ -253,24 +277,32 @@ void THTTPRequest::Parse(std::string_view request) {
   // A second blank between the parts leaves an empty target or a version that is no version.
   if (!IsHTTPToken(r.substr(0, space1)) || !IsTarget(FRawURL) || !IsVersion(FHTTPVersion)) FBadSyntax = true;
   // The next line begins after the CR and the LF that is assumed to follow it.
-  if (cr + 2 <= r.size()) {
+  if (cr + 2 <= r.size() && r[cr + 1] != '\0') {
     if (r[cr + 1] != '\n') FHeaderCut = true;
     ParseHeader(r.substr(cr + 2));
   }
 }
 
 void THTTPRequest::ParseHeader(std::string_view request) {
-  const std::string_view r = UpToNul(request);
+  // The lines end at the first NUL, as if the request ended there (the server's buffers are
+  // NUL-terminated): the scan for each line's end stops at it.
+  const std::string_view r = request;
   size_t pos = 0;
   bool blankLine = false;
   for (;;) {
-    if (pos >= r.size()) break;
+    if (pos >= r.size() || r[pos] == '\0') break;
     if (r[pos] == '\r') {
       blankLine = pos + 1 < r.size() && r[pos + 1] == '\n';
       break;
     }
-    const size_t cr = r.find('\r', pos);
-    if (cr == std::string_view::npos) break;
+    // One pass finds the line's CR and, on the way, any other control byte in it.
+    size_t cr = FindControlByte(r, pos);
+    if (cr == r.size() || r[cr] == '\0') break;
+    const bool plainLine = r[cr] == '\r';
+    if (!plainLine) {
+      cr = r.find_first_of(std::string_view("\r\0", 2), cr);
+      if (cr == std::string_view::npos || r[cr] == '\0') break;
+    }
     const std::string_view line = r.substr(pos, cr - pos);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) break;
@@ -284,9 +316,12 @@ void THTTPRequest::ParseHeader(std::string_view request) {
     const bool tabAfterFraming = value.find('\t', end) != std::string_view::npos &&
                                  (SameTextRaw(name, "content-length") || SameTextRaw(name, "transfer-encoding"));
     value = value.substr(0, end);
-    if (!IsHTTPToken(name) || !IsFieldValue(value) || tabAfterFraming) FBadSyntax = true;
+    if (!IsHTTPToken(name) || (!plainLine && !IsFieldValue(value)) || tabAfterFraming) FBadSyntax = true;
     if (colon > 0) SetHeaderByName(name, value);
-    if (cr + 1 >= r.size() || r[cr + 1] != '\n') FHeaderCut = true;
+    if (cr + 1 >= r.size() || r[cr + 1] != '\n') {
+      FHeaderCut = true;
+      if (cr + 1 >= r.size() || r[cr + 1] == '\0') break;
+    }
     pos = cr + 2;
   }
   if (!blankLine) FHeaderCut = true;

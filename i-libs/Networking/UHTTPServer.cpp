@@ -1575,23 +1575,26 @@ void THTTPConnectionThread::ServeConnection(bool& mustEnd) {
   }
 }
 
-RawByteString THTTPConnectionThread::SafeHeaderText(const RawByteString& header) {
+RawByteString THTTPConnectionThread::SafeHeaderText(std::string_view header) {
   static constexpr size_t kMaxLogged = 256;
+  // Each byte is logged as one byte or more: the lines past the first kMaxLogged bytes, and the
+  // part of a line beyond them, cannot show (a header without a size limit may be huge).
+  const auto cut = [](std::string_view s) { return s.substr(0, kMaxLogged); };
   RawByteString masked;
   size_t pos = 0;
-  while (pos < header.size()) {
+  while (pos < header.size() && masked.size() < kMaxLogged) {
     size_t end = header.find("\r\n", pos);
-    end = end == RawByteString::npos ? header.size() : end + 2;
+    end = end == std::string_view::npos ? header.size() : end + 2;
     std::string_view line(header.data() + pos, end - pos);
     const size_t colon = line.find(':');
     // The name as any reader may take it: blanks around it do not hide a credential.
     const std::string_view name = colon == std::string_view::npos ? std::string_view() : TrimSpaces(line.substr(0, colon));
     if (SameTextAscii(name, "Cookie") || SameTextAscii(name, "Authorization") || SameTextAscii(name, "Proxy-Authorization")) {
-      masked.append(line.substr(0, colon + 1));
+      masked.append(cut(line.substr(0, colon + 1)));
       masked.append(" ***");
       if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") masked.append("\r\n");
     } else {
-      masked.append(line);
+      masked.append(cut(line));
     }
     pos = end;
   }
@@ -1634,7 +1637,8 @@ void THTTPConnectionThread::ReceiveHTTPHeader(RawByteString& pending, int budget
       FRequest.RemoteAddr = FClientIP;
       FRequestTick = GetTickCount64();
       if (FRequest.FMethod.empty())
-        LogLine(u"ReceiveHTTPHeader invalid http header :" + AnsiToString(SafeHeaderText(pending.substr(0, blank + 4))));
+        LogLine(u"ReceiveHTTPHeader invalid http header :" +
+                AnsiToString(SafeHeaderText(std::string_view(pending).substr(0, blank + 4))));
       pending.erase(0, blank + 4);
       FLive.RequestKnown(FRequest);
       PublishLive();

@@ -492,7 +492,7 @@ class THTTPConnectionThread : public TThread {
   // The header text logged for an invalid header: at most 256 bytes, bytes outside 32..126
   // written as "\xHH", the values of Cookie, Authorization and Proxy-Authorization lines (names
   // compared without the blanks around them) replaced by "***".
-  static RawByteString SafeHeaderText(const RawByteString& header);
+  static RawByteString SafeHeaderText(std::string_view header);
 
  protected:
   void Execute() override;

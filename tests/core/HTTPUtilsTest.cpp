@@ -249,6 +249,64 @@ TEST(THTTPRequest, MarksWhatBreaksTheMessageSyntax) {
   EXPECT_FALSE(r.FBadSyntax) << "cleared with the record";
 }
 
+// The ends of the request line and of the header lines are found, and their bytes checked, many
+// bytes at a time: a byte is judged alike at every place of a long target or value, also at the
+// first and last place and across the groups of bytes taken together.
+TEST(THTTPRequest, JudgesEachByteOfALongLineAlikeWherePlaced) {
+  struct Case {
+    const char* what;
+    char byte;
+    bool badValue;      // in a value: the field is kept and the request marked FBadSyntax
+    bool cutAtValue;    // in a value: the bytes end there, the field is lost and the header cut
+    bool targetEnds;    // in the target: the request line ends before its CR, no request is read
+    bool badTarget;
+  };
+  const Case cases[] = {
+      {"0x01", '\x01', true, false, false, true},   {"0x1F", '\x1F', true, false, false, true},
+      {"a bare LF", '\n', true, false, true, false}, {"DEL", '\x7F', true, false, false, true},
+      {"NUL", '\0', false, true, true, false},       {"a tab", '\t', false, false, false, true},
+      {"a blank", ' ', false, false, false, true},   {"'~'", '~', false, false, false, false},
+      {"0x80", '\x80', false, false, false, true},   {"0xFF", '\xFF', false, false, false, true},
+  };
+  const auto parse = [](const std::string& request, THTTPRequest& r) {
+    // A copy of exactly the request's length, so that ASan sees any read beyond it.
+    std::unique_ptr<char[]> bytes(new char[request.size()]);
+    std::memcpy(bytes.get(), request.data(), request.size());
+    r.Parse(std::string_view(bytes.get(), request.size()));
+  };
+  for (const Case& c : cases)
+    for (size_t at = 1; at < 70; ++at) {
+      const std::string where = std::string(c.what) + " at " + std::to_string(at);
+      std::string value(70, 'v');
+      value[at] = c.byte;
+      THTTPRequest r;
+      parse("GET / HTTP/1.1\r\nX:" + value + "\r\nHost: h\r\n\r\n", r);
+      EXPECT_EQ(r.FBadSyntax, c.badValue) << "value, " << where;
+      EXPECT_EQ(r.FHeaderCut, c.cutAtValue) << "value, " << where;
+      if (c.cutAtValue) {
+        EXPECT_EQ(r.FFields->Count(), 0) << "value, " << where;
+      } else {
+        ASSERT_EQ(r.FFields->Count(), 2) << "value, " << where;
+        // Blanks at either end are not the value's.
+        const size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
+        EXPECT_EQ(r.FFields->GetFieldValueAt(0), value.substr(first, last - first + 1)) << "value, " << where;
+        EXPECT_EQ(r.FRawHost, "h") << "value, " << where;
+      }
+      // A blank in the target splits it: an extra part, a bad request all the same.
+      std::string target(70, 'a');
+      target[0] = '/';
+      target[at] = c.byte;
+      parse("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n", r);
+      EXPECT_EQ(r.FMethod.empty(), c.targetEnds) << "target, " << where;
+      if (c.targetEnds) continue;
+      if (c.byte != ' ') {
+        EXPECT_EQ(r.FRawURL, target) << "target, " << where;
+      }
+      EXPECT_EQ(r.FBadSyntax, c.badTarget) << "target, " << where;
+      EXPECT_EQ(r.FRawHost, "h") << "target, " << where;
+    }
+}
+
 TEST(THTTPRequest, RandomBytesStayInBounds) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     std::string data = test::RandomBytes(1 + seed % 97, seed);

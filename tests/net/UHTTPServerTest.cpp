@@ -403,6 +403,11 @@ TEST_F(HTTPServer, CapsHeaderAndBodyAndRefusesAmbiguousLengths) {
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET x\r\nCookie: a=b\r\nHost: h\r\n\r\n"),
             "GET x\\x0D\\x0ACookie: ***\\x0D\\x0AHost: h\\x0D\\x0A\\x0D\\x0A");
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText(std::string(300, 'z')).size(), 256u);
+  // A credential line stays masked however long it is, and what lies past the logged bytes is cut.
+  EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET\r\nCookie: " + std::string(300, 's') + "\r\nX: 1\r\n"),
+            "GET\\x0D\\x0ACookie: ***\\x0D\\x0AX: 1\\x0D\\x0A");
+  EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET\r\nX: " + std::string(300, 'v') + "\r\nCookie: s\r\n"),
+            "GET\\x0D\\x0AX: " + std::string(256 - 14, 'v'));
   // Every credential line is masked, however its name is spaced.
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET\r\nProxy-Authorization: Basic c2VjcmV0\r\nCookie\t: s=1\r\n"
                                                   " authorization :x\r\n"),
