@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include <QTest>
 #include <QWheelEvent>
@@ -64,6 +65,19 @@ int32_t ScanFromTheFirst(const TXStringList& items, StringView typed) {
   }
   return best;
 }
+
+// Random texts of up to a given number of pieces drawn from a table.
+struct TPieceTexts {
+  template <size_t N>
+  TPieceTexts(const char16_t* const (&parts)[N], unsigned seed) : Parts(parts, parts + N), Random(seed) {}
+  String Text(unsigned maxParts) {
+    String s;
+    for (unsigned n = Random() % (maxParts + 1); n > 0; --n) s += Parts[Random() % Parts.size()];
+    return s;
+  }
+  std::vector<const char16_t*> Parts;
+  std::mt19937 Random;
+};
 
 // A sorted list that counts the reads of its texts.
 class TCountingList : public TXStringList {
@@ -141,13 +155,9 @@ TEST(FastComboBox, TypeAheadChoosesAsAScanFromTheFirstItem) {
                                            u"\u212B", u"\u00E5", u"\u00C5", u"\u1E9E", u"\u00DF", u"\u00B5",
                                            u"\u03BC", u"\u039C", u"\u0131", u"I",  u"\u009F", u"\u009A",
                                            u"\u008A", u"\u0161", u"\u0160", u"\u00D7", u"\u00F7", u"\u01C5"};
-  constexpr unsigned kPartCount = sizeof kParts / sizeof kParts[0];
-  std::mt19937 random(77);
-  const auto text = [&](unsigned maxParts) {
-    String s;
-    for (unsigned n = random() % (maxParts + 1); n > 0; --n) s += kParts[random() % kPartCount];
-    return s;
-  };
+  TPieceTexts pieces(kParts, 77);
+  std::mt19937& random = pieces.Random;
+  const auto text = [&](unsigned maxParts) { return pieces.Text(maxParts); };
   struct Case { const char* what; bool sorted; bool caseSensitive; TDuplicates dup; };
   const Case cases[] = {
       {"sorted", true, false, dupAccept},
@@ -184,13 +194,9 @@ TEST(FastComboBox, TypeAheadOnSortedBoxesChoosesAsTheScanUnderTheLocale) {
       u"s",      u"\u0161", u"\u017D", u"\u015F", u"\u015E", u"\u011F",  u"\u00E7",  u"\u00D6", u"\u00FC",
       u"\u03A3", u"\u03C3", u"\u03C2", u"\u0391", u"e",      u"\u00C9",  u"a",       u"\u00DF", u"\u1E9E",
       u"\u212A", u"k",      u" ",      u"\U00010400", u"\U00010428", u"iz", u"Iz", u"\u0130z", u"\u0131z"};
-  constexpr unsigned kPartCount = sizeof kParts / sizeof kParts[0];
-  std::mt19937 random(64);
-  const auto text = [&](unsigned maxParts) {
-    String s;
-    for (unsigned n = random() % (maxParts + 1); n > 0; --n) s += kParts[random() % kPartCount];
-    return s;
-  };
+  TPieceTexts pieces(kParts, 64);
+  std::mt19937& random = pieces.Random;
+  const auto text = [&](unsigned maxParts) { return pieces.Text(maxParts); };
   for (const TDuplicates dup : {dupAccept, dupIgnore}) {
     for (int round = 0; round < 60; ++round) {
       TXStringList items;
