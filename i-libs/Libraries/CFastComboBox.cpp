@@ -407,8 +407,9 @@ namespace {
 // the typed unit's lower case (compared once a unit of 256 or above is met). Those units may stand
 // at several places of the list's order (Turkish "i" lowers to "i" as "\u0130" does, but "\u0130"
 // sorts after "\u0131", "I" and "i"; Turkish "\u00CD" sorts with "I" and its partner "\u00ED" with
-// "\u0130"), so an alternative stands for each place met: one unit of each. The Turkish and Azeri lower case of "I\u0307" is the one "i": two units of an item for one
-// typed place, an alternative of its own. Made once per collation locale.
+// "\u0130"), so an alternative stands for each place met: one unit of each. The Turkish and Azeri
+// lower case of "I\u0307" is the one "i": two units of an item for one typed place, an alternative
+// of its own. Made once per collation locale.
 class TTypeAheadForms {
  public:
   static TTypeAheadForms& Instance() {
@@ -417,8 +418,8 @@ class TTypeAheadForms {
   }
   std::mutex Lock;
 
-  // The alternatives for a typed unit, null when its lower case is not one unit (outside Turkish
-  // "\u0130" lowers to "i\u0307"): the typed text then no longer lines up with its lower case.
+  // The alternatives for a typed unit, null where LowerOne has none: the typed text then no longer
+  // lines up, place by place, with its lower case or with that of the items.
   const std::vector<String>* Alternatives(Char typed) {
     Prepare();
     const uint32_t lower = LowerOne(typed);
@@ -426,7 +427,8 @@ class TTypeAheadForms {
     auto known = FAlternatives.find(typed);
     if (known != FAlternatives.end()) return &known->second;
 
-    std::vector<Char> members(FByLowerFirst.begin() + FLowerStart[lower], FByLowerFirst.begin() + FLowerStart[lower + 1]);
+    std::vector<Char> members(FByLowerFirst.begin() + FLowerStart[lower],
+                              FByLowerFirst.begin() + FLowerStart[lower + 1]);
     if (typed < 256)
       for (int u = 0; u < 256; ++u) {
         const Char unit = static_cast<Char>(u);

@@ -221,8 +221,8 @@ TEST(FastComboBox, TypeAheadSearchesASortedBoxUnderTheLocale) {
   items.SetSorted(true);
   items.BeginUpdate();
   for (int i = 0; i < 20000; ++i) items.Add(u"item " + IntToStr(static_cast<int64_t>((i * 2654435761u) % 1000003u)));
-  for (const char16_t* s : {u"\u0131l\u0131k", u"Irmak", u"\u0130zmir", u"I\u0307stanbul", u"i\u011Fne", u"\u0131\u015F\u0131k",
-                            u"Id\u0131r", u"\u00CDsafold", u"zeytin", u"\u015Fehir"})
+  for (const char16_t* s : {u"\u0131l\u0131k", u"Irmak", u"\u0130zmir", u"I\u0307stanbul", u"i\u011Fne",
+                            u"\u0131\u015F\u0131k", u"Id\u0131r", u"\u00CDsafold", u"zeytin", u"\u015Fehir"})
     items.Add(s);
   items.EndUpdate();
   for (const char16_t* typed : {u"i", u"iz", u"item 9", u"ix", u"\u0130z", u"\u0131", u"I", u"Ir", u"\u0131\u015F",
