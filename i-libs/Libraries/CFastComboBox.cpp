@@ -506,9 +506,10 @@ class TTypeAheadForms {
   std::unordered_map<Char, std::vector<String>> FAlternatives;
 };
 
-// The most ranges of items the search of one typed text narrows (each costs two binary searches)
-// before the type-ahead walks the items instead.
-constexpr int kMaxTypeAheadRanges = 64;
+// The most ranges of items that begin with the first typed places in different ways (each is
+// narrowed by two binary searches for each alternative of the next place) before the type-ahead
+// walks the items instead.
+constexpr size_t kMaxTypeAheadRanges = 16;
 
 // The type-ahead's answer on a sorted list that ignores case, by binary searches; kWalk when the
 // typed text does not lend itself to them.
@@ -540,42 +541,37 @@ int32_t SearchSortedTypeAhead(const TXStringList& items, StringView typed) {
   struct TRange {
     String Start;
     int32_t Low, High;
-    size_t Places;
   };
+  // ranges[n]: the items beginning with each combination of alternatives of the first n places.
   std::vector<std::vector<TRange>> ranges(wanted + 1);
-  std::vector<TRange> pending{{String(), 0, items.Count(), 0}};
-  int narrowed = 0;
-  while (!pending.empty()) {
-    TRange parent = std::move(pending.back());
-    pending.pop_back();
-    for (const String& alternative : *alternatives[parent.Places]) {
-      if (++narrowed > kMaxTypeAheadRanges) return kWalk;
-      const String start = parent.Start + alternative;
-      const auto order = [&](int32_t i) {
-        const String item = items.Get(i);
-        return CompareTextFastLetters(StringView(item).substr(0, start.size()), start);
-      };
-      int32_t low = parent.Low, high = parent.High;
-      while (low < high) {
-        const int32_t mid = low + (high - low) / 2;
-        if (order(mid) < 0)
-          low = mid + 1;
-        else
-          high = mid;
+  ranges[0].push_back({String(), 0, items.Count()});
+  for (size_t place = 0; place < wanted && !ranges[place].empty(); ++place) {
+    for (const TRange& parent : ranges[place])
+      for (const String& alternative : *alternatives[place]) {
+        const String start = parent.Start + alternative;
+        const auto order = [&](int32_t i) {
+          const String item = items.Get(i);
+          return CompareTextFastLetters(StringView(item).substr(0, start.size()), start);
+        };
+        int32_t low = parent.Low, high = parent.High;
+        while (low < high) {
+          const int32_t mid = low + (high - low) / 2;
+          if (order(mid) < 0)
+            low = mid + 1;
+          else
+            high = mid;
+        }
+        int32_t end = parent.High;
+        for (int32_t l = low; l < end;) {
+          const int32_t mid = l + (end - l) / 2;
+          if (order(mid) <= 0)
+            l = mid + 1;
+          else
+            end = mid;
+        }
+        if (low < end) ranges[place + 1].push_back({start, low, end});
       }
-      int32_t end = parent.High;
-      for (int32_t l = low; l < end;) {
-        const int32_t mid = l + (end - l) / 2;
-        if (order(mid) <= 0)
-          l = mid + 1;
-        else
-          end = mid;
-      }
-      if (low == end) continue;
-      TRange child{start, low, end, parent.Places + 1};
-      if (child.Places < wanted) pending.push_back(child);
-      ranges[child.Places].push_back(std::move(child));
-    }
+    if (ranges[place + 1].size() > kMaxTypeAheadRanges) return kWalk;
   }
   for (size_t n = wanted; n >= 1; --n) {
     int32_t best = std::numeric_limits<int32_t>::max();

@@ -226,7 +226,8 @@ TEST(FastComboBox, TypeAheadSearchesASortedBoxUnderTheLocale) {
     items.Add(s);
   items.EndUpdate();
   for (const char16_t* typed : {u"i", u"iz", u"item 9", u"ix", u"\u0130z", u"\u0131", u"I", u"Ir", u"\u0131\u015F",
-                                u"istanbul", u"i\u011F", u"\u015Fe", u"q"}) {
+                                u"istanbul", u"i\u011F", u"\u015Fe", u"q",
+                                u"item 12345678901234567890123456789012345678901234567890123456789012345678901234567890"}) {
     const int32_t expected = ScanFromTheFirst(items, typed);
     items.Reads = 0;
     EXPECT_EQ(TFastComboBox::TypeAheadMatch(items, typed), expected) << ToUTF8(typed);
