@@ -147,7 +147,7 @@ TEST(FastComboBox, TypeAhead) {
 // that begins with the whole typed text (ignoring case), else the first of the longest common
 // beginning. Sorted lists ignoring case are searched, not scanned; the answer must not change with
 // case, accents, letters the locale lowers to ASCII ("\u212A" Kelvin sign, "\u0130"), texts that
-// begin others, case-sensitive or unsorted lists.
+// begin others, case-sensitive or unsorted lists. Nothing typed selects nothing.
 TEST(FastComboBox, TypeAheadChoosesAsAScanFromTheFirstItem) {
   static const char16_t* const kParts[] = {u"a",  u"A",      u"b",      u"e",  u"E",     u"\u00E9", u"\u00C9",
                                            u"k",  u"\u212A", u"\u0130", u"i",  u" ",     u"-",      u"\u0153",
@@ -174,7 +174,6 @@ TEST(FastComboBox, TypeAheadChoosesAsAScanFromTheFirstItem) {
       for (unsigned n = random() % 300; n > 0; --n) items.Add(text(4));
       for (int k = 0; k < 40; ++k) {
         const String typed = text(3);
-        if (typed.empty()) continue;
         ASSERT_EQ(TFastComboBox::TypeAheadMatch(items, typed), ScanFromTheFirst(items, typed))
             << c.what << ", round " << round << ", typed \"" << ToUTF8(typed) << "\" on " << ToUTF8(items.CommaText());
       }
