@@ -41,6 +41,7 @@
 #include "platform/gui/Graphics.h"
 #include "platform/gui/Metafile.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/Locale.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
@@ -987,44 +988,57 @@ void AddComboRows(bench::scale::TScaleTable& table) {
              "", nullptr, "items"});
   // The timed key is the second one typed: the first meets caches the fill has just emptied (the
   // box's and the toolkit's code, once per fill), and "iz", which no item begins with, is the key
-  // whose answer (the longest shared start) a walk would find only after every text.
-  table.Add({"TFastComboBox type-ahead key", "sorted box, a second key no item begins with", TBound::Constant, kBase,
-             [](TRun& r) {
-               StartGui();
-               TForm form(nullptr);
-               auto* box = new TFastComboBox(&form);
-               box->SetParent(&form);
-               box->SetSorted(true);
-               box->BeginUpdate();
-               for (size_t k = 0; k < r.N; ++k) box->Items()->Add(ComboText(k));
-               box->EndUpdate();
-               Char first = u'i';
-               box->KeyPress(first);
-               r.Start();
-               Char key = u'z';
-               box->KeyPress(key);
-               r.Stop();
-               r.Check(box->ItemIndex() >= 0, "found");
-             },
-             // The least a search of sorted texts costs: the two binary searches the answer needs
-             // (the items beginning with "iz", then with "i") in the same texts held sorted.
-             "std::lower_bound of two starts",
-             [](TRun& r) {
-               QStringList texts;
-               for (size_t k = 0; k < r.N; ++k) texts << ToQString(ComboText(k));
-               texts.sort(Qt::CaseInsensitive);
-               const auto before = [](const QString& item, const QString& start) {
-                 return QStringView(item).left(start.size()).compare(start, Qt::CaseInsensitive) < 0;
-               };
-               r.Start();
-               const QString longer = QStringLiteral("iz"), shorter = QStringLiteral("i");
-               auto at = std::lower_bound(texts.begin(), texts.end(), longer, before);
-               if (at == texts.end() || !at->startsWith(longer, Qt::CaseInsensitive))
-                 at = std::lower_bound(texts.begin(), texts.end(), shorter, before);
-               r.Stop();
-               TRun::Keep(at - texts.begin());
-             },
-             "items"});
+  // whose answer (the longest shared start) a walk would find only after every text. Under the
+  // Turkish locale "i" has case partners elsewhere in the order ("\u0130", which lowers to "i",
+  // sorts after "I" and "\u0131"): the key is still searched, not walked. The locale is read once
+  // per process, on first use: set in the run's own child before anything reads it.
+  for (const char* locale : {static_cast<const char*>(nullptr), "tr_TR.UTF-8"}) {
+    table.Add({"TFastComboBox type-ahead key",
+               locale ? "sorted box, Turkish locale, a second key no item begins with"
+                      : "sorted box, a second key no item begins with",
+               TBound::Constant, kBase,
+               [locale](TRun& r) {
+                 if (locale) {
+                   setenv("LC_ALL", locale, 1);
+                   setenv("LANG", locale, 1);
+                   r.Check(UserCollationLocale() == "tr_TR", "Turkish collation");
+                 }
+                 StartGui();
+                 TForm form(nullptr);
+                 auto* box = new TFastComboBox(&form);
+                 box->SetParent(&form);
+                 box->SetSorted(true);
+                 box->BeginUpdate();
+                 for (size_t k = 0; k < r.N; ++k) box->Items()->Add(ComboText(k));
+                 box->EndUpdate();
+                 Char first = u'i';
+                 box->KeyPress(first);
+                 r.Start();
+                 Char key = u'z';
+                 box->KeyPress(key);
+                 r.Stop();
+                 r.Check(box->ItemIndex() >= 0, "found");
+               },
+               // The least a search of sorted texts costs: the two binary searches the answer needs
+               // (the items beginning with "iz", then with "i") in the same texts held sorted.
+               "std::lower_bound of two starts",
+               [](TRun& r) {
+                 QStringList texts;
+                 for (size_t k = 0; k < r.N; ++k) texts << ToQString(ComboText(k));
+                 texts.sort(Qt::CaseInsensitive);
+                 const auto before = [](const QString& item, const QString& start) {
+                   return QStringView(item).left(start.size()).compare(start, Qt::CaseInsensitive) < 0;
+                 };
+                 r.Start();
+                 const QString longer = QStringLiteral("iz"), shorter = QStringLiteral("i");
+                 auto at = std::lower_bound(texts.begin(), texts.end(), longer, before);
+                 if (at == texts.end() || !at->startsWith(longer, Qt::CaseInsensitive))
+                   at = std::lower_bound(texts.begin(), texts.end(), shorter, before);
+                 r.Stop();
+                 TRun::Keep(at - texts.begin());
+               },
+               "items"});
+  }
 }
 
 // ---- the tree view over a source of its own

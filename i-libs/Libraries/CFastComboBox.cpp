@@ -1,8 +1,11 @@
 #include "Libraries/CFastComboBox.h"
 
-#include <array>
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Libraries/UPopupListBox.h"
 #include "platform/gui/Forms.h"
@@ -398,37 +401,189 @@ void TFastComboBox::KeyPress(Char& key) {
 
 namespace {
 
-// For each unit below 256, whether a unit of 256 or above has the same lower case in the user
-// locale but another place in the list's order ("\u0130" and "i", "\u0131" and "I" in Turkish):
-// an item beginning with it matches the typed unit ignoring case, yet stands away from the items
-// that begin with the unit itself. Made once per collation locale.
-bool HasCasePartnerElsewhere(Char c) {
-  static std::mutex lock;
-  static std::string madeFor;
-  static std::array<bool, 256> partners{};
-  static bool made = false;
-  std::lock_guard<std::mutex> guard(lock);
-  if (!made || madeFor != UserCollationLocale()) {
-    partners.fill(false);
-    std::array<String, 256> lower;
-    for (int u = 0; u < 256; ++u) lower[static_cast<size_t>(u)] = LocaleLowerCase(String(1, static_cast<Char>(u)));
-    for (int u = 256; u < 0x10000; ++u) {
+// The units an item may hold at one place of its beginning for that place to match a typed unit,
+// ignoring case as CommonPrefixLengthIgnoreCase does: the unit's Latin-1 case partners (compared
+// while both units are below 256), and every unit whose lower case in the user locale begins with
+// the typed unit's lower case (compared once a unit of 256 or above is met). Those units may stand
+// at several places of the list's order (Turkish "i" lowers to "i" as "\u0130" does, but "\u0130"
+// sorts after "\u0131", "I" and "i"; Turkish "\u00CD" sorts with "I" and its partner "\u00ED" with
+// "\u0130"), so an alternative stands for each place met: one unit of each. The Turkish and Azeri
+// lower case of "I\u0307" is the one "i": two units of an item for one typed place, an alternative
+// of its own. Made once per collation locale.
+class TTypeAheadForms {
+ public:
+  static TTypeAheadForms& Instance() {
+    static TTypeAheadForms forms;
+    return forms;
+  }
+  std::mutex Lock;
+
+  // The alternatives for a typed unit, null where LowerOne has none: the typed text then no longer
+  // lines up, place by place, with its lower case or with that of the items.
+  const std::vector<String>* Alternatives(Char typed) {
+    Prepare();
+    const uint32_t lower = LowerOne(typed);
+    if (lower == kNotOne) return nullptr;
+    auto known = FAlternatives.find(typed);
+    if (known != FAlternatives.end()) return &known->second;
+
+    std::vector<Char> members(FByLowerFirst.begin() + FLowerStart[lower],
+                              FByLowerFirst.begin() + FLowerStart[lower + 1]);
+    if (typed < 256)
+      for (int u = 0; u < 256; ++u) {
+        const Char unit = static_cast<Char>(u);
+        if (CommonPrefixLengthIgnoreCase(StringView(&unit, 1), StringView(&typed, 1)) == 1) members.push_back(unit);
+      }
+    std::vector<String> alternatives;
+    std::vector<std::vector<uint64_t>> places;
+    const auto add = [&](String form) {
+      std::vector<uint64_t> keys;
+      for (const Char c : form) keys.push_back(TextOrderKey(c));
+      if (std::find(places.begin(), places.end(), keys) != places.end()) return;
+      places.push_back(std::move(keys));
+      alternatives.push_back(std::move(form));
+    };
+    for (const Char m : members) add(String(1, m));
+    for (const auto& [contracted, unit] : FDotted)
+      if (contracted == lower) add(String{unit, u'\u0307'});
+    return &FAlternatives.emplace(typed, std::move(alternatives)).first->second;
+  }
+
+  // The lower case of a unit when it is one unit, else kNotOne; kNotOne too for a unit that ends
+  // the longer lower case of another ("\u0307" of "i\u0307" for "\u0130" outside Turkish): an item
+  // of that other unit then matches one typed place more than it has units at those places.
+  uint32_t LowerOne(Char c) {
+    Prepare();
+    if (c >= 0xD800 && c <= 0xDFFF) return kNotOne;
+    const uint32_t lower = FLowerOne[c];
+    return lower == kNotOne || FEndsLonger[lower] ? kNotOne : lower;
+  }
+
+  static constexpr uint32_t kNotOne = 0xFFFFFFFF;
+
+ private:
+  void Prepare() {
+    if (FMade && FMadeFor == UserCollationLocale()) return;
+    FLowerOne.assign(0x10000, kNotOne);
+    FEndsLonger.assign(0x10000, false);
+    FDotted.clear();
+    std::vector<std::pair<Char, Char>> byFirst;  // (first unit of the lower case, unit)
+    for (int u = 0; u < 0x10000; ++u) {
       if (u >= 0xD800 && u <= 0xDFFF) continue;
       const Char unit = static_cast<Char>(u);
       const String l = LocaleLowerCase(StringView(&unit, 1));
-      if (l.empty() || l[0] >= 256) continue;  // "i\u0307" for "\u0130" begins with an "i" too
-      for (int v = 0; v < 256; ++v) {
-        const Char other = static_cast<Char>(v);
-        const String& mine = lower[static_cast<size_t>(v)];
-        if (StringView(l).substr(0, mine.size()) == StringView(mine) &&
-            CompareTextFastLetters(StringView(&unit, 1), StringView(&other, 1)) != 0)
-          partners[static_cast<size_t>(v)] = true;
-      }
+      if (l.empty()) continue;
+      if (l.size() == 1) FLowerOne[static_cast<size_t>(u)] = l[0];
+      for (size_t k = 1; k < l.size(); ++k) FEndsLonger[l[k]] = true;
+      byFirst.emplace_back(l[0], unit);
+      const Char dotted[] = {unit, u'\u0307'};
+      const String d = LocaleLowerCase(StringView(dotted, 2));
+      if (d.size() == 1) FDotted.emplace_back(d[0], unit);
     }
-    madeFor = UserCollationLocale();
-    made = true;
+    std::sort(byFirst.begin(), byFirst.end());
+    FByLowerFirst.clear();
+    FLowerStart.assign(0x10001, 0);
+    for (const auto& [first, unit] : byFirst) {
+      FByLowerFirst.push_back(unit);
+      ++FLowerStart[static_cast<size_t>(first) + 1];
+    }
+    for (size_t i = 1; i < FLowerStart.size(); ++i) FLowerStart[i] += FLowerStart[i - 1];
+    FAlternatives.clear();
+    FMadeFor = UserCollationLocale();
+    FMade = true;
   }
-  return partners[c];
+
+  bool FMade = false;
+  std::string FMadeFor;
+  std::vector<uint32_t> FLowerOne;
+  std::vector<bool> FEndsLonger;
+  // (the lower case, the unit) for each unit that lowers with a "\u0307" after it to one unit.
+  std::vector<std::pair<Char, Char>> FDotted;
+  // Every unit, grouped by the first unit of its lower case: those of lower-case first unit c are
+  // FByLowerFirst[FLowerStart[c] .. FLowerStart[c + 1]).
+  std::vector<Char> FByLowerFirst;
+  std::vector<uint32_t> FLowerStart;
+  std::unordered_map<Char, std::vector<String>> FAlternatives;
+};
+
+// The most ranges of items that begin with the first typed places in different ways (each is
+// narrowed by two binary searches for each alternative of the next place) before the type-ahead
+// walks the items instead.
+constexpr size_t kMaxTypeAheadRanges = 16;
+
+// The type-ahead's answer on a sorted list that ignores case, by binary searches; kWalk when the
+// typed text does not lend itself to them.
+constexpr int32_t kWalk = -2;
+
+int32_t SearchSortedTypeAhead(const TXStringList& items, StringView typed) {
+  // Each item that shares the first n typed units (ignoring case) begins with one alternative of
+  // each of those places (TTypeAheadForms), and the items beginning with the units of the same
+  // places in the list's order (CompareTextFastLetters) stand together. Those ranges are narrowed
+  // place by place, an empty one ending its branch; the answer is the first item (in the list's
+  // order) sharing n units among the ranges of n places, for the longest n that has one. Only items
+  // of the same places that the case-insensitive match refuses (other accents, "\u0131" for a typed
+  // "i" in Turkish) are passed over on the way.
+  TTypeAheadForms& forms = TTypeAheadForms::Instance();
+  std::lock_guard<std::mutex> guard(forms.Lock);
+  const size_t wanted = typed.size();
+  std::vector<const std::vector<String>*> alternatives;
+  String lowered;
+  for (const Char c : typed) {
+    const std::vector<String>* a = forms.Alternatives(c);
+    if (a == nullptr) return kWalk;
+    alternatives.push_back(a);
+    lowered += static_cast<Char>(forms.LowerOne(c));
+  }
+  // The places must line up with the lower case of the whole text, which heeds the context (a
+  // final Greek sigma).
+  if (LocaleLowerCase(typed) != lowered) return kWalk;
+
+  struct TRange {
+    String Start;
+    int32_t Low, High;
+  };
+  // ranges[n]: the items beginning with each combination of alternatives of the first n places.
+  std::vector<std::vector<TRange>> ranges(wanted + 1);
+  ranges[0].push_back({String(), 0, items.Count()});
+  for (size_t place = 0; place < wanted && !ranges[place].empty(); ++place) {
+    for (const TRange& parent : ranges[place])
+      for (const String& alternative : *alternatives[place]) {
+        const String start = parent.Start + alternative;
+        const auto order = [&](int32_t i) {
+          const String item = items.Get(i);
+          return CompareTextFastLetters(StringView(item).substr(0, start.size()), start);
+        };
+        int32_t low = parent.Low, high = parent.High;
+        while (low < high) {
+          const int32_t mid = low + (high - low) / 2;
+          if (order(mid) < 0)
+            low = mid + 1;
+          else
+            high = mid;
+        }
+        int32_t end = parent.High;
+        for (int32_t l = low; l < end;) {
+          const int32_t mid = l + (end - l) / 2;
+          if (order(mid) <= 0)
+            l = mid + 1;
+          else
+            end = mid;
+        }
+        if (low < end) ranges[place + 1].push_back({start, low, end});
+      }
+    if (ranges[place + 1].size() > kMaxTypeAheadRanges) return kWalk;
+  }
+  for (size_t n = wanted; n >= 1; --n) {
+    int32_t best = std::numeric_limits<int32_t>::max();
+    for (const TRange& r : ranges[n])
+      for (int32_t i = r.Low; i < r.High && i < best; ++i)
+        if (CommonPrefixLengthIgnoreCase(items.Get(i), typed) >= static_cast<int64_t>(n)) {
+          best = i;
+          break;
+        }
+    if (best != std::numeric_limits<int32_t>::max()) return best;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -436,47 +591,24 @@ bool HasCasePartnerElsewhere(Char c) {
 int32_t TFastComboBox::TypeAheadMatch(const TXStringList& items, StringView typed) {
   // The first item whose common prefix with the typed text (ignoring case) is all of it; else the
   // first of those with the longest common prefix, if that is a character at least.
+  if (typed.empty()) return -1;
+  if (items.Sorted() && !items.CaseSensitive()) {
+    const int32_t found = SearchSortedTypeAhead(items, typed);
+    if (found != kWalk) return found;
+  }
   const int32_t count = items.Count();
   const int64_t wanted = static_cast<int64_t>(typed.size());
-  const bool ranged = items.Sorted() && !items.CaseSensitive() && std::all_of(typed.begin(), typed.end(), [](Char c) {
-                        return c < 256 && !HasCasePartnerElsewhere(c);
-                      });
-  if (!ranged) {
-    int32_t best = -1;
-    int64_t bestLength = 0;
-    for (int32_t i = 0; i < count; ++i) {
-      const int64_t length = CommonPrefixLengthIgnoreCase(items.Get(i), typed);
-      if (length == wanted) return i;
-      if (length > bestLength) {
-        best = i;
-        bestLength = length;
-      }
+  int32_t best = -1;
+  int64_t bestLength = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t length = CommonPrefixLengthIgnoreCase(items.Get(i), typed);
+    if (length == wanted) return i;
+    if (length > bestLength) {
+      best = i;
+      bestLength = length;
     }
-    return best;
   }
-  // A sorted list that ignores case: the items sharing the first n typed characters (ignoring
-  // case, also through the locale's lower case) all begin with units of the same places in the
-  // list's order (CompareTextFastLetters), and those stand together; the first of them that
-  // shares the n characters is the answer for the longest n that has one. Only items of the same
-  // letters with other accents are passed over on the way.
-  for (int64_t n = wanted; n >= 1; --n) {
-    const StringView prefix = typed.substr(0, static_cast<size_t>(n));
-    const auto order = [&](int32_t i) {
-      const String item = items.Get(i);
-      return CompareTextFastLetters(StringView(item).substr(0, prefix.size()), prefix);
-    };
-    int32_t low = 0, high = count;
-    while (low < high) {
-      const int32_t mid = low + (high - low) / 2;
-      if (order(mid) < 0)
-        low = mid + 1;
-      else
-        high = mid;
-    }
-    for (int32_t i = low; i < count && order(i) == 0; ++i)
-      if (CommonPrefixLengthIgnoreCase(items.Get(i), typed) >= n) return i;
-  }
-  return -1;
+  return best;
 }
 
 void TFastComboBox::WndProc(TMessage& message) {

@@ -103,7 +103,9 @@ class TFastComboBox : public TCustomControl {
   void KeyPress(Char& key) override;
   // The item the type-ahead selects for the typed text: the first one that begins with all of it
   // (ignoring case), else the first of those sharing its longest beginning; -1 when no item shares
-  // its first character. A binary search on a sorted list that ignores case.
+  // its first character (or when nothing is typed). On a sorted list that ignores case, a few
+  // binary searches: one range of items for each place in the list's order that a typed letter's
+  // case partners hold; the items are walked only when those ranges would pass a small number.
   static int32_t TypeAheadMatch(const TXStringList& items, StringView typed);
   void WndProc(TMessage& message) override;
 

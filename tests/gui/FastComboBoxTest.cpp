@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include <QTest>
 #include <QWheelEvent>
@@ -12,6 +13,7 @@
 #include "Libraries/CFastComboBox.h"
 #include "Libraries/UPopupListBox.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/Locale.h"
 
 using namespace vt;
 using namespace vt::test;
@@ -46,6 +48,46 @@ struct TBoxOnForm {
 
 // Renders a control through its own paint path.
 void Render(TControl* c) { (void)c->Widget()->grab(); }
+
+// The type-ahead's choice by its definition: the items scanned from the first, the first whose
+// common prefix with the typed text (ignoring case) is all of it, else the first of the longest
+// common prefix when that is a character at least.
+int32_t ScanFromTheFirst(const TXStringList& items, StringView typed) {
+  int32_t best = -1;
+  int64_t bestLength = 0;
+  for (int32_t i = 0; i < items.Count(); ++i) {
+    const int64_t length = CommonPrefixLengthIgnoreCase(items.Get(i), typed);
+    if (length == static_cast<int64_t>(typed.size()) && length > 0) return i;
+    if (length > bestLength) {
+      best = i;
+      bestLength = length;
+    }
+  }
+  return best;
+}
+
+// Random texts of up to a given number of pieces drawn from a table.
+struct TPieceTexts {
+  template <size_t N>
+  TPieceTexts(const char16_t* const (&parts)[N], unsigned seed) : Parts(parts, parts + N), Random(seed) {}
+  String Text(unsigned maxParts) {
+    String s;
+    for (unsigned n = Random() % (maxParts + 1); n > 0; --n) s += Parts[Random() % Parts.size()];
+    return s;
+  }
+  std::vector<const char16_t*> Parts;
+  std::mt19937 Random;
+};
+
+// A sorted list that counts the reads of its texts.
+class TCountingList : public TXStringList {
+ public:
+  mutable int64_t Reads = 0;
+  String Get(int index) const override {
+    ++Reads;
+    return TXStringList::Get(index);
+  }
+};
 
 TEST(FastComboBox, SelectionChangesArePostedOnce) {
   TBoxOnForm t(3);
@@ -105,34 +147,17 @@ TEST(FastComboBox, TypeAhead) {
 // that begins with the whole typed text (ignoring case), else the first of the longest common
 // beginning. Sorted lists ignoring case are searched, not scanned; the answer must not change with
 // case, accents, letters the locale lowers to ASCII ("\u212A" Kelvin sign, "\u0130"), texts that
-// begin others, case-sensitive or unsorted lists.
+// begin others, case-sensitive or unsorted lists. Nothing typed selects nothing.
 TEST(FastComboBox, TypeAheadChoosesAsAScanFromTheFirstItem) {
-  const auto scan = [](const TXStringList& items, StringView typed) {
-    int32_t best = -1;
-    int64_t bestLength = 0;
-    for (int32_t i = 0; i < items.Count(); ++i) {
-      const int64_t length = CommonPrefixLengthIgnoreCase(items.Get(i), typed);
-      if (length == static_cast<int64_t>(typed.size())) return i;
-      if (length > bestLength) {
-        best = i;
-        bestLength = length;
-      }
-    }
-    return best;
-  };
   static const char16_t* const kParts[] = {u"a",  u"A",      u"b",      u"e",  u"E",     u"\u00E9", u"\u00C9",
                                            u"k",  u"\u212A", u"\u0130", u"i",  u" ",     u"-",      u"\u0153",
                                            u"ab", u"ae",     u"\u00E9b", u"z", u"\u00FF", u"\u0178",
                                            u"\u212B", u"\u00E5", u"\u00C5", u"\u1E9E", u"\u00DF", u"\u00B5",
                                            u"\u03BC", u"\u039C", u"\u0131", u"I",  u"\u009F", u"\u009A",
                                            u"\u008A", u"\u0161", u"\u0160", u"\u00D7", u"\u00F7", u"\u01C5"};
-  constexpr unsigned kPartCount = sizeof kParts / sizeof kParts[0];
-  std::mt19937 random(77);
-  const auto text = [&](unsigned maxParts) {
-    String s;
-    for (unsigned n = random() % (maxParts + 1); n > 0; --n) s += kParts[random() % kPartCount];
-    return s;
-  };
+  TPieceTexts pieces(kParts, 77);
+  std::mt19937& random = pieces.Random;
+  const auto text = [&](unsigned maxParts) { return pieces.Text(maxParts); };
   struct Case { const char* what; bool sorted; bool caseSensitive; TDuplicates dup; };
   const Case cases[] = {
       {"sorted", true, false, dupAccept},
@@ -149,11 +174,64 @@ TEST(FastComboBox, TypeAheadChoosesAsAScanFromTheFirstItem) {
       for (unsigned n = random() % 300; n > 0; --n) items.Add(text(4));
       for (int k = 0; k < 40; ++k) {
         const String typed = text(3);
-        if (typed.empty()) continue;
-        ASSERT_EQ(TFastComboBox::TypeAheadMatch(items, typed), scan(items, typed))
+        ASSERT_EQ(TFastComboBox::TypeAheadMatch(items, typed), ScanFromTheFirst(items, typed))
             << c.what << ", round " << round << ", typed \"" << ToUTF8(typed) << "\" on " << ToUTF8(items.CommaText());
       }
     }
+  }
+}
+
+// The same comparison with the scan on sorted boxes, over the letters whose case partners stand
+// elsewhere in the order under some locale (Turkish "i", "I", "\u0131", "\u0130", the Turkish
+// lower case of "I\u0307" that is one "i", Lithuanian "\u00CC" lowering to three units and "y"
+// beside "i", Estonian "z" after "s"), Greek sigma with its final form, accents, mixed case and
+// an empty text; the ctest runs repeat it under those locales.
+TEST(FastComboBox, TypeAheadOnSortedBoxesChoosesAsTheScanUnderTheLocale) {
+  static const char16_t* const kParts[] = {
+      u"i",      u"I",      u"\u0131", u"\u0130", u"I\u0307", u"i\u0307", u"\u0307", u"\u00CC", u"\u00EC",
+      u"\u00CD", u"\u00ED", u"\u0128", u"\u012F", u"\u012E", u"y",       u"Y",       u"z",      u"Z",
+      u"s",      u"\u0161", u"\u017D", u"\u015F", u"\u015E", u"\u011F",  u"\u00E7",  u"\u00D6", u"\u00FC",
+      u"\u03A3", u"\u03C3", u"\u03C2", u"\u0391", u"e",      u"\u00C9",  u"a",       u"\u00DF", u"\u1E9E",
+      u"\u212A", u"k",      u" ",      u"\U00010400", u"\U00010428", u"iz", u"Iz", u"\u0130z", u"\u0131z"};
+  TPieceTexts pieces(kParts, 64);
+  std::mt19937& random = pieces.Random;
+  const auto text = [&](unsigned maxParts) { return pieces.Text(maxParts); };
+  for (const TDuplicates dup : {dupAccept, dupIgnore}) {
+    for (int round = 0; round < 60; ++round) {
+      TXStringList items;
+      items.SetDuplicates(dup);
+      items.SetSorted(true);
+      for (unsigned n = random() % 400; n > 0; --n) items.Add(text(4));
+      for (int k = 0; k < 60; ++k) {
+        const String typed = text(4);
+        ASSERT_EQ(TFastComboBox::TypeAheadMatch(items, typed), ScanFromTheFirst(items, typed))
+            << "locale \"" << UserCollationLocale() << "\", round " << round << ", typed \"" << ToUTF8(typed)
+            << "\" on " << ToUTF8(items.CommaText());
+      }
+    }
+  }
+}
+
+// On a sorted box a key costs a few binary searches, also for keys of letters whose case partners
+// stand elsewhere in the order (Turkish "i" and "\u0130", typed "\u0131", "I" and "\u0130"): the
+// texts read stay far below the items.
+TEST(FastComboBox, TypeAheadSearchesASortedBoxUnderTheLocale) {
+  TCountingList items;
+  items.SetSorted(true);
+  items.BeginUpdate();
+  for (int i = 0; i < 20000; ++i) items.Add(u"item " + IntToStr(static_cast<int64_t>((i * 2654435761u) % 1000003u)));
+  for (const char16_t* s : {u"\u0131l\u0131k", u"Irmak", u"\u0130zmir", u"I\u0307stanbul", u"i\u011Fne",
+                            u"\u0131\u015F\u0131k", u"Id\u0131r", u"\u00CDsafold", u"zeytin", u"\u015Fehir"})
+    items.Add(s);
+  items.EndUpdate();
+  for (const char16_t* typed : {u"i", u"iz", u"item 9", u"ix", u"\u0130z", u"\u0131", u"I", u"Ir", u"\u0131\u015F",
+                                u"istanbul", u"i\u011F", u"\u015Fe", u"q",
+                                u"item 12345678901234567890123456789012345678901234567890123456789012345678901234567890"}) {
+    const int32_t expected = ScanFromTheFirst(items, typed);
+    items.Reads = 0;
+    EXPECT_EQ(TFastComboBox::TypeAheadMatch(items, typed), expected) << ToUTF8(typed);
+    EXPECT_LT(items.Reads, 2000) << "\"" << ToUTF8(typed) << "\" under \"" << UserCollationLocale()
+                                 << "\": texts read for one key among 20,010 items";
   }
 }
 
