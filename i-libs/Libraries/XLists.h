@@ -182,11 +182,11 @@ void SortHalves(T* items, int count, T* buffer, const After& after, const Ahead&
 }  // namespace stable_sort_detail
 
 // The sort with the caller's buffer of at least (count + 1) / 2 items (their values are left
-// unspecified). ahead(next, end), when given, is called in the merges with the next item of a
-// run (below end) each time the run advances, and may fetch into the cache what the comparisons
-// of the items a little past it will read: items that point to data spread over memory (a user's
-// comparison reading each item's own object) otherwise wait on memory at every comparison once
-// the data outgrows the cache. It must not change the items.
+// unspecified). ahead(next, end), when given, is called in the merges with a run's front as the
+// run advances (next is end once it is used up) and may fetch into the cache what comparisons of
+// items a little past it will read: items pointing to data spread over memory (a user's compare
+// reading each item's object) otherwise wait on memory at every comparison once the data outgrows
+// the cache. It must not change the items.
 template <class T, class Compare, class Ahead = stable_sort_detail::TNothingAhead>
 void StableMergeSort(T* items, int count, const Compare& compare, bool ascending, T* buffer, const Ahead& ahead = {}) {
   if (count < 2) return;

@@ -410,12 +410,12 @@ TEST(StableMergeSort, AgreesWithStdStableSort) {
         std::vector<TEntry> expected = items;
         std::stable_sort(expected.begin(), expected.end(),
                          [&](const TEntry& a, const TEntry& b) { return ascending ? compare(a, b) < 0 : compare(a, b) > 0; });
-        // ahead is told only of items before the end of their run, and what it reads changes nothing.
+        // ahead is told of a run's front, never past the run's end, and reading it changes nothing.
         bool aheadPastTheEnd = false;
         StableMergeSort(items.data(), n, compare, ascending, buffer.data(), [&](const TEntry* next, const TEntry* end) {
-          if (next >= end) {
+          if (next > end) {
             aheadPastTheEnd = true;
-          } else {
+          } else if (next < end) {
             volatile int key = next->Key;
             (void)key;
           }
