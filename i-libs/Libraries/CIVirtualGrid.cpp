@@ -34,6 +34,11 @@ std::recursive_mutex& GridLock() {
 
 const String kEmpty;
 
+// How many items ahead of a merge's front the custom sort fetches a cell, then its data record
+// (read through the cell fetched before).
+constexpr int kCellAheadFar = 8;
+constexpr int kCellAheadNear = 4;
+
 // The caption of a line's cell without copying it (the empty text for a missing cell).
 const String& CaptionRef(const TIVirtualGridLine* line, int index) {
   const TIVirtualGridCell* cell = line->CellIfAny(index);
@@ -44,12 +49,16 @@ TIVirtualGridLine* AsLine(TObject* o) { return static_cast<TIVirtualGridLine*>(o
 
 // A stable sort of the list by a key made once per line, compared three-way by compare (the same
 // order as comparing the lines, without reaching each line's cell at every comparison).
-template <class Key, class KeyOf, class Compare>
-void SortByKey(TObjectList* list, const KeyOf& keyOf, const Compare& compare, bool ascending) {
-  struct TEntry {
-    Key K;
-    TObject* Item;
-  };
+template <class Key>
+struct TSortEntry {
+  Key K;
+  TObject* Item;
+};
+
+// ahead, when given, is StableMergeSort's (on the entries).
+template <class Key, class KeyOf, class Compare, class Ahead = stable_sort_detail::TNothingAhead>
+void SortByKey(TObjectList* list, const KeyOf& keyOf, const Compare& compare, bool ascending, const Ahead& ahead = {}) {
+  using TEntry = TSortEntry<Key>;
   // The entries and the sort's buffer in one block: a sort repeated on the same lines then gets
   // back the memory the last one freed instead of pages the system must fault in again.
   const int count = list->Count();
@@ -57,7 +66,7 @@ void SortByKey(TObjectList* list, const KeyOf& keyOf, const Compare& compare, bo
   for (int i = 0; i < count; ++i) entries[static_cast<size_t>(i)] = TEntry{keyOf(AsLine(list->Items(i))), list->Items(i)};
   StableMergeSort(
       entries.data(), count, [&compare](const TEntry& a, const TEntry& b) { return compare(a.K, b.K); }, ascending,
-      entries.data() + count);
+      entries.data() + count, ahead);
   for (int i = 0; i < count; ++i) list->SetItems(i, entries[static_cast<size_t>(i)].Item);
 }
 
@@ -69,6 +78,15 @@ void SortByInt64Key(TObjectList* list, const KeyOf& keyOf, bool ascending) {
 template <class T>
 int ThreeWay(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// The custom order of two lines' cells in the sort column: the column's handler when both lines
+// have a cell there; a line without one goes before a line with one; with no handler, or no cell
+// on either side, the lines are equal.
+int CompareCustomCells(const TIVGCellCompare& handler, TIVirtualGridCell* a, TIVirtualGridCell* b) {
+  if (!handler) return 0;
+  if (a && b) return handler(a, b);
+  return ThreeWay(a != nullptr, b != nullptr);
 }
 
 void CheckColumnIndex(int index) {
@@ -710,12 +728,9 @@ int TATBVirtualGrid::SortCompareData(TObject* id1, TObject* id2) {
 
 int TATBVirtualGrid::SortCompareCustom(TObject* id1, TObject* id2) {
   TIVGColumn* column = SortColumn();
-  if (!column || !column->OnCellCompare()) return 0;
-  TIVirtualGridCell* a = AsLine(id1)->CellIfAny(FCurrentSortColumnIndex);
-  TIVirtualGridCell* b = AsLine(id2)->CellIfAny(FCurrentSortColumnIndex);
-  if (a && b) return column->OnCellCompare()(a, b);
-  if (!a && !b) return 0;
-  return a ? 1 : -1;
+  if (!column) return 0;
+  return CompareCustomCells(column->OnCellCompare(), AsLine(id1)->CellIfAny(FCurrentSortColumnIndex),
+                            AsLine(id2)->CellIfAny(FCurrentSortColumnIndex));
 }
 
 int TATBVirtualGrid::SortCompareImageIndex(TObject* id1, TObject* id2) {
@@ -869,9 +884,21 @@ void TATBVirtualGrid::Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptio
       break;
     case iskCustom: {
       TIVGColumn* column = SortColumn();
-      // Without a handler every line compares equal: the order stays.
-      if (column && column->OnCellCompare())
-        list->Sort([this](TObject* a, TObject* b) { return SortCompareCustom(a, b); }, ascending);
+      // Without a handler every line compares equal: the order stays. Each line's cell is found
+      // once and sorted beside the line, and the merges fetch the cells a few steps ahead: at
+      // 10^6 lines, reaching two lines' cell lists at every comparison waited on memory at each
+      // step. The handler gets the same cells in the same comparisons as the list's sort through
+      // SortCompareCustom; it is the column's own, read where it stands.
+      if (column && column->OnCellCompare()) {
+        const TIVGCellCompare& handler = column->OnCellCompare();
+        SortByKey<TIVirtualGridCell*>(
+            list, [col](TIVirtualGridLine* l) { return l->CellIfAny(col); },
+            [&handler](TIVirtualGridCell* a, TIVirtualGridCell* b) { return CompareCustomCells(handler, a, b); }, ascending,
+            [](const TSortEntry<TIVirtualGridCell*>* next, const TSortEntry<TIVirtualGridCell*>* end) {
+              if (end - next > kCellAheadFar && next[kCellAheadFar].K) __builtin_prefetch(&next[kCellAheadFar].K->FCellData);
+              if (end - next > kCellAheadNear && next[kCellAheadNear].K) __builtin_prefetch(next[kCellAheadNear].K->FCellData);
+            });
+      }
       break;
     }
     case iskImageIndex:

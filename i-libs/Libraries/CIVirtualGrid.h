@@ -88,6 +88,7 @@ class TIVirtualGridCell : public TVirtualConstructedObject {
 
  private:
   friend class TIVirtualGridLine;
+  friend class TATBVirtualGrid;
   TIVirtualGridCellData* PrivateData();
   TIVirtualGridLine* FOwner = nullptr;
   String FCaption;

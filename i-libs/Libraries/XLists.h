@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,8 +63,16 @@ class TIntegerList;
 // after, so items that compare equal keep their order in either direction. compare(a, b) is
 // negative, zero or positive.
 constexpr int kStableSortRun = 8;
+// The span, kStableSortRun times a power of two, whose merges are made together (see SortWithBuffer).
+constexpr int kStableSortBlock = 512 * kStableSortRun;
 
 namespace stable_sort_detail {
+
+// The default of StableMergeSort's `ahead`: nothing is fetched ahead.
+struct TNothingAhead {
+  template <class T>
+  void operator()(const T*, const T*) const {}
+};
 
 // Sorts items[first, last) by insertion.
 template <class T, class After>
@@ -80,28 +89,72 @@ void InsertionSort(T* first, T* last, const After& after) {
   }
 }
 
-// Moves the sorted runs [a, aEnd) and [b, bEnd) merged to out; the left run wins ties.
-template <class T, class After>
-T* MergeRuns(T* a, T* aEnd, T* b, T* bEnd, T* out, const After& after) {
-  // Runs already in order (the left's last not after the right's first) are moved as they are.
-  if (a != aEnd && b != bEnd && after(aEnd[-1], *b))
+// Moves the runs [a, aEnd) and [b, bEnd) merged to out until one of them is used up; the left
+// run wins ties. ahead(next, end) is told of each run's next item as it advances.
+template <class T, class After, class Ahead>
+T* MergeFronts(T*& a, T* aEnd, T*& b, T* bEnd, T* out, const After& after, const Ahead& ahead) {
+  if constexpr (std::is_same_v<Ahead, TNothingAhead>) {
     while (a != aEnd && b != bEnd) *out++ = after(*a, *b) ? std::move(*b++) : std::move(*a++);
+  } else {
+    while (a != aEnd && b != bEnd)
+      if (after(*a, *b)) {
+        *out++ = std::move(*b++);
+        ahead(b, bEnd);
+      } else {
+        *out++ = std::move(*a++);
+        ahead(a, aEnd);
+      }
+  }
+  return out;
+}
+
+// Moves the sorted runs [a, aEnd) and [b, bEnd) merged to out; the left run wins ties.
+template <class T, class After, class Ahead>
+T* MergeRuns(T* a, T* aEnd, T* b, T* bEnd, T* out, const After& after, const Ahead& ahead) {
+  // Runs already in order (the left's last not after the right's first) are moved as they are.
+  if (a != aEnd && b != bEnd && after(aEnd[-1], *b)) {
+    ahead(a, aEnd);
+    ahead(b, bEnd);
+    out = MergeFronts(a, aEnd, b, bEnd, out, after, ahead);
+  }
   out = std::move(a, aEnd, out);
   return std::move(b, bEnd, out);
 }
 
-// Sorts items[0, count) with a buffer of count items.
-template <class T, class After>
-void SortWithBuffer(T* items, int count, T* buffer, const After& after) {
-  for (int first = 0; first < count; first += kStableSortRun)
-    InsertionSort(items + first, items + std::min(first + kStableSortRun, count), after);
+// Merges the runs of `width` items of from[start, end) in pairs into to[start, end).
+template <class T, class After, class Ahead>
+void MergePass(T* from, T* to, int start, int end, int width, const After& after, const Ahead& ahead) {
+  for (int first = start; first < end; first += 2 * width) {
+    const int mid = std::min(first + width, end), last = std::min(first + 2 * width, end);
+    MergeRuns(from + first, from + mid, from + mid, from + last, to + first, after, ahead);
+  }
+}
+
+// Sorts items[0, count) with a buffer of count items. The passes below kStableSortBlock are made
+// block by block (all of one block's, then the next block's), and only the wider ones across the
+// whole range: the data that a block's comparisons read stays in the cache through its passes,
+// where a pass over the whole range would bring it in again at every width. Every merge is the
+// one a pass over the whole range makes (a block starts at a multiple of twice every width below
+// it), so the comparisons and the order are the same.
+template <class T, class After, class Ahead>
+void SortWithBuffer(T* items, int count, T* buffer, const After& after, const Ahead& ahead) {
+  const int blockWidth = std::min(kStableSortBlock, count);
   T* from = items;
   T* to = buffer;
-  for (int width = kStableSortRun; width < count; width *= 2) {
-    for (int first = 0; first < count; first += 2 * width) {
-      const int mid = std::min(first + width, count), last = std::min(first + 2 * width, count);
-      MergeRuns(from + first, from + mid, from + mid, from + last, to + first, after);
+  for (int start = 0; start < count; start += kStableSortBlock) {
+    const int end = std::min(start + kStableSortBlock, count);
+    for (int first = start; first < end; first += kStableSortRun)
+      InsertionSort(items + first, items + std::min(first + kStableSortRun, end), after);
+    from = items;
+    to = buffer;
+    // The same number of passes in every block, so each block ends on the same side.
+    for (int width = kStableSortRun; width < blockWidth; width *= 2) {
+      MergePass(from, to, start, end, width, after, ahead);
+      std::swap(from, to);
     }
+  }
+  for (int width = kStableSortBlock; width < count; width *= 2) {
+    MergePass(from, to, 0, count, width, after, ahead);
     std::swap(from, to);
   }
   if (from != items) std::move(from, from + count, items);
@@ -110,34 +163,40 @@ void SortWithBuffer(T* items, int count, T* buffer, const After& after) {
 // Sorts items[0, count) with a buffer of (count + 1) / 2 items: each half with the buffer, then
 // the left half moved into the buffer and merged back from the front (the output never passes the
 // next item of the right half, which stays in place once the buffer is used up).
-template <class T, class After>
-void SortHalves(T* items, int count, T* buffer, const After& after) {
+template <class T, class After, class Ahead>
+void SortHalves(T* items, int count, T* buffer, const After& after, const Ahead& ahead) {
   if (count <= kStableSortRun) return InsertionSort(items, items + count, after);
   const int left = (count + 1) / 2;
-  SortWithBuffer(items, left, buffer, after);
-  SortWithBuffer(items + left, count - left, buffer, after);
+  SortWithBuffer(items, left, buffer, after, ahead);
+  SortWithBuffer(items + left, count - left, buffer, after, ahead);
   if (!after(items[left - 1], items[left])) return;
   T* a = buffer;
   T* const aEnd = std::move(items, items + left, buffer);
   T* b = items + left;
-  T* const bEnd = items + count;
-  T* out = items;
-  while (a != aEnd && b != bEnd) *out++ = after(*a, *b) ? std::move(*b++) : std::move(*a++);
+  ahead(a, aEnd);
+  ahead(b, items + count);
+  T* out = MergeFronts(a, aEnd, b, items + count, items, after, ahead);
   std::move(a, aEnd, out);
 }
 
 }  // namespace stable_sort_detail
 
 // The sort with the caller's buffer of at least (count + 1) / 2 items (their values are left
-// unspecified).
-template <class T, class Compare>
-void StableMergeSort(T* items, int count, const Compare& compare, bool ascending, T* buffer) {
+// unspecified). ahead(next, end), when given, is called in the merges with a run's front as the
+// run advances (next is end once it is used up) and may fetch into the cache what comparisons of
+// items a little past it will read: items pointing to data spread over memory (a user's compare
+// reading each item's object) otherwise wait on memory at every comparison once the data outgrows
+// the cache. It must not change the items.
+template <class T, class Compare, class Ahead = stable_sort_detail::TNothingAhead>
+void StableMergeSort(T* items, int count, const Compare& compare, bool ascending, T* buffer, const Ahead& ahead = {}) {
   if (count < 2) return;
   // after(a, b): a goes after b in the order asked for; one instance per direction.
   if (ascending)
-    stable_sort_detail::SortHalves(items, count, buffer, [&compare](const T& a, const T& b) { return compare(a, b) > 0; });
+    stable_sort_detail::SortHalves(items, count, buffer, [&compare](const T& a, const T& b) { return compare(a, b) > 0; },
+                                   ahead);
   else
-    stable_sort_detail::SortHalves(items, count, buffer, [&compare](const T& a, const T& b) { return compare(a, b) < 0; });
+    stable_sort_detail::SortHalves(items, count, buffer, [&compare](const T& a, const T& b) { return compare(a, b) < 0; },
+                                   ahead);
 }
 
 template <class T, class Compare>

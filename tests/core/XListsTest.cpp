@@ -383,8 +383,11 @@ TEST(StableMergeSort, AgreesWithStdStableSort) {
   sizes.insert(sizes.end(), small.rbegin(), small.rend());  // then shorter after longer
   for (int p = 9; p <= 14; ++p)
     for (int d : {-1, 0, 1}) sizes.push_back((1 << p) + d);
+  // Halves of several blocks, the last one short of its runs.
+  const int largest = 5 * kStableSortBlock + 3 * kStableSortRun + 1;
+  sizes.push_back(largest);
   std::mt19937 random(11);
-  std::vector<TEntry> buffer((static_cast<size_t>(1 << 14) + 2) / 2, TEntry{-7, "stale"});
+  std::vector<TEntry> buffer((static_cast<size_t>(largest) + 1) / 2, TEntry{-7, "stale"});
   const auto compare = [](const TEntry& a, const TEntry& b) { return (a.Key > b.Key) - (a.Key < b.Key); };
   const char* patterns[] = {"random", "few keys", "sorted", "reversed", "organ pipe", "all equal", "sawtooth"};
   for (int n : sizes)
@@ -407,7 +410,17 @@ TEST(StableMergeSort, AgreesWithStdStableSort) {
         std::vector<TEntry> expected = items;
         std::stable_sort(expected.begin(), expected.end(),
                          [&](const TEntry& a, const TEntry& b) { return ascending ? compare(a, b) < 0 : compare(a, b) > 0; });
-        StableMergeSort(items.data(), n, compare, ascending, buffer.data());
+        // ahead is told of a run's front, never past the run's end, and reading it changes nothing.
+        bool aheadPastTheEnd = false;
+        StableMergeSort(items.data(), n, compare, ascending, buffer.data(), [&](const TEntry* next, const TEntry* end) {
+          if (next > end) {
+            aheadPastTheEnd = true;
+          } else if (next < end) {
+            volatile int key = next->Key;
+            (void)key;
+          }
+        });
+        ASSERT_FALSE(aheadPastTheEnd) << n << " items";
         std::vector<TEntry> alone = expected;  // the overload that makes its own buffer
         std::shuffle(alone.begin(), alone.end(), random);
         std::vector<TEntry> reference = alone;

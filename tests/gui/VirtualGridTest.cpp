@@ -673,6 +673,47 @@ TEST(VirtualGridLines, ARefusedAllocationLeavesTheListWhole) {
   }
 }
 
+// The custom sort orders the lines as the list's own merge sort does through SortCompareCustom,
+// also for a handler that is no order at all (its answer a fixed function of the two cells, not
+// transitive nor antisymmetric), in both directions and across the sort's blocks; the handler
+// only ever gets two cells of the sort column, each held by its line, and every line stays once.
+TEST(VirtualGridSort, CustomComparisonOrdersAsTheListSortDoes) {
+  TGridFixture f(2);
+  const int count = 3 * kStableSortBlock + 5 * kStableSortRun + 3;
+  f.Grid->BeginUpdate();
+  for (int i = 0; i < count; ++i) {
+    TIVirtualGridLine* line = f.Lines()->Add();
+    line->SetCellCaption(0, IntToStr(i));
+    if (i % 5 != 2) line->SetCellData(1, (i * 7919) % 1009);  // every fifth line without a cell
+  }
+  f.Grid->EndUpdate();
+  std::vector<TObject*> start(f.Lines()->LineList()->begin(), f.Lines()->LineList()->end());
+  int wrongCells = 0;
+  const auto answer = [](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+    const uint64_t h = static_cast<uint64_t>(a->Data() * 31 + b->Data()) * 0x9E3779B97F4A7C15u;
+    return static_cast<int>(h >> 62) - 1;  // -1, 0, 1 or 2
+  };
+  f.Grid->Column(1)->SetOnCellCompare([&](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+    for (TIVirtualGridCell* c : {a, b})
+      if (!c || !c->Owner() || c->Owner()->CellIfAny(1) != c || c->Owner()->Owner() != f.Lines()) ++wrongCells;
+    return answer(a, b);
+  });
+  auto* adapter = static_cast<TATBVirtualGrid*>(f.Grid->Browser());
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    TObjectList* list = f.Lines()->LineList();
+    for (int i = 0; i < count; ++i) list->SetItems(i, start[static_cast<size_t>(i)]);
+    f.Lines()->RelinkLines();
+    Sort(f.Grid, 1, iskCustom, descending);
+    TObjectList expected;
+    for (TObject* o : start) expected.Add(o);
+    expected.Sort([adapter](TObject* a, TObject* b) { return adapter->SortCompareCustom(a, b); }, !descending);
+    ASSERT_EQ(std::vector<TObject*>(list->begin(), list->end()), std::vector<TObject*>(expected.begin(), expected.end()));
+    EXPECT_EQ(wrongCells, 0);
+    CheckInvariants(f.Grid);
+  }
+}
+
 // ---- the adapter
 
 TEST(VirtualGridAdapter, WalksVisibleLinesOnly) {
