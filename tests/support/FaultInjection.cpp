@@ -19,6 +19,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -51,6 +52,7 @@ struct TSysCallState {
   std::atomic<bool> Fired{false};
   std::mutex Lock;  // guards FiredCall
   std::string FiredCall;
+  std::string OnFile;  // set before arming, read only while armed
 };
 
 TSysCallState& SysState() {
@@ -62,7 +64,9 @@ enum class TVerdict { Pass, Fail, Short, Refuse };
 
 bool OnCountedThread(bool allThreads, pthread_t owner) { return allThreads || pthread_equal(owner, pthread_self()); }
 
-TVerdict Decide(TSysCall kind) {
+// onFile tells whether the call is on the plan's file (asked only when the plan names one).
+template <class OnFile>
+TVerdict Decide(TSysCall kind, const OnFile& onFile) {
   TSysCallState& s = SysState();
   if (tInside || !s.Armed.load(std::memory_order_acquire)) return TVerdict::Pass;
   if (!OnCountedThread(s.AllThreads.load(std::memory_order_relaxed), s.Owner.load(std::memory_order_relaxed)))
@@ -73,6 +77,7 @@ TVerdict Decide(TSysCall kind) {
   if (kinds != 0 && (kinds & (uint64_t{1} << kind)) == 0) return TVerdict::Pass;
   const bool shortCount = s.ShortCount.load(std::memory_order_relaxed);
   if (shortCount && !MovesBytes(kind)) return TVerdict::Pass;
+  if (!s.OnFile.empty() && !onFile()) return TVerdict::Pass;
   const int n = s.Counted.fetch_add(1, std::memory_order_relaxed) + 1;
   if (n != s.FailAt.load(std::memory_order_relaxed)) return TVerdict::Pass;
   return shortCount ? TVerdict::Short : TVerdict::Fail;
@@ -87,6 +92,47 @@ std::string PathOfDescriptor(int fd) {
   return std::to_string(fd) + (n > 0 ? " \"" + std::string(target, static_cast<size_t>(n)) + "\"" : "");
 }
 
+// True for the arguments that are descriptors: the first of every call but socket (whose first
+// is an address family), and the second folder of renameat, renameat2 and linkat.
+template <TSysCall K, size_t I>
+constexpr bool IsDescriptorArgument() {
+  return (I == 0 && K != scSocket) || (I == 2 && (K == scRenameAt || K == scRenameAt2 || K == scLinkAt));
+}
+
+// The last name of a path ("b" of "/a/b").
+std::string_view LastName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// True when the argument names the file `name`: a path whose last name it is, a descriptor or a
+// folder stream whose path ends in it.
+template <TSysCall K, size_t I, class T>
+bool ArgumentIsOnFile(T value, const std::string& name) {
+  int fd = -1;
+  if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+    return value && LastName(value) == name;
+  } else if constexpr (std::is_same_v<T, DIR*>) {
+    if (value) fd = ::dirfd(value);
+  } else if constexpr (std::is_same_v<T, int>) {
+    if (IsDescriptorArgument<K, I>()) fd = value;
+  }
+  if (fd < 0) return false;
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  return n > 0 && LastName(std::string_view(target, static_cast<size_t>(n))) == name;
+}
+
+template <TSysCall K, class... A, size_t... I>
+bool CallIsOnFile(std::index_sequence<I...>, A... args) {
+  const TInside inside;
+  const int savedErrno = errno;
+  const bool on = (ArgumentIsOnFile<K, I>(args, SysState().OnFile) || ...);
+  errno = savedErrno;
+  return on;
+}
+
 // One argument of a call as the description shows it: texts quoted, descriptors with their path,
 // numbers as they are, buffers and records left out.
 template <TSysCall K, size_t I, class T>
@@ -97,9 +143,7 @@ void DescribeArgument(std::string& out, T value) {
   } else if constexpr (std::is_same_v<T, DIR*>) {
     out += value ? "dir " + PathOfDescriptor(::dirfd(value)) : "null";
   } else if constexpr (std::is_same_v<T, int>) {
-    // socket's first argument is its address family, not a descriptor.
-    const bool descriptor = (I == 0 && K != scSocket) || (I == 2 && (K == scRenameAt || K == scRenameAt2 || K == scLinkAt));
-    out += descriptor ? PathOfDescriptor(value) : std::to_string(value);
+    out += IsDescriptorArgument<K, I>() ? PathOfDescriptor(value) : std::to_string(value);
   } else if constexpr (std::is_integral_v<T>) {
     out += std::to_string(value);
   } else {
@@ -142,7 +186,7 @@ template <TSysCall K, class R, class... A>
 struct TInjected<K, R (*)(A...)> {
   static R Call(A... args) {
     const auto system = DefaultSysCall<K>();
-    switch (Decide(K)) {
+    switch (Decide(K, [&] { return CallIsOnFile<K>(std::index_sequence_for<A...>{}, args...); })) {
       case TVerdict::Pass:
         break;
       case TVerdict::Fail: {
@@ -292,6 +336,7 @@ TSysCallFaults::TSysCallFaults(const TSysCallPlan& plan) {
   s.Errno.store(plan.Errno);
   s.ShortCount.store(plan.ShortCount);
   s.AllThreads.store(plan.AllThreads);
+  s.OnFile = plan.OnFile;
   s.Owner.store(pthread_self());
   s.Armed.store(true, std::memory_order_release);
   for (int kind = 0; kind < scCount; ++kind) SetSysCall(static_cast<TSysCall>(kind), kInjected[kind]);
