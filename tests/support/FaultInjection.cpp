@@ -83,13 +83,19 @@ TVerdict Decide(TSysCall kind, const OnFile& onFile) {
   return shortCount ? TVerdict::Short : TVerdict::Fail;
 }
 
-// The path a descriptor stands for, as /proc tells it.
-std::string PathOfDescriptor(int fd) {
-  if (fd == AT_FDCWD) return "AT_FDCWD";
+// The path a descriptor stands for, as /proc tells it ("" when it tells none).
+std::string DescriptorTarget(int fd) {
   char link[64], target[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  return std::to_string(fd) + (n > 0 ? " \"" + std::string(target, static_cast<size_t>(n)) + "\"" : "");
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// A descriptor as a call's description shows it: its number and its path.
+std::string PathOfDescriptor(int fd) {
+  if (fd == AT_FDCWD) return "AT_FDCWD";
+  const std::string target = DescriptorTarget(fd);
+  return std::to_string(fd) + (target.empty() ? "" : " \"" + target + "\"");
 }
 
 // True for the arguments that are descriptors: the first of every call but socket (whose first
@@ -118,10 +124,8 @@ bool ArgumentIsOnFile(T value, const std::string& name) {
     if (IsDescriptorArgument<K, I>()) fd = value;
   }
   if (fd < 0) return false;
-  char link[64], target[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, target, sizeof target);
-  return n > 0 && LastName(std::string_view(target, static_cast<size_t>(n))) == name;
+  const std::string target = DescriptorTarget(fd);
+  return !target.empty() && LastName(target) == name;
 }
 
 template <TSysCall K, class... A, size_t... I>
