@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -52,7 +53,8 @@ struct TSysCallState {
   std::atomic<bool> Fired{false};
   std::mutex Lock;  // guards FiredCall
   std::string FiredCall;
-  std::string OnFile;  // set before arming, read only while armed
+  // The plan's file name (KeepFileName), or null.
+  std::atomic<const std::string*> OnFile{nullptr};
 };
 
 TSysCallState& SysState() {
@@ -64,7 +66,18 @@ enum class TVerdict { Pass, Fail, Short, Refuse };
 
 bool OnCountedThread(bool allThreads, pthread_t owner) { return allThreads || pthread_equal(owner, pthread_self()); }
 
-// onFile tells whether the call is on the plan's file (asked only when the plan names one).
+// The names of the plans' files, kept for the program's life: a call still inside a replacement
+// when another plan is armed reads a name that stays valid.
+const std::string* KeepFileName(const std::string& name) {
+  static std::mutex lock;
+  static std::deque<std::string> names;
+  const std::lock_guard<std::mutex> guard(lock);
+  for (const std::string& kept : names)
+    if (kept == name) return &kept;
+  return &names.emplace_back(name);
+}
+
+// onFile(name) tells whether the call is on the plan's file (asked only when the plan names one).
 template <class OnFile>
 TVerdict Decide(TSysCall kind, const OnFile& onFile) {
   TSysCallState& s = SysState();
@@ -77,7 +90,8 @@ TVerdict Decide(TSysCall kind, const OnFile& onFile) {
   if (kinds != 0 && (kinds & (uint64_t{1} << kind)) == 0) return TVerdict::Pass;
   const bool shortCount = s.ShortCount.load(std::memory_order_relaxed);
   if (shortCount && !MovesBytes(kind)) return TVerdict::Pass;
-  if (!s.OnFile.empty() && !onFile()) return TVerdict::Pass;
+  const std::string* file = s.OnFile.load(std::memory_order_relaxed);
+  if (file && !onFile(*file)) return TVerdict::Pass;
   const int n = s.Counted.fetch_add(1, std::memory_order_relaxed) + 1;
   if (n != s.FailAt.load(std::memory_order_relaxed)) return TVerdict::Pass;
   return shortCount ? TVerdict::Short : TVerdict::Fail;
@@ -129,10 +143,10 @@ bool ArgumentIsOnFile(T value, const std::string& name) {
 }
 
 template <TSysCall K, class... A, size_t... I>
-bool CallIsOnFile(std::index_sequence<I...>, A... args) {
+bool CallIsOnFile(const std::string& name, std::index_sequence<I...>, A... args) {
   const TInside inside;
   const int savedErrno = errno;
-  const bool on = (ArgumentIsOnFile<K, I>(args, SysState().OnFile) || ...);
+  const bool on = (ArgumentIsOnFile<K, I>(args, name) || ...);
   errno = savedErrno;
   return on;
 }
@@ -190,7 +204,7 @@ template <TSysCall K, class R, class... A>
 struct TInjected<K, R (*)(A...)> {
   static R Call(A... args) {
     const auto system = DefaultSysCall<K>();
-    switch (Decide(K, [&] { return CallIsOnFile<K>(std::index_sequence_for<A...>{}, args...); })) {
+    switch (Decide(K, [&](const std::string& name) { return CallIsOnFile<K>(name, std::index_sequence_for<A...>{}, args...); })) {
       case TVerdict::Pass:
         break;
       case TVerdict::Fail: {
@@ -340,7 +354,7 @@ TSysCallFaults::TSysCallFaults(const TSysCallPlan& plan) {
   s.Errno.store(plan.Errno);
   s.ShortCount.store(plan.ShortCount);
   s.AllThreads.store(plan.AllThreads);
-  s.OnFile = plan.OnFile;
+  s.OnFile.store(plan.OnFile.empty() ? nullptr : KeepFileName(plan.OnFile));
   s.Owner.store(pthread_self());
   s.Armed.store(true, std::memory_order_release);
   for (int kind = 0; kind < scCount; ++kind) SetSysCall(static_cast<TSysCall>(kind), kInjected[kind]);
