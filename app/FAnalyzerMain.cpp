@@ -371,25 +371,20 @@ void TAnalyzerMain::WriteCopy(const String& sourcePath, const String& copyPath) 
   events.Progress = [this](int64_t consumed, int64_t size) {
     if (FWaitForm && size > 0) FWaitForm->Progress(static_cast<float>(static_cast<double>(consumed) * 100.0 / static_cast<double>(size)));
   };
-  bool closed = false;
-  events.BeforeReplace = [this, &closed] {
+  events.BeforeReplace = [this] {
     FLoaded = false;
     CloseLogDatabase();
-    closed = true;
   };
-  try {
-    DecodeLogCopy(sourcePath, copyPath, events);
-  } catch (...) {
-    // The move failed after the shown log was closed: nothing is shown any more.
-    if (closed) SetCaption(String());
-    throw;
-  }
+  DecodeLogCopy(sourcePath, copyPath, events);
 }
 
 void TAnalyzerMain::CloseLogDatabase() {
   FLog->Close();
   VGData->Clear();
   StatusBar->Panels(1)->SetText(String());
+  // Nothing is shown any more, whatever step of an open comes next or fails: the caption names a
+  // log again only once one is open.
+  SetCaption(String());
 }
 
 void TAnalyzerMain::ShowWaitForm(const String& text) {
@@ -422,11 +417,6 @@ void TAnalyzerMain::OpenLogDatabase(const String& dbPath) {
   FLoaded = false;
   CloseLogDatabase();
   FLastOpenedDBName = dbPath;
-  bool opened = false;
-  const TScopeExit nothingShown{[this, &opened] {
-    // A log that did not open leaves nothing shown: no list, no count, no name.
-    if (!opened) SetCaption(String());
-  }};
   FLog->Open(dbPath);
 
   BeginHourGlass();
@@ -463,7 +453,6 @@ void TAnalyzerMain::OpenLogDatabase(const String& dbPath) {
 
   FLoaded = true;
   TIRefresh->SetEnabled(true);
-  opened = true;
 }
 
 TLogFilter TAnalyzerMain::CurrentFilter() const {

@@ -99,14 +99,16 @@ class TAnalyzerMain : public TForm {
 
   // Decodes (".errlog") and opens a log; raises on a file that cannot be read or decoded, on a
   // cut or damaged log, on a copy that cannot be written and on a database that is not a log. A
-  // failure before the database step leaves the shown log (list, count), its copy and the caption
-  // as they were; a failure of the database step shows no log and no count.
+  // failure before the shown log is closed (the decode and the checks of the new copy, up to its
+  // move over the old one) leaves the shown log (list, count, caption) and its copy as they were;
+  // a failure after that shows no log, no count and the bare caption.
   void OpenLogFile(const String& fileName);
   // OpenLogFile with its errors reported through LogAndShowError (the window stays up); true when
   // the log was opened.
   bool OpenLogFileReporting(const String& fileName);
   void SetCaption(const String& fileName);
   void OpenLogDatabase(const String& dbPath);
+  // Closes the connexion and shows nothing: no list, no count, the bare caption.
   void CloseLogDatabase();
   // Refills the grid and the status text from the filter boxes (nothing before a load).
   void ApplyFilters();

@@ -315,8 +315,11 @@ TEST_F(PreviewFixture, HandledLinksBuildAHistoryWithMenusAndCaptions) {
       Form->FormKeyDown(Form->HTMLViewer, key, 0);
       EXPECT_EQ(Form->HTMLViewer->CurrentURL(), k.url) << k.key;
     }
+    // The one window keeps its find dialog's text from session to session: emptied here, F3
+    // has no text to search and does nothing.
+    Form->FindDialog->SetFindText(String());
     uint16_t f3 = VK_F3;
-    Form->FormKeyDown(Form, f3, 0);  // no text to search yet: nothing
+    Form->FormKeyDown(Form, f3, 0);
     EXPECT_TRUE(test::Messages().empty());
     uint16_t escape = VK_ESCAPE;
     Form->FormKeyDown(Form, escape, 0);

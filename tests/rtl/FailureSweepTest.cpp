@@ -103,6 +103,20 @@ TEST(SysCallFaults, FailsCountsAndCutsTheCallsAsked) {
     test::TSysCallFaults faults(plan);
     std::thread([&] { EXPECT_EQ(writeThree(), (std::vector<ssize_t>{10, 10, -1, EIO})); }).join();
   }
+  {
+    // Named by its file, a point stays where it is whatever calls on other files come first: by
+    // a path ("f", not "f.tmp") or by a descriptor that stands for it.
+    test::TSysCallPlan plan;
+    plan.OnFile = "f";
+    plan.FailAt = 2;
+    test::TSysCallFaults faults(plan);
+    const int other = sys::open(dir.File("f.tmp").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(sys::write(other, "x", 1), 1);
+    sys::close(other);
+    EXPECT_EQ(writeThree(), (std::vector<ssize_t>{-1, EIO, 10, 10}));
+    EXPECT_EQ(faults.Counted(), 5) << "the open, three writes and the close of f";
+    EXPECT_EQ(faults.Count(scOpen), 2) << "every call is counted by kind";
+  }
   for (int kind = 0; kind < scCount; ++kind)
     EXPECT_FALSE(SysCallReplaced(static_cast<TSysCall>(kind))) << SysCallName(static_cast<TSysCall>(kind));
 }

@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -51,6 +53,8 @@ struct TSysCallState {
   std::atomic<bool> Fired{false};
   std::mutex Lock;  // guards FiredCall
   std::string FiredCall;
+  // The plan's file name (KeepFileName), or null.
+  std::atomic<const std::string*> OnFile{nullptr};
 };
 
 TSysCallState& SysState() {
@@ -62,7 +66,20 @@ enum class TVerdict { Pass, Fail, Short, Refuse };
 
 bool OnCountedThread(bool allThreads, pthread_t owner) { return allThreads || pthread_equal(owner, pthread_self()); }
 
-TVerdict Decide(TSysCall kind) {
+// The names of the plans' files, kept for the program's life: a call still inside a replacement
+// when another plan is armed reads a name that stays valid.
+const std::string* KeepFileName(const std::string& name) {
+  static std::mutex lock;
+  static std::deque<std::string> names;
+  const std::lock_guard<std::mutex> guard(lock);
+  for (const std::string& kept : names)
+    if (kept == name) return &kept;
+  return &names.emplace_back(name);
+}
+
+// onFile(name) tells whether the call is on the plan's file (asked only when the plan names one).
+template <class OnFile>
+TVerdict Decide(TSysCall kind, const OnFile& onFile) {
   TSysCallState& s = SysState();
   if (tInside || !s.Armed.load(std::memory_order_acquire)) return TVerdict::Pass;
   if (!OnCountedThread(s.AllThreads.load(std::memory_order_relaxed), s.Owner.load(std::memory_order_relaxed)))
@@ -73,18 +90,65 @@ TVerdict Decide(TSysCall kind) {
   if (kinds != 0 && (kinds & (uint64_t{1} << kind)) == 0) return TVerdict::Pass;
   const bool shortCount = s.ShortCount.load(std::memory_order_relaxed);
   if (shortCount && !MovesBytes(kind)) return TVerdict::Pass;
+  const std::string* file = s.OnFile.load(std::memory_order_relaxed);
+  if (file && !onFile(*file)) return TVerdict::Pass;
   const int n = s.Counted.fetch_add(1, std::memory_order_relaxed) + 1;
   if (n != s.FailAt.load(std::memory_order_relaxed)) return TVerdict::Pass;
   return shortCount ? TVerdict::Short : TVerdict::Fail;
 }
 
-// The path a descriptor stands for, as /proc tells it.
-std::string PathOfDescriptor(int fd) {
-  if (fd == AT_FDCWD) return "AT_FDCWD";
+// The path a descriptor stands for, as /proc tells it ("" when it tells none).
+std::string DescriptorTarget(int fd) {
   char link[64], target[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  return std::to_string(fd) + (n > 0 ? " \"" + std::string(target, static_cast<size_t>(n)) + "\"" : "");
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// A descriptor as a call's description shows it: its number and its path.
+std::string PathOfDescriptor(int fd) {
+  if (fd == AT_FDCWD) return "AT_FDCWD";
+  const std::string target = DescriptorTarget(fd);
+  return std::to_string(fd) + (target.empty() ? "" : " \"" + target + "\"");
+}
+
+// True for the arguments that are descriptors: the first of every call but socket (whose first
+// is an address family), and the second folder of renameat, renameat2 and linkat.
+template <TSysCall K, size_t I>
+constexpr bool IsDescriptorArgument() {
+  return (I == 0 && K != scSocket) || (I == 2 && (K == scRenameAt || K == scRenameAt2 || K == scLinkAt));
+}
+
+// The last name of a path ("b" of "/a/b").
+std::string_view LastName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// True when the argument names the file `name`: a path whose last name it is, a descriptor or a
+// folder stream whose path ends in it.
+template <TSysCall K, size_t I, class T>
+bool ArgumentIsOnFile(T value, const std::string& name) {
+  int fd = -1;
+  if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+    return value && LastName(value) == name;
+  } else if constexpr (std::is_same_v<T, DIR*>) {
+    if (value) fd = ::dirfd(value);
+  } else if constexpr (std::is_same_v<T, int>) {
+    if (IsDescriptorArgument<K, I>()) fd = value;
+  }
+  if (fd < 0) return false;
+  const std::string target = DescriptorTarget(fd);
+  return !target.empty() && LastName(target) == name;
+}
+
+template <TSysCall K, class... A, size_t... I>
+bool CallIsOnFile(const std::string& name, std::index_sequence<I...>, A... args) {
+  const TInside inside;
+  const int savedErrno = errno;
+  const bool on = (ArgumentIsOnFile<K, I>(args, name) || ...);
+  errno = savedErrno;
+  return on;
 }
 
 // One argument of a call as the description shows it: texts quoted, descriptors with their path,
@@ -97,9 +161,7 @@ void DescribeArgument(std::string& out, T value) {
   } else if constexpr (std::is_same_v<T, DIR*>) {
     out += value ? "dir " + PathOfDescriptor(::dirfd(value)) : "null";
   } else if constexpr (std::is_same_v<T, int>) {
-    // socket's first argument is its address family, not a descriptor.
-    const bool descriptor = (I == 0 && K != scSocket) || (I == 2 && (K == scRenameAt || K == scRenameAt2 || K == scLinkAt));
-    out += descriptor ? PathOfDescriptor(value) : std::to_string(value);
+    out += IsDescriptorArgument<K, I>() ? PathOfDescriptor(value) : std::to_string(value);
   } else if constexpr (std::is_integral_v<T>) {
     out += std::to_string(value);
   } else {
@@ -142,7 +204,7 @@ template <TSysCall K, class R, class... A>
 struct TInjected<K, R (*)(A...)> {
   static R Call(A... args) {
     const auto system = DefaultSysCall<K>();
-    switch (Decide(K)) {
+    switch (Decide(K, [&](const std::string& name) { return CallIsOnFile<K>(name, std::index_sequence_for<A...>{}, args...); })) {
       case TVerdict::Pass:
         break;
       case TVerdict::Fail: {
@@ -292,6 +354,7 @@ TSysCallFaults::TSysCallFaults(const TSysCallPlan& plan) {
   s.Errno.store(plan.Errno);
   s.ShortCount.store(plan.ShortCount);
   s.AllThreads.store(plan.AllThreads);
+  s.OnFile.store(plan.OnFile.empty() ? nullptr : KeepFileName(plan.OnFile));
   s.Owner.store(pthread_self());
   s.Armed.store(true, std::memory_order_release);
   for (int kind = 0; kind < scCount; ++kind) SetSysCall(static_cast<TSysCall>(kind), kInjected[kind]);

@@ -52,6 +52,11 @@ struct TSysCallPlan {
   int Errno = EIO;    // the failing call's errno (its result is -1, or null for a pointer)
   bool ShortCount = false;  // instead of failing, the k-th read or write moves less than asked
   bool AllThreads = false;  // count every thread's calls, not the arming thread's only
+  // Not empty: only the calls on a file of this name are counted for FailAt, so that a point is
+  // named by the file and not by how many calls came before it (a walk down a deeper folder makes
+  // more of them). A call is on the file when the last name of one of its paths is this one, or
+  // of the path a descriptor it is given stands for: "new.sql3" is not "new.sql3.XXXX.tmp".
+  std::string OnFile;
   // Calls that fail every time with RefusedErrno, as on a file system that cannot make them (no
   // hard links: linkat EPERM); empty: none. They are counted per kind, never for FailAt.
   TSysCallSet Refused;
