@@ -854,7 +854,8 @@ void AddHexRows(bench::scale::TScaleTable& table) {
              [](TRun& r) {
                const auto stream = HexStream(r.N);
                StartGui();
-               auto* view = new THexView(nullptr);
+               // Freed before its stream, so that no run leaves a window behind for the next.
+               const std::unique_ptr<THexView> view(new THexView(nullptr));
                r.Start();
                view->Execute(stream.get(), 0);
                view->VG->Widget()->repaint();
@@ -866,7 +867,7 @@ void AddHexRows(bench::scale::TScaleTable& table) {
              [](TRun& r) {
                const auto stream = HexStream(r.N);
                StartGui();
-               auto* view = new THexView(nullptr);
+               const std::unique_ptr<THexView> view(new THexView(nullptr));
                view->Execute(stream.get(), 0);
                drive::Pump();
                r.Start();
@@ -880,7 +881,7 @@ void AddHexRows(bench::scale::TScaleTable& table) {
              [](TRun& r) {
                const auto stream = HexStream(r.N);
                StartGui();
-               auto* view = new THexView(nullptr);
+               const std::unique_ptr<THexView> view(new THexView(nullptr));
                view->Execute(stream.get(), 0);
                drive::Pump();
                QWidget* w = view->VG->Widget();
