@@ -528,6 +528,10 @@ TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
        "Malformed chunked body"},
       {"another version", "PUT /echo HTTP/1.2\r\nConnection: keep-alive\r\nContent-Length: 23\r\n\r\n" + hidden,
        "HTTP version not supported"},
+      // The bytes end at a NUL: the lines after one right behind the request line's CR are cut.
+      {"a NUL right after the request line's CR",
+       std::string("PUT /echo HTTP/1.0\r\0\nConnection: keep-alive\r\nContent-Length: 23\r\n\r\n", 67) + hidden,
+       "Malformed header"},
   };
   for (const Case& c : refused) {
     r = Exchange(Port, c.request);
