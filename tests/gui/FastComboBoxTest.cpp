@@ -240,6 +240,26 @@ TEST(FastComboBox, TypeAheadSearchesASortedBoxUnderTheLocale) {
   }
 }
 
+// Items that begin with the typed letters' places but not with the letters themselves ("\u00E9"
+// for a typed "e") are walked; a longer typed text walks each of them once, not once for each of
+// its lengths down to one.
+TEST(FastComboBox, TypeAheadWalksAnItemOnceForAKey) {
+  TCountingList items;
+  items.SetSorted(true);
+  items.BeginUpdate();
+  for (int i = 0; i < 2000; ++i) items.Add(String(12, u'\u00E9') + IntToStr(static_cast<int64_t>(i)));
+  items.Add(u"e" + String(11, u'\u00E9'));  // shares one letter, found in the walk of twelve places
+  items.EndUpdate();
+  for (const size_t length : {1, 4, 12}) {
+    const String typed(length, u'e');
+    const int32_t expected = ScanFromTheFirst(items, typed);
+    items.Reads = 0;
+    EXPECT_GE(expected, 0);
+    EXPECT_EQ(TFastComboBox::TypeAheadMatch(items, typed), expected) << length;
+    EXPECT_LT(items.Reads, 3000) << length << " letters typed: texts read among 2,001 items";
+  }
+}
+
 // A refused allocation anywhere in a key's search (the case partners' table, a typed unit's
 // alternatives, the ranges) raises it and leaves the type-ahead whole: the keys after it answer
 // as the scan does.
