@@ -1039,6 +1039,42 @@ void AddComboRows(bench::scale::TScaleTable& table) {
                },
                "items"});
   }
+  // Items that begin with the typed letters' places but not with the letters: the walk of their
+  // ranges reads each item once for the key, whatever its length.
+  table.Add({"TFastComboBox type-ahead key", "sorted box of accented items, the twelfth letter", TBound::Linear, kBase,
+             [](TRun& r) {
+               StartGui();
+               TForm form(nullptr);
+               auto* box = new TFastComboBox(&form);
+               box->SetParent(&form);
+               box->SetSorted(true);
+               box->BeginUpdate();
+               for (size_t k = 0; k < r.N; ++k) box->Items()->Add(String(12, u'\u00E9') + ComboText(k));
+               box->EndUpdate();
+               for (int typed = 0; typed < 11; ++typed) {
+                 Char key = u'e';
+                 box->KeyPress(key);
+               }
+               r.Start();
+               Char key = u'e';
+               box->KeyPress(key);
+               r.Stop();
+               r.Check(box->ItemIndex() < 0, "no item shares a letter");
+             },
+             // The scan of every item for the typed text, ignoring case.
+             "a case-insensitive scan",
+             [](TRun& r) {
+               QStringList texts;
+               for (size_t k = 0; k < r.N; ++k) texts << ToQString(String(12, u'\u00E9') + ComboText(k));
+               r.Start();
+               const QString typed(12, u'e');
+               qsizetype found = -1;
+               for (qsizetype k = 0; k < texts.size() && found < 0; ++k)
+                 if (texts[k].startsWith(typed, Qt::CaseInsensitive)) found = k;
+               r.Stop();
+               TRun::Keep(found);
+             },
+             "items"});
 }
 
 // ---- the tree view over a source of its own
