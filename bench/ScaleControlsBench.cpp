@@ -932,6 +932,18 @@ void AddHexRows(bench::scale::TScaleTable& table) {
 // Text k of a box: distinct, in no order.
 String ComboText(size_t k) { return u"item " + IntToStr(static_cast<int64_t>((k * 2654435761u) % 4294967291u)); }
 
+// A sorted box on the form, filled with n texts of ComboText after the given beginning.
+TFastComboBox* SortedComboBox(TForm& form, size_t n, StringView beginning = {}) {
+  StartGui();
+  auto* box = new TFastComboBox(&form);
+  box->SetParent(&form);
+  box->SetSorted(true);
+  box->BeginUpdate();
+  for (size_t k = 0; k < n; ++k) box->Items()->Add(String(beginning) + ComboText(k));
+  box->EndUpdate();
+  return box;
+}
+
 void AddComboRows(bench::scale::TScaleTable& table) {
   constexpr size_t kBase = 1000;
   for (const bool sorted : {false, true}) {
@@ -1006,12 +1018,7 @@ void AddComboRows(bench::scale::TScaleTable& table) {
                  }
                  StartGui();
                  TForm form(nullptr);
-                 auto* box = new TFastComboBox(&form);
-                 box->SetParent(&form);
-                 box->SetSorted(true);
-                 box->BeginUpdate();
-                 for (size_t k = 0; k < r.N; ++k) box->Items()->Add(ComboText(k));
-                 box->EndUpdate();
+                 TFastComboBox* box = SortedComboBox(form, r.N);
                  Char first = u'i';
                  box->KeyPress(first);
                  r.Start();
@@ -1040,6 +1047,39 @@ void AddComboRows(bench::scale::TScaleTable& table) {
                },
                "items"});
   }
+  // Items that begin with the typed letters' places but not with the letters: the walk of their
+  // ranges reads each item once for the key, whatever its length.
+  table.Add({"TFastComboBox type-ahead key", "sorted box of accented items, the twelfth letter", TBound::Linear, kBase,
+             [](TRun& r) {
+               StartGui();
+               TForm form(nullptr);
+               TFastComboBox* box = SortedComboBox(form, r.N, String(12, u'\u00E9'));
+               for (int typed = 0; typed < 11; ++typed) {
+                 Char key = u'e';
+                 box->KeyPress(key);
+               }
+               r.Start();
+               Char key = u'e';
+               box->KeyPress(key);
+               r.Stop();
+               r.Check(box->ItemIndex() < 0, "no item shares a letter");
+             },
+             // The scan of every item for the typed text, ignoring case, in the same texts held
+             // sorted (read in the order of the box's, away from the order they were made in).
+             "a case-insensitive scan",
+             [](TRun& r) {
+               QStringList texts;
+               for (size_t k = 0; k < r.N; ++k) texts << ToQString(String(12, u'\u00E9') + ComboText(k));
+               texts.sort(Qt::CaseInsensitive);
+               r.Start();
+               const QString typed(12, u'e');
+               qsizetype found = -1;
+               for (qsizetype k = 0; k < texts.size() && found < 0; ++k)
+                 if (texts[k].startsWith(typed, Qt::CaseInsensitive)) found = k;
+               r.Stop();
+               TRun::Keep(found);
+             },
+             "items"});
 }
 
 // ---- the tree view over a source of its own

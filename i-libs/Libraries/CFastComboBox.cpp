@@ -573,15 +573,35 @@ int32_t SearchSortedTypeAhead(const TXStringList& items, StringView typed) {
       }
     if (ranges[place + 1].size() > kMaxTypeAheadRanges) return kWalk;
   }
+  // The ranges of n places lie inside those of fewer places, and the walk reaches n only when no
+  // item of more places matched: each item of the ranges of more places was walked, and is not
+  // walked again ("\u00E9\u00E9\u00E9\u2026" items for a typed "eee" share every place, not the
+  // match). firstSharing[m]: the first item walked so far that shares m units.
+  constexpr int32_t kNone = std::numeric_limits<int32_t>::max();
+  std::vector<int32_t> firstSharing(wanted + 1, kNone);
+  std::vector<std::pair<int32_t, int32_t>> walked;  // the ranges of n + 1 places, in order
   for (size_t n = wanted; n >= 1; --n) {
-    int32_t best = std::numeric_limits<int32_t>::max();
-    for (const TRange& r : ranges[n])
-      for (int32_t i = r.Low; i < r.High && i < best; ++i)
-        if (CommonPrefixLengthIgnoreCase(items.Get(i), typed) >= static_cast<int64_t>(n)) {
+    int32_t best = firstSharing[n];
+    for (const TRange& r : ranges[n]) {
+      size_t w = 0;
+      for (int32_t i = r.Low; i < r.High && i < best; ++i) {
+        while (w < walked.size() && walked[w].second <= i) ++w;
+        if (w < walked.size() && walked[w].first <= i) {
+          i = walked[w].second - 1;
+          continue;
+        }
+        const int64_t length = CommonPrefixLengthIgnoreCase(items.Get(i), typed);
+        if (length >= static_cast<int64_t>(n)) {
           best = i;
           break;
         }
-    if (best != std::numeric_limits<int32_t>::max()) return best;
+        for (int64_t m = 1; m <= length; ++m) firstSharing[m] = std::min(firstSharing[m], i);
+      }
+    }
+    if (best != kNone) return best;
+    walked.clear();
+    for (const TRange& r : ranges[n]) walked.emplace_back(r.Low, r.High);
+    std::sort(walked.begin(), walked.end());
   }
   return -1;
 }

@@ -276,10 +276,14 @@ void THTTPRequest::Parse(std::string_view request) {
   FRequestID = ++gRequestCounter;
   // A second blank between the parts leaves an empty target or a version that is no version.
   if (!IsHTTPToken(r.substr(0, space1)) || !IsTarget(FRawURL) || !IsVersion(FHTTPVersion)) FBadSyntax = true;
-  // The next line begins after the CR and the LF that is assumed to follow it.
+  // The next line begins after the CR and the LF that is assumed to follow it. Bytes that end at
+  // the CR, or at a NUL right after it, hold no LF and no blank line: the header is cut there, as
+  // it is after a CR LF that ends the bytes.
   if (cr + 2 <= r.size() && r[cr + 1] != '\0') {
     if (r[cr + 1] != '\n') FHeaderCut = true;
     ParseHeader(r.substr(cr + 2));
+  } else {
+    FHeaderCut = true;
   }
 }
 

@@ -119,7 +119,10 @@ TEST(THTTPRequest, MalformedRequests) {
       {"no space, then header lines", "GET\r\nHost: h x\r\n\r\n", "", 0, 0},
       {"no space", "GET\r\n", "", 0, 0},
       {"empty", "", "", 0, 0},
-      {"request line then nothing", "GET / HTTP/1.1\r", "GET", 0, 0},
+      // Bytes that end at the request line's CR, or at a NUL right after it, hold no blank line.
+      {"request line then nothing", "GET / HTTP/1.1\r", "GET", 0, 0, false, true},
+      {"a NUL right after the request line's CR", std::string("GET / HTTP/1.1\r\0\nContent-Length: 5\r\n\r\n", 38),
+       "GET", 0, 0, false, true},
       {"header without CR", "GET / HTTP/1.1\r\nHost: h", "GET", 0, 0, false, true},
       {"header without ':' ends the list", "GET / HTTP/1.1\r\nA: 1\r\nbroken line\r\nB: 2\r\n\r\n", "GET", 1, 0, false, true},
       {"a line without ':' hides a Content-Length", "PUT / HTTP/1.1\r\nJunk\r\nContent-Length: 5\r\n\r\n", "PUT", 0, 0, false, true},

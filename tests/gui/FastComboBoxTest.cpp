@@ -3,7 +3,10 @@
 // and scroll bar, owner drawing and the box's own picture.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <QTest>
@@ -14,6 +17,7 @@
 #include "Libraries/UPopupListBox.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Locale.h"
+#include "support/FaultInjection.h"
 
 using namespace vt;
 using namespace vt::test;
@@ -192,7 +196,8 @@ TEST(FastComboBox, TypeAheadOnSortedBoxesChoosesAsTheScanUnderTheLocale) {
       u"\u00CD", u"\u00ED", u"\u0128", u"\u012F", u"\u012E", u"y",       u"Y",       u"z",      u"Z",
       u"s",      u"\u0161", u"\u017D", u"\u015F", u"\u015E", u"\u011F",  u"\u00E7",  u"\u00D6", u"\u00FC",
       u"\u03A3", u"\u03C3", u"\u03C2", u"\u0391", u"e",      u"\u00C9",  u"a",       u"\u00DF", u"\u1E9E",
-      u"\u212A", u"k",      u" ",      u"\U00010400", u"\U00010428", u"iz", u"Iz", u"\u0130z", u"\u0131z"};
+      u"\u212A", u"k",      u" ",      u"\U00010400", u"\U00010428", u"iz", u"Iz", u"\u0130z", u"\u0131z",
+      u"\uFB01", u"fi",     u"\u0301", u"\xD800", u"\xDC00", u"\u0345", u"\u1FBE", u"\u0149"};
   TPieceTexts pieces(kParts, 64);
   std::mt19937& random = pieces.Random;
   const auto text = [&](unsigned maxParts) { return pieces.Text(maxParts); };
@@ -233,6 +238,78 @@ TEST(FastComboBox, TypeAheadSearchesASortedBoxUnderTheLocale) {
     EXPECT_LT(items.Reads, 2000) << "\"" << ToUTF8(typed) << "\" under \"" << UserCollationLocale()
                                  << "\": texts read for one key among 20,010 items";
   }
+}
+
+// Items that begin with the typed letters' places but not with the letters themselves ("\u00E9"
+// for a typed "e") are walked; a longer typed text walks each of them once, not once for each of
+// its lengths down to one.
+TEST(FastComboBox, TypeAheadWalksAnItemOnceForAKey) {
+  TCountingList items;
+  items.SetSorted(true);
+  items.BeginUpdate();
+  for (int i = 0; i < 2000; ++i) items.Add(String(12, u'\u00E9') + IntToStr(static_cast<int64_t>(i)));
+  items.Add(u"e" + String(11, u'\u00E9'));  // shares one letter, found in the walk of twelve places
+  items.EndUpdate();
+  for (const size_t length : {1, 4, 12}) {
+    const String typed(length, u'e');
+    const int32_t expected = ScanFromTheFirst(items, typed);
+    items.Reads = 0;
+    EXPECT_GE(expected, 0);
+    EXPECT_EQ(TFastComboBox::TypeAheadMatch(items, typed), expected) << length;
+    EXPECT_LT(items.Reads, 3000) << length << " letters typed: texts read among 2,001 items";
+  }
+}
+
+// A refused allocation anywhere in a key's search (the case partners' table, a typed unit's
+// alternatives, the ranges) raises it and leaves the type-ahead whole: the keys after it answer
+// as the scan does.
+TEST(FastComboBox, TypeAheadAnswersAsTheScanAfterARefusedAllocation) {
+  TXStringList items;
+  items.SetSorted(true);
+  for (const char16_t* s : {u"apple", u"\u0130zmir", u"irmak", u"Izmir", u"\u00E9cole", u"ecole", u"\u03A3\u03B1", u"zeta"})
+    items.Add(s);
+  const char16_t* const keys[] = {u"iz", u"\u00C9c", u"\u03C3", u"\u0131", u"\u0100"};
+  int refused = 0;
+  for (int k = 1;; ++k) {
+    bool fired = false;
+    try {
+      test::TAllocationFaults faults(k);
+      for (const char16_t* key : keys) (void)TFastComboBox::TypeAheadMatch(items, key);
+      fired = faults.Fired();
+    } catch (const std::bad_alloc&) {
+      fired = true;
+    }
+    if (!fired) break;
+    ++refused;
+    for (const char16_t* key : keys)
+      ASSERT_EQ(TFastComboBox::TypeAheadMatch(items, key), ScanFromTheFirst(items, key)) << "allocation " << k << " refused";
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// Boxes of several threads type ahead at once: the case partners' table and the alternatives it
+// gathers are shared (a ThreadSanitizer run checks the lock).
+TEST(FastComboBox, TypeAheadFromThreads) {
+  static const char16_t* const kParts[] = {u"i", u"I", u"\u0131", u"\u0130", u"e", u"\u00E9",
+                                           u"z", u"\u03A3", u"\u03C3", u"k", u"\u212A", u"\u00DF"};
+  std::atomic<int> ready{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      TPieceTexts pieces(kParts, t);
+      TXStringList items;
+      items.SetSorted(true);
+      for (int i = 0; i < 300; ++i) items.Add(pieces.Text(4));
+      ++ready;
+      while (ready.load() < 8) std::this_thread::yield();
+      for (unsigned k = 0; k < 300; ++k) {
+        // A unit of its own in each key, so that the threads add alternatives while others read them.
+        const String typed = pieces.Text(3) + static_cast<Char>(0x100 + (t * 300 + k) % 0x2000);
+        if (TFastComboBox::TypeAheadMatch(items, typed) != ScanFromTheFirst(items, typed)) ++wrong;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(FastComboBox, DropDownGeometry) {

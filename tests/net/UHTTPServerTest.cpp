@@ -3,6 +3,7 @@
 // request events, the live-request table and the status page, and the main-thread dispatch.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -403,6 +404,15 @@ TEST_F(HTTPServer, CapsHeaderAndBodyAndRefusesAmbiguousLengths) {
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET x\r\nCookie: a=b\r\nHost: h\r\n\r\n"),
             "GET x\\x0D\\x0ACookie: ***\\x0D\\x0AHost: h\\x0D\\x0A\\x0D\\x0A");
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText(std::string(300, 'z')).size(), 256u);
+  // A credential line that begins anywhere before the logged bytes' end shows no byte of its value,
+  // nor does a line of a million bytes without a line break.
+  for (size_t before = 0; before < 300; ++before) {
+    const std::string logged = THTTPConnectionThread::SafeHeaderText(
+        "GET\r\nX: " + std::string(before, 'p') + "\r\nAuthorization: " + std::string(400, 'S') + "\r\n\r\n");
+    EXPECT_EQ(logged.find('S'), std::string::npos) << before;
+    EXPECT_EQ(logged.size(), std::min<size_t>(256, 56 + before)) << before;
+  }
+  EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("Cookie:" + std::string(1000000, 's')), "Cookie: ***");
   // A credential line stays masked however long it is, and what lies past the logged bytes is cut.
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET\r\nCookie: " + std::string(300, 's') + "\r\nX: 1\r\n"),
             "GET\\x0D\\x0ACookie: ***\\x0D\\x0AX: 1\\x0D\\x0A");
@@ -528,6 +538,10 @@ TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
        "Malformed chunked body"},
       {"another version", "PUT /echo HTTP/1.2\r\nConnection: keep-alive\r\nContent-Length: 23\r\n\r\n" + hidden,
        "HTTP version not supported"},
+      // The bytes end at a NUL: the lines after one right behind the request line's CR are cut.
+      {"a NUL right after the request line's CR",
+       std::string("PUT /echo HTTP/1.0\r\0\nConnection: keep-alive\r\nContent-Length: 23\r\n\r\n", 67) + hidden,
+       "Malformed header"},
   };
   for (const Case& c : refused) {
     r = Exchange(Port, c.request);
@@ -536,6 +550,39 @@ TEST_F(HTTPServer, ChunkedBodyHidesNoRequestOnAKeptAliveConnection) {
         << c.what;
     EXPECT_EQ(body, c.body) << c.what;
     EXPECT_TRUE(r.Closed) << c.what;
+  }
+}
+
+// The server reads a request as it reads the same bytes split anywhere between two reads: a NUL or
+// a control byte in a header line, a body and the requests pipelined after it.
+TEST_F(HTTPServer, RepliesAlikeWhereverTheReadsSplitTheRequest) {
+  ServeTestPaths();
+  Server->SetAllowKeepAlive(true);
+  Start();
+  const std::string requests[] = {
+      std::string("PUT /echo HTTP/1.0\r\nX: a\0b\r\nContent-Length: 3\r\n\r\nabc", 52),
+      "PUT /echo HTTP/1.0\r\nX: " + std::string(20, 'v') + "\x01w\r\nContent-Length: 3\r\n\r\nabc",
+      "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\nPUT /echo HTTP/1.0\r\nConnection: keep-alive\r\n"
+      "Content-Length: 3\r\n\r\nabcPOST /echo HTTP/1.0\r\nContent-Length: 1\r\n\r\nz",  // a POST ends the keep-alive
+  };
+  for (const std::string& request : requests) {
+    const TExchange once = Exchange(Port, request, 500);
+    const std::string whole = Normalise(once.Data);
+    ASSERT_NE(whole, "") << request;
+    ASSERT_TRUE(once.Closed) << request;
+    for (size_t at = 1; at < request.size(); ++at) {
+      const int fd = ConnectLoopback(Port);
+      ASSERT_GE(fd, 0);
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      EXPECT_EQ(send(fd, request.data(), at, MSG_NOSIGNAL), static_cast<ssize_t>(at));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_EQ(send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL), static_cast<ssize_t>(request.size() - at));
+      const TExchange r = ReadReply(fd, 500);
+      close(fd);
+      ASSERT_EQ(Normalise(r.Data), whole) << "split after " << at << " bytes of " << request;
+      EXPECT_TRUE(r.Closed) << "split after " << at << " bytes of " << request;
+    }
   }
 }
 
