@@ -1583,19 +1583,24 @@ RawByteString THTTPConnectionThread::SafeHeaderText(std::string_view header) {
   RawByteString masked;
   size_t pos = 0;
   while (pos < header.size() && masked.size() < kMaxLogged) {
-    size_t end = header.find("\r\n", pos);
-    end = end == std::string_view::npos ? header.size() : end + 2;
-    std::string_view line(header.data() + pos, end - pos);
+    // A line ends at any CR or LF, a bare one too: a reader that ends lines there would take what
+    // follows as a line of its own, so it is masked as one.
+    size_t text = header.find_first_of("\r\n", pos);
+    if (text == std::string_view::npos) text = header.size();
+    size_t end = text;
+    while (end < header.size() && (header[end] == '\r' || header[end] == '\n')) ++end;
+    const std::string_view line(header.data() + pos, text - pos);
+    const std::string_view lineEnd(header.data() + text, end - text);
     const size_t colon = line.find(':');
     // The name as any reader may take it: blanks around it do not hide a credential.
     const std::string_view name = colon == std::string_view::npos ? std::string_view() : TrimSpaces(line.substr(0, colon));
     if (SameTextAscii(name, "Cookie") || SameTextAscii(name, "Authorization") || SameTextAscii(name, "Proxy-Authorization")) {
       masked.append(cut(line.substr(0, colon + 1)));
       masked.append(" ***");
-      if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") masked.append("\r\n");
     } else {
       masked.append(cut(line));
     }
+    masked.append(cut(lineEnd));
     pos = end;
   }
   RawByteString out;

@@ -422,6 +422,11 @@ TEST_F(HTTPServer, CapsHeaderAndBodyAndRefusesAmbiguousLengths) {
   EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("GET\r\nProxy-Authorization: Basic c2VjcmV0\r\nCookie\t: s=1\r\n"
                                                   " authorization :x\r\n"),
             "GET\\x0D\\x0AProxy-Authorization: ***\\x0D\\x0ACookie\\x09: ***\\x0D\\x0A authorization : ***\\x0D\\x0A");
+  // A line begins after a bare LF or a bare CR as well: a reader that ends lines there takes it.
+  EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("BAD\r\nX: 1\nCookie: s\r\n\r\n"),
+            "BAD\\x0D\\x0AX: 1\\x0ACookie: ***\\x0D\\x0A\\x0D\\x0A");
+  EXPECT_EQ(THTTPConnectionThread::SafeHeaderText("BAD\rAuthorization: Basic c2VjcmV0\r\n"),
+            "BAD\\x0DAuthorization: ***\\x0D\\x0A");
 }
 
 // ---- hostile clients
