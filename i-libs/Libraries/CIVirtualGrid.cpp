@@ -83,6 +83,12 @@ int ThreeWay(T a, T b) {
 // The custom order of two lines' cells in the sort column: the column's handler when both lines
 // have a cell there; a line without one goes before a line with one; with no handler, or no cell
 // on either side, the lines are equal.
+// The custom sort's key: a line's cell in the sort column (null without one), and the line.
+struct TCustomSortKey {
+  TIVirtualGridCell* Cell;
+  TIVirtualGridLine* Line;
+};
+
 int CompareCustomCells(const TIVGCellCompare& handler, TIVirtualGridCell* a, TIVirtualGridCell* b) {
   if (!handler) return 0;
   if (a && b) return handler(a, b);
@@ -100,10 +106,12 @@ void CheckColumnIndex(int index) {
 TIVirtualGridCell* TIVirtualGridCell::CreateOwned(TIVirtualGridLine* owner) {
   auto* cell = new TIVirtualGridCell();
   cell->FOwner = owner;
+  if (owner && owner->FOwner) owner->FOwner->NoteCellsChange();
   return cell;
 }
 
 TIVirtualGridCell::~TIVirtualGridCell() {
+  if (FOwner && FOwner->FOwner) FOwner->FOwner->NoteCellsChange();
   if (HasPrivateData()) delete FCellData;
 }
 
@@ -888,15 +896,26 @@ void TATBVirtualGrid::Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptio
       // once and sorted beside the line, and the merges fetch the cells a few steps ahead: at
       // 10^6 lines, reaching two lines' cell lists at every comparison waited on memory at each
       // step. The handler gets the same cells in the same comparisons as the list's sort through
-      // SortCompareCustom; it is the column's own, read where it stands.
+      // SortCompareCustom. It is copied: one that puts another handler on the column runs on, and
+      // the sort keeps it. Once a handler has made or freed a cell of these lines the cells held
+      // may be gone: each comparison then reads them from the lines, and nothing is fetched.
       if (column && column->OnCellCompare()) {
-        const TIVGCellCompare& handler = column->OnCellCompare();
-        SortByKey<TIVirtualGridCell*>(
-            list, [col](TIVirtualGridLine* l) { return l->CellIfAny(col); },
-            [&handler](TIVirtualGridCell* a, TIVirtualGridCell* b) { return CompareCustomCells(handler, a, b); }, ascending,
-            [](const TSortEntry<TIVirtualGridCell*>* next, const TSortEntry<TIVirtualGridCell*>* end) {
-              if (end - next > kCellAheadFar && next[kCellAheadFar].K) __builtin_prefetch(&next[kCellAheadFar].K->FCellData);
-              if (end - next > kCellAheadNear && next[kCellAheadNear].K) __builtin_prefetch(next[kCellAheadNear].K->FCellData);
+        const TIVGCellCompare handler = column->OnCellCompare();
+        const TIVirtualGridLines* lines = FLines;
+        const uint64_t cellsAtStart = lines->FCellsVersion;
+        SortByKey<TCustomSortKey>(
+            list, [col](TIVirtualGridLine* l) { return TCustomSortKey{l->CellIfAny(col), l}; },
+            [&handler, lines, cellsAtStart, col](const TCustomSortKey& a, const TCustomSortKey& b) {
+              if (lines->FCellsVersion == cellsAtStart) return CompareCustomCells(handler, a.Cell, b.Cell);
+              return CompareCustomCells(handler, a.Line->CellIfAny(col), b.Line->CellIfAny(col));
+            },
+            ascending,
+            [lines, cellsAtStart](const TSortEntry<TCustomSortKey>* next, const TSortEntry<TCustomSortKey>* end) {
+              if (lines->FCellsVersion != cellsAtStart) return;
+              if (end - next > kCellAheadFar && next[kCellAheadFar].K.Cell)
+                __builtin_prefetch(&next[kCellAheadFar].K.Cell->FCellData);
+              if (end - next > kCellAheadNear && next[kCellAheadNear].K.Cell)
+                __builtin_prefetch(next[kCellAheadNear].K.Cell->FCellData);
             });
       }
       break;

@@ -714,6 +714,74 @@ TEST(VirtualGridSort, CustomComparisonOrdersAsTheListSortDoes) {
   }
 }
 
+// A handler that changes the grid while the custom sort runs: it frees or makes a cell of the
+// sort column on a line other than the two it compares, or puts another handler on the column
+// (the one running keeps state of its own on the heap and reads it after). Every later call gets
+// two cells that their lines hold, and every line stays once and linked.
+TEST(VirtualGridSort, CustomComparisonSurvivesAHandlerThatChangesTheGrid) {
+  const int count = 2 * kStableSortBlock + 5 * kStableSortRun + 3;
+  const struct {
+    const char* what;
+    int at;  // the call that makes the change
+    int change;  // 0 a cell freed, 1 a cell made, 2 the handler replaced
+  } cases[] = {{"a cell freed early", 5, 0},          {"a cell freed in a wide merge", 60000, 0},
+               {"a cell made on a line without one", 3000, 1}, {"the handler replaced", 2, 2},
+               {"the handler replaced late", 50000, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGridFixture f(2);
+    f.Grid->BeginUpdate();
+    for (int i = 0; i < count; ++i) {
+      TIVirtualGridLine* line = f.Lines()->Add();
+      line->SetCellCaption(0, IntToStr(i));
+      if (i % 7 != 3) line->SetCellData(1, (i * 7919) % 1009);  // every seventh line without a cell
+    }
+    f.Grid->EndUpdate();
+    std::vector<TIVirtualGridLine*> start;
+    for (int i = 0; i < count; ++i) start.push_back(f.Lines()->Lines(i));
+    int calls = 0, wrongCells = 0;
+    const auto check = [&](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+      for (TIVirtualGridCell* cell : {a, b})
+        if (!cell || !cell->Owner() || cell->Owner()->CellIfAny(1) != cell) ++wrongCells;
+    };
+    const auto change = [&](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+      // The first line (from the start) that is neither a's nor b's and that has (or lacks) a cell.
+      for (TIVirtualGridLine* line : start) {
+        if (line == a->Owner() || line == b->Owner() || (line->CellIfAny(1) != nullptr) != (c.change == 0)) continue;
+        if (c.change == 0)
+          line->Clear();
+        else
+          line->SetCellData(1, 500);
+        return;
+      }
+    };
+    const std::vector<int64_t> weights(64, 1);  // the first handler's own state, on the heap
+    f.Grid->Column(1)->SetOnCellCompare([&, weights](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+      check(a, b);
+      if (++calls == c.at) {
+        if (c.change == 2)
+          f.Grid->Column(1)->SetOnCellCompare([&](TIVirtualGridCell* x, TIVirtualGridCell* y) {
+            check(x, y);
+            return (x->Data() > y->Data()) - (x->Data() < y->Data());
+          });
+        else
+          change(a, b);
+      }
+      const int64_t wa = a->Data() * weights[0], wb = b->Data() * weights[63];
+      return (wa > wb) - (wa < wb);
+    });
+    Sort(f.Grid, 1, iskCustom, false);
+    EXPECT_GE(calls, c.at) << "the change was made";
+    EXPECT_EQ(wrongCells, 0);
+    std::vector<TIVirtualGridLine*> after;
+    for (int i = 0; i < count; ++i) after.push_back(f.Lines()->Lines(i));
+    std::sort(start.begin(), start.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, start) << "every line once";
+    CheckInvariants(f.Grid);
+  }
+}
+
 // ---- the adapter
 
 TEST(VirtualGridAdapter, WalksVisibleLinesOnly) {
