@@ -475,6 +475,8 @@ TIVirtualGridLine* TIVirtualGridLines::Last() const {
 }
 
 void TIVirtualGridLines::FreeLine(TIVirtualGridLine* line) {
+  ++FFreedLines;
+  NoteCellsChange();
   line->FOwner = nullptr;
   delete line;
 }
@@ -903,20 +905,37 @@ void TATBVirtualGrid::Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptio
         const TIVGCellCompare handler = column->OnCellCompare();
         const TIVirtualGridLines* lines = FLines;
         const uint64_t cellsAtStart = lines->FCellsVersion;
-        SortByKey<TCustomSortKey>(
-            list, [col](TIVirtualGridLine* l) { return TCustomSortKey{l->CellIfAny(col), l}; },
-            [&handler, lines, cellsAtStart, col](const TCustomSortKey& a, const TCustomSortKey& b) {
-              if (lines->FCellsVersion == cellsAtStart) return CompareCustomCells(handler, a.Cell, b.Cell);
-              return CompareCustomCells(handler, a.Line->CellIfAny(col), b.Line->CellIfAny(col));
-            },
-            ascending,
-            [lines, cellsAtStart](const TSortEntry<TCustomSortKey>* next, const TSortEntry<TCustomSortKey>* end) {
-              if (lines->FCellsVersion != cellsAtStart) return;
-              if (end - next > kCellAheadFar && next[kCellAheadFar].K.Cell)
-                __builtin_prefetch(&next[kCellAheadFar].K.Cell->FCellData);
-              if (end - next > kCellAheadNear && next[kCellAheadNear].K.Cell)
-                __builtin_prefetch(next[kCellAheadNear].K.Cell->FCellData);
-            });
+        // A handler that frees lines ends the sort: the lines held may be gone, and the list
+        // stays as the handler left it.
+        struct TLinesFreed {};
+        const uint64_t freedAtStart = lines->FFreedLines;
+        const auto checkLines = [lines, freedAtStart] {
+          if (lines->FFreedLines != freedAtStart) throw TLinesFreed{};
+        };
+        try {
+          SortByKey<TCustomSortKey>(
+              list, [col](TIVirtualGridLine* l) { return TCustomSortKey{l->CellIfAny(col), l}; },
+              [&handler, &checkLines, lines, cellsAtStart, col](const TCustomSortKey& a, const TCustomSortKey& b) {
+                if (lines->FCellsVersion == cellsAtStart) {
+                  const int result = CompareCustomCells(handler, a.Cell, b.Cell);
+                  if (lines->FCellsVersion != cellsAtStart) checkLines();
+                  return result;
+                }
+                checkLines();
+                const int result = CompareCustomCells(handler, a.Line->CellIfAny(col), b.Line->CellIfAny(col));
+                checkLines();
+                return result;
+              },
+              ascending,
+              [lines, cellsAtStart](const TSortEntry<TCustomSortKey>* next, const TSortEntry<TCustomSortKey>* end) {
+                if (lines->FCellsVersion != cellsAtStart) return;
+                if (end - next > kCellAheadFar && next[kCellAheadFar].K.Cell)
+                  __builtin_prefetch(&next[kCellAheadFar].K.Cell->FCellData);
+                if (end - next > kCellAheadNear && next[kCellAheadNear].K.Cell)
+                  __builtin_prefetch(next[kCellAheadNear].K.Cell->FCellData);
+              });
+        } catch (const TLinesFreed&) {
+        }
       }
       break;
     }

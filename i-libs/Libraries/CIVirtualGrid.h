@@ -256,6 +256,8 @@ class TIVirtualGridLines : public TLoadSaveAble {
   // from the lines again once it moves.
   void NoteCellsChange() { ++FCellsVersion; }
   uint64_t FCellsVersion = 0;
+  // Counts the lines freed (each also counts as a change of the cells).
+  uint64_t FFreedLines = 0;
 };
 
 // ---- column

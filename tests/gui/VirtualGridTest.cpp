@@ -715,18 +715,24 @@ TEST(VirtualGridSort, CustomComparisonOrdersAsTheListSortDoes) {
 }
 
 // A handler that changes the grid while the custom sort runs: it frees or makes a cell of the
-// sort column on a line other than the two it compares, or puts another handler on the column
-// (the one running keeps state of its own on the heap and reads it after). Every later call gets
-// two cells that their lines hold, and every line stays once and linked.
+// sort column on a line other than the two it compares, rewrites captions, puts another handler on
+// the column (the one running keeps state of its own on the heap and reads it after), or frees the
+// last lines (the sort then ends, the list as the handler left it). Every later call gets two cells
+// that their lines hold, and every line left stays once and linked.
 TEST(VirtualGridSort, CustomComparisonSurvivesAHandlerThatChangesTheGrid) {
   const int count = 2 * kStableSortBlock + 5 * kStableSortRun + 3;
   const struct {
     const char* what;
     int at;  // the call that makes the change
-    int change;  // 0 a cell freed, 1 a cell made, 2 the handler replaced
-  } cases[] = {{"a cell freed early", 5, 0},          {"a cell freed in a wide merge", 60000, 0},
-               {"a cell made on a line without one", 3000, 1}, {"the handler replaced", 2, 2},
-               {"the handler replaced late", 50000, 2}};
+    int change;  // 0 a cell freed, 1 a cell made, 2 the handler replaced, 3 captions, 4 lines freed
+  } cases[] = {{"a cell freed early", 5, 0},
+               {"a cell freed in a wide merge", 60000, 0},
+               {"a cell made on a line without one", 3000, 1},
+               {"the handler replaced", 2, 2},
+               {"the handler replaced late", 50000, 2},
+               {"captions rewritten", 700, 3},
+               {"the last lines freed", 40, 4},
+               {"the last lines freed late", 70000, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TGridFixture f(2);
@@ -744,7 +750,13 @@ TEST(VirtualGridSort, CustomComparisonSurvivesAHandlerThatChangesTheGrid) {
       for (TIVirtualGridCell* cell : {a, b})
         if (!cell || !cell->Owner() || cell->Owner()->CellIfAny(1) != cell) ++wrongCells;
     };
+    const int kept = c.change == 4 ? count - 5 : count;
     const auto change = [&](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+      if (c.change == 3) {
+        for (int i = 0; i < count; i += 3) start[static_cast<size_t>(i)]->SetCellCaption(0, u"x" + IntToStr(i));
+        return;
+      }
+      if (c.change == 4) return f.Lines()->SetCount(kept);
       // The first line (from the start) that is neither a's nor b's and that has (or lacks) a cell.
       for (TIVirtualGridLine* line : start) {
         if (line == a->Owner() || line == b->Owner() || (line->CellIfAny(1) != nullptr) != (c.change == 0)) continue;
@@ -774,7 +786,9 @@ TEST(VirtualGridSort, CustomComparisonSurvivesAHandlerThatChangesTheGrid) {
     EXPECT_GE(calls, c.at) << "the change was made";
     EXPECT_EQ(wrongCells, 0);
     std::vector<TIVirtualGridLine*> after;
-    for (int i = 0; i < count; ++i) after.push_back(f.Lines()->Lines(i));
+    ASSERT_EQ(f.Lines()->Count(), kept);
+    for (int i = 0; i < kept; ++i) after.push_back(f.Lines()->Lines(i));
+    start.resize(static_cast<size_t>(kept));  // SetCount freed the last lines in their order before the sort
     std::sort(start.begin(), start.end());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, start) << "every line once";
