@@ -796,6 +796,48 @@ TEST(VirtualGridSort, CustomComparisonSurvivesAHandlerThatChangesTheGrid) {
   }
 }
 
+// Every allocation of a sort refused in turn, for the kinds that make keys, copy the handler or
+// sort the list itself: the sort raises and the lines keep their order and links.
+TEST(VirtualGridSort, ARefusedAllocationLeavesTheOrder) {
+  TGridFixture f(2);
+  const int count = 3 * kStableSortRun + 5;
+  for (int i = 0; i < count; ++i) {
+    TIVirtualGridLine* line = f.Lines()->Add();
+    line->SetCellCaption(0, IntToStr((i * 7) % 11));
+    if (i % 9 != 4) line->SetCellData(1, (i * 7919) % 1009);
+  }
+  const std::vector<std::string> before = Order(f.Lines());
+  const std::vector<TObject*> start(f.Lines()->LineList()->begin(), f.Lines()->LineList()->end());
+  const std::vector<int64_t> state(16, 1);  // a handler too large to be held in place
+  f.Grid->Column(1)->SetOnCellCompare([state](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+    return (a->Data() > b->Data()) - (a->Data() < b->Data());
+  });
+  for (const auto& [column, kind] : {std::pair{1, iskCustom}, {0, iskText}, {0, iskNumeric}, {1, iskData}, {0, iskSmartText},
+                                     {0, iskHTMLText}, {0, iskSeparatedText}}) {
+    SCOPED_TRACE(kind);
+    int refused = 0;
+    for (int k = 1;; ++k) {
+      bool fired = false;
+      {
+        test::TAllocationFaults faults(k);
+        try {
+          Sort(f.Grid, column, kind, false);
+        } catch (const std::bad_alloc&) {
+        }
+        fired = faults.Fired();
+      }
+      if (!fired) break;
+      ++refused;
+      ASSERT_EQ(Order(f.Lines()), before) << "allocation " << k;
+      CheckInvariants(f.Grid);
+    }
+    EXPECT_GT(refused, 0);
+    // The run without a refusal sorted the lines: back to the first order for the next kind.
+    for (int i = 0; i < count; ++i) f.Lines()->LineList()->SetItems(i, start[static_cast<size_t>(i)]);
+    f.Lines()->RelinkLines();
+  }
+}
+
 // ---- the adapter
 
 TEST(VirtualGridAdapter, WalksVisibleLinesOnly) {
