@@ -83,12 +83,6 @@ int ThreeWay(T a, T b) {
 // The custom order of two lines' cells in the sort column: the column's handler when both lines
 // have a cell there; a line without one goes before a line with one; with no handler, or no cell
 // on either side, the lines are equal.
-// The custom sort's key: a line's cell in the sort column (null without one), and the line.
-struct TCustomSortKey {
-  TIVirtualGridCell* Cell;
-  TIVirtualGridLine* Line;
-};
-
 int CompareCustomCells(const TIVGCellCompare& handler, TIVirtualGridCell* a, TIVirtualGridCell* b) {
   if (!handler) return 0;
   if (a && b) return handler(a, b);
@@ -899,42 +893,45 @@ void TATBVirtualGrid::Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptio
       // 10^6 lines, reaching two lines' cell lists at every comparison waited on memory at each
       // step. The handler gets the same cells in the same comparisons as the list's sort through
       // SortCompareCustom. It is copied: one that puts another handler on the column runs on, and
-      // the sort keeps it. Once a handler has made or freed a cell of these lines the cells held
-      // may be gone: each comparison then reads them from the lines, and nothing is fetched.
+      // the sort keeps it.
       if (column && column->OnCellCompare()) {
         const TIVGCellCompare handler = column->OnCellCompare();
         const TIVirtualGridLines* lines = FLines;
-        const uint64_t cellsAtStart = lines->FCellsVersion;
-        // A handler that frees lines ends the sort: the lines held may be gone, and the list
-        // stays as the handler left it.
+        const uint64_t cellsAtStart = lines->FCellsVersion, freedAtStart = lines->FFreedLines;
+        struct TCellsChanged {};
         struct TLinesFreed {};
-        const uint64_t freedAtStart = lines->FFreedLines;
-        const auto checkLines = [lines, freedAtStart] {
-          if (lines->FFreedLines != freedAtStart) throw TLinesFreed{};
-        };
         try {
-          SortByKey<TCustomSortKey>(
-              list, [col](TIVirtualGridLine* l) { return TCustomSortKey{l->CellIfAny(col), l}; },
-              [&handler, &checkLines, lines, cellsAtStart, col](const TCustomSortKey& a, const TCustomSortKey& b) {
-                if (lines->FCellsVersion == cellsAtStart) {
-                  const int result = CompareCustomCells(handler, a.Cell, b.Cell);
-                  if (lines->FCellsVersion != cellsAtStart) checkLines();
-                  return result;
-                }
-                checkLines();
-                const int result = CompareCustomCells(handler, a.Line->CellIfAny(col), b.Line->CellIfAny(col));
-                checkLines();
+          SortByKey<TIVirtualGridCell*>(
+              list, [col](TIVirtualGridLine* l) { return l->CellIfAny(col); },
+              [&handler, lines, cellsAtStart](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+                const int result = CompareCustomCells(handler, a, b);
+                if (lines->FCellsVersion != cellsAtStart) throw TCellsChanged{};
                 return result;
               },
               ascending,
-              [lines, cellsAtStart](const TSortEntry<TCustomSortKey>* next, const TSortEntry<TCustomSortKey>* end) {
-                if (lines->FCellsVersion != cellsAtStart) return;
-                if (end - next > kCellAheadFar && next[kCellAheadFar].K.Cell)
-                  __builtin_prefetch(&next[kCellAheadFar].K.Cell->FCellData);
-                if (end - next > kCellAheadNear && next[kCellAheadNear].K.Cell)
-                  __builtin_prefetch(next[kCellAheadNear].K.Cell->FCellData);
+              [](const TSortEntry<TIVirtualGridCell*>* next, const TSortEntry<TIVirtualGridCell*>* end) {
+                if (end - next > kCellAheadFar && next[kCellAheadFar].K) __builtin_prefetch(&next[kCellAheadFar].K->FCellData);
+                if (end - next > kCellAheadNear && next[kCellAheadNear].K) __builtin_prefetch(next[kCellAheadNear].K->FCellData);
               });
-        } catch (const TLinesFreed&) {
+        } catch (const TCellsChanged&) {
+          // The handler made or freed a cell of these lines, so the cells held may be gone; the
+          // list is still in its first order. The sort starts again with each comparison reading
+          // the cells from the lines. A handler that frees lines ends it: the lines held may be
+          // gone, and the list stays as the handler left it.
+          const auto checkLines = [lines, freedAtStart] {
+            if (lines->FFreedLines != freedAtStart) throw TLinesFreed{};
+          };
+          try {
+            checkLines();
+            list->Sort(
+                [&handler, &checkLines, col](TObject* a, TObject* b) {
+                  const int result = CompareCustomCells(handler, AsLine(a)->CellIfAny(col), AsLine(b)->CellIfAny(col));
+                  checkLines();
+                  return result;
+                },
+                ascending);
+          } catch (const TLinesFreed&) {
+          }
         }
       }
       break;
