@@ -252,8 +252,8 @@ class TIVirtualGridLines : public TLoadSaveAble {
   bool FChangedBeyondMarks = false;
   bool FMarksChanged = false;
   uint64_t FStructureVersion = 0;
-  // Counts the cells made and freed on the lines: a sort that holds the lines' cells reads them
-  // from the lines again once it moves.
+  // Counts the cells made and freed on the lines: a sort that holds the lines' cells starts again
+  // on the cells read from the lines once it moves.
   void NoteCellsChange() { ++FCellsVersion; }
   uint64_t FCellsVersion = 0;
   // Counts the lines freed (each also counts as a change of the cells).
