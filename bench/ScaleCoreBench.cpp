@@ -303,7 +303,8 @@ void AddSortRows(TScaleTable& t) {
     int Key = 0;
     int Order = 0;
   };
-  for (const TShape shape : {TShape::Random, TShape::Reversed, TShape::OrganPipe, TShape::FewDistinct}) {
+  for (const TShape shape :
+       {TShape::Random, TShape::Sorted, TShape::Reversed, TShape::OrganPipe, TShape::AllEqual, TShape::FewDistinct}) {
     Row(
         t, "TObjectList.Sort", ShapeName(shape), TBound::NLogN, 10000,
         [shape](TRun& r) {

@@ -100,10 +100,12 @@ void CheckColumnIndex(int index) {
 TIVirtualGridCell* TIVirtualGridCell::CreateOwned(TIVirtualGridLine* owner) {
   auto* cell = new TIVirtualGridCell();
   cell->FOwner = owner;
+  if (owner && owner->FOwner) owner->FOwner->NoteCellsChange();
   return cell;
 }
 
 TIVirtualGridCell::~TIVirtualGridCell() {
+  if (FOwner && FOwner->FOwner) FOwner->FOwner->NoteCellsChange();
   if (HasPrivateData()) delete FCellData;
 }
 
@@ -467,6 +469,8 @@ TIVirtualGridLine* TIVirtualGridLines::Last() const {
 }
 
 void TIVirtualGridLines::FreeLine(TIVirtualGridLine* line) {
+  ++FFreedLines;
+  NoteCellsChange();
   line->FOwner = nullptr;
   delete line;
 }
@@ -888,16 +892,47 @@ void TATBVirtualGrid::Sort(int columnIndex, TITVSortKind sortKind, TITVSortOptio
       // once and sorted beside the line, and the merges fetch the cells a few steps ahead: at
       // 10^6 lines, reaching two lines' cell lists at every comparison waited on memory at each
       // step. The handler gets the same cells in the same comparisons as the list's sort through
-      // SortCompareCustom; it is the column's own, read where it stands.
+      // SortCompareCustom. It is copied: one that puts another handler on the column runs on, and
+      // the sort keeps it.
       if (column && column->OnCellCompare()) {
-        const TIVGCellCompare& handler = column->OnCellCompare();
-        SortByKey<TIVirtualGridCell*>(
-            list, [col](TIVirtualGridLine* l) { return l->CellIfAny(col); },
-            [&handler](TIVirtualGridCell* a, TIVirtualGridCell* b) { return CompareCustomCells(handler, a, b); }, ascending,
-            [](const TSortEntry<TIVirtualGridCell*>* next, const TSortEntry<TIVirtualGridCell*>* end) {
-              if (end - next > kCellAheadFar && next[kCellAheadFar].K) __builtin_prefetch(&next[kCellAheadFar].K->FCellData);
-              if (end - next > kCellAheadNear && next[kCellAheadNear].K) __builtin_prefetch(next[kCellAheadNear].K->FCellData);
-            });
+        const TIVGCellCompare handler = column->OnCellCompare();
+        const TIVirtualGridLines* lines = FLines;
+        const uint64_t cellsAtStart = lines->FCellsVersion, freedAtStart = lines->FFreedLines;
+        struct TCellsChanged {};
+        struct TLinesFreed {};
+        try {
+          SortByKey<TIVirtualGridCell*>(
+              list, [col](TIVirtualGridLine* l) { return l->CellIfAny(col); },
+              [&handler, lines, cellsAtStart](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+                const int result = CompareCustomCells(handler, a, b);
+                if (lines->FCellsVersion != cellsAtStart) throw TCellsChanged{};
+                return result;
+              },
+              ascending,
+              [](const TSortEntry<TIVirtualGridCell*>* next, const TSortEntry<TIVirtualGridCell*>* end) {
+                if (end - next > kCellAheadFar && next[kCellAheadFar].K) __builtin_prefetch(&next[kCellAheadFar].K->FCellData);
+                if (end - next > kCellAheadNear && next[kCellAheadNear].K) __builtin_prefetch(next[kCellAheadNear].K->FCellData);
+              });
+        } catch (const TCellsChanged&) {
+          // The handler made or freed a cell of these lines, so the cells held may be gone; the
+          // list is still in its first order. The sort starts again with each comparison reading
+          // the cells from the lines. A handler that frees lines ends it: the lines held may be
+          // gone, and the list stays as the handler left it.
+          const auto checkLines = [lines, freedAtStart] {
+            if (lines->FFreedLines != freedAtStart) throw TLinesFreed{};
+          };
+          try {
+            checkLines();
+            list->Sort(
+                [&handler, &checkLines, col](TObject* a, TObject* b) {
+                  const int result = CompareCustomCells(handler, AsLine(a)->CellIfAny(col), AsLine(b)->CellIfAny(col));
+                  checkLines();
+                  return result;
+                },
+                ascending);
+          } catch (const TLinesFreed&) {
+          }
+        }
       }
       break;
     }

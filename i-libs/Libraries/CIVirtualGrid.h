@@ -236,7 +236,9 @@ class TIVirtualGridLines : public TLoadSaveAble {
 
  private:
   friend class TIVirtualGridLine;
+  friend class TIVirtualGridCell;
   friend class TIVirtualGrid;
+  friend class TATBVirtualGrid;
   void FreeLine(TIVirtualGridLine* line);
   // Makes a line and puts it last, linked to the one before; nothing changes when it is refused.
   TIVirtualGridLine* AppendLine();
@@ -250,6 +252,12 @@ class TIVirtualGridLines : public TLoadSaveAble {
   bool FChangedBeyondMarks = false;
   bool FMarksChanged = false;
   uint64_t FStructureVersion = 0;
+  // Counts the cells made and freed on the lines: a sort that holds the lines' cells starts again
+  // on the cells read from the lines once it moves.
+  void NoteCellsChange() { ++FCellsVersion; }
+  uint64_t FCellsVersion = 0;
+  // Counts the lines freed (each also counts as a change of the cells).
+  uint64_t FFreedLines = 0;
 };
 
 // ---- column

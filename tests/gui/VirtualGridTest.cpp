@@ -714,6 +714,130 @@ TEST(VirtualGridSort, CustomComparisonOrdersAsTheListSortDoes) {
   }
 }
 
+// A handler that changes the grid while the custom sort runs: it frees or makes a cell of the
+// sort column on a line other than the two it compares, rewrites captions, puts another handler on
+// the column (the one running keeps state of its own on the heap and reads it after), or frees the
+// last lines (the sort then ends, the list as the handler left it). Every later call gets two cells
+// that their lines hold, and every line left stays once and linked.
+TEST(VirtualGridSort, CustomComparisonSurvivesAHandlerThatChangesTheGrid) {
+  const int count = 2 * kStableSortBlock + 5 * kStableSortRun + 3;
+  const struct {
+    const char* what;
+    int at;  // the call that makes the change
+    int change;  // 0 a cell freed, 1 a cell made, 2 the handler replaced, 3 captions, 4 lines freed
+  } cases[] = {{"a cell freed early", 5, 0},
+               {"a cell freed in a wide merge", 60000, 0},
+               {"a cell made on a line without one", 3000, 1},
+               {"the handler replaced", 2, 2},
+               {"the handler replaced late", 50000, 2},
+               {"captions rewritten", 700, 3},
+               {"the last lines freed", 40, 4},
+               {"the last lines freed late", 70000, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGridFixture f(2);
+    f.Grid->BeginUpdate();
+    for (int i = 0; i < count; ++i) {
+      TIVirtualGridLine* line = f.Lines()->Add();
+      line->SetCellCaption(0, IntToStr(i));
+      if (i % 7 != 3) line->SetCellData(1, (i * 7919) % 1009);  // every seventh line without a cell
+    }
+    f.Grid->EndUpdate();
+    std::vector<TIVirtualGridLine*> start;
+    for (int i = 0; i < count; ++i) start.push_back(f.Lines()->Lines(i));
+    int calls = 0, wrongCells = 0;
+    const auto check = [&](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+      for (TIVirtualGridCell* cell : {a, b})
+        if (!cell || !cell->Owner() || cell->Owner()->CellIfAny(1) != cell) ++wrongCells;
+    };
+    const int kept = c.change == 4 ? count - 5 : count;
+    const auto change = [&](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+      if (c.change == 3) {
+        for (int i = 0; i < count; i += 3) start[static_cast<size_t>(i)]->SetCellCaption(0, u"x" + IntToStr(i));
+        return;
+      }
+      if (c.change == 4) return f.Lines()->SetCount(kept);
+      // The first line (from the start) that is neither a's nor b's and that has (or lacks) a cell.
+      for (TIVirtualGridLine* line : start) {
+        if (line == a->Owner() || line == b->Owner() || (line->CellIfAny(1) != nullptr) != (c.change == 0)) continue;
+        if (c.change == 0)
+          line->Clear();
+        else
+          line->SetCellData(1, 500);
+        return;
+      }
+    };
+    const std::vector<int64_t> weights(64, 1);  // the first handler's own state, on the heap
+    f.Grid->Column(1)->SetOnCellCompare([&, weights](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+      check(a, b);
+      if (++calls == c.at) {
+        if (c.change == 2)
+          f.Grid->Column(1)->SetOnCellCompare([&](TIVirtualGridCell* x, TIVirtualGridCell* y) {
+            check(x, y);
+            return (x->Data() > y->Data()) - (x->Data() < y->Data());
+          });
+        else
+          change(a, b);
+      }
+      const int64_t wa = a->Data() * weights[0], wb = b->Data() * weights[63];
+      return (wa > wb) - (wa < wb);
+    });
+    Sort(f.Grid, 1, iskCustom, false);
+    EXPECT_GE(calls, c.at) << "the change was made";
+    EXPECT_EQ(wrongCells, 0);
+    std::vector<TIVirtualGridLine*> after;
+    ASSERT_EQ(f.Lines()->Count(), kept);
+    for (int i = 0; i < kept; ++i) after.push_back(f.Lines()->Lines(i));
+    start.resize(static_cast<size_t>(kept));  // SetCount freed the last lines in their order before the sort
+    std::sort(start.begin(), start.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, start) << "every line once";
+    CheckInvariants(f.Grid);
+  }
+}
+
+// Every allocation of a sort refused in turn, for the kinds that make keys, copy the handler or
+// sort the list itself: the sort raises and the lines keep their order and links.
+TEST(VirtualGridSort, ARefusedAllocationLeavesTheOrder) {
+  TGridFixture f(2);
+  const int count = 3 * kStableSortRun + 5;
+  for (int i = 0; i < count; ++i) {
+    TIVirtualGridLine* line = f.Lines()->Add();
+    line->SetCellCaption(0, IntToStr((i * 7) % 11));
+    if (i % 9 != 4) line->SetCellData(1, (i * 7919) % 1009);
+  }
+  const std::vector<std::string> before = Order(f.Lines());
+  const std::vector<TObject*> start(f.Lines()->LineList()->begin(), f.Lines()->LineList()->end());
+  const std::vector<int64_t> state(16, 1);  // a handler too large to be held in place
+  f.Grid->Column(1)->SetOnCellCompare([state](TIVirtualGridCell* a, TIVirtualGridCell* b) {
+    return (a->Data() > b->Data()) - (a->Data() < b->Data());
+  });
+  for (const auto& [column, kind] : {std::pair{1, iskCustom}, {0, iskText}, {0, iskNumeric}, {1, iskData}, {0, iskSmartText},
+                                     {0, iskHTMLText}, {0, iskSeparatedText}}) {
+    SCOPED_TRACE(kind);
+    int refused = 0;
+    for (int k = 1;; ++k) {
+      bool fired = false;
+      {
+        test::TAllocationFaults faults(k);
+        try {
+          Sort(f.Grid, column, kind, false);
+        } catch (const std::bad_alloc&) {
+        }
+        fired = faults.Fired();
+      }
+      if (!fired) break;
+      ++refused;
+      ASSERT_EQ(Order(f.Lines()), before) << "allocation " << k;
+      CheckInvariants(f.Grid);
+    }
+    EXPECT_GT(refused, 0);
+    // The run without a refusal sorted the lines: back to the first order for the next kind.
+    for (int i = 0; i < count; ++i) f.Lines()->LineList()->SetItems(i, start[static_cast<size_t>(i)]);
+    f.Lines()->RelinkLines();
+  }
+}
+
 // ---- the adapter
 
 TEST(VirtualGridAdapter, WalksVisibleLinesOnly) {
