@@ -867,13 +867,16 @@ TCustomXKRConnection* TCustomXKRConnectionFamily::NewConnection(const String& en
     cx = FClasses.ConnectionClass->Create();
     ++FConnectionCount;
   }
-  const auto fail = [&](const Exception& e) {
+  const auto discard = [&] {
     cx->OleUninit();
     {
       TObjectLockGuard guard(*this);
       --FConnectionCount;
     }
     FreeConnection(cx, u"Acquire.Free, %s: %s");
+  };
+  const auto fail = [&](const Exception& e) {
+    discard();
     throw StdXKR::EXKRConnexionFailed::CreateOnException(e);
   };
   try {
@@ -888,6 +891,10 @@ TCustomXKRConnection* TCustomXKRConnectionFamily::NewConnection(const String& en
     }
   } catch (const Exception& e) {
     fail(e);
+  } catch (const std::bad_alloc&) {
+    // Out of memory is no failure of the connection: the caller hears it as it is.
+    discard();
+    throw;
   } catch (const std::exception& e) {
     fail(Exception(UTF8Decode(e.what())));
   }

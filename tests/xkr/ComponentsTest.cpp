@@ -725,6 +725,39 @@ TEST_F(Components, AStartTransactionRefusedWhoseRollBackFailsLeavesNoTransaction
   EXPECT_GE(rollBacksFailed, 1) << "no refusal reached the roll-back";
 }
 
+// A connection made for an Acquire under a refused allocation: the refusal reaches the caller as
+// the out-of-memory it is (it was reported as a failed connection, "std::bad_alloc"), and the
+// connection that could not be made is counted and held by no one.
+TEST_F(Components, AnAllocationRefusedWhileAConnectionIsMadeIsOutOfMemory) {
+  int refused = 0;
+  for (int k = 1; k <= 60; ++k) {
+    FConnexion->Open();
+    // The connexion's connections are all taken (by another thread), so the Acquire makes one.
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+      TCustomXKRConnection* cx = FConnexion->Acquire();
+      held = true;
+      while (!done) std::this_thread::yield();
+      FConnexion->Release(cx);
+    });
+    while (!held) std::this_thread::yield();
+    try {
+      TAllocationFaults faults(k);
+      FConnexion->Release(FConnexion->Acquire());
+    } catch (const std::bad_alloc&) {
+      ++refused;
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "allocation " << k << ": " << ToUTF8(e.Message);
+    }
+    done = true;
+    holder.join();
+    EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr) << "allocation " << k;
+    FConnexion->Close();
+    EXPECT_EQ(FakeControl().Alive, 0) << "allocation " << k;
+  }
+  EXPECT_GE(refused, 1);
+}
+
 // Four threads take and give back their connection of one connexion and run transactions on it
 // while a fifth does the same with its own allocations refused one after another: each refusal
 // reaches the fifth thread only, no thread keeps a connection, and every driver connection is
