@@ -192,6 +192,8 @@ bool IsLiveConnection(uint64_t handle) { return FindLiveConnection(handle) != nu
 
 int32_t NextQueryIteration() { return ++gQueryIteration; }
 
+std::atomic<void (*)(TXKRP2PQuery*)> XKRP2PEofAnswerHook{nullptr};
+
 // ======================================================================== reply dispatch
 
 void TXKRP2PConnectionState::MarkQueriesAborted() {
@@ -1142,6 +1144,7 @@ bool TXKRP2PQuery::Eof() {
   // An abort during the wait, or before it, ends a result that was still coming with an error.
   DropAbortedData();
   CheckResultNotCut();
+  if (const auto hook = XKRP2PEofAnswerHook.load()) hook(this);
   return !(FState->FStatus.load() == pqsOpenReplied && FDataAvailable);
 }
 

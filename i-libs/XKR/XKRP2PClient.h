@@ -274,6 +274,10 @@ class TXKRP2PQuery : public TCustomXKRQuery {
   std::unique_ptr<TStringStream> FDataStream;
 };
 
+// Tests only (null otherwise): called by Eof on the caller's thread once it has looked at the
+// query and before it answers, so that a test can end the peer connection at that point.
+extern std::atomic<void (*)(TXKRP2PQuery*)> XKRP2PEofAnswerHook;
+
 // Reply dispatch for a reply with a connection handle (TPOXKRReply.Execute), on the peer
 // connection's thread: unknown handles, and replies that did not come over the peer connection
 // the client connection holds, are dropped; "Exception" is queued as a pending remote
