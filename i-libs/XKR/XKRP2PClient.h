@@ -253,8 +253,9 @@ class TXKRP2PQuery : public TCustomXKRQuery {
   void WaitRecordData();
   void ReadNextRow();
   void ReadRow();
-  // The caller's half of an abort: drops the fields and the stream once the peer thread marked
-  // the query aborted.
+  // The caller's half of an abort: takes a recorded abort (drops the fields and the stream, notes
+  // whether the result was cut) and answers the status as it stood with it, in one look.
+  TXKRP2PQueryStatus TakeAbort();
   void DropAbortedData();
   // Raises "Query aborted, connection lost" (with the cause when the peer connection gave one)
   // when the connection ended while the result was still coming: the end of a cut result is an

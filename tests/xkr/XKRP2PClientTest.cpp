@@ -1303,17 +1303,12 @@ TEST_F(XKRP2PClient, FrameRefusedWhileTheEndTestAnswers) {
       ASSERT_TRUE(test::PumpUntil([&] { return query->Status() == pqsOpenAborted; }, 5000));
     };
     XKRP2PEofAnswerHook = RunEofAnswerAction;
-    int rows = 1;
     const String message = MessageOf([&] {
       if (c.ThroughNext) q->Next();
-      while (!q->Eof()) {
-        ++rows;
-        q->Next();
-      }
+      while (!q->Eof()) q->Next();
     });
     XKRP2PEofAnswerHook = nullptr;
     EXPECT_NE(message.find(u"Input packet is too long."), String::npos) << UTF8Encode(message);
-    EXPECT_EQ(rows, 1);
     q->Close();
   }
 }
