@@ -104,9 +104,13 @@ struct TXKRP2PQueryState {
   std::atomic<TDateTime> FLastExecSQLAcquit{0};
   // Set by AbortQuery on the peer thread; the caller's thread drops the fields and clears it.
   std::atomic<bool> FAbortPending{false};
+  // Held while an abort changes the status and records itself, and while the caller takes it: the
+  // caller never sees an aborted status without the abort's record (whether rows were cut).
+  std::mutex FAbortCS;
 
   // pqsOpen / pqsOpenReplied become pqsOpenAborted, pqsExec pqsExecAborted.
   void Abort() {
+    std::lock_guard<std::mutex> lock(FAbortCS);
     TXKRP2PQueryStatus s = FStatus.load();
     for (;;) {
       TXKRP2PQueryStatus to;
@@ -191,6 +195,8 @@ bool VersionBelow(const String& version, const char* bound) { return CompareStr(
 bool IsLiveConnection(uint64_t handle) { return FindLiveConnection(handle) != nullptr; }
 
 int32_t NextQueryIteration() { return ++gQueryIteration; }
+
+std::atomic<void (*)(TXKRP2PQuery*)> XKRP2PEofAnswerHook{nullptr};
 
 // ======================================================================== reply dispatch
 
@@ -928,17 +934,29 @@ void TXKRP2PQuery::RaisePendingExceptions() {
 
 void TXKRP2PQuery::FreeDataStream() { FDataStream.reset(); }
 
-void TXKRP2PQuery::DropAbortedData() {
-  if (!FState->FAbortPending.exchange(false)) return;
-  // Rows still to come, or the header: the result was cut. One whose end mark was read is whole.
-  FResultCut = FState->FAbortedFrom.load() == pqsOpen || FDataAvailable;
-  FreeDataStream();
-  FDataAvailable = false;
-  ClearFields();
+TXKRP2PQueryStatus TXKRP2PQuery::TakeAbort() {
+  bool pending;
+  TXKRP2PQueryStatus from, status;
+  {
+    std::lock_guard<std::mutex> lock(FState->FAbortCS);
+    pending = FState->FAbortPending.exchange(false);
+    from = FState->FAbortedFrom.load();
+    status = FState->FStatus.load();
+  }
+  if (pending) {
+    // Rows still to come, or the header: the result was cut. One whose end mark was read is whole.
+    FResultCut = from == pqsOpen || FDataAvailable;
+    FreeDataStream();
+    FDataAvailable = false;
+    ClearFields();
+  }
+  return status;
 }
 
+void TXKRP2PQuery::DropAbortedData() { TakeAbort(); }
+
 void TXKRP2PQuery::CheckResultNotCut() {
-  if (FState->FStatus.load() != pqsOpenAborted || !FResultCut) return;
+  if (TakeAbort() != pqsOpenAborted || !FResultCut) return;
   String reason;
   if (FConnexionState) {
     std::lock_guard<std::recursive_mutex> lock(FConnexionState->FConnectionCS);
@@ -1089,11 +1107,10 @@ void TXKRP2PQuery::ReadRow() {
 }
 
 void TXKRP2PQuery::ReadNextRow() {
-  const TXKRP2PQueryStatus s = FState->FStatus.load();
+  const TXKRP2PQueryStatus s = TakeAbort();
   if (s == pqsOpenAborted) {
     // The connection ended since the caller last looked (while the header was being read, say):
     // rows still to come make it the lost connection's error, a result read to its end mark ends.
-    DropAbortedData();
     CheckResultNotCut();
     FDataAvailable = false;
     FreeDataStream();
@@ -1126,7 +1143,7 @@ void TXKRP2PQuery::CheckFieldsReady() {
 void TXKRP2PQuery::Next() {
   DropAbortedData();
   RaisePendingExceptions();
-  if (FState->FStatus.load() == pqsOpenAborted) {
+  if (TakeAbort() == pqsOpenAborted) {
     FResultCut = true;  // moving on from any row of an aborted query is an error
     CheckResultNotCut();
   }
@@ -1140,9 +1157,12 @@ bool TXKRP2PQuery::Eof() {
   RaisePendingExceptions();
   if (FState->FStatus.load() == pqsOpen) WaitOpenData();
   // An abort during the wait, or before it, ends a result that was still coming with an error.
-  DropAbortedData();
-  CheckResultNotCut();
-  return !(FState->FStatus.load() == pqsOpenReplied && FDataAvailable);
+  // The answer comes from the same look: an abort after it is found by the next read, which
+  // raises it, so a cut result never answers as its end.
+  const TXKRP2PQueryStatus s = TakeAbort();
+  if (s == pqsOpenAborted) CheckResultNotCut();
+  if (const auto hook = XKRP2PEofAnswerHook.load()) hook(this);
+  return !(s == pqsOpenReplied && FDataAvailable);
 }
 
 bool TXKRP2PQuery::Active() {

@@ -253,8 +253,9 @@ class TXKRP2PQuery : public TCustomXKRQuery {
   void WaitRecordData();
   void ReadNextRow();
   void ReadRow();
-  // The caller's half of an abort: drops the fields and the stream once the peer thread marked
-  // the query aborted.
+  // The caller's half of an abort: takes a recorded abort (drops the fields and the stream, notes
+  // whether the result was cut) and answers the status as it stood with it, in one look.
+  TXKRP2PQueryStatus TakeAbort();
   void DropAbortedData();
   // Raises "Query aborted, connection lost" (with the cause when the peer connection gave one)
   // when the connection ended while the result was still coming: the end of a cut result is an
@@ -273,6 +274,10 @@ class TXKRP2PQuery : public TCustomXKRQuery {
   String FSQL;
   std::unique_ptr<TStringStream> FDataStream;
 };
+
+// Tests only (null otherwise): called by Eof on the caller's thread once it has looked at the
+// query and before it answers, so that a test can end the peer connection at that point.
+extern std::atomic<void (*)(TXKRP2PQuery*)> XKRP2PEofAnswerHook;
 
 // Reply dispatch for a reply with a connection handle (TPOXKRReply.Execute), on the peer
 // connection's thread: unknown handles, and replies that did not come over the peer connection

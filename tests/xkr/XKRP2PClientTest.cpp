@@ -1239,5 +1239,79 @@ TEST_F(XKRP2PClient, ComponentsReachTheServiceThroughThePool) {
   EXPECT_EQ(first.Data, "v3.00MAIN");
 }
 
+
+// The peer connection refuses a batch (a frame above the limit) while the caller's end test is
+// between its look at the query and its answer: the fetch still ends with the refusal, never with
+// the end of the rows (a cut result counted as whole) nor with "Query EOF reached".
+std::function<void()> gEofAnswerAction;
+void RunEofAnswerAction(TXKRP2PQuery*) {
+  const std::function<void()> action = std::move(gEofAnswerAction);
+  gEofAnswerAction = nullptr;  // once: the refusal lands in the first end test only
+  if (action) action();
+}
+
+TEST_F(XKRP2PClient, FrameRefusedWhileTheEndTestAnswers) {
+  struct TCase {
+    const char* Name;
+    bool ThroughNext;  // the first call after the first row: Next (its own end test) or Eof
+  };
+  const TCase cases[] = {{"the fetch loop's end test", false}, {"the next row", true}};
+  FNode->SetPeerLimits(100000, kP2PDefaultSilenceTimeout);
+  struct TReset {
+    TShared<std::function<bool(TPOXKRRequest*)>>& S;
+    TPeerToPeer& Node;
+    ~TReset() {
+      XKRP2PEofAnswerHook = nullptr;
+      gEofAnswerAction = nullptr;
+      S = nullptr;
+      Node.SetPeerLimits(kP2PMaxFrameLength, kP2PDefaultSilenceTimeout);
+    }
+  } reset{Script, *FNode};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto cx = OpenConnection();
+    TShared<uint64_t> queryID{0};
+    TShared<int32_t> queryIter{0};
+    Script = [&](TPOXKRRequest* r) {
+      if (r->Request() == "OpenQuery") {
+        queryID = r->QueryID();
+        queryIter = r->QueryIter();
+        Reply(r, "OpenQuery", FHeader + RawByteString(1, '\0') + Row({IntValue(1), StrValue(u"one")}), r->QueryID(),
+              r->QueryIter());
+        return true;
+      }
+      if (r->Request() == "TableNames") {  // the next batch, too long for the client
+        auto* large = new TPOXKRReply;
+        large->SetConnexionID(r->ConnexionID());
+        large->SetQueryID(queryID.Get());
+        large->SetQueryIter(queryIter.Get());
+        large->SetReply("QueryData");
+        large->SetData(Row({IntValue(2), StrValue(String(150000, u'x'))}));
+        large->SetCompression(p2pcNone);
+        r->SendBack(large, true);
+        return true;
+      }
+      return false;
+    };
+    auto q = NewQuery(cx.get(), u"\"select ID, NAME from LOG\"");
+    uint32_t autoTx = 0;
+    q->Open(autoTx);
+    ASSERT_EQ(q->FieldByIndex(0)->AsInteger(), 1);
+    TXKRP2PQuery* query = q.get();
+    gEofAnswerAction = [&] {
+      MessageOf([&] { cx->TableNames(false); });  // ends with the lost connection
+      ASSERT_TRUE(test::PumpUntil([&] { return query->Status() == pqsOpenAborted; }, 5000));
+    };
+    XKRP2PEofAnswerHook = RunEofAnswerAction;
+    const String message = MessageOf([&] {
+      if (c.ThroughNext) q->Next();
+      while (!q->Eof()) q->Next();
+    });
+    XKRP2PEofAnswerHook = nullptr;
+    EXPECT_NE(message.find(u"Input packet is too long."), String::npos) << UTF8Encode(message);
+    q->Close();
+  }
+}
+
 }  // namespace
 }  // namespace vt
