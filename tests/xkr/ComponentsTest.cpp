@@ -13,6 +13,7 @@
 #include "Libraries/UBase64.h"
 #include "XKR/XKR.h"
 #include "crypto/RC5.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
 #include "support/FailureSweep.h"
@@ -756,6 +757,64 @@ TEST_F(Components, AnAllocationRefusedWhileAConnectionIsMadeIsOutOfMemory) {
     EXPECT_EQ(FakeControl().Alive, 0) << "allocation " << k;
   }
   EXPECT_GE(refused, 1);
+}
+
+// Every road that makes a connection while the connexion's others are held by another thread,
+// under each refused allocation: a refusal is out of memory or a clear error of the connexion,
+// never a failed connection named after std::bad_alloc, and no connection is left counted with no
+// holder (every counted one is idle in the family once the holder has given its own back).
+TEST_F(Components, EveryRoadToANewConnectionUnderARefusedAllocation) {
+  struct Road {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Road roads[] = {
+      {"a transaction", [this] {
+         FConnexion->StartTransaction(tmNormal);
+         FConnexion->Rollback();
+       }},
+      {"a query's first use", [this] {
+         TXKRQuery* q = FQuery;
+         q->Lock();
+         RunThenAlways([&] { q->Open(); q->Close(); }, [&] { q->UnLock(); });
+       }},
+      {"the rebuild of a lost connection", [this] {
+         RowsControl().LoseConnection = 1;
+         FConnexion->TableNames(false);
+       }},
+  };
+  NewQuery();
+  for (const Road& road : roads) {
+    int refused = 0;
+    for (int k = 1; k <= 80; ++k) {
+      SCOPED_TRACE(testing::Message() << road.name << ", allocation " << k);
+      FConnexion->Open();
+      std::atomic<bool> held{false}, done{false};
+      std::thread holder([&] {
+        TCustomXKRConnection* cx = FConnexion->Acquire();
+        held = true;
+        while (!done) std::this_thread::yield();
+        FConnexion->Release(cx);
+      });
+      while (!held) std::this_thread::yield();
+      try {
+        TAllocationFaults faults(k);
+        road.run();
+      } catch (const std::bad_alloc&) {
+        ++refused;
+      } catch (const Exception& e) {
+        EXPECT_EQ(ToUTF8(e.Message).find("bad_alloc"), std::string::npos) << ToUTF8(e.Message);
+      }
+      RowsControl().LoseConnection = 0;
+      done = true;
+      holder.join();
+      EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
+      EXPECT_EQ(Family()->ConnectionCount(), Family()->AvailableCount()) << "a connection counted with no holder";
+      FConnexion->Close();
+      EXPECT_EQ(FakeControl().Alive, 0);
+    }
+    EXPECT_GE(refused, 1) << road.name;
+  }
 }
 
 // Four threads take and give back their connection of one connexion and run transactions on it
