@@ -80,6 +80,22 @@ class Components : public ::testing::Test {
 
   TCustomXKRConnectionFamily* Family() { return FConnexion->ConnexionFamily(); }
 
+  // Runs f while another thread holds its own connection of the connexion.
+  void WhileAnotherThreadHoldsAConnection(const std::function<void()>& f) {
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+      TCustomXKRConnection* cx = FConnexion->Acquire();
+      held = true;
+      while (!done) std::this_thread::yield();
+      FConnexion->Release(cx);
+    });
+    while (!held) std::this_thread::yield();
+    RunThenAlways(f, [&] {
+      done = true;
+      holder.join();
+    });
+  }
+
   TXKRConnexion* FConnexion = nullptr;
   TXKRQuery* FQuery = nullptr;
 };
@@ -789,25 +805,17 @@ TEST_F(Components, EveryRoadToANewConnectionUnderARefusedAllocation) {
     for (int k = 1; k <= 80; ++k) {
       SCOPED_TRACE(testing::Message() << road.name << ", allocation " << k);
       FConnexion->Open();
-      std::atomic<bool> held{false}, done{false};
-      std::thread holder([&] {
-        TCustomXKRConnection* cx = FConnexion->Acquire();
-        held = true;
-        while (!done) std::this_thread::yield();
-        FConnexion->Release(cx);
+      WhileAnotherThreadHoldsAConnection([&] {
+        try {
+          TAllocationFaults faults(k);
+          road.run();
+        } catch (const std::bad_alloc&) {
+          ++refused;
+        } catch (const Exception& e) {
+          EXPECT_EQ(ToUTF8(e.Message).find("bad_alloc"), std::string::npos) << ToUTF8(e.Message);
+        }
+        RowsControl().LoseConnection = 0;
       });
-      while (!held) std::this_thread::yield();
-      try {
-        TAllocationFaults faults(k);
-        road.run();
-      } catch (const std::bad_alloc&) {
-        ++refused;
-      } catch (const Exception& e) {
-        EXPECT_EQ(ToUTF8(e.Message).find("bad_alloc"), std::string::npos) << ToUTF8(e.Message);
-      }
-      RowsControl().LoseConnection = 0;
-      done = true;
-      holder.join();
       EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
       EXPECT_EQ(Family()->ConnectionCount(), Family()->AvailableCount()) << "a connection counted with no holder";
       FConnexion->Close();
