@@ -750,24 +750,16 @@ TEST_F(Components, AnAllocationRefusedWhileAConnectionIsMadeIsOutOfMemory) {
   for (int k = 1; k <= 60; ++k) {
     FConnexion->Open();
     // The connexion's connections are all taken (by another thread), so the Acquire makes one.
-    std::atomic<bool> held{false}, done{false};
-    std::thread holder([&] {
-      TCustomXKRConnection* cx = FConnexion->Acquire();
-      held = true;
-      while (!done) std::this_thread::yield();
-      FConnexion->Release(cx);
+    WhileAnotherThreadHoldsAConnection([&] {
+      try {
+        TAllocationFaults faults(k);
+        FConnexion->Release(FConnexion->Acquire());
+      } catch (const std::bad_alloc&) {
+        ++refused;
+      } catch (const Exception& e) {
+        ADD_FAILURE() << "allocation " << k << ": " << ToUTF8(e.Message);
+      }
     });
-    while (!held) std::this_thread::yield();
-    try {
-      TAllocationFaults faults(k);
-      FConnexion->Release(FConnexion->Acquire());
-    } catch (const std::bad_alloc&) {
-      ++refused;
-    } catch (const Exception& e) {
-      ADD_FAILURE() << "allocation " << k << ": " << ToUTF8(e.Message);
-    }
-    done = true;
-    holder.join();
     EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr) << "allocation " << k;
     FConnexion->Close();
     EXPECT_EQ(FakeControl().Alive, 0) << "allocation " << k;
