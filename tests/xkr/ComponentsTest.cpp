@@ -13,6 +13,7 @@
 #include "Libraries/UBase64.h"
 #include "XKR/XKR.h"
 #include "crypto/RC5.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/Threads.h"
 #include "platform/rtl/Unicode.h"
 #include "support/FailureSweep.h"
@@ -78,6 +79,22 @@ class Components : public ::testing::Test {
   }
 
   TCustomXKRConnectionFamily* Family() { return FConnexion->ConnexionFamily(); }
+
+  // Runs f while another thread holds its own connection of the connexion.
+  void WhileAnotherThreadHoldsAConnection(const std::function<void()>& f) {
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+      TCustomXKRConnection* cx = FConnexion->Acquire();
+      held = true;
+      while (!done) std::this_thread::yield();
+      FConnexion->Release(cx);
+    });
+    while (!held) std::this_thread::yield();
+    RunThenAlways(f, [&] {
+      done = true;
+      holder.join();
+    });
+  }
 
   TXKRConnexion* FConnexion = nullptr;
   TXKRQuery* FQuery = nullptr;
@@ -733,29 +750,71 @@ TEST_F(Components, AnAllocationRefusedWhileAConnectionIsMadeIsOutOfMemory) {
   for (int k = 1; k <= 60; ++k) {
     FConnexion->Open();
     // The connexion's connections are all taken (by another thread), so the Acquire makes one.
-    std::atomic<bool> held{false}, done{false};
-    std::thread holder([&] {
-      TCustomXKRConnection* cx = FConnexion->Acquire();
-      held = true;
-      while (!done) std::this_thread::yield();
-      FConnexion->Release(cx);
+    WhileAnotherThreadHoldsAConnection([&] {
+      try {
+        TAllocationFaults faults(k);
+        FConnexion->Release(FConnexion->Acquire());
+      } catch (const std::bad_alloc&) {
+        ++refused;
+      } catch (const Exception& e) {
+        ADD_FAILURE() << "allocation " << k << ": " << ToUTF8(e.Message);
+      }
     });
-    while (!held) std::this_thread::yield();
-    try {
-      TAllocationFaults faults(k);
-      FConnexion->Release(FConnexion->Acquire());
-    } catch (const std::bad_alloc&) {
-      ++refused;
-    } catch (const Exception& e) {
-      ADD_FAILURE() << "allocation " << k << ": " << ToUTF8(e.Message);
-    }
-    done = true;
-    holder.join();
     EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr) << "allocation " << k;
     FConnexion->Close();
     EXPECT_EQ(FakeControl().Alive, 0) << "allocation " << k;
   }
   EXPECT_GE(refused, 1);
+}
+
+// Every road that makes a connection while the connexion's others are held by another thread,
+// under each refused allocation: a refusal is out of memory or a clear error of the connexion,
+// never a failed connection named after std::bad_alloc, and no connection is left counted with no
+// holder (every counted one is idle in the family once the holder has given its own back).
+TEST_F(Components, EveryRoadToANewConnectionUnderARefusedAllocation) {
+  struct Road {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Road roads[] = {
+      {"a transaction", [this] {
+         FConnexion->StartTransaction(tmNormal);
+         FConnexion->Rollback();
+       }},
+      {"a query's first use", [this] {
+         TXKRQuery* q = FQuery;
+         q->Lock();
+         RunThenAlways([&] { q->Open(); q->Close(); }, [&] { q->UnLock(); });
+       }},
+      {"the rebuild of a lost connection", [this] {
+         RowsControl().LoseConnection = 1;
+         FConnexion->TableNames(false);
+       }},
+  };
+  NewQuery();
+  for (const Road& road : roads) {
+    int refused = 0;
+    for (int k = 1; k <= 80; ++k) {
+      SCOPED_TRACE(testing::Message() << road.name << ", allocation " << k);
+      FConnexion->Open();
+      WhileAnotherThreadHoldsAConnection([&] {
+        try {
+          TAllocationFaults faults(k);
+          road.run();
+        } catch (const std::bad_alloc&) {
+          ++refused;
+        } catch (const Exception& e) {
+          EXPECT_EQ(ToUTF8(e.Message).find("bad_alloc"), std::string::npos) << ToUTF8(e.Message);
+        }
+        RowsControl().LoseConnection = 0;
+      });
+      EXPECT_EQ(FConnexion->AcquireCurrent(), nullptr);
+      EXPECT_EQ(Family()->ConnectionCount(), Family()->AvailableCount()) << "a connection counted with no holder";
+      FConnexion->Close();
+      EXPECT_EQ(FakeControl().Alive, 0);
+    }
+    EXPECT_GE(refused, 1) << road.name;
+  }
 }
 
 // Four threads take and give back their connection of one connexion and run transactions on it

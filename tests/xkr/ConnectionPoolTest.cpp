@@ -355,6 +355,32 @@ TEST_F(ConnectionPool, FailedNewConnections) {
   family->Release(cx);
 }
 
+// The same failed opening whose close fails too, memory refused at each allocation (the log line
+// of the failed close among them): the connection that could not be made is freed all the same,
+// and its slot given back.
+TEST_F(ConnectionPool, AFailedNewConnectionIsFreedUnderARefusedAllocation) {
+  TCustomXKRConnectionFamily* family = Family(u"OPENOOM=1", 1);
+  int refused = 0;
+  for (int k = 1; k <= 40; ++k) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k);
+    FakeControl().FailOpens = 1;
+    FakeControl().FailCloses = 1;
+    try {
+      TAllocationFaults faults(k);
+      family->Acquire();
+      ADD_FAILURE() << "a failed opening handed out";
+    } catch (const std::bad_alloc&) {
+      ++refused;
+    } catch (const Exception&) {
+    }
+    FakeControl().FailOpens = 0;
+    FakeControl().FailCloses = 0;
+    EXPECT_EQ(family->ConnectionCount(), 0);
+    EXPECT_EQ(FakeControl().Alive, 0) << "the connection that could not be made is still alive";
+  }
+  EXPECT_GE(refused, 1);
+}
+
 // Up to 10 spare queries are kept, the last given back handed out first; the eleventh is freed.
 TEST_F(ConnectionPool, SpareQueries) {
   TCustomXKRConnectionFamily* family = Family(u"QUERIES=1");
